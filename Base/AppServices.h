@@ -1,0 +1,56 @@
+// What the engine needs of the application and its windows. The window layer
+// implements it; headless tools and tests install their own. Every call may
+// come from any thread: the implementation carries it to the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Base/Messages.h"
+#include "Platform/StatusWord.h"
+
+class IAppServices {
+public:
+    virtual ~IAppServices() = default;
+
+    // The program's modal message box. With an empty first caption it shows
+    // one "OK" button and returns 0; otherwise 1 for the first button and 0
+    // for the second. Blocks the calling thread until answered.
+    virtual std::int32_t ShowMessageDlg(const std::string& text, const std::string& firstCaption,
+                                        const std::string& secondCaption) = 0;
+
+    // Sends a message to the main window and waits for its handler; 0 when
+    // there is no main window or the program is closing.
+    virtual std::intptr_t SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+    // Queues a message to the main window.
+    virtual void PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+    // The same for a registered view; 0 / nothing when the view is gone.
+    virtual std::intptr_t SendViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
+                                          std::intptr_t lParam) = 0;
+    virtual void PostViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
+                                 std::intptr_t lParam) = 0;
+    virtual bool ViewExists(ViewHandle view) = 0;
+
+    // The status word of the one running scan (0 running, 1 paused, 2 stop
+    // requested, 3 finished); 2 before the first scan.
+    virtual platform::StatusWord& ScanState() = 0;
+
+    // Appends the local time and the state to the run-state file; state 1
+    // marks a normal end.
+    virtual void WriteRunInfo(std::uint32_t state) = 0;
+
+    // The scan clock of the scan progress strip; elapsed seconds exclude paused ones.
+    virtual void PauseScanClock() = 0;
+    virtual void ResumeScanClock() = 0;
+
+    // The unattended scan queue: its active flag and state word.
+    virtual bool UnattendedActive() = 0;
+    virtual void SetUnattendedState(std::uint32_t state) = 0;
+};
+
+// The services in force. Until the application installs its own, a headless
+// stand-in answers every question with 0 and drops every message.
+IAppServices& appServices();
+// Installs `services` (nullptr restores the headless stand-in); the caller
+// keeps ownership and keeps it alive while installed.
+void setAppServices(IAppServices* services);

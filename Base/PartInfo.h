@@ -1,0 +1,116 @@
+// The record that stands for anything the program can open and scan: a disk,
+// a volume, a partition, an uncovered region, an image, a place, and inside
+// the found-files model the carved-files and classification records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Base/FileNode.h"
+
+// File-system code of a record.
+enum FileSysType : std::uint32_t {
+    kFsNone = 0,
+    kFsExfat = 4,
+    kFsFat16 = 10,
+    kFsFat32 = 11,
+    kFsNtfs = 12,
+    kFsVirtualNtfs = 13,
+    kFsCarved = 14,
+    kFsFoundFat32 = 15,
+    kFsFoundExfat = 16,
+};
+
+// What a record stands for.
+enum DeviceKind : std::uint32_t {
+    kDevNone = 0,
+    kDevVolume = 1,        // a mounted volume (its mount point stands for the drive letter)
+    kDevRegion = 2,        // a region of a disk that no partition covers
+    kDevPartition = 3,     // found in a partition table or from a boot sector
+    kDevDisk = 4,          // a whole disk (also the uncovered regions of a removable disk)
+    kDevSavedScan = 6,
+    kDevFolder = 7,
+    kDevImageFile = 8,
+    kDevRecycleBins = 9,
+    kDevDesktop = 10,
+};
+
+// An image or place without a known end.
+constexpr std::uint64_t kUnknownSectorCount = 0x0001000000000000ull;
+
+// The tables a record carries: the allocation table, the second table (the
+// exFAT bitmap) and the found-file nodes. Copies of a record share one
+// holder, so freeing the tables through any copy leaves every copy with
+// empty tables, never a dangling pointer; the last copy to go frees them.
+struct PartTables {
+    std::uint8_t* fat = nullptr;     // tagged block
+    std::uint32_t fatSize = 0;
+    std::uint8_t* second = nullptr;  // tagged block
+    std::uint32_t secondSize = 0;
+    NodePageTable nodes;
+
+    PartTables() = default;
+    PartTables(const PartTables&) = delete;
+    PartTables& operator=(const PartTables&) = delete;
+    ~PartTables() { freeAll(); }
+
+    void freeFat();
+    void freeSecond();
+    void freeAll();
+};
+
+struct CPartInfo {
+    std::uint32_t listed = 0;
+    std::uint64_t startLba = 0;        // in the device or image the open path names
+    std::uint64_t diskStartLba = 0;    // on the physical disk
+    std::uint64_t sectorCount = 0;
+    std::string displayName;
+    std::uint32_t removable = 0;       // USB disk or removable volume
+    std::uint32_t trim = 0;
+    std::uint32_t diskNumber = 0;
+    std::uint32_t mounted = 0;
+    std::uint32_t active = 0;          // boot flag 0x80 in its table entry
+    std::uint32_t tableEntryKind = 0;  // 2 extended, 3 any other entry
+    std::uint16_t driveLetter = 0;     // 0 when the volume has no mount point
+    FileSysType fileSysType = kFsNone;
+    std::uint64_t freeSectors = 0;
+    std::string volumePath;            // mount point of a mounted volume, else empty
+    std::string label;
+    std::string fsName;
+    std::uint32_t volumeSerial = 0;
+    std::array<std::uint8_t, 512> bootSector{};
+    std::uint32_t pickState = 0;
+    std::string diskDisplayName;
+    std::string openPath;              // what OpenPartImage opens
+    std::uint64_t deviceSectorCount = 0;
+    DeviceKind deviceKind = kDevNone;
+    std::string placePath;
+    std::string savedScanFile;
+    std::uint32_t recoveryMode = 0;
+    PackedTime earliestTime = 0;
+    PackedTime latestTime = 0;
+    std::uint64_t rangeStartLba = 0;
+    std::uint64_t rangeEndLba = 0;
+
+    // Shared by every copy of this record.
+    std::shared_ptr<PartTables> tables = std::make_shared<PartTables>();
+
+    NodePageTable& nodes() { return tables->nodes; }
+    const NodePageTable& nodes() const { return tables->nodes; }
+
+    // Clears every number, the boot-sector copy and the strings, and gives the
+    // record tables of its own (copies made before keep the old ones).
+    void reset();
+};
+
+// The process-wide records of the storage layer: the physical disks, the
+// volumes and partitions, and the current scan target. Guarded by one lock:
+// read and write them through these copies.
+std::vector<CPartInfo> GetDiskListCopy();
+std::vector<CPartInfo> GetPartListCopy();
+void SetDeviceLists(std::vector<CPartInfo> disks, std::vector<CPartInfo> parts);
+CPartInfo GetScanPart();
+void StoreScanPart(const CPartInfo& part);

@@ -1,0 +1,70 @@
+#include "Base/SizeText.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+namespace {
+
+std::string format(const char* fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+}  // namespace
+
+std::string FormatByteSize(std::uint64_t b) {
+    if (b < 1024) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%u(B)", static_cast<unsigned>(b));
+        return buf;
+    }
+    if (b < (1ull << 20))
+        return format("%.2f(KB)", static_cast<double>(b) / 1024.0);
+    if (b < (1ull << 30))
+        return format("%.2f(MB)", static_cast<double>(b >> 10) / 1024.0);
+    if (b < (1ull << 40))
+        return format("%.2f(GB)", static_cast<double>(b >> 20) / 1024.0);
+    return format("%.2f(TB)", static_cast<double>(b >> 30) / 1024.0);
+}
+
+std::string FormatSectorSize(std::uint64_t s) {
+    if (s < (1ull << 21))
+        return format("%0.2f(MB)", static_cast<double>(s >> 11));
+    if ((s >> 11) < (1ull << 20))
+        return format("%0.2f(GB)", static_cast<double>(s >> 11) / 1024.0);
+    return format("%0.2f(TB)", static_cast<double>(s >> 21) / 1024.0);
+}
+
+int CompareRanges(std::uint64_t xStart, std::uint64_t xEnd, std::uint64_t yStart, std::uint64_t yEnd) {
+    if (xEnd < xStart || yEnd < yStart)
+        return 6;
+    if (yStart <= xStart) {
+        if (yEnd < xStart)
+            return 2;
+        if (yEnd < xEnd)
+            return 5;
+        return 1;
+    }
+    if (yStart > xEnd)
+        return 0;
+    if (yEnd < xEnd)
+        return 3;
+    return 4;
+}
+
+bool IsPowerOfTwoByte(std::uint8_t value) { return std::has_single_bit(value); }
+
+std::uint64_t CountSetBits(const std::uint8_t* bytes, std::size_t length) {
+    if (!bytes)
+        return 0;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        n += static_cast<std::uint64_t>(std::popcount(bytes[i]));
+    return n;
+}
+
+bool ListContainsValue(const std::list<std::uint32_t>& list, std::uint32_t value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}

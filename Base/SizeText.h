@@ -1,0 +1,22 @@
+// Size texts, range comparison and bit helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+
+// Bytes in powers of two: "%u(B)", "%.2f(KB)", "%.2f(MB)", "%.2f(GB)", "%.2f(TB)".
+std::string FormatByteSize(std::uint64_t bytes);
+// 512-byte sectors in whole megabytes: "%0.2f(MB)", "%0.2f(GB)", "%0.2f(TB)".
+std::string FormatSectorSize(std::uint64_t sectors);
+
+// How range Y lies against range X (inclusive bounds):
+// 6 a range ends before it starts; Y starts at or before X: 2 Y ends before X,
+// 5 Y ends inside X, 1 Y covers X; Y starts after X's start: 0 Y after X,
+// 3 Y inside X, 4 Y runs past X's end.
+int CompareRanges(std::uint64_t xStart, std::uint64_t xEnd, std::uint64_t yStart, std::uint64_t yEnd);
+
+bool IsPowerOfTwoByte(std::uint8_t value);
+std::uint64_t CountSetBits(const std::uint8_t* bytes, std::size_t length);
+bool ListContainsValue(const std::list<std::uint32_t>& list, std::uint32_t value);

@@ -1,0 +1,30 @@
+// Trace of worker threads and notable steps. The texts go to no sink; only
+// the live-thread counter has an effect: no scan starts while it is not 0.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+// Workers between TraceThreadBegin and TraceThreadEnd.
+std::int32_t LiveThreadCount();
+
+void TraceThreadBegin(std::string_view name);
+void TraceThreadEnd(std::string_view name);
+
+void TraceText(std::string_view text);
+void TraceTextValue(std::string_view text1, std::string_view text2, std::uint64_t value);
+void TraceFourValues(std::string_view prefix, std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d);
+
+// Brackets a worker's life: begin in the constructor, end in the destructor,
+// so that every way out of the worker lowers the counter.
+class ThreadTraceScope {
+public:
+    explicit ThreadTraceScope(std::string_view name) : name_(name) { TraceThreadBegin(name_); }
+    ~ThreadTraceScope() { TraceThreadEnd(name_); }
+    ThreadTraceScope(const ThreadTraceScope&) = delete;
+    ThreadTraceScope& operator=(const ThreadTraceScope&) = delete;
+
+private:
+    std::string_view name_;
+};

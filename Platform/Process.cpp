@@ -1,0 +1,14 @@
+#include "Platform/Process.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace platform {
+
+void endProcess(int code) {
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "Base/RecordSort.h"
+#include "Base/SizeText.h"
+
+TEST(SizeTextTest, ByteAndSectorTexts) {
+    EXPECT_EQ(FormatByteSize(0), "0(B)");
+    EXPECT_EQ(FormatByteSize(1023), "1023(B)");
+    EXPECT_EQ(FormatByteSize(1024), "1.00(KB)");
+    EXPECT_EQ(FormatByteSize(1048576), "1.00(MB)");
+    EXPECT_EQ(FormatByteSize(1536ull << 20), "1.50(GB)");
+    EXPECT_EQ(FormatByteSize(5ull << 40), "5.00(TB)");
+    EXPECT_EQ(FormatSectorSize(2097151), "1023.00(MB)");
+    EXPECT_EQ(FormatSectorSize(2097152), "1.00(GB)");
+    EXPECT_EQ(FormatSectorSize(2147483648ull), "1.00(TB)");
+}
+
+TEST(SizeTextTest, CompareRangesTable) {
+    struct Case {
+        std::uint64_t ys, ye;
+        int expected;
+    } cases[] = {{20, 30, 4}, {5, 9, 2}, {10, 20, 1}, {5, 15, 5}, {12, 18, 3}, {21, 30, 0}, {9, 8, 6}, {5, 25, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CompareRanges(10, 20, c.ys, c.ye), c.expected) << c.ys << "-" << c.ye;
+    EXPECT_EQ(CompareRanges(20, 10, 1, 2), 6);
+}
+
+TEST(SizeTextTest, Bits) {
+    for (int v = 0; v < 256; ++v)
+        EXPECT_EQ(IsPowerOfTwoByte(static_cast<std::uint8_t>(v)), v && !(v & (v - 1))) << v;
+    const std::uint8_t bytes[] = {0xFF, 0x01, 0x80};
+    EXPECT_EQ(CountSetBits(bytes, 3), 10u);
+    EXPECT_EQ(CountSetBits(nullptr, 3), 0u);
+}
+
+TEST(RecordSortTest, SortsInPlace) {
+    std::vector<std::uint64_t> v{5, 1, 5, 3, 1};
+    SortUnique8(v, true);
+    EXPECT_EQ(v, (std::vector<std::uint64_t>{1, 3, 5}));
+    std::vector<Record16> r{{9, 1}, {2, 2}, {5, 3}};
+    SortVector16(r);
+    EXPECT_EQ(r[0].key, 2u);
+    EXPECT_EQ(r[2].value, 1u);
+    std::vector<Record24> t{{1, 2, 3}, {1, 1, 9}, {0, 9, 9}};
+    SortVector24(t);
+    EXPECT_EQ(t[0], (Record24{0, 9, 9}));
+    EXPECT_EQ(t[1], (Record24{1, 1, 9}));
+}

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Platform/AutoResetEvent.h"
+#include "Platform/CodePage.h"
+#include "Platform/TimeConv.h"
+
+using namespace std::chrono_literals;
+
+TEST(AutoResetEventTest, OneSetReleasesOneWait) {
+    platform::AutoResetEvent event;
+    EXPECT_FALSE(event.waitFor(1ms));
+    event.set();
+    EXPECT_TRUE(event.waitFor(1ms));
+    EXPECT_FALSE(event.waitFor(1ms)) << "falls back to unsignalled";
+
+    std::atomic<int> woken{0};
+    std::thread waiter([&] {
+        event.wait();
+        ++woken;
+    });
+    event.set();
+    waiter.join();
+    EXPECT_EQ(woken, 1);
+}
+
+TEST(CodePageTest, LanguageChoosesTheCodePage) {
+    platform::setAnsiCodePageForLanguage("English");
+    EXPECT_EQ(platform::ansiToUtf8("\xE9t\xE9"), "été");
+    platform::setAnsiCodePageForLanguage("Chinese");
+    EXPECT_EQ(platform::ansiToUtf8("\xD6\xD0\xCE\xC4"), "中文");
+    EXPECT_EQ(platform::ansiToUtf16("\xD6\xD0"), u"中");
+    // A cut double-byte character does not swallow the rest or read past it.
+    EXPECT_EQ(platform::ansiToUtf8(std::string_view("ab\xD6", 3)), "ab\xEF\xBF\xBD");
+}
+
+TEST(TimeConvTest, FileTimeAndUtc) {
+    EXPECT_EQ(platform::fileTimeFromUnix(0), 116444736000000000ull);
+    EXPECT_EQ(platform::unixFromFileTime(116444736000000000ull), 0);
+    EXPECT_EQ(platform::fileTimeFromUnix(-20000000000), 0u);
+    platform::CalendarTime c{2024, 2, 29, 23, 59, 58};
+    std::int64_t t = platform::unixFromUtc(c);
+    EXPECT_EQ(t, 1709251198);
+    EXPECT_EQ(*platform::utcFromUnix(t), c);
+}

@@ -1,0 +1,107 @@
+#include "tests/support/FakeAppServices.h"
+
+#include <algorithm>
+
+namespace testing_support {
+
+FakeAppServices::FakeAppServices() { setAppServices(this); }
+FakeAppServices::~FakeAppServices() { setAppServices(nullptr); }
+
+void FakeAppServices::scriptMessageBoxAnswers(std::vector<std::int32_t> answers) {
+    std::lock_guard lock(mutex_);
+    answers_.assign(answers.begin(), answers.end());
+}
+
+void FakeAppServices::onMainMessage(std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> h) {
+    std::lock_guard lock(mutex_);
+    mainHandler_ = std::move(h);
+}
+
+std::vector<MessageBoxCall> FakeAppServices::messageBoxes() {
+    std::lock_guard lock(mutex_);
+    return boxes_;
+}
+
+std::vector<SentMessage> FakeAppServices::messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::vector<std::uint32_t> FakeAppServices::runInfoStates() {
+    std::lock_guard lock(mutex_);
+    return runInfo_;
+}
+
+std::int32_t FakeAppServices::ShowMessageDlg(const std::string& text, const std::string& first,
+                                             const std::string& second) {
+    std::lock_guard lock(mutex_);
+    boxes_.push_back({text, first, second, std::this_thread::get_id()});
+    if (first.empty() || answers_.empty())
+        return 0;
+    std::int32_t a = answers_.front();
+    answers_.pop_front();
+    return a;
+}
+
+std::intptr_t FakeAppServices::SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back({0, message, wParam, lParam, false});
+        handler = mainHandler_;
+    }
+    return handler ? handler(message, wParam, lParam) : 0;
+}
+
+void FakeAppServices::PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back({0, message, wParam, lParam, true});
+}
+
+std::intptr_t FakeAppServices::SendViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
+                                               std::intptr_t lParam) {
+    std::lock_guard lock(mutex_);
+    if (std::find(liveViews.begin(), liveViews.end(), view) == liveViews.end())
+        return 0;
+    messages_.push_back({view, message, wParam, lParam, false});
+    return 1;
+}
+
+void FakeAppServices::PostViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
+                                      std::intptr_t lParam) {
+    std::lock_guard lock(mutex_);
+    if (std::find(liveViews.begin(), liveViews.end(), view) == liveViews.end())
+        return;
+    messages_.push_back({view, message, wParam, lParam, true});
+}
+
+bool FakeAppServices::ViewExists(ViewHandle view) {
+    std::lock_guard lock(mutex_);
+    return std::find(liveViews.begin(), liveViews.end(), view) != liveViews.end();
+}
+
+void FakeAppServices::WriteRunInfo(std::uint32_t state) {
+    std::lock_guard lock(mutex_);
+    runInfo_.push_back(state);
+}
+
+void RecordingReportSink::send(std::uint32_t code, const std::string& text, bool queued) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({code, text, queued});
+}
+
+std::vector<ReportEvent> RecordingReportSink::events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<ReportEvent> RecordingReportSink::eventsWithCode(std::uint32_t code) {
+    std::lock_guard lock(mutex_);
+    std::vector<ReportEvent> out;
+    for (const auto& e : events_)
+        if (e.code == code)
+            out.push_back(e);
+    return out;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,98 @@
+// Test doubles of the application services and the report channel: they
+// record every call and answer as the test scripted.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Base/AppServices.h"
+#include "Base/Report.h"
+
+namespace testing_support {
+
+struct MessageBoxCall {
+    std::string text, first, second;
+    std::thread::id thread;
+};
+
+struct SentMessage {
+    ViewHandle view;  // 0 for the main window
+    std::uint32_t message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+    bool posted;
+};
+
+class FakeAppServices : public IAppServices {
+public:
+    // Installs itself on construction and restores the headless services on destruction.
+    FakeAppServices();
+    ~FakeAppServices() override;
+
+    // Answers for the coming message boxes, in order; 0 once they run out.
+    void scriptMessageBoxAnswers(std::vector<std::int32_t> answers);
+    // Called for every sent main-window message; its result is the answer.
+    void onMainMessage(std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> handler);
+
+    std::vector<MessageBoxCall> messageBoxes();
+    std::vector<SentMessage> messages();
+    std::vector<std::uint32_t> runInfoStates();
+    int pauseCount() const { return pauses_; }
+    int resumeCount() const { return resumes_; }
+
+    std::int32_t ShowMessageDlg(const std::string& text, const std::string& firstCaption,
+                                const std::string& secondCaption) override;
+    std::intptr_t SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    void PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    std::intptr_t SendViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
+                                  std::intptr_t lParam) override;
+    void PostViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
+                         std::intptr_t lParam) override;
+    bool ViewExists(ViewHandle view) override;
+    platform::StatusWord& ScanState() override { return scanState_; }
+    void WriteRunInfo(std::uint32_t state) override;
+    void PauseScanClock() override { ++pauses_; }
+    void ResumeScanClock() override { ++resumes_; }
+    bool UnattendedActive() override { return unattended_; }
+    void SetUnattendedState(std::uint32_t state) override { unattendedState_ = state; }
+
+    std::vector<ViewHandle> liveViews;
+    bool unattended_ = false;
+    std::uint32_t unattendedState_ = 0;
+
+private:
+    std::mutex mutex_;
+    std::deque<std::int32_t> answers_;
+    std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> mainHandler_;
+    std::vector<MessageBoxCall> boxes_;
+    std::vector<SentMessage> messages_;
+    std::vector<std::uint32_t> runInfo_;
+    platform::StatusWord scanState_{platform::kStatusStopRequested};
+    std::atomic<int> pauses_{0};
+    std::atomic<int> resumes_{0};
+};
+
+struct ReportEvent {
+    std::uint32_t code;
+    std::string text;
+    bool queued;
+};
+
+class RecordingReportSink : public IReportSink {
+public:
+    RecordingReportSink() { setReportSink(this); }
+    ~RecordingReportSink() override { setReportSink(nullptr); }
+    void send(std::uint32_t code, const std::string& text, bool queued) override;
+    std::vector<ReportEvent> events();
+    std::vector<ReportEvent> eventsWithCode(std::uint32_t code);
+
+private:
+    std::mutex mutex_;
+    std::vector<ReportEvent> events_;
+};
+
+}  // namespace testing_support
