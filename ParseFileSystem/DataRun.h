@@ -1,0 +1,14 @@
+// One extent of a found file, as every file system hands it to the readers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct CDataRun {
+    std::int64_t clusterDelta = 0;   // NTFS: offset from the previous run's first cluster
+    std::uint64_t clusterCount = 0;  // NTFS: clusters in the run
+    std::uint64_t startLba = 0;      // first sector on the device (partition start included)
+    std::uint64_t sectorCount = 0;
+};
+
+using DataRunList = std::vector<CDataRun>;

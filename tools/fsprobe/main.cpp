@@ -1,0 +1,45 @@
+// fsprobe: lists and extracts what the engine finds on a disk image.
+//   fsprobe list IMAGE [--start LBA]
+//   fsprobe cat IMAGE [--start LBA] --node ID --out FILE
+// list prints a header, then one tab-separated line per node: id, parent id,
+// kind (file, folder, deleted-file, deleted-folder), size in bytes, start
+// LBA, creation time, modification time ("YYYY-MM-DD HH:MM:SS"), full path.
+// Exit 0 on success; non-zero with a message on stderr otherwise.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/fsprobe/Commands.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: fsprobe list IMAGE [--start LBA]\n"
+                 "       fsprobe cat IMAGE [--start LBA] --node ID --out FILE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return usage();
+    fsprobe::Options opt;
+    opt.command = argv[1];
+    opt.image = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--start" && (v = next()))
+            opt.startLba = std::strtoull(v, nullptr, 0);
+        else if (a == "--node" && (v = next()))
+            opt.nodeIds.push_back(static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0)));
+        else if (a == "--out" && (v = next()))
+            opt.out = v;
+        else
+            opt.extra.push_back(a);
+    }
+    return fsprobe::run(opt);
+}
