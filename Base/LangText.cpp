@@ -1,43 +1,31 @@
 #include "Base/LangText.h"
 
-#include <cctype>
-#include <map>
-#include <mutex>
-#include <shared_mutex>
-
-namespace {
-
-std::shared_mutex mutex;
-std::map<std::string, std::string, std::less<>> texts;
-
-// Lookups use the key with a trailing ':' and in lower case.
-std::string normalKey(std::string_view key) {
-    std::string k(key);
-    if (k.empty() || k.back() != ':')
-        k += ':';
-    for (char& c : k)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
-}
-
-}  // namespace
+#include "Base/Config.h"
+#include "Base/TextUtil.h"
 
 std::string GetLangText(std::string_view key) {
-    if (key.empty())
+    if (LangLoaded.load() == 0 || key.empty())
         return {};
-    std::string k = normalKey(key);
-    std::shared_lock lock(mutex);
-    auto it = texts.find(k);
-    return it == texts.end() ? std::string{} : it->second;
+    std::string value;
+    FindCfgValue(LangTable(), key, value);
+    return value;
+}
+
+void AddLangLine(std::string_view line) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return;
+    std::string value(line.substr(colon + 1));
+    TrimBlanks(value);
+    SetCfgValue(LangTable(), line.substr(0, colon + 1), value);
 }
 
 void SetLangText(std::string_view key, std::string_view text) {
-    std::string k = normalKey(key);
-    std::unique_lock lock(mutex);
-    texts[k] = std::string(text);
+    SetCfgValue(LangTable(), NormalCfgKey(key), text);
+    LangLoaded.store(1);
 }
 
 void ClearLangTexts() {
-    std::unique_lock lock(mutex);
-    texts.clear();
+    LangTable().clear();
+    LangLoaded.store(0);
 }

@@ -1,5 +1,8 @@
-// Language texts by key. Keys match without regard to case; a missing key,
-// an empty key or no loaded language gives the empty text.
+// Language texts by key: the interface texts of the configured language,
+// read from the configuration package at start-up (see Base/Config.h).
+// Keys match with or without their trailing ':' and without regard to
+// ASCII letter case; a missing key, an empty key or no loaded language gives
+// the empty text.
 #pragma once
 
 #include <string>
@@ -7,6 +10,14 @@
 
 std::string GetLangText(std::string_view key);
 
-// Stores one text (the key as written in the language file).
+// Puts one "key: value" line of a language file into the language table: the
+// key is the text up to and including the first ':' (lower-cased, not
+// trimmed), the value the rest without surrounding blanks and tabs. A line
+// without ':' or starting with it is ignored; a later line wins.
+void AddLangLine(std::string_view line);
+
+// Stores one text as if a language file held it, and marks the language as
+// loaded (tests and tools).
 void SetLangText(std::string_view key, std::string_view text);
+// Empties the language table and marks no language as loaded.
 void ClearLangTexts();
