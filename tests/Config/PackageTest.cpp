@@ -96,9 +96,11 @@ TEST_F(PackageTest, DamagedOrForeignPackagesAreRefused) {
 
     folder_.write("Recovery.dat", "");
     EXPECT_EQ(init(), "GetSoftCfgFromFile err 1");
+    EXPECT_FALSE(LoadPackageSkins()) << "the skin step of an empty file fails (InitSoftCfg err 1)";
     fs::remove(folder_.path() / "Recovery.dat");
     EXPECT_EQ(init(), "GetSoftCfgFromFile err 1");
     EXPECT_FALSE(ok_);
+    EXPECT_FALSE(LoadPackageSkins());
 }
 
 TEST_F(PackageTest, MissingMembersNameTheirStep) {

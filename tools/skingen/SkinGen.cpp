@@ -199,11 +199,18 @@ void glyphTrash(QPainter& p, QRectF r, QColor c) {
 }
 
 void glyphRecycle(QPainter& p, QRectF r, QColor c) {
-    glyphTrash(p, r, c);
+    // A bin with a returning arrow in it.
     const double w = r.width();
-    p.setPen(pen(c, w * 0.05));
-    QRectF arc(r.left() + w * 0.38, r.top() + w * 0.46, w * 0.24, w * 0.24);
-    p.drawArc(arc, 30 * 16, 300 * 16);
+    p.setPen(pen(c, w * 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(r.left() + w * 0.18, r.top() + w * 0.20), QPointF(r.left() + w * 0.82, r.top() + w * 0.20));
+    QPainterPath can;
+    can.moveTo(r.left() + w * 0.24, r.top() + w * 0.28);
+    can.lineTo(r.left() + w * 0.30, r.top() + w * 0.92);
+    can.lineTo(r.left() + w * 0.70, r.top() + w * 0.92);
+    can.lineTo(r.left() + w * 0.76, r.top() + w * 0.28);
+    p.drawPath(can);
+    glyphRestore(p, QRectF(r.left() + w * 0.30, r.top() + w * 0.36, w * 0.40, w * 0.40), c);
 }
 
 void glyphDrive(QPainter& p, QRectF r, QColor c) {
