@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Base/TaggedMemory.h"
+#include "FileModel/FoundFiles.h"
 #include "FileModel/NodeTable.h"
 #include "tests/FileModel/NodeTestUtil.h"
 
@@ -445,6 +446,15 @@ TEST_F(NodeTableTest, ClassNodes) {
     AddClassNode(record, again);
     EXPECT_EQ(GetClassNode(record, 6)->childCount, 0u) << "a replaced class node loses its children";
     EXPECT_EQ(GetFileNode(record, 6), nullptr);
+}
+
+TEST_F(NodeTableTest, InstalledServicesReachTheTable) {
+    InstallFoundFiles();
+    ASSERT_NE(foundFiles(), nullptr);
+    EXPECT_EQ(foundFiles()->AddFolderNode(part, kKindFolder, 5, 0, u"x", true), 6u);
+    EXPECT_EQ(foundFiles()->GetFileNode(part, 6), GetFileNode(part, 6));
+    EXPECT_EQ(childrenOf(part, 5), (std::vector<std::uint32_t>{6}));
+    setFoundFiles(nullptr);
 }
 
 }  // namespace
