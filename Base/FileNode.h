@@ -1,21 +1,29 @@
-// The found-file node and the paged table that holds a partition's nodes.
-// Nodes are plain data in zero-filled pages; a node owns its name, its child
-// id array and its extra block (tagged blocks). The operations on the table
-// live with the found-files model.
+// The found-file node, the classification node and the paged table that holds
+// either kind for one partition record. Nodes are plain data in zero-filled
+// pages; a file node owns its name, its child id array and its extra block
+// (tagged blocks), a class node its child id array. The table operations
+// live with the found-files model; what needs no table is here, so that the
+// parsers can fill nodes directly.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "Base/PackedTime.h"
 
 // Node flag bits.
 enum FileNodeFlag : std::uint16_t {
-    kNodeResident = 0x0001,   // data lies inside the node's FILE record at its start LBA (NTFS)
-    kNodeInUse = 0x0008,      // kind bit 3
-    kNodeFolder = 0x0010,     // kind bit 4
+    kNodeResident = 0x0001,      // data lies inside the node's FILE record at its start LBA (NTFS)
+    kNodeCheckMask = 0x0006,     // CheckState, bits 1-2
+    kNodeInUse = 0x0008,         // kind bit 3
+    kNodeFolder = 0x0010,        // kind bit 4
     kNodeKindMask = 0x0018,
-    kNodeFragments = 0x0040,  // the extra block is a piece list {u64 LBA, u64 sectors}
+    kNodeShown = 0x0020,         // passes the file filter (or holds a file that does)
+    kNodeFragments = 0x0040,     // a video rebuilt from fragments: the extra block is its piece
+                                 // list {u64 LBA, u64 sectors}, startCluster the piece count
+    kNodeContentMask = 0x0180,   // ContentState, bits 7-8
 };
 
 // Node kinds (flag bits 3-4).
@@ -26,13 +34,28 @@ enum NodeKind : std::uint16_t {
     kKindFolder = 3,
 };
 
-constexpr std::uint32_t kRootNodeId = 5;
+// Tick state of a node in the views (flag bits 1-2).
+enum CheckState : std::uint16_t {
+    kCheckNone = 0,
+    kCheckOn = 1,
+    kCheckPartly = 2,  // a folder whose children are ticked in part
+};
+
+// What the preview knows of a node's content (flag bits 7-8).
+enum ContentState : std::uint16_t {
+    kContentUnknown = 0,
+    kContentNothing = 1,  // looked at, nothing to show
+    kContentQueued = 2,
+    kContentCached = 3,   // a thumbnail or text excerpt is cached
+};
+
 constexpr std::uint32_t kLostNodeId = 4;
+constexpr std::uint32_t kRootNodeId = 5;
 constexpr std::uint32_t kMaxNodeId = 2000000;  // ids stay below this
 
 struct CFileNode {
     std::uint32_t id;
-    std::uint32_t parentId;
+    std::uint32_t parentId;      // the root is its own parent
     std::uint32_t childCapacity;
     std::uint32_t childCount;
     std::uint32_t* childIds;     // tagged block, owned
@@ -42,9 +65,9 @@ struct CFileNode {
     std::uint64_t size;          // folder: total of its files
     PackedTime ctime;
     PackedTime mtime;
-    char16_t* name;              // zero-terminated UTF-16, tagged block, owned
-    std::uint8_t* extra;         // NTFS mapping pairs or the piece list, owned
-    std::uint8_t* preview;       // cached preview block (owned by the preview cache)
+    char16_t* name;              // zero-terminated UTF-16, tagged block, owned; null: empty slot
+    std::uint8_t* extra;         // NTFS mapping pairs or the piece list, tagged block, owned
+    std::uint8_t* preview;       // cached preview payload (owned by the preview cache)
     std::uint8_t typeId;         // FileTypeId
     std::uint16_t flags;
 
@@ -52,27 +75,94 @@ struct CFileNode {
     void setKind(NodeKind k) { flags = static_cast<std::uint16_t>((flags & ~kNodeKindMask) | (k << 3)); }
     bool isFolder() const { return (flags & kNodeFolder) != 0; }
     bool inUse() const { return (flags & kNodeInUse) != 0; }
+    CheckState checkState() const { return static_cast<CheckState>((flags & kNodeCheckMask) >> 1); }
+    void setCheckState(CheckState s) {
+        flags = static_cast<std::uint16_t>((flags & ~kNodeCheckMask) | ((s & 3) << 1));
+    }
+    ContentState contentState() const { return static_cast<ContentState>((flags & kNodeContentMask) >> 7); }
+    void setContentState(ContentState s) {
+        flags = static_cast<std::uint16_t>((flags & ~kNodeContentMask) | ((s & 3) << 7));
+    }
+};
+// Two million of them fill 23 pages; every byte here is 2 MB there.
+static_assert(sizeof(CFileNode) <= 88, "keep the node compact");
+
+// A node of the classification records: it stands for node `nodeId` of the
+// model's record `partIndex`. Its first five fields match CFileNode's.
+struct CClassNode {
+    std::uint32_t id;
+    std::uint32_t parentId;
+    std::uint32_t childCapacity;
+    std::uint32_t childCount;
+    std::uint32_t* childIds;  // tagged block, owned
+    std::uint32_t partIndex;
+    std::uint32_t nodeId;
 };
 
-// Frees the node's name, child ids and extra block and clears every field.
-void FreeFileNode(CFileNode* node);
+// The node's name up to its terminator (empty for a node without one).
+std::u16string_view NodeName(const CFileNode& node);
 
-// The 64 pages of a partition's nodes. Page 0 holds ids 0-1999, page 1
+// Frees the node's name, child ids and extra block and clears every field
+// (the slot becomes empty). Null is ignored.
+void FreeFileNode(CFileNode* node);
+// Frees a class node's child ids and clears it.
+void ClearClassNode(CClassNode* node);
+
+// Clears the record (without freeing: it holds nothing yet) and gives it a
+// copy of the name, id 0, the parent and the kind.
+void InitNamedNode(CFileNode& node, std::uint32_t parentId, std::u16string_view name, NodeKind kind);
+// Replaces the node's name by a copy of the text.
+void SetNodeName(CFileNode& node, std::u16string_view name);
+
+// Appends an id to the node's children; the array starts at 8 entries and
+// grows by 2 while small, else by half. Returns the index of the new entry.
+std::uint32_t AddChildId(CFileNode& node, std::uint32_t id);
+std::uint32_t AddChildId(CClassNode& node, std::uint32_t id);
+// Removes the first entry equal to the id (the capacity stays).
+void RemoveChildId(CFileNode& node, std::uint32_t id);
+void RemoveChildId(CClassNode& node, std::uint32_t id);
+
+// True for a node named "$RECYCLE.BIN" in any ASCII letter case.
+bool IsRecycleBinNode(const CFileNode& node);
+
+// The pages of a partition's nodes. Page 0 holds ids 0-1999, page 1
 // 2000-9999, page 2 10000-49999, pages 3 on 100000 ids each from 50000.
+// A table holds file nodes (pages) or class nodes (classPages), never both.
 struct NodePageTable {
     static constexpr std::size_t kPages = 64;
     std::array<CFileNode*, kPages> pages{};
-    std::uint32_t nodeCount = 0;   // one more than the highest id stored
-    std::uint32_t fileCount = 0;
+    std::array<CClassNode*, kPages> classPages{};
+    std::uint32_t nodeCount = 0;   // one more than the highest id stored, or a reserved bound
+    std::uint32_t fileCount = 0;   // files added with linking
     std::uint32_t classNodeBound = 0;
 
     // Frees every node and page; the table is empty afterwards.
     void freeAll();
+    // Frees every node and page but keeps the counts.
+    void freePages();
 };
 
 // Where an id lives; false for ids of 2,000,000 and above.
-bool NodePageIndex(std::uint32_t id, std::uint32_t& page, std::uint32_t& slot);
+inline bool NodePageIndex(std::uint32_t id, std::uint32_t& page, std::uint32_t& slot) {
+    if (id >= kMaxNodeId)
+        return false;
+    if (id < 2000) {
+        page = 0;
+        slot = id;
+    } else if (id < 10000) {
+        page = 1;
+        slot = id - 2000;
+    } else if (id < 50000) {
+        page = 2;
+        slot = id - 10000;
+    } else {
+        page = 3 + (id - 50000) / 100000;
+        slot = (id - 50000) % 100000;
+    }
+    return true;
+}
 // Slots of a page by its tier.
 std::uint32_t NodePageSlots(std::uint32_t page);
 // A zeroed page of the page's tier.
 CFileNode* AllocNodePage(std::uint32_t page);
+CClassNode* AllocClassNodePage(std::uint32_t page);

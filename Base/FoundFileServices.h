@@ -26,15 +26,17 @@ public:
 
     // ---- node table of one record ----
     // Stores a copy of the node (the table takes over its name, child list and
-    // extra block). Id 0 means the next free id. With link, the node joins its
-    // parent's children and a file's size is added up the parent chain.
+    // extra block, stored or not: the caller's record owns nothing afterwards).
+    // Id 0 means the next free id. With link, the node joins its parent's
+    // children and a file's size is added up the parent chain.
     // Returns the id, or 0 when refused.
     virtual std::uint32_t AddFileNode(CPartInfo& part, CFileNode& node, bool link) = 0;
     virtual CFileNode* GetFileNode(CPartInfo& part, std::uint32_t id) = 0;
     virtual void CopyFileNode(const CFileNode& from, CFileNode& to) = 0;
     virtual void AddRootNodes(CPartInfo& part) = 0;
-    virtual void AddFolderNode(CPartInfo& part, std::uint32_t parentId, std::uint32_t id, const std::u16string& name,
-                               NodeKind kind) = 0;
+    // A fresh folder with a copy of the name (id 0: the next id); the id, or 0.
+    virtual std::uint32_t AddFolderNode(CPartInfo& part, NodeKind kind, std::uint32_t parentId, std::uint32_t id,
+                                        const std::u16string& name, bool link) = 0;
     virtual std::uint32_t AddLostDirNode(CPartInfo& part, std::uint64_t cluster, std::uint64_t lba) = 0;
     virtual void LinkFileNodes(CPartInfo& part, bool repair) = 0;
     virtual bool GetChildNodes(CPartInfo& part, const CFileNode& node, std::vector<std::uint32_t>& ids,
@@ -49,7 +51,9 @@ public:
     virtual CFileNode* GetTypeFolderNode(CPartInfo& part, std::uint32_t typeId) = 0;
     virtual void GroupLostFiles(CPartInfo& part) = 0;
     virtual void FreeNodeTable(CPartInfo& part) = 0;
-    virtual CPartInfo ClonePartInfo(const CPartInfo& part) = 0;
+    // A deep copy with tables of its own (the source is compacted first);
+    // false, destination untouched, when the source holds no nodes.
+    virtual bool ClonePartInfo(CPartInfo& source, CPartInfo& destination) = 0;
     virtual void PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint32_t recoveryMode) = 0;
     virtual void BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recoveryMode,
                                      CPartInfo& part) = 0;

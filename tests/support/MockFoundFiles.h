@@ -17,8 +17,8 @@ public:
     MOCK_METHOD(CFileNode*, GetFileNode, (CPartInfo&, std::uint32_t), (override));
     MOCK_METHOD(void, CopyFileNode, (const CFileNode&, CFileNode&), (override));
     MOCK_METHOD(void, AddRootNodes, (CPartInfo&), (override));
-    MOCK_METHOD(void, AddFolderNode, (CPartInfo&, std::uint32_t, std::uint32_t, const std::u16string&, NodeKind),
-                (override));
+    MOCK_METHOD(std::uint32_t, AddFolderNode,
+                (CPartInfo&, NodeKind, std::uint32_t, std::uint32_t, const std::u16string&, bool), (override));
     MOCK_METHOD(std::uint32_t, AddLostDirNode, (CPartInfo&, std::uint64_t, std::uint64_t), (override));
     MOCK_METHOD(void, LinkFileNodes, (CPartInfo&, bool), (override));
     MOCK_METHOD(bool, GetChildNodes, (CPartInfo&, const CFileNode&, std::vector<std::uint32_t>&, bool), (override));
@@ -31,7 +31,7 @@ public:
     MOCK_METHOD(CFileNode*, GetTypeFolderNode, (CPartInfo&, std::uint32_t), (override));
     MOCK_METHOD(void, GroupLostFiles, (CPartInfo&), (override));
     MOCK_METHOD(void, FreeNodeTable, (CPartInfo&), (override));
-    MOCK_METHOD(CPartInfo, ClonePartInfo, (const CPartInfo&), (override));
+    MOCK_METHOD(bool, ClonePartInfo, (CPartInfo&, CPartInfo&), (override));
     MOCK_METHOD(void, PickAndRecycle, (std::vector<CPartInfo>&, CPartInfo&, std::uint32_t), (override));
     MOCK_METHOD(void, BuildLostAndRecycle, (std::vector<CPartInfo>&, std::uint32_t, CPartInfo&), (override));
     MOCK_METHOD(std::uint64_t, ReadNodeFile,

@@ -1,0 +1,78 @@
+#include "FileModel/FoundFiles.h"
+
+#include "FileModel/NodeTable.h"
+#include "FileModel/TypeFolders.h"
+
+std::uint32_t FoundFiles::AddFileNode(CPartInfo& part, CFileNode& node, bool link) {
+    return ::AddFileNode(part, node, link);
+}
+CFileNode* FoundFiles::GetFileNode(CPartInfo& part, std::uint32_t id) { return ::GetFileNode(part, id); }
+void FoundFiles::CopyFileNode(const CFileNode& from, CFileNode& to) { ::CopyFileNode(from, to); }
+void FoundFiles::AddRootNodes(CPartInfo& part) { ::AddRootNodes(part); }
+std::uint32_t FoundFiles::AddFolderNode(CPartInfo& part, NodeKind kind, std::uint32_t parentId, std::uint32_t id,
+                                        const std::u16string& name, bool link) {
+    return ::AddFolderNode(part, kind, parentId, id, name, link);
+}
+std::uint32_t FoundFiles::AddLostDirNode(CPartInfo& part, std::uint64_t cluster, std::uint64_t lba) {
+    return ::AddLostDirNode(part, cluster, lba);
+}
+void FoundFiles::LinkFileNodes(CPartInfo& part, bool repair) { ::LinkFileNodes(part, repair); }
+bool FoundFiles::GetChildNodes(CPartInfo& part, const CFileNode& node, std::vector<std::uint32_t>& ids,
+                               bool foldersOnly) {
+    return ::GetChildNodes(part, node, ids, foldersOnly);
+}
+std::uint32_t FoundFiles::CountFileNodes(CPartInfo& part) { return ::CountFileNodes(part); }
+void FoundFiles::CountFolderFiles(CPartInfo&, const CFileNode&, std::uint64_t& files, std::uint64_t& bytes) {
+    // Stand-in until the model's count pass lands: nothing counted.
+    files = 0;
+    bytes = 0;
+}
+void FoundFiles::CompactNodeTable(CPartInfo& part) { ::CompactNodeTable(part); }
+void FoundFiles::PackNodeRange(CPartInfo& part, std::uint32_t firstId, std::uint32_t endId) {
+    ::PackNodeRange(part, firstId, endId);
+}
+void FoundFiles::MergeLostDirs(CPartInfo& part, const std::vector<LostDirEntry>& dirs) { ::MergeLostDirs(part, dirs); }
+void FoundFiles::MergeRecycleBinFolders(CPartInfo& part) { ::MergeRecycleBinFolders(part); }
+CFileNode* FoundFiles::GetTypeFolderNode(CPartInfo& part, std::uint32_t typeId) {
+    return ::GetTypeFolderNode(part, typeId);
+}
+void FoundFiles::GroupLostFiles(CPartInfo& part) { ::GroupLostFiles(part); }
+void FoundFiles::FreeNodeTable(CPartInfo& part) { ::FreeNodeTable(part); }
+bool FoundFiles::ClonePartInfo(CPartInfo& source, CPartInfo& destination) {
+    return ::ClonePartInfo(source, destination);
+}
+void FoundFiles::PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint32_t) {
+    // Stand-in until picking lands: the record as it is.
+    results.push_back(part);
+}
+void FoundFiles::BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t, CPartInfo& part) {
+    // Stand-in until picking lands: the record as it is.
+    results.push_back(part);
+}
+std::uint64_t FoundFiles::ReadNodeFile(std::uint8_t*, std::uint64_t, const CFileNode&, CPartInfo&, std::uint64_t) {
+    return 0;  // stand-in until found-file reading lands
+}
+
+// Stand-ins until the found-files model lands: an empty model.
+std::uint32_t FoundFiles::ModelRecordCount() { return 0; }
+void FoundFiles::Rebuild(platform::StatusWord*) {}
+void FoundFiles::Clear() {}
+void FoundFiles::AddHandScanResults(platform::StatusWord*, std::vector<CPartInfo>&) {}
+void FoundFiles::AddParsedPart(CPartInfo&, platform::StatusWord*) {}
+void FoundFiles::AddFoundFile(std::uint32_t, void*, std::uint64_t, std::uint64_t) {}
+void FoundFiles::AddDeepScanResults(const std::vector<CSectorInfo>&) {}
+void FoundFiles::AddFragmentResult(const CFileNode&) {}
+bool FoundFiles::GetPart(std::uint32_t, CPartInfo&) { return false; }
+std::string FoundFiles::GetPartTitle(const CPartInfo& part) { return part.displayName; }
+
+// Stand-ins until the scan-state files and the preview land.
+bool FoundFiles::StartSaveScanState() { return false; }
+bool FoundFiles::AskUseSaveData(const CPartInfo&, std::string&) { return false; }
+bool FoundFiles::LoadScanSaveData(platform::StatusWord*, const std::string&) { return false; }
+void FoundFiles::ClearPreviewCache() {}
+void FoundFiles::ClearPreviewQueue() {}
+
+void InstallFoundFiles() {
+    static FoundFiles instance;
+    setFoundFiles(&instance);
+}

@@ -1,0 +1,4 @@
+#include "FileModel/RecycleBinNames.h"
+
+// Stand-in until the recycle-bin metadata reader lands: names stay as found.
+void FixRecycleBinNames(CPartInfo&) {}

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "Base/LangText.h"
+#include "DiskScan/FileTypeCatalog.h"
+
+namespace {
+
+class FileTypeCatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLangText("Document", "Docs");
+        SetLangText("Photo", "Photos");
+        SetLangText("Image", "Pictures");
+        SetLangText("Audio", "Sound");
+        SetLangText("Video", "Films");
+        SetLangText("ZipFile", "Archives");
+        SetLangText("Other", "Others");
+        BuildFileTypeTable();
+    }
+    void TearDown() override {
+        SetFragmentRecoveryModes(false, false);
+        BuildFileTypeTable();
+    }
+};
+
+TEST_F(FileTypeCatalogTest, GroupsAreNamedFromLanguageTexts) {
+    std::vector<CFileTypeGroup> groups;
+    GetFileTypeGroups(groups, false);
+    ASSERT_EQ(groups.size(), 7u);
+    const char* names[] = {"Docs", "Photos", "Pictures", "Sound", "Films", "Archives", "Others"};
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(groups[k].id, 6 + k);
+        EXPECT_EQ(groups[k].name, names[k]);
+        EXPECT_EQ(groups[k].selected, 1);
+    }
+    GetFileTypeGroups(groups, true);
+    ASSERT_EQ(groups.size(), 13u);
+    EXPECT_EQ(groups[0].id, 0);
+    EXPECT_EQ(groups[5].name, "XXX");
+    EXPECT_TRUE(groups[5].typeIds.empty());
+}
+
+TEST_F(FileTypeCatalogTest, TypeTableHoldsEveryRegistration) {
+    std::vector<CFileTypeInfo> infos;
+    GetFileTypeInfos(infos, true);
+    EXPECT_EQ(infos.size(), 177u);
+    GetFileTypeInfos(infos, false);
+    ASSERT_EQ(infos.size(), 141u);
+    std::vector<int> placeholders;
+    for (std::size_t k = 0; k < infos.size(); ++k) {
+        if (infos[k].typeId == 0) {
+            placeholders.push_back(36 + static_cast<int>(k));
+            EXPECT_EQ(infos[k].extension, "XXX");
+            EXPECT_EQ(infos[k].category, 0) << "a placeholder is in no category";
+            EXPECT_EQ(infos[k].selected, 1);
+        } else {
+            EXPECT_EQ(infos[k].typeId, 36 + static_cast<int>(k));
+        }
+    }
+    std::vector<int> expected{115, 147, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 176};
+    EXPECT_EQ(placeholders, expected);
+
+    // 127 registrations, 79 twice: the groups list 127 ids in all.
+    std::vector<CFileTypeGroup> groups;
+    GetFileTypeGroups(groups, false);
+    std::size_t listed = 0;
+    for (const auto& g : groups)
+        listed += g.typeIds.size();
+    EXPECT_EQ(listed, 127u);
+}
+
+TEST_F(FileTypeCatalogTest, RecordsKeepTheirTextsAndOrder) {
+    std::vector<CFileTypeInfo> infos;
+    GetFileTypeInfos(infos, true);
+    // 79 is registered twice; the slot keeps the second registration.
+    EXPECT_EQ(infos[79].category, 12);
+    EXPECT_EQ(infos[79].description, "超文本标记语言文件");
+    EXPECT_EQ(infos[36].extensionList, "doc;wps");
+    EXPECT_EQ(infos[37].extensionList, "docx") << "the list defaults to the extension";
+    EXPECT_EQ(infos[49].description, "bmp图");
+    EXPECT_EQ(infos[172].extension, "Word文档");
+    EXPECT_EQ(infos[88].extensionList, "mts;m2ts;m2t;ts;tp;mt2s");
+
+    std::vector<CFileTypeGroup> groups;
+    GetFileTypeGroups(groups, true);
+    const auto& docs = groups[6].typeIds;
+    EXPECT_EQ(std::vector<int>(docs.begin(), docs.begin() + 3), (std::vector<int>{37, 38, 36}));
+    EXPECT_NE(std::find(docs.begin(), docs.end(), 79), docs.end());
+    const auto& others = groups[12].typeIds;
+    EXPECT_NE(std::find(others.begin(), others.end(), 79), others.end());
+}
+
+TEST_F(FileTypeCatalogTest, TypeByExtension) {
+    struct Case {
+        std::u16string name;
+        int type;
+    } cases[] = {
+        {u"Photo.JPG", 46},      {u"notes.TXT", 161},     {u"name.", 234},       {u"name", 234},
+        {u".jpg", 234},          {u"archive.tar.gz", 234}, {u"x.XXX", 234},      {u"x.xxx", 234},
+        {u"a.Word文档", 172},    {u"a.wps", 234},          {u"a.mpeg", 234},     {u"a.jpeg", 234},
+        {u"a.webm", 234},        {u"a.ai", 83},            {u"a.m2t", 143},      {u"page.html", 79},
+        {u".hidden.jpg", 46},    {u"", 234},               {u"v.SLDPRT", 139},   {u"a.b.c.verylongext", 234},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetFileTypeByExt(c.name), c.type) << std::string(c.name.begin(), c.name.end());
+    EXPECT_EQ(GetFileTypeByExt(std::string_view("clip.MoV")), 67);
+    EXPECT_EQ(GetFileTypeByExt(std::string_view("a.Word文档")), 172);
+}
+
+TEST_F(FileTypeCatalogTest, PhotoAndVideoSets) {
+    std::vector<int> photos, videos;
+    for (int id = 0; id < 256; ++id) {
+        if (IsPhotoType(id))
+            photos.push_back(id);
+        if (IsVideoType(id))
+            videos.push_back(id);
+    }
+    EXPECT_EQ(photos, (std::vector<int>{46, 49, 50, 51, 52, 92, 98, 99, 100, 101, 102, 103, 104, 144, 175}));
+    EXPECT_EQ(videos,
+              (std::vector<int>{64, 66, 67, 68, 71, 72, 73, 82, 86, 88, 108, 109, 110, 111, 112, 113, 114, 143}));
+    EXPECT_FALSE(IsPhotoType(69));
+    EXPECT_FALSE(IsVideoType(69));
+    EXPECT_FALSE(IsVideoType(65));
+}
+
+TEST_F(FileTypeCatalogTest, FragmentModesAllowOnlyPhotosAndVideos) {
+    for (int id : {46, 86, 37, 147, 234})
+        EXPECT_TRUE(IsFileTypeAllowed(id)) << id;
+    SetFragmentRecoveryModes(false, true);
+    EXPECT_TRUE(IsFileTypeAllowed(46));
+    EXPECT_TRUE(IsFileTypeAllowed(86));
+    EXPECT_FALSE(IsFileTypeAllowed(37));
+    SetFragmentRecoveryModes(true, false);
+    EXPECT_FALSE(IsFileTypeAllowed(69));
+}
+
+TEST_F(FileTypeCatalogTest, FillCheckedTypes) {
+    for (int id : {40, 43, 44, 45, 46, 49, 79, 161, 165, 168, 171})
+        EXPECT_TRUE(IsFillCheckedType(id)) << id;
+    for (int id : {47, 172, 164, 0, 234})
+        EXPECT_FALSE(IsFillCheckedType(id)) << id;
+}
+
+TEST_F(FileTypeCatalogTest, OutOfRangeRegistrationsThrow) {
+    EXPECT_THROW(AddFileType(6, "zzz", "z", 0, nullptr, 177), std::out_of_range);
+    EXPECT_THROW(SetFileTypeGroup("x", 13), std::out_of_range);
+    // A bad category is noticed after the slot was written.
+    EXPECT_THROW(AddFileType(13, "qqq", "q", 0, nullptr, 115), std::out_of_range);
+    EXPECT_EQ(GetFileTypeByExt(u"a.qqq"), 115);
+    AddFileType(12, "zzq", "z", 0, "zzq;zzr", 147);
+    EXPECT_EQ(GetFileTypeByExt(u"a.ZZQ"), 147);
+}
+
+TEST_F(FileTypeCatalogTest, TablesAreReplacedWhole) {
+    std::vector<CFileTypeInfo> infos;
+    GetFileTypeInfos(infos, true);
+    infos[46].selected = 0;
+    std::vector<CFileTypeInfo> shorter(infos.begin(), infos.end() - 1);
+    EXPECT_FALSE(SetFileTypeInfos(shorter));
+    ASSERT_TRUE(SetFileTypeInfos(infos));
+    std::vector<CFileTypeInfo> again;
+    GetFileTypeInfos(again, true);
+    EXPECT_EQ(again[46].selected, 0);
+
+    std::vector<CFileTypeGroup> groups;
+    GetFileTypeGroups(groups, true);
+    groups[7].selected = 2;
+    EXPECT_FALSE(SetFileTypeGroups({groups.begin(), groups.begin() + 7}));
+    ASSERT_TRUE(SetFileTypeGroups(groups));
+    GetFileTypeGroups(groups, false);
+    EXPECT_EQ(groups[1].selected, 2);
+
+    CFileTypeInfo copy;
+    EXPECT_EQ(&CopyFileTypeInfo(again[46], copy), &copy);
+    EXPECT_EQ(copy.extension, "jpg");
+}
+
+TEST_F(FileTypeCatalogTest, LookupsRunWhileTheTablesAreReplaced) {
+    std::vector<CFileTypeInfo> infos;
+    GetFileTypeInfos(infos, true);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t)
+        readers.emplace_back([&] {
+            for (int k = 0; k < 2000; ++k)
+                if (GetFileTypeByExt(u"a.jpg") != 46 || !IsPhotoType(46))
+                    ++wrong;
+        });
+    for (int k = 0; k < 50; ++k) {
+        infos[46].selected = k % 2;
+        SetFileTypeInfos(infos);
+    }
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
