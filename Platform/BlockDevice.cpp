@@ -1,0 +1,260 @@
+// The I/O thread of an open device and the hand-over of its pieces. The
+// thread reads ahead of the caller into a few aligned buffers while the
+// caller copies finished pieces out of the others, so the copy costs no
+// device time.
+#include "Platform/BlockDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct AlignedFree {
+    void operator()(std::byte* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<std::byte, AlignedFree>;
+
+constexpr std::size_t kBufferAlignment = 4096;
+// Pieces the worker may read ahead of the caller's copying, within one request.
+constexpr std::uint64_t kSlotCount = 4;
+
+AlignedBuffer allocAligned(std::size_t bytes) {
+    bytes = (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+    auto* p = static_cast<std::byte*>(std::aligned_alloc(kBufferAlignment, bytes));
+    if (!p)
+        throw std::bad_alloc();
+    return AlignedBuffer(p);
+}
+
+}  // namespace
+
+struct BlockDevice::State {
+    explicit State(std::unique_ptr<BlockFile> f) : file(std::move(f)), align(std::max(file->ioAlignment(), 1u)) {}
+
+    struct Slot {
+        AlignedBuffer buffer;
+        std::size_t capacity = 0;
+        bool full = false;  // holds piece `piece`, not yet copied out
+        std::uint64_t piece = 0;
+        std::size_t skip = 0;  // bytes before the piece's first byte
+        IoStatus status;
+    };
+
+    const std::unique_ptr<BlockFile> file;
+    const std::uint64_t align;
+
+    std::mutex mutex;
+    std::condition_variable workCv;  // the worker waits here
+    std::condition_variable doneCv;  // callers wait here
+    bool closed = false;
+    bool workerStarted = false;
+    bool inRead = false;  // the worker is inside readAt
+
+    // The request being served. A request that is given up bumps the
+    // generation, so a piece that comes back late is dropped.
+    bool active = false;
+    std::uint64_t generation = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t total = 0;
+    std::uint64_t pieceBytes = 0;
+    std::uint64_t pieceCount = 0;
+    std::uint64_t nextPiece = 0;
+    Slot slots[kSlotCount];
+
+    bool idle() const { return !active && !inRead; }
+
+    void cancelLocked() {
+        active = false;
+        ++generation;
+        for (Slot& s : slots)
+            s.full = false;
+        workCv.notify_all();
+    }
+};
+
+BlockDevice::BlockDevice(std::unique_ptr<BlockFile> file) : state_(std::make_shared<State>(std::move(file))) {}
+
+BlockDevice::~BlockDevice() {
+    close();
+    if (!worker_.joinable())
+        return;
+    bool stuck;
+    {
+        std::lock_guard lock(state_->mutex);
+        stuck = state_->inRead;
+    }
+    // A read stuck in a dead device may never come back; the thread owns a
+    // share of the state and ends by itself once it does.
+    if (stuck)
+        worker_.detach();
+    else
+        worker_.join();
+}
+
+std::shared_ptr<BlockDevice> BlockDevice::open(const std::string& path, int& error) {
+    error = 0;
+    auto file = blockBackend().open(path, error);
+    if (!file) {
+        if (error == 0)
+            error = ENOENT;
+        return nullptr;
+    }
+    return std::make_shared<BlockDevice>(std::move(file));
+}
+
+void BlockDevice::close() {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    state_->workCv.notify_all();
+    state_->doneCv.notify_all();
+}
+
+bool BlockDevice::closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->closed;
+}
+
+std::optional<std::uint64_t> BlockDevice::size(SizeQuery query) {
+    if (closed())
+        return std::nullopt;
+    return state_->file->size(query);
+}
+
+std::optional<DeviceIdentity> BlockDevice::identity() {
+    if (closed())
+        return std::nullopt;
+    return state_->file->identity();
+}
+
+void BlockDevice::workerLoop(std::shared_ptr<State> st) {
+    std::unique_lock lock(st->mutex);
+    for (;;) {
+        st->workCv.wait(lock, [&] {
+            return st->closed ||
+                   (st->active && st->nextPiece < st->pieceCount && !st->slots[st->nextPiece % kSlotCount].full);
+        });
+        if (st->closed)
+            return;
+        const std::uint64_t generation = st->generation;
+        const std::uint64_t k = st->nextPiece++;
+        State::Slot& slot = st->slots[k % kSlotCount];
+        const std::uint64_t pieceStart = st->offset + k * st->pieceBytes;
+        const std::uint64_t pieceLen = std::min(st->pieceBytes, st->total - k * st->pieceBytes);
+        const std::uint64_t alignedStart = pieceStart / st->align * st->align;
+        const std::uint64_t alignedEnd = (pieceStart + pieceLen + st->align - 1) / st->align * st->align;
+        std::span<std::byte> target(slot.buffer.get(), static_cast<std::size_t>(alignedEnd - alignedStart));
+
+        st->inRead = true;
+        lock.unlock();
+        ReadOutcome outcome;
+        try {
+            outcome = st->file->readAt(target, alignedStart);
+        } catch (...) {
+            outcome = {0, {IoFailure::Other, 0}};
+        }
+        lock.lock();
+        st->inRead = false;
+        st->doneCv.notify_all();  // callers waiting for the device to fall idle
+        if (generation != st->generation || !st->active)
+            continue;  // given up meanwhile: the bytes stay in our buffer
+
+        const std::uint64_t needed = pieceStart + pieceLen - alignedStart;
+        slot.status = outcome.status;
+        if (slot.status.ok() && outcome.bytes < needed)
+            slot.status = {IoFailure::EndOfData, 0};
+        slot.skip = static_cast<std::size_t>(pieceStart - alignedStart);
+        slot.piece = k;
+        slot.full = true;
+        if (!slot.status.ok())
+            st->nextPiece = st->pieceCount;  // no piece after a failed one
+    }
+}
+
+PieceReport BlockDevice::read(std::span<std::byte> dst, std::uint64_t byteOffset, std::uint32_t pieceBytes,
+                              std::chrono::milliseconds pieceTimeout) {
+    using Clock = std::chrono::steady_clock;
+    PieceReport report;
+    if (dst.empty())
+        return report;
+    const std::uint64_t total = dst.size();
+    const auto maxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (byteOffset > maxOffset || total > maxOffset - byteOffset - state_->align) {
+        report.status = {IoFailure::EndOfData, 0};
+        return report;
+    }
+    const std::uint64_t piece = pieceBytes ? pieceBytes : total;
+
+    State& st = *state_;
+    std::unique_lock lock(st.mutex);
+    // A piece given up before may still be in the device: wait for it (and
+    // for any other caller) within this piece's own time.
+    if (!st.doneCv.wait_until(lock, Clock::now() + pieceTimeout, [&] { return st.closed || st.idle(); })) {
+        report.status = {IoFailure::Timeout, 0};
+        return report;
+    }
+    if (st.closed) {
+        report.status = {IoFailure::Closed, 0};
+        return report;
+    }
+
+    const std::size_t need = static_cast<std::size_t>(std::min(piece, total) + 2 * st.align);
+    for (State::Slot& s : st.slots) {
+        if (s.capacity < need) {
+            s.buffer = allocAligned(need);
+            s.capacity = need;
+        }
+        s.full = false;
+    }
+    st.offset = byteOffset;
+    st.total = total;
+    st.pieceBytes = piece;
+    st.pieceCount = (total + piece - 1) / piece;
+    st.nextPiece = 0;
+    ++st.generation;
+    st.active = true;
+    if (!st.workerStarted) {
+        worker_ = std::thread(workerLoop, state_);
+        st.workerStarted = true;
+    }
+    st.workCv.notify_all();
+
+    for (std::uint64_t k = 0; k < st.pieceCount; ++k) {
+        State::Slot& slot = st.slots[k % kSlotCount];
+        bool done = st.doneCv.wait_until(lock, Clock::now() + pieceTimeout,
+                                         [&] { return st.closed || (slot.full && slot.piece == k); });
+        if (st.closed) {
+            st.cancelLocked();
+            report.status = {IoFailure::Closed, 0};
+            return report;
+        }
+        if (!done) {
+            st.cancelLocked();
+            report.status = {IoFailure::Timeout, 0};
+            return report;
+        }
+        if (!slot.status.ok()) {
+            report.status = slot.status;
+            st.cancelLocked();
+            return report;
+        }
+        const std::size_t len = static_cast<std::size_t>(std::min(piece, total - k * piece));
+        // The slot is ours until we mark it empty; the worker fills the other meanwhile.
+        lock.unlock();
+        std::memcpy(dst.data() + report.bytesDone, slot.buffer.get() + slot.skip, len);
+        lock.lock();
+        report.bytesDone += len;
+        slot.full = false;
+        st.workCv.notify_all();
+    }
+    st.active = false;
+    st.doneCv.notify_all();
+    return report;
+}
+
+}  // namespace platform

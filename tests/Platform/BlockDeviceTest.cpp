@@ -1,0 +1,81 @@
+#include "Platform/BlockDevice.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/support/FakeBlockDevices.h"
+
+using namespace std::chrono_literals;
+using platform::IoFailure;
+
+TEST(BlockDeviceTest, ErrorsThatMeanTheDeviceIsGone) {
+    struct Case {
+        int error;
+        bool nodePresent;
+        IoFailure expected;
+    };
+    const Case cases[] = {
+        {ENODEV, true, IoFailure::Gone},   {ENXIO, true, IoFailure::Gone},  {ENOMEDIUM, true, IoFailure::Gone},
+        {ENOENT, true, IoFailure::Gone},   {EIO, false, IoFailure::Gone},   {EIO, true, IoFailure::Media},
+        {EINVAL, false, IoFailure::Other}, {EFAULT, true, IoFailure::Other},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::classifyReadError(c.error, c.nodePresent), c.expected) << c.error << " " << c.nodePresent;
+}
+
+TEST(BlockDeviceTest, ClosingEndsAReadThatWaitsOnTheDevice) {
+    testing_support::FakeBlockBackend backend;
+    auto disk = backend.add("slow", testing_support::LbaStampedImage(64));
+    int error = 0;
+    auto device = platform::BlockDevice::open("slow", error);
+    ASSERT_TRUE(device);
+    disk->hold();
+    std::vector<std::byte> buf(4096, std::byte{0xEE});
+    auto reading = std::async(std::launch::async, [&] { return device->read(buf, 0, 2048, 60s); });
+    while (disk->reads().empty())
+        std::this_thread::sleep_for(1ms);
+    device->close();
+    ASSERT_EQ(reading.wait_for(10s), std::future_status::ready) << "the reader still waits on a closed device";
+    auto report = reading.get();
+    EXPECT_EQ(report.status.failure, IoFailure::Closed);
+    EXPECT_EQ(report.bytesDone, 0u);
+    EXPECT_EQ(device->read(buf, 0, 2048, 1s).status.failure, IoFailure::Closed);
+    disk->release();
+    EXPECT_EQ(buf[0], std::byte{0xEE});
+}
+
+TEST(BlockDeviceTest, ADeviceStuckInAReadIsLetGoAndFreedWhenTheReadReturns) {
+    testing_support::FakeBlockBackend backend;
+    auto disk = backend.add("stuck", testing_support::LbaStampedImage(64));
+    const long unused = disk.use_count();
+    int error = 0;
+    auto device = platform::BlockDevice::open("stuck", error);
+    ASSERT_TRUE(device);
+    disk->hold();
+    std::vector<std::byte> buf(512);
+    EXPECT_EQ(device->read(buf, 0, 512, 20ms).status.failure, IoFailure::Timeout);
+    auto dropped = std::async(std::launch::async, [&] { device.reset(); });
+    ASSERT_EQ(dropped.wait_for(10s), std::future_status::ready) << "destroying a stuck device must not hang";
+    EXPECT_GT(disk.use_count(), unused) << "the stuck read still holds the file";
+    disk->release();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (disk.use_count() > unused && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(disk.use_count(), unused) << "the file is closed once the read came back";
+}
+
+TEST(BlockDeviceTest, TheRootFileSystemIsFoundInTheMountTable) {
+    struct stat st {};
+    ASSERT_EQ(::stat("/", &st), 0);
+    auto mount = platform::mountPointOf(major(st.st_dev), minor(st.st_dev));
+    if (!mount)
+        GTEST_SKIP() << "the root file system has no block device here";
+    EXPECT_EQ(*mount, "/");
+    EXPECT_FALSE(platform::mountPointOf(4095, 1048575).has_value());
+}
