@@ -1,0 +1,102 @@
+// The one road by which the program reads disks, volumes and image files.
+// Reads come in 512-byte sectors (LBAs), are bounded by the handle's last
+// LBA, split into pieces of 2048 sectors (256 in small-read mode), each piece
+// waited for at most 8 seconds, and serialised process-wide by one lock.
+// Devices are only ever opened for reading.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "Base/PartInfo.h"
+#include "Platform/BlockDevice.h"
+
+// An open device or image. Copies share the open device; CloseDisk on any of
+// them closes it for all, and the device itself goes when the last copy does.
+struct CDiskHandle {
+    std::shared_ptr<platform::BlockDevice> handle;  // null when closed or not opened
+    std::string displayName;  // OpenDisk: the path; OpenPartImage: the record's display name
+    std::string path;         // the opened path
+    std::uint64_t lastLba = 0;  // highest sector ReadSectors will read
+    std::uint64_t size = 0;     // device length in bytes (OpenDisk only)
+
+    bool IsOpen() const { return handle != nullptr; }
+};
+
+constexpr std::uint32_t kSectorSize = 512;
+constexpr std::uint32_t kReadPieceSectors = 2048;
+constexpr std::uint32_t kSmallReadPieceSectors = 256;
+constexpr std::uint32_t kScanChunkSectors = 16384;
+constexpr std::chrono::milliseconds kDefaultReadPieceTimeout{8000};
+// The last LBA of an image opened without a known end.
+constexpr std::uint64_t kUnknownEndLastLba = 0x0001000000000000ull;
+
+// Values of LastReadError, numbered as the system errors they stand for.
+enum ReadErrorCode : std::uint32_t {
+    kReadErrorDeviceGone = 2,      // unplugged, medium removed: worth a retry prompt
+    kReadErrorInvalidHandle = 6,   // the handle was closed or never opened
+    kReadErrorCrc = 23,            // the device could not read the sector
+    kReadErrorEndOfFile = 38,      // past the end of the device or image
+    kReadErrorBadBuffer = 87,      // the buffer cannot hold the sectors asked for
+    kReadErrorIncomplete = 996,    // the piece was not done within its wait
+    kReadErrorIoDevice = 1117,     // any other failure of the device
+};
+
+// Process-wide read state; written under the read lock, read without it.
+// When set, reads go in pieces of 256 sectors instead of 2048 (removable targets).
+extern std::atomic<std::uint32_t> SmallReadMode;
+// The error of the last piece that failed.
+extern std::atomic<std::uint32_t> LastReadError;
+// Requests of exactly 16384 sectors (after clamping at the last LBA), and their failures.
+extern std::atomic<std::uint32_t> ScanChunkReads;
+extern std::atomic<std::uint32_t> ScanChunkReadFails;
+// Every other request, and their failures.
+extern std::atomic<std::uint32_t> OtherReads;
+extern std::atomic<std::uint32_t> OtherReadFails;
+
+// How long one piece is waited for; 8 seconds unless a test shortens it.
+std::chrono::milliseconds ReadPieceTimeout();
+void SetReadPieceTimeout(std::chrono::milliseconds timeout);
+
+// Opens a device, volume device or file for reading. Sets display name and
+// path to `path`, size from GetDiskSize and the last LBA to size / 512 - 1.
+// False (handle left closed) when it cannot be opened.
+bool OpenDisk(const std::string& path, CDiskHandle& handle);
+
+// Opens the record's open path for reading: display name from the record,
+// last LBA = start LBA + sector count - 1, or 2^48 for a record whose sector
+// count is 2^48 (an image without a known end: reads then end at the file's end).
+bool OpenPartImage(const CPartInfo& record, CDiskHandle& handle);
+
+// Reads `count` sectors from `startLba` into the first count * 512 bytes of
+// `buffer`. A start past the last LBA fails; a count running past it is cut
+// there. On failure the pieces read before the failing one are in the buffer
+// and the rest is zeros; LastReadError says why. A count of 0 succeeds.
+bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
+                 std::uint32_t count);
+
+// Closes the device (for every copy of the handle) and clears the handle's device.
+void CloseDisk(CDiskHandle& handle);
+
+// The device's length in bytes, the first of: the block device's length; the
+// file's length when not 0; for a mounted volume its file system's total
+// bytes; the sector count times 512 when not 0; the end position. 0 when
+// nothing answers.
+std::uint64_t GetDiskSize(const CDiskHandle& handle);
+
+// Free bytes of the file system that holds `path` (its nearest existing
+// folder when the path does not exist yet); 0 when the system cannot tell.
+std::uint64_t GetVolumeFreeBytes(const std::string& path);
+
+// "Vendor Product" of a disk on a bus that reports them (SCSI, ATA, USB,
+// iSCSI, SAS, SATA, SD, NVMe), trailing blanks removed; false otherwise.
+bool GetDiskVendorProduct(const CDiskHandle& handle, std::string& text);
+
+bool IsUsbDisk(const CDiskHandle& handle);
+// True when the disk takes TRIM (discards).
+bool IsTrimEnabled(const CDiskHandle& handle);

@@ -1,0 +1,359 @@
+#include "Base/DiskHandle.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "tests/Base/DiskTestFiles.h"
+#include "tests/Base/SectorReadCases.h"
+#include "tests/support/FakeBlockDevices.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::IoFailure;
+using testing_support::FakeBlockBackend;
+using testing_support::LbaStampedImage;
+using testing_support::StampedLba;
+
+namespace {
+
+using disk_test::openFlagsOf;
+using disk_test::TempDir;
+using disk_test::writeFile;
+
+// Every test leaves the process-wide read state as it found it.
+class DiskHandleTest : public testing::Test {
+protected:
+    void TearDown() override {
+        SmallReadMode = 0;
+        SetReadPieceTimeout(kDefaultReadPieceTimeout);
+    }
+};
+
+}  // namespace
+
+TEST_F(DiskHandleTest, ImageFileAnswersTheReadTable) {
+    TempDir dir;
+    const std::string image = dir.file("stamped.img");
+    writeFile(image, LbaStampedImage(sector_cases::kCaseImageSectors));
+    CPartInfo record;
+    record.openPath = image;
+    record.displayName = "Stamped image";
+    record.sectorCount = sector_cases::kCaseImageSectors;
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenPartImage(record, handle));
+    EXPECT_EQ(handle.lastLba, sector_cases::kLastLba);
+    EXPECT_EQ(handle.displayName, "Stamped image");
+    for (const auto& c : sector_cases::Cases())
+        sector_cases::CheckCase(handle, c);
+    SmallReadMode = 1;
+    for (const auto& c : sector_cases::Cases())
+        sector_cases::CheckCase(handle, c);
+    CloseDisk(handle);
+}
+
+TEST_F(DiskHandleTest, OpenDiskOpensReadOnlyAndUncachedAndSizesTheFile) {
+    TempDir dir;
+    const std::string image = dir.file("disk.img");
+    writeFile(image, LbaStampedImage(1000));
+    // A length that is not whole sectors: the last partial sector is not readable.
+    fs::resize_file(image, 1000 * 512 + 100);
+
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk(image, handle));
+    EXPECT_EQ(handle.size, 1000u * 512 + 100);
+    EXPECT_EQ(handle.lastLba, 999u);
+    EXPECT_EQ(handle.displayName, image);
+    EXPECT_EQ(handle.path, image);
+    EXPECT_EQ(GetDiskSize(handle), handle.size);
+    auto flags = openFlagsOf(image);
+    ASSERT_TRUE(flags.has_value());
+    EXPECT_EQ(*flags & O_ACCMODE, O_RDONLY);
+    EXPECT_TRUE(*flags & O_DIRECT) << "reads must bypass the page cache where the file system allows";
+    CloseDisk(handle);
+    EXPECT_FALSE(handle.IsOpen());
+    EXPECT_FALSE(openFlagsOf(image).has_value()) << "closed";
+
+    // An empty image is 0 bytes long, not as long as the file system it sits on.
+    const std::string empty = dir.file("empty.img");
+    writeFile(empty, {});
+    CDiskHandle emptyHandle;
+    ASSERT_TRUE(OpenDisk(empty, emptyHandle));
+    EXPECT_EQ(emptyHandle.size, 0u);
+    EXPECT_EQ(emptyHandle.lastLba, 0u);
+    std::vector<std::byte> sector(512);
+    EXPECT_FALSE(ReadSectors(emptyHandle, sector, 0, 1));
+    CloseDisk(emptyHandle);
+
+    CDiskHandle missing;
+    EXPECT_FALSE(OpenDisk(dir.file("missing.img"), missing));
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_FALSE(OpenDisk(dir.file(""), missing)) << "a folder is no disk";
+}
+
+TEST_F(DiskHandleTest, ImageWithoutAKnownEndReadsUpToTheFileEnd) {
+    TempDir dir;
+    const std::string image = dir.file("open-ended.img");
+    writeFile(image, LbaStampedImage(100));
+    CPartInfo record;
+    record.openPath = image;
+    record.sectorCount = kUnknownSectorCount;
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenPartImage(record, handle));
+    EXPECT_EQ(handle.lastLba, kUnknownEndLastLba);
+
+    std::vector<std::byte> buf(8 * 512, std::byte{0xEE});
+    EXPECT_TRUE(ReadSectors(handle, buf, 92, 8));
+    EXPECT_EQ(StampedLba(buf, 7 * 512), 99u);
+    EXPECT_FALSE(ReadSectors(handle, buf, 96, 8)) << "runs past the file's end";
+    EXPECT_EQ(LastReadError, kReadErrorEndOfFile);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](std::byte b) { return b == std::byte{0}; }));
+    EXPECT_FALSE(ReadSectors(handle, buf, kUnknownEndLastLba, 1));
+}
+
+TEST_F(DiskHandleTest, RecordArithmeticDoesNotWrap) {
+    TempDir dir;
+    const std::string image = dir.file("tiny.img");
+    writeFile(image, LbaStampedImage(4));
+    CPartInfo record;
+    record.openPath = image;
+    record.startLba = std::numeric_limits<std::uint64_t>::max() - 10;
+    record.sectorCount = 100;  // a damaged table entry whose end overflows
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenPartImage(record, handle));
+    EXPECT_EQ(handle.lastLba, std::numeric_limits<std::uint64_t>::max());
+    std::vector<std::byte> buf(2 * 512, std::byte{0xEE});
+    EXPECT_FALSE(ReadSectors(handle, buf, record.startLba, 2)) << "no device has that offset";
+    EXPECT_EQ(buf[0], std::byte{0});
+}
+
+TEST_F(DiskHandleTest, RequestsAreSplitIntoPiecesOfTheReadMode) {
+    struct Case {
+        std::uint32_t smallMode;
+        std::uint64_t start;
+        std::uint32_t count;
+        std::vector<std::uint64_t> pieceSectors;
+    };
+    const Case cases[] = {
+        {1, 0, 1000, {256, 256, 256, 232}},
+        {1, 10, 512, {256, 256}},
+        {0, 0, 5000, {2048, 2048, 904}},
+        {0, 3, 2048, {2048}},
+        {0, 0, 16384, {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "small " << c.smallMode << " count " << c.count);
+        FakeBlockBackend backend;
+        auto disk = backend.add("fake0", LbaStampedImage(20000));
+        CDiskHandle handle;
+        ASSERT_TRUE(OpenDisk("fake0", handle));
+        SmallReadMode = c.smallMode;
+        std::vector<std::byte> buf(std::size_t{c.count} * 512);
+        ASSERT_TRUE(ReadSectors(handle, buf, c.start, c.count));
+        auto reads = disk->reads();
+        ASSERT_EQ(reads.size(), c.pieceSectors.size());
+        std::uint64_t lba = c.start;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            EXPECT_EQ(reads[i].first, lba * 512);
+            EXPECT_EQ(reads[i].second, c.pieceSectors[i] * 512);
+            lba += c.pieceSectors[i];
+        }
+        EXPECT_EQ(StampedLba(buf, buf.size() - 512), c.start + c.count - 1);
+        CloseDisk(handle);
+    }
+}
+
+TEST_F(DiskHandleTest, FourKilobyteBlocksAreReadWholeAndCutToTheSectorsAsked) {
+    FakeBlockBackend backend;
+    auto disk = backend.add("fake4k", LbaStampedImage(8000), 4096);
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("fake4k", handle));
+    EXPECT_EQ(handle.lastLba, 7999u);
+    for (const auto& [start, count] : {std::pair<std::uint64_t, std::uint32_t>{1, 1}, {7, 2}, {7999, 1}, {3, 2500}}) {
+        std::vector<std::byte> buf(std::size_t{count} * 512);
+        ASSERT_TRUE(ReadSectors(handle, buf, start, count)) << start;
+        EXPECT_EQ(StampedLba(buf, 0), start);
+        EXPECT_EQ(StampedLba(buf, buf.size() - 512), start + count - 1);
+    }
+    for (const auto& [offset, length] : disk->reads()) {
+        EXPECT_EQ(offset % 4096, 0u);
+        EXPECT_EQ(length % 4096, 0u);
+    }
+}
+
+TEST_F(DiskHandleTest, AFailedPieceKeepsTheEarlierPiecesAndZerosTheRest) {
+    struct Case {
+        IoFailure failure;
+        int sysError;
+        std::uint32_t expectedError;
+    };
+    const Case cases[] = {
+        {IoFailure::Gone, ENODEV, kReadErrorDeviceGone},
+        {IoFailure::Media, EIO, kReadErrorCrc},
+        {IoFailure::Other, EPERM, kReadErrorIoDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectedError);
+        FakeBlockBackend backend;
+        auto disk = backend.add("fake0", LbaStampedImage(40000));
+        disk->failAt(3000 * 512, c.failure, c.sysError);  // inside the second piece
+        CDiskHandle handle;
+        ASSERT_TRUE(OpenDisk("fake0", handle));
+        std::vector<std::byte> buf(16384 * 512, std::byte{0xEE});
+        const std::uint32_t chunkFails = ScanChunkReadFails;
+        EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384));
+        EXPECT_EQ(LastReadError, c.expectedError);
+        EXPECT_EQ(ScanChunkReadFails - chunkFails, 1u);
+        EXPECT_EQ(StampedLba(buf, 2047 * 512), 2047u) << "the first piece stays";
+        EXPECT_TRUE(std::all_of(buf.begin() + 2048 * 512, buf.end(), [](std::byte b) { return b == std::byte{0}; }));
+        EXPECT_EQ(disk->reads().size(), 2u) << "no piece after the failed one";
+        CloseDisk(handle);
+    }
+}
+
+TEST_F(DiskHandleTest, AVanishedDeviceReportsErrorTwo) {
+    FakeBlockBackend backend;
+    auto disk = backend.add("usb0", LbaStampedImage(100));
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("usb0", handle));
+    std::vector<std::byte> buf(512);
+    ASSERT_TRUE(ReadSectors(handle, buf, 0, 1));
+    disk->vanish();
+    const std::uint32_t others = OtherReads, otherFails = OtherReadFails;
+    EXPECT_FALSE(ReadSectors(handle, buf, 1, 1));
+    EXPECT_EQ(LastReadError, kReadErrorDeviceGone);
+    EXPECT_EQ(OtherReads - others, 1u);
+    EXPECT_EQ(OtherReadFails - otherFails, 1u);
+}
+
+TEST_F(DiskHandleTest, ASlowPieceFailsAndItsLateDataNeverReachesTheCaller) {
+    SetReadPieceTimeout(150ms);
+    FakeBlockBackend backend;
+    auto disk = backend.add("slow0", LbaStampedImage(5000));
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("slow0", handle));
+
+    disk->hold();
+    std::vector<std::byte> buf(4096 * 512, std::byte{0xEE});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ReadSectors(handle, buf, 0, 4096));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(LastReadError, kReadErrorIncomplete);
+
+    // While the device still sits on the first piece, a new request fails
+    // within its own wait and asks nothing more of the device.
+    std::vector<std::byte> other(512, std::byte{0xEE});
+    EXPECT_FALSE(ReadSectors(handle, other, 10, 1));
+    EXPECT_EQ(disk->reads().size(), 1u);
+
+    disk->release();
+    ASSERT_TRUE(disk->waitForCompletedReads(1, 10s));
+    // Give a stray copy every chance to land before looking.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](std::byte b) { return b == std::byte{0}; }));
+    EXPECT_TRUE(std::all_of(other.begin(), other.end(), [](std::byte b) { return b == std::byte{0}; }));
+
+    // The device answers again: so do reads.
+    SetReadPieceTimeout(kDefaultReadPieceTimeout);
+    ASSERT_TRUE(ReadSectors(handle, buf, 800, 4096));
+    EXPECT_EQ(StampedLba(buf, 4095 * 512), 4895u);
+    CloseDisk(handle);
+}
+
+TEST_F(DiskHandleTest, ClosingOneCopyClosesTheDeviceForAll) {
+    FakeBlockBackend backend;
+    backend.add("fake0", LbaStampedImage(100));
+    CDiskHandle first;
+    ASSERT_TRUE(OpenDisk("fake0", first));
+    CDiskHandle copy = first;
+    std::vector<std::byte> buf(512);
+    ASSERT_TRUE(ReadSectors(copy, buf, 3, 1));
+    CloseDisk(first);
+    EXPECT_FALSE(ReadSectors(copy, buf, 3, 1));
+    EXPECT_EQ(LastReadError, kReadErrorInvalidHandle);
+    EXPECT_FALSE(ReadSectors(first, buf, 3, 1));
+    EXPECT_EQ(LastReadError, kReadErrorInvalidHandle);
+}
+
+TEST_F(DiskHandleTest, ATooSmallBufferIsRefusedWithoutWritingPastIt) {
+    FakeBlockBackend backend;
+    auto disk = backend.add("fake0", LbaStampedImage(100));
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("fake0", handle));
+    std::vector<std::byte> buf(3 * 512, std::byte{0xEE});
+    EXPECT_FALSE(ReadSectors(handle, std::span(buf).first(512), 0, 2));
+    EXPECT_EQ(LastReadError, kReadErrorBadBuffer);
+    EXPECT_EQ(buf[0], std::byte{0});
+    EXPECT_EQ(buf[512], std::byte{0xEE});
+    // 0x800001 sectors are 4 GiB and 512 bytes: in 32 bits that would be one sector.
+    EXPECT_FALSE(ReadSectors(handle, std::span(buf).first(1024), 0, 0x800001));
+    EXPECT_EQ(LastReadError, kReadErrorBadBuffer);
+    EXPECT_EQ(buf[1024], std::byte{0xEE});
+    EXPECT_TRUE(disk->reads().empty());
+}
+
+TEST_F(DiskHandleTest, VendorProductUsbAndTrimComeFromTheDisksIdentity) {
+    using platform::BusType;
+    struct Case {
+        BusType bus;
+        const char* vendor;
+        const char* product;
+        bool ok;
+        const char* text;
+    };
+    const Case cases[] = {
+        {BusType::Sata, "ATA     ", "Samsung SSD 860 ", true, "ATA Samsung SSD 860"},
+        {BusType::Usb, "Generic ", "Flash Disk      ", true, "Generic Flash Disk"},
+        {BusType::Nvme, "", "WDC PC SN730", true, "WDC PC SN730"},
+        {BusType::Sd, "   ", "SD32G", true, "SD32G"},
+        {BusType::Scsi, "QEMU", "", true, "QEMU"},
+        {BusType::FileBackedVirtual, "Linux", "loop", false, ""},
+        {BusType::Virtual, "", "", false, ""},
+        {BusType::Unknown, "X", "Y", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        FakeBlockBackend backend;
+        auto disk = backend.add("disk", LbaStampedImage(1));
+        platform::DeviceIdentity id;
+        id.bus = c.bus;
+        id.vendor = c.vendor;
+        id.product = c.product;
+        id.discardMaxBytes = c.bus == BusType::Nvme ? 2147450880 : 0;
+        disk->setIdentity(id);
+        CDiskHandle handle;
+        ASSERT_TRUE(OpenDisk("disk", handle));
+        std::string text = "unchanged";
+        EXPECT_EQ(GetDiskVendorProduct(handle, text), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(text, c.text);
+        }
+        EXPECT_EQ(IsUsbDisk(handle), c.bus == BusType::Usb);
+        EXPECT_EQ(IsTrimEnabled(handle), c.bus == BusType::Nvme);
+    }
+
+    FakeBlockBackend backend;
+    backend.add("file", LbaStampedImage(1));
+    CDiskHandle file;
+    ASSERT_TRUE(OpenDisk("file", file));
+    std::string text;
+    EXPECT_FALSE(GetDiskVendorProduct(file, text)) << "an image file has no vendor";
+    EXPECT_FALSE(IsUsbDisk(file));
+    EXPECT_FALSE(IsTrimEnabled(file));
+    CloseDisk(file);
+    EXPECT_FALSE(GetDiskVendorProduct(file, text));
+}
+
+TEST_F(DiskHandleTest, FreeBytesOfAFolderNotYetMade) {
+    TempDir dir;
+    const std::uint64_t here = GetVolumeFreeBytes(dir.file(""));
+    EXPECT_GT(here, 0u);
+    const std::uint64_t below = GetVolumeFreeBytes(dir.file("not/yet/made"));
+    EXPECT_GT(below, 0u) << "answered by the nearest existing folder";
+    EXPECT_LT(below > here ? below - here : here - below, 1ull << 30);
+}
