@@ -1,0 +1,87 @@
+#include "Base/ReadRing.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Base/TaggedMemory.h"
+#include "Platform/Clock.h"
+
+namespace {
+constexpr std::uint32_t kRingBytes = kRingSlotCount * kRingSlotSize;
+static_assert(kRingBytes == 0x4001000);
+static_assert(kRingSlotResultOffset + 4 + 500 == kRingSlotSize);
+}  // namespace
+
+void SetRingSlotTrailer(MutableByteView slot, std::uint64_t firstLba, std::uint32_t readResult) {
+    writeLe<std::uint64_t>(slot, kRingSlotLbaOffset, firstLba);
+    writeLe<std::uint32_t>(slot, kRingSlotResultOffset, readResult);
+}
+
+CReadRing::~CReadRing() {
+    std::lock_guard lock(lock_);
+    freeLocked();
+}
+
+void CReadRing::freeLocked() {
+    MemFree(ring_);
+    ring_ = nullptr;
+    filled_ = 0;
+    fillIndex_ = 0;
+    takeIndex_ = 0;
+}
+
+void CReadRing::Alloc() {
+    std::lock_guard lock(lock_);
+    freeLocked();
+    readerDone_ = 0;
+    ring_ = static_cast<std::uint8_t*>(MemAlloc(kRingBytes, kRingAllocSite));
+}
+
+bool CReadRing::Exists() const {
+    std::lock_guard lock(lock_);
+    return ring_ != nullptr;
+}
+
+bool CReadRing::Put(ByteView slotImage) {
+    std::lock_guard lock(lock_);
+    if (!ring_ || filled_ >= kRingSlotCount)
+        return false;
+    if (filled_ != 0)
+        fillIndex_ = (fillIndex_ + 1) % kRingSlotCount;
+    std::uint8_t* slot = ring_ + std::size_t{fillIndex_} * kRingSlotSize;
+    const std::size_t n = std::min<std::size_t>(slotImage.size(), kRingSlotSize);
+    if (n)
+        std::memcpy(slot, slotImage.data(), n);
+    std::memset(slot + n, 0, kRingSlotSize - n);
+    ++filled_;
+    return true;
+}
+
+bool CReadRing::Take(void* taggedBlock) {
+    std::lock_guard lock(lock_);
+    if (!ring_ || filled_ == 0)
+        return false;
+    const std::uint8_t* slot = ring_ + std::size_t{takeIndex_} * kRingSlotSize;
+    MemCopyTo(taggedBlock, slot, kRingSlotSize, kRingTakeSite);
+    --filled_;
+    if (filled_ != 0)
+        takeIndex_ = (takeIndex_ + 1) % kRingSlotCount;
+    return true;
+}
+
+void CReadRing::Release() {
+    while (!readerDone_.load())
+        platform::sleepMs(100);
+    std::lock_guard lock(lock_);
+    freeLocked();
+}
+
+CReadRing& ReadRing() {
+    static CReadRing ring;
+    return ring;
+}
+
+void AllocReadRing() { ReadRing().Alloc(); }
+bool PutReadRingBlock(ByteView slotImage) { return ReadRing().Put(slotImage); }
+bool TakeReadRingBlock(void* taggedBlock) { return ReadRing().Take(taggedBlock); }
+void FreeReadRing() { ReadRing().Release(); }
