@@ -1,6 +1,9 @@
 #include "Base/AppServices.h"
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -20,8 +23,35 @@ public:
     bool UnattendedActive() override { return false; }
     void SetUnattendedState(std::uint32_t) override {}
 
+    bool OpenProgressDlg(platform::StatusWord& status, ViewHandle) override {
+        std::lock_guard lock(progressLock_);
+        if (progressStatus_)
+            return false;
+        progressStatus_ = &status;
+        return true;
+    }
+
+    bool RunProgressDlg() override {
+        platform::StatusWord* status;
+        {
+            std::lock_guard lock(progressLock_);
+            status = progressStatus_;
+        }
+        if (!status)
+            return false;
+        // Nobody can press Stop: the job runs to its end.
+        std::int32_t s;
+        while ((s = status->load()) != platform::kStatusStopRequested && s != platform::kStatusFinished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard lock(progressLock_);
+        progressStatus_ = nullptr;
+        return s == platform::kStatusFinished;
+    }
+
 private:
     platform::StatusWord scanState_{platform::kStatusStopRequested};
+    std::mutex progressLock_;
+    platform::StatusWord* progressStatus_ = nullptr;
 };
 
 HeadlessAppServices headless;

@@ -46,10 +46,19 @@ public:
     // The unattended scan queue: its active flag and state word.
     virtual bool UnattendedActive() = 0;
     virtual void SetUnattendedState(std::uint32_t state) = 0;
+
+    // The one modal progress dialog of the job pattern. Open creates it bound
+    // to the job's status word (parent 0 for none); false when one exists.
+    // Run shows it until it closes itself, 200 ms after it saw status 2 (its
+    // Stop button sets 2) or 3, then destroys it; true when the status is 3.
+    // Called on the thread that opened it.
+    virtual bool OpenProgressDlg(platform::StatusWord& status, ViewHandle parent) = 0;
+    virtual bool RunProgressDlg() = 0;
 };
 
 // The services in force. Until the application installs its own, a headless
-// stand-in answers every question with 0 and drops every message.
+// stand-in answers every question with 0 and drops every message; its
+// progress dialog has no Stop button and waits for the job to end.
 IAppServices& appServices();
 // Installs `services` (nullptr restores the headless stand-in); the caller
 // keeps ownership and keeps it alive while installed.

@@ -1,6 +1,7 @@
 #include "tests/support/FakeAppServices.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace testing_support {
 
@@ -83,6 +84,61 @@ bool FakeAppServices::ViewExists(ViewHandle view) {
 void FakeAppServices::WriteRunInfo(std::uint32_t state) {
     std::lock_guard lock(mutex_);
     runInfo_.push_back(state);
+}
+
+void FakeAppServices::pressStopAfter(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    stopAfter_ = delay;
+}
+
+std::vector<CProgressInfo> FakeAppServices::progressShown() {
+    std::lock_guard lock(mutex_);
+    return progressShown_;
+}
+
+bool FakeAppServices::OpenProgressDlg(platform::StatusWord& status, ViewHandle) {
+    std::lock_guard lock(mutex_);
+    if (progressStatus_)
+        return false;
+    progressStatus_ = &status;
+    return true;
+}
+
+bool FakeAppServices::RunProgressDlg() {
+    platform::StatusWord* status;
+    std::optional<std::chrono::milliseconds> stopAfter;
+    {
+        std::lock_guard lock(mutex_);
+        status = progressStatus_;
+        stopAfter = std::exchange(stopAfter_, std::nullopt);
+    }
+    if (!status)
+        return false;
+    ++progressRuns_;
+    auto take = [this] {
+        CProgressInfo info;
+        if (TakeProgressInfo(info)) {
+            std::lock_guard lock(mutex_);
+            progressShown_.push_back(info);
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        take();
+        std::int32_t s = status->load();
+        if (s == platform::kStatusStopRequested || s == platform::kStatusFinished)
+            break;
+        if (stopAfter && std::chrono::steady_clock::now() - start >= *stopAfter) {
+            status->store(platform::kStatusStopRequested);
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    take();  // a record that came while the dialog was closing is still shown
+    bool finished = status->load() == platform::kStatusFinished;
+    std::lock_guard lock(mutex_);
+    progressStatus_ = nullptr;
+    return finished;
 }
 
 void RecordingReportSink::send(std::uint32_t code, const std::string& text, bool queued) {

@@ -2,14 +2,17 @@
 // record every call and answer as the test scripted.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Base/AppServices.h"
+#include "Base/ProgressInfo.h"
 #include "Base/Report.h"
 
 namespace testing_support {
@@ -60,6 +63,15 @@ public:
     bool UnattendedActive() override { return unattended_; }
     void SetUnattendedState(std::uint32_t state) override { unattendedState_ = state; }
 
+    // The progress dialog takes the progress record every 5 ms, as the real
+    // one does every 100, and keeps every record it took. With pressStopAfter
+    // the next dialog's Stop button is pressed that long after it starts.
+    void pressStopAfter(std::chrono::milliseconds delay);
+    std::vector<CProgressInfo> progressShown();
+    int progressDlgRuns() const { return progressRuns_; }
+    bool OpenProgressDlg(platform::StatusWord& status, ViewHandle parent) override;
+    bool RunProgressDlg() override;
+
     std::vector<ViewHandle> liveViews;
     bool unattended_ = false;
     std::uint32_t unattendedState_ = 0;
@@ -74,6 +86,10 @@ private:
     platform::StatusWord scanState_{platform::kStatusStopRequested};
     std::atomic<int> pauses_{0};
     std::atomic<int> resumes_{0};
+    platform::StatusWord* progressStatus_ = nullptr;
+    std::optional<std::chrono::milliseconds> stopAfter_;
+    std::vector<CProgressInfo> progressShown_;
+    std::atomic<int> progressRuns_{0};
 };
 
 struct ReportEvent {
