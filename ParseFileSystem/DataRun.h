@@ -9,6 +9,9 @@ struct CDataRun {
     std::uint64_t clusterCount = 0;  // NTFS: clusters in the run
     std::uint64_t startLba = 0;      // first sector on the device (partition start included)
     std::uint64_t sectorCount = 0;
+    // A hole: no clusters on the device. It reads as zeros (NTFS sparse runs,
+    // and runs whose place cannot be computed).
+    bool hole = false;
 };
 
 using DataRunList = std::vector<CDataRun>;

@@ -1,0 +1,57 @@
+#include "ParseFileSystem/ParseNtfs/BootSector.h"
+
+#include <cstring>
+#include <limits>
+
+#include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+
+namespace ntfs {
+
+bool IsNtfsBootSector(ByteView s) {
+    if (s.size() < 512)
+        return false;
+    auto byteAt = [&](std::size_t off) { return leAt<std::uint8_t>(s, off); };
+    if (byteAt(0x1FE) != 0x55 || byteAt(0x1FF) != 0xAA)
+        return false;
+    if (byteAt(0) != 0xEB && byteAt(2) != 0x90)
+        return false;
+    std::uint16_t bps = leAt<std::uint16_t>(s, kBootBytesPerSectorOffset);
+    if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096)
+        return false;
+    std::uint8_t spc = byteAt(kBootSectorsPerClusterOffset);
+    if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0)
+        return false;
+    if (byteAt(kBootMediaOffset) != 0xF8)
+        return false;
+    if (leAt<std::uint16_t>(s, kBootSectorsPerTrackOffset) != 63 && leAt<std::uint16_t>(s, kBootHeadsOffset) != 255)
+        return false;
+    if (byteAt(kBootClustersPerRecordOffset) != kBootRecordSize1024)
+        return false;
+    return std::memcmp(s.data() + kBootOemOffset, "NTFS", 4) == 0;
+}
+
+std::optional<NtfsGeometry> ReadNtfsGeometry(ByteView boot) {
+    if (!IsNtfsBootSector(boot))
+        return std::nullopt;
+    NtfsGeometry g;
+    g.bytesPerSector = leAt<std::uint16_t>(boot, kBootBytesPerSectorOffset);
+    std::uint32_t unitsPerSector = g.bytesPerSector / kSectorBytes;
+    g.sectorsPerCluster = leAt<std::uint8_t>(boot, kBootSectorsPerClusterOffset) * unitsPerSector;
+    std::uint64_t total = leAt<std::uint64_t>(boot, kBootTotalSectorsOffset);
+    g.totalSectors = total > std::numeric_limits<std::uint64_t>::max() / unitsPerSector
+                         ? std::numeric_limits<std::uint64_t>::max()
+                         : total * unitsPerSector;
+    g.mftCluster = leAt<std::uint64_t>(boot, kBootMftClusterOffset);
+    g.mftMirrCluster = leAt<std::uint64_t>(boot, kBootMftMirrClusterOffset);
+    return g;
+}
+
+std::optional<std::uint64_t> clusterToLba(std::uint64_t partStartLba, std::uint64_t cluster,
+                                          std::uint32_t sectorsPerCluster) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    if (sectorsPerCluster == 0 || cluster > (kMax - partStartLba) / sectorsPerCluster)
+        return std::nullopt;
+    return partStartLba + cluster * sectorsPerCluster;
+}
+
+}  // namespace ntfs

@@ -1,0 +1,35 @@
+// Recognises an NTFS boot sector and reads the volume's geometry from it.
+// Geometry is kept in 512-byte sectors whatever the volume's own sector size,
+// so that volumes with 1024- to 4096-byte sectors map to the right LBAs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "Base/Bytes.h"
+
+namespace ntfs {
+
+// True for a 512-byte (or longer) sector that carries an NTFS boot sector
+// with 1024-byte FILE records.
+bool IsNtfsBootSector(ByteView sector);
+
+struct NtfsGeometry {
+    std::uint32_t bytesPerSector = 512;     // as the boot sector says
+    std::uint32_t sectorsPerCluster = 0;    // in 512-byte sectors
+    std::uint64_t totalSectors = 0;         // in 512-byte sectors
+    std::uint64_t mftCluster = 0;
+    std::uint64_t mftMirrCluster = 0;
+
+    std::uint64_t clusterBytes() const { return std::uint64_t{sectorsPerCluster} * 512; }
+};
+
+// The geometry of a boot sector that IsNtfsBootSector accepts; nullopt otherwise.
+std::optional<NtfsGeometry> ReadNtfsGeometry(ByteView bootSector);
+
+// LBA of a cluster of the volume that starts at `partStartLba`; nullopt when
+// the result would not fit in 64 bits (a damaged cluster number).
+std::optional<std::uint64_t> clusterToLba(std::uint64_t partStartLba, std::uint64_t cluster,
+                                          std::uint32_t sectorsPerCluster);
+
+}  // namespace ntfs

@@ -1,0 +1,145 @@
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "Base/TaggedMemory.h"
+#include "ParseFileSystem/ParseNtfs/BootSector.h"
+
+namespace ntfs {
+namespace {
+
+constexpr std::uint16_t kSiteRunList = 2101;
+
+// Bytes a value needs as a signed little-endian number (0 for 0).
+unsigned bytesNeeded(std::uint64_t v) {
+    unsigned n = 0;
+    while (n < 8 && (v >> (8 * n)) != 0)
+        ++n;
+    if (n > 0 && n < 9 && ((v >> (8 * (n - 1))) & 0x80) != 0)
+        ++n;  // keep the value positive when read back sign-extended
+    return n;
+}
+
+}  // namespace
+
+bool MappingPairsToRuns(ByteView bytes, DataRunList& runs) {
+    runs.clear();
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::uint8_t header = std::to_integer<std::uint8_t>(bytes[pos]);
+        if (header == 0)
+            break;
+        unsigned lenBytes = std::min<unsigned>(header & 0x0F, 8);
+        unsigned offBytes = std::min<unsigned>(header >> 4, 8);
+        if (bytes.size() - pos - 1 < std::size_t{lenBytes} + offBytes)
+            break;  // the run's bytes would pass the attribute's end
+        ++pos;
+        std::uint64_t length = 0;
+        for (unsigned i = 0; i < lenBytes; ++i)
+            length |= std::uint64_t{std::to_integer<std::uint8_t>(bytes[pos + i])} << (8 * i);
+        pos += lenBytes;
+        std::uint64_t offset = 0;
+        for (unsigned i = 0; i < offBytes; ++i)
+            offset |= std::uint64_t{std::to_integer<std::uint8_t>(bytes[pos + i])} << (8 * i);
+        if (offBytes > 0 && offBytes < 8 && (offset >> (8 * offBytes - 1)) & 1)
+            offset |= ~std::uint64_t{0} << (8 * offBytes);  // sign-extend
+        pos += offBytes;
+        CDataRun run;
+        run.clusterDelta = static_cast<std::int64_t>(offset);
+        run.clusterCount = length & 0xFFFFFFFFu;
+        run.hole = offBytes == 0;
+        runs.push_back(run);
+    }
+    return !runs.empty();
+}
+
+void RunsToSectors(DataRunList& runs, std::uint64_t partStartLba, std::uint32_t sectorsPerCluster) {
+    std::int64_t cluster = 0;
+    bool placeKnown = true;
+    for (CDataRun& r : runs) {
+        r.sectorCount = r.clusterCount * sectorsPerCluster;  // counts are below 2^32, spc at most 1024
+        if (r.hole) {
+            r.startLba = 0;
+            continue;
+        }
+        if (__builtin_add_overflow(cluster, r.clusterDelta, &cluster))
+            placeKnown = false;
+        std::optional<std::uint64_t> lba;
+        if (placeKnown && cluster >= 0)
+            lba = clusterToLba(partStartLba, static_cast<std::uint64_t>(cluster), sectorsPerCluster);
+        if (lba) {
+            r.startLba = *lba;
+        } else {
+            r.startLba = 0;
+            r.hole = true;
+        }
+    }
+}
+
+bool RunsToSectors(DataRunList& runs, const CPartInfo& part) {
+    auto geometry = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
+    if (!geometry)
+        return false;
+    RunsToSectors(runs, part.startLba, geometry->sectorsPerCluster);
+    return true;
+}
+
+bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs) {
+    runs.clear();
+    if (!node.extra || node.startCluster == 0 || (node.flags & kNodeFragments))
+        return false;
+    std::uint32_t length = std::min(node.startCluster, MemBlockSize(node.extra));
+    if (!MappingPairsToRuns(asBytes(node.extra, length), runs))
+        return false;
+    if (!RunsToSectors(runs, part)) {
+        runs.clear();
+        return false;
+    }
+    return true;
+}
+
+bool EncodeSingleRun(std::uint32_t sectorsPerCluster, std::uint64_t partStartLba, std::uint64_t runLba,
+                     std::uint64_t byteSize, std::uint8_t (&out)[16], std::uint32_t& length) {
+    std::memset(out, 0, sizeof out);
+    length = 0;
+    if (sectorsPerCluster == 0 || runLba < partStartLba || byteSize == 0)
+        return false;
+    std::uint64_t distance = runLba - partStartLba;
+    if (distance % sectorsPerCluster != 0)
+        return false;
+    std::uint64_t lcn = distance / sectorsPerCluster;
+    std::uint64_t clusterBytes = std::uint64_t{sectorsPerCluster} * 512;
+    std::uint64_t clusters = byteSize / clusterBytes + (byteSize % clusterBytes != 0 ? 1 : 0);
+    unsigned lenBytes = bytesNeeded(clusters);
+    unsigned lcnBytes = bytesNeeded(lcn);
+    unsigned total = 1 + lenBytes + lcnBytes;
+    if (total >= 16)
+        return false;
+    out[0] = static_cast<std::uint8_t>(lcnBytes * 16 + lenBytes);
+    for (unsigned i = 0; i < lenBytes; ++i)
+        out[1 + i] = static_cast<std::uint8_t>(i < 8 ? clusters >> (8 * i) : 0);
+    for (unsigned i = 0; i < lcnBytes; ++i)
+        out[1 + lenBytes + i] = static_cast<std::uint8_t>(i < 8 ? lcn >> (8 * i) : 0);
+    length = total < 8 ? 8 : 16;
+    return true;
+}
+
+bool SetNodeSingleRun(const CPartInfo& part, CFileNode& node) {
+    auto geometry = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
+    if (!geometry)
+        return false;
+    std::uint8_t bytes[16];
+    std::uint32_t length = 0;
+    if (!EncodeSingleRun(geometry->sectorsPerCluster, part.startLba, node.startLba, node.size, bytes, length))
+        return false;
+    auto* block = static_cast<std::uint8_t*>(MemAlloc(length, kSiteRunList));
+    std::memcpy(block, bytes, length);
+    MemFree(node.extra);
+    node.extra = block;
+    node.startCluster = length;
+    return true;
+}
+
+}  // namespace ntfs

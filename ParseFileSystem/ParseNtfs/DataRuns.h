@@ -1,0 +1,46 @@
+// Decodes NTFS run lists (mapping pairs) into extents and encodes the single
+// run that the log analysis gives a node. Run lists come from the medium:
+// every run must lie inside the bytes given, and sparse runs are holes.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Bytes.h"
+#include "Base/FileNode.h"
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/DataRun.h"
+
+namespace ntfs {
+
+// Clears `runs` and decodes the mapping pairs: each header byte gives the
+// byte counts of the run's length (low nibble) and signed offset (high
+// nibble), each at most 8; a header of 0 ends the list, and so does a run
+// whose bytes would pass the end of `bytes`. A run without offset bytes is
+// sparse: a hole. Only the low 32 bits of a length are kept. True when at
+// least one run was decoded.
+bool MappingPairsToRuns(ByteView bytes, DataRunList& runs);
+
+// Fills each run's start LBA and sector count: LBA = partition start + the
+// running sum of the cluster deltas × sectors per cluster (512-byte sectors).
+// A run whose place falls before the volume or outside 64 bits becomes a hole.
+void RunsToSectors(DataRunList& runs, std::uint64_t partStartLba, std::uint32_t sectorsPerCluster);
+// The same with the record's start LBA and boot-sector geometry; false when
+// the record holds no NTFS boot sector.
+bool RunsToSectors(DataRunList& runs, const CPartInfo& part);
+
+// The extents of a node's run list, with LBAs; false when the node has no
+// run list or it decodes to nothing.
+bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);
+
+// Encodes one run of `byteSize` bytes at `runLba` (whole clusters from the
+// partition start) into `out` (16 bytes, zero-filled), giving in `length` 8
+// or 16: the bytes a run list of this one run takes. False when the LBA lies
+// before the partition or not on a cluster, when the size is 0, or when the
+// run would take 16 bytes or more.
+bool EncodeSingleRun(std::uint32_t sectorsPerCluster, std::uint64_t partStartLba, std::uint64_t runLba,
+                     std::uint64_t byteSize, std::uint8_t (&out)[16], std::uint32_t& length);
+
+// Replaces the node's run list by the one run of its start LBA and size.
+bool SetNodeSingleRun(const CPartInfo& part, CFileNode& node);
+
+}  // namespace ntfs

@@ -1,0 +1,110 @@
+// FILE records: the fixup, the attribute walk and the record-to-node parse.
+// A record is 1024 bytes; every header, value, name and run list read from it
+// must lie inside it, and what would run past it is treated as absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Base/Bytes.h"
+#include "Base/FileNode.h"
+#include "Base/PartInfo.h"
+
+namespace ntfs {
+
+// Puts the two saved sector tails back at the ends of the record's sectors.
+// The update-sequence array is taken from where the header says it is when
+// that place is sane, else from 0x30. The tails are not compared with the
+// sequence number: a torn write still gives the best data there is.
+// Records shorter than 1024 bytes are left alone.
+void ApplyFixup(MutableByteView record);
+
+// True when the record begins with "FILE".
+bool IsFileRecord(ByteView record);
+
+// One attribute of a record, as the walk found it. `offset` is from the
+// record's start; the header's first 16 bytes lie inside the record.
+struct AttrRef {
+    std::size_t offset = 0;
+    std::uint32_t type = 0;
+    std::uint32_t length = 0;
+    bool nonResident = false;
+};
+
+// Calls `visit` for each attribute in order until it returns false. The walk
+// starts at the first-attribute offset and ends at a type of 0 or
+// 0xFFFFFFFF, at a length of 0 or of 1024 or more, or where the next header
+// would not fit inside the record.
+template <class Visit>
+void ForEachAttribute(ByteView record, Visit&& visit);
+
+// The first attribute of `type` at or after `from` (or from the first
+// attribute when `from` is not given).
+std::optional<AttrRef> FindAttribute(ByteView record, std::uint32_t type,
+                                     std::optional<std::size_t> from = std::nullopt);
+
+// The value of a resident attribute when it lies wholly inside the record.
+std::optional<ByteView> ResidentValue(ByteView record, const AttrRef& attr);
+// Declared value length and offset of a resident attribute (nullopt when the
+// resident header does not fit).
+struct ResidentHeader {
+    std::uint32_t valueLength = 0;
+    std::uint16_t valueOffset = 0;
+};
+std::optional<ResidentHeader> ReadResidentHeader(ByteView record, const AttrRef& attr);
+
+// The header fields of a non-resident attribute and its mapping pairs (empty
+// when they do not lie inside the record).
+struct NonResidentHeader {
+    std::uint64_t firstVcn = 0;
+    std::uint64_t allocatedSize = 0;
+    std::uint64_t dataSize = 0;
+    std::uint16_t runsOffset = 0;
+    ByteView mappingPairs;
+};
+std::optional<NonResidentHeader> ReadNonResidentHeader(ByteView record, const AttrRef& attr);
+
+// Copies a $FILE_NAME value's name into a new zero-terminated tagged block;
+// null when the name does not lie inside the value.
+char16_t* GetNtfsMateName(ByteView fileNameValue);
+
+struct ParseOptions {
+    // Refuse metadata records (below 128, name starting with '$').
+    bool hideMetaFiles = false;
+    // Hand the extents of a directory's $INDEX_ALLOCATION to the scan engine.
+    bool noteIndexAllocation = true;
+};
+
+// Fills a cleared node from a fixed-up FILE record: id, parent, kind, times,
+// name, size, resident flag and run list (see the walk). `record` ends at the
+// end of the data available (at most 1024 bytes are looked at). False, with
+// the node freed and cleared, when the record is not "FILE", is numbered
+// 2,000,000 or more, has no usable name, or is refused as a metadata file.
+bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const ParseOptions& options);
+// The same with the options in force (see ScanLinks.h).
+bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node);
+
+// ---- template definition ----
+
+template <class Visit>
+void ForEachAttribute(ByteView record, Visit&& visit) {
+    const std::size_t end = record.size() < 1024 ? record.size() : 1024;
+    std::size_t off = leAt<std::uint16_t>(record, 0x14);
+    for (unsigned guard = 0; guard < 1024 && off > 0 && off <= end && end - off >= 16; ++guard) {
+        AttrRef a;
+        a.offset = off;
+        a.type = leAt<std::uint32_t>(record, off);
+        if (a.type == 0 || a.type == 0xFFFFFFFF)
+            return;
+        a.length = leAt<std::uint32_t>(record, off + 4);
+        a.nonResident = leAt<std::uint8_t>(record, off + 8) != 0;
+        if (!visit(static_cast<const AttrRef&>(a)))
+            return;
+        if (a.length == 0 || a.length >= 1024)
+            return;
+        off += a.length;
+    }
+}
+
+}  // namespace ntfs

@@ -1,0 +1,51 @@
+#include "ParseFileSystem/ParseNtfs/ScanLinks.h"
+
+#include <mutex>
+#include <utility>
+
+namespace ntfs {
+namespace {
+
+std::mutex lock;
+ScanHooks hooks;
+DataRunList mftRuns;
+std::vector<std::uint64_t> indexAllocLbas;
+
+}  // namespace
+
+ParseSettings CurrentParseSettings() {
+    ScanHooks h = CurrentScanHooks();
+    return h.settings ? h.settings() : ParseSettings{};
+}
+
+void SetScanHooks(const ScanHooks& h) {
+    std::lock_guard g(lock);
+    hooks = h;
+}
+
+ScanHooks CurrentScanHooks() {
+    std::lock_guard g(lock);
+    return hooks;
+}
+
+void AddMftRuns(const DataRunList& runs) {
+    std::lock_guard g(lock);
+    mftRuns.insert(mftRuns.end(), runs.begin(), runs.end());
+}
+
+void AddIndexAllocLba(std::uint64_t lba) {
+    std::lock_guard g(lock);
+    indexAllocLbas.push_back(lba);
+}
+
+DataRunList TakeMftRuns() {
+    std::lock_guard g(lock);
+    return std::exchange(mftRuns, {});
+}
+
+std::vector<std::uint64_t> TakeIndexAllocLbas() {
+    std::lock_guard g(lock);
+    return std::exchange(indexAllocLbas, {});
+}
+
+}  // namespace ntfs

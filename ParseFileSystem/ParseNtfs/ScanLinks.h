@@ -1,0 +1,45 @@
+// What the NTFS parser hands up to the scan engine and the settings it asks
+// about. The scan engine, the settings and the progress record live in
+// subsystems above this one; they install their hooks here at start-up.
+// Without hooks the parser runs on its own: every file system is parsed,
+// metadata files are listed, nothing is counted or posted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Base/FileNode.h"
+#include "ParseFileSystem/DataRun.h"
+
+namespace ntfs {
+
+struct ParseSettings {
+    bool parseFileSystems = true;  // the package switch that allows parsing at all
+    bool hideMetaFiles = false;    // leave out $-named records below 128
+};
+
+// The settings in force (the hook's answer, or the defaults above).
+ParseSettings CurrentParseSettings();
+
+struct ScanHooks {
+    // Answers the parse settings from the configuration.
+    ParseSettings (*settings)() = nullptr;
+    // Counts one stored node into the scan statistics (files, folders,
+    // deleted files, deleted folders) and publishes the snapshot.
+    void (*countNode)(const CFileNode& node) = nullptr;
+    // Posts the three lines of the shared progress record.
+    void (*postProgressText)(const std::string& first, const std::string& second, const std::string& third) = nullptr;
+};
+void SetScanHooks(const ScanHooks& hooks);
+ScanHooks CurrentScanHooks();
+
+// The extents of $MFT and $MFTMirr that a parse found, and the start LBAs of
+// directories' index blocks: the deep scan uses them to recognise structure
+// sectors. Filled here, emptied by the scan engine.
+void AddMftRuns(const DataRunList& runs);
+void AddIndexAllocLba(std::uint64_t lba);
+DataRunList TakeMftRuns();
+std::vector<std::uint64_t> TakeIndexAllocLbas();
+
+}  // namespace ntfs

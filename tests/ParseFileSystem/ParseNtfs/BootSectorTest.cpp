@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "NtfsBuilder.h"
+#include "ParseFileSystem/ParseNtfs/BootSector.h"
+
+namespace {
+
+using namespace ntfs_test;
+
+ByteView view(const std::array<std::uint8_t, 512>& s) { return asBytes(s.data(), s.size()); }
+
+TEST(NtfsBootSectorTest, EachFieldOfTheTestRejectsWhenWrong) {
+    struct Case {
+        const char* what;
+        std::function<void(std::array<std::uint8_t, 512>&)> spoil;
+    };
+    const Case cases[] = {
+        {"signature", [](auto& s) { s[0x1FF] = 0; }},
+        {"jump", [](auto& s) { s[0] = 0; s[2] = 0; }},
+        {"bytes per sector 256", [](auto& s) { putLe(&s[0x0B], 256, 2); }},
+        {"bytes per sector 8192", [](auto& s) { putLe(&s[0x0B], 8192, 2); }},
+        {"sectors per cluster 3", [](auto& s) { s[0x0D] = 3; }},
+        {"sectors per cluster 0", [](auto& s) { s[0x0D] = 0; }},
+        {"media", [](auto& s) { s[0x15] = 0xF0; }},
+        {"geometry", [](auto& s) { putLe(&s[0x18], 32, 2); putLe(&s[0x1A], 64, 2); }},
+        {"4096-byte records", [](auto& s) { s[0x40] = 0xF4; }},
+        {"oem", [](auto& s) { s[3] = 'X'; }},
+    };
+    auto good = makeBootSector({});
+    EXPECT_TRUE(ntfs::IsNtfsBootSector(view(good)));
+    for (const Case& c : cases) {
+        auto s = good;
+        c.spoil(s);
+        EXPECT_FALSE(ntfs::IsNtfsBootSector(view(s))) << c.what;
+    }
+    // Either jump byte or either geometry value is enough.
+    auto s = good;
+    s[0] = 0;
+    putLe(&s[0x18], 32, 2);
+    EXPECT_TRUE(ntfs::IsNtfsBootSector(view(s)));
+    EXPECT_FALSE(ntfs::IsNtfsBootSector(ByteView(view(good).data(), 511)));
+}
+
+TEST(NtfsBootSectorTest, GeometryCountsIn512ByteSectorsWhateverTheSectorSize) {
+    for (std::uint16_t bps : {512, 1024, 2048, 4096}) {
+        BootParams p;
+        p.bytesPerSector = bps;
+        p.sectorsPerCluster = 2;
+        p.totalSectors = 1000;
+        p.mftCluster = 7;
+        auto g = ntfs::ReadNtfsGeometry(view(makeBootSector(p)));
+        ASSERT_TRUE(g) << bps;
+        EXPECT_EQ(g->sectorsPerCluster, 2u * bps / 512) << bps;
+        EXPECT_EQ(g->totalSectors, 1000u * bps / 512) << bps;
+        EXPECT_EQ(g->clusterBytes(), 2u * bps) << bps;
+        EXPECT_EQ(ntfs::clusterToLba(63, g->mftCluster, g->sectorsPerCluster), 63 + 7u * 2 * bps / 512) << bps;
+    }
+}
+
+TEST(NtfsBootSectorTest, ClusterBeyond64BitsHasNoLba) {
+    EXPECT_FALSE(ntfs::clusterToLba(100, ~std::uint64_t{0} / 8, 8));
+    EXPECT_FALSE(ntfs::clusterToLba(0, 1, 0));
+    EXPECT_EQ(ntfs::clusterToLba(100, 3, 8), 124u);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "Base/TaggedMemory.h"
+#include "NtfsBuilder.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
+
+namespace {
+
+using namespace ntfs_test;
+
+bool decode(const Bytes& b, DataRunList& runs) { return ntfs::MappingPairsToRuns(asBytes(b.data(), b.size()), runs); }
+
+TEST(MappingPairsTest, DecodesLengthsAndSignedOffsets) {
+    // 0x21: 1 length byte, 2 offset bytes. Second run goes back 0x10 clusters;
+    // third uses a 3-byte offset whose top bit is clear.
+    Bytes b = {0x21, 0x08, 0x00, 0x10, 0x11, 0x04, 0xF0, 0x31, 0x02, 0x00, 0x80, 0x00, 0x00};
+    DataRunList runs;
+    ASSERT_TRUE(decode(b, runs));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].clusterDelta, 0x1000);
+    EXPECT_EQ(runs[0].clusterCount, 8u);
+    EXPECT_EQ(runs[1].clusterDelta, -0x10);
+    EXPECT_EQ(runs[1].clusterCount, 4u);
+    EXPECT_EQ(runs[2].clusterDelta, 0x8000);
+    for (const auto& r : runs)
+        EXPECT_FALSE(r.hole);
+
+    ntfs::RunsToSectors(runs, 2048, 8);
+    EXPECT_EQ(runs[0].startLba, 2048u + 0x1000 * 8);
+    EXPECT_EQ(runs[0].sectorCount, 64u);
+    EXPECT_EQ(runs[1].startLba, 2048u + 0xFF0 * 8);
+    EXPECT_EQ(runs[2].startLba, 2048u + (0xFF0 + 0x8000) * 8);
+}
+
+TEST(MappingPairsTest, SparseRunIsAHoleAndDoesNotMoveThePosition) {
+    Bytes b = runList({{4, 100}, {6, 0}, {2, 10}});
+    DataRunList runs;
+    ASSERT_TRUE(decode(b, runs));
+    ntfs::RunsToSectors(runs, 0, 8);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_TRUE(runs[1].hole);
+    EXPECT_EQ(runs[1].sectorCount, 48u);
+    EXPECT_FALSE(runs[2].hole);
+    EXPECT_EQ(runs[2].startLba, 110u * 8);
+}
+
+TEST(MappingPairsTest, RunsThatPassTheBytesGivenAreNotDecoded) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"end at once", {0x00, 0x11, 0x01, 0x01}, 0},
+        {"header only", {0x21}, 0},
+        {"offset cut short", {0x11, 0x05, 0x10, 0x21, 0x01, 0x02}, 1},
+        {"no end byte", {0x11, 0x05, 0x10}, 1},
+        {"nibbles above 8", {0xF9, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
+    };
+    for (const Case& c : cases) {
+        DataRunList runs;
+        EXPECT_EQ(decode(c.bytes, runs), c.runs > 0) << c.what;
+        EXPECT_EQ(runs.size(), c.runs) << c.what;
+    }
+}
+
+TEST(MappingPairsTest, RunBeforeTheVolumeBecomesAHole) {
+    Bytes b = runList({{1, 5}, {1, -10}, {1, 20}});
+    DataRunList runs;
+    ASSERT_TRUE(decode(b, runs));
+    ntfs::RunsToSectors(runs, 100, 1);
+    EXPECT_EQ(runs[0].startLba, 105u);
+    EXPECT_TRUE(runs[1].hole);
+    EXPECT_FALSE(runs[2].hole);
+    EXPECT_EQ(runs[2].startLba, 115u);
+}
+
+TEST(MappingPairsTest, OnlyTheLow32BitsOfALengthAreKept) {
+    Bytes b = {0x05, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
+    DataRunList runs;
+    ASSERT_TRUE(decode(b, runs));
+    EXPECT_EQ(runs[0].clusterCount, 2u);
+    EXPECT_TRUE(runs[0].hole);
+}
+
+TEST(EncodeSingleRunTest, EncodesOneRunThatDecodesBack) {
+    struct Case {
+        std::uint32_t spc;
+        std::uint64_t start, lba, size;
+        std::uint32_t length;
+    };
+    const Case cases[] = {
+        {8, 2048, 2048 + 8 * 100, 4096 * 3 + 1, 8},
+        {8, 0, 8 * 0x80, 1, 8},  // LCN 0x80 takes two bytes
+        {1, 63, 63 + 0x123456789A, 512 * 0x10000, 16},
+        {128, 0, 128 * 5, 65536, 8},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t out[16];
+        std::uint32_t length = 0;
+        ASSERT_TRUE(ntfs::EncodeSingleRun(c.spc, c.start, c.lba, c.size, out, length)) << c.lba;
+        EXPECT_EQ(length, c.length);
+        DataRunList runs;
+        ASSERT_TRUE(ntfs::MappingPairsToRuns(asBytes(out, length), runs));
+        ASSERT_EQ(runs.size(), 1u);
+        ntfs::RunsToSectors(runs, c.start, c.spc);
+        EXPECT_EQ(runs[0].startLba, c.lba);
+        std::uint64_t clusterBytes = std::uint64_t{c.spc} * 512;
+        EXPECT_EQ(runs[0].clusterCount, (c.size + clusterBytes - 1) / clusterBytes);
+    }
+}
+
+TEST(EncodeSingleRunTest, RefusesWhatCannotBeOneRun) {
+    std::uint8_t out[16];
+    std::uint32_t length = 7;
+    EXPECT_FALSE(ntfs::EncodeSingleRun(8, 1000, 999, 10, out, length));        // before the partition
+    EXPECT_FALSE(ntfs::EncodeSingleRun(8, 1000, 1004, 10, out, length));       // not on a cluster
+    EXPECT_FALSE(ntfs::EncodeSingleRun(8, 1000, 1008, 0, out, length));        // empty
+    EXPECT_FALSE(ntfs::EncodeSingleRun(1, 0, ~0ull >> 1, ~0ull >> 2, out, length));  // 16 bytes or more
+    EXPECT_EQ(length, 0u);
+}
+
+TEST(EncodeSingleRunTest, NodeGetsTheRunAsItsRunList) {
+    CPartInfo part;
+    part.startLba = 63;
+    auto boot = makeBootSector({});
+    std::copy(boot.begin(), boot.end(), part.bootSector.begin());
+    CFileNode node{};
+    node.startLba = 63 + 8 * 40;
+    node.size = 10000;
+    node.extra = static_cast<std::uint8_t*>(MemAlloc(30, 1));
+    node.startCluster = 30;
+    ASSERT_TRUE(ntfs::SetNodeSingleRun(part, node));
+    EXPECT_EQ(node.startCluster, 8u);
+    DataRunList runs;
+    ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part, node, runs));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].startLba, node.startLba);
+    EXPECT_EQ(runs[0].sectorCount, 24u);
+    FreeFileNode(&node);
+}
+
+}  // namespace

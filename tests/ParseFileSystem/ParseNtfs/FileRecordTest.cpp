@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Base/PackedTime.h"
+#include "NtfsBuilder.h"
+#include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/ParseNtfs/ScanLinks.h"
+
+namespace {
+
+using namespace ntfs_test;
+
+class FileRecordTest : public testing::Test {
+protected:
+    FileRecordTest() {
+        part_.startLba = 63;
+        auto boot = makeBootSector({});
+        std::copy(boot.begin(), boot.end(), part_.bootSector.begin());
+        (void)ntfs::TakeIndexAllocLbas();
+    }
+    ~FileRecordTest() override { FreeFileNode(&node_); }
+
+    // Parses the record as the walk sees it (fixed up).
+    bool parse(const RecordBuilder& b, ntfs::ParseOptions options = {}) {
+        rec_ = b.build(true);
+        ntfs::ApplyFixup(MutableByteView(reinterpret_cast<std::byte*>(rec_.data()), rec_.size()));
+        return ntfs::ParseFileRecord(part_, asBytes(rec_.data(), rec_.size()), node_, options);
+    }
+    std::u16string name() const { return node_.name ? std::u16string(node_.name) : u""; }
+
+    CPartInfo part_;
+    CFileNode node_{};
+    std::array<std::uint8_t, 1024> rec_{};
+};
+
+TEST_F(FileRecordTest, FileBecomesANodeWithNameParentTimesAndRuns) {
+    Bytes runs = runList({{3, 0x40}, {2, 0x10}});
+    RecordBuilder b(200, 0x1);
+    b.standardInfo(fileTime(2021, 3, 4, 5, 6, 7), fileTime(2022, 8, 9, 10, 11, 12))
+        .fileName(5 | (std::uint64_t{3} << 48), u"report.docx", 1)
+        .nonResidentData(runs, 20000, 20480);
+    ASSERT_TRUE(parse(b));
+    EXPECT_EQ(node_.id, 200u);
+    EXPECT_EQ(node_.parentId, 5u);
+    EXPECT_EQ(node_.kind(), kKindFile);
+    EXPECT_EQ(name(), u"report.docx");
+    EXPECT_EQ(node_.size, 20000u);
+    EXPECT_EQ(FormatPackedTimeIso(node_.ctime), "2021-03-04 05:06:07");
+    EXPECT_EQ(FormatPackedTimeIso(node_.mtime), "2022-08-09 10:11:12");
+    EXPECT_EQ(node_.flags & kNodeResident, 0);
+    // The run list is the attribute's tail from its run-list offset, padding included.
+    ASSERT_EQ(node_.startCluster, (runs.size() + 7) / 8 * 8);
+    EXPECT_EQ(std::memcmp(node_.extra, runs.data(), runs.size()), 0);
+}
+
+TEST_F(FileRecordTest, KindComesFromTheRecordFlags) {
+    const std::pair<std::uint16_t, NodeKind> cases[] = {
+        {0, kKindDeletedFile}, {1, kKindFile}, {2, kKindDeletedFolder}, {3, kKindFolder}, {0xD, kKindFile}};
+    for (auto [flags, kind] : cases) {
+        RecordBuilder b(300, flags);
+        b.fileName(5, u"x", 1);
+        ASSERT_TRUE(parse(b));
+        EXPECT_EQ(node_.kind(), kind) << flags;
+        FreeFileNode(&node_);
+    }
+}
+
+TEST_F(FileRecordTest, NameChoiceFollowsTheNameSpaces) {
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<std::uint32_t, std::u16string, std::uint8_t>> names;
+        bool ok;
+        std::u16string name;
+        std::uint32_t parent;
+    };
+    const Case cases[] = {
+        {"DOS name only", {{5, u"REPORT~1.DOC", 2}}, false, u"", 0},
+        {"DOS then Win32", {{5, u"REPORT~1.DOC", 2}, {40, u"report.docx", 1}}, true, u"report.docx", 40},
+        {"Win32 after POSIX", {{7, u"posix", 0}, {40, u"win", 1}}, true, u"win", 40},
+        {"POSIX after Win32 is ignored", {{40, u"win", 3}, {7, u"posix", 0}}, true, u"win", 40},
+        {"second Win32 link wins", {{40, u"a", 1}, {41, u"b", 1}}, true, u"b", 41},
+        {"empty name", {{5, u"", 1}}, false, u"", 0},
+    };
+    for (const Case& c : cases) {
+        RecordBuilder b(300, 1);
+        for (const auto& [parent, n, space] : c.names)
+            b.fileName(parent, n, space);
+        EXPECT_EQ(parse(b), c.ok) << c.what;
+        EXPECT_EQ(name(), c.name) << c.what;
+        EXPECT_EQ(node_.parentId, c.parent) << c.what;
+        FreeFileNode(&node_);
+    }
+}
+
+TEST_F(FileRecordTest, ResidentDataIsBelievedUpTo768Bytes) {
+    // Values past 744 bytes cannot fit beside the names; a header may still claim them.
+    for (std::uint32_t size : {0u, 10u, 700u, 768u, 769u, 1000u}) {
+        RecordBuilder b(300, 1);
+        b.fileName(5, u"r.txt", 1).residentDataHeader(size, 0x18);
+        ASSERT_TRUE(parse(b)) << size;
+        EXPECT_TRUE(node_.flags & kNodeResident);
+        EXPECT_EQ(node_.size, size <= 768 ? size : 0u) << size;
+        EXPECT_EQ(node_.extra, nullptr);
+        FreeFileNode(&node_);
+    }
+}
+
+TEST_F(FileRecordTest, OnlyTheFirstDataAttributeFromVcnZeroCounts) {
+    RecordBuilder ext(300, 1);
+    ext.fileName(5, u"f", 1).nonResidentData(runList({{1, 10}}), 9999, 4096, 16);
+    ASSERT_TRUE(parse(ext));
+    EXPECT_EQ(node_.size, 0u);
+    EXPECT_EQ(node_.extra, nullptr);
+    FreeFileNode(&node_);
+
+    RecordBuilder two(301, 1);
+    two.fileName(5, u"f", 1).nonResidentData(runList({{1, 10}}), 100, 4096).residentData(Bytes(5, 'z'));
+    ASSERT_TRUE(parse(two));
+    EXPECT_EQ(node_.size, 100u);
+    EXPECT_FALSE(node_.flags & kNodeResident);
+}
+
+TEST_F(FileRecordTest, RecordsThatGiveNoNode) {
+    RecordBuilder dataFirst(300, 1);
+    dataFirst.residentData(Bytes(4, 'a')).fileName(5, u"late", 1);
+    EXPECT_FALSE(parse(dataFirst));
+    EXPECT_EQ(node_.name, nullptr);
+
+    RecordBuilder big(2000000, 1);
+    big.fileName(5, u"x", 1);
+    EXPECT_FALSE(parse(big));
+
+    RecordBuilder fine(1999999, 1);
+    fine.fileName(5, u"x", 1);
+    EXPECT_TRUE(parse(fine));
+    FreeFileNode(&node_);
+
+    RecordBuilder notFile(300, 1);
+    notFile.fileName(5, u"x", 1);
+    rec_ = notFile.build(false);
+    rec_[0] = 'B';
+    EXPECT_FALSE(ntfs::ParseFileRecord(part_, asBytes(rec_.data(), rec_.size()), node_, {}));
+}
+
+TEST_F(FileRecordTest, MftRecordIsSetAsideAndMetadataCanBeHidden) {
+    RecordBuilder mft(0, 1);
+    mft.fileName(5, u"$MFT", 3).nonResidentData(runList({{64, 4}}), 65536, 65536);
+    ASSERT_TRUE(parse(mft));
+    EXPECT_EQ(node_.id, 4u);
+    FreeFileNode(&node_);
+
+    ntfs::ParseOptions hide;
+    hide.hideMetaFiles = true;
+    EXPECT_FALSE(parse(mft, hide));
+    RecordBuilder user(128, 1);
+    user.fileName(5, u"$mine", 1);
+    EXPECT_TRUE(parse(user, hide));
+}
+
+TEST_F(FileRecordTest, DirectoryIndexBlocksAreHandedToTheScan) {
+    RecordBuilder dir(300, 3);
+    dir.fileName(5, u"dir", 1).indexAllocation(runList({{1, 100}, {2, 50}}));
+    ASSERT_TRUE(parse(dir));
+    EXPECT_EQ(ntfs::TakeIndexAllocLbas(), (std::vector<std::uint64_t>{63 + 800, 63 + 1200}));
+
+    ntfs::ParseOptions quiet;
+    quiet.noteIndexAllocation = false;
+    FreeFileNode(&node_);
+    ASSERT_TRUE(parse(dir, quiet));
+    EXPECT_TRUE(ntfs::TakeIndexAllocLbas().empty());
+}
+
+TEST_F(FileRecordTest, FixupRestoresTheSectorTailsFromWhereTheHeaderSays) {
+    for (std::size_t usa : {0x30u, 0x2Au}) {
+        RecordBuilder b(300, 1);
+        b.fileName(5, u"x", 1);
+        auto clean = b.build(false);
+        putLe(&clean[0x04], usa, 2);
+        clean[0x1FE] = 0xAB, clean[0x1FF] = 0xCD, clean[0x3FE] = 0xEF, clean[0x3FF] = 0x01;
+        auto disk = clean;
+        putLe(&disk[usa], 0x0042, 2);
+        std::copy_n(&clean[0x1FE], 2, &disk[usa + 2]);
+        std::copy_n(&clean[0x3FE], 2, &disk[usa + 4]);
+        putLe(&disk[0x1FE], 0x0042, 2);
+        putLe(&disk[0x3FE], 0x0042, 2);
+        ntfs::ApplyFixup(MutableByteView(reinterpret_cast<std::byte*>(disk.data()), disk.size()));
+        EXPECT_EQ(disk[0x1FE], 0xAB) << usa;
+        EXPECT_EQ(disk[0x1FF], 0xCD) << usa;
+        EXPECT_EQ(disk[0x3FE], 0xEF) << usa;
+        EXPECT_EQ(disk[0x3FF], 0x01) << usa;
+    }
+}
+
+TEST_F(FileRecordTest, RecordCutShortByTheEndOfDataLosesWhatLiesPastIt) {
+    RecordBuilder b(300, 1);
+    b.standardInfo(fileTime(2020, 1, 1, 0, 0, 0), fileTime(2020, 1, 1, 0, 0, 0)).fileName(5, u"name", 1);
+    rec_ = b.build(false);
+    // The $FILE_NAME starts at 0x38 + 0x60: cut inside it.
+    EXPECT_FALSE(ntfs::ParseFileRecord(part_, asBytes(rec_.data(), 0x38 + 0x60 + 0x30), node_, {}));
+    EXPECT_TRUE(ntfs::ParseFileRecord(part_, asBytes(rec_.data(), 0x200), node_, {}));
+}
+
+}  // namespace

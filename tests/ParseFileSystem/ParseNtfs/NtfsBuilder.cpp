@@ -1,0 +1,234 @@
+#include "NtfsBuilder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "Platform/TimeConv.h"
+
+namespace ntfs_test {
+
+void putLe(std::uint8_t* p, std::uint64_t v, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::array<std::uint8_t, 512> makeBootSector(const BootParams& p) {
+    std::array<std::uint8_t, 512> s{};
+    s[0] = 0xEB;
+    s[1] = 0x52;
+    s[2] = 0x90;
+    std::memcpy(&s[3], "NTFS    ", 8);
+    putLe(&s[0x0B], p.bytesPerSector, 2);
+    s[0x0D] = p.sectorsPerCluster;
+    s[0x15] = 0xF8;
+    putLe(&s[0x18], 63, 2);
+    putLe(&s[0x1A], 255, 2);
+    putLe(&s[0x28], p.totalSectors, 8);
+    putLe(&s[0x30], p.mftCluster, 8);
+    putLe(&s[0x38], p.mftMirrCluster, 8);
+    s[0x40] = 0xF6;
+    s[0x44] = 0x01;
+    s[0x1FE] = 0x55;
+    s[0x1FF] = 0xAA;
+    return s;
+}
+
+std::uint64_t fileTime(int year, int month, int day, int hour, int minute, int second) {
+    return platform::fileTimeFromUnix(platform::unixFromUtc({year, month, day, hour, minute, second}));
+}
+
+RecordBuilder::RecordBuilder(std::uint32_t number, std::uint16_t flags) : number_(number), flags_(flags) {}
+
+RecordBuilder& RecordBuilder::raw(std::uint32_t type, const Bytes& attr) {
+    Bytes a = attr;
+    a.resize((a.size() + 7) / 8 * 8);
+    putLe(a.data(), type, 4);
+    putLe(a.data() + 4, a.size(), 4);
+    attrs_.push_back(a);
+    return *this;
+}
+
+RecordBuilder& RecordBuilder::resident(std::uint32_t type, const Bytes& value) {
+    Bytes a(0x18 + value.size());
+    putLe(&a[0x10], value.size(), 4);
+    putLe(&a[0x14], 0x18, 2);
+    std::copy(value.begin(), value.end(), a.begin() + 0x18);
+    return raw(type, a);
+}
+
+RecordBuilder& RecordBuilder::standardInfo(std::uint64_t ctime, std::uint64_t mtime) {
+    Bytes v(0x48);
+    putLe(&v[0], ctime, 8);
+    putLe(&v[8], mtime, 8);
+    putLe(&v[16], mtime, 8);
+    putLe(&v[24], mtime, 8);
+    return resident(0x10, v);
+}
+
+RecordBuilder& RecordBuilder::fileName(std::uint64_t parent, const std::u16string& name, std::uint8_t nameSpace) {
+    Bytes v(0x42 + 2 * name.size());
+    putLe(&v[0], parent, 8);
+    v[0x40] = static_cast<std::uint8_t>(name.size());
+    v[0x41] = nameSpace;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        putLe(&v[0x42 + 2 * i], name[i], 2);
+    return resident(0x30, v);
+}
+
+RecordBuilder& RecordBuilder::residentData(const Bytes& value) { return resident(0x80, value); }
+
+RecordBuilder& RecordBuilder::residentDataHeader(std::uint32_t length, std::uint16_t offset) {
+    Bytes a(0x18);
+    putLe(&a[0x10], length, 4);
+    putLe(&a[0x14], offset, 2);
+    return raw(0x80, a);
+}
+
+RecordBuilder& RecordBuilder::volumeName(const std::u16string& label) {
+    Bytes v(2 * label.size());
+    for (std::size_t i = 0; i < label.size(); ++i)
+        putLe(&v[2 * i], label[i], 2);
+    return resident(0x60, v);
+}
+
+namespace {
+
+Bytes nonResident(const Bytes& pairs, std::uint64_t dataSize, std::uint64_t allocSize, std::uint64_t firstVcn) {
+    Bytes a(0x40 + pairs.size());
+    a[8] = 1;
+    putLe(&a[0x10], firstVcn, 8);
+    putLe(&a[0x20], 0x40, 2);
+    putLe(&a[0x28], allocSize, 8);
+    putLe(&a[0x30], dataSize, 8);
+    putLe(&a[0x38], dataSize, 8);
+    std::copy(pairs.begin(), pairs.end(), a.begin() + 0x40);
+    return a;
+}
+
+}  // namespace
+
+RecordBuilder& RecordBuilder::nonResidentData(const Bytes& pairs, std::uint64_t dataSize, std::uint64_t allocSize,
+                                              std::uint64_t firstVcn) {
+    return raw(0x80, nonResident(pairs, dataSize, allocSize, firstVcn));
+}
+
+RecordBuilder& RecordBuilder::indexAllocation(const Bytes& pairs) {
+    return raw(0xA0, nonResident(pairs, 4096, 4096, 0));
+}
+
+std::array<std::uint8_t, 1024> RecordBuilder::build(bool protect) const {
+    std::array<std::uint8_t, 1024> r{};
+    std::memcpy(r.data(), "FILE", 4);
+    putLe(&r[0x04], 0x30, 2);  // update sequence array offset
+    putLe(&r[0x06], 3, 2);     // and count
+    putLe(&r[0x10], 1, 2);     // sequence number
+    putLe(&r[0x12], 1, 2);     // link count
+    putLe(&r[0x14], 0x38, 2);
+    putLe(&r[0x16], flags_, 2);
+    putLe(&r[0x1C], 1024, 4);
+    putLe(&r[0x2C], number_, 4);
+    std::size_t off = 0x38;
+    for (const Bytes& a : attrs_) {
+        if (off + a.size() > 1024 - 8)
+            break;
+        std::copy(a.begin(), a.end(), r.begin() + static_cast<std::ptrdiff_t>(off));
+        off += a.size();
+    }
+    putLe(&r[off], 0xFFFFFFFF, 4);
+    putLe(&r[0x18], off + 8, 4);
+    if (protect) {
+        putLe(&r[0x30], 0x0007, 2);
+        r[0x32] = r[0x1FE];
+        r[0x33] = r[0x1FF];
+        r[0x34] = r[0x3FE];
+        r[0x35] = r[0x3FF];
+        putLe(&r[0x1FE], 0x0007, 2);
+        putLe(&r[0x3FE], 0x0007, 2);
+    }
+    return r;
+}
+
+Bytes runList(std::initializer_list<std::pair<std::uint64_t, std::int64_t>> runs, bool sparseAsZeroOffset) {
+    Bytes out;
+    auto width = [](std::uint64_t v, bool isSigned) {
+        unsigned n = 1;
+        while (n < 8) {
+            std::int64_t s = static_cast<std::int64_t>(v);
+            if (isSigned ? (s >= -(std::int64_t{1} << (8 * n - 1)) && s < (std::int64_t{1} << (8 * n - 1)))
+                         : (v < (std::uint64_t{1} << (8 * n - 1))))
+                break;
+            ++n;
+        }
+        return n;
+    };
+    for (auto [clusters, delta] : runs) {
+        unsigned lb = width(clusters, false);
+        unsigned ob = (delta == 0 && sparseAsZeroOffset) ? 0 : width(static_cast<std::uint64_t>(delta), true);
+        out.push_back(static_cast<std::uint8_t>(ob * 16 + lb));
+        for (unsigned i = 0; i < lb; ++i)
+            out.push_back(static_cast<std::uint8_t>(clusters >> (8 * i)));
+        for (unsigned i = 0; i < ob; ++i)
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(delta) >> (8 * i)));
+    }
+    out.push_back(0);
+    return out;
+}
+
+VolumeBuilder::VolumeBuilder(BootParams params, std::uint64_t partStartLba, std::uint32_t mftRecords)
+    : params_(params), partStart_(partStartLba), mftRecords_(mftRecords) {
+    auto boot = makeBootSector(params_);
+    ensure(partStart_ * 512 + 512);
+    std::copy(boot.begin(), boot.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(partStart_ * 512));
+    ensure(clusterLba(params_.mftCluster) * 512 + std::uint64_t{mftRecords_} * 1024);
+    ensure(clusterLba(params_.mftMirrCluster) * 512 + 4096);
+}
+
+std::uint64_t VolumeBuilder::clusterLba(std::uint64_t cluster) const {
+    return partStart_ + cluster * params_.sectorsPerCluster * (params_.bytesPerSector / 512);
+}
+
+std::uint64_t VolumeBuilder::mftLba() const { return clusterLba(params_.mftCluster); }
+
+void VolumeBuilder::ensure(std::uint64_t byteEnd) {
+    if (bytes_.size() < byteEnd)
+        bytes_.resize(byteEnd);
+}
+
+void VolumeBuilder::setRecord(std::uint32_t number, const std::array<std::uint8_t, 1024>& record) {
+    std::uint64_t at = mftLba() * 512 + std::uint64_t{number} * 1024;
+    ensure(at + 1024);
+    std::copy(record.begin(), record.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (number < 4) {
+        std::uint64_t mirror = clusterLba(params_.mftMirrCluster) * 512 + std::uint64_t{number} * 1024;
+        std::copy(record.begin(), record.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(mirror));
+    }
+}
+
+void VolumeBuilder::zeroRecord(std::uint32_t number) {
+    std::uint64_t at = mftLba() * 512 + std::uint64_t{number} * 1024;
+    std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), 1024, 0);
+}
+
+void VolumeBuilder::writeClusters(std::uint64_t cluster, const Bytes& data) {
+    std::uint64_t at = clusterLba(cluster) * 512;
+    ensure(at + data.size());
+    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+Bytes VolumeBuilder::image() const {
+    Bytes out = bytes_;
+    std::uint64_t volumeEnd = (partStart_ + params_.totalSectors * (params_.bytesPerSector / 512)) * 512;
+    if (out.size() < volumeEnd)
+        out.resize(volumeEnd);
+    return out;
+}
+
+std::string VolumeBuilder::writeTo(const std::string& path) const {
+    Bytes img = image();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    return path;
+}
+
+}  // namespace ntfs_test

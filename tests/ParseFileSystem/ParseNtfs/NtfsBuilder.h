@@ -1,0 +1,82 @@
+// Builds NTFS structures in memory for the parser's tests: boot sectors,
+// FILE records with chosen attributes, and small whole volumes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ntfs_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void putLe(std::uint8_t* p, std::uint64_t v, unsigned bytes);
+
+struct BootParams {
+    std::uint16_t bytesPerSector = 512;
+    std::uint8_t sectorsPerCluster = 8;
+    std::uint64_t totalSectors = 0x10000;  // in the volume's own sectors
+    std::uint64_t mftCluster = 4;
+    std::uint64_t mftMirrCluster = 2;
+};
+std::array<std::uint8_t, 512> makeBootSector(const BootParams& p);
+
+// FILETIME of a UTC calendar time.
+std::uint64_t fileTime(int year, int month, int day, int hour, int minute, int second);
+
+class RecordBuilder {
+public:
+    RecordBuilder(std::uint32_t number, std::uint16_t flags);
+    RecordBuilder& standardInfo(std::uint64_t ctime, std::uint64_t mtime);
+    RecordBuilder& fileName(std::uint64_t parent, const std::u16string& name, std::uint8_t nameSpace);
+    RecordBuilder& residentData(const Bytes& value);
+    // A resident $DATA whose header claims `length` bytes at `offset`.
+    RecordBuilder& residentDataHeader(std::uint32_t length, std::uint16_t offset);
+    RecordBuilder& nonResidentData(const Bytes& mappingPairs, std::uint64_t dataSize, std::uint64_t allocSize,
+                                   std::uint64_t firstVcn = 0);
+    RecordBuilder& indexAllocation(const Bytes& mappingPairs);
+    RecordBuilder& volumeName(const std::u16string& label);
+    RecordBuilder& raw(std::uint32_t type, const Bytes& attrBytes);  // a whole attribute as given
+    // The record with its sector tails protected by the update sequence
+    // (as it lies on disk), or as it reads after the fixup.
+    std::array<std::uint8_t, 1024> build(bool protect = true) const;
+
+private:
+    RecordBuilder& resident(std::uint32_t type, const Bytes& value);
+    std::uint32_t number_;
+    std::uint16_t flags_;
+    std::vector<Bytes> attrs_;
+};
+
+// Mapping pairs of one run: `clusters` at `lcnDelta`, then the end byte.
+Bytes runList(std::initializer_list<std::pair<std::uint64_t, std::int64_t>> runs, bool sparseAsZeroOffset = true);
+
+// A small volume at `partStart` of an image: a boot sector, an $MFT of
+// `mftRecords` records at its cluster (written contiguously), a mirror copy of
+// the first four records, and data clusters written where asked.
+class VolumeBuilder {
+public:
+    VolumeBuilder(BootParams params, std::uint64_t partStartLba, std::uint32_t mftRecords);
+    std::uint64_t mftLba() const;
+    std::uint64_t clusterLba(std::uint64_t cluster) const;
+    void setRecord(std::uint32_t number, const std::array<std::uint8_t, 1024>& record);
+    void writeClusters(std::uint64_t cluster, const Bytes& bytes);
+    void zeroRecord(std::uint32_t number);  // in $MFT only, the mirror keeps its copy
+    const BootParams& params() const { return params_; }
+    std::uint64_t partStartLba() const { return partStart_; }
+    // The image bytes: partition start + the volume's sectors.
+    Bytes image() const;
+    // Writes the image to a file; the path.
+    std::string writeTo(const std::string& path) const;
+
+private:
+    void ensure(std::uint64_t byteEnd);
+    BootParams params_;
+    std::uint64_t partStart_;
+    std::uint32_t mftRecords_;
+    Bytes bytes_;
+};
+
+}  // namespace ntfs_test
