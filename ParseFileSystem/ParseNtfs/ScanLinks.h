@@ -1,12 +1,11 @@
 // What the NTFS parser hands up to the scan engine and the settings it asks
-// about. The scan engine, the settings and the progress record live in
+// about. The scan engine and the settings live in
 // subsystems above this one; they install their hooks here at start-up.
 // Without hooks the parser runs on its own: every file system is parsed,
-// metadata files are listed, nothing is counted or posted.
+// metadata files are listed, nothing is counted.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "Base/FileNode.h"
@@ -28,8 +27,6 @@ struct ScanHooks {
     // Counts one stored node into the scan statistics (files, folders,
     // deleted files, deleted folders) and publishes the snapshot.
     void (*countNode)(const CFileNode& node) = nullptr;
-    // Posts the three lines of the shared progress record.
-    void (*postProgressText)(const std::string& first, const std::string& second, const std::string& third) = nullptr;
 };
 void SetScanHooks(const ScanHooks& hooks);
 ScanHooks CurrentScanHooks();

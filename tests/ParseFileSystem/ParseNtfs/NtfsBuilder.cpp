@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "Platform/TimeConv.h"
@@ -175,45 +176,75 @@ Bytes runList(std::initializer_list<std::pair<std::uint64_t, std::int64_t>> runs
     return out;
 }
 
-VolumeBuilder::VolumeBuilder(BootParams params, std::uint64_t partStartLba, std::uint32_t mftRecords)
-    : params_(params), partStart_(partStartLba), mftRecords_(mftRecords) {
+VolumeBuilder::VolumeBuilder(BootParams params, std::uint64_t partStartLba, std::vector<Extent> mftExtents)
+    : params_(params), partStart_(partStartLba), mft_(std::move(mftExtents)) {
+    if (!mft_.empty())
+        params_.mftCluster = mft_.front().first;
     auto boot = makeBootSector(params_);
-    ensure(partStart_ * 512 + 512);
-    std::copy(boot.begin(), boot.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(partStart_ * 512));
-    ensure(clusterLba(params_.mftCluster) * 512 + std::uint64_t{mftRecords_} * 1024);
-    ensure(clusterLba(params_.mftMirrCluster) * 512 + 4096);
+    put(partStart_ * 512, boot.data(), boot.size());
 }
 
 std::uint64_t VolumeBuilder::clusterLba(std::uint64_t cluster) const {
-    return partStart_ + cluster * params_.sectorsPerCluster * (params_.bytesPerSector / 512);
+    return partStart_ + cluster * sectorsPerCluster512();
 }
 
-std::uint64_t VolumeBuilder::mftLba() const { return clusterLba(params_.mftCluster); }
+std::uint32_t VolumeBuilder::recordCapacity() const {
+    std::uint64_t clusters = 0;
+    for (auto [first, count] : mft_)
+        clusters += count;
+    return static_cast<std::uint32_t>(clusters * clusterBytes() / 1024);
+}
+
+std::uint64_t VolumeBuilder::recordLba(std::uint32_t number) const {
+    std::uint64_t sector = std::uint64_t{number} * 2;
+    for (auto [first, count] : mft_) {
+        std::uint64_t sectors = count * sectorsPerCluster512();
+        if (sector < sectors)
+            return clusterLba(first) + sector;
+        sector -= sectors;
+    }
+    return 0;
+}
+
+Bytes VolumeBuilder::mftRunList() const {
+    Bytes out;
+    std::int64_t previous = 0;
+    std::vector<std::pair<std::uint64_t, std::int64_t>> runs;
+    for (auto [first, count] : mft_) {
+        runs.push_back({count, static_cast<std::int64_t>(first) - previous});
+        previous = static_cast<std::int64_t>(first);
+    }
+    for (auto [count, delta] : runs) {
+        Bytes one = runList({{count, delta}}, false);
+        out.insert(out.end(), one.begin(), one.end() - 1);
+    }
+    out.push_back(0);
+    return out;
+}
 
 void VolumeBuilder::ensure(std::uint64_t byteEnd) {
     if (bytes_.size() < byteEnd)
         bytes_.resize(byteEnd);
 }
 
+void VolumeBuilder::put(std::uint64_t at, const std::uint8_t* data, std::size_t n) {
+    ensure(at + n);
+    std::copy(data, data + n, bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 void VolumeBuilder::setRecord(std::uint32_t number, const std::array<std::uint8_t, 1024>& record) {
-    std::uint64_t at = mftLba() * 512 + std::uint64_t{number} * 1024;
-    ensure(at + 1024);
-    std::copy(record.begin(), record.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (number < 4) {
-        std::uint64_t mirror = clusterLba(params_.mftMirrCluster) * 512 + std::uint64_t{number} * 1024;
-        std::copy(record.begin(), record.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(mirror));
-    }
+    put(recordLba(number) * 512, record.data(), record.size());
+    if (number < 4)
+        put(clusterLba(params_.mftMirrCluster) * 512 + std::uint64_t{number} * 1024, record.data(), record.size());
 }
 
 void VolumeBuilder::zeroRecord(std::uint32_t number) {
-    std::uint64_t at = mftLba() * 512 + std::uint64_t{number} * 1024;
-    std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), 1024, 0);
+    std::array<std::uint8_t, 1024> zeros{};
+    put(recordLba(number) * 512, zeros.data(), zeros.size());
 }
 
 void VolumeBuilder::writeClusters(std::uint64_t cluster, const Bytes& data) {
-    std::uint64_t at = clusterLba(cluster) * 512;
-    ensure(at + data.size());
-    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+    put(clusterLba(cluster) * 512, data.data(), data.size());
 }
 
 Bytes VolumeBuilder::image() const {
@@ -225,9 +256,13 @@ Bytes VolumeBuilder::image() const {
 }
 
 std::string VolumeBuilder::writeTo(const std::string& path) const {
-    Bytes img = image();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    }
+    std::uint64_t volumeEnd = (partStart_ + params_.totalSectors * (params_.bytesPerSector / 512)) * 512;
+    if (volumeEnd > bytes_.size())
+        std::filesystem::resize_file(path, volumeEnd);  // sparse: the rest reads as zeros
     return path;
 }
 

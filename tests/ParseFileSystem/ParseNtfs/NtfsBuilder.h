@@ -53,17 +53,23 @@ private:
 // Mapping pairs of one run: `clusters` at `lcnDelta`, then the end byte.
 Bytes runList(std::initializer_list<std::pair<std::uint64_t, std::int64_t>> runs, bool sparseAsZeroOffset = true);
 
-// A small volume at `partStart` of an image: a boot sector, an $MFT of
-// `mftRecords` records at its cluster (written contiguously), a mirror copy of
-// the first four records, and data clusters written where asked.
+// A small volume at `partStart` of an image: a boot sector, an $MFT laid on
+// the given extents ({first cluster, clusters}), a mirror copy of the first
+// four records, and data clusters written where asked.
 class VolumeBuilder {
 public:
-    VolumeBuilder(BootParams params, std::uint64_t partStartLba, std::uint32_t mftRecords);
-    std::uint64_t mftLba() const;
+    using Extent = std::pair<std::uint64_t, std::uint64_t>;
+    VolumeBuilder(BootParams params, std::uint64_t partStartLba, std::vector<Extent> mftExtents);
     std::uint64_t clusterLba(std::uint64_t cluster) const;
+    std::uint64_t sectorsPerCluster512() const { return params_.sectorsPerCluster * (params_.bytesPerSector / 512u); }
+    std::uint64_t clusterBytes() const { return sectorsPerCluster512() * 512; }
+    std::uint64_t recordLba(std::uint32_t number) const;
+    std::uint32_t recordCapacity() const;
+    // Mapping pairs of the $MFT's extents.
+    Bytes mftRunList() const;
     void setRecord(std::uint32_t number, const std::array<std::uint8_t, 1024>& record);
+    void zeroRecord(std::uint32_t number);  // in $MFT only: the mirror keeps its copy
     void writeClusters(std::uint64_t cluster, const Bytes& bytes);
-    void zeroRecord(std::uint32_t number);  // in $MFT only, the mirror keeps its copy
     const BootParams& params() const { return params_; }
     std::uint64_t partStartLba() const { return partStart_; }
     // The image bytes: partition start + the volume's sectors.
@@ -73,9 +79,10 @@ public:
 
 private:
     void ensure(std::uint64_t byteEnd);
+    void put(std::uint64_t byteOffset, const std::uint8_t* data, std::size_t n);
     BootParams params_;
     std::uint64_t partStart_;
-    std::uint32_t mftRecords_;
+    std::vector<Extent> mft_;
     Bytes bytes_;
 };
 

@@ -1,0 +1,145 @@
+#include "ParseFileSystem/ParseNtfs/FileData.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "Base/TaggedMemory.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
+#include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+
+namespace ntfs {
+namespace {
+
+constexpr std::uint16_t kSiteDataBuffer = 2111;
+constexpr std::uint16_t kSiteDataCopy = 2112;
+
+using Record = std::array<std::byte, kRecordBytes>;
+
+// The resident value of the first $DATA of the FILE record at `lba`, when it
+// is not empty and lies inside the record.
+std::optional<ByteView> residentValueAt(const CDiskHandle& disk, std::uint64_t lba, Record& rec) {
+    rec.fill(std::byte{0});
+    (void)ReadMftRecords(1, rec, disk, lba);
+    if (!IsFileRecord(rec))
+        return std::nullopt;
+    auto a = FindAttribute(rec, kAttrData);
+    if (!a)
+        return std::nullopt;
+    auto v = ResidentValue(rec, *a);
+    if (!v || v->empty())
+        return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+bool ReadResidentData(const CDiskHandle& disk, const CFileNode& node, std::uint32_t& length,
+                      std::uint8_t (&out)[1024]) {
+    std::memset(out, 0, sizeof out);
+    length = 0;
+    if (node.size > kRecordBytes)
+        return false;
+    Record rec;
+    auto v = residentValueAt(disk, node.startLba, rec);
+    if (!v)
+        return false;
+    std::memcpy(out, v->data(), v->size());
+    length = static_cast<std::uint32_t>(v->size());
+    return true;
+}
+
+bool ReadResidentData(const CFileNode& node, std::uint32_t& length, std::uint8_t (&out)[1024]) {
+    CDiskHandle disk;
+    if (!OpenPartImage(GetScanPart(), disk)) {
+        std::memset(out, 0, sizeof out);
+        length = 0;
+        return false;
+    }
+    bool ok = ReadResidentData(disk, node, length, out);
+    CloseDisk(disk);
+    return ok;
+}
+
+bool ReadNtfsData(const CDiskHandle& disk, const CPartInfo& part, const CFileNode& node,
+                  const platform::StatusWord& runState, std::uint64_t byteLimit,
+                  const std::function<bool(ByteView piece)>& sink) {
+    const std::uint64_t want = std::min(node.size, byteLimit);
+    if (node.flags & kNodeResident) {
+        std::uint8_t value[1024];
+        std::uint32_t length = 0;
+        if (!ReadResidentData(disk, node, length, value))
+            return false;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, want));
+        if (n > 0)
+            sink(asBytes(value, n));
+        return true;
+    }
+    DataRunList runs;
+    if (!GetNtfsNodeRuns(part, node, runs))
+        return false;
+    std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(std::uint64_t{kStepSectors} * kSectorBytes, kSiteDataBuffer));
+    std::span<std::byte> buffer(static_cast<std::byte*>(block.get()), std::size_t{kStepSectors} * kSectorBytes);
+    std::uint64_t pos = 0;
+    for (const CDataRun& run : runs) {
+        if (pos >= want)
+            break;
+        std::uint64_t left = want - pos;
+        std::uint64_t sectors = std::min(run.sectorCount, (left + kSectorBytes - 1) / kSectorBytes);
+        for (std::uint64_t done = 0; done < sectors;) {
+            if (runState.load() == platform::kStatusStopRequested)
+                return true;
+            std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStepSectors, sectors - done));
+            std::size_t stepBytes = std::size_t{step} * kSectorBytes;
+            if (run.hole) {
+                std::fill_n(buffer.begin(), stepBytes, std::byte{0});
+            } else if (!ReadSectors(disk, buffer.first(stepBytes), run.startLba + done, step)) {
+                return true;
+            }
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(stepBytes, want - pos));
+            if (!sink(ByteView(buffer).first(n)))
+                return true;
+            pos += n;
+            done += step;
+        }
+    }
+    return true;
+}
+
+bool ReadNtfsFileData(const CPartInfo& part, const CFileNode& node, const platform::StatusWord& runState,
+                      std::uint64_t byteLimit, std::uint8_t* block) {
+    CDiskHandle disk;
+    if (!OpenPartImage(part, disk))
+        return false;
+    std::uint64_t at = 0;
+    const std::uint64_t blockSize = MemBlockSize(block);
+    bool ok = ReadNtfsData(disk, part, node, runState, byteLimit, [&](ByteView piece) {
+        if (at >= blockSize)
+            return false;
+        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece.size(), blockSize - at));
+        MemCopyToAt(block, static_cast<std::uint32_t>(at), piece.data(), n, kSiteDataCopy);
+        at += piece.size();
+        return true;
+    });
+    CloseDisk(disk);
+    return ok;
+}
+
+std::uint64_t ReadNtfsResidentData(std::uint8_t* out, const CDiskHandle& disk, std::uint64_t lba,
+                                   std::uint64_t offset, std::uint64_t count) {
+    if (!out)
+        return 0;
+    Record rec;
+    auto v = residentValueAt(disk, lba, rec);
+    if (!v || offset >= v->size())
+        return 0;
+    std::uint64_t n = std::min<std::uint64_t>(count, v->size() - offset);
+    std::memcpy(out, v->data() + offset, static_cast<std::size_t>(n));
+    return n;
+}
+
+}  // namespace ntfs

@@ -1,0 +1,52 @@
+// The master file table: finding its extents (from $MFT's own record, or
+// from the $MFTMirr copy when that record is damaged), reading its records,
+// and walking every record into the partition record's node table.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "Base/Bytes.h"
+#include "Base/DiskHandle.h"
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/DataRun.h"
+#include "Platform/StatusWord.h"
+
+namespace ntfs {
+
+// Reads 2 × count sectors at `lba` into `buffer` (at least count × 1024
+// bytes) and fixes up each 1024-byte record. False when the read failed (the
+// records after the failure are zeros, which hold no "FILE" record).
+bool ReadMftRecords(std::uint32_t count, std::span<std::byte> buffer, const CDiskHandle& disk, std::uint64_t lba);
+
+// Whether the $MFT that the boot sector names is there: at least 17 of its
+// first 64 records carry their own record numbers.
+bool CheckNtfsDbr(const CDiskHandle& disk, ByteView bootSector, std::uint64_t partStartLba);
+
+// Reads the FILE record at `lba` and decodes its first $DATA, which must be
+// non-resident, into extents with LBAs (the record's geometry).
+bool ReadRecordRuns(DataRunList& runs, const CPartInfo& part, const CDiskHandle& disk, std::uint64_t lba);
+// The same for the first $INDEX_ALLOCATION, as cluster runs only.
+bool ReadIndexAllocationRuns(const CDiskHandle& disk, DataRunList& runs, std::uint64_t lba);
+
+// The extents of $MFT: record 0 in $MFT, or in $MFTMirr when that cannot be read.
+bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs);
+// The extents of $MFTMirr: record 1, first in $MFT and then in $MFTMirr.
+bool GetMftMirrRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs);
+
+// LBA of FILE record `number` within the $MFT extents; 0 when they end before it.
+std::uint64_t MftRecordLba(const DataRunList& mftRuns, std::uint64_t number);
+
+// Parses every FILE record of the extents into the node table at its record
+// number. $MFT and $AttrDef are stored after the highest record number, so
+// that id 4 stays free for the lost-files folder. False when stopped (the
+// run state became 2); the nodes stored by then stay.
+bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs);
+
+// The whole parse of an NTFS partition into the record's node table: the
+// walk, the log analysis, the root and lost-files folders and the tree.
+// False when parsing is switched off, the device cannot be opened, no $MFT
+// is found, nothing was stored, or it was stopped.
+bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part);
+
+}  // namespace ntfs

@@ -1,0 +1,117 @@
+// Reading FILE records from the device and the extents of $MFT and $MFTMirr.
+#include <array>
+#include <vector>
+
+#include "ParseFileSystem/ParseNtfs/BootSector.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
+#include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+
+namespace ntfs {
+namespace {
+
+using Record = std::array<std::byte, kRecordBytes>;
+
+bool readRecord(const CDiskHandle& disk, std::uint64_t lba, Record& rec) {
+    return ReadMftRecords(1, rec, disk, lba) && IsFileRecord(rec);
+}
+
+// The first attribute of `type`, non-resident, with a run list of at least
+// three bytes inside the record that decodes to at least one run.
+bool decodeFirstRuns(ByteView rec, std::uint32_t type, DataRunList& runs) {
+    runs.clear();
+    auto a = FindAttribute(rec, type);
+    if (!a || !a->nonResident)
+        return false;
+    auto h = ReadNonResidentHeader(rec, *a);
+    if (!h || h->mappingPairs.size() < 3)
+        return false;
+    return MappingPairsToRuns(h->mappingPairs, runs);
+}
+
+std::optional<NtfsGeometry> geometryOf(const CPartInfo& part) {
+    return ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
+}
+
+// Runs of FILE record `number` of the $MFT or of the $MFTMirr copy.
+bool recordRunsFromMftOrMirror(const CDiskHandle& disk, const CPartInfo& part, std::uint32_t number,
+                               DataRunList& runs) {
+    auto g = geometryOf(part);
+    if (!g)
+        return false;
+    for (std::uint64_t cluster : {g->mftCluster, g->mftMirrCluster}) {
+        auto lba = clusterToLba(part.startLba, cluster, g->sectorsPerCluster);
+        if (lba && ReadRecordRuns(runs, part, disk, *lba + std::uint64_t{number} * kRecordSectors))
+            return true;
+    }
+    runs.clear();
+    return false;
+}
+
+}  // namespace
+
+bool ReadMftRecords(std::uint32_t count, std::span<std::byte> buffer, const CDiskHandle& disk, std::uint64_t lba) {
+    std::size_t bytes = std::size_t{count} * kRecordBytes;
+    if (buffer.size() < bytes)
+        return false;
+    bool ok = ReadSectors(disk, buffer.first(bytes), lba, count * kRecordSectors);
+    for (std::uint32_t i = 0; i < count; ++i)
+        ApplyFixup(buffer.subspan(std::size_t{i} * kRecordBytes, kRecordBytes));
+    return ok;
+}
+
+bool CheckNtfsDbr(const CDiskHandle& disk, ByteView bootSector, std::uint64_t partStartLba) {
+    auto g = ReadNtfsGeometry(bootSector);
+    if (!g)
+        return false;
+    auto lba = clusterToLba(partStartLba, g->mftCluster, g->sectorsPerCluster);
+    if (!lba)
+        return false;
+    constexpr std::uint32_t kRecords = 64;
+    std::vector<std::byte> block(kRecords * kRecordBytes);
+    (void)ReadMftRecords(kRecords, block, disk, *lba);
+    unsigned matching = 0;
+    for (std::uint32_t i = 0; i < kRecords; ++i)
+        if (leAt<std::uint32_t>(ByteView(block).subspan(i * kRecordBytes, kRecordBytes), kRecNumberOffset) == i)
+            ++matching;
+    return matching > 16;
+}
+
+bool ReadRecordRuns(DataRunList& runs, const CPartInfo& part, const CDiskHandle& disk, std::uint64_t lba) {
+    runs.clear();
+    Record rec{};
+    if (!readRecord(disk, lba, rec) || !decodeFirstRuns(rec, kAttrData, runs))
+        return false;
+    if (!RunsToSectors(runs, part)) {
+        runs.clear();
+        return false;
+    }
+    return true;
+}
+
+bool ReadIndexAllocationRuns(const CDiskHandle& disk, DataRunList& runs, std::uint64_t lba) {
+    Record rec{};
+    runs.clear();
+    return readRecord(disk, lba, rec) && decodeFirstRuns(rec, kAttrIndexAllocation, runs);
+}
+
+bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs) {
+    return recordRunsFromMftOrMirror(disk, part, kRecMft, runs);
+}
+
+bool GetMftMirrRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs) {
+    return recordRunsFromMftOrMirror(disk, part, kRecMftMirr, runs);
+}
+
+std::uint64_t MftRecordLba(const DataRunList& mftRuns, std::uint64_t number) {
+    std::uint64_t sector = number * kRecordSectors;  // within the $MFT's data
+    for (const CDataRun& r : mftRuns) {
+        if (sector < r.sectorCount)
+            return r.hole ? 0 : r.startLba + sector;
+        sector -= r.sectorCount;
+    }
+    return 0;
+}
+
+}  // namespace ntfs

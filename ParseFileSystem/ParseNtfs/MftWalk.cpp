@@ -1,0 +1,126 @@
+// The walk over every FILE record of the $MFT, and the whole partition parse.
+#include <memory>
+#include <vector>
+
+#include "Base/FoundFileServices.h"
+#include "Base/LangText.h"
+#include "Base/ProgressInfo.h"
+#include "Base/TaggedMemory.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
+#include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+#include "ParseFileSystem/ParseNtfs/NtfsLog.h"
+#include "ParseFileSystem/ParseNtfs/ScanLinks.h"
+
+namespace ntfs {
+namespace {
+
+constexpr std::uint16_t kSiteMftBuffer = 2110;
+
+bool stopRequested(const platform::StatusWord& runState) { return runState.load() == platform::kStatusStopRequested; }
+
+// Stores a node at its id (0: the next free id) and counts it.
+void storeNode(CPartInfo& part, CFileNode& node, void (*countNode)(const CFileNode&)) {
+    CFileNode copy = node;  // the table takes over the blocks; keep what the counter needs
+    std::uint32_t id = foundFiles()->AddFileNode(part, node, false);
+    if (id == 0) {
+        FreeFileNode(&node);
+        return;
+    }
+    if (countNode) {
+        copy.name = nullptr;
+        copy.extra = nullptr;
+        copy.id = id;
+        countNode(copy);
+    }
+}
+
+}  // namespace
+
+bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs) {
+    std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(std::uint64_t{kStepSectors} * kSectorBytes, kSiteMftBuffer));
+    std::span<std::byte> buffer(static_cast<std::byte*>(block.get()), std::size_t{kStepSectors} * kSectorBytes);
+    const ParseSettings settings = CurrentParseSettings();
+    ParseOptions options;
+    options.hideMetaFiles = settings.hideMetaFiles;
+    auto countNode = CurrentScanHooks().countNode;
+    std::vector<CFileNode> setAside;  // $MFT and $AttrDef, stored last
+    bool stopped = false;
+
+    for (const CDataRun& run : runs) {
+        if (stopped || (stopped = stopRequested(runState)))
+            break;
+        if (run.hole)
+            continue;
+        for (std::uint64_t done = 0; done < run.sectorCount;) {
+            if ((stopped = stopRequested(runState)))
+                break;
+            std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStepSectors, run.sectorCount - done));
+            std::uint64_t stepLba = run.startLba + done;
+            std::uint32_t records = step / kRecordSectors;
+            (void)ReadMftRecords(records, buffer, disk, stepLba);
+            for (std::uint32_t i = 0; i < records; ++i) {
+                CFileNode node{};
+                ByteView rec = ByteView(buffer).subspan(std::size_t{i} * kRecordBytes, kRecordBytes);
+                if (!ParseFileRecord(part, rec, node, options))
+                    continue;
+                if (node.flags & kNodeResident) {
+                    node.startLba = stepLba + std::uint64_t{i} * kRecordSectors;
+                } else if (!node.isFolder()) {
+                    DataRunList extents;
+                    if (GetNtfsNodeRuns(part, node, extents))
+                        node.startLba = extents.front().startLba;
+                }
+                if (node.id == kRecAttrDef) {
+                    node.id = 0;
+                    setAside.push_back(node);
+                    continue;
+                }
+                storeNode(part, node, countNode);
+            }
+            done += step;
+        }
+    }
+    for (CFileNode& node : setAside)
+        storeNode(part, node, nullptr);
+    return !stopped;
+}
+
+bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
+    if (!CurrentParseSettings().parseFileSystems)
+        return false;
+    CPartInfo device = part;
+    if (device.openPath.empty())
+        device.openPath = GetScanPart().openPath;
+    CDiskHandle disk;
+    if (!OpenPartImage(device, disk))
+        return false;
+    struct Closer {
+        CDiskHandle& d;
+        ~Closer() { CloseDisk(d); }
+    } closer{disk};
+
+    DataRunList mftRuns;
+    if (!GetMftRuns(disk, part, mftRuns))
+        return false;
+    if (!WalkMft(runState, disk, part, mftRuns) || part.nodes().nodeCount == 0)
+        return false;
+    AddMftRuns(mftRuns);
+    DataRunList mirrorRuns;
+    if (GetMftMirrRuns(disk, part, mirrorRuns))
+        AddMftRuns(mirrorRuns);
+    if (stopRequested(runState))
+        return false;
+
+    ParseNtfsLsn(runState, part, disk);
+
+    IFoundFileServices* files = foundFiles();
+    files->AddRootNodes(part);
+    files->LinkFileNodes(part, true);
+    PostProgressText(GetLangText("WaitScanData"), GetLangText("RebuildDir"), "");
+    files->CompactNodeTable(part);
+    return true;
+}
+
+}  // namespace ntfs

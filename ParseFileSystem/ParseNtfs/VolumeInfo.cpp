@@ -1,0 +1,136 @@
+#include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <memory>
+
+#include "Base/LangText.h"
+#include "Base/TextUtil.h"
+#include "ParseFileSystem/ParseNtfs/BootSector.h"
+#include "ParseFileSystem/ParseNtfs/FileData.h"
+#include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+
+namespace ntfs {
+namespace {
+
+using Record = std::array<std::byte, kRecordBytes>;
+
+// Reads FILE record `number` of the volume, fixed up; false when it is not a FILE record.
+bool readSystemRecord(const CDiskHandle& disk, const CPartInfo& part, std::uint32_t number, Record& rec) {
+    DataRunList runs;
+    if (!GetMftRuns(disk, part, runs))
+        return false;
+    std::uint64_t lba = MftRecordLba(runs, number);
+    if (lba == 0)
+        return false;
+    rec.fill(std::byte{0});
+    (void)ReadMftRecords(1, rec, disk, lba);
+    return IsFileRecord(rec);
+}
+
+void copyBootSector(CPartInfo& part, ByteView boot) {
+    part.bootSector.fill(0);
+    std::size_t n = std::min(boot.size(), part.bootSector.size());
+    for (std::size_t i = 0; i < n; ++i)
+        part.bootSector[i] = std::to_integer<std::uint8_t>(boot[i]);
+}
+
+}  // namespace
+
+bool MakeNtfsPartInfo(const CDiskHandle& disk, ByteView bootSector, CPartInfo& part, std::uint64_t startLba) {
+    part.reset();
+    part.startLba = startLba;
+    if (auto g = ReadNtfsGeometry(bootSector))
+        part.sectorCount = g->totalSectors;
+    copyBootSector(part, bootSector);
+    part.fileSysType = kFsNtfs;
+    (void)GetNtfsVolumeLabel(disk, part);
+    return true;
+}
+
+bool MakeNtfsLocalDisk(CPartInfo& part, ByteView bootSector, const CPartInfo& source, const CDiskHandle& disk,
+                       std::uint64_t startLba, std::uint64_t sectorLimit) {
+    part = source;
+    part.tables = std::make_shared<PartTables>();
+    part.startLba = startLba;
+    auto g = ReadNtfsGeometry(bootSector);
+    part.sectorCount = std::min<std::uint64_t>(g ? g->totalSectors : 0, sectorLimit);
+    copyBootSector(part, bootSector);
+    part.fsName = "NTFS";
+    part.fileSysType = kFsNtfs;
+    part.openPath = disk.path;
+    part.deviceKind = kDevPartition;
+    if (!GetNtfsVolumeLabel(disk, part))
+        part.label = GetLangText("LocalDisk");
+    part.displayName = part.label;
+    if (!GetNtfsFreeSpace(disk, part))
+        part.freeSectors = 0;
+    return true;
+}
+
+bool GetNtfsVolumeLabel(const CDiskHandle& disk, CPartInfo& part) {
+    Record rec;
+    if (!readSystemRecord(disk, part, kRecVolume, rec))
+        return false;
+    auto a = FindAttribute(rec, kAttrVolumeName);
+    if (!a)
+        return false;
+    auto h = ReadResidentHeader(rec, *a);
+    if (!h)
+        return false;
+    // Take what lies inside the record, at most 259 characters.
+    std::size_t start = a->offset + h->valueOffset;
+    if (start >= kRecordBytes)
+        return false;
+    std::size_t chars = std::min<std::size_t>({h->valueLength / 2, kMaxLabelChars, (kRecordBytes - start) / 2});
+    std::u16string label;
+    for (std::size_t i = 0; i < chars; ++i)
+        label.push_back(static_cast<char16_t>(leAt<std::uint16_t>(rec, start + 2 * i)));
+    if (auto zero = label.find(u'\0'); zero != std::u16string::npos)
+        label.resize(zero);
+    part.label = utf16ToUtf8(label);
+    return !part.label.empty();
+}
+
+bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part) {
+    auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
+    if (!g)
+        return false;
+    Record rec;
+    if (!readSystemRecord(disk, part, kRecBitmap, rec))
+        return false;
+    CFileNode node{};
+    ParseOptions options;
+    options.noteIndexAllocation = false;
+    if (!ParseFileRecord(part, rec, node, options))
+        return false;
+    std::unique_ptr<CFileNode, void (*)(CFileNode*)> owner(&node, FreeFileNode);
+    if (node.flags & kNodeResident) {
+        std::uint64_t mftLba = 0;
+        DataRunList runs;
+        if (GetMftRuns(disk, part, runs))
+            mftLba = MftRecordLba(runs, kRecBitmap);
+        node.startLba = mftLba;
+    }
+    if (node.size == 0)
+        return false;
+    platform::StatusWord never{platform::kStatusRunning};
+    std::uint64_t setBits = 0;
+    std::uint64_t seen = 0;
+    bool ok = ReadNtfsData(disk, part, node, never, node.size, [&](ByteView piece) {
+        for (std::byte b : piece)
+            setBits += static_cast<std::uint64_t>(std::popcount(std::to_integer<std::uint8_t>(b)));
+        seen += piece.size();
+        return true;
+    });
+    if (!ok || seen < node.size)
+        return false;  // a bitmap read only in part says nothing sure about what is free
+    std::uint64_t used = setBits * g->sectorsPerCluster;
+    part.freeSectors = used < part.sectorCount ? part.sectorCount - used : 0;
+    return true;
+}
+
+}  // namespace ntfs

@@ -1,0 +1,33 @@
+// Partition records of NTFS volumes: building one from a boot sector, and
+// the volume label and free space read from $Volume and $Bitmap.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Bytes.h"
+#include "Base/DiskHandle.h"
+#include "Base/PartInfo.h"
+
+namespace ntfs {
+
+// Clears the record and fills it for the volume whose boot sector is at
+// `startLba` of the disk: sector count, boot-sector copy, type NTFS, label.
+bool MakeNtfsPartInfo(const CDiskHandle& disk, ByteView bootSector, CPartInfo& part, std::uint64_t startLba);
+
+// The "LocalDisk" record of a volume the scan found from its boot sector: a
+// copy of `source` (with tables of its own) at `startLba`, no longer than
+// `sectorLimit` sectors, named by its label (or the "LocalDisk" text), with
+// its free space. Always true.
+bool MakeNtfsLocalDisk(CPartInfo& part, ByteView bootSector, const CPartInfo& source, const CDiskHandle& disk,
+                       std::uint64_t startLba, std::uint64_t sectorLimit);
+
+// Sets the record's label from $Volume (at most 259 characters); true when
+// it is not empty.
+bool GetNtfsVolumeLabel(const CDiskHandle& disk, CPartInfo& part);
+
+// Sets the record's free sectors from the set bits of $Bitmap. False (free
+// sectors untouched) when the bitmap cannot be read or is empty: an empty
+// bitmap says nothing about what is free.
+bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part);
+
+}  // namespace ntfs

@@ -1,0 +1,291 @@
+// The parser over whole (small) volumes written to image files: the $MFT
+// walk, the mirror fallback, stopping, label, free space and file content.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "Base/PackedTime.h"
+#include "Base/TextUtil.h"
+#include "NodeTableDouble.h"
+#include "ParseFileSystem/ParseNtfs/BootSector.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
+#include "ParseFileSystem/ParseNtfs/FileData.h"
+#include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/ScanLinks.h"
+#include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+#include "TestVolume.h"
+
+namespace {
+
+using namespace ntfs_test;
+using testing::_;
+
+class VolumeTest : public testing::Test {
+protected:
+    ~VolumeTest() override {
+        if (part_.tables)
+            part_.tables->freeAll();
+        if (disk_.IsOpen())
+            CloseDisk(disk_);
+        if (!path_.empty())
+            std::filesystem::remove(path_);
+        ntfs::SetScanHooks({});
+        (void)ntfs::TakeIndexAllocLbas();
+        (void)ntfs::TakeMftRuns();
+    }
+
+    // Writes the volume and makes the partition record for it.
+    void open(const TestVolume& volume) {
+        path_ = volume.write(testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(OpenDisk(path_, disk_));
+        const VolumeBuilder& b = volume.builder;
+        auto boot = makeBootSector(b.params());
+        ASSERT_TRUE(ntfs::MakeNtfsPartInfo(disk_, asBytes(boot.data(), boot.size()), part_, b.partStartLba()));
+        part_.openPath = path_;
+    }
+
+    const CFileNode* node(std::uint32_t id) { return table_.GetFileNode(part_, id); }
+    std::string nameOf(std::uint32_t id) {
+        const CFileNode* n = node(id);
+        return n ? utf16ToUtf8(n->name) : "";
+    }
+    Bytes content(const CFileNode& n) {
+        Bytes out;
+        platform::StatusWord run{platform::kStatusRunning};
+        EXPECT_TRUE(ntfs::ReadNtfsData(disk_, part_, n, run, ~0ull, [&](ByteView piece) {
+            auto p = reinterpret_cast<const std::uint8_t*>(piece.data());
+            out.insert(out.end(), p, p + piece.size());
+            return true;
+        }));
+        return out;
+    }
+    // Walks the whole $MFT; the ids of the stored nodes by name.
+    std::map<std::string, std::uint32_t> walk() {
+        DataRunList runs;
+        EXPECT_TRUE(ntfs::GetMftRuns(disk_, part_, runs));
+        platform::StatusWord run{platform::kStatusRunning};
+        EXPECT_TRUE(ntfs::WalkMft(run, disk_, part_, runs));
+        return ids();
+    }
+    std::map<std::string, std::uint32_t> ids() {
+        std::map<std::string, std::uint32_t> out;
+        for (std::uint32_t id = 0; id < part_.nodes().nodeCount; ++id)
+            if (node(id))
+                out[nameOf(id)] = id;
+        return out;
+    }
+
+    NodeTableDouble table_;
+    CPartInfo part_;
+    CDiskHandle disk_;
+    std::string path_;
+};
+
+TEST_F(VolumeTest, WalkStoresEveryRecordAtItsNumber) {
+    TestVolume volume;
+    open(volume);
+    auto byName = walk();
+    EXPECT_EQ(byName["docs"], 64u);
+    EXPECT_EQ(byName["a.bin"], 65u);
+    EXPECT_EQ(byName["small.txt"], 66u);
+    EXPECT_EQ(byName["old.jpg"], 67u);
+    EXPECT_EQ(byName["gone"], 68u);
+    EXPECT_EQ(byName["x.txt"], 69u);
+    EXPECT_EQ(byName["$Volume"], 3u);
+    // $MFT and $AttrDef go after the highest record; id 4 stays free.
+    EXPECT_EQ(node(4), nullptr);
+    EXPECT_GT(byName["$MFT"], volume.lastRecord);
+    EXPECT_GT(byName["$AttrDef"], volume.lastRecord);
+    EXPECT_EQ(part_.nodes().nodeCount, volume.lastRecord + 3);
+
+    EXPECT_EQ(node(64)->kind(), kKindFolder);
+    EXPECT_EQ(node(65)->kind(), kKindFile);
+    EXPECT_EQ(node(65)->parentId, 64u);
+    EXPECT_EQ(node(67)->kind(), kKindDeletedFile);
+    EXPECT_EQ(node(68)->kind(), kKindDeletedFolder);
+    EXPECT_EQ(node(69)->kind(), kKindDeletedFile);
+    EXPECT_EQ(node(69)->parentId, 68u);
+    EXPECT_EQ(FormatPackedTimeIso(node(65)->ctime), "2023-05-06 07:08:09");
+    EXPECT_EQ(FormatPackedTimeIso(node(65)->mtime), "2024-01-02 03:04:05");
+    EXPECT_EQ(node(65)->size, volume.fragmented.size());
+    // A resident file starts at its own FILE record.
+    EXPECT_EQ(node(66)->startLba, volume.builder.recordLba(66));
+    EXPECT_TRUE(node(66)->flags & kNodeResident);
+}
+
+TEST_F(VolumeTest, ContentReadsThroughExtentsHolesAndResidentValues) {
+    const std::pair<std::uint16_t, std::uint8_t> geometries[] = {{512, 1}, {512, 8}, {512, 128}, {4096, 1}, {4096, 8}};
+    for (auto [bps, spc] : geometries) {
+        SCOPED_TRACE(testing::Message() << bps << " bytes per sector, " << int{spc} << " per cluster");
+        TestVolumeOptions o;
+        o.boot.bytesPerSector = bps;
+        o.boot.sectorsPerCluster = spc;
+        o.boot.totalSectors = 0x40000 * 512 / bps / 2;
+        o.partStartLba = 2048;
+        TestVolume volume(o);
+        open(volume);
+        walk();
+        ASSERT_NE(node(65), nullptr);
+        EXPECT_EQ(node(65)->startLba, volume.fragmentedLba);
+        EXPECT_EQ(content(*node(65)), volume.fragmented);
+        EXPECT_EQ(content(*node(66)), volume.resident);
+        EXPECT_EQ(content(*node(67)), volume.deleted);
+        part_.tables->freeAll();
+        CloseDisk(disk_);
+        std::filesystem::remove(path_);
+    }
+}
+
+TEST_F(VolumeTest, DamagedMftRecordZeroIsReadFromTheMirror) {
+    TestVolume volume;
+    volume.builder.zeroRecord(0);
+    open(volume);
+    auto byName = walk();
+    EXPECT_EQ(byName["a.bin"], 65u);
+    EXPECT_EQ(byName.count("$MFT"), 0u);  // its own record is gone
+    EXPECT_EQ(content(*node(65)), volume.fragmented);
+
+    DataRunList runs;
+    volume.builder.zeroRecord(0);
+    EXPECT_TRUE(ntfs::GetMftMirrRuns(disk_, part_, runs));
+}
+
+TEST_F(VolumeTest, NoMftAndNoMirrorMeansNoParse) {
+    TestVolume volume;
+    volume.builder.zeroRecord(0);
+    volume.builder.setRecord(0, std::array<std::uint8_t, 1024>{});  // the mirror's copy too
+    open(volume);
+    DataRunList runs;
+    EXPECT_FALSE(ntfs::GetMftRuns(disk_, part_, runs));
+    platform::StatusWord run{platform::kStatusRunning};
+    EXPECT_FALSE(ntfs::ParseNtfsPart(run, part_));
+}
+
+TEST_F(VolumeTest, FragmentedMftIsWalkedExtentByExtent) {
+    TestVolumeOptions o;
+    o.mftExtents = {{16, 8}, {40, 8}, {30, 8}};  // 32 records each, the last extent before the second
+    TestVolume volume(o);
+    ASSERT_GT(volume.builder.recordLba(65), volume.builder.clusterLba(30));
+    open(volume);
+    auto byName = walk();
+    EXPECT_EQ(byName["a.bin"], 65u);
+    EXPECT_EQ(byName["docs"], 64u);
+    EXPECT_EQ(node(66)->startLba, volume.builder.recordLba(66));
+    EXPECT_EQ(content(*node(66)), volume.resident);
+}
+
+TEST_F(VolumeTest, StopRequestEndsTheWalkAndTheParse) {
+    TestVolumeOptions o;
+    o.mftExtents = {{16, 8}, {40, 8}, {30, 8}};
+    TestVolume volume(o);
+    open(volume);
+    static platform::StatusWord* runState = nullptr;
+    static int counted = 0;
+    platform::StatusWord run{platform::kStatusRunning};
+    runState = &run;
+    counted = 0;
+    ntfs::ScanHooks hooks;
+    hooks.countNode = [](const CFileNode&) {
+        if (++counted == 3)
+            runState->store(platform::kStatusStopRequested);
+    };
+    ntfs::SetScanHooks(hooks);
+    EXPECT_CALL(table_, AddRootNodes(_)).Times(0);
+    EXPECT_CALL(table_, LinkFileNodes(_, _)).Times(0);
+    EXPECT_CALL(table_, CompactNodeTable(_)).Times(0);
+    EXPECT_FALSE(ntfs::ParseNtfsPart(run, part_));
+    // The first extent's nodes stay; the later extents were not read.
+    auto byName = ids();
+    EXPECT_EQ(byName.count("$Volume"), 1u);
+    EXPECT_EQ(byName.count("a.bin"), 0u);
+    EXPECT_EQ(byName.count("$MFT"), 1u);  // set aside, stored after the stop
+}
+
+TEST_F(VolumeTest, ParseBuildsTheTreeAfterTheWalk) {
+    TestVolume volume;
+    open(volume);
+    testing::InSequence order;
+    EXPECT_CALL(table_, AddRootNodes(_));
+    EXPECT_CALL(table_, LinkFileNodes(_, true));
+    EXPECT_CALL(table_, CompactNodeTable(_));
+    platform::StatusWord run{platform::kStatusRunning};
+    EXPECT_TRUE(ntfs::ParseNtfsPart(run, part_));
+    EXPECT_EQ(ids()["old.jpg"], 67u);
+    // The scan engine gets the extents of $MFT and $MFTMirr.
+    EXPECT_EQ(ntfs::TakeMftRuns().size(), 2u);
+}
+
+TEST_F(VolumeTest, LabelAndFreeSpace) {
+    TestVolume volume;
+    open(volume);
+    EXPECT_EQ(part_.label, "Photos");
+    EXPECT_EQ(part_.fileSysType, kFsNtfs);
+    EXPECT_EQ(part_.sectorCount, 0x10000u);
+    ASSERT_TRUE(ntfs::GetNtfsFreeSpace(disk_, part_));
+    EXPECT_EQ(part_.freeSectors, 0x10000u - volume.bitmapSetBits * 8);
+
+    TestVolumeOptions longLabel;
+    longLabel.label = std::u16string(300, u'L');
+    TestVolume other(longLabel);
+    CDiskHandle d2;
+    std::string p2 = other.write("long");
+    ASSERT_TRUE(OpenDisk(p2, d2));
+    CPartInfo p;
+    auto boot = makeBootSector(other.builder.params());
+    ntfs::MakeNtfsPartInfo(d2, asBytes(boot.data(), boot.size()), p, other.builder.partStartLba());
+    EXPECT_EQ(p.label, std::string(259, 'L'));
+    CloseDisk(d2);
+    std::filesystem::remove(p2);
+}
+
+TEST_F(VolumeTest, EmptyBitmapGivesNoFreeSpaceFigure) {
+    TestVolumeOptions o;
+    o.emptyBitmap = true;
+    TestVolume volume(o);
+    open(volume);
+    part_.freeSectors = 1234;
+    EXPECT_FALSE(ntfs::GetNtfsFreeSpace(disk_, part_));
+    EXPECT_EQ(part_.freeSectors, 1234u);
+
+    CPartInfo local;
+    auto boot = makeBootSector(volume.builder.params());
+    EXPECT_TRUE(ntfs::MakeNtfsLocalDisk(local, asBytes(boot.data(), boot.size()), part_, disk_,
+                                        volume.builder.partStartLba(), 1000));
+    EXPECT_EQ(local.sectorCount, 1000u);
+    EXPECT_EQ(local.freeSectors, 0u);
+    EXPECT_EQ(local.deviceKind, kDevPartition);
+    EXPECT_EQ(local.openPath, path_);
+    EXPECT_NE(local.tables, part_.tables);
+}
+
+TEST_F(VolumeTest, MftCheckCountsRecordsThatCarryTheirNumbers) {
+    TestVolume volume;
+    open(volume);
+    auto boot = makeBootSector(volume.builder.params());
+    EXPECT_TRUE(ntfs::CheckNtfsDbr(disk_, asBytes(boot.data(), boot.size()), volume.builder.partStartLba()));
+    EXPECT_FALSE(ntfs::CheckNtfsDbr(disk_, asBytes(boot.data(), boot.size()), volume.builder.partStartLba() + 8));
+}
+
+TEST_F(VolumeTest, FileDataIntoATaggedBlockIsCutAtTheLimitAndTheBlock) {
+    TestVolume volume;
+    open(volume);
+    walk();
+    platform::StatusWord run{platform::kStatusRunning};
+    for (std::uint64_t limit : {std::uint64_t{1000}, std::uint64_t{5000}, ~std::uint64_t{0}}) {
+        std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(4096, 1));
+        auto* b = static_cast<std::uint8_t*>(block.get());
+        ASSERT_TRUE(ntfs::ReadNtfsFileData(part_, *node(65), run, limit, b));
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, 4096));
+        EXPECT_EQ(Bytes(b, b + n), Bytes(volume.fragmented.begin(), volume.fragmented.begin() + n)) << limit;
+        if (n < 4096) {
+            EXPECT_EQ(b[n], 0);
+        }
+    }
+    std::uint8_t out[100];
+    EXPECT_EQ(ntfs::ReadNtfsResidentData(out, disk_, node(66)->startLba, 250, 100), 50u);
+    EXPECT_EQ(Bytes(out, out + 50), Bytes(volume.resident.begin() + 250, volume.resident.end()));
+    EXPECT_EQ(ntfs::ReadNtfsResidentData(out, disk_, node(66)->startLba, 300, 100), 0u);
+}
+
+}  // namespace
