@@ -98,6 +98,15 @@ bool SummariseFoundRecord(ByteView recordBytes, CFoundFileRecInfo& info) {
     return FillFoundFileRecInfo(info, copy);
 }
 
+bool ReadFoundFileRecord(const CDiskHandle& disk, std::uint64_t lba, std::uint32_t indexInBlock, ByteView blockBytes,
+                         CFoundFileRecInfo& info) {
+    if (indexInBlock + 1 < kScanChunkSectors && blockBytes.size() >= kRecordBytes)
+        return SummariseFoundRecord(blockBytes.first(kRecordBytes), info);
+    std::array<std::byte, kRecordBytes> rec{};
+    (void)ReadSectors(disk, rec, lba, kRecordSectors);
+    return SummariseFoundRecord(rec, info);
+}
+
 bool GetIndxParentRef(ByteView block, std::uint32_t& parentRef) {
     std::size_t first = leAt<std::uint32_t>(block, kIndxHeaderOffset);
     if (first > block.size())

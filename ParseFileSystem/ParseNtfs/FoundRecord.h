@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Base/Bytes.h"
+#include "Base/DiskHandle.h"
 
 namespace ntfs {
 
@@ -43,6 +44,13 @@ bool FillFoundFileRecInfo(CFoundFileRecInfo& info, ByteView record);
 // bytes (zero-padded when fewer are given) is what is read, so no sector's
 // last two bytes hold the update sequence number instead of data.
 bool SummariseFoundRecord(ByteView recordBytes, CFoundFileRecInfo& info);
+
+// Summarises the FILE record that the scan met at `lba`, sector `indexInBlock`
+// of its scan block, whose bytes from there on are `blockBytes`. A record
+// that starts in the block's last sector (its second half lies in the next
+// block) is read again from the device.
+bool ReadFoundFileRecord(const CDiskHandle& disk, std::uint64_t lba, std::uint32_t indexInBlock, ByteView blockBytes,
+                         CFoundFileRecInfo& info);
 
 // The parent directory record number of an INDX block: taken from the first
 // index entry that carries a named key. `block` ends at the end of the data.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <vector>
 #include <fstream>
 #include <string>
 
+#include "Base/DiskHandle.h"
 #include "Base/PackedTime.h"
 #include "Base/TextUtil.h"
 #include "tools/fsprobe/Volumes.h"
@@ -73,30 +75,66 @@ int list(const CPartInfo& part) {
     return 0;
 }
 
-// Writes the node's bytes: its extents in order, cut at its size.
+// Reads extents through the disk handle in 4 MB steps, cut at `size`;
+// holes read as zeros. Stops at a failed read.
+bool readRuns(const CPartInfo& part, const DataRunList& runs, std::uint64_t size,
+              const std::function<bool(ByteView)>& sink) {
+    CDiskHandle disk;
+    if (!OpenPartImage(part, disk))
+        return false;
+    constexpr std::uint32_t kStep = 8192;
+    std::vector<std::byte> buf(std::size_t{kStep} * 512);
+    std::uint64_t left = size;
+    bool ok = true;
+    for (const CDataRun& r : runs) {
+        for (std::uint64_t done = 0; ok && left > 0 && done < r.sectorCount;) {
+            std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStep, r.sectorCount - done));
+            std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t{step} * 512));
+            if (r.hole)
+                std::fill_n(buf.begin(), bytes, std::byte{0});
+            else if (!ReadSectors(disk, std::span(buf).first(std::size_t{step} * 512), r.startLba + done, step))
+                ok = false;
+            if (ok)
+                ok = sink(ByteView(buf).first(bytes));
+            left -= ok ? bytes : 0;
+            done += step;
+        }
+    }
+    CloseDisk(disk);
+    return true;
+}
+
+// Writes the node's bytes as the program recovers them: through the file
+// system's own reader, or its extents in order; cut at the node's size, and
+// zero-filled past a read that ended early, as the program's buffer would be.
 int cat(const Options& opt, const VolumeKind& kind, CPartInfo& part) {
     if (opt.nodeIds.size() != 1 || opt.out.empty())
         return fail("cat needs --node ID and --out FILE");
     const CFileNode* n = nodeAt(part, opt.nodeIds[0]);
     if (!n)
         return fail("no node " + std::to_string(opt.nodeIds[0]));
-    DataRunList runs;
-    if (!kind.nodeRuns || !kind.nodeRuns(part, n->id, runs))
-        return fail("node " + std::to_string(n->id) + " has no extents");
-    std::ifstream in(opt.image, std::ios::binary);
     std::ofstream out(opt.out, std::ios::binary | std::ios::trunc);
-    std::uint64_t left = n->size;
-    std::vector<char> buf;
-    for (const CDataRun& r : runs) {
-        if (left == 0)
-            break;
-        std::uint64_t bytes = std::min<std::uint64_t>(left, r.sectorCount * 512);
-        buf.assign(static_cast<std::size_t>(bytes), 0);
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(r.startLba * 512));
-        in.read(buf.data(), static_cast<std::streamsize>(bytes));
-        out.write(buf.data(), static_cast<std::streamsize>(bytes));
-        left -= bytes;
+    std::uint64_t written = 0;
+    auto sink = [&](ByteView piece) {
+        std::uint64_t n2 = std::min<std::uint64_t>(piece.size(), n->size - written);
+        out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n2));
+        written += n2;
+        return static_cast<bool>(out) && written < n->size;
+    };
+    bool ok = false;
+    if (kind.readNode) {
+        ok = kind.readNode(part, n->id, sink);
+    } else {
+        DataRunList runs;
+        ok = kind.nodeRuns && kind.nodeRuns(part, n->id, runs) && readRuns(part, runs, n->size, sink);
+    }
+    if (!ok && n->size > 0)
+        return fail("node " + std::to_string(n->id) + " has no extents");
+    std::vector<char> zeros(65536, 0);
+    while (written < n->size) {
+        std::uint64_t k = std::min<std::uint64_t>(zeros.size(), n->size - written);
+        out.write(zeros.data(), static_cast<std::streamsize>(k));
+        written += k;
     }
     return out ? 0 : fail("cannot write " + opt.out);
 }
@@ -116,6 +154,8 @@ int run(const Options& opt) {
         std::string error;
         if (!kind.parse(opt.image, start, part, status, error))
             return fail(std::string(kind.name) + " volume at LBA " + std::to_string(start) + " not parsed: " + error);
+        if (part.openPath.empty())
+            part.openPath = opt.image;
         if (opt.command == "list")
             return list(part);
         if (opt.command == "cat")

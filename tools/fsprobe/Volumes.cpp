@@ -1,11 +1,14 @@
 #include "tools/fsprobe/Volumes.h"
 
+#include "tools/fsprobe/NtfsVolume.h"
+
 namespace fsprobe {
 namespace {
 
 // Each parser adds its line here.
 constexpr VolumeKind kVolumeKinds[] = {
     {"none", [](std::span<const std::uint8_t, 512>) { return false; }, nullptr, nullptr},
+    {"NTFS", ntfsIsBootSector, ntfsParse, ntfsNodeRuns, ntfsReadNode},
 };
 
 }  // namespace

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "Base/Bytes.h"
 #include "Base/PartInfo.h"
 #include "ParseFileSystem/DataRun.h"
 #include "Platform/StatusWord.h"
@@ -21,6 +23,10 @@ struct VolumeKind {
                   std::string& error);
     // The extents of a node, as the program reads them when it recovers the file.
     bool (*nodeRuns)(CPartInfo& part, std::uint32_t nodeId, DataRunList& runs);
+    // Reads a node's bytes as the program recovers them, handing them to `sink`
+    // in order; for file systems whose data need more than extents (NTFS
+    // resident data). Without it, cat reads the extents.
+    bool (*readNode)(CPartInfo& part, std::uint32_t nodeId, const std::function<bool(ByteView)>& sink) = nullptr;
 };
 
 // The known kinds, in the order they are tried.

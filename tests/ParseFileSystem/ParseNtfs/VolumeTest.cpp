@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "Base/PackedTime.h"
@@ -11,6 +12,7 @@
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
+#include "ParseFileSystem/ParseNtfs/FoundRecord.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/ScanLinks.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
@@ -286,6 +288,23 @@ TEST_F(VolumeTest, FileDataIntoATaggedBlockIsCutAtTheLimitAndTheBlock) {
     EXPECT_EQ(ntfs::ReadNtfsResidentData(out, disk_, node(66)->startLba, 250, 100), 50u);
     EXPECT_EQ(Bytes(out, out + 50), Bytes(volume.resident.begin() + 250, volume.resident.end()));
     EXPECT_EQ(ntfs::ReadNtfsResidentData(out, disk_, node(66)->startLba, 300, 100), 0u);
+}
+
+TEST_F(VolumeTest, FoundRecordAtTheEndOfAScanBlockIsReadAgain) {
+    TestVolume volume;
+    open(volume);
+    std::uint64_t lba = volume.builder.recordLba(65);
+    // The scan block holds only the record's first sector, and garbage after it.
+    Bytes half(1024, 0xEE);
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(lba * 512));
+    in.read(reinterpret_cast<char*>(half.data()), 512);
+    ntfs::CFoundFileRecInfo info;
+    ASSERT_TRUE(ntfs::ReadFoundFileRecord(disk_, lba, 16383, asBytes(half.data(), 512), info));
+    EXPECT_EQ(utf16ToUtf8(info.name), "a.bin");
+    EXPECT_EQ(info.parentRef, 64u);
+    EXPECT_EQ(info.dataSize, volume.fragmented.size());
+    ntfs::FreeFoundFileRecInfo(info);
 }
 
 }  // namespace

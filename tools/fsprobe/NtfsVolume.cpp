@@ -1,0 +1,64 @@
+// fsprobe's adapters for NTFS volumes.
+#include "tools/fsprobe/NtfsVolume.h"
+
+#include <array>
+
+#include "Base/DiskHandle.h"
+#include "Base/FoundFileServices.h"
+#include "ParseFileSystem/ParseNtfs/BootSector.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
+#include "ParseFileSystem/ParseNtfs/FileData.h"
+#include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+
+namespace fsprobe {
+
+bool ntfsIsBootSector(std::span<const std::uint8_t, 512> sector) {
+    return ntfs::IsNtfsBootSector(asBytes(sector.data(), sector.size()));
+}
+
+bool ntfsParse(const std::string& image, std::uint64_t startLba, CPartInfo& part, platform::StatusWord& status,
+               std::string& error) {
+    CDiskHandle disk;
+    if (!OpenDisk(image, disk)) {
+        error = "cannot open " + image;
+        return false;
+    }
+    std::array<std::byte, 512> boot{};
+    bool read = ReadSectors(disk, boot, startLba, 1);
+    if (read)
+        ntfs::MakeNtfsPartInfo(disk, boot, part, startLba);
+    CloseDisk(disk);
+    if (!read) {
+        error = "cannot read the boot sector";
+        return false;
+    }
+    part.openPath = image;
+    part.displayName = part.label;
+    part.deviceKind = kDevPartition;
+    if (!ntfs::ParseNtfsPart(status, part)) {
+        error = "no $MFT found, or no record in it could be read";
+        return false;
+    }
+    return true;
+}
+
+bool ntfsNodeRuns(CPartInfo& part, std::uint32_t nodeId, DataRunList& runs) {
+    const CFileNode* node = foundFiles()->GetFileNode(part, nodeId);
+    return node && ntfs::GetNtfsNodeRuns(part, *node, runs);
+}
+
+bool ntfsReadNode(CPartInfo& part, std::uint32_t nodeId, const std::function<bool(ByteView)>& sink) {
+    const CFileNode* node = foundFiles()->GetFileNode(part, nodeId);
+    if (!node)
+        return false;
+    CDiskHandle disk;
+    if (!OpenPartImage(part, disk))
+        return false;
+    platform::StatusWord running{platform::kStatusRunning};
+    bool ok = ntfs::ReadNtfsData(disk, part, *node, running, node->size, sink);
+    CloseDisk(disk);
+    return ok;
+}
+
+}  // namespace fsprobe

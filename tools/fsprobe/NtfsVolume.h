@@ -1,0 +1,22 @@
+// fsprobe's adapters for NTFS volumes (its line in the table of volume kinds).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "Base/Bytes.h"
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/DataRun.h"
+#include "Platform/StatusWord.h"
+
+namespace fsprobe {
+
+bool ntfsIsBootSector(std::span<const std::uint8_t, 512> sector);
+bool ntfsParse(const std::string& image, std::uint64_t startLba, CPartInfo& part, platform::StatusWord& status,
+               std::string& error);
+bool ntfsNodeRuns(CPartInfo& part, std::uint32_t nodeId, DataRunList& runs);
+bool ntfsReadNode(CPartInfo& part, std::uint32_t nodeId, const std::function<bool(ByteView)>& sink);
+
+}  // namespace fsprobe
