@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "Base/Config.h"
+
 namespace ntfs {
 namespace {
 
@@ -14,8 +16,11 @@ std::vector<std::uint64_t> indexAllocLbas;
 }  // namespace
 
 ParseSettings CurrentParseSettings() {
-    ScanHooks h = CurrentScanHooks();
-    return h.settings ? h.settings() : ParseSettings{};
+    ParseSettings s;
+    if (SoftCfgLoaded.load() != 0)
+        s.parseFileSystems = GetSoftCfg("ParseFileSys") == "1";
+    s.hideMetaFiles = GetBaseCfg("NoNtfsMateFile") == "1";
+    return s;
 }
 
 void SetScanHooks(const ScanHooks& h) {

@@ -1,8 +1,6 @@
-// What the NTFS parser hands up to the scan engine and the settings it asks
-// about. The scan engine and the settings live in
-// subsystems above this one; they install their hooks here at start-up.
-// Without hooks the parser runs on its own: every file system is parsed,
-// metadata files are listed, nothing is counted.
+// What the NTFS parser hands up to the scan engine, and the settings it asks
+// about. The scan engine lives in a subsystem above this one and installs
+// its hooks here at start-up; without them nothing is counted.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +16,12 @@ struct ParseSettings {
     bool hideMetaFiles = false;    // leave out $-named records below 128
 };
 
-// The settings in force (the hook's answer, or the defaults above).
+// The settings in force: the package's "ParseFileSys" and Base.dat's
+// "NoNtfsMateFile". Before the package is read (tools, tests) every file
+// system is parsed.
 ParseSettings CurrentParseSettings();
 
 struct ScanHooks {
-    // Answers the parse settings from the configuration.
-    ParseSettings (*settings)() = nullptr;
     // Counts one stored node into the scan statistics (files, folders,
     // deleted files, deleted folders) and publishes the snapshot.
     void (*countNode)(const CFileNode& node) = nullptr;

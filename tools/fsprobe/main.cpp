@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FileModel/FoundFiles.h"
 #include "tools/fsprobe/Commands.h"
 
 namespace {
@@ -41,5 +42,6 @@ int main(int argc, char** argv) {
         else
             opt.extra.push_back(a);
     }
+    InstallFoundFiles();  // the real node table, as the program uses it
     return fsprobe::run(opt);
 }
