@@ -25,7 +25,10 @@ bool IsNtfsBootSector(ByteView s) {
         return false;
     if (leAt<std::uint16_t>(s, kBootSectorsPerTrackOffset) != 63 && leAt<std::uint16_t>(s, kBootHeadsOffset) != 255)
         return false;
-    if (byteAt(kBootClustersPerRecordOffset) != kBootRecordSize1024)
+    // The record size is 2^-n bytes for a negative byte n (0xF6: 1024), else
+    // that many clusters: volumes with 512- or 1024-byte clusters say 2 or 1.
+    std::uint8_t perRecord = byteAt(kBootClustersPerRecordOffset);
+    if (perRecord != kBootRecordSize1024 && std::uint32_t{perRecord} * spc * bps != 1024)
         return false;
     return std::memcmp(s.data() + kBootOemOffset, "NTFS", 4) == 0;
 }

@@ -11,7 +11,7 @@
 namespace ntfs {
 
 // True for a 512-byte (or longer) sector that carries an NTFS boot sector
-// with 1024-byte FILE records.
+// with 1024-byte FILE records (0xF6, or 1 or 2 clusters of 1024 or 512 bytes).
 bool IsNtfsBootSector(ByteView sector);
 
 struct NtfsGeometry {

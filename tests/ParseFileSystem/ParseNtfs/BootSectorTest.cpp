@@ -43,6 +43,30 @@ TEST(NtfsBootSectorTest, EachFieldOfTheTestRejectsWhenWrong) {
     EXPECT_FALSE(ntfs::IsNtfsBootSector(ByteView(view(good).data(), 511)));
 }
 
+TEST(NtfsBootSectorTest, RecordSizeInClustersIsAcceptedOnlyFor1024Bytes) {
+    struct Case {
+        std::uint16_t bps;
+        std::uint8_t spc, perRecord;
+        bool ok;
+    };
+    const Case cases[] = {
+        {512, 1, 0x02, true},   // 512-byte clusters, as formatted
+        {512, 2, 0x01, true},   // 1024-byte clusters
+        {1024, 1, 0x01, true},
+        {512, 1, 0x01, false},  // 512-byte records
+        {512, 8, 0x01, false},  // 4096-byte records
+        {512, 8, 0xF4, false},
+    };
+    for (const Case& c : cases) {
+        BootParams p;
+        p.bytesPerSector = c.bps;
+        p.sectorsPerCluster = c.spc;
+        auto s = makeBootSector(p);
+        s[0x40] = c.perRecord;
+        EXPECT_EQ(ntfs::IsNtfsBootSector(view(s)), c.ok) << c.bps << " " << int{c.spc} << " " << int{c.perRecord};
+    }
+}
+
 TEST(NtfsBootSectorTest, GeometryCountsIn512ByteSectorsWhateverTheSectorSize) {
     for (std::uint16_t bps : {512, 1024, 2048, 4096}) {
         BootParams p;

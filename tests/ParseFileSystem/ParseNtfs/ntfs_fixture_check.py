@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Checks fsprobe against the manifests of the NTFS fixture images.
+
+For every NTFS image listed in the fixture folder, `fsprobe list` must show
+every file and folder of the manifest (live and deleted) at its path with
+its kind, size and times, and `fsprobe cat` must give the bytes of every
+file whose manifest row carries a sha256 (live files, and deleted files
+whose clusters are still intact). Times are compared in UTC (run with TZ=UTC).
+
+Exit 0 when all match, 1 on a mismatch, 77 (skipped) without images.
+"""
+import argparse
+import csv
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+SHA_RE = re.compile(r"^[0-9a-fA-F]{64}$")
+
+
+def read_tsv(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f, delimiter="\t"))
+
+
+def norm_path(p):
+    p = p.replace("\\", "/").strip()
+    return "/" + p.strip("/")
+
+
+def norm_time(t):
+    """'2024-01-02T03:04:05Z', '2024-01-02 03:04:05(.123)' -> '2024-01-02 03:04:05'."""
+    t = (t or "").strip().replace("T", " ").rstrip("Z")
+    return t.split(".")[0]
+
+
+def images(folder):
+    """(image path, start LBA, manifest rows) of every NTFS image."""
+    found = {}
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".manifest.tsv"):
+            continue
+        rows = [r for r in read_tsv(os.path.join(folder, name)) if (r.get("fs") or "").lower() == "ntfs"]
+        if not rows:
+            continue
+        stem = name[: -len(".manifest.tsv")]
+        by_start = {}
+        for r in rows:
+            by_start.setdefault(int(r.get("part_start_lba") or 0), []).append(r)
+        candidates = [os.path.join(folder, n) for n in os.listdir(folder)
+                      if n.startswith(stem + ".") and not n.endswith(".tsv")]
+        if not candidates:
+            continue
+        for start, part_rows in sorted(by_start.items()):
+            found[(candidates[0], start)] = part_rows
+    return found
+
+
+def listing(fsprobe, image, start):
+    out = subprocess.run([fsprobe, "list", image, "--start", str(start)], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError("fsprobe list %s --start %d failed: %s" % (image, start, out.stderr.strip()))
+    lines = out.stdout.splitlines()
+    header = lines[0].split("\t")
+    nodes = {}
+    for line in lines[1:]:
+        row = dict(zip(header, line.split("\t")))
+        nodes.setdefault(row["path"], []).append(row)
+    return nodes
+
+
+def is_folder(row):
+    return (row.get("type") or row.get("kind") or "").lower() in ("dir", "folder", "directory") or \
+        row.get("path", "").endswith("/")
+
+
+def check_image(fsprobe, image, start, rows, problems):
+    nodes = listing(fsprobe, image, start)
+    checked = 0
+    for r in rows:
+        path = norm_path(r["path"])
+        state = (r.get("state") or "live").lower()
+        candidates = nodes.get(path, [])
+        want_prefix = "deleted-" if state == "deleted" else ""
+        matching = [n for n in candidates if n["kind"].startswith(want_prefix) and
+                    (state == "deleted" or not n["kind"].startswith("deleted-"))]
+        where = "%s@%d %s" % (os.path.basename(image), start, path)
+        if not matching:
+            problems.append("%s (%s): not listed (listed as %s)" % (where, state, [n["kind"] for n in candidates]))
+            continue
+        node = matching[0]
+        folder = node["kind"].endswith("folder")
+        if is_folder(r) and not folder:
+            problems.append("%s: listed as %s, not a folder" % (where, node["kind"]))
+        if not folder and r.get("size", "") not in ("", "-") and int(r["size"]) != int(node["size"]):
+            problems.append("%s: size %s, manifest %s" % (where, node["size"], r["size"]))
+        for col in ("mtime", "ctime"):
+            want = norm_time(r.get(col))
+            if want and want != "-" and norm_time(node[col]) != want:
+                problems.append("%s: %s %s, manifest %s" % (where, col, node[col], want))
+        sha = (r.get("sha256") or "").strip()
+        if not folder and SHA_RE.match(sha):
+            with tempfile.TemporaryDirectory() as tmp:
+                out = os.path.join(tmp, "node")
+                res = subprocess.run([fsprobe, "cat", image, "--start", str(start), "--node", node["id"],
+                                      "--out", out], capture_output=True, text=True)
+                if res.returncode != 0:
+                    problems.append("%s: cat failed: %s" % (where, res.stderr.strip()))
+                else:
+                    with open(out, "rb") as f:
+                        got = hashlib.sha256(f.read()).hexdigest()
+                    if got != sha.lower():
+                        problems.append("%s: bytes differ (sha256 %s, manifest %s)" % (where, got, sha))
+        checked += 1
+    return checked
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fsprobe", required=True)
+    ap.add_argument("--fixtures", required=True)
+    args = ap.parse_args()
+    if not os.path.isdir(args.fixtures):
+        print("no fixture folder %s: skipped" % args.fixtures)
+        return SKIP
+    found = images(args.fixtures)
+    if not found:
+        print("no NTFS fixture images in %s: skipped" % args.fixtures)
+        return SKIP
+    problems = []
+    total = 0
+    for (image, start), rows in sorted(found.items()):
+        try:
+            n = check_image(args.fsprobe, image, start, rows, problems)
+        except RuntimeError as e:
+            problems.append(str(e))
+            n = 0
+        print("%s at LBA %d: %d of %d manifest entries checked" % (os.path.basename(image), start, n, len(rows)))
+        total += n
+    for p in problems:
+        print("MISMATCH " + p)
+    print("%d checked, %d mismatches" % (total, len(problems)))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
