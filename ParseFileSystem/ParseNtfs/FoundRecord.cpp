@@ -93,7 +93,8 @@ bool FillFoundFileRecInfo(CFoundFileRecInfo& info, ByteView record) {
 bool SummariseFoundRecord(ByteView recordBytes, CFoundFileRecInfo& info) {
     std::array<std::byte, kRecordBytes> copy{};
     std::size_t n = std::min(recordBytes.size(), copy.size());
-    std::memcpy(copy.data(), recordBytes.data(), n);
+    if (n > 0)
+        std::memcpy(copy.data(), recordBytes.data(), n);
     ApplyFixup(copy);
     return FillFoundFileRecInfo(info, copy);
 }

@@ -116,6 +116,14 @@ def check_image(fsprobe, image, start, rows, problems):
                     if got != sha.lower():
                         problems.append("%s: bytes differ (sha256 %s, manifest %s)" % (where, got, sha))
         checked += 1
+    # Nothing beyond the manifest but the volume's metadata files and the
+    # root and lost-files folders.
+    wanted = {norm_path(r["path"]) for r in rows}
+    for path, listed in nodes.items():
+        meta = path.startswith("/$") or path in ("/", "/.")
+        if path not in wanted and not meta and not any(n["id"] == "4" for n in listed):
+            problems.append("%s@%d %s: listed (%s) but not in the manifest" %
+                            (os.path.basename(image), start, path, listed[0]["kind"]))
     return checked
 
 
