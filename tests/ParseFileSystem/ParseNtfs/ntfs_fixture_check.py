@@ -38,25 +38,36 @@ def norm_time(t):
     return t.split(".")[0]
 
 
+def comparable_time(t):
+    """The program keeps times of 1980 to 2043 only (later years wrap)."""
+    try:
+        return 1980 <= int(t[:4]) <= 2043
+    except ValueError:
+        return False
+
+
 def images(folder):
-    """(image path, start LBA, manifest rows) of every NTFS image."""
+    """(image path, start LBA) -> manifest rows of every intact NTFS volume in images.tsv."""
     found = {}
-    for name in sorted(os.listdir(folder)):
-        if not name.endswith(".manifest.tsv"):
+    index = os.path.join(folder, "images.tsv")
+    if not os.path.exists(index):
+        return found
+    for entry in read_tsv(index):
+        name = entry["name"]
+        image = os.path.join(folder, name + ".img")
+        manifest = os.path.join(folder, name + ".manifest.tsv")
+        if not os.path.exists(image) or not os.path.exists(manifest):
             continue
-        rows = [r for r in read_tsv(os.path.join(folder, name)) if (r.get("fs") or "").lower() == "ntfs"]
-        if not rows:
-            continue
-        stem = name[: -len(".manifest.tsv")]
-        by_start = {}
-        for r in rows:
-            by_start.setdefault(int(r.get("part_start_lba") or 0), []).append(r)
-        candidates = [os.path.join(folder, n) for n in os.listdir(folder)
-                      if n.startswith(stem + ".") and not n.endswith(".tsv")]
-        if not candidates:
-            continue
-        for start, part_rows in sorted(by_start.items()):
-            found[(candidates[0], start)] = part_rows
+        rows = read_tsv(manifest)
+        for part in (entry.get("partitions") or "").split():
+            fields = part.split(":")
+            if len(fields) < 2 or fields[1].upper() != "NTFS" or len(fields) > 2:
+                continue  # another file system, or a volume whose boot sectors were zeroed
+            start = int(fields[0])
+            part_rows = [r for r in rows if (r.get("fs") or "").upper() == "NTFS" and
+                         int(r.get("part_start_lba") or 0) == start]
+            if part_rows:
+                found[(image, start)] = part_rows
     return found
 
 
@@ -100,7 +111,11 @@ def check_image(fsprobe, image, start, rows, problems):
             problems.append("%s: size %s, manifest %s" % (where, node["size"], r["size"]))
         for col in ("mtime", "ctime"):
             want = norm_time(r.get(col))
-            if want and want != "-" and norm_time(node[col]) != want:
+            if not want or want == "-" or not comparable_time(want):
+                continue
+            if col == "mtime" and folder and state == "deleted":
+                continue  # removing its entries moved it after the manifest took it
+            if norm_time(node[col]) != want:
                 problems.append("%s: %s %s, manifest %s" % (where, col, node[col], want))
         sha = (r.get("sha256") or "").strip()
         if not folder and SHA_RE.match(sha):
@@ -116,12 +131,14 @@ def check_image(fsprobe, image, start, rows, problems):
                     if got != sha.lower():
                         problems.append("%s: bytes differ (sha256 %s, manifest %s)" % (where, got, sha))
         checked += 1
-    # Nothing beyond the manifest but the volume's metadata files and the
-    # root and lost-files folders.
+    # No live entry beyond the manifest but the volume's metadata files and
+    # the root and lost-files folders. Deleted extras are fine: the manifest
+    # leaves out helper files that were deleted and overwritten.
     wanted = {norm_path(r["path"]) for r in rows}
     for path, listed in nodes.items():
         meta = path.startswith("/$") or path in ("/", "/.")
-        if path not in wanted and not meta and not any(n["id"] == "4" for n in listed):
+        live = [n for n in listed if not n["kind"].startswith("deleted-") and n["id"] != "4"]
+        if path not in wanted and not meta and live:
             problems.append("%s@%d %s: listed (%s) but not in the manifest" %
                             (os.path.basename(image), start, path, listed[0]["kind"]))
     return checked
