@@ -1,0 +1,67 @@
+// Cluster chains of an exFAT volume: the clusters of a directory and the
+// cluster extents of a file, from the FAT held in memory or, for contiguous
+// data, from the first cluster and the length. Every walk takes a cluster at
+// most once and stays inside the cluster heap, so a damaged FAT (loops,
+// pointers past the heap) or a damaged length (2^63 bytes) ends it.
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "Base/Bytes.h"
+#include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+
+namespace exfat {
+
+constexpr std::uint32_t kFatEndOfChain = 0xFFFFFFFF;
+
+// The clusters a walk has taken. Small walks use a hash set; a long one
+// switches to one bit per cluster of the heap, so memory stays bounded by
+// the heap's size whatever the chain does.
+class ClusterSet {
+public:
+    explicit ClusterSet(std::uint64_t clusterBound) : bound_(clusterBound) {}
+    // False when the cluster was taken before.
+    bool insert(std::uint32_t cluster);
+
+private:
+    static constexpr std::size_t kHashLimit = 4096;
+    std::uint64_t bound_;
+    std::unordered_set<std::uint32_t> small_;
+    std::vector<std::uint64_t> bits_;
+};
+
+// A run of consecutive clusters.
+struct ClusterExtent {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+// The value of a FAT entry; 0 past the FAT bytes at hand.
+inline std::uint32_t fatEntry(ByteView fat, std::uint64_t cluster) {
+    return cluster < fat.size() / 4 ? leAt<std::uint32_t>(fat, cluster * 4) : 0;
+}
+
+// The clusters of a directory, in order, holding at most `sizeLimit` bytes
+// (never more than 256 MiB). A contiguous directory is its first cluster and
+// the ones after it; otherwise the FAT chain is followed to its end, and a
+// free (0) or out-of-heap entry continues with the next cluster (a deleted
+// directory whose FAT entries were cleared). Without a FAT only the first
+// cluster is known. An invalid first cluster gives none.
+std::vector<std::uint32_t> GetExfatChain(const ExfatGeometry& geometry, ByteView fat, std::uint32_t firstCluster,
+                                         std::uint64_t sizeLimit, bool contiguous);
+
+// The cluster extents of a file of `size` bytes, appended to `extents`.
+// Contiguous: ceiling(size / cluster bytes) clusters from the first, cut at
+// the heap's end. FAT chain: the chain is followed while it holds fewer bytes
+// than the size; an entry that is end-of-chain, free, outside the heap or
+// outside the bitmap (`bitmapBytes`, 0 for none) continues with the next
+// cluster instead, since a deleted file's FAT entries may be cleared; without
+// a FAT that reaches the first cluster the file is taken as contiguous. A first
+// cluster below 2 or past the heap gives nothing. True when any was added.
+bool GetExfatClusterList(const ExfatGeometry& geometry, ByteView fat, std::uint64_t bitmapBytes,
+                         std::uint32_t firstCluster, std::uint64_t size, bool fatChain,
+                         std::vector<ClusterExtent>& extents);
+
+}  // namespace exfat

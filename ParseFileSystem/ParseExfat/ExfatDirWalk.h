@@ -1,0 +1,53 @@
+// Walks the directory tree of an exFAT volume into the record's node table.
+// The walk keeps a queue instead of recursing and holds one directory buffer
+// at a time. Live directories are all walked before any deleted one, and a
+// deleted directory is read only when its first sector still looks like an
+// exFAT directory and its clusters were not read as another directory: a
+// cluster that a live folder took over never lists its files under a
+// deleted folder, and reused data yields no invented entries.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Base/Bytes.h"
+#include "Base/FileNode.h"
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+#include "ParseFileSystem/ParseExfat/ExfatEntrySet.h"
+#include "ParseFileSystem/ParseExfat/ExfatSectorSource.h"
+#include "Platform/StatusWord.h"
+
+namespace exfat {
+
+// Reads the directory at `firstCluster` (FAT chain, at most `sizeLimit`
+// bytes) under `parentId`, then every directory below it. True when the
+// directory itself was read: false when a stop was requested, the cluster is
+// invalid or already visited, or nothing could be read.
+bool WalkExfatDir(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
+                  std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link);
+
+// Adds the entry sets of `entries` under `parentId` and walks the
+// directories among them. With `link`, the first sector must be a
+// directory's (IsExfatDirSector from slot 0, or with `rootSectorTest` also a
+// root directory's first sector), else nothing is added and the answer is
+// false; the directories walked below are tested the same way.
+bool ParseExfatDirEntries(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
+                          ByteView entries, std::uint32_t parentId, bool link, bool rootSectorTest = true);
+
+// Reads the given directory clusters one after another into `buffer`,
+// entering each cluster's LBA in the visited list. Stops after the piece that
+// holds an end entry (nothing after it belongs to the directory), before a
+// cluster another directory has claimed, and, for a deleted directory,
+// before a cluster whose first sector is no directory sector (for the first
+// cluster that means nothing is read). False when a stop was requested or
+// nothing was read.
+bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& geometry,
+                          const std::vector<std::uint32_t>& clusters, bool deleted, std::vector<std::byte>& buffer);
+
+// The node of one entry set: start LBA on the device (0 when the first
+// cluster lies outside the heap), flags by kind, 0x40 for a FAT chain. The
+// name is a new tagged block the node owns.
+CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry, std::uint32_t parentId);
+
+}  // namespace exfat

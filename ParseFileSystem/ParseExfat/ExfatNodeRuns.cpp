@@ -1,0 +1,28 @@
+#include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
+
+#include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+#include "ParseFileSystem/ParseExfat/ExfatChain.h"
+
+namespace exfat {
+
+bool GetExfatNodeRuns(DataRunList& runs, const CPartInfo& part, const CFileNode& node) {
+    ExfatGeometry g = ExfatGeometryOf(part);
+    ByteView fat(reinterpret_cast<const std::byte*>(part.tables->fat), part.tables->fatSize);
+    std::vector<ClusterExtent> extents;
+    bool fatChain = (node.flags & kNodeFragments) != 0;
+    if (!GetExfatClusterList(g, fat, part.tables->secondSize, node.startCluster, node.size, fatChain, extents))
+        return false;
+    std::size_t before = runs.size();
+    for (const ClusterExtent& e : extents) {
+        std::uint64_t lba = g.clusterToLba(e.first);
+        std::uint64_t sectors = std::uint64_t{e.count} << g.clusterShift;
+        if (runs.size() > before && runs.back().startLba + runs.back().sectorCount == lba) {
+            runs.back().sectorCount += sectors;
+            continue;
+        }
+        runs.push_back(CDataRun{0, 0, lba, sectors});
+    }
+    return runs.size() > before;
+}
+
+}  // namespace exfat

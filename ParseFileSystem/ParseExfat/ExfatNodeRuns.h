@@ -1,0 +1,17 @@
+// The sector extents of an exFAT file node, as the readers of recovered
+// files take them.
+#pragma once
+
+#include "Base/FileNode.h"
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/DataRun.h"
+
+namespace exfat {
+
+// Appends the node's extents (device LBAs, whole clusters; the last one may
+// reach past the file's size) to `runs`, which is not emptied first. True
+// when at least one extent was added; a node without a valid first cluster
+// or of size 0 has none.
+bool GetExfatNodeRuns(DataRunList& runs, const CPartInfo& part, const CFileNode& node);
+
+}  // namespace exfat

@@ -1,0 +1,201 @@
+#include "ParseFileSystem/ParseExfat/ExfatVolume.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Base/FoundFileServices.h"
+#include "Base/LangText.h"
+#include "Base/TaggedMemory.h"
+#include "Base/TextUtil.h"
+#include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+#include "ParseFileSystem/ParseExfat/ExfatDirWalk.h"
+#include "ParseFileSystem/ParseExfat/ExfatEntries.h"
+
+namespace exfat {
+namespace {
+
+constexpr std::uint16_t kFatSite = 42;
+constexpr std::uint16_t kBitmapSite = 92;
+constexpr std::uint32_t kFatMediaValue = 0xFFFFFFF8;
+constexpr std::uint32_t kFirstFileNodeId = 6;
+
+void copyBootSector(CPartInfo& part, ByteView boot) {
+    part.bootSector.fill(0);
+    std::size_t n = std::min(boot.size(), part.bootSector.size());
+    for (std::size_t i = 0; i < n; ++i)
+        part.bootSector[i] = std::to_integer<std::uint8_t>(boot[i]);
+}
+
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+}  // namespace
+
+bool CheckExfatRootDir(std::uint64_t startLba, ByteView boot, SectorSource& disk) {
+    if (!IsExfatBootSector(boot))
+        return false;
+    ExfatGeometry g = ExfatGeometryOf(boot, startLba);
+    if (!g.validCluster(g.rootCluster))
+        return false;
+    std::vector<std::byte> sector;
+    if (!readSectorsInto(disk, g.clusterToLba(g.rootCluster), 1, sector))
+        return false;
+    ByteView s(sector.data(), sector.size());
+    if (!IsExfatLabelEntry(s.first(kEntrySize)) || entryType(s, 1) != kTypeBitmap || entryType(s, 2) != kTypeUpcase)
+        return false;
+    if (entryType(s, 3) != kTypeEnd && !IsExfatDirSector(3, s))
+        return false;
+    if (!readSectorsInto(disk, g.fatLba(), 1, sector))
+        return false;
+    return leAt<std::uint32_t>(ByteView(sector.data(), sector.size()), 0) == kFatMediaValue;
+}
+
+bool MakeExfatPartInfo(CPartInfo& part, ByteView boot, SectorSource& disk, std::uint64_t startLba) {
+    part.reset();
+    part.startLba = startLba;
+    part.sectorCount = leAt<std::uint64_t>(boot, kVolumeLengthOffset);
+    copyBootSector(part, boot);
+    GetExfatVolumeLabel(part, disk);
+    part.fileSysType = kFsExfat;
+    return true;
+}
+
+bool MakeExfatLocalDisk(CPartInfo& part, ByteView boot, const CPartInfo& templ, SectorSource& disk,
+                        std::uint64_t startLba, std::uint64_t regionSectors) {
+    part = templ;
+    part.startLba = startLba;
+    part.sectorCount = std::min(leAt<std::uint64_t>(boot, kVolumeLengthOffset), regionSectors);
+    copyBootSector(part, boot);
+    part.fileSysType = kFsExfat;
+    part.openPath = disk.path();
+    part.deviceKind = kDevPartition;
+    part.label.clear();
+    GetExfatVolumeLabel(part, disk);
+    part.displayName = part.label.empty() ? GetLangText("LocalDisk") : part.label;
+    part.freeSectors = 0;
+    return true;
+}
+
+bool GetExfatVolumeLabel(CPartInfo& part, SectorSource& disk) {
+    ExfatGeometry g = ExfatGeometryOf(part);
+    if (!g.validCluster(g.rootCluster))
+        return false;
+    // Sector by sector, stopping at the end entry: the label stands among the
+    // first entries, and a cluster may be 32 MiB.
+    std::vector<std::byte> sector;
+    for (std::uint32_t i = 0; i < g.sectorsPerCluster(); ++i) {
+        readSectorsInto(disk, g.clusterToLba(g.rootCluster) + i, 1, sector);
+        ByteView s(sector.data(), sector.size());
+        for (std::size_t slot = 0; slot < kEntriesPerSector; ++slot) {
+            std::uint8_t t = entryType(s, slot);
+            if (t == kTypeEnd)
+                return false;
+            if (t != kTypeLabel)
+                continue;
+            std::size_t count = leAt<std::uint8_t>(s, slot * kEntrySize + kLabelCountOffset);
+            if (count >= 16)
+                continue;
+            std::u16string label;
+            for (std::size_t c = 0; c < count; ++c)
+                label.push_back(static_cast<char16_t>(
+                    leAt<std::uint16_t>(s, slot * kEntrySize + kNameCharsOffset + 2 * c)));
+            part.label = utf16ToUtf8(label);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReadExfatFat(CPartInfo& part, SectorSource& disk) {
+    part.tables->freeFat();
+    ExfatGeometry g = ExfatGeometryOf(part);
+    if (g.fatLength == 0 || g.fatLength > kMaxFatSectors)
+        return;
+    std::uint64_t sectors = std::min<std::uint64_t>(g.fatLength, ceilDiv((g.clusterCount + 2ull) * 4, kSectorSize));
+    if (g.heapOffset > g.fatOffset)
+        sectors = std::min<std::uint64_t>(sectors, g.heapOffset - g.fatOffset);
+    if (sectors == 0)
+        return;
+    auto* fat = static_cast<std::uint8_t*>(MemAlloc(sectors * kSectorSize, kFatSite));
+    disk.readSectors(g.fatLba(), static_cast<std::uint32_t>(sectors), reinterpret_cast<std::byte*>(fat));
+    part.tables->fat = fat;
+    part.tables->fatSize = static_cast<std::uint32_t>(sectors * kSectorSize);
+}
+
+bool FindExfatBitmapEntry(const CPartInfo& part, SectorSource& disk, std::uint32_t& firstCluster,
+                          std::uint32_t& byteLength) {
+    ExfatGeometry g = ExfatGeometryOf(part);
+    if (!g.validCluster(g.rootCluster))
+        return false;
+    std::vector<std::byte> sector;
+    readSectorsInto(disk, g.clusterToLba(g.rootCluster), 1, sector);
+    ByteView s(sector.data(), sector.size());
+    for (std::size_t slot = 0; slot < kEntriesPerSector; ++slot) {
+        if (entryType(s, slot) != kTypeBitmap)
+            continue;
+        firstCluster = leAt<std::uint32_t>(s, slot * kEntrySize + kBitmapClusterOffset);
+        byteLength = leAt<std::uint32_t>(s, slot * kEntrySize + kBitmapLengthOffset);
+        return true;
+    }
+    return false;
+}
+
+void ReadExfatBitmap(CPartInfo& part, SectorSource& disk) {
+    std::uint32_t cluster = 0, length = 0;
+    if (!FindExfatBitmapEntry(part, disk, cluster, length) || length == 0)
+        return;
+    ExfatGeometry g = ExfatGeometryOf(part);
+    if (!g.validCluster(cluster))
+        return;
+    std::uint64_t bytes = std::min<std::uint64_t>(length, ceilDiv(g.clusterCount, 8));
+    bytes = std::min<std::uint64_t>(bytes, g.clustersToHeapEnd(cluster) * g.clusterBytes());
+    if (bytes == 0)
+        return;
+    std::uint64_t sectors = ceilDiv(bytes, kSectorSize);
+    part.tables->freeSecond();
+    auto* bitmap = static_cast<std::uint8_t*>(MemAlloc(sectors * kSectorSize, kBitmapSite));
+    disk.readSectors(g.clusterToLba(cluster), static_cast<std::uint32_t>(sectors),
+                     reinterpret_cast<std::byte*>(bitmap));
+    part.tables->second = bitmap;
+    part.tables->secondSize = static_cast<std::uint32_t>(bytes);
+}
+
+void SetExfatPartFileRanges(CPartInfo& part) {
+    PackedTime earliest = 0, latest = 0;
+    std::uint64_t highestLba = 0;
+    IFoundFileServices* model = foundFiles();
+    for (std::uint32_t id = kFirstFileNodeId; id < part.nodes().nodeCount; ++id) {
+        CFileNode* n = model->GetFileNode(part, id);
+        if (!n || n->kind() != kKindFile)
+            continue;
+        if (n->ctime != 0 && (earliest == 0 || n->ctime < earliest))
+            earliest = n->ctime;
+        latest = std::max({latest, n->ctime, n->mtime});
+        highestLba = std::max(highestLba, n->startLba);
+    }
+    part.earliestTime = earliest;
+    part.latestTime = latest;
+    part.rangeStartLba = part.startLba;
+    part.rangeEndLba = part.fileSysType == kFsExfat ? part.startLba + part.sectorCount : highestLba;
+}
+
+bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, SectorSource& disk) {
+    ReadExfatFat(part, disk);
+    if (runState.load() == platform::kStatusStopRequested)
+        return false;
+    ReadExfatBitmap(part, disk);
+    ExfatGeometry g = ExfatGeometryOf(part);
+    WalkExfatDir(runState, disk, part, g.rootCluster, kMaxDirBytes, kRootNodeId, false);
+    SetExfatPartFileRanges(part);
+    return true;
+}
+
+bool ParseExfatPartFrom(CPartInfo& part, const platform::StatusWord& runState, SectorSource& disk) {
+    IFoundFileServices* model = foundFiles();
+    model->AddRootNodes(part);
+    bool parsed = ParseExfatVolume(runState, part, disk);
+    model->LinkFileNodes(part, true);
+    model->MergeRecycleBinFolders(part);
+    return parsed;
+}
+
+}  // namespace exfat

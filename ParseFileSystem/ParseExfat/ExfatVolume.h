@@ -1,0 +1,58 @@
+// An exFAT volume as a partition record: the root-directory check that
+// confirms a boot sector, the records built from a boot sector, the volume
+// label, and the parse that fills the record's FAT, bitmap and node table.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Bytes.h"
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/ParseExfat/ExfatSectorSource.h"
+#include "Platform/StatusWord.h"
+
+namespace exfat {
+
+// The root directory and the FAT confirm the boot sector of a volume at
+// `startLba`: the root's first sector begins with a label entry, the bitmap
+// and up-case entries, followed by an entry set or an end entry (a fresh
+// volume), and the FAT begins with F8 FF FF FF.
+bool CheckExfatRootDir(std::uint64_t startLba, ByteView bootSector, SectorSource& disk);
+
+// Clears the record and fills it from the boot sector: start, sector count,
+// boot-sector copy, label, type 4. Always true.
+bool MakeExfatPartInfo(CPartInfo& part, ByteView bootSector, SectorSource& disk, std::uint64_t startLba);
+
+// A "LocalDisk" record from a template: start, sector count (the volume
+// length, or the region's count when smaller), boot sector, type 4, the
+// source's open path, kind 3 (partition), label, display name (the label, or
+// the language text "LocalDisk"), no free sectors. Always true.
+bool MakeExfatLocalDisk(CPartInfo& part, ByteView bootSector, const CPartInfo& templ, SectorSource& disk,
+                        std::uint64_t startLba, std::uint64_t regionSectors);
+
+// Reads the label from the root directory's first cluster into the record;
+// true when a label entry was found.
+bool GetExfatVolumeLabel(CPartInfo& part, SectorSource& disk);
+
+// Adds the root nodes, parses the volume and links the nodes (the model's
+// LinkFileNodes with repair and MergeRecycleBinFolders). True unless the
+// parse was stopped.
+bool ParseExfatPartFrom(CPartInfo& part, const platform::StatusWord& runState, SectorSource& disk);
+
+// Reads the FAT and the bitmap into the record, walks the directory tree from
+// the root under node 5, and sets the record's range values. False when a
+// stop was requested after the FAT was read.
+bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, SectorSource& disk);
+
+// The record's FAT buffer: as many sectors as the cluster count needs (at most
+// the FAT length, at most 0x100000 sectors). No buffer for a FAT length of 0.
+void ReadExfatFat(CPartInfo& part, SectorSource& disk);
+// The record's second buffer: the allocation bitmap, at most the bytes the
+// cluster count needs.
+void ReadExfatBitmap(CPartInfo& part, SectorSource& disk);
+// The first bitmap entry (0x81) of the root's first sector.
+bool FindExfatBitmapEntry(const CPartInfo& part, SectorSource& disk, std::uint32_t& firstCluster,
+                          std::uint32_t& byteLength);
+// Earliest and latest time and the LBA range of the record's live files.
+void SetExfatPartFileRanges(CPartInfo& part);
+
+}  // namespace exfat

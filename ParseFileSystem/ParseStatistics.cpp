@@ -1,0 +1,38 @@
+#include "ParseFileSystem/ParseStatistics.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::atomic<std::uint32_t> counts[4];
+std::mutex publisherLock;
+std::function<void(const ParseStatisticsSnapshot&)> publisher;
+
+}  // namespace
+
+ParseStatisticsSnapshot GetParseStatistics() {
+    ParseStatisticsSnapshot s;
+    s.deletedFiles = counts[kKindDeletedFile].load();
+    s.files = counts[kKindFile].load();
+    s.deletedFolders = counts[kKindDeletedFolder].load();
+    s.folders = counts[kKindFolder].load();
+    return s;
+}
+
+void CountFoundNodeState(const CFileNode& node) {
+    counts[node.kind()].fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard guard(publisherLock);
+    if (publisher)
+        publisher(GetParseStatistics());
+}
+
+void ResetParseStatistics() {
+    for (auto& c : counts)
+        c.store(0);
+}
+
+void SetParseStatisticsPublisher(std::function<void(const ParseStatisticsSnapshot&)> p) {
+    std::lock_guard guard(publisherLock);
+    publisher = std::move(p);
+}

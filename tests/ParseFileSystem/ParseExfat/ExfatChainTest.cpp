@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "ParseFileSystem/ParseExfat/ExfatChain.h"
+#include "tests/ParseFileSystem/ParseExfat/ExfatTestVolume.h"
+
+namespace exfat_test {
+namespace {
+
+using namespace exfat;
+
+class ExfatChainTest : public testing::Test {
+protected:
+    ExfatGeometry g = [] {
+        ExfatGeometry geo;
+        geo.clusterShift = 3;  // 4 KiB clusters
+        geo.clusterCount = 100;
+        geo.heapOffset = 64;
+        return geo;
+    }();
+    Bytes fat = Bytes((g.clusterCount + 2) * 4, std::byte{0});
+    void link(std::uint32_t from, std::uint32_t to) { writeLe<std::uint32_t>(MutableByteView(fat), from * 4, to); }
+    ByteView fatView() const { return ByteView(fat); }
+    std::vector<ClusterExtent> fileExtents(std::uint32_t first, std::uint64_t size, bool fatChain,
+                                           std::uint64_t bitmapBytes = 13) {
+        std::vector<ClusterExtent> e;
+        GetExfatClusterList(g, fatView(), bitmapBytes, first, size, fatChain, e);
+        return e;
+    }
+};
+
+TEST_F(ExfatChainTest, DirectoryChainFollowsTheFatAndItsFallbacks) {
+    link(10, 20);
+    link(20, 11);
+    link(11, kFatEndOfChain);
+    EXPECT_EQ(GetExfatChain(g, fatView(), 10, kMaxDirBytes, false), (std::vector<std::uint32_t>{10, 20, 11}));
+    // Cut at the size limit.
+    EXPECT_EQ(GetExfatChain(g, fatView(), 10, 4097, false), (std::vector<std::uint32_t>{10, 20}));
+    // Free entries (a deleted directory): the clusters after the first, up to the size.
+    EXPECT_EQ(GetExfatChain(g, fatView(), 30, 3 * 4096, false), (std::vector<std::uint32_t>{30, 31, 32}));
+    // A contiguous directory never reads the FAT, whatever stale values it holds.
+    link(40, 12);
+    EXPECT_EQ(GetExfatChain(g, fatView(), 40, 2 * 4096, true), (std::vector<std::uint32_t>{40, 41}));
+    // A loop ends at the first cluster taken twice.
+    link(50, 51);
+    link(51, 50);
+    EXPECT_EQ(GetExfatChain(g, fatView(), 50, kMaxDirBytes, false), (std::vector<std::uint32_t>{50, 51}));
+    // Invalid first clusters give nothing; without a FAT only the first cluster is known.
+    EXPECT_TRUE(GetExfatChain(g, fatView(), 1, kMaxDirBytes, false).empty());
+    EXPECT_TRUE(GetExfatChain(g, fatView(), 102, kMaxDirBytes, false).empty());
+    EXPECT_EQ(GetExfatChain(g, ByteView(), 60, kMaxDirBytes, false), (std::vector<std::uint32_t>{60}));
+}
+
+TEST_F(ExfatChainTest, DirectoryChainStaysInsideHeapAndSizeCap) {
+    // Cluster count + 1 is the last valid cluster.
+    EXPECT_EQ(GetExfatChain(g, fatView(), 99, 10 * 4096, true), (std::vector<std::uint32_t>{99, 100, 101}));
+    link(101, 200);  // past the heap: the next cluster, which is past the heap too
+    EXPECT_EQ(GetExfatChain(g, fatView(), 101, 10 * 4096, false), (std::vector<std::uint32_t>{101}));
+    // A length of 2^63 reads at most the heap, never more than 256 MiB.
+    EXPECT_EQ(GetExfatChain(g, fatView(), 2, 1ull << 63, true).size(), 100u);
+    ExfatGeometry big = g;
+    big.clusterShift = 0;
+    big.clusterCount = 4000000;
+    EXPECT_EQ(GetExfatChain(big, ByteView(), 2, 1ull << 63, true).size(), kMaxDirBytes / 512);
+}
+
+TEST_F(ExfatChainTest, ContiguousFileIsOneExtentCutAtTheHeap) {
+    auto e = fileExtents(10, 10000, false);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].first, 10u);
+    EXPECT_EQ(e[0].count, 3u);
+    e = fileExtents(95, 1ull << 63, false);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].count, 7u);  // 95 .. 101
+    EXPECT_TRUE(fileExtents(0, 100, false).empty());
+    EXPECT_TRUE(fileExtents(1, 100, true).empty());
+    EXPECT_TRUE(fileExtents(10, 0, false).empty());
+    EXPECT_TRUE(fileExtents(102, 100, false).empty());
+}
+
+TEST_F(ExfatChainTest, FragmentedFileFollowsTheChain) {
+    link(10, 11);
+    link(11, 30);
+    link(30, 31);
+    link(31, 12);
+    link(12, kFatEndOfChain);
+    auto e = fileExtents(10, 5 * 4096, true);
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].first, 10u);
+    EXPECT_EQ(e[0].count, 2u);
+    EXPECT_EQ(e[1].first, 30u);
+    EXPECT_EQ(e[1].count, 2u);
+    EXPECT_EQ(e[2].first, 12u);
+    EXPECT_EQ(e[2].count, 1u);
+    // Only as many clusters as the size needs.
+    EXPECT_EQ(fileExtents(10, 4096 + 1, true).back().count, 2u);
+}
+
+TEST_F(ExfatChainTest, FileChainFallbacksAndBounds) {
+    // Cleared FAT entries (a deleted file) and end-of-chain before the size: the next clusters.
+    link(20, kFatEndOfChain);
+    auto e = fileExtents(20, 3 * 4096, true);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].count, 3u);
+    // No bitmap: every step is the next cluster.
+    link(40, 70);
+    EXPECT_EQ(fileExtents(40, 2 * 4096, true, 0)[0].count, 2u);
+    // A pointer past the bitmap's bytes: the next cluster.
+    EXPECT_EQ(fileExtents(40, 2 * 4096, true, 2)[0].count, 2u);
+    // A loop ends; the extents never hold a cluster twice.
+    link(50, 51);
+    link(51, 50);
+    e = fileExtents(50, 1ull << 63, true);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].count, 2u);
+    // A length of 2^63 along cleared entries stops at the heap's end.
+    Bytes zero((g.clusterCount + 2) * 4, std::byte{0});
+    std::vector<ClusterExtent> all;
+    GetExfatClusterList(g, ByteView(zero), 13, 2, 1ull << 63, true, all);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].count, 100u);
+    // Without a FAT a chained file is taken as contiguous.
+    std::vector<ClusterExtent> noFat;
+    EXPECT_TRUE(GetExfatClusterList(g, ByteView(), 13, 5, 2 * 4096, true, noFat));
+    EXPECT_EQ(noFat[0].count, 2u);
+}
+
+TEST(ExfatClusterSetTest, SwitchesToBitsWithoutForgetting) {
+    ClusterSet set(20000);
+    for (std::uint32_t c = 2; c < 10000; c += 2)
+        EXPECT_TRUE(set.insert(c));
+    for (std::uint32_t c = 2; c < 10000; c += 2)
+        EXPECT_FALSE(set.insert(c)) << c;
+    EXPECT_TRUE(set.insert(3));
+    EXPECT_FALSE(set.insert(3));
+    EXPECT_FALSE(set.insert(20000)) << "past the bound counts as taken";
+}
+
+}  // namespace
+}  // namespace exfat_test

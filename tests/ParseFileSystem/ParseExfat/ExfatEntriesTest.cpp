@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Base/TextUtil.h"
+#include "ParseFileSystem/ParseExfat/ExfatEntries.h"
+#include "ParseFileSystem/ParseExfat/ExfatEntrySet.h"
+#include "tests/ParseFileSystem/ParseExfat/ExfatTestVolume.h"
+#include "tests/ParseFileSystem/ParseExfat/RealSectors.h"
+
+namespace exfat_test {
+namespace {
+
+using namespace exfat;
+
+Bytes sector(const char* hex) {
+    Bytes s = fromHex(hex);
+    s.resize(512, std::byte{0});
+    return s;
+}
+
+// Slot `slot` of a sector, replaced by `entry` (32 bytes).
+Bytes withSlot(Bytes s, std::size_t slot, const Bytes& entry) {
+    std::copy(entry.begin(), entry.begin() + 32, s.begin() + slot * 32);
+    return s;
+}
+
+Bytes entryOfType(std::uint8_t type) {
+    Bytes e(32, std::byte{0});
+    e[0] = std::byte{type};
+    return e;
+}
+
+// A sector of only file-set entries: entries from `sets` back to back, name
+// entries in every slot left.
+Bytes fillWithNames(Bytes s, std::size_t fromSlot) {
+    for (std::size_t slot = fromSlot; slot < 16; ++slot)
+        s = withSlot(s, slot, fromHex("c100410042004300440045004600470048004900500051005200530054005500"));
+    return s;
+}
+
+TEST(ExfatSectorTest, LabelEntryCases) {
+    Bytes label = fromHex(kRealRootSector);
+    label.resize(32);
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::uint8_t value;
+        bool accepted;
+    } cases[] = {
+        {"real label", 0, 0x83, true},
+        {"deleted label", 0, 0x03, true},
+        {"no characters", 1, 0, false},  // bytes after the count are not 0
+        {"16 characters", 1, 16, false},
+        {"a 0 among the counted characters", 4, 0, false},
+        {"a byte after the characters", 31, 1, false},
+        {"file entry type", 0, 0x85, false},
+    };
+    for (const Case& c : cases) {
+        Bytes e = label;
+        e[c.offset] = std::byte{c.value};
+        EXPECT_EQ(IsExfatLabelEntry(ByteView(e)), c.accepted) << c.what;
+    }
+    Bytes empty = entryOfType(0x83);
+    EXPECT_TRUE(IsExfatLabelEntry(ByteView(empty))) << "fresh volume: label entry without characters";
+}
+
+TEST(ExfatSectorTest, DirectorySectorCases) {
+    const Bytes root = sector(kRealRootSector);
+    const Bytes second = sector(kRealRootSecond);
+    const Bytes subdir = sector(kRealSubdirSector);
+    // A sector that ends inside its only set: file and stream, then names to slot 15.
+    Bytes tail = fillWithNames(subdir, 2);
+    tail[1] = std::byte{17};  // a long name still to come
+    struct Case {
+        const char* what;
+        std::uint32_t slot;
+        Bytes bytes;
+        bool accepted;
+    } cases[] = {
+        {"real root from slot 3", 3, root, true},
+        {"real root from slot 0", 0, root, true},
+        {"deleted set", 0, second, true},
+        {"sub-directory", 0, subdir, true},
+        {"only name entries", 0, fillWithNames(sector(""), 0), false},
+        {"empty sector", 0, sector(""), false},
+        {"set runs past the sector", 0, tail, true},
+        {"two open sets", 0, withSlot(tail, 3, fromHex(kRealSubdirSector)), false},
+        {"unknown type", 0, withSlot(subdir, 3, entryOfType(0x20)), false},
+        {"file entry without stream", 0, withSlot(subdir, 1, entryOfType(0xC1)), false},
+        {"label inside a set", 0, withSlot(subdir, 1, fromHex(kRealRootSector)), false},
+        {"bitmap entry at slot 5", 3, withSlot(root, 5, entryOfType(0x81)), false},
+        {"label without characters at slot 0", 0, withSlot(root, 0, entryOfType(0x83)), true},
+        {"slot 16", 16, root, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsExfatDirSector(c.slot, ByteView(c.bytes)), c.accepted) << c.what;
+}
+
+TEST(ExfatSectorTest, FileSetAndRootSectorCases) {
+    const Bytes subdir = sector(kRealSubdirSector);
+    Bytes names = fillWithNames(sector(""), 0);
+    Bytes streamFirst = withSlot(names, 0, entryOfType(0xC0));
+    Bytes fileLast = withSlot(names, 15, entryOfType(0x85));
+    Bytes fileThenName = withSlot(names, 4, entryOfType(0x85));
+    Bytes twoFiles = withSlot(withSlot(withSlot(names, 0, entryOfType(0x85)), 1, entryOfType(0xC0)), 15,
+                              entryOfType(0x05));
+    Bytes strayStream = withSlot(names, 7, entryOfType(0x40));
+    EXPECT_TRUE(IsExfatFileSet(ByteView(names)));
+    EXPECT_TRUE(IsExfatFileSet(ByteView(streamFirst)));
+    EXPECT_TRUE(IsExfatFileSet(ByteView(fileLast)));
+    EXPECT_FALSE(IsExfatFileSet(ByteView(fileThenName)));
+    EXPECT_FALSE(IsExfatFileSet(ByteView(twoFiles)));
+    EXPECT_FALSE(IsExfatFileSet(ByteView(strayStream)));
+    EXPECT_FALSE(IsExfatFileSet(ByteView(subdir))) << "end entries are not set entries";
+
+    EXPECT_TRUE(IsExfatRootSector(ByteView(sector(kRealRootSector))));
+    EXPECT_FALSE(IsExfatRootSector(ByteView(sector(kRealSubdirSector))));
+    Bytes fresh = sector(kRealRootSector);
+    std::fill(fresh.begin() + 96, fresh.end(), std::byte{0});
+    EXPECT_FALSE(IsExfatRootSector(ByteView(fresh))) << "no entry set yet";
+}
+
+struct SeenSet {
+    std::string name;
+    ExfatEntrySet set;
+};
+
+std::vector<SeenSet> setsOf(const Bytes& bytes, bool* ended = nullptr) {
+    std::vector<SeenSet> seen;
+    bool end = ForEachExfatEntrySet(ByteView(bytes), [&](const ExfatEntrySet& s) {
+        seen.push_back({utf16ToUtf8(s.name), s});
+        return true;
+    });
+    if (ended)
+        *ended = end;
+    return seen;
+}
+
+TEST(ExfatEntrySetTest, RealSetsGiveNamesClustersAndKinds) {
+    bool ended = false;
+    auto root = setsOf(concat({sector(kRealRootSector), sector(kRealRootSecond)}), &ended);
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(root.size(), 5u);
+    EXPECT_EQ(root[0].name, "a.txt");
+    EXPECT_EQ(root[0].set.firstCluster, 6u);
+    EXPECT_EQ(root[0].set.validLength, 6u);
+    EXPECT_TRUE(root[0].set.contiguous);
+    EXPECT_EQ(root[1].name, "a rather long file name.bin");
+    EXPECT_EQ(root[1].set.validLength, 10000u);
+    EXPECT_EQ(root[2].name, "\xe7\x85\xa7\xe7\x89\x87\xe4\xb8\x80.jpg");  // 照片一.jpg
+    EXPECT_EQ(root[3].name, "Photos");
+    EXPECT_TRUE(root[3].set.directory);
+    EXPECT_FALSE(root[3].set.deleted);
+    EXPECT_EQ(root[3].set.validLength, 4096u);
+    EXPECT_EQ(root[4].name, "gone.txt");
+    EXPECT_TRUE(root[4].set.deleted);
+    EXPECT_EQ(root[4].set.firstCluster, 13u);
+    EXPECT_EQ(root[4].set.ctime, ExfatTimePacked(0x5d8c, 0x7bae));
+}
+
+TEST(ExfatEntrySetTest, SetEdges) {
+    SetSpec plain;
+    plain.cluster = 9;
+    plain.length = 100;
+    // 18 name entries (270 characters): the set closes with the 255 read before the 18th.
+    std::u16string longName(270, u'x');
+    auto cut = setsOf(fileSet(longName, plain));
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].set.name.size(), 255u);
+
+    // Exactly 259 characters fit.
+    auto full = setsOf(fileSet(std::u16string(259, u'y'), plain));
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].set.name.size(), 259u);
+
+    // A vendor entry counted among the secondaries after the names does not lose the set.
+    SetSpec vendor = plain;
+    vendor.secondaryCount = 3;
+    Bytes withVendor = concat({fileSet(u"camera.mp4", vendor), entryOfType(0xE0), fileSet(u"next.jpg", plain)});
+    auto v = setsOf(withVendor);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].name, "camera.mp4");
+    EXPECT_EQ(v[1].name, "next.jpg");
+
+    // Entries after an end entry are not read; a set cut by the end of the bytes is dropped.
+    auto stopped = setsOf(concat({fileSet(u"a", plain), Bytes(32, std::byte{0}), fileSet(u"b", plain)}));
+    EXPECT_EQ(stopped.size(), 1u);
+    Bytes partial = fileSet(u"a long name of twenty", plain);
+    partial.resize(partial.size() - 32);
+    bool ended = true;
+    EXPECT_TRUE(setsOf(partial, &ended).empty());
+    EXPECT_FALSE(ended);
+
+    // A name entry whose first character is 0 gives no node.
+    Bytes unnamed = fileSet(u"z", plain);
+    unnamed[66] = std::byte{0};
+    EXPECT_TRUE(setsOf(unnamed).empty());
+
+    SetSpec chained = plain;
+    chained.contiguous = false;
+    EXPECT_FALSE(setsOf(fileSet(u"frag.mov", chained))[0].set.contiguous);
+}
+
+TEST(ExfatEntrySetTest, TimesArePackedFromDateAndTimeFields) {
+    PackedTime t = ExfatTimePacked((46 << 9) | (12 << 5) | 12, (15 << 11) | (29 << 5) | 14);
+    EXPECT_EQ(FormatPackedTimeIso(t), "2026-12-12 15:29:28");
+    EXPECT_EQ(ExfatTimePacked(0x5d8c, 0x7bae), t);
+    SetSpec s;
+    s.date = (41 << 9) | (2 << 5) | 28;
+    s.time = (23 << 11) | (59 << 5) | 29;
+    auto sets = setsOf(fileSet(u"t", s));
+    EXPECT_EQ(FormatPackedTimeIso(sets[0].set.ctime), "2021-02-28 23:59:58");
+    EXPECT_EQ(sets[0].set.mtime, sets[0].set.ctime);
+}
+
+}  // namespace
+}  // namespace exfat_test

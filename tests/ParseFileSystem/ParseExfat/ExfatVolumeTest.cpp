@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "Base/LangText.h"
+#include "ParseFileSystem/ParseExfat/ExfatEntries.h"
+#include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
+#include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
+#include "ParseFileSystem/ParseExfat/ExfatVolume.h"
+#include "tests/ParseFileSystem/ParseExfat/ExfatTestVolume.h"
+#include "tests/ParseFileSystem/ParseExfat/FakeNodeTable.h"
+
+namespace exfat_test {
+namespace {
+
+using namespace exfat;
+
+Bytes bootOf(const TestVolume& v) { return Bytes(v.image.begin(), v.image.begin() + 512); }
+
+TEST(ExfatVolumeTest, RootCheckConfirmsTheBootSector) {
+    TestVolume withFile(3, 200);
+    withFile.setRoot(fileSet(u"a.jpg", SetSpec{}));
+    TestVolume fresh(3, 200);  // label, bitmap, up-case, then the end entry
+    TestVolume noLabel(3, 200);
+    noLabel.at(noLabel.geometry.heapOffset + 2 * 8)[0] = std::byte{0x81};
+    TestVolume badFat(3, 200);
+    badFat.setFat(0, 0xFFFFFFF0);
+    TestVolume junkAfter(3, 200);
+    junkAfter.at(junkAfter.geometry.heapOffset + 2 * 8)[96] = std::byte{0x20};
+    struct Case {
+        const char* what;
+        TestVolume* volume;
+        bool confirmed;
+    } cases[] = {
+        {"a root with a file", &withFile, true},
+        {"a fresh volume", &fresh, true},
+        {"no label entry first", &noLabel, false},
+        {"FAT does not begin F8 FF FF FF", &badFat, false},
+        {"unknown entry at slot 3", &junkAfter, false},
+    };
+    for (const Case& c : cases) {
+        MemoryDisk disk = c.volume->disk();
+        EXPECT_EQ(CheckExfatRootDir(0, ByteView(bootOf(*c.volume)), disk), c.confirmed) << c.what;
+    }
+    MemoryDisk unreadable = fresh.disk();
+    unreadable.failLbas.push_back(fresh.geometry.clusterToLba(TestVolume::kRootCluster));
+    EXPECT_FALSE(CheckExfatRootDir(0, ByteView(bootOf(fresh)), unreadable));
+}
+
+TEST(ExfatVolumeTest, VolumeBeyondTwoTebibytesIsConfirmed) {
+    const std::uint64_t start = (1ull << 32) + 2048;
+    TestVolume v(3, 200, start);
+    v.setRoot(fileSet(u"far.jpg", SetSpec{}));
+    MemoryDisk disk = v.disk();
+    EXPECT_TRUE(CheckExfatRootDir(start, ByteView(bootOf(v)), disk));
+    // The same volume looked for at the low half of its start is not there.
+    EXPECT_FALSE(CheckExfatRootDir(2048, ByteView(bootOf(v)), disk));
+}
+
+TEST(ExfatVolumeTest, RecordsFromTheBootSector) {
+    TestVolume v(3, 200, 4096);
+    v.setRoot({}, u"\u76f8\u673aCARD");
+    MemoryDisk disk = v.disk();
+    CPartInfo part;
+    part.displayName = "stale";
+    ASSERT_TRUE(MakeExfatPartInfo(part, ByteView(bootOf(v)), disk, 4096));
+    EXPECT_EQ(part.startLba, 4096u);
+    EXPECT_EQ(part.sectorCount, v.geometry.volumeLength);
+    EXPECT_EQ(part.fileSysType, kFsExfat);
+    EXPECT_EQ(part.label, "\xe7\x9b\xb8\xe6\x9c\xba" "CARD");
+    EXPECT_EQ(part.displayName, "");
+    EXPECT_EQ(part.bootSector[0], 0xEB);
+
+    CPartInfo templ;
+    templ.diskNumber = 3;
+    templ.freeSectors = 99;
+    CPartInfo local;
+    ASSERT_TRUE(MakeExfatLocalDisk(local, ByteView(bootOf(v)), templ, disk, 4096, 1000));
+    EXPECT_EQ(local.diskNumber, 3u);
+    EXPECT_EQ(local.sectorCount, 1000u) << "the region is smaller than the volume";
+    EXPECT_EQ(local.deviceKind, kDevPartition);
+    EXPECT_EQ(local.openPath, "/dev/memory");
+    EXPECT_EQ(local.displayName, local.label);
+    EXPECT_EQ(local.freeSectors, 0u);
+
+    SetLangText("LocalDisk", "Local disk");
+    TestVolume unnamed(3, 200);
+    unnamed.setRoot({}, u"");
+    MemoryDisk unnamedDisk = unnamed.disk();
+    ASSERT_TRUE(MakeExfatLocalDisk(local, ByteView(bootOf(unnamed)), templ, unnamedDisk, 0, 1ull << 40));
+    EXPECT_EQ(local.sectorCount, unnamed.geometry.volumeLength);
+    EXPECT_EQ(local.label, "");
+    EXPECT_EQ(local.displayName, "Local disk");
+    ClearLangTexts();
+}
+
+TEST(ExfatVolumeTest, FatAndBitmapBuffersHoldWhatTheClustersNeed) {
+    TestVolume v(3, 200);
+    // A damaged FAT length: the buffer is still only what 200 clusters need.
+    writeLe<std::uint32_t>(MutableByteView(v.image.data(), 512), kFatLengthOffset, kMaxFatSectors);
+    CPartInfo part = v.record();
+    MemoryDisk disk = v.disk();
+    ReadExfatFat(part, disk);
+    EXPECT_EQ(part.tables->fatSize, 1024u);  // 202 entries of 4 bytes in whole sectors
+    EXPECT_EQ(leAt<std::uint32_t>(asBytes(part.tables->fat, 4), 0), 0xFFFFFFF8u);
+    ReadExfatBitmap(part, disk);
+    EXPECT_EQ(part.tables->secondSize, 25u);
+
+    // A FAT too large to hold is not read; a bitmap entry claiming 4 GiB is cut.
+    writeLe<std::uint32_t>(MutableByteView(v.image.data(), 512), kFatLengthOffset, kMaxFatSectors + 1);
+    std::byte* bitmapEntry = v.at(v.geometry.heapOffset + 2 * 8) + 32;
+    writeLe<std::uint32_t>(MutableByteView(bitmapEntry, 32), kBitmapLengthOffset, 0xFFFFFFFF);
+    CPartInfo second = v.record();
+    MemoryDisk disk2 = v.disk();
+    ReadExfatFat(second, disk2);
+    EXPECT_EQ(second.tables->fat, nullptr);
+    ReadExfatBitmap(second, disk2);
+    EXPECT_EQ(second.tables->secondSize, 25u);
+}
+
+TEST(ExfatVolumeTest, NodeRunsAreDeviceLbasMergedAcrossClusters) {
+    TestVolume v(3, 200, 2048);
+    CPartInfo part = v.record();
+    std::vector<std::uint32_t> frag{10, 11, 40, 12};
+    v.chain(frag);
+    MemoryDisk disk = v.disk();
+    ReadExfatFat(part, disk);
+    ReadExfatBitmap(part, disk);
+
+    CFileNode node{};
+    node.startCluster = 10;
+    node.size = 10000;
+    DataRunList runs{CDataRun{0, 0, 7, 1}};
+    ASSERT_TRUE(GetExfatNodeRuns(runs, part, node));
+    ASSERT_EQ(runs.size(), 2u) << "the list is not emptied first";
+    EXPECT_EQ(runs[1].startLba, 2048 + v.geometry.heapOffset + 8 * 8ull);
+    EXPECT_EQ(runs[1].sectorCount, 24u) << "10000 bytes need 3 clusters of 8 sectors";
+
+    node.flags = kNodeFragments;
+    node.size = 4 * 4096;
+    runs.clear();
+    ASSERT_TRUE(GetExfatNodeRuns(runs, part, node));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].sectorCount, 16u);
+    EXPECT_EQ(runs[1].startLba, v.geometry.clusterToLba(40));
+    EXPECT_EQ(runs[2].startLba, v.geometry.clusterToLba(12));
+
+    node.startCluster = 1;
+    runs.clear();
+    EXPECT_FALSE(GetExfatNodeRuns(runs, part, node));
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST(ExfatVolumeTest, StopAfterTheFatEndsTheParse) {
+    ClearExfatVisitedDirs();
+    FakeNodeTable table;
+    TestVolume v(3, 200);
+    v.setRoot(fileSet(u"a.jpg", SetSpec{}));
+    CPartInfo part = v.record();
+    MemoryDisk disk = v.disk();
+    platform::StatusWord stopped{platform::kStatusStopRequested};
+    EXPECT_FALSE(ParseExfatVolume(stopped, part, disk));
+    EXPECT_NE(part.tables->fat, nullptr);
+    EXPECT_EQ(part.tables->second, nullptr);
+    EXPECT_EQ(table.size(), 0u);
+}
+
+}  // namespace
+}  // namespace exfat_test

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include "Base/TextUtil.h"
+#include "ParseFileSystem/ParseExfat/ExfatDirWalk.h"
+#include "ParseFileSystem/ParseExfat/ExfatEntries.h"
+#include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
+#include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
+#include "ParseFileSystem/ParseExfat/ExfatVolume.h"
+#include "ParseFileSystem/ParseStatistics.h"
+#include "tests/ParseFileSystem/ParseExfat/ExfatTestVolume.h"
+#include "tests/ParseFileSystem/ParseExfat/FakeNodeTable.h"
+
+namespace exfat_test {
+namespace {
+
+using namespace exfat;
+
+SetSpec fileAt(std::uint32_t cluster, std::uint64_t length) {
+    SetSpec s;
+    s.cluster = cluster;
+    s.length = length;
+    return s;
+}
+
+SetSpec dirAt(const TestVolume& v, std::uint32_t cluster, const Bytes& entries) {
+    SetSpec s;
+    s.directory = true;
+    s.cluster = cluster;
+    s.length = v.dirClusters(entries) * v.geometry.clusterBytes();
+    return s;
+}
+
+SetSpec deleted(SetSpec s) {
+    s.deleted = true;
+    return s;
+}
+
+class ExfatWalkTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ClearExfatVisitedDirs();
+        ResetParseStatistics();
+    }
+    void TearDown() override { ClearExfatVisitedDirs(); }
+
+    // Parses the volume as the program does and returns the record.
+    CPartInfo parse(TestVolume& v, platform::StatusWord* state = nullptr) {
+        CPartInfo part = v.record();
+        MemoryDisk disk = v.disk();
+        platform::StatusWord running{platform::kStatusRunning};
+        parsed_ = ParseExfatPartFrom(part, state ? *state : running, disk);
+        return part;
+    }
+
+    FakeNodeTable table;
+    bool parsed_ = false;
+};
+
+TEST_F(ExfatWalkTest, ListsLiveAndDeletedFilesAndFolders) {
+    TestVolume v(3, 400, 2048);  // 4 KiB clusters, the volume at LBA 2048
+    std::uint32_t photo = v.alloc(3);
+    std::uint32_t gone = v.alloc(1);
+    std::uint32_t inner = v.alloc(1);
+    Bytes sub = concat({fileSet(u"p1.jpg", fileAt(photo, 10000)), fileSet(u"old.txt", deleted(fileAt(gone, 5)))});
+    std::uint32_t subCluster = v.addDir(sub);
+    Bytes oldDirEntries = fileSet(u"inner.doc", deleted(fileAt(inner, 100)));
+    std::uint32_t oldDir = v.addDir(oldDirEntries);
+    v.setRoot(concat({fileSet(u"\u7167\u7247\u4e00 and a name past fifteen.jpg", fileAt(photo, 3)),
+                      fileSet(u"Photos", dirAt(v, subCluster, sub)),
+                      fileSet(u"Old", deleted(dirAt(v, oldDir, oldDirEntries))),
+                      fileSet(u"empty.txt", fileAt(0, 0))}));
+    CPartInfo part = parse(v);
+    EXPECT_TRUE(parsed_);
+
+    auto listed = table.list();
+    std::vector<std::string> paths;
+    for (const ListedNode& n : listed)
+        paths.push_back(n.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Old", "Old/inner.doc", "Photos", "Photos/old.txt", "Photos/p1.jpg",
+                                               "empty.txt",
+                                               "\xe7\x85\xa7\xe7\x89\x87\xe4\xb8\x80 and a name past fifteen.jpg"}));
+    const ListedNode* p1 = table.find("Photos/p1.jpg");
+    ASSERT_TRUE(p1);
+    EXPECT_EQ(p1->kind, kKindFile);
+    EXPECT_EQ(p1->size, 10000u);
+    EXPECT_EQ(p1->startLba, 2048 + v.geometry.heapOffset + (photo - 2) * 8ull) << "device LBA";
+    EXPECT_EQ(FormatPackedTimeIso(p1->ctime), "2024-05-17 13:45:30");
+    EXPECT_EQ(table.find("Photos")->kind, kKindFolder);
+    EXPECT_EQ(table.find("Photos/old.txt")->kind, kKindDeletedFile);
+    EXPECT_EQ(table.find("Old")->kind, kKindDeletedFolder);
+    EXPECT_EQ(table.find("Old/inner.doc")->kind, kKindDeletedFile);
+    EXPECT_EQ(table.find("empty.txt")->startLba, 0u) << "no first cluster: no position";
+
+    ParseStatisticsSnapshot stats = GetParseStatistics();
+    EXPECT_EQ(stats.files, 3u);
+    EXPECT_EQ(stats.folders, 1u);
+    EXPECT_EQ(stats.deletedFiles, 2u);
+    EXPECT_EQ(stats.deletedFolders, 1u);
+
+    EXPECT_TRUE(IsExfatVisitedDir(v.geometry.clusterToLba(TestVolume::kRootCluster)));
+    EXPECT_TRUE(IsExfatVisitedDir(v.geometry.clusterToLba(subCluster)));
+    EXPECT_EQ(part.rangeStartLba, 2048u);
+    EXPECT_EQ(part.rangeEndLba, 2048 + v.geometry.volumeLength);
+    EXPECT_EQ(FormatPackedTimeIso(part.earliestTime), "2024-05-17 13:45:30");
+
+    DataRunList runs;
+    CFileNode node{};
+    node.startCluster = photo;
+    node.size = p1->size;
+    ASSERT_TRUE(GetExfatNodeRuns(runs, part, node));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].startLba, p1->startLba);
+    EXPECT_EQ(runs[0].sectorCount, 24u);
+}
+
+TEST_F(ExfatWalkTest, RootIsReadToTheEndOfItsChain) {
+    TestVolume v(3, 400);
+    Bytes entries;
+    for (int i = 0; i < 1500; ++i) {
+        Bytes set = fileSet(utf8ToUtf16("file number " + std::to_string(i) + ".txt"), fileAt(0, 0));
+        entries.insert(entries.end(), set.begin(), set.end());
+    }
+    v.setRoot(entries);  // 188 KiB of entries over 47 clusters
+    parse(v);
+    EXPECT_EQ(table.list().size(), 1500u);
+    EXPECT_TRUE(table.find("file number 1499.txt"));
+}
+
+TEST_F(ExfatWalkTest, LiveFolderKeepsTheClusterItReusedFromADeletedOne) {
+    // "New folder" was made after "Old" was deleted and took its cluster; the
+    // deleted entry set of "Old" stands first in the root.
+    TestVolume v(3, 400);
+    std::uint32_t data = v.alloc(1);
+    Bytes fresh = fileSet(u"kept.jpg", fileAt(data, 10));
+    std::uint32_t shared = v.addDir(fresh);
+    v.setRoot(concat({fileSet(u"Old", deleted(dirAt(v, shared, fresh))),
+                      fileSet(u"New folder with a longer name", dirAt(v, shared, fresh))}));
+    parse(v);
+    const ListedNode* kept = table.find("New folder with a longer name/kept.jpg");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->kind, kKindFile);
+    EXPECT_FALSE(table.find("Old/kept.jpg"));
+    EXPECT_TRUE(table.find("Old"));
+}
+
+TEST_F(ExfatWalkTest, DeletedFolderOverReusedDataAddsNothing) {
+    TestVolume v(3, 400);
+    std::uint32_t reused = v.alloc(1);
+    Bytes noise(4096);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<std::byte>((i * 37 + 0x85) & 0xFF);
+    noise[0] = std::byte{0x85};  // starts like a file entry
+    v.writeContiguous(reused, noise);
+    // A second cluster of a live folder, pointed at by a deleted folder.
+    Bytes liveEntries = concat({fileSet(u"a.txt", fileAt(0, 0)), Bytes(4096 - 96, std::byte{0x41})});
+    liveEntries.resize(4096);
+    Bytes tail = fileSet(u"b.txt", fileAt(0, 0));
+    Bytes liveAll = concat({liveEntries, tail});
+    std::uint32_t live = v.addDir(liveAll, true);
+    v.setRoot(concat({fileSet(u"Live", dirAt(v, live, liveAll)),
+                      fileSet(u"Junk", deleted(dirAt(v, reused, noise))),
+                      fileSet(u"Tail", deleted(dirAt(v, live + 1, tail)))}));
+    parse(v);
+    std::vector<std::string> paths;
+    for (const ListedNode& n : table.list())
+        paths.push_back(n.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Junk", "Live", "Live/a.txt", "Live/b.txt", "Tail"}));
+}
+
+TEST_F(ExfatWalkTest, StopRequestEndsTheWalk) {
+    TestVolume v(0, 3000);
+    Bytes root;
+    for (int d = 0; d < 20; ++d) {
+        Bytes files;
+        for (int f = 0; f < 10; ++f)
+            files = concat({files, fileSet(utf8ToUtf16("f" + std::to_string(f)), fileAt(0, 0))});
+        std::uint32_t c = v.addDir(files);
+        root = concat({root, fileSet(utf8ToUtf16("d" + std::to_string(d)), dirAt(v, c, files))});
+    }
+    v.setRoot(root);
+    platform::StatusWord state{platform::kStatusRunning};
+    table.onAdd([&](const CFileNode&) {
+        if (table.size() >= 40)
+            state = platform::kStatusStopRequested;
+    });
+    parse(v, &state);
+    EXPECT_EQ(table.size(), 40u);
+}
+
+TEST_F(ExfatWalkTest, FullNodeTableEndsTheWalk) {
+    TestVolume v(0, 3000);
+    Bytes files;
+    for (int f = 0; f < 50; ++f)
+        files = concat({files, fileSet(utf8ToUtf16("f" + std::to_string(f)), fileAt(0, 0))});
+    std::uint32_t c = v.addDir(files);
+    v.setRoot(concat({fileSet(u"d", dirAt(v, c, files)), files}));
+    table.setIdLimit(30);
+    parse(v);
+    EXPECT_EQ(table.size(), 30u - 6 + 2);
+    EXPECT_FALSE(IsExfatVisitedDir(v.geometry.clusterToLba(c))) << "no directory is read once the table is full";
+}
+
+TEST_F(ExfatWalkTest, LinkedEntriesNeedADirectorySector) {
+    TestVolume v(0, 100);
+    CPartInfo part = v.record();
+    MemoryDisk disk = v.disk();
+    platform::StatusWord running{platform::kStatusRunning};
+    Bytes notDir(512, std::byte{0x41});
+    EXPECT_FALSE(ParseExfatDirEntries(running, disk, part, ByteView(notDir), kRootNodeId, true));
+    EXPECT_EQ(table.size(), 0u);
+
+    Bytes root = concat({rootHeader(u"R", 2, 13), fileSet(u"x.jpg", fileAt(10, 5))});
+    root.resize(512);
+    EXPECT_TRUE(ParseExfatDirEntries(running, disk, part, ByteView(root), kRootNodeId, true, true));
+    EXPECT_TRUE(table.find("x.jpg"));
+    // A root sector without any entry set fails with or without the root alternative.
+    Bytes bareRoot = rootHeader(u"R", 2, 13);
+    bareRoot.resize(512);
+    EXPECT_FALSE(ParseExfatDirEntries(running, disk, part, ByteView(bareRoot), kRootNodeId, true, false));
+    // Unlinked entries are taken as they are.
+    EXPECT_TRUE(ParseExfatDirEntries(running, disk, part, ByteView(notDir), kRootNodeId, false));
+}
+
+TEST_F(ExfatWalkTest, VisitedDirectoryIsNotReadAgain) {
+    TestVolume v(0, 100);
+    v.setRoot(fileSet(u"a", fileAt(0, 0)));
+    CPartInfo part = v.record();
+    MemoryDisk disk = v.disk();
+    platform::StatusWord running{platform::kStatusRunning};
+    EXPECT_TRUE(WalkExfatDir(running, disk, part, TestVolume::kRootCluster, kMaxDirBytes, kRootNodeId, false));
+    EXPECT_FALSE(WalkExfatDir(running, disk, part, TestVolume::kRootCluster, kMaxDirBytes, kRootNodeId, false));
+    EXPECT_FALSE(WalkExfatDir(running, disk, part, 1, kMaxDirBytes, kRootNodeId, false));
+    EXPECT_FALSE(WalkExfatDir(running, disk, part, 102, kMaxDirBytes, kRootNodeId, false));
+}
+
+TEST(ExfatVisitedDirsTest, KeepsOrderAndRestoresCopies) {
+    ClearExfatVisitedDirs();
+    EXPECT_TRUE(AddExfatVisitedDir(300));
+    EXPECT_TRUE(AddExfatVisitedDir(100));
+    EXPECT_FALSE(AddExfatVisitedDir(300));
+    std::vector<std::uint64_t> copy = CopyExfatVisitedDirs();
+    EXPECT_EQ(copy, (std::vector<std::uint64_t>{300, 100}));
+    AddExfatVisitedDir(200);
+    EXPECT_TRUE(IsExfatVisitedDir(200));
+    RestoreExfatVisitedDirs(copy);
+    EXPECT_FALSE(IsExfatVisitedDir(200));
+    EXPECT_TRUE(IsExfatVisitedDir(100));
+    ClearExfatVisitedDirs();
+    EXPECT_EQ(ExfatVisitedDirCount(), 0u);
+}
+
+}  // namespace
+}  // namespace exfat_test
