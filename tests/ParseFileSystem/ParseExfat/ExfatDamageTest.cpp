@@ -45,14 +45,14 @@ TestVolume buildSample() {
 }
 
 std::size_t parseCopy(TestVolume& v) {
-    FakeNodeTable table;
+    NodeTableUnderTest table;
     ClearExfatVisitedDirs();
     CPartInfo part = v.record();
     MemoryDisk disk = v.disk();
     platform::StatusWord running{platform::kStatusRunning};
     ParseExfatPartFrom(part, running, disk);
     // Every node's extents are bounded by the heap.
-    for (const ListedNode& n : table.nodes()) {
+    for (const ListedNode& n : listNodes(part, false)) {
         CFileNode node{};
         node.startCluster = n.startCluster;
         node.size = n.size;
@@ -65,12 +65,12 @@ std::size_t parseCopy(TestVolume& v) {
         EXPECT_LE(sectors, kClusters);
     }
     EXPECT_LE(ExfatVisitedDirCount(), kClusters);
-    return table.size();
+    return listNodes(part, false).size();
 }
 
 TEST(ExfatDamageTest, SampleParsesWhole) {
     TestVolume v = buildSample();
-    EXPECT_EQ(parseCopy(v), 2u + 2 + 1500 * 2);
+    EXPECT_EQ(parseCopy(v), 2u + 1500 * 2);
 }
 
 TEST(ExfatDamageTest, DamagedCopiesEndInBoundedMemory) {
@@ -130,7 +130,7 @@ TEST(ExfatDamageTest, DirectoryLoopsThroughTheFatEnd) {
     v.setFat(self + 1, self);
     v.setRoot(fileSet(u"loop", s));
     v.setFat(TestVolume::kRootCluster, TestVolume::kRootCluster);
-    EXPECT_EQ(parseCopy(v), 2u + 3);
+    EXPECT_EQ(parseCopy(v), 3u);
 }
 
 }  // namespace

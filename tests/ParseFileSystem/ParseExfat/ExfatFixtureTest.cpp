@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ParseFileSystem/ParseExfat/ExfatBoot.h"
 #include "ParseFileSystem/ParseExfat/ExfatSectorSource.h"
 #include "ParseFileSystem/ParseExfat/ExfatVolume.h"
 
@@ -88,6 +90,10 @@ std::string sha256File(const std::string& path) {
     return hex;
 }
 
+bool isExfatRow(std::map<std::string, std::string>& row) { return row["fs"] == "exFAT"; }
+
+// The manifests of the fixture folder that describe exFAT volumes (a fresh
+// volume's manifest has no rows: its name tells).
 std::vector<fs::path> exfatManifests() {
     std::vector<fs::path> found;
     std::error_code ec;
@@ -97,75 +103,19 @@ std::vector<fs::path> exfatManifests() {
             continue;
         std::ifstream in(entry.path());
         auto rows = readTable(in);
-        bool exfat = !rows.empty() ? rows[0]["fs"] == "exfat" : name.rfind("exfat-", 0) == 0;
+        bool exfat = rows.empty() && name.rfind("exfat-", 0) == 0;
+        for (auto& row : rows)
+            exfat = exfat || isExfatRow(row);
         if (exfat)
             found.push_back(entry.path());
     }
+    std::sort(found.begin(), found.end());
     return found;
 }
 
 std::string imageOf(const fs::path& manifest) {
     std::string m = manifest.string();
     return m.substr(0, m.size() - 13) + ".img";
-}
-
-TEST(ExfatFixtureTest, ListingsAndBytesMatchTheManifests) {
-    std::vector<fs::path> manifests = exfatManifests();
-    if (manifests.empty())
-        GTEST_SKIP() << "no exFAT images in " << EXFAT_FIXTURE_DIR;
-    for (const fs::path& manifest : manifests) {
-        SCOPED_TRACE(manifest.string());
-        std::ifstream in(manifest);
-        auto want = readTable(in);
-        std::string image = imageOf(manifest);
-        std::string start = want.empty() ? "0" : want[0]["part_start_lba"];
-        std::string out;
-        int rc = run(std::string(FSPROBE_PATH) + " list " + quote(image) + " --start " +
-                         (start.empty() ? "0" : start) + " 2>&1",
-                     out);
-        if (out.find("no node table") != std::string::npos)
-            GTEST_SKIP() << "fsprobe has no node table installed";
-        ASSERT_EQ(rc, 0) << out;
-        std::istringstream listing(out);
-        std::map<std::string, std::map<std::string, std::string>> got;
-        for (auto& row : readTable(listing))
-            if (row["path"].rfind("/", 0) == 0)
-                got[row["path"]] = row;
-
-        std::map<std::string, bool> expected;
-        for (auto& w : want) {
-            const std::string& path = w["path"];
-            expected[path] = true;
-            SCOPED_TRACE(path);
-            auto it = got.find(path);
-            ASSERT_NE(it, got.end()) << "not listed";
-            auto& g = it->second;
-            bool folder = w["size"].empty() && w["sha256"].empty();
-            bool deleted = w["state"] == "deleted";
-            EXPECT_EQ(g["kind"], std::string(deleted ? "deleted-" : "") + (folder ? "folder" : "file"));
-            if (folder)
-                continue;
-            EXPECT_EQ(g["size"], w["size"]);
-            EXPECT_EQ(g["mtime"], w["mtime"]);
-            if (!w["first_lba"].empty()) {
-                EXPECT_EQ(g["start_lba"], w["first_lba"]);
-            }
-            bool readable = !deleted || (!w["first_lba"].empty() && w["fragments"] == "1");
-            if (!readable || w["size"] == "0")
-                continue;
-            std::string copy = (fs::temp_directory_path() / "exfat-fixture-cat.bin").string();
-            std::string catOut;
-            ASSERT_EQ(run(std::string(FSPROBE_PATH) + " cat " + quote(image) + " --start " + start + " --node " +
-                              g["id"] + " --out " + copy + " 2>&1",
-                          catOut),
-                      0)
-                << catOut;
-            EXPECT_EQ(sha256File(copy), w["sha256"]);
-            fs::remove(copy);
-        }
-        for (auto& [path, row] : got)
-            EXPECT_TRUE(expected.count(path)) << path << " listed but not in the manifest";
-    }
 }
 
 class ImageFile : public exfat::SectorSource {
@@ -185,22 +135,115 @@ private:
     int fd_;
 };
 
+struct Volume {
+    std::string image;
+    std::uint64_t start = 0;
+    std::vector<std::map<std::string, std::string>> rows;
+};
+
+// Every exFAT volume of every manifest whose boot sector is still there
+// (damaged copies that lost it are another parser's case).
+std::vector<Volume> exfatVolumes() {
+    std::vector<Volume> volumes;
+    for (const fs::path& manifest : exfatManifests()) {
+        std::ifstream in(manifest);
+        std::map<std::uint64_t, Volume> byStart;
+        auto rows = readTable(in);
+        if (rows.empty())
+            byStart[0] = Volume{imageOf(manifest), 0, {}};
+        for (auto& row : rows) {
+            if (!isExfatRow(row))
+                continue;
+            std::uint64_t start = std::stoull(row["part_start_lba"]);
+            Volume& v = byStart[start];
+            v.image = imageOf(manifest);
+            v.start = start;
+            v.rows.push_back(row);
+        }
+        for (auto& [start, v] : byStart) {
+            ImageFile disk(v.image);
+            std::vector<std::byte> boot;
+            exfat::readSectorsInto(disk, start, 1, boot);
+            if (exfat::IsExfatBootSector(ByteView(boot)))
+                volumes.push_back(std::move(v));
+        }
+    }
+    return volumes;
+}
+
+TEST(ExfatFixtureTest, ListingsAndBytesMatchTheManifests) {
+    std::vector<Volume> volumes = exfatVolumes();
+    if (volumes.empty())
+        GTEST_SKIP() << "no exFAT images in " << EXFAT_FIXTURE_DIR;
+    for (Volume& v : volumes) {
+        SCOPED_TRACE(v.image + " at LBA " + std::to_string(v.start));
+        std::string start = std::to_string(v.start);
+        std::string out;
+        int rc = run(std::string(FSPROBE_PATH) + " list " + quote(v.image) + " --start " + start + " 2>&1", out);
+        ASSERT_EQ(rc, 0) << out;
+        std::istringstream listing(out);
+        std::map<std::string, std::map<std::string, std::string>> got;
+        for (auto& row : readTable(listing))
+            got[row["path"]] = row;
+
+        std::map<std::string, bool> expected;
+        for (auto& w : v.rows) {
+            std::string path = "/" + w["path"];
+            bool folder = path.back() == '/';
+            if (folder)
+                path.pop_back();
+            expected[path] = true;
+            SCOPED_TRACE(path);
+            auto it = got.find(path);
+            ASSERT_NE(it, got.end()) << "not listed";
+            auto& g = it->second;
+            bool deleted = w["state"] == "deleted";
+            EXPECT_EQ(g["kind"], std::string(deleted ? "deleted-" : "") + (folder ? "folder" : "file"));
+            if (folder)
+                continue;
+            EXPECT_EQ(g["size"], w["size"]);
+            EXPECT_EQ(g["mtime"], w["mtime"]);
+            if (!w["ctime"].empty()) {
+                EXPECT_EQ(g["ctime"], w["ctime"]);
+            }
+            if (!w["first_lba"].empty()) {
+                EXPECT_EQ(g["start_lba"], w["first_lba"]);
+            }
+            // Live files are read through their chain; a deleted file only
+            // when it lay in one piece (its chain is gone).
+            bool readable = !deleted || (!w["first_lba"].empty() && w["fragments"].empty());
+            if (!readable || w["size"] == "0")
+                continue;
+            std::string copy = (fs::temp_directory_path() / "exfat-fixture-cat.bin").string();
+            std::string catOut;
+            ASSERT_EQ(run(std::string(FSPROBE_PATH) + " cat " + quote(v.image) + " --start " + start + " --node " +
+                              g["id"] + " --out " + copy + " 2>&1",
+                          catOut),
+                      0)
+                << catOut;
+            EXPECT_EQ(sha256File(copy), w["sha256"]);
+            fs::remove(copy);
+        }
+        // Deleted entries the manifest does not know (helper files deleted
+        // while the image was made) may show; live ones may not.
+        for (auto& [path, row] : got)
+            if (!expected.count(path)) {
+                EXPECT_EQ(row["kind"].rfind("deleted-", 0), 0u) << path << " listed but not in the manifest";
+            }
+    }
+}
+
 // The probe's check: every volume, a fresh one and one past 2^32 sectors
 // included, has its boot sector confirmed by its root directory and FAT.
 TEST(ExfatFixtureTest, RootCheckConfirmsEveryVolume) {
-    std::vector<fs::path> manifests = exfatManifests();
-    if (manifests.empty())
+    std::vector<Volume> volumes = exfatVolumes();
+    if (volumes.empty())
         GTEST_SKIP() << "no exFAT images in " << EXFAT_FIXTURE_DIR;
-    for (const fs::path& manifest : manifests) {
-        std::ifstream in(manifest);
-        auto rows = readTable(in);
-        std::uint64_t start = rows.empty() || rows[0]["part_start_lba"].empty()
-                                  ? 0
-                                  : std::stoull(rows[0]["part_start_lba"]);
-        ImageFile disk(imageOf(manifest));
+    for (const Volume& v : volumes) {
+        ImageFile disk(v.image);
         std::vector<std::byte> boot;
-        ASSERT_TRUE(exfat::readSectorsInto(disk, start, 1, boot)) << manifest;
-        EXPECT_TRUE(exfat::CheckExfatRootDir(start, ByteView(boot), disk)) << manifest;
+        ASSERT_TRUE(exfat::readSectorsInto(disk, v.start, 1, boot)) << v.image;
+        EXPECT_TRUE(exfat::CheckExfatRootDir(v.start, ByteView(boot), disk)) << v.image << " at " << v.start;
     }
 }
 

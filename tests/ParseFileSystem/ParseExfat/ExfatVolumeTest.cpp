@@ -151,7 +151,7 @@ TEST(ExfatVolumeTest, NodeRunsAreDeviceLbasMergedAcrossClusters) {
 
 TEST(ExfatVolumeTest, StopAfterTheFatEndsTheParse) {
     ClearExfatVisitedDirs();
-    FakeNodeTable table;
+    NodeTableUnderTest table;
     TestVolume v(3, 200);
     v.setRoot(fileSet(u"a.jpg", SetSpec{}));
     CPartInfo part = v.record();
@@ -160,7 +160,7 @@ TEST(ExfatVolumeTest, StopAfterTheFatEndsTheParse) {
     EXPECT_FALSE(ParseExfatVolume(stopped, part, disk));
     EXPECT_NE(part.tables->fat, nullptr);
     EXPECT_EQ(part.tables->second, nullptr);
-    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(table.stored(), 0u);
 }
 
 }  // namespace

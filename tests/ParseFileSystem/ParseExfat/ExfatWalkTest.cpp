@@ -44,15 +44,31 @@ protected:
     void TearDown() override { ClearExfatVisitedDirs(); }
 
     // Parses the volume as the program does and returns the record.
-    CPartInfo parse(TestVolume& v, platform::StatusWord* state = nullptr) {
-        CPartInfo part = v.record();
+    CPartInfo& parse(TestVolume& v, platform::StatusWord* state = nullptr) {
+        part_ = v.record();
         MemoryDisk disk = v.disk();
         platform::StatusWord running{platform::kStatusRunning};
-        parsed_ = ParseExfatPartFrom(part, state ? *state : running, disk);
-        return part;
+        parsed_ = ParseExfatPartFrom(part_, state ? *state : running, disk);
+        return part_;
     }
 
-    FakeNodeTable table;
+    // The listed node at `path`; a node of no kind at all when it is missing.
+    ListedNode node(const std::string& path) {
+        ListedNode n{};
+        n.kind = static_cast<NodeKind>(7);
+        findNode(part_, path, n);
+        return n;
+    }
+    bool has(const std::string& path) { return node(path).kind != static_cast<NodeKind>(7); }
+    std::vector<std::string> paths() {
+        std::vector<std::string> out;
+        for (const ListedNode& n : listNodes(part_))
+            out.push_back(n.path);
+        return out;
+    }
+
+    NodeTableUnderTest table;
+    CPartInfo part_;
     bool parsed_ = false;
 };
 
@@ -69,27 +85,24 @@ TEST_F(ExfatWalkTest, ListsLiveAndDeletedFilesAndFolders) {
                       fileSet(u"Photos", dirAt(v, subCluster, sub)),
                       fileSet(u"Old", deleted(dirAt(v, oldDir, oldDirEntries))),
                       fileSet(u"empty.txt", fileAt(0, 0))}));
-    CPartInfo part = parse(v);
+    CPartInfo& part = parse(v);
     EXPECT_TRUE(parsed_);
 
-    auto listed = table.list();
-    std::vector<std::string> paths;
-    for (const ListedNode& n : listed)
-        paths.push_back(n.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"Old", "Old/inner.doc", "Photos", "Photos/old.txt", "Photos/p1.jpg",
+    EXPECT_EQ(paths(), (std::vector<std::string>{"Old", "Old/inner.doc", "Photos", "Photos/old.txt", "Photos/p1.jpg",
                                                "empty.txt",
                                                "\xe7\x85\xa7\xe7\x89\x87\xe4\xb8\x80 and a name past fifteen.jpg"}));
-    const ListedNode* p1 = table.find("Photos/p1.jpg");
-    ASSERT_TRUE(p1);
+    ASSERT_TRUE(has("Photos/p1.jpg"));
+    ListedNode n1 = node("Photos/p1.jpg");
+    const ListedNode* p1 = &n1;
     EXPECT_EQ(p1->kind, kKindFile);
     EXPECT_EQ(p1->size, 10000u);
     EXPECT_EQ(p1->startLba, 2048 + v.geometry.heapOffset + (photo - 2) * 8ull) << "device LBA";
     EXPECT_EQ(FormatPackedTimeIso(p1->ctime), "2024-05-17 13:45:30");
-    EXPECT_EQ(table.find("Photos")->kind, kKindFolder);
-    EXPECT_EQ(table.find("Photos/old.txt")->kind, kKindDeletedFile);
-    EXPECT_EQ(table.find("Old")->kind, kKindDeletedFolder);
-    EXPECT_EQ(table.find("Old/inner.doc")->kind, kKindDeletedFile);
-    EXPECT_EQ(table.find("empty.txt")->startLba, 0u) << "no first cluster: no position";
+    EXPECT_EQ(node("Photos").kind, kKindFolder);
+    EXPECT_EQ(node("Photos/old.txt").kind, kKindDeletedFile);
+    EXPECT_EQ(node("Old").kind, kKindDeletedFolder);
+    EXPECT_EQ(node("Old/inner.doc").kind, kKindDeletedFile);
+    EXPECT_EQ(node("empty.txt").startLba, 0u) << "no first cluster: no position";
 
     ParseStatisticsSnapshot stats = GetParseStatistics();
     EXPECT_EQ(stats.files, 3u);
@@ -122,8 +135,8 @@ TEST_F(ExfatWalkTest, RootIsReadToTheEndOfItsChain) {
     }
     v.setRoot(entries);  // 188 KiB of entries over 47 clusters
     parse(v);
-    EXPECT_EQ(table.list().size(), 1500u);
-    EXPECT_TRUE(table.find("file number 1499.txt"));
+    EXPECT_EQ(listNodes(part_).size(), 1500u);
+    EXPECT_TRUE(has("file number 1499.txt"));
 }
 
 TEST_F(ExfatWalkTest, LiveFolderKeepsTheClusterItReusedFromADeletedOne) {
@@ -136,11 +149,9 @@ TEST_F(ExfatWalkTest, LiveFolderKeepsTheClusterItReusedFromADeletedOne) {
     v.setRoot(concat({fileSet(u"Old", deleted(dirAt(v, shared, fresh))),
                       fileSet(u"New folder with a longer name", dirAt(v, shared, fresh))}));
     parse(v);
-    const ListedNode* kept = table.find("New folder with a longer name/kept.jpg");
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->kind, kKindFile);
-    EXPECT_FALSE(table.find("Old/kept.jpg"));
-    EXPECT_TRUE(table.find("Old"));
+    EXPECT_EQ(node("New folder with a longer name/kept.jpg").kind, kKindFile);
+    EXPECT_FALSE(has("Old/kept.jpg"));
+    EXPECT_TRUE(has("Old"));
 }
 
 TEST_F(ExfatWalkTest, DeletedFolderOverReusedDataAddsNothing) {
@@ -161,10 +172,7 @@ TEST_F(ExfatWalkTest, DeletedFolderOverReusedDataAddsNothing) {
                       fileSet(u"Junk", deleted(dirAt(v, reused, noise))),
                       fileSet(u"Tail", deleted(dirAt(v, live + 1, tail)))}));
     parse(v);
-    std::vector<std::string> paths;
-    for (const ListedNode& n : table.list())
-        paths.push_back(n.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"Junk", "Live", "Live/a.txt", "Live/b.txt", "Tail"}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"Junk", "Live", "Live/a.txt", "Live/b.txt", "Tail"}));
 }
 
 TEST_F(ExfatWalkTest, StopRequestEndsTheWalk) {
@@ -179,12 +187,12 @@ TEST_F(ExfatWalkTest, StopRequestEndsTheWalk) {
     }
     v.setRoot(root);
     platform::StatusWord state{platform::kStatusRunning};
-    table.onAdd([&](const CFileNode&) {
-        if (table.size() >= 40)
+    table.onAdd([&] {
+        if (table.stored() >= 40)
             state = platform::kStatusStopRequested;
     });
     parse(v, &state);
-    EXPECT_EQ(table.size(), 40u);
+    EXPECT_EQ(table.stored(), 40u);
 }
 
 TEST_F(ExfatWalkTest, FullNodeTableEndsTheWalk) {
@@ -196,23 +204,25 @@ TEST_F(ExfatWalkTest, FullNodeTableEndsTheWalk) {
     v.setRoot(concat({fileSet(u"d", dirAt(v, c, files)), files}));
     table.setIdLimit(30);
     parse(v);
-    EXPECT_EQ(table.size(), 30u - 6 + 2);
+    EXPECT_EQ(table.stored(), 30u - 6);
     EXPECT_FALSE(IsExfatVisitedDir(v.geometry.clusterToLba(c))) << "no directory is read once the table is full";
 }
 
 TEST_F(ExfatWalkTest, LinkedEntriesNeedADirectorySector) {
     TestVolume v(0, 100);
-    CPartInfo part = v.record();
+    part_ = v.record();
+    CPartInfo& part = part_;
+    foundFiles()->AddRootNodes(part);
     MemoryDisk disk = v.disk();
     platform::StatusWord running{platform::kStatusRunning};
     Bytes notDir(512, std::byte{0x41});
     EXPECT_FALSE(ParseExfatDirEntries(running, disk, part, ByteView(notDir), kRootNodeId, true));
-    EXPECT_EQ(table.size(), 0u);
+    EXPECT_TRUE(listNodes(part).empty());
 
     Bytes root = concat({rootHeader(u"R", 2, 13), fileSet(u"x.jpg", fileAt(10, 5))});
     root.resize(512);
     EXPECT_TRUE(ParseExfatDirEntries(running, disk, part, ByteView(root), kRootNodeId, true, true));
-    EXPECT_TRUE(table.find("x.jpg"));
+    EXPECT_TRUE(has("x.jpg"));
     // A root sector without any entry set fails with or without the root alternative.
     Bytes bareRoot = rootHeader(u"R", 2, 13);
     bareRoot.resize(512);
