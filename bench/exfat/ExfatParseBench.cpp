@@ -1,9 +1,8 @@
 // Parses an exFAT volume of 100,000 files in 2,000 folders (made on first
-// run by make-image.sh) several times and prints the parse time, the nodes
+// run by make-image.sh) through the program's disk handle several times and prints the parse time, the nodes
 // found, the reads made and the memory held, beside the time the
 // sleuthkit's "fls -r -p" takes to list the same image.
 //   exfat_parse_bench [IMAGE] [ROUNDS]
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "Base/DiskHandle.h"
 #include "Base/TaggedMemory.h"
 #include "FileModel/FoundFiles.h"
-#include "ParseFileSystem/ParseExfat/ExfatSectorSource.h"
+#include "ParseFileSystem/ParseExfat/ExfatDiskSource.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseExfat/ExfatVolume.h"
 
@@ -24,24 +24,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class ImageFile : public exfat::SectorSource {
+// Counts the reads the parse makes through the program's disk handle.
+class CountingSource : public exfat::SectorSource {
 public:
-    explicit ImageFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ImageFile() override {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
+    explicit CountingSource(const CDiskHandle& handle) : inner_(handle) {}
     bool readSectors(std::uint64_t lba, std::uint32_t count, std::byte* out) override {
         ++reads;
-        std::size_t want = std::size_t{count} * 512;
-        std::memset(out, 0, want);
-        return ::pread(fd_, out, want, static_cast<off_t>(lba * 512)) == static_cast<ssize_t>(want);
+        return inner_.readSectors(lba, count, out);
     }
     std::uint64_t reads = 0;
 
 private:
-    int fd_;
+    exfat::DiskHandleSource inner_;
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -65,9 +59,10 @@ int main(int argc, char** argv) {
     std::uint32_t nodes = 0;
     std::uint64_t reads = 0, heldBytes = 0;
     for (int r = 0; r < rounds; ++r) {
-        ImageFile disk(image);
-        if (!disk.ok())
+        CDiskHandle handle;
+        if (!OpenDisk(image, handle))
             return 1;
+        CountingSource disk(handle);
         std::vector<std::byte> boot;
         exfat::readSectorsInto(disk, 0, 1, boot);
         CPartInfo part;
@@ -81,6 +76,7 @@ int main(int argc, char** argv) {
         nodes = foundFiles()->CountFileNodes(part);
         reads = disk.reads;
         heldBytes = MemInUseBytes() - before;
+        CloseDisk(handle);
     }
     std::sort(times.begin(), times.end());
     std::printf("exFAT parse:  %u nodes, %llu reads, %.1f MiB held; best %.3f s, median %.3f s of %d\n", nodes,

@@ -1,0 +1,23 @@
+// Reads an exFAT volume through the program's disk handle.
+#pragma once
+
+#include <span>
+
+#include "Base/DiskHandle.h"
+#include "ParseFileSystem/ParseExfat/ExfatSectorSource.h"
+
+namespace exfat {
+
+class DiskHandleSource : public SectorSource {
+public:
+    explicit DiskHandleSource(const CDiskHandle& handle) : handle_(handle) {}
+    bool readSectors(std::uint64_t lba, std::uint32_t count, std::byte* out) override {
+        return ReadSectors(handle_, std::span<std::byte>(out, std::size_t{count} * 512), lba, count);
+    }
+    std::string path() const override { return handle_.path; }
+
+private:
+    const CDiskHandle& handle_;
+};
+
+}  // namespace exfat
