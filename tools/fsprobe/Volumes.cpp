@@ -1,5 +1,6 @@
 #include "tools/fsprobe/Volumes.h"
 
+#include "tools/fsprobe/ExfatVolume.h"
 #include "tools/fsprobe/NtfsVolume.h"
 
 namespace fsprobe {
@@ -9,6 +10,7 @@ namespace {
 constexpr VolumeKind kVolumeKinds[] = {
     {"none", [](std::span<const std::uint8_t, 512>) { return false; }, nullptr, nullptr},
     {"NTFS", ntfsIsBootSector, ntfsParse, ntfsNodeRuns, ntfsReadNode},
+    {"exFAT", exfatIsBootSector, exfatParse, exfatNodeRuns},
 };
 
 }  // namespace
