@@ -1,0 +1,89 @@
+#include "DiskScan/ReadWindow.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Base/TaggedMemory.h"
+#include "DiskScan/PendingFiles.h"
+
+namespace {
+constexpr std::uint64_t kBufferBytes = kWindowChunkBytes * kWindowChunks;
+}
+
+CReadWindow::~CReadWindow() { Free(); }
+
+bool CReadWindow::Init() {
+    if (buffer_)
+        return true;
+    buffer_ = static_cast<std::byte*>(MemAlloc(kBufferBytes, kReadWindowSite));
+    count_ = 0;
+    start_ = 0;
+    end_ = 0;
+    return buffer_ != nullptr;
+}
+
+void CReadWindow::Free() {
+    if (buffer_)
+        MemFree(buffer_);
+    buffer_ = nullptr;
+    count_ = 0;
+    start_ = 0;
+    end_ = 0;
+}
+
+ByteView CReadWindow::Data() const {
+    if (!buffer_)
+        return {};
+    return ByteView(buffer_, std::size_t{count_} * kWindowChunkBytes);
+}
+
+void CReadWindow::copyInto(std::uint32_t slot, ByteView block) {
+    std::byte* at = buffer_ + std::size_t{slot} * kWindowChunkBytes;
+    const std::size_t n = std::min<std::size_t>(block.size(), kWindowChunkBytes);
+    std::memcpy(at, block.data(), n);
+    // A short block leaves no bytes of an older chunk behind in its slot.
+    std::memset(at + n, 0, kWindowChunkBytes - n);
+}
+
+void CReadWindow::restart(ByteView block, std::uint64_t lba) {
+    copyInto(0, block);
+    start_ = lba;
+    count_ = 1;
+}
+
+void CReadWindow::AddReadChunk(ByteView block, std::uint64_t lba) {
+    if (!buffer_)
+        return;
+    const std::uint64_t d = lba - start_;
+    if (count_ == 0 || lba < start_ || d % kWindowChunkSectors != 0 || d > kWindowChunkSectors * kWindowChunks) {
+        restart(block, lba);
+    } else if (d / kWindowChunkSectors == count_ && count_ < kWindowChunks) {
+        copyInto(count_, block);
+        ++count_;
+    } else if (d / kWindowChunkSectors == kWindowChunks && count_ == kWindowChunks) {
+        std::memmove(buffer_, buffer_ + kWindowChunkBytes, kWindowChunkBytes * (kWindowChunks - 1));
+        copyInto(kWindowChunks - 1, block);
+        start_ += kWindowChunkSectors;
+    } else {
+        restart(block, lba);
+    }
+    end_ = start_ + std::uint64_t{count_} * kWindowChunkSectors - 1;
+}
+
+CReadWindow& ReadWindow() {
+    static CReadWindow window;
+    return window;
+}
+
+void InitReadWindow() {
+    CReadWindow& window = ReadWindow();
+    if (!window.Allocated()) {
+        window.Init();
+        ClearPendingFiles();
+    }
+}
+
+void FreeReadWindow() {
+    ReadWindow().Free();
+    ClearPendingFiles();
+}

@@ -1,0 +1,56 @@
+// The read window: up to 8 consecutive scan chunks (64 MB) kept together,
+// so that a pending candidate whose bytes run past its own block can be
+// validated once the scan has read far enough. One window per scan, used by
+// one handler thread at a time; it has no lock.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Bytes.h"
+
+constexpr std::uint64_t kWindowChunkSectors = 16384;
+constexpr std::uint64_t kWindowChunkBytes = kWindowChunkSectors * 512;
+constexpr std::uint32_t kWindowChunks = 8;
+constexpr std::uint16_t kReadWindowSite = 27;
+
+class CReadWindow {
+public:
+    CReadWindow() = default;
+    CReadWindow(const CReadWindow&) = delete;
+    CReadWindow& operator=(const CReadWindow&) = delete;
+    ~CReadWindow();
+
+    // Allocates the 64 MB buffer when there is none and empties the window;
+    // with a buffer already there it does nothing. False when the buffer
+    // cannot be had (the window then stays empty and serves nothing).
+    bool Init();
+    // Frees the buffer and empties the window.
+    void Free();
+
+    // Adds the chunk at `lba` (the block is its data): the next chunk
+    // extends the window, the ninth moves it on by one chunk, anything else
+    // (a gap, an overlap, an earlier chunk) starts it again at this chunk.
+    void AddReadChunk(ByteView block, std::uint64_t lba);
+
+    bool Allocated() const { return buffer_ != nullptr; }
+    std::uint32_t ChunkCount() const { return count_; }
+    std::uint64_t StartLba() const { return start_; }
+    std::uint64_t EndLba() const { return end_; }
+    // The chunks held: count x 8 MB bytes from StartLba.
+    ByteView Data() const;
+
+private:
+    void restart(ByteView block, std::uint64_t lba);
+    void copyInto(std::uint32_t slot, ByteView block);
+
+    std::byte* buffer_ = nullptr;
+    std::uint32_t count_ = 0;
+    std::uint64_t start_ = 0;
+    std::uint64_t end_ = 0;
+};
+
+// The window of the running scan.
+CReadWindow& ReadWindow();
+// Session start and end: the window and the pending list together.
+void InitReadWindow();
+void FreeReadWindow();
