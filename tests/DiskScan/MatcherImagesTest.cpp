@@ -1,0 +1,173 @@
+// The matcher and the structure classifier on sectors of real images made
+// by mkfs.vfat, mkntfs, mkfs.exfat, sfdisk and sgdisk, and on the carving
+// corpus, whose files lie at the LBAs its manifest gives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DiskScan/SignatureMatcher.h"
+#include "DiskScan/StructureSectors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixtureDir() { return FIXTURE_DIR; }
+
+std::vector<std::byte> readSectors(const fs::path& image, std::uint64_t lba, std::uint64_t count) {
+    std::ifstream in(image, std::ios::binary);
+    std::vector<std::byte> out(count * 512);
+    in.seekg(static_cast<std::streamoff>(lba * 512));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return out;
+}
+
+class MatcherImagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(fixtureDir() / "images.tsv"))
+            GTEST_SKIP() << "no fixture images in " << fixtureDir();
+        ResetLastExfatDirLba();
+    }
+};
+
+// Real structure sectors: the kind each one is given. Rows whose test lives
+// in a parser not linked in yet answer 234 until it is.
+TEST_F(MatcherImagesTest, StructureSectorsOfRealImages) {
+    struct Case {
+        const char* image;
+        std::uint64_t lba;
+        std::uint8_t kind;
+    } cases[] = {
+        {"ntfs-512", 0, 223},
+        {"ntfs-4k", 0, 223},
+        {"ntfs-512", 32, 224},  // the first FILE record ($MFT) at byte 16384
+        {"gpt", 1, 232},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + "@" + std::to_string(c.lba));
+        const auto sector = readSectors(fixtureDir() / (std::string(c.image) + ".img"), c.lba, 1);
+        ASSERT_EQ(sector.size(), 512u);
+        int type = 0;
+        EXPECT_FALSE(MatchSectorSignature(sector, type, c.lba));
+        std::uint8_t kind = 0;
+        ClassifyStructureSector(sector, kind, c.lba);
+        EXPECT_EQ(kind, c.kind);
+    }
+}
+
+// An INDX record of a real volume: the first sector that starts with INDX.
+TEST_F(MatcherImagesTest, IndexRecordOfARealVolume) {
+    const auto bytes = readSectors(fixtureDir() / "ntfs-512.img", 0, 4096);
+    for (std::size_t i = 0; i + 512 <= bytes.size(); i += 512) {
+        const ByteView sector(bytes.data() + i, 512);
+        if (leAt<std::uint32_t>(sector, 0) != 0x58444E49)
+            continue;
+        std::uint8_t kind = 0;
+        EXPECT_TRUE(ClassifyStructureSector(sector, kind, i / 512));
+        EXPECT_EQ(kind, 225);
+        return;
+    }
+    FAIL() << "no INDX record in the first 2 MiB";
+}
+
+struct ManifestFile {
+    std::string path;
+    std::uint64_t size = 0;
+    std::uint64_t firstLba = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // lba, sectors
+};
+
+std::vector<ManifestFile> readManifest(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    std::vector<ManifestFile> out;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '\t'))
+            cols.push_back(col);
+        cols.resize(11);
+        ManifestFile f;
+        f.path = cols[0];
+        f.size = std::stoull(cols[1]);
+        f.firstLba = std::stoull(cols[9]);
+        std::stringstream fr(cols[10]);
+        std::string piece;
+        while (std::getline(fr, piece, ',')) {
+            const auto colon = piece.find(':');
+            f.pieces.emplace_back(std::stoull(piece.substr(0, colon)), std::stoull(piece.substr(colon + 1)));
+        }
+        if (f.pieces.empty())
+            f.pieces.emplace_back(f.firstLba, (f.size + 511) / 512);
+        out.push_back(f);
+    }
+    return out;
+}
+
+// Every hit of a walk over the whole corpus, by LBA.
+std::map<std::uint64_t, int> scanCorpus(const fs::path& image) {
+    std::map<std::uint64_t, int> hits;
+    constexpr std::uint64_t kBlock = 16384;
+    for (std::uint64_t lba = 0;; lba += kBlock) {
+        const auto block = readSectors(image, lba, kBlock);
+        for (std::size_t i = 0; i + 512 <= block.size(); i += 512) {
+            const ByteView sector(block.data() + i, 512);
+            int type = 0;
+            std::uint8_t kind = 0;
+            if (MatchSectorSignature(sector, type, lba + i / 512))
+                hits[lba + i / 512] = type;
+            else if (ClassifyStructureSector(sector, kind, lba + i / 512))
+                hits[lba + i / 512] = kind;
+        }
+        if (block.size() < kBlock * 512)
+            break;
+    }
+    return hits;
+}
+
+TEST_F(MatcherImagesTest, CorpusFilesAreHitAtTheirFirstSector) {
+    const std::map<std::string, int> expected = {
+        {"camera.jpg", 46}, {"picture.png", 44}, {"animation.gif", 45}, {"bitmap.bmp", 48},
+        {"scan.tif", 51}, {"layers.psd", 47}, {"archive.zip", 61}, {"report.docx", 61},
+        {"sheet.xlsx", 61}, {"legacy.xls", 36}, {"manual.pdf", 40}, {"letter.rtf", 164},
+        {"page.html", 79}, {"notes.txt", 234}, {"tone.wav", 147}, {"song.mp3", 54},
+        {"phone.3gp", 68}, {"clip.flv", 64}, {"clip.mpg", 82}, {"clip.avi", 147},
+        {"clip.mkv", 86}, {"video-moov-first.mov", 67}, {"video-moov-last.mov", 67},
+        {"video-moov-first.mp4", 72}, {"video-moov-last.mp4", 72}, {"camera.m2ts", 234},
+    };
+    // Formats whose inner sectors cannot start with any signature of the
+    // tree: a hit inside one of them would be a false start.
+    const std::map<std::string, bool> noInnerHits = {
+        {"camera.jpg", true}, {"picture.png", true}, {"animation.gif", true}, {"bitmap.bmp", true},
+        {"scan.tif", true}, {"layers.psd", true}, {"legacy.xls", true}, {"manual.pdf", true},
+        {"letter.rtf", true}, {"page.html", true}, {"notes.txt", true}, {"tone.wav", true},
+        {"song.mp3", true},
+    };
+    const auto files = readManifest(fixtureDir() / "corpus.manifest.tsv");
+    ASSERT_EQ(files.size(), expected.size());
+    const auto hits = scanCorpus(fixtureDir() / "corpus.img");
+    for (const ManifestFile& f : files) {
+        SCOPED_TRACE(f.path);
+        const auto it = hits.find(f.firstLba);
+        const int got = it == hits.end() ? 234 : it->second;
+        EXPECT_EQ(got, expected.at(f.path));
+        if (!noInnerHits.count(f.path))
+            continue;
+        for (const auto& [lba, sectors] : f.pieces) {
+            const auto from = hits.upper_bound(lba == f.firstLba ? lba : lba - 1);
+            if (from != hits.end() && from->first < lba + sectors)
+                ADD_FAILURE() << "hit " << from->second << " inside at " << from->first;
+        }
+    }
+}
+
+}  // namespace
