@@ -1,11 +1,28 @@
 #include "DiskScan/ParserTests.h"
 
+#include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+#include "ParseFileSystem/ParseExfat/ExfatEntries.h"
+#include "ParseFileSystem/ParseExfat/ExfatPart.h"
+
+namespace {
+
+ParserTests linkedParsers() {
+    ParserTests t;
+    t.isExfatBoot = [](ByteView s) { return exfat::IsExfatBootSector(s); };
+    t.isExfatRoot = exfat::IsExfatRootSector;
+    t.isExfatDir = exfat::IsExfatDirSector;
+    t.exfatLabel = exfat::GetExfatVolumeLabel;
+    t.makeExfatLocalDisk = exfat::MakeExfatLocalDisk;
+    // FAT and the partition-table test are not linked in yet: their slots
+    // stay empty.
+    return t;
+}
+
+}  // namespace
+
 ParserTests& parserTests() {
-    static ParserTests tests;
+    static ParserTests tests = linkedParsers();
     return tests;
 }
 
-void InstallParserTests() {
-    // No FAT, exFAT or partition-table parser is linked in yet: their slots
-    // stay empty.
-}
+void InstallParserTests() { parserTests() = linkedParsers(); }

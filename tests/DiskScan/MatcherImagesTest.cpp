@@ -49,6 +49,8 @@ TEST_F(MatcherImagesTest, StructureSectorsOfRealImages) {
         {"ntfs-4k", 0, 223},
         {"ntfs-512", 32, 224},  // the first FILE record ($MFT) at byte 16384
         {"gpt", 1, 232},
+        {"exfat-4k", 0, 230},
+        {"exfat-128k", 0, 230},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.image) + "@" + std::to_string(c.lba));
@@ -75,6 +77,21 @@ TEST_F(MatcherImagesTest, IndexRecordOfARealVolume) {
         return;
     }
     FAIL() << "no INDX record in the first 2 MiB";
+}
+
+// The first sector of a real exFAT root directory starts a directory run.
+TEST_F(MatcherImagesTest, ExfatRootDirectoryOfARealVolume) {
+    const fs::path image = fixtureDir() / "exfat-4k.img";
+    const auto boot = readSectors(image, 0, 1);
+    ASSERT_EQ(boot.size(), 512u);
+    const std::uint64_t heap = leAt<std::uint32_t>(boot, 88);
+    const std::uint64_t rootCluster = leAt<std::uint32_t>(boot, 96);
+    const std::uint64_t rootLba = heap + ((rootCluster - 2) << leAt<std::uint8_t>(boot, 109));
+    const auto root = readSectors(image, rootLba, 1);
+    int type = 0;
+    EXPECT_TRUE(MatchSectorSignature(root, type, rootLba));
+    EXPECT_EQ(type, 231);
+    EXPECT_EQ(LastExfatDirLba(), rootLba);
 }
 
 struct ManifestFile {
