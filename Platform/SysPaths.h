@@ -18,4 +18,7 @@ std::string sysBlockNodePath(unsigned major, unsigned minor);
 // The mount table of this process.
 std::string mountInfoPath();
 
+// Points the three at a tree of a test's own (empty strings restore the system's).
+void setSysRoots(std::string sys, std::string dev, std::string mountInfo);
+
 }  // namespace platform

@@ -1,0 +1,390 @@
+// Enumerates disks from the block-device tree of /sys and volumes from the
+// mount table; all three roots come from Platform/SysPaths, so tests can
+// stand in a tree of their own.
+#include "Base/DeviceList.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "Base/Config.h"
+#include "Base/DiskHandle.h"
+#include "Base/LangText.h"
+#include "Base/PartitionTable.h"
+#include "Base/ProgressInfo.h"
+#include "Base/TextUtil.h"
+#include "Base/ThreadTrace.h"
+#include "Base/VolumeProbe.h"
+#include "Platform/SysPaths.h"
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> DeviceInfoReady{false};
+
+namespace {
+
+// Past this size a removable disk's table is read instead of listing its
+// unmounted area as a whole.
+constexpr std::uint64_t kLargeRemovableSectors = 0x10DFFFFF;
+constexpr std::size_t kMaxCaptionLabel = 31;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    std::string s;
+    std::getline(in, s);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+std::uint64_t readNumber(const fs::path& path) { return std::strtoull(readText(path).c_str(), nullptr, 10); }
+
+bool isVirtualName(const std::string& name) {
+    return name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0 ||
+           name.rfind("dm-", 0) == 0;
+}
+
+// A block device of the tree: the disk it lies on, where, how long.
+struct BlockNode {
+    std::string name;
+    std::uint32_t diskNumber = 0;
+    std::uint64_t startLba = 0;
+    std::uint64_t sectorCount = 0;
+};
+
+// major:minor -> node, for the listed disks and their partitions.
+std::map<std::string, BlockNode> blockNodes(const std::vector<CPartInfo>& disks) {
+    std::map<std::string, BlockNode> nodes;
+    for (const CPartInfo& d : disks) {
+        std::string name = fs::path(d.openPath).filename();
+        fs::path dir = fs::path(platform::sysRoot()) / "block" / name;
+        std::error_code ec;
+        std::string dev = readText(dir / "dev");
+        if (!dev.empty())
+            nodes[dev] = {name, d.diskNumber, 0, d.sectorCount};
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            if (!fs::exists(entry.path() / "partition"))
+                continue;
+            BlockNode n{entry.path().filename(), d.diskNumber, readNumber(entry.path() / "start"),
+                        readNumber(entry.path() / "size")};
+            std::string pdev = readText(entry.path() / "dev");
+            if (!pdev.empty())
+                nodes[pdev] = n;
+        }
+    }
+    return nodes;
+}
+
+struct MountEntry {
+    std::string dev, mountPoint, type, source;
+};
+
+// Mount-table fields escape blanks and backslashes as \ooo (octal).
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto octal = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '7'; };
+        if (s[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<MountEntry> readMounts() {
+    std::vector<MountEntry> mounts;
+    std::ifstream in(platform::mountInfoPath());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string id, parent, dev, root, point, rest;
+        if (!(f >> id >> parent >> dev >> root >> point))
+            continue;
+        auto dash = line.find(" - ");
+        if (dash == std::string::npos)
+            continue;
+        std::istringstream tail(line.substr(dash + 3));
+        MountEntry m;
+        m.dev = dev;
+        m.mountPoint = unescape(point);
+        tail >> m.type >> m.source;
+        m.source = unescape(m.source);
+        mounts.push_back(m);
+    }
+    return mounts;
+}
+
+void publishVolume(std::uint32_t found, const CPartInfo& v) {
+    CProgressInfo info;
+    GetProgressInfo(info);
+    if (info.kind != kProgressNone)
+        return;
+    CProgressInfo p;
+    p.kind = kProgressPartSearch;
+    p.partSearch.volumesFound = found;
+    p.partSearch.letter = v.driveLetter;
+    auto put = [](char16_t* dst, std::size_t units, const std::string& text) {
+        std::u16string t = utf8ToUtf16(text);
+        std::size_t n = std::min(t.size(), units - 1);
+        std::copy_n(t.begin(), n, dst);
+        dst[n] = 0;
+    };
+    put(p.partSearch.fsName, kProgressFsNameUnits, v.fsName);
+    put(p.partSearch.label, kProgressFsNameUnits, v.label);
+    SetProgressInfo(p);
+}
+
+}  // namespace
+
+FileSysType FileSysTypeFromName(const std::string& name) {
+    if (name == "NTFS")
+        return kFsNtfs;
+    if (name == "FAT")
+        return kFsFat16;
+    if (name == "FAT32")
+        return kFsFat32;
+    if (name == "exFAT")
+        return kFsExfat;
+    return kFsNone;
+}
+
+std::string VolumeFsName(FileSysType type, const std::string& mountType) {
+    switch (type) {
+    case kFsNtfs: return "NTFS";
+    case kFsFat16: return "FAT";
+    case kFsFat32: return "FAT32";
+    case kFsExfat: return "exFAT";
+    default: return mountType;
+    }
+}
+
+std::string GetPartCaption(const CPartInfo& part) {
+    std::string caption;
+    std::size_t chars = utf8ToUtf16(part.label).size();
+    if (chars >= 1 && chars <= kMaxCaptionLabel)
+        caption = part.label;
+    caption += " (" + (part.volumePath.empty() ? std::string("*") : part.volumePath) + " " + part.fsName + ")";
+    return caption;
+}
+
+bool EnumPhysicalDisks(std::vector<CPartInfo>& disks) {
+    bool admitVirtual = GetSoftCfg("ListVirtualDisks") == "1";
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path(platform::sysRoot()) / "block", ec)) {
+        std::string name = entry.path().filename();
+        if (!isVirtualName(name) || admitVirtual)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (std::uint32_t n = 0; n < names.size(); ++n) {
+        std::string path = platform::devRoot() + "/" + names[n];
+        PostProgressText(GetLangText("Message"), GetLangText("WaiteGetDevInfo"), path);
+        CDiskHandle h;
+        if (!OpenDisk(path, h))
+            continue;
+        if (h.size >= kSectorSize) {
+            fs::path sys = fs::path(platform::sysRoot()) / "block" / names[n];
+            CPartInfo d;
+            d.diskNumber = n;
+            std::string vp;
+            d.displayName = GetDiskVendorProduct(h, vp) ? vp : path;
+            d.diskDisplayName = d.displayName;
+            d.openPath = path;
+            d.sectorCount = h.size / kSectorSize;
+            d.deviceSectorCount = d.sectorCount;
+            d.removable = IsUsbDisk(h) || readNumber(sys / "removable") == 1 ? 1 : 0;
+            d.trim = IsTrimEnabled(h) || readNumber(sys / "queue" / "discard_max_bytes") > 0 ? 1 : 0;
+            d.deviceKind = kDevDisk;
+            disks.push_back(std::move(d));
+        }
+        CloseDisk(h);
+    }
+    return !disks.empty();
+}
+
+void EnumVolumes(platform::StatusWord& status, const std::vector<CPartInfo>& disks, std::vector<CPartInfo>& volumes) {
+    std::map<std::string, BlockNode> nodes = blockNodes(disks);
+    std::map<std::string, std::string> devOfName;
+    for (const auto& [dev, n] : nodes)
+        devOfName[n.name] = dev;
+    std::set<std::string> seen;
+    for (const MountEntry& m : readMounts()) {
+        if (status.load() == platform::kStatusStopRequested)
+            break;
+        std::string dev = m.dev;
+        if (!nodes.count(dev)) {
+            // FUSE mounts may carry an anonymous device number: go by the source.
+            auto it = devOfName.find(fs::path(m.source).filename());
+            if (it == devOfName.end() || m.source.rfind("/dev/", 0) != 0)
+                continue;
+            dev = it->second;
+        }
+        if (!seen.insert(dev).second)
+            continue;  // a second mount of a volume already listed
+        const BlockNode& node = nodes[dev];
+        auto disk = std::find_if(disks.begin(), disks.end(),
+                                 [&](const CPartInfo& d) { return d.diskNumber == node.diskNumber; });
+        CPartInfo v;
+        v.deviceKind = kDevVolume;
+        v.volumePath = m.mountPoint;
+        v.diskNumber = node.diskNumber;
+        v.diskStartLba = node.startLba;
+        v.sectorCount = node.sectorCount;  // the device's length: the tail past the file system stays readable
+        v.deviceSectorCount = v.sectorCount;
+        v.freeSectors = GetVolumeFreeBytes(m.mountPoint) / kSectorSize;
+        v.mounted = 1;
+        v.openPath = platform::devRoot() + "/" + node.name;
+        if (disk != disks.end()) {
+            v.diskDisplayName = disk->diskDisplayName;
+            v.trim = disk->trim;
+            v.removable = disk->removable;
+        }
+        CDiskHandle h;
+        if (OpenPartImage(v, h)) {
+            FileSysType type = kFsNone;
+            if (ReadBootSectorCopy(h, 0, v))
+                type = volumeProbe().BootSectorType(asBytes(v.bootSector.data(), v.bootSector.size()));
+            if (type == kFsNone && v.sectorCount > 131072)
+                (void)volumeProbe().DetectVolumeFsType(h, v, type);
+            v.fileSysType = type;
+            if (type != kFsNone)
+                volumeProbe().ReadVolumeLabel(h, v);
+            SetVolumeSerial(v);
+            CloseDisk(h);
+        }
+        v.fsName = VolumeFsName(v.fileSysType, m.type);
+        v.fileSysType = FileSysTypeFromName(v.fsName);
+        if (v.label.empty())
+            v.label = GetLangText("LocalDisk");
+        v.displayName = GetPartCaption(v);
+        volumes.push_back(std::move(v));
+        publishVolume(static_cast<std::uint32_t>(volumes.size()), volumes.back());
+    }
+}
+
+std::vector<CPartInfo> FindUnmountedRegions(const CPartInfo& disk, const std::vector<CPartInfo>& parts) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const CPartInfo& p : parts)
+        if (p.diskNumber == disk.diskNumber && p.deviceKind == kDevVolume)
+            ranges.push_back({p.diskStartLba, p.diskStartLba + p.sectorCount});
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<CPartInfo> regions;
+    auto add = [&](std::uint64_t from, std::uint64_t to) {
+        if (to <= from || to - from <= kMinRegionSectors)
+            return;
+        CPartInfo r = disk;
+        r.startLba = from;
+        r.sectorCount = to - from;
+        regions.push_back(std::move(r));
+    };
+    std::uint64_t pos = 0;
+    for (const auto& [start, end] : ranges) {
+        add(pos, start);
+        pos = std::max(pos, end);
+    }
+    add(pos, disk.deviceSectorCount);
+    return regions;
+}
+
+void AddUnmountedPartitions(std::vector<CPartInfo>& parts, const std::vector<CPartInfo>& disks) {
+    std::vector<CPartInfo> mounted = parts;
+    for (const CPartInfo& disk : disks) {
+        std::vector<CPartInfo> regions = FindUnmountedRegions(disk, mounted);
+        if (regions.empty())
+            continue;
+        if (!disk.removable || disk.deviceSectorCount > kLargeRemovableSectors)
+            (void)ReadPartitionTable(disk, regions, parts);
+        else
+            parts.insert(parts.end(), regions.begin(), regions.end());
+    }
+}
+
+void GetAllPartInfo(platform::StatusWord& status) {
+    SetDeviceLists({}, {});
+    std::vector<CPartInfo> disks, parts;
+    if (!EnumPhysicalDisks(disks)) {
+        status.store(platform::kStatusStopRequested);
+        return;
+    }
+    EnumVolumes(status, disks, parts);
+    AddUnmountedPartitions(parts, disks);
+    SetDeviceLists(std::move(disks), std::move(parts));
+    status.store(platform::kStatusFinished);
+    DeviceInfoReady = true;
+}
+
+void GetAllPartInfoThread(platform::StatusWord& status) {
+    ThreadTraceScope trace("GetAllPartInfoThread");
+    GetAllPartInfo(status);
+}
+
+bool RefreshDeviceList(std::vector<CPartInfo>& out, std::uint32_t mode) {
+    platform::StatusWord status{0};
+    // The job returns only once the worker has ended, so the lists are
+    // whole when they are copied below, also after a Stop.
+    (void)RunProgressJob(status, [](platform::StatusWord& s) { GetAllPartInfoThread(s); });
+    out.clear();
+    if (GetDiskListCopy().empty())
+        return false;
+    BuildDeviceList(mode, out);
+    return std::any_of(out.begin(), out.end(), [](const CPartInfo& p) { return p.listed != 0; });
+}
+
+std::uint32_t BuildDeviceList(std::uint32_t mode, std::vector<CPartInfo>& out) {
+    std::vector<CPartInfo> disks = GetDiskListCopy();
+    std::vector<CPartInfo> parts = GetPartListCopy();
+    for (CPartInfo& p : parts) {
+        bool hasPath = !p.volumePath.empty();
+        bool show = mode == 1 || mode == 4 ? hasPath : mode == 2 ? !hasPath : mode == 3 ? p.removable != 0 : true;
+        if (show)
+            p.listed = 1;
+    }
+    for (CPartInfo& d : disks) {
+        bool show = mode == 1 ? false : mode == 3 ? d.removable != 0 : true;
+        if (show)
+            d.listed = 1;
+    }
+    SetDeviceLists(disks, parts);
+    out.insert(out.end(), parts.begin(), parts.end());
+    out.insert(out.end(), disks.begin(), disks.end());
+    return static_cast<std::uint32_t>(disks.size());
+}
+
+bool GetPartList(std::vector<CPartInfo>& out) {
+    out = GetPartListCopy();
+    return !out.empty();
+}
+
+bool GetDiskList(std::vector<CPartInfo>& out) {
+    out = GetDiskListCopy();
+    return !out.empty();
+}
+
+bool FindCurrentVolumes(std::vector<CPartInfo>& out, std::uint32_t diskNumber, std::uint64_t rangeStart,
+                        std::uint64_t rangeLength) {
+    CPartInfo target = GetScanPart();
+    std::vector<CPartInfo> parts = GetPartListCopy();
+    bool any = false;
+    if (target.deviceKind == kDevVolume) {
+        for (const CPartInfo& p : parts)
+            if (p.deviceKind == kDevVolume && p.volumePath == target.volumePath) {
+                out.push_back(p);
+                return true;
+            }
+        return false;
+    }
+    for (const CPartInfo& p : parts)
+        if (p.mounted && p.diskNumber == diskNumber && p.diskStartLba >= rangeStart &&
+            p.diskStartLba - rangeStart < rangeLength) {
+            out.push_back(p);
+            any = true;
+        }
+    return any;
+}

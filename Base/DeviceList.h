@@ -1,0 +1,60 @@
+// The disks and volumes the user can pick: the whole-disk block devices of
+// the system, the mounted volumes (a mount point stands for a drive
+// letter), and the partitions and uncovered regions outside them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Base/PartInfo.h"
+#include "Platform/StatusWord.h"
+
+// Raised once the device lists are built (read by the unattended queue).
+extern std::atomic<bool> DeviceInfoReady;
+
+// FileSysType of a file-system name: "NTFS", "FAT", "FAT32", "exFAT"
+// (exact); kFsNone for every other name.
+FileSysType FileSysTypeFromName(const std::string& name);
+
+// The program's name of what a volume holds: "NTFS", "FAT", "FAT32" or
+// "exFAT" by its boot sector, else the mount's type.
+std::string VolumeFsName(FileSysType type, const std::string& mountType);
+
+// "LABEL (MOUNTPOINT FSNAME)"; the label only when it has 1 to 31 characters.
+std::string GetPartCaption(const CPartInfo& part);
+
+// The physical disks: whole-disk block devices, sorted by name; loop, ram,
+// zram and device-mapper devices only when "ListVirtualDisks" is "1".
+bool EnumPhysicalDisks(std::vector<CPartInfo>& disks);
+
+// One record per mounted block device on a listed disk, stopping early when
+// the status word becomes 2.
+void EnumVolumes(platform::StatusWord& status, const std::vector<CPartInfo>& disks, std::vector<CPartInfo>& volumes);
+
+// Regions of the disk longer than 102400 sectors that no listed volume covers.
+std::vector<CPartInfo> FindUnmountedRegions(const CPartInfo& disk, const std::vector<CPartInfo>& parts);
+
+// Appends, per disk, the partitions and regions outside the mounted volumes.
+void AddUnmountedPartitions(std::vector<CPartInfo>& parts, const std::vector<CPartInfo>& disks);
+
+// Builds both lists and stores them (status 3; 2 when there is no disk).
+void GetAllPartInfo(platform::StatusWord& status);
+// The worker of RefreshDeviceList, traced as one.
+void GetAllPartInfoThread(platform::StatusWord& status);
+
+// Rebuilds the lists under the progress dialog and returns once the worker
+// has ended; then fills `out` by BuildDeviceList. True when anything is listed.
+bool RefreshDeviceList(std::vector<CPartInfo>& out, std::uint32_t mode);
+
+// Marks the records the mode shows, then copies the partitions, then the
+// disks into `out`. Returns the number of disks.
+std::uint32_t BuildDeviceList(std::uint32_t mode, std::vector<CPartInfo>& out);
+
+bool GetPartList(std::vector<CPartInfo>& out);
+bool GetDiskList(std::vector<CPartInfo>& out);
+
+// The mounted volumes of the current scan target.
+bool FindCurrentVolumes(std::vector<CPartInfo>& out, std::uint32_t diskNumber, std::uint64_t rangeStart,
+                        std::uint64_t rangeLength);

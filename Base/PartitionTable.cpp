@@ -1,0 +1,366 @@
+// Walks MBR, extended and GPT tables into partition records.
+#include "Base/PartitionTable.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "Base/LangText.h"
+
+namespace {
+
+constexpr std::size_t kGptEntryOffsetStart = 32;
+constexpr std::size_t kGptEntryOffsetEnd = 40;
+constexpr std::size_t kGptEntrySize = 128;
+constexpr std::size_t kGptEntryCount = 128;
+constexpr std::uint32_t kGptEntrySectors = 32;  // 128 entries of 128 bytes
+
+using Sector = std::array<std::byte, kSectorSize>;
+
+bool readSector(const CDiskHandle& disk, std::uint64_t lba, Sector& sector) {
+    sector.fill(std::byte{0});
+    return ReadSectors(disk, sector, lba, 1);
+}
+
+std::uint64_t endOf(const CPartInfo& p) { return p.startLba + p.sectorCount; }
+
+// A gap between two ranges worth a record of its own, from `from` up to `to`.
+void addGap(const TableWalk& walk, std::uint64_t from, std::uint64_t to, std::vector<CPartInfo>& found) {
+    if (to <= from || to - from <= walk.minSectors)
+        return;
+    CPartInfo rec;
+    if (volumeProbe().MakePartInfoFromBootSector(rec, walk.disk, walk.handle, from, to - from, walk.minSectors))
+        found.push_back(std::move(rec));
+}
+
+void addRange(const TableWalk& walk, std::uint64_t start, std::uint64_t count, std::vector<CPartInfo>& found) {
+    CPartInfo rec;
+    if (volumeProbe().MakePartInfoFromBootSector(rec, walk.disk, walk.handle, start, count, walk.minSectors))
+        found.push_back(std::move(rec));
+}
+
+// Keeps the records inside the regions, then what is left of the regions.
+void keepInRegions(std::vector<CPartInfo>& found, const std::vector<CPartInfo>& regions, const TableWalk& walk,
+                   std::vector<CPartInfo>& kept) {
+    for (CPartInfo& rec : found)
+        if (LiesInRegion(rec, regions))
+            kept.push_back(std::move(rec));
+    std::vector<CPartInfo> left = regions;
+    SplitRegionsByPartitions(kept, left, walk.disk, walk.minSectors);
+    for (CPartInfo& r : left)
+        kept.push_back(std::move(r));
+}
+
+bool startsWith(ByteView b, std::size_t off, const char* text) {
+    std::size_t n = std::strlen(text);
+    if (off > b.size() || b.size() - off < n)
+        return false;
+    return std::memcmp(b.data() + off, text, n) == 0;
+}
+
+}  // namespace
+
+MbrEntry ReadMbrEntry(ByteView sector, int index) {
+    MbrEntry e;
+    std::size_t off = kMbrEntryOffset + static_cast<std::size_t>(index) * kMbrEntrySize;
+    if (index < 0 || index > 3 || sector.size() < off + kMbrEntrySize)
+        return e;
+    e.bootFlag = leAt<std::uint8_t>(sector, off);
+    e.type = leAt<std::uint8_t>(sector, off + 4);
+    e.firstSector = leAt<std::uint32_t>(sector, off + 8);
+    e.sectorCount = leAt<std::uint32_t>(sector, off + 12);
+    return e;
+}
+
+bool IsExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F; }
+
+bool HasBootSignature(ByteView sector) {
+    return sector.size() >= 512 && sector[510] == std::byte{0x55} && sector[511] == std::byte{0xAA};
+}
+
+bool IsPlausibleMbrEntry(const MbrEntry& e, std::uint64_t minSectors) {
+    return e.type != 0 && e.firstSector != 0 && e.sectorCount >= minSectors && e.sectorCount != 0 &&
+           (e.type < 29 || e.type == kTypeProtectiveGpt) && (e.bootFlag == 0 || e.bootFlag == 0x80);
+}
+
+bool CheckMbrSector(ByteView sector) {
+    if (!HasBootSignature(sector))
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (IsPlausibleMbrEntry(ReadMbrEntry(sector, i)))
+            return true;
+    return false;
+}
+
+std::uint32_t DetectTableSectorSize(const CDiskHandle& disk, ByteView sector0) {
+    Sector s;
+    if (readSector(disk, 1, s) && startsWith(s, 0, "EFI PART"))
+        return 512;
+    if (readSector(disk, 8, s) && startsWith(s, 0, "EFI PART"))
+        return 4096;
+    for (int i = 0; i < 4; ++i) {
+        MbrEntry e = ReadMbrEntry(sector0, i);
+        if (e.type == 0 || e.firstSector == 0)
+            continue;
+        bool at512 = readSector(disk, e.firstSector, s) &&
+                     (IsExtendedType(e.type) ? HasBootSignature(s) : volumeProbe().BootSectorType(s) != kFsNone);
+        if (at512)
+            return 512;
+        bool at4096 = readSector(disk, std::uint64_t{e.firstSector} * 8, s) &&
+                      (IsExtendedType(e.type) ? HasBootSignature(s) : volumeProbe().BootSectorType(s) != kFsNone);
+        if (at4096)
+            return 4096;
+    }
+    return 512;
+}
+
+bool LiesInRegion(const CPartInfo& part, const std::vector<CPartInfo>& regions) {
+    return std::any_of(regions.begin(), regions.end(), [&](const CPartInfo& r) {
+        return r.startLba <= part.startLba && endOf(part) <= endOf(r) && endOf(part) >= part.startLba;
+    });
+}
+
+void SplitRegionsByPartitions(const std::vector<CPartInfo>& parts, std::vector<CPartInfo>& regions,
+                              const CPartInfo& disk, std::uint64_t minSectors) {
+    struct Range {
+        std::uint64_t start, end;
+    };
+    std::vector<Range> ranges;
+    for (const CPartInfo& r : regions)
+        ranges.push_back({r.startLba, endOf(r)});
+    for (const CPartInfo& p : parts) {
+        auto it = std::find_if(ranges.begin(), ranges.end(),
+                               [&](const Range& r) { return r.start <= p.startLba && endOf(p) <= r.end; });
+        if (it == ranges.end())
+            continue;
+        Range whole = *it;
+        it = ranges.erase(it);
+        if (endOf(p) < whole.end && whole.end - endOf(p) > minSectors)
+            it = ranges.insert(it, Range{endOf(p), whole.end});
+        if (p.startLba > whole.start && p.startLba - whole.start > minSectors)
+            ranges.insert(it, Range{whole.start, p.startLba});
+    }
+    regions.clear();
+    for (const Range& r : ranges) {
+        CPartInfo rec = disk;
+        rec.startLba = r.start;
+        rec.sectorCount = r.end - r.start;
+        rec.deviceKind = kDevRegion;
+        rec.openPath = disk.openPath;
+        regions.push_back(std::move(rec));
+    }
+}
+
+void WalkExtendedTable(const TableWalk& walk, std::uint64_t tableLba, std::uint64_t extendedStart,
+                       std::vector<CPartInfo>& found) {
+    // Links are relative to the extended partition's start, logical entries
+    // to their own table; both are kept as absolute LBAs here so that a gap
+    // is measured between real positions and never covers a partition.
+    std::set<std::uint64_t> visited;
+    std::vector<std::uint64_t> pending{tableLba};
+    while (!pending.empty() && visited.size() < kMaxExtendedTables) {
+        std::uint64_t lba = pending.back();
+        pending.pop_back();
+        if (!visited.insert(lba).second)
+            continue;  // a chain that loops back
+        Sector s;
+        if (!readSector(walk.handle, lba, s) || !HasBootSignature(s))
+            continue;
+        std::uint64_t pos = lba;
+        for (int i = 0; i < 4; ++i) {
+            MbrEntry e = ReadMbrEntry(s, i);
+            if (e.type == 0)
+                continue;
+            std::uint64_t first = std::uint64_t{e.firstSector} * walk.sectorScale;
+            std::uint64_t count = std::uint64_t{e.sectorCount} * walk.sectorScale;
+            if (IsExtendedType(e.type)) {
+                std::uint64_t next = extendedStart + first;
+                addGap(walk, pos, next, found);
+                if (e.firstSector != 0)
+                    pending.push_back(next);
+                pos = std::max(pos, next + count);
+            } else {
+                std::uint64_t start = lba + first;
+                addGap(walk, pos, start, found);
+                addRange(walk, start, count, found);
+                pos = std::max(pos, start + count);
+            }
+        }
+    }
+}
+
+void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions, const TableWalk& walk) {
+    Sector s;
+    if (!readSector(walk.handle, 0, s))
+        return;
+    std::vector<CPartInfo> found;
+    std::uint64_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        MbrEntry e = ReadMbrEntry(s, i);
+        std::uint64_t first = std::uint64_t{e.firstSector} * walk.sectorScale;
+        std::uint64_t count = std::uint64_t{e.sectorCount} * walk.sectorScale;
+        if (!IsPlausibleMbrEntry(e, (walk.minSectors + walk.sectorScale - 1) / walk.sectorScale))
+            continue;
+        addGap(walk, pos, first, found);
+        if (IsExtendedType(e.type))
+            WalkExtendedTable(walk, first, first, found);
+        else
+            addRange(walk, first, count, found);
+        pos = std::max(pos, first + count);
+    }
+    std::vector<CPartInfo> kept;
+    keepInRegions(found, regions, walk, kept);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const CPartInfo& a, const CPartInfo& b) { return a.startLba < b.startLba; });
+    for (CPartInfo& r : kept)
+        out.push_back(std::move(r));
+}
+
+void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions, const TableWalk& walk) {
+    const std::uint64_t scale = walk.sectorScale;
+    std::vector<std::byte> entries(std::size_t{kGptEntrySectors} * kSectorSize);
+    if (!ReadSectors(walk.handle, entries, 2 * scale, kGptEntrySectors))
+        return;
+    std::vector<CPartInfo> found;
+    for (std::size_t i = 0; i < kGptEntryCount; ++i) {
+        ByteView entry = ByteView(entries).subspan(i * kGptEntrySize, kGptEntrySize);
+        std::uint64_t first = leAt<std::uint64_t>(entry, kGptEntryOffsetStart);
+        std::uint64_t last = leAt<std::uint64_t>(entry, kGptEntryOffsetEnd);
+        if (first == 0 || last <= first || last > walk.handle.lastLba / scale)
+            continue;
+        std::uint64_t start = first * scale;
+        std::uint64_t count = (last - first + 1) * scale;
+        if (count - scale < walk.minSectors)
+            continue;
+        CPartInfo probe;
+        probe.startLba = start;
+        probe.sectorCount = count;
+        if (!LiesInRegion(probe, regions))
+            continue;
+        addRange(walk, start, count, found);
+    }
+    std::vector<CPartInfo> left = regions;
+    SplitRegionsByPartitions(found, left, walk.disk, walk.minSectors);
+    for (CPartInfo& r : found)
+        out.push_back(std::move(r));
+    for (CPartInfo& r : left)
+        out.push_back(std::move(r));
+}
+
+bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& regions, std::vector<CPartInfo>& out,
+                        std::uint64_t minSectors) {
+    CDiskHandle handle;
+    if (!OpenPartImage(disk, handle))
+        return false;
+    Sector s;
+    MbrEntry first;
+    bool usable = readSector(handle, 0, s) && HasBootSignature(s);
+    if (usable) {
+        first = ReadMbrEntry(s, 0);
+        usable = first.type != 0 && first.type != kTypeDynamicDisk && first.firstSector != 0;
+    }
+    if (!usable) {
+        CloseDisk(handle);
+        return false;
+    }
+    TableWalk walk{disk, handle, DetectTableSectorSize(handle, s) / kSectorSize, minSectors};
+    if (first.type == kTypeProtectiveGpt)
+        WalkGpt(out, regions, walk);
+    else
+        WalkMbr(out, regions, walk);
+    CloseDisk(handle);
+    return true;
+}
+
+bool ReadBootSectorCopy(const CDiskHandle& disk, std::uint64_t lba, CPartInfo& part) {
+    Sector s;
+    bool ok = readSector(disk, lba, s);
+    std::memcpy(part.bootSector.data(), s.data(), s.size());
+    return ok;
+}
+
+void SetVolumeSerial(CPartInfo& part) {
+    ByteView b = asBytes(part.bootSector.data(), part.bootSector.size());
+    switch (part.fileSysType) {
+    case kFsExfat: part.volumeSerial = leAt<std::uint32_t>(b, 100); break;
+    case kFsFat16: part.volumeSerial = leAt<std::uint32_t>(b, 39); break;
+    case kFsFat32: part.volumeSerial = leAt<std::uint32_t>(b, 67); break;
+    case kFsNtfs: part.volumeSerial = leAt<std::uint32_t>(b, 72); break;
+    default: part.volumeSerial = 0; break;
+    }
+}
+
+const char* FileSysTypeName(FileSysType type) {
+    switch (type) {
+    case kFsNtfs: return "NTFS";
+    case kFsFat16: return "FAT16";
+    case kFsFat32: return "FAT32";
+    case kFsExfat: return "exFat";
+    default: return "";
+    }
+}
+
+namespace {
+
+// The type the table entry claims, read with the boot sector's OEM name.
+FileSysType typeFromEntry(std::uint8_t type, ByteView boot) {
+    bool exfat = startsWith(boot, 3, "EXFAT");
+    bool ntfs = startsWith(boot, 3, "NTFS");
+    if (type == 0x07 && !exfat)
+        return kFsNtfs;
+    if (type == 0x17 || ntfs)
+        return kFsNtfs;
+    switch (type) {
+    case 0x04: case 0x06: case 0x0E: case 0x14: case 0x16: case 0x1E: return kFsFat16;
+    case 0x07: return kFsExfat;
+    case 0x0B: case 0x0C: case 0x1B: case 0x1C: return kFsFat32;
+    default: return kFsNone;
+    }
+}
+
+}  // namespace
+
+bool FillRecordFromMbrEntry(CPartInfo& part, const MbrEntry& entry, const CDiskHandle& disk, std::uint64_t baseLba) {
+    part.active = entry.bootFlag == 0x80 ? 1 : 0;
+    part.tableEntryKind = IsExtendedType(entry.type) ? 2 : 3;
+    part.startLba = baseLba + entry.firstSector;
+    part.sectorCount = entry.sectorCount;
+    part.deviceKind = kDevPartition;
+    part.openPath = disk.path;
+    part.deviceSectorCount = disk.lastLba + 1;
+    if (part.tableEntryKind == 3 && !ReadBootSectorCopy(disk, part.startLba, part))
+        return false;
+    ByteView boot = asBytes(part.bootSector.data(), part.bootSector.size());
+    FileSysType fromBoot = volumeProbe().BootSectorType(boot);
+    part.fileSysType = fromBoot != kFsNone ? fromBoot : typeFromEntry(entry.type, boot);
+    part.fsName = FileSysTypeName(part.fileSysType);
+    if (part.fileSysType != kFsNone)
+        volumeProbe().ReadVolumeLabel(disk, part);
+    SetVolumeSerial(part);
+    if (part.label.empty())
+        part.label = GetLangText("LocalDisk");
+    return true;
+}
+
+void AddPartsFromEbrSectors(std::vector<CPartInfo>& list, const std::vector<FoundStructureSector>& found,
+                            const CDiskHandle& disk, std::uint64_t minSectors) {
+    for (const FoundStructureSector& f : found) {
+        if (f.kind != kFoundEbr)
+            continue;
+        ByteView sector = asBytes(f.sector.data(), f.sector.size());
+        for (int i = 0; i < 4; ++i) {
+            MbrEntry e = ReadMbrEntry(sector, i);
+            if (!IsPlausibleMbrEntry(e, minSectors) || IsExtendedType(e.type))
+                continue;
+            std::uint64_t start = f.lba + e.firstSector;
+            if (std::any_of(list.begin(), list.end(), [&](const CPartInfo& p) { return p.startLba == start; }))
+                continue;
+            CPartInfo rec;
+            if (!FillRecordFromMbrEntry(rec, e, disk, f.lba))
+                continue;
+            if (volumeProbe().BootSectorType(asBytes(rec.bootSector.data(), rec.bootSector.size())) == kFsNone)
+                continue;
+            list.push_back(std::move(rec));
+        }
+    }
+}

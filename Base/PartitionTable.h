@@ -1,0 +1,120 @@
+// Partition tables into partition records: the MBR with its chain of
+// extended tables, the GPT entry array, the regions of a disk that no
+// partition covers, and the partition-table sectors the deep scan found.
+// Every value read from a table is untrusted: chains are capped and never
+// revisit a table, and all sums are 64-bit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "Base/Bytes.h"
+#include "Base/DiskHandle.h"
+#include "Base/PartInfo.h"
+#include "Base/VolumeProbe.h"
+
+// One 16-byte entry of an MBR or extended table.
+struct MbrEntry {
+    std::uint8_t bootFlag = 0;
+    std::uint8_t type = 0;
+    std::uint32_t firstSector = 0;
+    std::uint32_t sectorCount = 0;
+};
+
+constexpr std::size_t kMbrEntryOffset = 446;
+constexpr std::size_t kMbrEntrySize = 16;
+constexpr std::uint8_t kTypeProtectiveGpt = 0xEE;
+constexpr std::uint8_t kTypeDynamicDisk = 0x42;
+// Extended tables followed before a chain is taken for a loop.
+constexpr std::uint32_t kMaxExtendedTables = 128;
+
+// Entry `index` (0-3) of a table sector; zeros when the sector is short.
+MbrEntry ReadMbrEntry(ByteView sector, int index);
+bool IsExtendedType(std::uint8_t type);
+bool HasBootSignature(ByteView sector);
+
+// An entry worth a record: a type (below 29, or the protective GPT type), a
+// first sector, more than `minSectors - 1` sectors, a boot flag of 0 or 0x80.
+bool IsPlausibleMbrEntry(const MbrEntry& entry, std::uint64_t minSectors = kMinRegionSectors);
+
+// A partition-table sector: 55 AA at its end and at least one plausible
+// entry. Pure: the deep scan's structure classifier calls it on every sector.
+bool CheckMbrSector(ByteView sector);
+
+// The unit of a disk's table values: 4096 when its tables are written in
+// 4096-byte sectors (GPT header at byte 4096, or partitions whose boot
+// sectors lie at 8 times the table's values), else 512.
+std::uint32_t DetectTableSectorSize(const CDiskHandle& disk, ByteView sector0);
+
+// True when the record lies wholly inside one of the regions (in disk LBAs).
+bool LiesInRegion(const CPartInfo& part, const std::vector<CPartInfo>& regions);
+
+// Cuts the partitions out of the regions; what is left of them longer than
+// `minSectors` becomes region records (copies of the disk record, kind 2).
+void SplitRegionsByPartitions(const std::vector<CPartInfo>& parts, std::vector<CPartInfo>& regions,
+                              const CPartInfo& disk, std::uint64_t minSectors = kMinRegionSectors);
+
+// One walk over one opened disk.
+struct TableWalk {
+    const CPartInfo& disk;
+    const CDiskHandle& handle;
+    std::uint32_t sectorScale = 1;  // 512-byte LBAs per table sector (8 on 4096-byte disks)
+    std::uint64_t minSectors = kMinRegionSectors;
+};
+
+// The records of an MBR disk that lie inside the regions, then the leftover
+// regions; sorted by start LBA.
+void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions, const TableWalk& walk);
+// Appends records of the logical partitions and of the gaps longer than the
+// floor from the chain of extended tables that starts at `tableLba`, in
+// 512-byte LBAs. Ends at a table without 55 AA, a table met before, or
+// kMaxExtendedTables tables.
+void WalkExtendedTable(const TableWalk& walk, std::uint64_t tableLba, std::uint64_t extendedStart,
+                       std::vector<CPartInfo>& found);
+// The records of the GPT entries that lie inside the regions, then the
+// leftover regions, in entry order.
+void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions, const TableWalk& walk);
+
+// The partitions and leftover regions of the disk inside `regions`. False
+// when the disk cannot be opened or its sector 0 is no usable table (no 55
+// AA, a dynamic disk, a first entry without a first sector).
+bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& regions, std::vector<CPartInfo>& out,
+                        std::uint64_t minSectors = kMinRegionSectors);
+
+// Reads the sector at `lba` into the record's boot-sector copy; false (copy
+// zeroed) when the read fails.
+bool ReadBootSectorCopy(const CDiskHandle& disk, std::uint64_t lba, CPartInfo& part);
+
+// Sets the volume serial from the boot-sector copy by FileSysType (0 for
+// the types without one).
+void SetVolumeSerial(CPartInfo& part);
+
+// The file-system name the program gives a detected type.
+const char* FileSysTypeName(FileSysType type);
+
+// Fills a record from a table entry found at `baseLba`: range, active flag,
+// entry kind, boot-sector copy, type, label and serial. When the type byte
+// and the boot sector disagree the boot sector wins: entries often lie.
+// False when the boot sector cannot be read.
+bool FillRecordFromMbrEntry(CPartInfo& part, const MbrEntry& entry, const CDiskHandle& disk, std::uint64_t baseLba);
+
+// A structure sector the deep scan found: its kind (222 partition table,
+// 223, 226, 227, 230 boot sectors), where, and its bytes.
+struct FoundStructureSector {
+    std::uint32_t kind = 0;
+    std::uint64_t lba = 0;
+    std::array<std::uint8_t, 512> sector{};
+};
+
+constexpr std::uint32_t kFoundEbr = 222;
+constexpr std::uint32_t kFoundNtfsBoot = 223;
+constexpr std::uint32_t kFoundFat16Boot = 226;
+constexpr std::uint32_t kFoundFat32Boot = 227;
+constexpr std::uint32_t kFoundExfatBoot = 230;
+
+// Adds a record for each plausible, non-extended entry of the found table
+// sectors whose start is not yet a record's start and whose boot sector is
+// one of a known file system.
+void AddPartsFromEbrSectors(std::vector<CPartInfo>& list, const std::vector<FoundStructureSector>& found,
+                            const CDiskHandle& disk, std::uint64_t minSectors = kMinRegionSectors);

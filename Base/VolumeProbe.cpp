@@ -1,0 +1,45 @@
+#include "Base/VolumeProbe.h"
+
+#include <array>
+#include <atomic>
+
+namespace {
+
+class PlainProbe final : public IVolumeProbe {
+public:
+    FileSysType BootSectorType(ByteView) override { return kFsNone; }
+
+    bool MakePartInfoFromBootSector(CPartInfo& out, const CPartInfo& templ, const CDiskHandle& disk,
+                                    std::uint64_t lba, std::uint64_t sectorCount, std::uint64_t minSectors) override {
+        if (sectorCount < minSectors || sectorCount == 0)
+            return false;
+        std::array<std::byte, kSectorSize> sector{};
+        bool read = ReadSectors(disk, sector, lba, 1);
+        out = templ;
+        out.startLba = lba;
+        out.sectorCount = sectorCount;
+        out.freeSectors = 0;
+        out.deviceKind = read && sector[510] == std::byte{0x55} && sector[511] == std::byte{0xAA} ? kDevPartition
+                                                                                                   : kDevRegion;
+        return true;
+    }
+
+    void ReadVolumeLabel(const CDiskHandle&, CPartInfo&) override {}
+
+    bool DetectVolumeFsType(const CDiskHandle&, CPartInfo&, FileSysType& type) override {
+        type = kFsNone;
+        return false;
+    }
+};
+
+PlainProbe plainProbe;
+std::atomic<IVolumeProbe*> installed{nullptr};
+
+}  // namespace
+
+IVolumeProbe& volumeProbe() {
+    IVolumeProbe* p = installed.load();
+    return p ? *p : plainProbe;
+}
+
+void setVolumeProbe(IVolumeProbe* probe) { installed.store(probe); }

@@ -1,0 +1,47 @@
+// What the partition-table walk and the device enumeration need of the
+// file-system parsers, which live above this folder: recognising a boot
+// sector, building a record from one, reading a volume's label. The parsers
+// install their implementation at start-up; until then a plain stand-in
+// knows no file system and builds records from the table alone.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Bytes.h"
+#include "Base/DiskHandle.h"
+#include "Base/PartInfo.h"
+
+// Ranges shorter than this are too small to be worth a record of their own:
+// gaps between partitions, plausible table entries, regions left over.
+constexpr std::uint64_t kMinRegionSectors = 102400;
+
+class IVolumeProbe {
+public:
+    virtual ~IVolumeProbe() = default;
+
+    // The file system whose boot sector this is (NTFS, FAT16, FAT32, exFAT
+    // tests in that order), or kFsNone.
+    virtual FileSysType BootSectorType(ByteView sector) = 0;
+
+    // A record for `sectorCount` sectors at `lba` of the disk: from the boot
+    // sector there when one is recognised, else a copy of `templ` with that
+    // range (kind 3 when the sector ends 55 AA, else 2). False for ranges
+    // shorter than `minSectors`.
+    virtual bool MakePartInfoFromBootSector(CPartInfo& out, const CPartInfo& templ, const CDiskHandle& disk,
+                                            std::uint64_t lba, std::uint64_t sectorCount,
+                                            std::uint64_t minSectors = kMinRegionSectors) = 0;
+
+    // Sets the record's label from its file system (by its FileSysType);
+    // leaves it untouched for the remaining types.
+    virtual void ReadVolumeLabel(const CDiskHandle& disk, CPartInfo& part) = 0;
+
+    // The file system of a volume opened as itself (start LBA 0), its backup
+    // boot sectors included; on success the sector that passed becomes the
+    // record's boot-sector copy.
+    virtual bool DetectVolumeFsType(const CDiskHandle& disk, CPartInfo& part, FileSysType& type) = 0;
+};
+
+// The probe in force: the parsers' once installed, else the plain stand-in.
+IVolumeProbe& volumeProbe();
+// Installs `probe` (nullptr restores the stand-in); the caller keeps it alive.
+void setVolumeProbe(IVolumeProbe* probe);
