@@ -1,0 +1,258 @@
+// The table of file systems and the probing and dispatch built on it.
+#include "ParseFileSystem/FileSystems.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Base/Config.h"
+#include "Base/FoundFileServices.h"
+#include "Base/AppServices.h"
+#include "Base/LangText.h"
+#include "Base/Messages.h"
+#include "Base/ThreadTrace.h"
+#include "ParseFileSystem/ParseNtfs/BootSector.h"
+#include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+
+namespace {
+
+using Sector = std::array<std::byte, kSectorSize>;
+
+bool readSector(const CDiskHandle& disk, std::uint64_t lba, Sector& sector) {
+    sector.fill(std::byte{0});
+    return ReadSectors(disk, sector, lba, 1);
+}
+
+std::uint64_t ntfsTotalSectors(ByteView boot) {
+    auto g = ntfs::ReadNtfsGeometry(boot);
+    return g ? g->totalSectors : 0;
+}
+
+// Each file system adds its line here, in the order its boot test runs.
+constexpr FileSystemEntry kFileSystems[] = {
+    {kFsNtfs, "NTFS", ntfs::IsNtfsBootSector, ntfs::CheckNtfsDbr, ntfs::MakeNtfsPartInfo, ntfs::MakeNtfsLocalDisk,
+     ntfs::GetNtfsVolumeLabel, ntfs::ParseNtfsPart, 0, true, ntfsTotalSectors},
+};
+
+// What a record from a boot sector needs beyond its parser's fill: where it
+// is opened, its kind, name, serial and label.
+void finishRecord(const CDiskHandle& disk, const FileSystemEntry& fs, CPartInfo& part) {
+    part.openPath = disk.path;
+    part.deviceSectorCount = disk.lastLba + 1;
+    part.deviceKind = kDevPartition;
+    part.tableEntryKind = 3;
+    part.fileSysType = fs.type;
+    if (part.fsName.empty())
+        part.fsName = std::string(fs.name);
+    SetVolumeSerial(part);
+    if (part.label.empty())
+        part.label = GetLangText("LocalDisk");
+}
+
+class FileSystemProbe final : public IVolumeProbe {
+public:
+    FileSysType BootSectorType(ByteView sector) override {
+        const FileSystemEntry* fs = FileSystemOfBootSector(sector);
+        return fs ? fs->type : kFsNone;
+    }
+
+    bool MakePartInfoFromBootSector(CPartInfo& out, const CPartInfo& templ, const CDiskHandle& disk,
+                                    std::uint64_t lba, std::uint64_t sectorCount, std::uint64_t minSectors) override {
+        if (sectorCount < minSectors || sectorCount == 0)
+            return false;
+        Sector s;
+        bool read = readSector(disk, lba, s);
+        if (const FileSystemEntry* fs = read ? FileSystemOfBootSector(s) : nullptr) {
+            if (fs->makeLocalDisk(out, s, templ, disk, lba, sectorCount)) {
+                finishRecord(disk, *fs, out);
+                // The table's range, not the file system's total: a volume's
+                // tail (NTFS keeps its backup boot sector there) stays readable.
+                out.sectorCount = std::max(out.sectorCount, sectorCount);
+                return true;
+            }
+        }
+        out = templ;
+        out.startLba = lba;
+        out.sectorCount = sectorCount;
+        out.freeSectors = 0;
+        out.deviceKind = read && HasBootSignature(s) ? kDevPartition : kDevRegion;
+        return true;
+    }
+
+    void ReadVolumeLabel(const CDiskHandle& disk, CPartInfo& part) override {
+        if (const FileSystemEntry* fs = FileSystemOfType(part.fileSysType))
+            (void)fs->readLabel(disk, part);
+    }
+
+    bool DetectVolumeFsType(const CDiskHandle& disk, CPartInfo& part, FileSysType& type) override {
+        type = kFsNone;
+        Sector s;
+        auto accept = [&](const FileSystemEntry& fs) {
+            type = fs.type;
+            std::memcpy(part.bootSector.data(), s.data(), s.size());
+            return true;
+        };
+        if (readSector(disk, 0, s))
+            if (const FileSystemEntry* fs = FileSystemOfBootSector(s))
+                return accept(*fs);
+        if (part.sectorCount > 0 && readSector(disk, part.sectorCount - 1, s))
+            for (const FileSystemEntry& fs : kFileSystems)
+                if (fs.backupAtEnd && fs.isBootSector(s))
+                    return accept(fs);
+        // Fixed backup places in the order of the tests; the later type of
+        // one place wins (FAT32 over FAT16 at 6).
+        for (std::uint32_t place : {6u, 12u}) {
+            if (!readSector(disk, place, s))
+                continue;
+            const FileSystemEntry* hit = nullptr;
+            for (const FileSystemEntry& fs : kFileSystems)
+                if (fs.backupLba == place && fs.isBootSector(s))
+                    hit = &fs;
+            if (hit)
+                return accept(*hit);
+        }
+        return false;
+    }
+};
+
+FileSystemProbe probe;
+
+}  // namespace
+
+std::span<const FileSystemEntry> fileSystems() { return kFileSystems; }
+
+const FileSystemEntry* FileSystemOfType(FileSysType type) {
+    for (const FileSystemEntry& fs : kFileSystems)
+        if (fs.type == type)
+            return &fs;
+    return nullptr;
+}
+
+const FileSystemEntry* FileSystemOfBootSector(ByteView sector) {
+    if (sector.size() < kSectorSize)
+        return nullptr;
+    for (const FileSystemEntry& fs : kFileSystems)
+        if (fs.isBootSector(sector))
+            return &fs;
+    return nullptr;
+}
+
+void InstallFileSystemProbe() { setVolumeProbe(&probe); }
+
+bool ProbeFileSystemAt(const CDiskHandle& disk, ByteView sector, std::uint64_t lba, CPartInfo& part) {
+    if (sector.size() < kSectorSize)
+        return false;
+    for (const FileSystemEntry& fs : kFileSystems) {
+        if (!fs.isBootSector(sector))
+            continue;
+        std::uint64_t start = lba;
+        bool found = fs.checkAt(disk, sector, lba);
+        if (!found) {
+            std::uint64_t back = fs.backupAtEnd ? fs.totalSectors(sector) : fs.backupLba;
+            found = back != 0 && lba >= back && fs.checkAt(disk, sector, lba - back);
+            start = lba - back;
+        }
+        if (found && fs.makePartInfo(disk, sector, part, start)) {
+            finishRecord(disk, fs, part);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AddPartsFromBootSectors(std::vector<CPartInfo>& list, const std::vector<FoundStructureSector>& found,
+                             const CDiskHandle& disk) {
+    auto known = [&](std::uint64_t lba) {
+        return std::any_of(list.begin(), list.end(), [&](const CPartInfo& p) { return p.startLba == lba; });
+    };
+    for (const FoundStructureSector& f : found) {
+        if (f.kind != kFoundNtfsBoot && f.kind != kFoundFat16Boot && f.kind != kFoundFat32Boot &&
+            f.kind != kFoundExfatBoot)
+            continue;
+        if (known(f.lba))
+            continue;
+        CPartInfo rec;
+        if (ProbeFileSystemAt(disk, asBytes(f.sector.data(), f.sector.size()), f.lba, rec) && !known(rec.startLba))
+            list.push_back(std::move(rec));
+    }
+}
+
+int ParsePartFileSystem(platform::StatusWord& status, CPartInfo& part) {
+    if (GetSoftCfg("ParseFileSys") != "1")
+        return 0;
+    const FileSystemEntry* fs = FileSystemOfType(part.fileSysType);
+    return fs && fs->parse(status, part) ? 1 : 0;
+}
+
+bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part) {
+    return ParsePartFileSystem(status, part) != 0;
+}
+
+bool CopyRangesToRuns(ByteView ranges, std::uint32_t rangeCount, DataRunList& runs) {
+    std::size_t count = std::min<std::size_t>(rangeCount, ranges.size() / 16);
+    if (count == 0)
+        return false;
+    runs.clear();
+    std::string trace;
+    for (std::size_t i = 0; i < count; ++i) {
+        CDataRun run;
+        run.startLba = leAt<std::uint64_t>(ranges, i * 16);
+        run.sectorCount = leAt<std::uint64_t>(ranges, i * 16 + 8);
+        trace += "[" + std::to_string(run.startLba) + "," + std::to_string(run.sectorCount) + "] ";
+        runs.push_back(run);
+    }
+    TraceText(trace);
+    return !runs.empty();
+}
+
+std::uint32_t FindFirstPlainDisk(const std::vector<CPartInfo>& disks) {
+    for (const CPartInfo& d : disks)
+        if (!d.removable && !d.trim)
+            return d.diskNumber;
+    return 0;
+}
+
+void OpenRecycleParts(platform::StatusWord& status) {
+    IFoundFileServices* model = foundFiles();
+    std::uint32_t disk = FindFirstPlainDisk(GetDiskListCopy());
+    bool first = true;
+    for (CPartInfo part : GetPartListCopy()) {
+        if (part.diskNumber != disk || part.removable || part.volumePath.empty())
+            continue;
+        part.recoveryMode = 8;
+        StoreScanPart(part);
+        SmallReadMode = 0;
+        if (ParsePartFileSystem(status, part) == 0 || !model)
+            continue;
+        part.mounted = 1;
+        std::vector<CPartInfo> produced;
+        model->PickAndRecycle(produced, part, 2);
+        if (first)
+            model->Rebuild(&status);
+        for (CPartInfo& p : produced) {
+            model->AddParsedPart(p, &status);
+            first = false;
+        }
+    }
+}
+
+void PartOpenThread(platform::StatusWord& status) {
+    try {
+        ThreadTraceScope live("PartOpenThread");
+        OpenRecycleParts(status);
+    } catch (...) {
+        // The model is left as far as it got; the results page still gets its end.
+    }
+    appServices().SendMainMessage(WM_SCANHAND_END, 0, 0);
+}
+
+bool FatTableStartsWithMedia(const CDiskHandle& disk, ByteView boot, std::uint64_t startLba) {
+    std::uint16_t reserved = leAt<std::uint16_t>(boot, 14);
+    std::uint8_t media = leAt<std::uint8_t>(boot, 21);
+    if (reserved == 0 || media < 0xF0)
+        return false;
+    Sector s;
+    if (!readSector(disk, startLba + reserved, s))
+        return false;
+    return std::to_integer<std::uint8_t>(s[0]) == media && s[1] == std::byte{0xFF} && s[2] == std::byte{0xFF};
+}

@@ -1,0 +1,85 @@
+// The one table of file systems, and what is done through it: recognising a
+// boot sector, probing a found boot sector (backups included), building
+// records from boot sectors, dispatching a record to its parser, and the
+// partition-open worker that parses the volumes of one disk without a scan.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "Base/Bytes.h"
+#include "Base/DiskHandle.h"
+#include "Base/PartInfo.h"
+#include "Base/PartitionTable.h"
+#include "Base/VolumeProbe.h"
+#include "ParseFileSystem/DataRun.h"
+#include "Platform/StatusWord.h"
+
+struct FileSystemEntry {
+    FileSysType type;
+    std::string_view name;  // as the program names the detected type
+    bool (*isBootSector)(ByteView sector);
+    // The boot sector checks out against the volume it says starts at startLba.
+    bool (*checkAt)(const CDiskHandle& disk, ByteView boot, std::uint64_t startLba);
+    // Clears the record and fills it for the volume at startLba.
+    bool (*makePartInfo)(const CDiskHandle& disk, ByteView boot, CPartInfo& part, std::uint64_t startLba);
+    // A record of a volume found inside a range of `sectorLimit` sectors.
+    bool (*makeLocalDisk)(CPartInfo& part, ByteView boot, const CPartInfo& templ, const CDiskHandle& disk,
+                          std::uint64_t startLba, std::uint64_t sectorLimit);
+    bool (*readLabel)(const CDiskHandle& disk, CPartInfo& part);
+    bool (*parse)(platform::StatusWord& runState, CPartInfo& part);
+    // Where the volume keeps a copy of its boot sector, in sectors after its
+    // start: a fixed place (0 for none), or its last sector.
+    std::uint32_t backupLba;
+    bool backupAtEnd;
+    // The volume's length in 512-byte sectors as its boot sector gives it.
+    std::uint64_t (*totalSectors)(ByteView boot);
+};
+
+// In the order the boot-sector tests run.
+std::span<const FileSystemEntry> fileSystems();
+const FileSystemEntry* FileSystemOfType(FileSysType type);
+const FileSystemEntry* FileSystemOfBootSector(ByteView sector);
+
+// Installs the file systems' probe for the table walk and the enumeration.
+void InstallFileSystemProbe();
+
+// The record of the volume that the sector found at `lba` belongs to: a
+// primary boot sector there, or a backup (NTFS at its volume's end, FAT32 at
+// start + 6, exFAT at start + 12), each confirmed against the disk.
+bool ProbeFileSystemAt(const CDiskHandle& disk, ByteView sector, std::uint64_t lba, CPartInfo& part);
+
+// Adds a record for each found boot sector whose volume is not yet in the
+// list (by start LBA): a primary and its backup give one record.
+void AddPartsFromBootSectors(std::vector<CPartInfo>& list, const std::vector<FoundStructureSector>& found,
+                             const CDiskHandle& disk);
+
+// Runs the record's parser when parsing is switched on ("ParseFileSys" is
+// "1"); 0 for other types or when switched off.
+int ParsePartFileSystem(platform::StatusWord& status, CPartInfo& part);
+bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part);
+
+// The runs of a found file kept as 16-byte ranges {u64 start LBA, u64
+// sector count}: at most `rangeCount` ranges and never more than `ranges`
+// holds. False, runs untouched, when there are none.
+bool CopyRangesToRuns(ByteView ranges, std::uint32_t rangeCount, DataRunList& runs);
+
+// The disk number of the first disk that is neither removable nor TRIM-enabled; 0 when none.
+std::uint32_t FindFirstPlainDisk(const std::vector<CPartInfo>& disks);
+
+// Parses the mounted volumes of the first plain disk and hands them to the
+// found-files model, as the recycle-bin place shows them.
+void OpenRecycleParts(platform::StatusWord& status);
+
+// The partition-open worker: OpenRecycleParts, then WM_SCANHAND_END to the
+// main window. It counts as a live thread so that no scan starts while it
+// fills the model.
+void PartOpenThread(platform::StatusWord& status);
+
+// True for a FAT boot sector whose first FAT sector starts with the media
+// entries (the media byte, then set bits): the check that tells a FAT32
+// backup boot sector at start + 6 from the primary.
+bool FatTableStartsWithMedia(const CDiskHandle& disk, ByteView boot, std::uint64_t startLba);
