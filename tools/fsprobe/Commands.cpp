@@ -10,7 +10,9 @@
 
 #include "Base/DiskHandle.h"
 #include "Base/PackedTime.h"
+#include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
+#include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/Volumes.h"
 
 namespace fsprobe {
@@ -141,8 +143,42 @@ int cat(const Options& opt, const VolumeKind& kind, CPartInfo& part) {
 
 }  // namespace
 
+namespace {
+
+int parseAt(const Options& opt, std::uint64_t start);
+
+// list without --start: every partition of a partitioned image, each after a
+// line "# partition LBA FS"; an image without a table is one volume at 0.
+int listAll(const Options& opt) {
+    std::vector<CPartInfo> parts = imagePartitions(opt.image, 1);
+    bool any = false;
+    for (const CPartInfo& p : parts) {
+        if (p.fileSysType == kFsNone)
+            continue;
+        std::printf("# partition %llu %s\n", static_cast<unsigned long long>(p.startLba), FileSysTypeName(p.fileSysType));
+        std::fflush(stdout);
+        if (parseAt(opt, p.startLba) != 0)
+            return 1;
+        any = true;
+    }
+    return any ? 0 : parseAt(opt, 0);
+}
+
+}  // namespace
+
 int run(const Options& opt) {
-    std::uint64_t start = opt.startLba.value_or(0);
+    if (opt.command == "parts")
+        return runParts(opt);
+    if (opt.command == "devices")
+        return runDevices(opt);
+    if (opt.command == "list" && !opt.startLba)
+        return listAll(opt);
+    return parseAt(opt, opt.startLba.value_or(0));
+}
+
+namespace {
+
+int parseAt(const Options& opt, std::uint64_t start) {
     std::array<std::uint8_t, 512> boot{};
     if (!readSector(opt.image, start, boot))
         return fail("cannot read sector " + std::to_string(start) + " of " + opt.image);
@@ -164,5 +200,7 @@ int run(const Options& opt) {
     }
     return fail("no known file system at LBA " + std::to_string(start) + " of " + opt.image);
 }
+
+}  // namespace
 
 }  // namespace fsprobe

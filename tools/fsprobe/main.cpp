@@ -1,6 +1,9 @@
 // fsprobe: lists and extracts what the engine finds on a disk image.
 //   fsprobe list IMAGE [--start LBA]
 //   fsprobe cat IMAGE [--start LBA] --node ID --out FILE
+//   fsprobe parts IMAGE [--scan] [--min SECTORS]
+//   fsprobe devices -
+// list without --start lists every partition the image's table holds.
 // list prints a header, then one tab-separated line per node: id, parent id,
 // kind (file, folder, deleted-file, deleted-folder), size in bytes, start
 // LBA, creation time, modification time ("YYYY-MM-DD HH:MM:SS"), full path.
@@ -17,18 +20,20 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: fsprobe list IMAGE [--start LBA]\n"
-                 "       fsprobe cat IMAGE [--start LBA] --node ID --out FILE\n");
+                 "       fsprobe cat IMAGE [--start LBA] --node ID --out FILE\n"
+                 "       fsprobe parts IMAGE [--scan] [--min SECTORS]\n"
+                 "       fsprobe devices -\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3)
+    if (argc < 3 && !(argc == 2 && std::string(argv[1]) == "devices"))
         return usage();
     fsprobe::Options opt;
     opt.command = argv[1];
-    opt.image = argv[2];
+    opt.image = argc > 2 ? argv[2] : "";
     for (int i = 3; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Base/Config.h"
+#include "Base/DeviceList.h"
+#include "Base/LangText.h"
+#include "Base/VolumeProbe.h"
+#include "Platform/SysPaths.h"
+#include "tests/Partitions/DiskImage.h"
+
+using namespace parts_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A package value of the default edition, as the package reader stores it.
+void setSoftCfg(const std::string& key, const std::string& value) {
+    SetCfgValue(SoftCfgTable(), "Default-" + key + ":", value);
+    SoftCfgLoaded.store(1);
+}
+
+// A /sys, /dev and mount table of the test's own.
+class FakeMachine {
+public:
+    FakeMachine() {
+        fs::create_directories(root() / "sys/block");
+        fs::create_directories(root() / "dev");
+        platform::setSysRoots((root() / "sys").string(), (root() / "dev").string(), (root() / "mountinfo").string());
+        std::ofstream(root() / "mountinfo").close();
+    }
+    ~FakeMachine() { platform::setSysRoots("", "", ""); }
+
+    fs::path root() const { return dir_.path(); }
+
+    void disk(const std::string& name, const std::string& dev, std::uint64_t sectors, bool removable = false,
+              std::uint64_t discard = 0, const Image* content = nullptr) {
+        fs::path d = root() / "sys/block" / name;
+        fs::create_directories(d / "queue");
+        text(d / "dev", dev);
+        text(d / "removable", removable ? "1" : "0");
+        text(d / "queue/discard_max_bytes", std::to_string(discard));
+        node(name, sectors, content);
+    }
+    void partition(const std::string& diskName, const std::string& name, const std::string& dev, std::uint64_t start,
+                   std::uint64_t sectors) {
+        fs::path d = root() / "sys/block" / diskName / name;
+        fs::create_directories(d);
+        text(d / "partition", "1");
+        text(d / "start", std::to_string(start));
+        text(d / "size", std::to_string(sectors));
+        text(d / "dev", dev);
+        node(name, sectors, nullptr);
+    }
+    void mount(const std::string& dev, const std::string& point, const std::string& type, const std::string& source) {
+        std::ofstream(root() / "mountinfo", std::ios::app)
+            << "36 25 " << dev << " / " << point << " rw,relatime shared:1 - " << type << " " << source << " rw\n";
+    }
+
+private:
+    static void text(const fs::path& p, const std::string& s) { std::ofstream(p) << s << "\n"; }
+    void node(const std::string& name, std::uint64_t sectors, const Image* content) {
+        std::string path = (root() / "dev" / name).string();
+        if (content) {
+            Image img = *content;
+            img.sectors = sectors;
+            fs::rename(img.write(dir_, name + ".tmp"), path);
+        } else {
+            std::ofstream(path).close();
+            fs::resize_file(path, sectors * 512);
+        }
+    }
+    TempDir dir_;
+};
+
+class DeviceListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSoftCfgForTests();
+        setVolumeProbe(nullptr);
+        SetLangText("LocalDisk", "Local Disk");
+        DeviceInfoReady = false;
+    }
+    void TearDown() override {
+        ResetSoftCfgForTests();
+        SetDeviceLists({}, {});
+        StoreScanPart(CPartInfo{});
+    }
+    FakeMachine m_;
+};
+
+TEST_F(DeviceListTest, DisksVolumesAndUnmountedPartitions) {
+    // sda: fixed, a mounted partition at 2048 (mounted twice) and one in
+    // its table that is not mounted; sdb: removable, nothing mounted;
+    // loop0: left out; nine more disks, so that more than ten are listed.
+    Image table{0};
+    table.at[0] = tableSector({{0x83, 2048, 300000}, {0x07, 400000, 500000}});
+    Sector boot{};
+    boot[510] = 0x55;
+    boot[511] = 0xAA;
+    table.at[400000] = boot;
+    m_.disk("sda", "8:0", 1000000, false, 4096, &table);
+    m_.partition("sda", "sda1", "8:1", 2048, 300000);
+    m_.disk("sdb", "8:16", 100000000, true);
+    m_.disk("loop0", "7:0", 300000);
+    for (char c = 'c'; c <= 'k'; ++c)
+        m_.disk(std::string("sd") + c, "8:" + std::to_string(16 * (c - 'a')), 200000);
+    m_.mount("8:1", "/mnt/d", "ext4", "/dev/sda1");
+    m_.mount("8:1", "/srv/again", "ext4", "/dev/sda1");
+    m_.mount("0:52", "/mnt/fuse", "fuseblk", "/dev/sda9");  // not a listed device
+
+    platform::StatusWord status{0};
+    GetAllPartInfo(status);
+    EXPECT_EQ(status.load(), platform::kStatusFinished);
+    EXPECT_TRUE(DeviceInfoReady);
+
+    std::vector<CPartInfo> disks, parts;
+    ASSERT_TRUE(GetDiskList(disks));
+    ASSERT_TRUE(GetPartList(parts));
+    ASSERT_EQ(disks.size(), 11u);
+    EXPECT_EQ(fs::path(disks[0].openPath).filename(), "sda");
+    EXPECT_EQ(fs::path(disks[10].openPath).filename(), "sdk");
+    EXPECT_EQ(disks[10].diskNumber, 10u);
+    EXPECT_EQ(disks[0].trim, 1u);
+    EXPECT_EQ(disks[1].removable, 1u);
+    EXPECT_EQ(disks[0].sectorCount, 1000000u);
+
+    ASSERT_GE(parts.size(), 3u);
+    const CPartInfo& v = parts[0];
+    EXPECT_EQ(v.deviceKind, kDevVolume);
+    EXPECT_EQ(v.volumePath, "/mnt/d");
+    EXPECT_EQ(v.displayName, "Local Disk (/mnt/d ext4)");
+    EXPECT_EQ(v.diskStartLba, 2048u);
+    EXPECT_EQ(v.sectorCount, 300000u);  // the device's length
+    EXPECT_EQ(v.trim, 1u);
+    EXPECT_EQ(std::count_if(parts.begin(), parts.end(), [](const CPartInfo& p) { return p.deviceKind == kDevVolume; }),
+              1);
+    // sda's unmounted partition from its table, then the removable disk's area as a region of kind 4.
+    auto unmounted = std::find_if(parts.begin(), parts.end(), [](const CPartInfo& p) { return p.startLba == 400000; });
+    ASSERT_NE(unmounted, parts.end());
+    EXPECT_EQ(unmounted->deviceKind, kDevPartition);
+    EXPECT_EQ(unmounted->sectorCount, 500000u);
+    auto removable = std::find_if(parts.begin(), parts.end(), [](const CPartInfo& p) { return p.diskNumber == 1; });
+    ASSERT_NE(removable, parts.end());
+    EXPECT_EQ(removable->deviceKind, kDevDisk);
+    EXPECT_EQ(removable->sectorCount, 100000000u);
+}
+
+TEST_F(DeviceListTest, VirtualDisksOnlyWhenAdmitted) {
+    m_.disk("loop0", "7:0", 300000);
+    m_.disk("dm-0", "253:0", 300000);
+    platform::StatusWord status{0};
+    GetAllPartInfo(status);
+    EXPECT_EQ(status.load(), platform::kStatusStopRequested);  // no disk at all
+    std::vector<CPartInfo> disks;
+    EXPECT_FALSE(GetDiskList(disks));
+
+    setSoftCfg("ListVirtualDisks", "1");
+    status.store(0);
+    GetAllPartInfo(status);
+    ASSERT_TRUE(GetDiskList(disks));
+    EXPECT_EQ(disks.size(), 2u);
+}
+
+TEST_F(DeviceListTest, StopKeepsTheVolumesFound) {
+    m_.disk("sda", "8:0", 1000000);
+    m_.partition("sda", "sda1", "8:1", 2048, 300000);
+    m_.mount("8:1", "/mnt/d", "ext4", "/dev/sda1");
+    platform::StatusWord status{platform::kStatusStopRequested};
+    GetAllPartInfo(status);
+    EXPECT_EQ(status.load(), platform::kStatusFinished);
+    std::vector<CPartInfo> disks;
+    EXPECT_TRUE(GetDiskList(disks));
+}
+
+TEST(UnmountedRegionsTest, GapsLongerThanTheFloor) {
+    CPartInfo disk = diskRecord("d", 1000000);
+    CPartInfo v;
+    v.deviceKind = kDevVolume;
+    v.diskStartLba = 2048;
+    v.sectorCount = 1000000 - 2048 - 150000;
+    std::vector<CPartInfo> regions = FindUnmountedRegions(disk, {v});
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].startLba, 850000u);
+    EXPECT_EQ(regions[0].sectorCount, 150000u);
+
+    v.sectorCount = 1000000 - 2048 - 102400;
+    EXPECT_TRUE(FindUnmountedRegions(disk, {v}).empty());
+}
+
+TEST(DeviceModesTest, EachModeListsItsRecords) {
+    CPartInfo volume, partition, usbVolume, disk, usbDisk;
+    volume.volumePath = "/mnt/a";
+    usbVolume.volumePath = "/media/usb";
+    usbVolume.removable = 1;
+    usbDisk.removable = 1;
+    struct Case {
+        std::uint32_t mode;
+        std::vector<std::uint32_t> listed;  // volume, partition, usb volume, disk, usb disk
+    };
+    const Case cases[] = {
+        {1, {1, 0, 1, 0, 0}}, {2, {0, 1, 0, 1, 1}}, {3, {0, 0, 1, 0, 1}}, {4, {1, 0, 1, 1, 1}}, {0, {1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SetDeviceLists({disk, usbDisk}, {volume, partition, usbVolume});
+        std::vector<CPartInfo> out;
+        EXPECT_EQ(BuildDeviceList(c.mode, out), 2u);
+        std::vector<std::uint32_t> listed;
+        for (const CPartInfo& p : out)
+            listed.push_back(p.listed);
+        EXPECT_EQ(listed, c.listed) << "mode " << c.mode;
+    }
+    SetDeviceLists({}, {});
+}
+
+TEST(PartCaptionTest, LabelMountPointAndFileSystem) {
+    CPartInfo p;
+    p.label = "DATA";
+    p.volumePath = "/mnt/d";
+    p.fsName = "NTFS";
+    EXPECT_EQ(GetPartCaption(p), "DATA (/mnt/d NTFS)");
+    p.label = std::string(32, 'x');
+    EXPECT_EQ(GetPartCaption(p), " (/mnt/d NTFS)");
+    p.volumePath.clear();
+    p.label = "照片";
+    EXPECT_EQ(GetPartCaption(p), "照片 (* NTFS)");
+    for (auto [name, type] : {std::pair{"NTFS", kFsNtfs}, {"FAT", kFsFat16}, {"FAT32", kFsFat32}, {"exFAT", kFsExfat},
+                              {"exfat", kFsNone}, {"vfat", kFsNone}})
+        EXPECT_EQ(FileSysTypeFromName(name), type) << name;
+}
+
+TEST(CurrentVolumesTest, ByMountPointOrByDiskRange) {
+    CPartInfo a, b, c;
+    a.deviceKind = b.deviceKind = c.deviceKind = kDevVolume;
+    a.mounted = b.mounted = c.mounted = 1;
+    a.volumePath = "/a";
+    b.volumePath = "/b";
+    c.volumePath = "/c";
+    a.diskStartLba = 2048;
+    b.diskStartLba = 500000;
+    c.diskNumber = 1;
+    SetDeviceLists({}, {a, b, c});
+    StoreScanPart(b);
+    std::vector<CPartInfo> out;
+    ASSERT_TRUE(FindCurrentVolumes(out, 0, 0, 0));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].volumePath, "/b");
+
+    CPartInfo disk;
+    disk.deviceKind = kDevDisk;
+    StoreScanPart(disk);
+    out.clear();
+    ASSERT_TRUE(FindCurrentVolumes(out, 0, 0, 400000));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].volumePath, "/a");
+    SetDeviceLists({}, {});
+    StoreScanPart(CPartInfo{});
+}
+
+}  // namespace

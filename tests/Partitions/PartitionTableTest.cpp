@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Base/PartitionTable.h"
+#include "tests/Partitions/DiskImage.h"
+
+using namespace parts_test;
+
+namespace {
+
+ByteView view(const Sector& s) { return asBytes(s.data(), s.size()); }
+
+struct Range {
+    std::uint64_t start, count;
+    DeviceKind kind;
+    bool operator==(const Range&) const = default;
+};
+
+std::vector<Range> ranges(const std::vector<CPartInfo>& list) {
+    std::vector<Range> r;
+    for (const CPartInfo& p : list)
+        r.push_back({p.startLba, p.sectorCount, p.deviceKind});
+    return r;
+}
+
+class PartitionTableTest : public ::testing::Test {
+protected:
+    void SetUp() override { setVolumeProbe(nullptr); }
+
+    std::vector<CPartInfo> read(const Image& img, bool* ok = nullptr) {
+        std::string path = img.write(dir_, "disk.img");
+        CPartInfo disk = diskRecord(path, img.sectors);
+        std::vector<CPartInfo> out;
+        bool r = ReadPartitionTable(disk, {disk}, out);
+        if (ok)
+            *ok = r;
+        return out;
+    }
+
+    // Every partition gets a sector with 55 AA so that it is kept as a partition.
+    static void markStarts(Image& img, std::initializer_list<std::uint64_t> lbas) {
+        for (std::uint64_t lba : lbas) {
+            Sector s{};
+            s[510] = 0x55;
+            s[511] = 0xAA;
+            img.at[lba] = s;
+        }
+    }
+
+    TempDir dir_;
+};
+
+TEST(MbrSectorTest, PlausibleEntriesMakeATable) {
+    struct Case {
+        const char* what;
+        Entry entry;
+        bool table;
+    };
+    const Case cases[] = {
+        {"NTFS partition", {0x07, 2048, 102400}, true},
+        {"active", {0x0C, 2048, 200000, 0x80}, true},
+        {"protective GPT", {0xEE, 1, 0xFFFFFFFF}, true},
+        {"too short", {0x07, 2048, 102399}, false},
+        {"no first sector", {0x07, 0, 200000}, false},
+        {"type 29", {29, 2048, 200000}, false},
+        {"bad boot flag", {0x07, 2048, 200000, 0x01}, false},
+    };
+    for (const Case& c : cases) {
+        Sector s = tableSector({c.entry});
+        EXPECT_EQ(CheckMbrSector(view(s)), c.table) << c.what;
+    }
+    Sector unsigned_ = tableSector({{0x07, 2048, 200000}});
+    unsigned_[511] = 0;
+    EXPECT_FALSE(CheckMbrSector(view(unsigned_)));
+    EXPECT_FALSE(CheckMbrSector(ByteView{}));
+}
+
+TEST_F(PartitionTableTest, UnusableTablesGiveNothing) {
+    for (Entry first : {Entry{0x42, 2048, 400000}, Entry{0x07, 0, 400000}, Entry{0, 2048, 400000}}) {
+        Image img{1000000};
+        img.at[0] = tableSector({first});
+        bool ok = true;
+        EXPECT_TRUE(read(img, &ok).empty());
+        EXPECT_FALSE(ok) << int(first.type);
+    }
+}
+
+TEST_F(PartitionTableTest, MbrGapsAboveTheFloorBecomeRecords) {
+    // A partition at 2048 leaves no leading gap; one at 102401 does.
+    Image a{1000000};
+    a.at[0] = tableSector({{0x07, 2048, 500000}});
+    markStarts(a, {2048});
+    EXPECT_EQ(ranges(read(a)), (std::vector<Range>{{2048, 500000, kDevPartition}, {502048, 497952, kDevRegion}}));
+
+    Image b{1000000};
+    b.at[0] = tableSector({{0x07, 102401, 500000}});
+    markStarts(b, {102401});
+    EXPECT_EQ(ranges(read(b)), (std::vector<Range>{{0, 102401, kDevPartition},  // sector 0 ends 55 AA
+                                                   {102401, 500000, kDevPartition},
+                                                   {602401, 397599, kDevRegion}}));
+}
+
+TEST_F(PartitionTableTest, ExtendedChainFindsEveryLogicalWithoutOverlappingGaps) {
+    // Extended partition at 200000; three logicals 200000 sectors apart, each
+    // table's link relative to the extended start, the logical to its table.
+    Image img{1200000};
+    const std::uint32_t ext = 200000;
+    img.at[0] = tableSector({{0x0F, ext, 900000}});
+    img.at[ext] = tableSector({{0x07, 2048, 150000}, {0x05, 300000, 160000}});
+    img.at[ext + 300000] = tableSector({{0x07, 2048, 150000}, {0x05, 600000, 160000}});
+    img.at[ext + 600000] = tableSector({{0x07, 2048, 150000}});
+    markStarts(img, {ext + 2048, ext + 302048, ext + 602048});
+    std::vector<CPartInfo> out = read(img);
+
+    std::vector<std::uint64_t> logicals;
+    for (const CPartInfo& p : out)
+        if (p.sectorCount == 150000)
+            logicals.push_back(p.startLba);
+    EXPECT_EQ(logicals, (std::vector<std::uint64_t>{202048, 502048, 802048}));
+    for (const CPartInfo& gap : out)
+        for (std::uint64_t l : logicals)
+            if (gap.startLba != l) {
+                EXPECT_TRUE(gap.startLba + gap.sectorCount <= l || gap.startLba >= l + 150000)
+                    << "record " << gap.startLba << "+" << gap.sectorCount << " overlaps logical " << l;
+            }
+}
+
+TEST_F(PartitionTableTest, ExtendedChainThatLoopsEnds) {
+    Image img{1200000};
+    const std::uint32_t ext = 200000;
+    img.at[0] = tableSector({{0x05, ext, 900000}});
+    img.at[ext] = tableSector({{0x07, 2048, 150000}, {0x05, 300000, 160000}});
+    img.at[ext + 300000] = tableSector({{0x07, 2048, 150000}, {0x05, 0 + 1, 160000}});  // back near the start
+    img.at[ext + 1] = tableSector({{0x05, 300000, 160000}});                         // and round again
+    markStarts(img, {ext + 2048, ext + 302048});
+    std::vector<CPartInfo> out = read(img);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const CPartInfo& p) { return p.sectorCount == 150000; }), 2);
+}
+
+TEST_F(PartitionTableTest, GptEntriesNeedMoreThanTheFloor) {
+    Image img{2000000};
+    img.at[0] = tableSector({{0xEE, 1, 1999999}});
+    Sector hdr{};
+    std::copy_n("EFI PART", 8, hdr.begin());
+    img.at[1] = hdr;
+    Sector entries{};
+    put64(&entries[32], 2048);
+    put64(&entries[40], 2048 + 102400);  // 102401 sectors: kept
+    put64(&entries[128 + 32], 400000);
+    put64(&entries[128 + 40], 400000 + 102399);  // one short: skipped
+    put64(&entries[256 + 32], 600000);
+    put64(&entries[256 + 40], 5000000);  // past the disk: skipped
+    img.at[2] = entries;
+    markStarts(img, {2048});
+    EXPECT_EQ(ranges(read(img)), (std::vector<Range>{{2048, 102401, kDevPartition}, {104449, 1895551, kDevRegion}}));
+}
+
+TEST_F(PartitionTableTest, TablesOf4096ByteSectorsGive512ByteLbas) {
+    // The GPT of a 4096-byte-sector disk: header at byte 4096, entries at 8192.
+    Image img{2000000};
+    img.at[0] = tableSector({{0xEE, 1, 249999}});
+    Sector hdr{};
+    std::copy_n("EFI PART", 8, hdr.begin());
+    img.at[8] = hdr;
+    Sector entries{};
+    put64(&entries[32], 256);       // 512-byte LBA 2048
+    put64(&entries[40], 256 + 19999);  // 160000 sectors of 512 bytes
+    img.at[16] = entries;
+    markStarts(img, {2048});
+    std::vector<CPartInfo> out = read(img);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(ranges(out)[0], (Range{2048, 160000, kDevPartition}));
+}
+
+TEST(SplitRegionsTest, KeepsOnlyPiecesAboveTheFloor) {
+    CPartInfo disk = diskRecord("d", 1000000);
+    CPartInfo region = disk;
+    region.startLba = 100000;
+    region.sectorCount = 800000;  // [100000, 900000)
+    CPartInfo part;
+    part.startLba = 150000;  // 50000 before: too short
+    part.sectorCount = 300000;
+    std::vector<CPartInfo> regions{region};
+    SplitRegionsByPartitions({part}, regions, disk);
+    EXPECT_EQ(ranges(regions), (std::vector<Range>{{450000, 450000, kDevRegion}}));
+    EXPECT_EQ(regions[0].openPath, "d");
+
+    CPartInfo outside;
+    outside.startLba = 950000;
+    outside.sectorCount = 100000;
+    EXPECT_FALSE(LiesInRegion(outside, regions));
+    EXPECT_TRUE(LiesInRegion(part, {region}));
+}
+
+TEST_F(PartitionTableTest, FoundTableEntriesAddUpIn64Bits) {
+    // A table found near 2 TiB whose entry points past 2^32 sectors.
+    Image img{4};
+    std::string path = img.write(dir_, "small.img");
+    CPartInfo disk = diskRecord(path, 4);
+    CDiskHandle h;
+    ASSERT_TRUE(OpenPartImage(disk, h));
+    CPartInfo rec;
+    MbrEntry extended{0, 0x05, 0x100, 200000};
+    EXPECT_TRUE(FillRecordFromMbrEntry(rec, extended, h, 0xFFFFFFF0ull));
+    EXPECT_EQ(rec.startLba, 0x1000000F0ull);
+    EXPECT_EQ(rec.tableEntryKind, 2u);
+    MbrEntry logical{0x80, 0x07, 0x100, 200000};
+    EXPECT_FALSE(FillRecordFromMbrEntry(rec, logical, h, 0xFFFFFFF0ull));  // its boot sector is past the end
+    CloseDisk(h);
+}
+
+TEST(VolumeSerialTest, ReadFromTheBootSectorByType) {
+    CPartInfo p;
+    for (std::size_t i = 0; i < 512; ++i)
+        p.bootSector[i] = static_cast<std::uint8_t>(i);
+    struct Case {
+        FileSysType type;
+        std::size_t off;
+    };
+    for (Case c : {Case{kFsExfat, 100}, Case{kFsFat16, 39}, Case{kFsFat32, 67}, Case{kFsNtfs, 72}}) {
+        p.fileSysType = c.type;
+        SetVolumeSerial(p);
+        EXPECT_EQ(p.volumeSerial, std::uint32_t(c.off) | std::uint32_t(c.off + 1) << 8 |
+                                      std::uint32_t(c.off + 2) << 16 | std::uint32_t(c.off + 3) << 24);
+    }
+    p.fileSysType = kFsCarved;
+    SetVolumeSerial(p);
+    EXPECT_EQ(p.volumeSerial, 0u);
+}
+
+}  // namespace
