@@ -1,0 +1,38 @@
+// Helpers of the window tests: the one QApplication of a gui test program
+// (made before the first test by QtTestApp.cpp, which every gui test lists
+// among its sources) and small event-loop helpers.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QWidget>
+#include <functional>
+
+namespace testing_support {
+
+// Runs the event loop until `done` holds or `timeoutMs` passed; true when it held.
+inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+inline void processEventsFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// What the widget shows, in its own pixels (RGB32).
+inline QImage grabbed(QWidget& widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace testing_support
