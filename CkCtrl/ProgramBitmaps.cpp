@@ -1,0 +1,138 @@
+#include "CkCtrl/ProgramBitmaps.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// A rounded push-button face with magenta outside its corners, laid out for
+// a nine-grid: the middle rows and columns are uniform, so stretching them
+// keeps the face.
+QImage buttonFace(int w, int h, QColor top, QColor bottom, QColor border) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(255, 0, 255));
+    QPainter p(&img);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 4, 4);
+    QLinearGradient grad(0, 0, 0, h);
+    grad.setColorAt(0, top);
+    grad.setColorAt(0.45, top);
+    grad.setColorAt(0.55, bottom);
+    grad.setColorAt(1, bottom);
+    p.setPen(border);
+    p.setBrush(grad);
+    p.drawPath(path);
+    return img;
+}
+
+QImage checkImage(bool on, bool partial) {
+    QImage img(16, 16, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    p.fillRect(QRect(1, 1, 14, 14), QColor(0x8A, 0x8A, 0x8A));
+    p.fillRect(QRect(2, 2, 12, 12), QColor(255, 255, 255));
+    if (partial)
+        p.fillRect(QRect(5, 5, 6, 6), QColor(0x23, 0x8F, 0xE5));
+    if (on) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(QColor(0x23, 0x8F, 0xE5), 2.2);
+        p.setPen(pen);
+        p.drawPolyline(QPolygonF({QPointF(4, 8), QPointF(7, 11), QPointF(12, 4.5)}));
+    }
+    return img;
+}
+
+QImage radioImage(bool on) {
+    QImage img(12, 12, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QColor(0x8A, 0x8A, 0x8A));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawEllipse(QRect(0, 0, 11, 11));
+    if (on) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x23, 0x8F, 0xE5));
+        p.drawEllipse(QRect(3, 3, 6, 6));
+    }
+    return img;
+}
+
+QImage argb(int w, int h) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+QImage sortArrow(bool up) {
+    QImage img = argb(16, 16);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x70, 0x70, 0x70));
+    if (up)
+        p.drawPolygon(QPolygonF({QPointF(4, 10), QPointF(12, 10), QPointF(8, 5)}));
+    else
+        p.drawPolygon(QPolygonF({QPointF(4, 6), QPointF(12, 6), QPointF(8, 11)}));
+    return img;
+}
+
+QImage captionIcon() {
+    QImage img = argb(16, 16);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(255, 255, 255));
+    p.setBrush(QColor(0x23, 0x8F, 0xE5));
+    p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2, 2);
+    p.setBrush(QColor(255, 255, 255));
+    p.drawEllipse(QPointF(8, 8), 3, 3);
+    return img;
+}
+
+QImage headerBack() {
+    QImage img(100, 23, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient grad(0, 0, 0, 23);
+    grad.setColorAt(0, QColor(0xFB, 0xFB, 0xFB));
+    grad.setColorAt(1, QColor(0xEE, 0xEE, 0xEE));
+    p.fillRect(img.rect(), grad);
+    p.fillRect(QRect(0, 22, 100, 1), QColor(0xCA, 0xCC, 0xCF));
+    return img;
+}
+
+QImage divider() {
+    QImage img = argb(12, 16);
+    QPainter p(&img);
+    p.fillRect(QRect(5, 2, 1, 12), QColor(0xCA, 0xCC, 0xCF));
+    p.fillRect(QRect(6, 2, 1, 12), QColor(255, 255, 255));
+    return img;
+}
+
+}  // namespace
+
+QImage ProgramBitmap(int id) {
+    switch (id) {
+    case kIconCaption: return captionIcon();
+    case kBmpButtonDisabled:
+        return buttonFace(24, 24, QColor(0xEE, 0xEE, 0xEE), QColor(0xE4, 0xE4, 0xE4), QColor(0xC4, 0xC4, 0xC4));
+    case kBmpButtonPressed:
+        return buttonFace(56, 32, QColor(0x1C, 0x7C, 0xD0), QColor(0x17, 0x6C, 0xB8), QColor(0x10, 0x5A, 0x9C));
+    case kBmpButtonFocus:
+        return buttonFace(56, 32, QColor(0x3A, 0x9B, 0xEE), QColor(0x23, 0x8F, 0xE5), QColor(0x10, 0x5A, 0x9C));
+    case kBmpButtonNormal:
+        return buttonFace(56, 32, QColor(0x3A, 0x9B, 0xEE), QColor(0x23, 0x8F, 0xE5), QColor(0x1F, 0x7F, 0xCF));
+    case kBmpButtonHover:
+        return buttonFace(56, 32, QColor(0x5C, 0xAF, 0xF4), QColor(0x45, 0xA2, 0xEE), QColor(0x2A, 0x8A, 0xDA));
+    case kBmpHeaderBack: return headerBack();
+    case kIconHeaderDivider: return divider();
+    case kBmpCheckOff: return checkImage(false, false);
+    case kBmpCheckOn: return checkImage(true, false);
+    case kBmpCheckPartial: return checkImage(false, true);
+    case kBmpRadioOff: return radioImage(false);
+    case kBmpRadioOn: return radioImage(true);
+    case kIconSortUp: return sortArrow(true);
+    case kIconSortDown: return sortArrow(false);
+    default: return {};
+    }
+}

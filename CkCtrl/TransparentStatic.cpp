@@ -1,0 +1,51 @@
+#include "CkCtrl/TransparentStatic.h"
+
+#include <QPainter>
+
+#include "CkCtrl/SkinDraw.h"
+#include "Platform/Ui/Controls.h"
+#include "Platform/Ui/DeviceContext.h"
+
+using namespace platform::ui;
+
+CTransparentStatic::CTransparentStatic(QWidget* parent, int controlId, unsigned style)
+    : QWidget(parent), staticStyle(style) {
+    setControlId(this, controlId);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CTransparentStatic::SetText(const QString& text) {
+    text_ = text;
+    windowText_ = text;
+    update();
+}
+
+void CTransparentStatic::SetDrawText(const QString& text) {
+    text_ = text;
+    update();
+}
+
+void CTransparentStatic::paintEvent(QPaintEvent*) {
+    DeviceContext dc;
+    if (!dc.createTransparentSurface(width(), height()))
+        return;
+    dc.setFont(font ? *font : QWidget::font());
+    dc.setTextColor(textColour);
+    dc.setBkTransparent(true);
+    DrawParentBkgnd(this, &dc);
+    if (text_.isEmpty())
+        text_ = windowText_;
+    unsigned flags = DT_WORDBREAK | DT_EDITCONTROL;
+    if (endEllipsis)
+        flags |= DT_END_ELLIPSIS;
+    if (staticStyle & SS_CENTER)
+        flags |= DT_CENTER;
+    else if (staticStyle & SS_RIGHT)
+        flags |= DT_RIGHT;
+    else if (staticStyle & SS_CENTERIMAGE)
+        flags |= DT_VCENTER | DT_SINGLELINE;
+    if (centreVertically)
+        flags |= DT_VCENTER | DT_SINGLELINE;
+    dc.drawText(text_, rect(), flags);
+    QPainter(this).drawImage(0, 0, dc.image());
+}
