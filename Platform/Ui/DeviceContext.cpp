@@ -48,6 +48,18 @@ bool DeviceContext::createSurface(int cx, int cy) {
     return true;
 }
 
+bool DeviceContext::createTransparentSurface(int cx, int cy) {
+    image_ = QImage();
+    if (cx <= 0 || cy <= 0)
+        return false;
+    QImage img(cx, cy, QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull())
+        return false;
+    img.fill(Qt::transparent);
+    image_ = std::move(img);
+    return true;
+}
+
 bool DeviceContext::attachImage(QImage image) {
     image_ = std::move(image);
     return !image_.isNull();

@@ -41,6 +41,9 @@ public:
     // A black RGB32 surface of cx by cy pixels; false (and empty) for an
     // extent that is not positive or cannot be allocated.
     bool createSurface(int cx, int cy);
+    // A fully transparent premultiplied-alpha surface: what is not drawn on
+    // shows the window behind.
+    bool createTransparentSurface(int cx, int cy);
     // Takes an image as the surface (any format; copies share pixels).
     bool attachImage(QImage image);
     void releaseSurface();
