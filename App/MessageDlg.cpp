@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kDialogResource = 377;
 
-QString Lang(const char* key) { return QString::fromStdString(GetLangText(key)); }
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // A Windows-style rectangle (right and bottom exclusive).
 QRect Ltrb(int l, int t, int r, int b) { return QRect(l, t, r - l, b - t); }
@@ -46,13 +46,13 @@ void CMessageDlg::SetTexts(const QString& text, const QString& firstCaption, con
 bool CMessageDlg::OnInitDialog() {
     CSkinDialogEx::OnInitDialog();
     SetCaptionIcon();
-    SetTitle(Lang("Message"));
+    SetTitle(Q(GetLangText("Message")));
     LayoutForText();
     if (!firstCaption_.isEmpty()) {
         firstButton_.setText(firstCaption_);
         secondButton_.setText(secondCaption_);
     } else {
-        secondButton_.setText(Lang("OK"));
+        secondButton_.setText(Q(GetLangText("OK")));
     }
     firstButton_.setGeometry(firstRect_);
     secondButton_.setGeometry(secondRect_);
@@ -82,13 +82,13 @@ void CMessageDlg::LayoutForText() {
     if (!firstCaption_.isEmpty()) {
         firstRect_ = Ltrb(half - 97, bottom + 15, half - 15, bottom + 43);
         secondRect_ = Ltrb(half + 15, bottom + 15, half + 97, bottom + 43);
-        firstButton_.setText(Lang("Yes"));
-        secondButton_.setText(Lang("No"));
+        firstButton_.setText(Q(GetLangText("Yes")));
+        secondButton_.setText(Q(GetLangText("No")));
         firstButton_.show();
     } else {
         firstButton_.hide();
         secondRect_ = Ltrb(half - 41, bottom + 15, half + 41, bottom + 43);
-        secondButton_.setText(Lang("OK"));
+        secondButton_.setText(Q(GetLangText("OK")));
     }
 }
 

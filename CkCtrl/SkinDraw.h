@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "Base/ConfigPackage.h"
 #include "Platform/Ui/ColorRef.h"
 #include "Platform/Ui/DeviceContext.h"
 
@@ -29,6 +30,11 @@ public:
     // A skin image's BMP bytes as they decode (no 24-bit copy). False for no
     // bytes or bytes that do not decode.
     bool LoadBitmap(std::span<const std::byte> skinImage);
+    // The same from GetSkinBitmap's record; 0 for a null record.
+    bool LoadBitmap(const SkinFileData* skinImage) {
+        return LoadBitmap(skinImage ? std::span<const std::byte>(skinImage->bytes, skinImage->size)
+                                    : std::span<const std::byte>());
+    }
     // A picture already in memory.
     bool LoadImage(const QImage& image);
     // An empty (black) 24-bit surface of cx by cy.
@@ -43,6 +49,10 @@ class CStretchDC : public DeviceContext {
 public:
     bool LoadBitmap(int resourceId);
     bool LoadBitmap(std::span<const std::byte> skinImage);
+    bool LoadBitmap(const SkinFileData* skinImage) {
+        return LoadBitmap(skinImage ? std::span<const std::byte>(skinImage->bytes, skinImage->size)
+                                    : std::span<const std::byte>());
+    }
     bool LoadImage(const QImage& image);
     bool CreateTarget(int cx, int cy);
     // Renders the target at cx by cy; 0 for an empty source or a target that

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Base/ConfigPackage.h"
+
 namespace {
 std::mutex mutex;
 SkinBytesSource testSource;
@@ -18,6 +20,8 @@ std::span<const std::byte> GetSkinBytes(std::string_view name) {
         if (!bytes.empty())
             return bytes;
     }
+    if (const SkinFileData* data = GetSkinBitmap(name); data && data->bytes)
+        return {data->bytes, data->size};
     return {};
 }
 

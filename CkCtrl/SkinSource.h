@@ -1,6 +1,6 @@
 // Where skin images come from: the configuration package's skin list, looked
-// up by package path ("Dlg/ChildDlg.bmp"). Tests may put their own pictures
-// in front of the package.
+// up by package path ("Dlg/ChildDlg.bmp", any letter case). Tests may put
+// their own pictures in front of the package.
 #pragma once
 
 #include <cstddef>

@@ -3,16 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 namespace {
+
+QtMessageHandler previous = nullptr;
+
+// The offscreen platform cannot shape windows; it says so for every mask set.
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("does not support setting window masks")))
+        return;
+    if (previous)
+        previous(type, context, message);
+    else
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
 
 class QtEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        previous = qInstallMessageHandler(QuietHandler);
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override { app_.reset(); }

@@ -1,0 +1,59 @@
+// The application services of the windowed program: what the engine asks of
+// the UI, carried to the UI thread. A worker's message box or message waits
+// for the UI thread and gets 0 when the target is gone or the program is
+// closing; closing never leaves a worker waiting.
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+#include "Base/AppServices.h"
+#include "Platform/Ui/WindowRegistry.h"
+
+class QtAppServices final : public IAppServices {
+public:
+    // Made on the UI thread once the QApplication exists; installs itself
+    // and removes itself when destroyed.
+    QtAppServices();
+    ~QtAppServices() override;
+    QtAppServices(const QtAppServices&) = delete;
+    QtAppServices& operator=(const QtAppServices&) = delete;
+
+    // The window that takes the main-window messages (0: none yet or gone).
+    void SetMainWindow(platform::ui::WindowHandle window) { mainWindow_ = window; }
+    // The program is closing: every waiting worker is answered 0.
+    void BeginShutdown();
+
+    // What the later windows add: the run-state file, the scan clock, the
+    // unattended queue. They run on the calling thread; unset hooks do nothing.
+    std::function<void(std::uint32_t)> onWriteRunInfo;
+    std::function<void()> onPauseScanClock;
+    std::function<void()> onResumeScanClock;
+
+    std::int32_t ShowMessageDlg(const std::string& text, const std::string& firstCaption,
+                                const std::string& secondCaption) override;
+    std::intptr_t SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    void PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    std::intptr_t SendViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
+                                  std::intptr_t lParam) override;
+    void PostViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
+                         std::intptr_t lParam) override;
+    bool ViewExists(ViewHandle view) override;
+    platform::StatusWord& ScanState() override { return scanState_; }
+    void WriteRunInfo(std::uint32_t state) override;
+    void PauseScanClock() override;
+    void ResumeScanClock() override;
+    bool UnattendedActive() override { return unattendedActive_.load(); }
+    void SetUnattendedState(std::uint32_t state) override { unattendedState_ = state; }
+
+private:
+    std::intptr_t OnCarrierMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+
+    std::atomic<platform::ui::WindowHandle> mainWindow_{0};
+    platform::StatusWord scanState_{platform::kStatusStopRequested};
+    std::atomic<bool> unattendedActive_{false};
+    std::atomic<std::uint32_t> unattendedState_{0};
+    // Receives the calls that must run on the UI thread.
+    QObject carrier_;
+    platform::ui::RegisteredWindow carrierWindow_;
+};

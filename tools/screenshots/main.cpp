@@ -1,0 +1,234 @@
+// Draws the skinned windows offscreen with the real configuration package
+// and saves them as PNG files, once per interface language:
+//   screenshots --out DIR --english-base FILE
+// The Chinese pictures use the Base.dat beside the program, the English ones
+// the given Base.dat; both use the program's Recovery.dat.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <string>
+
+#include "App/MessageDlg.h"
+#include "Base/Config.h"
+#include "Base/LangText.h"
+#include "CkCtrl/SkinButtons.h"
+#include "CkCtrl/SkinDialog.h"
+#include "CkCtrl/SkinEdit.h"
+#include "CkCtrl/SkinListCtrl.h"
+#include "CkCtrl/SkinSource.h"
+#include "CkCtrl/SxGroupBox.h"
+#include "CkCtrl/TransparentStatic.h"
+#include "CkCtrl/UiFonts.h"
+#include "Platform/Folders.h"
+#include "Platform/Ui/Controls.h"
+
+namespace {
+
+QString L(const char* key) { return QString::fromStdString(GetLangText(key)); }
+
+// The window as it shows on screen: outside its region is transparent.
+QImage Shot(QWidget& window) {
+    QImage img = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRegion mask = window.mask();
+    if (!mask.isEmpty())
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (!mask.contains(QPoint(x, y)))
+                    img.setPixel(x, y, 0);
+    return img;
+}
+
+bool Save(QWidget& window, const QString& path) {
+    const bool ok = Shot(window).save(path, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+// A dialog with one control of each kind.
+class Gallery : public CSkinDialogEx {
+public:
+    Gallery(bool chinese)
+        : CSkinDialogEx(DialogTemplate{L("SoftName"), QSize(640, 470), true, true, true}),
+          tab1_(this, 101), tab2_(this, 102), menuButton_(this, 103), push_(this, 1), disabled_(this, 2),
+          check_(this, CRButtonKind::CheckBox, 104), radio1_(this, CRButtonKind::RadioButton, 105),
+          radio2_(this, CRButtonKind::RadioButton, 106), link_(this, 107), edit_(this, 108),
+          group_(this, chinese ? QString::fromUtf8("扫描设置") : QStringLiteral("Scan settings")),
+          label_(this, 109), list_(this, 110),
+          model_({L("Name"), L("Size"), chinese ? QString::fromUtf8("修改时间") : QStringLiteral("Modified")}) {
+        chinese_ = chinese;
+    }
+
+    bool OnInitDialog() override {
+        CSkinDialogEx::OnInitDialog();
+        SetCaptionIcon();
+        const QImage tabN = TabImage(QColor(0xF4, 0xF6, 0xF8)), tabH = TabImage(QColor(0xE8, 0xF1, 0xFB)),
+                     tabS = TabImage(QColor(0xFF, 0xFF, 0xFF));
+        tab1_.SetImages(tabN, tabH, tabS);
+        tab2_.SetImages(tabN, tabH, tabS);
+        tab1_.setText(L("Recover"));
+        tab2_.setText(L("Preview"));
+        tab1_.selected = true;
+        tab1_.move(20, 44);
+        tab2_.move(20 + tab1_.width() + 4, 44);
+
+        menuButton_.SetBitmaps(GetSkinBytes("NewMainBtn/NewAllRecoveryN.bmp"),
+                               GetSkinBytes("NewMainBtn/NewAllRecoveryD.bmp"));
+        menuButton_.move(470, 60);
+
+        group_.setGeometry(20, 96, 270, 140);
+        check_.setText(chinese_ ? QString::fromUtf8("显示已删除的文件") : QStringLiteral("Show deleted files"));
+        radio1_.setText(L("GeneralSet"));
+        radio2_.setText(L("AdvSet"));
+        platform::ui::setGroupStart(&radio1_, true);
+        check_.SetCheck(1);
+        radio1_.SetCheck(1);
+        int y = 124;
+        for (CSkinCRButton* b : {&check_, &radio1_, &radio2_}) {
+            b->setGeometry(36, y, 240, 22);
+            y += 28;
+        }
+        edit_.setGeometry(36, y + 2, 236, 26);
+        edit_.setText(chinese_ ? QString::fromUtf8("照片 2024") : QStringLiteral("Photos 2024"));
+
+        label_.setGeometry(310, 100, 150, 130);
+        label_.textColour = 0x404040;
+        label_.SetText(chinese_ ? QString::fromUtf8("找到的文件名按原样显示，例如 <b>&报告</b>.doc")
+                                : QStringLiteral("Names found on a disk show as they are, e.g. <b>&report</b>.doc"));
+
+        push_.setText(L("Recover"));
+        push_.icon = QImage(16, 16, QImage::Format_ARGB32_Premultiplied);
+        push_.icon.fill(Qt::transparent);
+        {
+            QPainter p(&push_.icon);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setBrush(Qt::white);
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QRectF(3, 3, 10, 10));
+        }
+        push_.textColour = 0xFFFFFF;
+        push_.font = std::make_unique<QFont>(MinBtnFont());
+        push_.setGeometry(500, 420, 110, 32);
+        disabled_.setText(L("Back"));
+        disabled_.font = std::make_unique<QFont>(MinBtnFont());
+        disabled_.setEnabled(false);
+        disabled_.setGeometry(380, 420, 110, 32);
+        link_.setText(chinese_ ? QString::fromUtf8("如何恢复文件？") : QStringLiteral("How do I recover files?"));
+        link_.setGeometry(24, 426, 220, 22);
+
+        const char* names[][3] = {{"IMG_0001.JPG", "3.2 MB", "2024-05-01 10:12"},
+                                  {"report & notes.docx", "84 KB", "2024-04-28 17:40"},
+                                  {"<script>.txt", "1 KB", "2024-04-02 09:03"},
+                                  {"video_2023.mp4", "1.4 GB", "2023-12-24 20:15"},
+                                  {"照片.png", "2.1 MB", "2023-11-11 11:11"}};
+        for (auto& row : names)
+            model_.AddRow({QString::fromUtf8(row[0]), QString::fromUtf8(row[1]), QString::fromUtf8(row[2])});
+        model_.SetCheck(0, true);
+        model_.SetCheck(3, true);
+        list_.setModel(&model_);
+        list_.EnableCheckBoxes();
+        list_.setGeometry(20, 250, 600, 160);
+        list_.header()->resizeSection(0, 260);
+        list_.header()->resizeSection(1, 110);
+        list_.header()->resizeSection(2, 200);
+        list_.Header()->sortColumn = 0;
+        list_.selectionModel()->select(model_.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        list_.showSelectionAlways = true;
+        return true;
+    }
+
+private:
+    static QImage TabImage(QColor face) {
+        QImage img(110, 34, QImage::Format_RGB32);
+        img.fill(QColor(255, 0, 255));
+        QPainter p(&img);
+        p.setPen(QColor(0xCF, 0xCC, 0xCA));
+        p.setBrush(face);
+        p.drawRoundedRect(QRectF(0.5, 0.5, 109, 40), 4, 4);
+        return img;
+    }
+
+    bool chinese_ = false;
+    CTabButton tab1_, tab2_;
+    CBmpButton menuButton_;
+    CSkinButton push_, disabled_;
+    CSkinCRButton check_, radio1_, radio2_;
+    CHyperlinkButton link_;
+    CSkinEdit edit_;
+    CSxGroupBox group_;
+    CTransparentStatic label_;
+    CSkinListCtrl list_;
+    SkinListModel model_;
+};
+
+bool LoadLanguage(const QString& programFolder, const QString& baseDat, const QTemporaryDir& scratch) {
+    const QString dir = scratch.path() + QLatin1Char('/');
+    QFile::remove(dir + QStringLiteral("Base.dat"));
+    QFile::remove(dir + QStringLiteral("Recovery.dat"));
+    if (!QFile::copy(baseDat, dir + QStringLiteral("Base.dat")) ||
+        !QFile::copy(programFolder + QStringLiteral("Recovery.dat"), dir + QStringLiteral("Recovery.dat")))
+        return false;
+    platform::setProgramFolderForTests(dir.toStdString());
+    platform::setDataFolderForTests(dir.toStdString());
+    ResetSoftCfgForTests();
+    std::string error;
+    if (!InitSoftCfg(error)) {
+        std::fprintf(stderr, "configuration: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QString out = QStringLiteral("screenshots");
+    QString englishBase;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--out")
+            out = QString::fromLocal8Bit(argv[i + 1]);
+        else if (flag == "--english-base")
+            englishBase = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    QApplication app(argc, argv);
+    QDir().mkpath(out);
+    const QString programFolder = QString::fromStdString(platform::programFolder());
+    QTemporaryDir scratch;
+    bool ok = scratch.isValid();
+    struct Language {
+        const char* tag;
+        QString baseDat;
+    };
+    for (const Language& lang : {Language{"CN", programFolder + QStringLiteral("Base.dat")},
+                                 Language{"EN", englishBase}}) {
+        if (!ok || lang.baseDat.isEmpty() || !LoadLanguage(programFolder, lang.baseDat, scratch)) {
+            std::fprintf(stderr, "cannot load the %s configuration\n", lang.tag);
+            ok = false;
+            continue;
+        }
+        const bool chinese = std::string(lang.tag) == "CN";
+        SkinTheme().SetDefaults();
+        InitUiFontTable();
+        const QString suffix = QStringLiteral("-%1.png").arg(QLatin1String(lang.tag));
+
+        Gallery gallery(chinese);
+        gallery.Create();
+        ok = Save(gallery, out + QStringLiteral("/controls") + suffix) && ok;
+
+        CMessageDlg box;
+        box.SetTexts(PrepareMessageText(L("SureQuit")), L("Exit"), L("Cancel"));
+        box.Create();
+        ok = Save(box, out + QStringLiteral("/message-box") + suffix) && ok;
+
+        CMessageDlg longBox;
+        longBox.SetTexts(PrepareMessageText(QString::fromStdString(GetLangText("RecoverEncountErr")).replace(QStringLiteral("%u"), QStringLiteral("3")) +
+                                            QStringLiteral("\\n") + L("MaybeUsbPoorContact")),
+                         QString(), QString());
+        longBox.Create();
+        ok = Save(longBox, out + QStringLiteral("/message-box-long") + suffix) && ok;
+    }
+    return ok ? 0 : 1;
+}
