@@ -1,12 +1,17 @@
 #include "App/QtAppServices.h"
 
 #include "App/MessageDlg.h"
+#include "App/ProgressDlg.h"
+
+#include <QWidget>
 
 using platform::ui::WindowRegistry;
 
 namespace {
 
 constexpr std::uint32_t kCallShowMessage = 1;
+constexpr std::uint32_t kCallOpenProgress = 2;
+constexpr std::uint32_t kCallRunProgress = 3;
 
 struct MessageRequest {
     std::string text, first, second;
@@ -23,13 +28,51 @@ QtAppServices::QtAppServices()
 
 QtAppServices::~QtAppServices() { setAppServices(nullptr); }
 
+bool QtAppServices::OpenProgressOnUi(platform::StatusWord& status, ViewHandle parent) {
+    if (progressDlg_)
+        return false;
+    auto* parentWidget = qobject_cast<QWidget*>(WindowRegistry::instance().objectOf(parent));
+    progressDlg_ = std::make_unique<CProgressDlg>(parentWidget);
+    progressDlg_->SetStatus(&status);
+    progressStatus_ = &status;
+    return true;
+}
+
+bool QtAppServices::RunProgressOnUi() {
+    if (!progressDlg_)
+        return false;
+    progressDlg_->DoModal();
+    const bool finished = progressStatus_->load() == platform::kStatusFinished;
+    progressDlg_.reset();
+    progressStatus_ = nullptr;
+    return finished;
+}
+
+bool QtAppServices::OpenProgressDlg(platform::StatusWord& status, ViewHandle parent) {
+    if (WindowRegistry::onUiThread())
+        return OpenProgressOnUi(status, parent);
+    return WindowRegistry::instance().send(carrierWindow_.handle(), kCallOpenProgress,
+                                           reinterpret_cast<std::uintptr_t>(&status),
+                                           static_cast<std::intptr_t>(parent)) != 0;
+}
+
+bool QtAppServices::RunProgressDlg() {
+    if (WindowRegistry::onUiThread())
+        return RunProgressOnUi();
+    return WindowRegistry::instance().send(carrierWindow_.handle(), kCallRunProgress, 0, 0) != 0;
+}
+
 void QtAppServices::BeginShutdown() { WindowRegistry::instance().beginShutdown(); }
 
-std::intptr_t QtAppServices::OnCarrierMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t) {
+std::intptr_t QtAppServices::OnCarrierMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     if (message == kCallShowMessage) {
         const auto* request = reinterpret_cast<const MessageRequest*>(wParam);
         return ::ShowMessageDlg(request->text, request->first, request->second);
     }
+    if (message == kCallOpenProgress)
+        return OpenProgressOnUi(*reinterpret_cast<platform::StatusWord*>(wParam), static_cast<ViewHandle>(lParam));
+    if (message == kCallRunProgress)
+        return RunProgressOnUi();
     return 0;
 }
 

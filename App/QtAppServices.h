@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 
 #include "Base/AppServices.h"
 #include "Platform/Ui/WindowRegistry.h"
@@ -45,14 +46,22 @@ public:
     void ResumeScanClock() override;
     bool UnattendedActive() override { return unattendedActive_.load(); }
     void SetUnattendedState(std::uint32_t state) override { unattendedState_ = state; }
+    // The one progress dialog; from a worker thread both calls are carried
+    // to the UI thread (the worker then waits for the dialog to close).
+    bool OpenProgressDlg(platform::StatusWord& status, ViewHandle parent) override;
+    bool RunProgressDlg() override;
 
 private:
+    bool OpenProgressOnUi(platform::StatusWord& status, ViewHandle parent);
+    bool RunProgressOnUi();
     std::intptr_t OnCarrierMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
     std::atomic<platform::ui::WindowHandle> mainWindow_{0};
     platform::StatusWord scanState_{platform::kStatusStopRequested};
     std::atomic<bool> unattendedActive_{false};
     std::atomic<std::uint32_t> unattendedState_{0};
+    std::unique_ptr<class CProgressDlg> progressDlg_;
+    platform::StatusWord* progressStatus_ = nullptr;
     // Receives the calls that must run on the UI thread.
     QObject carrier_;
     platform::ui::RegisteredWindow carrierWindow_;

@@ -64,6 +64,12 @@ WindowHandle WindowRegistry::handleOf(const QObject* window) const {
     return it == byObject_.end() ? 0 : it->second;
 }
 
+QObject* WindowRegistry::objectOf(WindowHandle handle) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(handle);
+    return it == entries_.end() ? nullptr : it->second.window.data();
+}
+
 bool WindowRegistry::exists(WindowHandle handle) const {
     std::lock_guard lock(mutex_);
     return entries_.count(handle) != 0;

@@ -38,6 +38,8 @@ public:
     void remove(WindowHandle handle);
     // 0 when the window is not registered.
     WindowHandle handleOf(const QObject* window) const;
+    // The window of a handle, or nullptr (UI thread).
+    QObject* objectOf(WindowHandle handle) const;
     // Any thread.
     bool exists(WindowHandle handle) const;
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "App/MessageDlg.h"
+#include "App/ProgressDlg.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
 #include "CkCtrl/SkinButtons.h"
@@ -76,7 +77,7 @@ public:
 
         menuButton_.SetBitmaps(GetSkinBytes("NewMainBtn/NewAllRecoveryN.bmp"),
                                GetSkinBytes("NewMainBtn/NewAllRecoveryD.bmp"));
-        menuButton_.move(470, 60);
+        menuButton_.move(620 - menuButton_.width(), 44);
 
         group_.setGeometry(20, 96, 270, 140);
         check_.setText(chinese_ ? QString::fromUtf8("显示已删除的文件") : QStringLiteral("Show deleted files"));
@@ -141,12 +142,12 @@ public:
 
 private:
     static QImage TabImage(QColor face) {
-        QImage img(110, 34, QImage::Format_RGB32);
+        QImage img(150, 34, QImage::Format_RGB32);
         img.fill(QColor(255, 0, 255));
         QPainter p(&img);
         p.setPen(QColor(0xCF, 0xCC, 0xCA));
         p.setBrush(face);
-        p.drawRoundedRect(QRectF(0.5, 0.5, 109, 40), 4, 4);
+        p.drawRoundedRect(QRectF(0.5, 0.5, 149, 40), 4, 4);
         return img;
     }
 
@@ -229,6 +230,25 @@ int main(int argc, char** argv) {
                          QString(), QString());
         longBox.Create();
         ok = Save(longBox, out + QStringLiteral("/message-box-long") + suffix) && ok;
+
+        platform::StatusWord status{platform::kStatusRunning};
+        CProgressDlg progress;
+        progress.SetStatus(&status);
+        progress.Create();
+        CProgressInfo copy;
+        copy.kind = kProgressCopy;
+        copy.copy.totalFiles = 1284;
+        copy.copy.filesDone = 377;
+        copy.copy.totalBytes = std::uint64_t{3900} << 20;
+        copy.copy.bytesDone = std::uint64_t{1450} << 20;
+        copy.copy.currentSize = std::uint64_t{12} << 20;
+        copy.copy.currentDone = std::uint64_t{7} << 20;
+        const std::u16string name = chinese ? u"/media/相机卡/DCIM/100CANON/IMG_4721.JPG"
+                                            : u"/media/CameraCard/DCIM/100CANON/IMG_4721.JPG";
+        name.copy(copy.copy.currentName, name.size());
+        progress.ShowSnapshot(copy);
+        ok = Save(progress, out + QStringLiteral("/progress") + suffix) && ok;
+        progress.OnBnClickedStop();
     }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,230 @@
+#include "App/ProgressDlg.h"
+
+#include <QTimer>
+#include <algorithm>
+
+#include "Base/LangText.h"
+#include "CkCtrl/UiFonts.h"
+
+namespace {
+
+constexpr int kTimerId = 1;
+constexpr int kTickMs = 100;
+constexpr int kEndDelayMs = 200;
+constexpr std::uint64_t kSectorsPerMB = 2048;
+constexpr std::uint64_t kBytesPerMB = 1048576;
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// A zero-terminated UTF-16 field, never read past its size.
+template <std::size_t N>
+QString FieldText(const char16_t (&field)[N]) {
+    std::size_t n = 0;
+    while (n < N && field[n] != 0)
+        ++n;
+    return QString::fromUtf16(field, static_cast<qsizetype>(n));
+}
+
+unsigned U(std::uint64_t v) { return static_cast<unsigned>(std::min<std::uint64_t>(v, UINT32_MAX)); }
+
+DialogTemplate ProgressTemplate() {
+    DialogTemplate t;
+    t.size = QSize(445, 190);
+    return t;
+}
+
+}  // namespace
+
+CProgressDlg::CProgressDlg(QWidget* parent)
+    : CSkinDialogEx(ProgressTemplate(), parent),
+      titleLabel_(this, 1005),
+      lines_{CTransparentStatic(this, 1001), CTransparentStatic(this, 1002), CTransparentStatic(this, 1003),
+             CTransparentStatic(this, 1004)},
+      bar_(this),
+      pauseButton_(this, 246),
+      exitButton_(this, 1),
+      tips_{CTransparentStatic(this, 1006), CTransparentStatic(this, 1007), CTransparentStatic(this, 1008)},
+      timers_([this](int id) { OnTimer(id); }) {
+    bar_.setRange(0, 100);
+    bar_.setTextVisible(false);
+    exitButton_.setText(QString::fromUtf8("退出"));
+    connect(&exitButton_, &QAbstractButton::clicked, this, [this] { OnBnClickedStop(); });
+    connect(&pauseButton_, &QAbstractButton::clicked, this, [this] { OnBnClickedStop(); });
+}
+
+bool CProgressDlg::OnInitDialog() {
+    CSkinDialogEx::OnInitDialog();
+    timers_.set(kTimerId, kTickMs);
+    lastKind_ = 0;
+    bar_.hide();
+    exitButton_.hide();
+    pauseButton_.hide();
+    for (auto& tip : tips_)
+        tip.hide();
+    titleLabel_.hide();
+    for (auto& line : lines_)
+        line.SetText(QString());
+    CloseButton().hide();
+    MaximiseButton().hide();
+    MinimiseButton().hide();
+    MenuButton().hide();
+    SetCaptionIcon();
+    SetTitle(Q(GetLangText("ProcessInfo")));
+    exitButton_.font = std::make_unique<QFont>(MinBtnFont());
+    exitButton_.textColour = 0xFFFFFF;
+    return true;
+}
+
+void CProgressDlg::OnBnClickedStop() {
+    // Stop asks; a job that already finished keeps its 3.
+    if (status_) {
+        std::int32_t s = status_->load();
+        while (s != platform::kStatusFinished && s != platform::kStatusStopRequested &&
+               !status_->compare_exchange_weak(s, platform::kStatusStopRequested)) {
+        }
+    }
+    exitButton_.setEnabled(false);
+    pauseButton_.setEnabled(false);
+}
+
+void CProgressDlg::OnTimer(int) {
+    if (status_ && !ending_) {
+        const std::int32_t s = status_->load();
+        if (s == platform::kStatusStopRequested || s == platform::kStatusFinished) {
+            ending_ = true;
+            QTimer::singleShot(kEndDelayMs, this, [this] { done(IDOK); });
+        }
+    }
+    CProgressInfo snapshot;
+    if (TakeProgressInfo(snapshot))
+        ShowSnapshot(snapshot);
+}
+
+void CProgressDlg::SetLine(int i, const QString& text) { lines_[i].SetText(text); }
+
+void CProgressDlg::LayoutByType(const CProgressInfo& snapshot) {
+    if (snapshot.kind == lastKind_)
+        return;
+    titleLabel_.setGeometry(17, 45, 411, 20);
+    int y = 45;
+    switch (snapshot.kind) {
+    case kProgressParse:
+    case kProgressPartSearch:
+    case kProgressDeviceError:
+    case kProgressTexts: bar_.hide(); break;
+    default:
+        bar_.setGeometry(17, 45, 411, 20);
+        bar_.show();
+        y = 70;
+        break;
+    }
+    for (auto& line : lines_) {
+        line.setGeometry(17, y, 411, 20);
+        line.show();
+        y += 20;
+    }
+    pauseButton_.setGeometry(278, 150, 70, 25);
+    pauseButton_.hide();
+    exitButton_.setGeometry(360, 150, 70, 25);
+    exitButton_.show();
+    for (auto& line : lines_)
+        line.SetText(QString());
+    lastKind_ = snapshot.kind;
+}
+
+void CProgressDlg::ShowSnapshot(const CProgressInfo& s) {
+    LayoutByType(s);
+    auto title = [this](const char* key) { SetTitle(Q(GetLangText(key))); };
+    auto fmt = [](const char* pattern) { return QString::fromLatin1(pattern); };
+    switch (s.kind) {
+    case kProgressParse:
+        title("WaitParseData");
+        SetLine(0, fmt("%1:  %2     %3:  %4")
+                       .arg(Q(GetLangText("FindFileNum")))
+                       .arg(s.parse.filesFound)
+                       .arg(Q(GetLangText("DirFind")))
+                       .arg(s.parse.foldersFound));
+        SetLine(1, fmt("%1:  %2     %3:  %4")
+                       .arg(Q(GetLangText("FindDelFile")))
+                       .arg(s.parse.deletedFilesFound)
+                       .arg(Q(GetLangText("FindDelDir")))
+                       .arg(s.parse.deletedFoldersFound));
+        break;
+    case kProgressScan: {
+        title("WaitScanData");
+        const std::uint64_t total = s.scan.sectorsToScan;
+        const std::uint64_t current = std::min(s.scan.sectorsHandled, total);
+        const std::uint64_t totalMB = total / kSectorsPerMB, currentMB = current / kSectorsPerMB;
+        if (total > 2048 && totalMB != 0)
+            bar_.setValue(static_cast<int>(currentMB * 100 / totalMB));
+        SetLine(0, fmt("%1: %2(MB)/%3(MB)     %4: %5     ")
+                       .arg(Q(GetLangText("ScanRange")))
+                       .arg(U(currentMB))
+                       .arg(U(totalMB))
+                       .arg(Q(GetLangText("FindFileNum")))
+                       .arg(s.scan.filesFound));
+        SetLine(2, fmt("Ebr: %1     Fat dbr: %2     Ntfs dbr: %3     Exfat dbr: %4 ")
+                       .arg(s.scan.ebrSectors)
+                       .arg(s.scan.fatBootSectors)
+                       .arg(s.scan.ntfsBootSectors)
+                       .arg(s.scan.exfatBootSectors));
+        SetLine(3, fmt("File record: %1     Fat dir: %2     Ntfs dir: %3     Exfat dbr: %4 ")
+                       .arg(s.scan.ntfsFileRecords)
+                       .arg(s.scan.fatDirSectors)
+                       .arg(s.scan.ntfsIndexRecords)
+                       .arg(s.scan.exfatDirSectors));
+        break;
+    }
+    case kProgressCopy:
+    case kProgressPrepare: {
+        const bool copy = s.kind == kProgressCopy;
+        title(copy ? "WaitRecoverData" : "WaitPrepairData");
+        const std::uint64_t totalMB = s.copy.totalBytes / kBytesPerMB;
+        const std::uint64_t doneMB = s.copy.bytesDone / kBytesPerMB;
+        if (totalMB != 0)
+            bar_.setValue(static_cast<int>(std::min<std::uint64_t>(doneMB * 100 / totalMB, 100)));
+        SetLine(0, FieldText(s.copy.currentName));
+        SetLine(1, fmt("%1(MB):  %2 / %3")
+                       .arg(Q(GetLangText(copy ? "TotalCopyData" : "PrepairData")))
+                       .arg(U(doneMB))
+                       .arg(U(totalMB)));
+        if (copy) {
+            SetLine(2, fmt("%1:  %2 / %3")
+                           .arg(Q(GetLangText("NumberOfFiles")))
+                           .arg(s.copy.filesDone)
+                           .arg(s.copy.totalFiles));
+            SetLine(3, fmt("%1(MB):  %2 / %3")
+                           .arg(Q(GetLangText("CurrCopyData")))
+                           .arg(U(s.copy.currentDone / kBytesPerMB))
+                           .arg(U(s.copy.currentSize / kBytesPerMB)));
+        }
+        break;
+    }
+    case kProgressPartSearch: {
+        title("WaitGetPartInfo");
+        SetLine(0, fmt("%1:  %2").arg(Q(GetLangText("FindPartNum"))).arg(s.partSearch.volumesFound));
+        SetLine(1, fmt("%1:  %2:").arg(Q(GetLangText("CurrPart"))).arg(QChar(s.partSearch.letter)));
+        SetLine(2, fmt("%1:  %2").arg(Q(GetLangText("PartFormat")), FieldText(s.partSearch.fsName)));
+        SetLine(3, fmt("%1:  %2").arg(Q(GetLangText("PartVolume")), FieldText(s.partSearch.label)));
+        break;
+    }
+    case kProgressDeviceError: title("ReadDevErr"); break;
+    case kProgressLoadRecords:
+    case kProgressSaveRecords:
+    case kProgressHandleRecords: {
+        title(s.kind == kProgressLoadRecords   ? "ReadSectorInfo"
+              : s.kind == kProgressSaveRecords ? "SaveSectorInfo"
+                                               : "HandSectorInfo");
+        if (s.count.total != 0)
+            bar_.setValue(static_cast<int>(std::min<std::uint64_t>(std::uint64_t{s.count.done} * 100 / s.count.total, 100)));
+        SetLine(1, fmt("%1: %2 / %3").arg(Q(GetLangText("SectorInfo"))).arg(s.count.done).arg(s.count.total));
+        break;
+    }
+    case kProgressTexts:
+        titleLabel_.SetText(FieldText(s.texts.text1));
+        SetLine(1, FieldText(s.texts.text2));
+        SetLine(2, FieldText(s.texts.text3));
+        break;
+    default: break;  // laid out, shown by the scan progress strip
+    }
+}

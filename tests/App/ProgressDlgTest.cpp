@@ -1,0 +1,215 @@
+// The progress dialog: what each kind of record shows, and a real copy
+// stopped from the dialog.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
+
+#include "App/ProgressDlg.h"
+#include "App/QtAppServices.h"
+#include "Base/LangText.h"
+#include "CkCtrl/UiFonts.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/TestSkin.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct ProgressDlgTest : testing::Test {
+    testing_support::TestSkin skin;
+    void SetUp() override {
+        InitUiFontTable();
+        for (const char* key : {"WaitRecoverData", "TotalCopyData", "NumberOfFiles", "CurrCopyData", "SectorInfo",
+                                "WaitParseData", "FindFileNum", "DirFind", "FindDelFile", "FindDelDir",
+                                "ReadSectorInfo", "ProcessInfo"})
+            SetLangText(key, key);
+    }
+    void TearDown() override { ClearLangTexts(); }
+};
+
+CProgressInfo CopyRecord(std::uint64_t total, std::uint64_t done, const std::u16string& name) {
+    CProgressInfo info;
+    info.kind = kProgressCopy;
+    info.copy.totalFiles = 7;
+    info.copy.filesDone = 2;
+    info.copy.totalBytes = total;
+    info.copy.bytesDone = done;
+    info.copy.currentSize = 5u << 20;
+    info.copy.currentDone = 3u << 20;
+    name.copy(info.copy.currentName, std::min(name.size(), kProgressNameUnits - 1));
+    return info;
+}
+
+QString Drawn(CProgressDlg& dlg, int line) { return dlg.Line(line).DrawnText(); }
+
+}  // namespace
+
+TEST_F(ProgressDlgTest, CopyRecordShowsItsTextsAndBar) {
+    platform::StatusWord status{0};
+    CProgressDlg dlg;
+    dlg.SetStatus(&status);
+    dlg.Create();
+    EXPECT_FALSE(dlg.CloseButton().isVisible());
+    EXPECT_FALSE(dlg.Bar().isVisible());
+
+    dlg.ShowSnapshot(CopyRecord(200u << 20, 50u << 20, u"<b>a&b</b>.jpg"));
+    EXPECT_EQ(dlg.Title(), QStringLiteral("WaitRecoverData"));
+    EXPECT_TRUE(dlg.Bar().isVisible());
+    EXPECT_EQ(dlg.Bar().geometry(), QRect(17, 45, 411, 20));
+    EXPECT_EQ(dlg.Bar().value(), 25);
+    EXPECT_EQ(Drawn(dlg, 0), QStringLiteral("<b>a&b</b>.jpg"));  // a name from the medium, as it stands
+    EXPECT_EQ(Drawn(dlg, 1), QStringLiteral("TotalCopyData(MB):  50 / 200"));
+    EXPECT_EQ(Drawn(dlg, 2), QStringLiteral("NumberOfFiles:  2 / 7"));
+    EXPECT_EQ(Drawn(dlg, 3), QStringLiteral("CurrCopyData(MB):  3 / 5"));
+    EXPECT_EQ(dlg.Line(0).geometry(), QRect(17, 70, 411, 20));
+    EXPECT_EQ(dlg.ExitButton().geometry(), QRect(360, 150, 70, 25));
+    EXPECT_TRUE(dlg.ExitButton().isVisible());
+
+    // Less than 1 MB in all: 0 / 0 and the bar stays where it was.
+    dlg.ShowSnapshot(CopyRecord(1000, 10, u"small.txt"));
+    EXPECT_EQ(Drawn(dlg, 1), QStringLiteral("TotalCopyData(MB):  0 / 0"));
+    EXPECT_EQ(dlg.Bar().value(), 25);
+}
+
+TEST_F(ProgressDlgTest, ChangeOfKindEmptiesTheLinesSameKindDoesNot) {
+    platform::StatusWord status{0};
+    CProgressDlg dlg;
+    dlg.SetStatus(&status);
+    dlg.Create();
+    CProgressInfo parse;
+    parse.kind = kProgressParse;
+    parse.parse = {10, 2, 3, 1};
+    dlg.ShowSnapshot(parse);
+    EXPECT_FALSE(dlg.Bar().isVisible());
+    EXPECT_EQ(dlg.Line(0).geometry().top(), 45);
+    EXPECT_EQ(Drawn(dlg, 0), QStringLiteral("FindFileNum:  10     DirFind:  2"));
+    EXPECT_EQ(Drawn(dlg, 1), QStringLiteral("FindDelFile:  3     FindDelDir:  1"));
+
+    CProgressInfo texts;
+    texts.kind = kProgressTexts;
+    std::u16string(u"second").copy(texts.texts.text2, 6);
+    dlg.ShowSnapshot(texts);
+    EXPECT_EQ(Drawn(dlg, 0), QString());  // emptied by the change of kind
+    EXPECT_EQ(Drawn(dlg, 1), QStringLiteral("second"));
+    EXPECT_EQ(dlg.Title(), QStringLiteral("WaitParseData"));  // kind 11 keeps the title
+
+    CProgressInfo load;
+    load.kind = kProgressLoadRecords;
+    load.count = {0, 0};
+    dlg.ShowSnapshot(load);
+    EXPECT_EQ(Drawn(dlg, 1), QStringLiteral("SectorInfo: 0 / 0"));
+    EXPECT_EQ(dlg.Bar().value(), -1);  // never set: a total of 0 leaves it
+    dlg.Line(3).SetText(QStringLiteral("kept"));
+    load.count = {5, 10};
+    dlg.ShowSnapshot(load);
+    EXPECT_EQ(Drawn(dlg, 3), QStringLiteral("kept"));
+    EXPECT_EQ(dlg.Bar().value(), 50);
+}
+
+TEST_F(ProgressDlgTest, EscAsksTheJobToStopAndTheDialogWaitsForIt) {
+    QtAppServices services;
+    platform::StatusWord status{0};
+    std::atomic<bool> stillShownAfterEsc{false};
+    QTimer::singleShot(150, [&] {
+        auto* dlg = qobject_cast<CProgressDlg*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(dlg, &esc);
+        stillShownAfterEsc = dlg->isVisible() && status.load() == platform::kStatusStopRequested;
+    });
+    const bool finished = RunProgressJob(status, [](platform::StatusWord& st) {
+        while (st.load() == platform::kStatusRunning)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_TRUE(stillShownAfterEsc.load());
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(status.load(), platform::kStatusStopRequested);
+}
+
+TEST_F(ProgressDlgTest, StopEndsARealCopyWithinThreeHundredMilliseconds) {
+    const fs::path dir = fs::temp_directory_path() / ("progress-copy-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path source = dir / "source.bin", target = dir / "target.bin";
+    constexpr std::size_t kChunk = 1 << 20;
+    constexpr std::size_t kChunks = 200;
+    {
+        std::vector<char> chunk(kChunk, 'x');
+        std::FILE* f = std::fopen(source.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (std::size_t i = 0; i < kChunks; ++i)
+            ASSERT_EQ(std::fwrite(chunk.data(), 1, kChunk, f), kChunk);
+        std::fclose(f);
+    }
+
+    QtAppServices services;
+    platform::StatusWord status{0};
+    std::atomic<std::uint64_t> copied{0};
+    std::atomic<Clock::rep> stopAt{0}, workerEnd{0};
+    // Press Stop once the dialog shows the copy.
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CProgressDlg*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->ExitButton().isVisible() || stopAt.load() != 0)
+            return;
+        stopAt = Clock::now().time_since_epoch().count();
+        dlg->ExitButton().click();
+        EXPECT_FALSE(dlg->ExitButton().isEnabled());
+    });
+    presser.start(5);
+
+    const bool finished = RunProgressJob(status, [&](platform::StatusWord& st) {
+        std::FILE* in = std::fopen(source.c_str(), "rb");
+        std::FILE* out = std::fopen(target.c_str(), "wb");
+        std::vector<char> buffer(kChunk);
+        CProgressInfo mine;
+        mine.kind = kProgressCopy;
+        mine.copy.totalFiles = 1;
+        mine.copy.totalBytes = mine.copy.currentSize = kChunk * kChunks;
+        while (in && out && st.load() == platform::kStatusRunning) {
+            const std::size_t n = std::fread(buffer.data(), 1, kChunk, in);
+            if (n == 0)
+                break;
+            std::fwrite(buffer.data(), 1, n, out);
+            std::fflush(out);
+            fdatasync(fileno(out));
+            copied += n;
+            mine.copy.bytesDone = mine.copy.currentDone = copied.load();
+            SetProgressInfo(mine);
+        }
+        if (in)
+            std::fclose(in);
+        if (out)
+            std::fclose(out);
+        workerEnd = Clock::now().time_since_epoch().count();
+    });
+    const auto closedAt = Clock::now();
+    presser.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+
+    ASSERT_NE(stopAt.load(), 0) << "the dialog never showed the copy";
+    if (copied.load() == kChunk * kChunks && !finished)
+        GTEST_SKIP() << "the copy ended before Stop could be pressed";
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(status.load(), platform::kStatusStopRequested);
+    EXPECT_LT(copied.load(), kChunk * kChunks);
+    const auto stopToEnd = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::duration(workerEnd.load() - stopAt.load()));
+    const auto stopToClose = std::chrono::duration_cast<std::chrono::milliseconds>(
+        closedAt - Clock::time_point(Clock::duration(stopAt.load())));
+    std::printf("copied %llu MB; Stop to the worker's end: %lld ms, to the dialog's end: %lld ms\n",
+                static_cast<unsigned long long>(copied.load() >> 20), static_cast<long long>(stopToEnd.count()),
+                static_cast<long long>(stopToClose.count()));
+    EXPECT_GE(stopToClose.count(), 200);  // it waits to show the last state
+    EXPECT_LT(stopToEnd.count(), 300);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
