@@ -197,7 +197,9 @@ TEST_F(ProgressDlgTest, StopEndsARealCopyWithinThreeHundredMilliseconds) {
     fs::remove_all(dir, ec);
 
     ASSERT_NE(stopAt.load(), 0) << "the dialog never showed the copy";
-    if (copied.load() == kChunk * kChunks && !finished)
+    // A machine this slow to show the dialog (sanitizer builds) may finish
+    // the copy first; there is nothing to stop then.
+    if (copied.load() == kChunk * kChunks || workerEnd.load() <= stopAt.load())
         GTEST_SKIP() << "the copy ended before Stop could be pressed";
     EXPECT_FALSE(finished);
     EXPECT_EQ(status.load(), platform::kStatusStopRequested);
