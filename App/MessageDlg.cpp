@@ -59,7 +59,6 @@ bool CMessageDlg::OnInitDialog() {
     resize(dialogWidth_, dialogHeight_);
     for (CSkinButton* b : {&firstButton_, &secondButton_}) {
         b->font = std::make_unique<QFont>(MinBtnFont());
-        b->textColour = 0xFFFFFF;
         b->update();
     }
     return true;

@@ -71,7 +71,6 @@ bool CProgressDlg::OnInitDialog() {
     SetCaptionIcon();
     SetTitle(Q(GetLangText("ProcessInfo")));
     exitButton_.font = std::make_unique<QFont>(MinBtnFont());
-    exitButton_.textColour = 0xFFFFFF;
     return true;
 }
 

@@ -13,8 +13,10 @@ QImage buttonFace(int w, int h, QColor top, QColor bottom, QColor border) {
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(QColor(255, 0, 255));
     QPainter p(&img);
+    // No smoothing: a blended corner pixel would no longer be magenta and
+    // would show as a pink fringe once the key colour is cut away.
     QPainterPath path;
-    path.addRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 4, 4);
+    path.addRoundedRect(QRectF(0, 0, w - 1, h - 1), 4, 4);
     QLinearGradient grad(0, 0, 0, h);
     grad.setColorAt(0, top);
     grad.setColorAt(0.45, top);
@@ -117,13 +119,13 @@ QImage ProgramBitmap(int id) {
     case kBmpButtonDisabled:
         return buttonFace(24, 24, QColor(0xEE, 0xEE, 0xEE), QColor(0xE4, 0xE4, 0xE4), QColor(0xC4, 0xC4, 0xC4));
     case kBmpButtonPressed:
-        return buttonFace(56, 32, QColor(0x1C, 0x7C, 0xD0), QColor(0x17, 0x6C, 0xB8), QColor(0x10, 0x5A, 0x9C));
+        return buttonFace(56, 32, QColor(0xC9, 0xDD, 0xF2), QColor(0xBB, 0xD3, 0xEC), QColor(0x5A, 0x8F, 0xC8));
     case kBmpButtonFocus:
-        return buttonFace(56, 32, QColor(0x3A, 0x9B, 0xEE), QColor(0x23, 0x8F, 0xE5), QColor(0x10, 0x5A, 0x9C));
+        return buttonFace(56, 32, QColor(0xFF, 0xFF, 0xFF), QColor(0xEC, 0xF0, 0xF4), QColor(0x3A, 0x8E, 0xE6));
     case kBmpButtonNormal:
-        return buttonFace(56, 32, QColor(0x3A, 0x9B, 0xEE), QColor(0x23, 0x8F, 0xE5), QColor(0x1F, 0x7F, 0xCF));
+        return buttonFace(56, 32, QColor(0xFF, 0xFF, 0xFF), QColor(0xEC, 0xF0, 0xF4), QColor(0xA8, 0xB2, 0xBD));
     case kBmpButtonHover:
-        return buttonFace(56, 32, QColor(0x5C, 0xAF, 0xF4), QColor(0x45, 0xA2, 0xEE), QColor(0x2A, 0x8A, 0xDA));
+        return buttonFace(56, 32, QColor(0xF2, 0xF8, 0xFF), QColor(0xDD, 0xEC, 0xFB), QColor(0x5A, 0x9E, 0xE8));
     case kBmpHeaderBack: return headerBack();
     case kIconHeaderDivider: return divider();
     case kBmpCheckOff: return checkImage(false, false);

@@ -218,7 +218,10 @@ bool CSkinButton::RenderImages() {
 
 void CSkinButton::resizeEvent(QResizeEvent* event) {
     CSkinButtonBase::resizeEvent(event);
+    // Rendered now rather than at the next paint: a region set while
+    // painting would only clip the paints after it.
     imagesRendered_ = false;
+    RenderImages();
 }
 
 void CSkinButton::DrawItem(DeviceContext& dc, const ButtonItemState& state) {

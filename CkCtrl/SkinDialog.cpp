@@ -92,6 +92,7 @@ CSkinDialogEx::~CSkinDialogEx() = default;
 void CSkinDialogEx::InitOnce() {
     if (!initialised_)
         OnInitDialog();
+    setMinimumSize(minimumTrackSize);
 }
 
 int CSkinDialogEx::DoModal() {

@@ -11,11 +11,19 @@ QRegion regionFromImage(const QImage& image, ColorRef key) {
                            ? image
                            : image.convertToFormat(QImage::Format_RGB32);
     const QRgb keyRgb = refToRgb(key) & 0xFFFFFF;
+    // Rows with the same runs merge into one band: the sorted, banded form
+    // that Qt's clipping expects of a region given rectangle by rectangle.
     std::vector<QRect> rects;
-    rects.reserve(static_cast<std::size_t>(img.height()));
+    std::vector<std::pair<int, int>> bandRuns, rowRuns;
+    int bandTop = 0;
+    auto closeBand = [&](int bottom) {
+        for (auto [x0, x1] : bandRuns)
+            rects.emplace_back(x0, bandTop, x1 - x0, bottom - bandTop);
+    };
     const int w = img.width();
     for (int y = 0; y < img.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        rowRuns.clear();
         int x = 0;
         while (x < w) {
             while (x < w && (line[x] & 0xFFFFFF) == keyRgb)
@@ -25,9 +33,17 @@ QRegion regionFromImage(const QImage& image, ColorRef key) {
             const int start = x;
             while (x < w && (line[x] & 0xFFFFFF) != keyRgb)
                 ++x;
-            rects.emplace_back(start, y, x - start, 1);
+            rowRuns.emplace_back(start, x);
+        }
+        if (y == 0 || rowRuns != bandRuns) {
+            if (y > 0)
+                closeBand(y);
+            bandRuns = rowRuns;
+            bandTop = y;
         }
     }
+    if (img.height() > 0)
+        closeBand(img.height());
     QRegion region;
     region.setRects(rects.data(), static_cast<int>(rects.size()));
     return region;

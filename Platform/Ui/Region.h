@@ -8,8 +8,9 @@
 
 namespace platform::ui {
 
-// One rectangle per run of non-key pixels in each row, top row first; the
-// alpha byte of the pixels is ignored. An all-key image gives an empty region.
+// Every run of non-key pixels of each row (rows with the same runs merged
+// into one band); the alpha byte is ignored. An all-key image gives an
+// empty region.
 QRegion regionFromImage(const QImage& image, ColorRef key);
 
 }  // namespace platform::ui

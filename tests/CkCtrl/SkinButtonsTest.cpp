@@ -177,4 +177,10 @@ TEST(SkinButtonsTest, PushButtonIsCutToItsPictureAndKeepsItsIconInside) {
     EXPECT_NE(shown.pixel(50, 50), qRgb(255, 0, 255));
     // The icon stays at least 5 pixels from the left.
     EXPECT_EQ(shown.pixel(50 + 5 + 4, 50 + (28 - 16) / 2 + 1 + 4), qRgb(0, 200, 0));
+    // A new size gets its region before the next paint: the face's far
+    // border is inside it.
+    button.resize(150, 40);
+    EXPECT_TRUE(button.mask().contains(QPoint(149, 20)));
+    EXPECT_TRUE(button.mask().contains(QPoint(75, 38)));
+    EXPECT_FALSE(button.mask().contains(QPoint(149, 0)));
 }

@@ -38,6 +38,20 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 
+}  // namespace
+
+// ThreadSanitizer cannot see Qt's own locks (Qt is not built with it), so
+// every hand-over through Qt's event queue would look like a race; our own
+// races are still reported. Read by ThreadSanitizer builds only.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so.6\n"
+           "race:libQt6Gui.so.6\n"
+           "race:libQt6Widgets.so.6\n"
+           "called_from_lib:libQt6Core.so.6\n";
+}
+
+namespace {
+
 [[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 }  // namespace

@@ -105,11 +105,10 @@ public:
         {
             QPainter p(&push_.icon);
             p.setRenderHint(QPainter::Antialiasing);
-            p.setBrush(Qt::white);
+            p.setBrush(QColor(0x23, 0x8F, 0xE5));
             p.setPen(Qt::NoPen);
             p.drawEllipse(QRectF(3, 3, 10, 10));
         }
-        push_.textColour = 0xFFFFFF;
         push_.font = std::make_unique<QFont>(MinBtnFont());
         push_.setGeometry(500, 420, 110, 32);
         disabled_.setText(L("Back"));
