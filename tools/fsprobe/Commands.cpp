@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -109,13 +110,13 @@ bool readRuns(const CPartInfo& part, const DataRunList& runs, std::uint64_t size
 // Writes the node's bytes as the program recovers them: through the file
 // system's own reader, or its extents in order; cut at the node's size, and
 // zero-filled past a read that ended early, as the program's buffer would be.
-int cat(const Options& opt, const VolumeKind& kind, CPartInfo& part) {
-    if (opt.nodeIds.size() != 1 || opt.out.empty())
-        return fail("cat needs --node ID and --out FILE");
-    const CFileNode* n = nodeAt(part, opt.nodeIds[0]);
-    if (!n)
-        return fail("no node " + std::to_string(opt.nodeIds[0]));
-    std::ofstream out(opt.out, std::ios::binary | std::ios::trunc);
+bool catNode(const VolumeKind& kind, CPartInfo& part, std::uint32_t id, const std::string& path) {
+    const CFileNode* n = nodeAt(part, id);
+    if (!n) {
+        fail("no node " + std::to_string(id));
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::uint64_t written = 0;
     auto sink = [&](ByteView piece) {
         std::uint64_t n2 = std::min<std::uint64_t>(piece.size(), n->size - written);
@@ -130,15 +131,36 @@ int cat(const Options& opt, const VolumeKind& kind, CPartInfo& part) {
         DataRunList runs;
         ok = kind.nodeRuns && kind.nodeRuns(part, n->id, runs) && readRuns(part, runs, n->size, sink);
     }
-    if (!ok && n->size > 0)
-        return fail("node " + std::to_string(n->id) + " has no extents");
+    if (!ok && n->size > 0) {
+        fail("node " + std::to_string(n->id) + " has no extents");
+        return false;
+    }
     std::vector<char> zeros(65536, 0);
     while (written < n->size) {
         std::uint64_t k = std::min<std::uint64_t>(zeros.size(), n->size - written);
         out.write(zeros.data(), static_cast<std::streamsize>(k));
         written += k;
     }
-    return out ? 0 : fail("cannot write " + opt.out);
+    if (!out) {
+        fail("cannot write " + path);
+        return false;
+    }
+    return true;
+}
+
+// --out names the file, or a folder that gets one file per node named by its
+// id (several nodes need a folder; one parse serves them all).
+int cat(const Options& opt, const VolumeKind& kind, CPartInfo& part) {
+    if (opt.nodeIds.empty() || opt.out.empty())
+        return fail("cat needs --node ID and --out FILE (several --node: --out FOLDER)");
+    std::error_code ec;
+    if (opt.nodeIds.size() == 1 && !std::filesystem::is_directory(opt.out, ec))
+        return catNode(kind, part, opt.nodeIds[0], opt.out) ? 0 : 1;
+    int failures = 0;
+    for (std::uint32_t id : opt.nodeIds)
+        if (!catNode(kind, part, id, opt.out + "/" + std::to_string(id)))
+            ++failures;
+    return failures ? 1 : 0;
 }
 
 }  // namespace

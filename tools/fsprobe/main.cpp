@@ -1,6 +1,6 @@
 // fsprobe: lists and extracts what the engine finds on a disk image.
 //   fsprobe list IMAGE [--start LBA]
-//   fsprobe cat IMAGE [--start LBA] --node ID --out FILE
+//   fsprobe cat IMAGE [--start LBA] --node ID --out FILE   (several --node: --out FOLDER)
 //   fsprobe parts IMAGE [--scan] [--min SECTORS]
 //   fsprobe devices -
 // list without --start lists every partition the image's table holds.
@@ -20,7 +20,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: fsprobe list IMAGE [--start LBA]\n"
-                 "       fsprobe cat IMAGE [--start LBA] --node ID --out FILE\n"
+                 "       fsprobe cat IMAGE [--start LBA] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
                  "       fsprobe parts IMAGE [--scan] [--min SECTORS]\n"
                  "       fsprobe devices -\n");
     return 2;

@@ -195,6 +195,10 @@ TEST(ExfatFixtureTest, ListingsAndBytesMatchTheManifests) {
             got[row["path"]] = row;
 
         std::map<std::string, bool> expected;
+        struct WantedBytes {
+            std::string id, sha256, path;
+        };
+        std::vector<WantedBytes> wantedBytes;
         for (auto& w : v.rows) {
             std::string path = "/" + w["path"];
             bool folder = path.back() == '/';
@@ -222,15 +226,27 @@ TEST(ExfatFixtureTest, ListingsAndBytesMatchTheManifests) {
             bool readable = !deleted || (!w["first_lba"].empty() && w["fragments"].empty());
             if (!readable || w["size"] == "0")
                 continue;
-            std::string copy = (fs::temp_directory_path() / "exfat-fixture-cat.bin").string();
+            wantedBytes.push_back({g["id"], w["sha256"], path});
+        }
+        // One fsprobe run extracts every wanted file of the volume.
+        for (std::size_t first = 0; first < wantedBytes.size(); first += 1000) {
+            std::size_t end = std::min(wantedBytes.size(), first + 1000);
+            fs::path dir = fs::temp_directory_path() / "exfat-fixture-cat";
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            std::string cmd = std::string(FSPROBE_PATH) + " cat " + quote(v.image) + " --start " + start;
+            for (std::size_t i = first; i < end; ++i)
+                cmd += " --node " + wantedBytes[i].id;
             std::string catOut;
-            ASSERT_EQ(run(std::string(FSPROBE_PATH) + " cat " + quote(v.image) + " --start " + start + " --node " +
-                              g["id"] + " --out " + copy + " 2>&1",
-                          catOut),
-                      0)
-                << catOut;
-            EXPECT_EQ(sha256File(copy), w["sha256"]);
-            fs::remove(copy);
+            run(cmd + " --out " + quote(dir.string()) + " 2>&1", catOut);
+            for (std::size_t i = first; i < end; ++i) {
+                fs::path copy = dir / wantedBytes[i].id;
+                EXPECT_TRUE(fs::exists(copy)) << wantedBytes[i].path << ": " << catOut;
+                if (fs::exists(copy)) {
+                    EXPECT_EQ(sha256File(copy.string()), wantedBytes[i].sha256) << wantedBytes[i].path;
+                }
+            }
+            fs::remove_all(dir);
         }
         // Deleted entries the manifest does not know (helper files deleted
         // while the image was made) may show; live ones may not.

@@ -92,6 +92,7 @@ def is_folder(row):
 def check_image(fsprobe, image, start, rows, problems):
     nodes = listing(fsprobe, image, start)
     checked = 0
+    wanted_bytes = []
     for r in rows:
         path = norm_path(r["path"])
         state = (r.get("state") or "live").lower()
@@ -119,18 +120,25 @@ def check_image(fsprobe, image, start, rows, problems):
                 problems.append("%s: %s %s, manifest %s" % (where, col, node[col], want))
         sha = (r.get("sha256") or "").strip()
         if not folder and SHA_RE.match(sha):
-            with tempfile.TemporaryDirectory() as tmp:
-                out = os.path.join(tmp, "node")
-                res = subprocess.run([fsprobe, "cat", image, "--start", str(start), "--node", node["id"],
-                                      "--out", out], capture_output=True, text=True)
-                if res.returncode != 0:
-                    problems.append("%s: cat failed: %s" % (where, res.stderr.strip()))
-                else:
-                    with open(out, "rb") as f:
-                        got = hashlib.sha256(f.read()).hexdigest()
-                    if got != sha.lower():
-                        problems.append("%s: bytes differ (sha256 %s, manifest %s)" % (where, got, sha))
+            wanted_bytes.append((node["id"], sha.lower(), where))
         checked += 1
+    # One fsprobe run extracts every wanted node of the volume.
+    for first in range(0, len(wanted_bytes), 1000):
+        batch = wanted_bytes[first:first + 1000]
+        with tempfile.TemporaryDirectory() as tmp:
+            args = [fsprobe, "cat", image, "--start", str(start)]
+            for node_id, _, _ in batch:
+                args += ["--node", node_id]
+            res = subprocess.run(args + ["--out", tmp], capture_output=True, text=True)
+            for node_id, sha, where in batch:
+                out = os.path.join(tmp, node_id)
+                if not os.path.exists(out):
+                    problems.append("%s: cat failed: %s" % (where, res.stderr.strip()))
+                    continue
+                with open(out, "rb") as f:
+                    got = hashlib.sha256(f.read()).hexdigest()
+                if got != sha:
+                    problems.append("%s: bytes differ (sha256 %s, manifest %s)" % (where, got, sha))
     # No live entry beyond the manifest but the volume's metadata files and
     # the root and lost-files folders. Deleted extras are fine: the manifest
     # leaves out helper files that were deleted and overwritten.
