@@ -49,8 +49,6 @@ bool GetNodeRuns(const CPartInfo& record, const CFileNode& node, DataRunList& ru
     runs.clear();
     if (node.flags & kNodeResident)
         return false;
-    if (node.flags & kNodeFragments)
-        return fragmentRuns(node, runs);
     switch (record.fileSysType) {
     case kFsNtfs:
     case kFsVirtualNtfs:
@@ -59,6 +57,8 @@ bool GetNodeRuns(const CPartInfo& record, const CFileNode& node, DataRunList& ru
     case kFsFoundExfat:
         return exfat::GetExfatNodeRuns(runs, record, node);
     case kFsCarved: {
+        if (node.flags & kNodeFragments)
+            return fragmentRuns(node, runs);
         if (node.size == 0)
             return false;
         CDataRun run;
