@@ -56,10 +56,12 @@ TEST(ReadRunsDataTest, CopiesTheFileBytesOfEveryRange) {
         std::vector<std::byte> buffer(c.bufferSize, std::byte{0x5A});
         std::uint64_t n = ReadRunsData(disk, runs, c.offset, buffer, c.size);
         ASSERT_EQ(n, c.expected);
-        if (n)
+        if (n) {
             EXPECT_EQ(0, std::memcmp(buffer.data(), file.data() + c.offset, n));
-        if (n < buffer.size())
+        }
+        if (n < buffer.size()) {
             EXPECT_EQ(buffer[n], std::byte{0x5A}) << "wrote past what it returned";
+        }
     }
     CloseDisk(disk);
 }

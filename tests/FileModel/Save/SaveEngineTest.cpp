@@ -184,10 +184,12 @@ TEST(SaveWorkerTest, ReadErrorChoicesDecideWhatStays) {
         auto bytes = readFile(dir.path / "big.bin");
         ASSERT_EQ(bytes.size(), c.size);
         auto good = src.at(100, std::uint64_t{8192} * 512);
-        if (c.size)
+        if (c.size) {
             EXPECT_TRUE(std::equal(good.begin(), good.end(), bytes.begin()));
-        if (c.zerosAtFailure)
+        }
+        if (c.zerosAtFailure) {
             EXPECT_EQ(bytes[std::size_t{9000} * 512 + 8], std::byte{0});
+        }
     }
 }
 
