@@ -196,9 +196,6 @@ TEST(SaveWorkerTest, ReadErrorChoicesDecideWhatStays) {
 TEST(SaveWorkerTest, RunsShortOfTheSizeOrAStopFailTheFile) {
     FakeSource src(30000);
     Tree t;
-    CFileNode node;
-    InitNamedNode(node, kRootNodeId, u"short.bin", kKindFile);
-    node.size = 4096;
     UniqueFile f;
     TempDir dir;
     RecordSaveSource source({&t.record});

@@ -53,7 +53,8 @@ inline std::vector<std::byte> readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::vector<char> c((std::istreambuf_iterator<char>(in)), {});
     std::vector<std::byte> b(c.size());
-    std::memcpy(b.data(), c.data(), c.size());
+    if (!c.empty())
+        std::memcpy(b.data(), c.data(), c.size());
     return b;
 }
 
