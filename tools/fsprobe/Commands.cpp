@@ -14,6 +14,7 @@
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
 #include "tools/fsprobe/PartsCommand.h"
+#include "tools/fsprobe/RecoverCommand.h"
 #include "tools/fsprobe/Volumes.h"
 
 namespace fsprobe {
@@ -218,6 +219,8 @@ int parseAt(const Options& opt, std::uint64_t start) {
             return list(part);
         if (opt.command == "cat")
             return cat(opt, kind, part);
+        if (opt.command == "recover")
+            return runRecover(opt, part);
         return fail("unknown command " + opt.command);
     }
     return fail("no known file system at LBA " + std::to_string(start) + " of " + opt.image);

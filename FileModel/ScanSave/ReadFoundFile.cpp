@@ -1,0 +1,89 @@
+// Run-list and resident readers of found files.
+#include "FileModel/ScanSave/ReadFoundFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "FileModel/ScanSave/NodeRuns.h"
+#include "ParseFileSystem/ParseNtfs/FileData.h"
+
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+// A run can claim any sector count; a count this large cannot be real and
+// would overflow a byte length.
+constexpr std::uint64_t kMaxRunSectors = 1ull << 50;
+
+std::uint64_t runBytes(const CDataRun& run) { return std::min(run.sectorCount, kMaxRunSectors) * kSector; }
+
+}  // namespace
+
+std::uint64_t ReadRunsData(const CDiskHandle& handle, const DataRunList& runs, std::uint64_t offset,
+                           std::span<std::byte> buffer, std::uint64_t size) {
+    size = std::min<std::uint64_t>(size, buffer.size());
+    if (size == 0)
+        return 0;
+    std::vector<std::byte> scratch;
+    std::uint64_t copied = 0;
+    std::uint64_t runPos = 0;  // file offset of the run's first byte
+    for (const CDataRun& run : runs) {
+        if (copied == size)
+            break;
+        std::uint64_t length = runBytes(run);
+        while (copied < size && offset + copied < runPos + length && offset + copied >= runPos) {
+            std::uint64_t within = offset + copied - runPos;
+            std::uint64_t want = std::min(size - copied, length - within);
+            if (run.hole) {
+                std::memset(buffer.data() + copied, 0, want);
+                copied += want;
+                continue;
+            }
+            std::uint64_t skip = within % kSector;
+            std::uint64_t sectors = std::min<std::uint64_t>((skip + want + kSector - 1) / kSector, kSavePieceSectors);
+            if (scratch.empty())
+                scratch.resize(kSavePieceBytes);
+            if (!ReadSectors(handle, std::span(scratch).first(sectors * kSector), run.startLba + within / kSector,
+                             static_cast<std::uint32_t>(sectors)))
+                return copied;
+            std::uint64_t n = std::min(sectors * kSector - skip, want);
+            std::memcpy(buffer.data() + copied, scratch.data() + skip, n);
+            copied += n;
+        }
+        runPos += length;
+    }
+    return copied;
+}
+
+std::uint64_t ReadFoundFileData(const CFileNode& node, std::span<std::byte> buffer, const CDiskHandle& handle,
+                                const DataRunList& runs, std::uint64_t offset, std::uint64_t size) {
+    if (buffer.empty() || size > kMaxFoundFileRead || offset >= node.size)
+        return 0;
+    size = std::min({size, node.size - offset, static_cast<std::uint64_t>(buffer.size())});
+    if (node.flags & kNodeResident) {
+        std::uint8_t record[1024] = {};
+        std::uint64_t n = ntfs::ReadNtfsResidentData(record, handle, node.startLba, offset, std::min<std::uint64_t>(size, sizeof record));
+        std::memcpy(buffer.data(), record, n);
+        return n;
+    }
+    return ReadRunsData(handle, runs, offset, buffer, size);
+}
+
+std::uint64_t ReadRecordNodeData(const CPartInfo& record, const CFileNode& node, std::span<std::byte> buffer,
+                                 std::uint64_t offset) {
+    DataRunList runs;
+    if (!(node.flags & kNodeResident) && !GetNodeRuns(record, node, runs))
+        return 0;
+    CDiskHandle disk;
+    if (!OpenPartImage(GetScanPart(), disk))
+        return 0;
+    std::uint64_t n = ReadFoundFileData(node, buffer, disk, runs, offset,
+                                        std::min<std::uint64_t>(buffer.size(), kMaxFoundFileRead));
+    CloseDisk(disk);
+    return n;
+}
+
+std::uint64_t ReadNodeFile(std::span<std::byte> buffer, const CFileNode& node, const CPartInfo& record,
+                           std::uint64_t offset) {
+    return ReadRecordNodeData(record, node, buffer, offset);
+}

@@ -1,0 +1,42 @@
+// Reads the bytes of a found file from the scanned device: through its run
+// list, or out of its NTFS file record when the data is resident. Every
+// reader returns only bytes that fit the caller's buffer and lie within the
+// file; holes read as zeros; a failed device read ends the read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "Base/DiskHandle.h"
+#include "Base/FileNode.h"
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/DataRun.h"
+
+// A preview or journal window is at most this large.
+constexpr std::uint64_t kMaxFoundFileRead = 0x4000000;
+// Device reads move in pieces of this many sectors (4 MB).
+constexpr std::uint32_t kSavePieceSectors = 8192;
+constexpr std::size_t kSavePieceBytes = std::size_t{kSavePieceSectors} * 512;
+
+// Copies up to `size` bytes of the file the runs describe, from byte
+// `offset` of the file, into `buffer` (never past its end). Returns the
+// bytes copied: fewer when the runs end or a read fails.
+std::uint64_t ReadRunsData(const CDiskHandle& handle, const DataRunList& runs, std::uint64_t offset,
+                           std::span<std::byte> buffer, std::uint64_t size);
+
+// The same for a node, bounded by the node's size: 0 when the buffer is
+// empty or `size` exceeds 64 MB. A resident node is read from its record.
+std::uint64_t ReadFoundFileData(const CFileNode& node, std::span<std::byte> buffer, const CDiskHandle& handle,
+                                const DataRunList& runs, std::uint64_t offset, std::uint64_t size);
+
+// Reads from the start of the node of `record` into `buffer` (at most its
+// size and 64 MB) on a handle of its own on the current scan record's device.
+// 0 when the extents, the node or the device cannot be had.
+std::uint64_t ReadRecordNodeData(const CPartInfo& record, const CFileNode& node, std::span<std::byte> buffer,
+                                 std::uint64_t offset);
+
+// A 64 MB window of a node at a byte offset, bounded by the buffer (the
+// change-journal reader walks the journal with it).
+std::uint64_t ReadNodeFile(std::span<std::byte> buffer, const CFileNode& node, const CPartInfo& record,
+                           std::uint64_t offset);

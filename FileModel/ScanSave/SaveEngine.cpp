@@ -1,0 +1,455 @@
+// Writing found files and folder trees to disk.
+#include "FileModel/ScanSave/SaveEngine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "Base/Config.h"
+#include "Base/PathUtil.h"
+#include "Base/SizeText.h"
+#include "Base/TextUtil.h"
+#include "FileModel/ScanSave/NodeRuns.h"
+#include "FileModel/ScanSave/ReadFoundFile.h"
+#include "ParseFileSystem/ParseNtfs/FileData.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+constexpr std::uint32_t kMaxNameVariants = 1023;
+constexpr std::size_t kMaxNameBytes = 255;
+// A folder tree on a damaged medium can loop or run absurdly deep.
+constexpr int kMaxSaveDepth = 256;
+
+std::mutex gStateMutex;
+RecoveryCounters gCounters;
+std::string gLastRecoveryFolder;
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Cuts `stem` at a character boundary so that it fits `budget` bytes.
+std::string fitStem(const std::string& stem, std::size_t budget) {
+    std::string cut;
+    std::size_t pos = 0;
+    while (pos < stem.size()) {
+        std::size_t start = pos;
+        nextCodePoint(stem, pos);
+        if (pos > budget)
+            break;
+        cut.append(stem, start, pos - start);
+    }
+    return cut;
+}
+
+bool createExclusive(const std::string& path, int& fd, int& error) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    error = fd < 0 ? errno : 0;
+    return fd >= 0;
+}
+
+// Creates `path` or its first free " (n)" variant; `error` is the last
+// system error (EEXIST when every variant existed).
+bool createFree(const std::string& path, UniqueFile& file, int& error) {
+    int fd = -1;
+    if (createExclusive(path, fd, error)) {
+        file.fd = fd;
+        file.path = path;
+        return true;
+    }
+    if (error != EEXIST)
+        return false;
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string stem = name, ext;
+    if (std::size_t dot = name.rfind('.'); name.size() >= 2 && dot != std::string::npos && dot >= 1) {
+        stem = name.substr(0, dot);
+        ext = "." + lowerAscii(name.substr(dot + 1));
+    }
+    for (std::uint32_t n = 1; n <= kMaxNameVariants; ++n) {
+        std::string suffix = " (" + std::to_string(n) + ")";
+        std::size_t budget = kMaxNameBytes > suffix.size() + ext.size() ? kMaxNameBytes - suffix.size() - ext.size() : 0;
+        std::string candidate = dir + fitStem(stem, budget) + suffix + ext;
+        if (createExclusive(candidate, fd, error)) {
+            file.fd = fd;
+            file.path = candidate;
+            return true;
+        }
+        if (error != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+std::string replaceAllColons(std::string text) {
+    std::replace(text.begin(), text.end(), ':', ' ');
+    return text;
+}
+
+void setTimes(int fd, PackedTime mtime) {
+    std::int64_t seconds = 0;
+    if (mtime == 0 || !PackedTimeToUnix(mtime, seconds))
+        return;
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ::futimens(fd, times);
+}
+
+// The device a block-device node stands for, and for a partition its disk.
+std::optional<dev_t> parentDisk(dev_t dev) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(dev), minor(dev));
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(link, ec);
+    if (ec || !std::filesystem::exists(real / "partition", ec))
+        return std::nullopt;
+    std::ifstream in(real.parent_path() / "dev");
+    unsigned maj = 0, min = 0;
+    char colon = 0;
+    if (!(in >> maj >> colon >> min) || colon != ':')
+        return std::nullopt;
+    return makedev(maj, min);
+}
+
+}  // namespace
+
+// ---- nodes and sources ----
+
+SaveNode MakeSaveNode(const CPartInfo& record, const CFileNode& node) {
+    SaveNode s;
+    s.id = node.id;
+    s.kind = node.kind();
+    s.check = node.checkState();
+    s.name = std::u16string(NodeName(node));
+    s.size = node.size;
+    s.startLba = node.startLba;
+    s.ctime = node.ctime;
+    s.mtime = node.mtime;
+    s.resident = (node.flags & kNodeResident) != 0;
+    if (!s.isFolder() && !s.resident)
+        s.runsKnown = GetNodeRuns(record, node, s.runs);
+    return s;
+}
+
+std::optional<SaveNode> RecordSaveSource::GetSaveNode(std::uint32_t part, std::uint32_t id) {
+    if (part >= records_.size() || !records_[part])
+        return std::nullopt;
+    std::uint32_t page = 0, slot = 0;
+    const NodePageTable& table = records_[part]->nodes();
+    if (!NodePageIndex(id, page, slot) || !table.pages[page])
+        return std::nullopt;
+    const CFileNode& node = table.pages[page][slot];
+    if (!node.name)
+        return std::nullopt;
+    return MakeSaveNode(*records_[part], node);
+}
+
+bool RecordSaveSource::GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) {
+    ids.clear();
+    if (part >= records_.size() || !records_[part])
+        return false;
+    std::uint32_t page = 0, slot = 0;
+    const NodePageTable& table = records_[part]->nodes();
+    if (!NodePageIndex(id, page, slot) || !table.pages[page])
+        return false;
+    const CFileNode& node = table.pages[page][slot];
+    if (!node.name || !node.childIds)
+        return node.name != nullptr;
+    ids.assign(node.childIds, node.childIds + node.childCount);
+    return true;
+}
+
+// ---- output files ----
+
+UniqueFile::~UniqueFile() { close(); }
+
+void UniqueFile::close() {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool CreateUniqueFile(UniqueFile& file, const std::string& path) {
+    file.close();
+    int error = 0;
+    if (createFree(path, file, error))
+        return true;
+    if (error == EEXIST)
+        return false;
+    std::string repaired = path;
+    if (!FixLastPathName(repaired) || repaired == path)
+        return false;
+    return createFree(repaired, file, error);
+}
+
+std::string ReplaceColons(std::string text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == ':' && i != 1)
+            text[i] = ' ';
+    return text;
+}
+
+// ---- the worker ----
+
+SaveWorker::SaveWorker(SaveSource& source, platform::StatusWord& status, std::uint32_t readErrorChoice,
+                       std::string root)
+    : source_(source), status_(status), readErrorChoice_(readErrorChoice), root_(std::move(root)) {
+    progress.kind = kProgressCopy;
+}
+
+SaveWorker::~SaveWorker() { CloseDisk(disk_); }
+
+bool SaveWorker::stopped() const { return status_.load() == platform::kStatusStopRequested; }
+
+bool SaveWorker::openDevice() {
+    if (!deviceTried_) {
+        deviceTried_ = true;
+        if (OpenPartImage(GetScanPart(), disk_))
+            buffer_.resize(kSavePieceBytes);
+    }
+    return disk_.IsOpen();
+}
+
+bool SaveWorker::writeAll(UniqueFile& file, const std::byte* data, std::uint64_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(file.fd, data, std::min<std::uint64_t>(length, 1u << 30));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0 && (errno == ENOSPC || errno == EDQUOT))
+                targetFull = true;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+void SaveWorker::addDone(std::uint64_t bytes) {
+    progress.copy.currentDone += bytes;
+    progress.copy.bytesDone += bytes;
+    progress.kind = kProgressCopy;
+    SetProgressInfo(progress);
+}
+
+bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::uint64_t fileSize) {
+    if (!openDevice())
+        return false;
+    std::uint64_t written = 0;
+    bool ok = true;
+    bool readFailed = false;
+    for (const CDataRun& run : runs) {
+        if (!ok || written >= fileSize)
+            break;
+        std::uint64_t left = std::min(run.sectorCount, (fileSize - written + kSector - 1) / kSector);
+        std::uint64_t lba = run.startLba;
+        while (ok && left > 0) {
+            if (stopped()) {
+                ok = false;
+                break;
+            }
+            std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kSavePieceSectors));
+            std::span<std::byte> piece = std::span(buffer_).first(std::size_t{n} * kSector);
+            if (run.hole) {
+                std::fill(piece.begin(), piece.end(), std::byte{0});
+            } else if (!ReadSectors(disk_, piece, lba, n)) {
+                // The sectors before the failure are in the buffer, zeros after.
+                readFailed = true;
+                if (readErrorChoice_ != kReadErrorCopyAll) {
+                    ok = false;
+                    break;
+                }
+            }
+            std::uint64_t bytes = std::min<std::uint64_t>(piece.size(), fileSize - written);
+            if (!writeAll(file, piece.data(), bytes)) {
+                ok = false;
+                break;
+            }
+            written += bytes;
+            addDone(bytes);
+            lba += n;
+            left -= n;
+        }
+    }
+    // Runs that end before the size leave the file short: not whole.
+    if (written < fileSize)
+        ok = false;
+    if (!ok && readErrorChoice_ == kReadErrorEmptyFile && ::ftruncate(file.fd, 0) != 0)
+        ok = false;
+    return ok && !readFailed;
+}
+
+bool SaveWorker::CopyResidentToFile(UniqueFile& file, const SaveNode& node) {
+    if (!openDevice() || node.size > 1024)
+        return false;
+    std::uint8_t data[1024] = {};
+    std::uint64_t n = ntfs::ReadNtfsResidentData(data, disk_, node.startLba, 0, node.size);
+    if (n < node.size)
+        return false;
+    if (!writeAll(file, reinterpret_cast<const std::byte*>(data), n))
+        return false;
+    addDone(n);
+    return true;
+}
+
+bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
+    UniqueFile file;
+    if (!CreateUniqueFile(file, path))
+        return false;
+    lastWrittenPath = file.path;
+    bool ok = true;
+    if (node.size == 0)
+        ok = true;
+    else if (node.resident)
+        ok = CopyResidentToFile(file, node);
+    else if (!node.runsKnown)
+        ok = false;
+    else
+        ok = CopyRunsToFile(file, node.runs, node.size);
+    setTimes(file.fd, node.mtime);
+    if (::close(file.fd) != 0)
+        ok = false;
+    file.fd = -1;
+    return ok;
+}
+
+bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly) {
+    struct Level {
+        static bool save(SaveWorker& w, const std::string& folder, std::uint32_t part, std::uint32_t id,
+                         bool checkedOnly, int depth) {
+            if (w.ended() || depth > kMaxSaveDepth)
+                return false;
+            std::optional<SaveNode> node = w.source_.GetSaveNode(part, id);
+            if (!node || (checkedOnly && node->check == kCheckNone))
+                return false;
+            std::string name = replaceAllColons(SanitizePathPart(utf16ToUtf8(node->name)));
+            std::string path = JoinPath(folder, name);
+            if (!PathIsInside(w.root_, path))
+                return false;
+            if (node->isFolder()) {
+                // A file of that name is there (a name that sanitised alike):
+                // the folder takes a free " (n)" name beside it.
+                std::error_code ec;
+                for (std::uint32_t n = 1; n <= kMaxNameVariants && fs::exists(path, ec) && !fs::is_directory(path, ec); ++n)
+                    path = JoinPath(folder, fitStem(name, kMaxNameBytes - 8) + " (" + std::to_string(n) + ")");
+                if (!MakeFolder(path) || !fs::is_directory(path, ec) || !PathIsInside(w.root_, path))
+                    return false;
+                std::vector<std::uint32_t> children;
+                w.source_.GetSaveChildIds(part, id, children);
+                for (std::uint32_t child : children) {
+                    if (child == id)
+                        continue;
+                    save(w, path, part, child, checkedOnly, depth + 1);
+                    if (w.ended())
+                        break;
+                }
+                return true;
+            }
+            CopyProgress& p = w.progress.copy;
+            std::fill(std::begin(p.currentName), std::end(p.currentName), u'\0');
+            std::copy_n(node->name.begin(), std::min(node->name.size(), kProgressNameUnits - 1), p.currentName);
+            p.currentSize = node->size;
+            p.currentDone = 0;
+            bool whole = w.SaveFoundFile(path, *node);
+            ++p.filesDone;
+            ++(whole ? w.filesWhole : w.filesFailed);
+            w.progress.kind = kProgressCopy;
+            SetProgressInfo(w.progress);
+            return true;
+        }
+    };
+    return Level::save(*this, folder, part, id, checkedOnly, 0);
+}
+
+// ---- application state ----
+
+RecoveryCounters GetRecoveryCounters() {
+    std::lock_guard lock(gStateMutex);
+    return gCounters;
+}
+
+void ResetRecoveryCountersForTests() {
+    std::lock_guard lock(gStateMutex);
+    gCounters = {};
+    gLastRecoveryFolder.clear();
+}
+
+void UpdateRecoveryCounters(const SaveWorker& worker) {
+    std::lock_guard lock(gStateMutex);
+    gCounters.lastFailed = worker.filesFailed;
+    if (worker.progress.copy.filesDone >= 1) {
+        gCounters.runBytes += worker.progress.copy.bytesDone;
+        gCounters.runFiles += worker.filesWhole;
+        gCounters.lastBytes = worker.progress.copy.bytesDone;
+        gCounters.lastFiles = worker.filesWhole;
+    } else {
+        gCounters.lastBytes = 0;
+        gCounters.lastFiles = 0;
+    }
+}
+
+std::string GetLastRecoveryFolder() {
+    std::lock_guard lock(gStateMutex);
+    return gLastRecoveryFolder;
+}
+
+std::string MakeSaveDir(const std::string& folder) {
+    std::string saveDir = GetSoftCfg("SaveDir");
+    std::string result = folder;
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    std::size_t slash = trimmed.rfind('/');
+    bool alreadyThere = !saveDir.empty() && slash != std::string::npos && trimmed.substr(slash + 1) == saveDir;
+    if (!saveDir.empty() && !alreadyThere) {
+        result = JoinPath(folder, SanitizePathPart(saveDir));
+        MakeFolder(result);
+    }
+    std::lock_guard lock(gStateMutex);
+    gLastRecoveryFolder = result;
+    return result;
+}
+
+std::string FormatCopyReport(const CProgressInfo& progress) {
+    const CopyProgress& p = progress.copy;
+    return GetChannelTag() + " copy data: " + FormatByteSize(p.bytesDone) + " / " + FormatByteSize(p.totalBytes) +
+           "     File num: " + std::to_string(p.filesDone) + " / " + std::to_string(p.totalFiles);
+}
+
+bool IsFolderOnSourceDevice(const std::string& folder, const CPartInfo& record) {
+    struct stat source {};
+    if (record.openPath.empty() || ::stat(record.openPath.c_str(), &source) != 0 || !S_ISBLK(source.st_mode))
+        return false;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(folder, ec);
+    struct stat target {};
+    while (::stat(p.c_str(), &target) != 0) {
+        if (!p.has_parent_path() || p.parent_path() == p)
+            return false;
+        p = p.parent_path();
+    }
+    if (target.st_dev == source.st_rdev)
+        return true;
+    std::optional<dev_t> disk = parentDisk(target.st_dev);
+    return disk && *disk == source.st_rdev;
+}

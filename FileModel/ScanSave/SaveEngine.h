@@ -1,0 +1,177 @@
+// The save engine: writes found files to a folder under free names with
+// their recorded times, and walks found folder trees into folder trees on
+// disk. One worker thread runs one SaveWorker, which holds one handle on the
+// scanned device and one 4 MB buffer for all the files it writes.
+//
+// Nothing from the medium reaches a path unchecked: each name passes the one
+// sanitiser, and every path must stay inside the folder the save began in.
+// A file counts as written whole only when every byte of its size was read
+// and written.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Base/DiskHandle.h"
+#include "Base/FileNode.h"
+#include "Base/PartInfo.h"
+#include "Base/ProgressInfo.h"
+#include "ParseFileSystem/DataRun.h"
+#include "Platform/StatusWord.h"
+
+// What to do with a file whose device read fails.
+enum ReadErrorChoice : std::uint32_t {
+    kReadErrorEmptyFile = 0,   // empty the file
+    kReadErrorKeepPart = 1,    // keep what was copied before the failure
+    kReadErrorCopyAll = 2,     // write zeros for what failed and go on
+};
+
+// The job block a starter hands its worker. The status word takes the
+// values of ScanState: 0 running, 2 stop requested, 3 finished.
+struct SaveJob {
+    platform::StatusWord status{0};
+    std::string targetFolder;
+    std::uint32_t part = 0;
+    std::uint32_t node = 0;
+    std::uint32_t existsChoice = 0;  // carried from the settings; files always get a free name
+    std::uint32_t readErrorChoice = kReadErrorEmptyFile;
+};
+
+// A copy of a node as the save walk needs it, taken while the model is
+// locked; for a file its extents come with it.
+struct SaveNode {
+    std::uint32_t id = 0;
+    NodeKind kind = kKindFile;
+    CheckState check = kCheckNone;
+    std::u16string name;
+    std::uint64_t size = 0;
+    std::uint64_t startLba = 0;
+    PackedTime ctime = 0;
+    PackedTime mtime = 0;
+    bool resident = false;
+    bool runsKnown = false;
+    DataRunList runs;
+
+    bool isFolder() const { return kind == kKindFolder || kind == kKindDeletedFolder; }
+};
+
+// Fills a SaveNode from a node of `record` (its extents through GetNodeRuns).
+SaveNode MakeSaveNode(const CPartInfo& record, const CFileNode& node);
+
+// What the save walk reads of the found-files model.
+class SaveSource {
+public:
+    virtual ~SaveSource() = default;
+    // The node `id` of record `part`; nothing when it is missing or hidden.
+    virtual std::optional<SaveNode> GetSaveNode(std::uint32_t part, std::uint32_t id) = 0;
+    // The children of a folder, in the order they are saved.
+    virtual bool GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) = 0;
+};
+
+// A save source over records held by the caller (record i is part i).
+class RecordSaveSource : public SaveSource {
+public:
+    explicit RecordSaveSource(std::vector<CPartInfo*> records) : records_(std::move(records)) {}
+    std::optional<SaveNode> GetSaveNode(std::uint32_t part, std::uint32_t id) override;
+    bool GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) override;
+
+private:
+    std::vector<CPartInfo*> records_;
+};
+
+// An output file open for writing; closed by its destructor.
+struct UniqueFile {
+    int fd = -1;
+    std::string path;  // the path really created
+    UniqueFile() = default;
+    UniqueFile(const UniqueFile&) = delete;
+    UniqueFile& operator=(const UniqueFile&) = delete;
+    ~UniqueFile();
+    void close();
+};
+
+// Creates `path`, or when a file or folder of that name exists the first
+// free "name (n).ext" (n up to 1023, the extension lower-cased), always
+// exclusively: an existing file is never opened or truncated. When the
+// system refuses the name, its last component is repaired once and the
+// whole try repeated. False when no free name could be created.
+bool CreateUniqueFile(UniqueFile& file, const std::string& path);
+
+// Turns every ":" of the text into a blank, but one at index 1 (a drive).
+std::string ReplaceColons(std::string text);
+
+// The save worker of one job.
+class SaveWorker {
+public:
+    // `root` is the folder no path may leave; the device is that of the
+    // current scan record.
+    SaveWorker(SaveSource& source, platform::StatusWord& status, std::uint32_t readErrorChoice, std::string root);
+    ~SaveWorker();
+    SaveWorker(const SaveWorker&) = delete;
+    SaveWorker& operator=(const SaveWorker&) = delete;
+
+    // Saves entry `id` of record `part` below `folder`, a folder with its
+    // subtree; with checkedOnly unticked entries are skipped. False when the
+    // entry was skipped, could not be made, or the walk was stopped.
+    bool SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly);
+    // Writes one file to `path` (or a free variant); true when written whole.
+    bool SaveFoundFile(const std::string& path, const SaveNode& node);
+
+    bool CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::uint64_t fileSize);
+    bool CopyResidentToFile(UniqueFile& file, const SaveNode& node);
+
+    CProgressInfo progress;  // kind 3, the worker's own copy
+    std::uint32_t filesWhole = 0;
+    std::uint32_t filesFailed = 0;
+    bool targetFull = false;        // the target's file system is full: the walk ends
+    std::string lastWrittenPath;    // the path of the last file created
+
+    bool stopped() const;
+    bool ended() const { return stopped() || targetFull; }
+
+private:
+    bool openDevice();
+    bool writeAll(UniqueFile& file, const std::byte* data, std::uint64_t length);
+    void addDone(std::uint64_t bytes);
+
+    SaveSource& source_;
+    platform::StatusWord& status_;
+    std::uint32_t readErrorChoice_;
+    std::string root_;
+    CDiskHandle disk_;
+    bool deviceTried_ = false;
+    std::vector<std::byte> buffer_;
+};
+
+// ---- state of the application kept for the save operations ----
+
+struct RecoveryCounters {
+    std::uint64_t runBytes = 0;
+    std::uint32_t runFiles = 0;
+    std::uint64_t lastBytes = 0;
+    std::uint32_t lastFiles = 0;     // files written whole in the last operation
+    std::uint32_t lastFailed = 0;    // files of the last operation not written whole
+};
+RecoveryCounters GetRecoveryCounters();
+void ResetRecoveryCountersForTests();
+// At the end of a worker: counts what it wrote whole.
+void UpdateRecoveryCounters(const SaveWorker& worker);
+
+// The folder the last save wrote into.
+std::string GetLastRecoveryFolder();
+
+// The folder that receives the saved entries: `folder` itself when its last
+// component already is the "SaveDir" value, else that value below it,
+// created. Sets the last recovery folder.
+std::string MakeSaveDir(const std::string& folder);
+
+// "<tag> copy data: <done> / <total>     File num: <done> / <total>".
+std::string FormatCopyReport(const CProgressInfo& progress);
+
+// True when `folder` (or its nearest existing parent) lies on the device the
+// record reads, or on a partition of that device: recovered data must never
+// be written there. Image files are not devices: always false for them.
+bool IsFolderOnSourceDevice(const std::string& folder, const CPartInfo& record);

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "FileModel/ScanSave/ReadFoundFile.h"
+#include "SaveTestUtil.h"
+
+namespace {
+
+using save_test::FakeSource;
+
+CDataRun run(std::uint64_t lba, std::uint64_t sectors, bool hole = false) {
+    CDataRun r;
+    r.startLba = lba;
+    r.sectorCount = sectors;
+    r.hole = hole;
+    return r;
+}
+
+// The file the runs describe, built from the image directly.
+std::vector<std::byte> expectedFile(const FakeSource& src, const DataRunList& runs) {
+    std::vector<std::byte> out;
+    for (const CDataRun& r : runs) {
+        if (r.hole)
+            out.insert(out.end(), r.sectorCount * 512, std::byte{0});
+        else {
+            auto part = src.at(r.startLba, r.sectorCount * 512);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+    }
+    return out;
+}
+
+TEST(ReadRunsDataTest, CopiesTheFileBytesOfEveryRange) {
+    FakeSource src(20000);
+    const DataRunList runs = {run(100, 4), run(0, 2, true), run(10, 3), run(5000, 9000)};
+    const std::vector<std::byte> file = expectedFile(src, runs);
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenPartImage(GetScanPart(), disk));
+    struct Case {
+        const char* what;
+        std::uint64_t offset, size, bufferSize, expected;
+    };
+    const Case cases[] = {
+        {"whole small runs", 0, 9 * 512, 9 * 512, 9 * 512},
+        {"unaligned start, across a run", 700, 1500, 4096, 1500},
+        {"inside the hole", 4 * 512 + 3, 600, 4096, 600},
+        {"across the hole into the next run", 5 * 512 + 100, 1000, 4096, 1000},
+        {"more than 4 MB across pieces", 9 * 512 + 77, 8200 * 512, 8200 * 512, 8200 * 512},
+        {"past the runs' end", file.size() - 1000, 5000, 8192, 1000},
+        {"offset past the end", file.size() + 1, 100, 100, 0},
+        {"bounded by the buffer", 0, 5000, 1234, 1234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::byte> buffer(c.bufferSize, std::byte{0x5A});
+        std::uint64_t n = ReadRunsData(disk, runs, c.offset, buffer, c.size);
+        ASSERT_EQ(n, c.expected);
+        if (n) {
+            EXPECT_EQ(0, std::memcmp(buffer.data(), file.data() + c.offset, n));
+        }
+        if (n < buffer.size()) {
+            EXPECT_EQ(buffer[n], std::byte{0x5A}) << "wrote past what it returned";
+        }
+    }
+    CloseDisk(disk);
+}
+
+TEST(ReadRunsDataTest, AFailedReadEndsWithTheBytesBeforeIt) {
+    FakeSource src(20000);
+    src.disk->failAt(std::uint64_t{3000} * 512, platform::IoFailure::Media, EIO);
+    const DataRunList runs = {run(100, 8), run(2000, 8192 + 4000)};
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenPartImage(GetScanPart(), disk));
+    std::vector<std::byte> buffer(std::size_t{9000} * 512);
+    // The first run and the first piece of the second run come before the
+    // bad piece only when that piece starts past the failing sector.
+    std::uint64_t n = ReadRunsData(disk, runs, 0, buffer, buffer.size());
+    EXPECT_EQ(n, 8u * 512);
+    CloseDisk(disk);
+}
+
+TEST(ReadFoundFileDataTest, BoundedByTheCapAndTheNodeSize) {
+    FakeSource src(200);
+    CFileNode node{};
+    node.size = 1000;
+    const DataRunList runs = {run(20, 10)};
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenPartImage(GetScanPart(), disk));
+    std::vector<std::byte> buffer(4096);
+    EXPECT_EQ(ReadFoundFileData(node, buffer, disk, runs, 0, kMaxFoundFileRead + 1), 0u);
+    EXPECT_EQ(ReadFoundFileData(node, {}, disk, runs, 0, 100), 0u);
+    EXPECT_EQ(ReadFoundFileData(node, buffer, disk, runs, 0, 4096), 1000u) << "not past the node's size";
+    EXPECT_EQ(ReadFoundFileData(node, buffer, disk, runs, 900, 4096), 100u);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), src.at(20, 1000).data() + 900, 100));
+    CloseDisk(disk);
+}
+
+}  // namespace

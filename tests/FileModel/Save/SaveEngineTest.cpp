@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+
+#include "Base/Config.h"
+
+#include "Base/DiskHandle.h"
+#include "Base/TextUtil.h"
+#include "FileModel/NodeTable.h"
+#include "FileModel/ScanSave/SaveEngine.h"
+#include "SaveTestUtil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using save_test::FakeSource;
+using save_test::readFile;
+using save_test::TempDir;
+using save_test::writeFile;
+
+TEST(CreateUniqueFileTest, TakesTheFirstFreeNameAndNeverTruncates) {
+    TempDir dir;
+    writeFile(dir.path / "a.jpg", "old a");
+    writeFile(dir.path / "a (1).jpg", "old a1");
+    writeFile(dir.path / "noext", "x");
+    writeFile(dir.path / "IMG.JPG", "y");
+    fs::create_directory(dir.path / "folder.txt");
+    struct Case {
+        const char* name;
+        const char* created;
+    } const cases[] = {
+        {"a.jpg", "a (2).jpg"},
+        {"noext", "noext (1)"},
+        {"IMG.JPG", "IMG (1).jpg"},
+        {"folder.txt", "folder (1).txt"},
+        {"new.bin", "new.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFile f;
+        ASSERT_TRUE(CreateUniqueFile(f, (dir.path / c.name).string()));
+        EXPECT_EQ(fs::path(f.path).filename().string(), c.created);
+    }
+    EXPECT_EQ(readFile(dir.path / "a.jpg").size(), 5u);
+    EXPECT_EQ(readFile(dir.path / "a (1).jpg").size(), 6u);
+}
+
+TEST(CreateUniqueFileTest, AVariantOfALongNameStaysWithinTheNameLimit) {
+    TempDir dir;
+    std::string name;
+    for (int i = 0; i < 83; ++i)
+        name += "\xe4\xb8\xad";  // 249 bytes of CJK
+    name += ".jpg";
+    UniqueFile first, second;
+    ASSERT_TRUE(CreateUniqueFile(first, (dir.path / name).string()));
+    ASSERT_TRUE(CreateUniqueFile(second, (dir.path / name).string()));
+    std::string created = fs::path(second.path).filename().string();
+    EXPECT_LE(created.size(), 255u);
+    EXPECT_NE(created.find(" (1).jpg"), std::string::npos);
+    std::size_t pos = 0;
+    while (pos < created.size())
+        nextCodePoint(created, pos);  // whole characters only
+    EXPECT_EQ(pos, created.size());
+}
+
+// A carved-files record: every file is one run from its start LBA.
+struct Tree {
+    CPartInfo record;
+    Tree() {
+        record.fileSysType = kFsCarved;
+        AddRootNodes(record);
+    }
+    std::uint32_t add(std::uint32_t parent, std::u16string name, NodeKind kind, std::uint64_t size = 0,
+                      std::uint64_t lba = 0, PackedTime mtime = 0, CheckState check = kCheckOn) {
+        CFileNode node;
+        InitNamedNode(node, parent, name, kind);
+        node.size = size;
+        node.startLba = lba;
+        node.mtime = mtime;
+        node.setCheckState(check);
+        return AddFileNode(record, node, true);
+    }
+};
+
+std::vector<std::string> listTree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(SaveWorkerTest, WritesATreeWithTimesAndAFreeNameOnTheSecondRun) {
+    FakeSource src(1000);
+    Tree t;
+    const PackedTime mtime = PackDateTime(6, 15, 2021, 10, 20, 30);
+    std::uint32_t docs = t.add(kRootNodeId, u"docs", kKindFolder);
+    t.add(docs, u"a.txt", kKindFile, 1000, 10, mtime);
+    t.add(docs, u"empty.txt", kKindFile, 0);
+    std::uint32_t skip = t.add(kRootNodeId, u"skip", kKindFolder, 0, 0, 0, kCheckNone);
+    t.add(skip, u"b.txt", kKindFile, 10, 20);
+    RecordSaveSource source({&t.record});
+    TempDir dir;
+    for (int round = 0; round < 2; ++round) {
+        platform::StatusWord status{0};
+        SaveWorker w(source, status, kReadErrorEmptyFile, dir.str());
+        for (std::uint32_t id : {docs, skip})
+            w.SaveEntry(dir.str(), 0, id, true);
+        EXPECT_EQ(w.filesWhole, 2u);
+        EXPECT_EQ(w.filesFailed, 0u);
+        EXPECT_EQ(w.progress.copy.bytesDone, 1000u);
+    }
+    EXPECT_EQ(listTree(dir.path), (std::vector<std::string>{"docs/", "docs/a (1).txt", "docs/a.txt",
+                                                            "docs/empty (1).txt", "docs/empty.txt"}));
+    EXPECT_EQ(readFile(dir.path / "docs/a.txt"), src.at(10, 1000));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path / "docs/a.txt").c_str(), &st), 0);
+    std::int64_t expected = 0;
+    ASSERT_TRUE(PackedTimeToUnix(mtime, expected));
+    EXPECT_EQ(st.st_mtime, expected) << "set although the creation time is 0";
+}
+
+TEST(SaveWorkerTest, NamesFromTheMediumStayInsideTheFolder) {
+    FakeSource src(100);
+    Tree t;
+    std::u16string longName(250, u'\u4e2d');
+    std::vector<std::u16string> names = {u"..", u"../x", u"a\\b", u"c:d", u".", longName + u".txt"};
+    for (const auto& n : names)
+        t.add(kRootNodeId, n, kKindFile, 10, 1);
+    std::uint32_t up = t.add(kRootNodeId, u"..", kKindFolder);
+    t.add(up, u"..", kKindFile, 10, 1);
+    RecordSaveSource source({&t.record});
+    TempDir parent;
+    fs::create_directory(parent.path / "out");
+    const std::string out = (parent.path / "out").string();
+    platform::StatusWord status{0};
+    SaveWorker w(source, status, kReadErrorEmptyFile, out);
+    std::vector<std::uint32_t> kids;
+    source.GetSaveChildIds(0, kRootNodeId, kids);
+    for (std::uint32_t id : kids)
+        w.SaveEntry(out, 0, id, false);
+    EXPECT_EQ(w.filesWhole, names.size() + 1);
+    EXPECT_EQ(listTree(parent.path).front().rfind("out", 0), 0u) << "nothing beside the folder";
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+        EXPECT_LE(e.path().filename().string().size(), 255u);
+        EXPECT_EQ(e.path().filename().string().find(':'), std::string::npos);
+    }
+}
+
+struct ChoiceCase {
+    std::uint32_t choice;
+    std::uint64_t size;  // of what stays
+    bool zerosAtFailure;
+};
+
+TEST(SaveWorkerTest, ReadErrorChoicesDecideWhatStays) {
+    const std::uint64_t fileSize = std::uint64_t{20000} * 512;
+    const ChoiceCase cases[] = {
+        {kReadErrorEmptyFile, 0, false},
+        {kReadErrorKeepPart, std::uint64_t{8192} * 512, false},
+        {kReadErrorCopyAll, fileSize, true},
+    };
+    for (const ChoiceCase& c : cases) {
+        SCOPED_TRACE(c.choice);
+        FakeSource src(30000);
+        src.disk->failAt(std::uint64_t{100 + 9000} * 512, platform::IoFailure::Media, EIO);
+        Tree t;
+        t.add(kRootNodeId, u"big.bin", kKindFile, fileSize, 100);
+        RecordSaveSource source({&t.record});
+        TempDir dir;
+        platform::StatusWord status{0};
+        OtherReadFails = 0;
+        SaveWorker w(source, status, c.choice, dir.str());
+        std::vector<std::uint32_t> kids;
+        source.GetSaveChildIds(0, kRootNodeId, kids);
+        w.SaveEntry(dir.str(), 0, kids.at(0), false);
+        EXPECT_EQ(w.filesWhole, 0u);
+        EXPECT_EQ(w.filesFailed, 1u);
+        EXPECT_GE(OtherReadFails.load(), 1u);
+        auto bytes = readFile(dir.path / "big.bin");
+        ASSERT_EQ(bytes.size(), c.size);
+        auto good = src.at(100, std::uint64_t{8192} * 512);
+        if (c.size) {
+            EXPECT_TRUE(std::equal(good.begin(), good.end(), bytes.begin()));
+        }
+        if (c.zerosAtFailure) {
+            EXPECT_EQ(bytes[std::size_t{9000} * 512 + 8], std::byte{0});
+        }
+    }
+}
+
+TEST(SaveWorkerTest, RunsShortOfTheSizeOrAStopFailTheFile) {
+    FakeSource src(30000);
+    Tree t;
+    UniqueFile f;
+    TempDir dir;
+    RecordSaveSource source({&t.record});
+    platform::StatusWord status{0};
+    SaveWorker keep(source, status, kReadErrorKeepPart, dir.str());
+    ASSERT_TRUE(CreateUniqueFile(f, (dir.path / "short.bin").string()));
+    CDataRun r;
+    r.startLba = 10;
+    r.sectorCount = 4;
+    EXPECT_FALSE(keep.CopyRunsToFile(f, {r}, 4096));
+    EXPECT_EQ(fs::file_size(dir.path / "short.bin"), 2048u);
+
+    status = platform::kStatusStopRequested;
+    SaveWorker stopped(source, status, kReadErrorEmptyFile, dir.str());
+    UniqueFile g;
+    ASSERT_TRUE(CreateUniqueFile(g, (dir.path / "stopped.bin").string()));
+    r.sectorCount = 20000;
+    EXPECT_FALSE(stopped.CopyRunsToFile(g, {r}, 20000 * 512));
+    EXPECT_EQ(fs::file_size(dir.path / "stopped.bin"), 0u);
+    EXPECT_FALSE(stopped.SaveEntry(dir.str(), 0, kRootNodeId, false)) << "a stopped walk saves nothing";
+}
+
+TEST(SaveWorkerTest, AFullTargetFailsTheFileAndEndsTheWalk) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    FakeSource src(100);
+    Tree t;
+    RecordSaveSource source({&t.record});
+    platform::StatusWord status{0};
+    SaveWorker w(source, status, kReadErrorKeepPart, "/");
+    UniqueFile f;
+    f.fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(f.fd, 0);
+    CDataRun r;
+    r.startLba = 1;
+    r.sectorCount = 2;
+    EXPECT_FALSE(w.CopyRunsToFile(f, {r}, 1024));
+    EXPECT_TRUE(w.targetFull);
+    EXPECT_TRUE(w.ended());
+}
+
+TEST(SaveDirTest, AppendsTheSaveFolderOnceAndRemembersIt) {
+    ResetRecoveryCountersForTests();
+    TempDir dir;
+    SetCfgValue(SoftCfgTable(), "Default-" + NormalCfgKey("SaveDir"), "Recovered");
+    SoftCfgLoaded.store(1);
+    std::string made = MakeSaveDir(dir.str());
+    EXPECT_EQ(made, (dir.path / "Recovered").string());
+    EXPECT_TRUE(fs::is_directory(made));
+    EXPECT_EQ(MakeSaveDir(made), made);
+    EXPECT_EQ(GetLastRecoveryFolder(), made);
+    ResetSoftCfgForTests();
+}
+
+TEST(SourceDeviceTest, AFolderOnTheScannedDeviceIsRecognised) {
+    struct stat st {};
+    ASSERT_EQ(::stat(fs::temp_directory_path().c_str(), &st), 0);
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u/uevent", major(st.st_dev), minor(st.st_dev));
+    std::ifstream in(link);
+    std::string line, devName;
+    while (std::getline(in, line))
+        if (line.rfind("DEVNAME=", 0) == 0)
+            devName = "/dev/" + line.substr(8);
+    struct stat dev {};
+    if (devName.empty() || ::stat(devName.c_str(), &dev) != 0 || !S_ISBLK(dev.st_mode))
+        GTEST_SKIP() << "the temporary folder is on no block device here";
+    CPartInfo record;
+    record.openPath = devName;
+    EXPECT_TRUE(IsFolderOnSourceDevice(fs::temp_directory_path().string(), record));
+    record.openPath = "/etc/hostname";
+    EXPECT_FALSE(IsFolderOnSourceDevice(fs::temp_directory_path().string(), record));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// A fake scanned device and a scratch folder for the save tests.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "Base/DiskHandle.h"
+#include "Base/PartInfo.h"
+#include "tests/support/FakeBlockDevices.h"
+
+namespace save_test {
+
+constexpr const char* kDiskPath = "fake:save-disk";
+
+// Installs a stamped fake disk of `sectors` sectors as the current scan record.
+struct FakeSource {
+    testing_support::FakeBlockBackend backend;
+    std::shared_ptr<testing_support::FakeDisk> disk;
+    std::vector<std::byte> bytes;
+    explicit FakeSource(std::uint64_t sectors) : bytes(testing_support::LbaStampedImage(sectors)) {
+        disk = backend.add(kDiskPath, bytes);
+        CPartInfo record;
+        record.openPath = kDiskPath;
+        record.sectorCount = sectors;
+        record.fileSysType = kFsCarved;
+        StoreScanPart(record);
+    }
+    ~FakeSource() { StoreScanPart(CPartInfo{}); }
+    std::vector<std::byte> at(std::uint64_t lba, std::uint64_t length) const {
+        return {bytes.begin() + lba * 512, bytes.begin() + lba * 512 + length};
+    }
+};
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "savetest-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string str() const { return path.string(); }
+};
+
+inline std::vector<std::byte> readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> c((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::byte> b(c.size());
+    if (!c.empty())
+        std::memcpy(b.data(), c.data(), c.size());
+    return b;
+}
+
+inline void writeFile(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+}  // namespace save_test

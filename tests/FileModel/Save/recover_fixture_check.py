@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""fsprobe recover on the fixture volumes: every live file and every intact
+deleted one comes out with the manifest's sha256 and mtime; a second run
+into the same folder adds " (1)" names and leaves the first files alone;
+--node of a folder saves just its subtree."""
+import argparse, calendar, csv, datetime, hashlib, os, subprocess, sys, tempfile
+
+IMAGES = ["ntfs-512", "ntfs-4k", "ntfs-64k", "exfat-4k", "exfat-128k", "fat16", "fat32-512"]
+
+
+def sha(path):
+    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+
+
+def recover(fsprobe, image, out, *extra):
+    r = subprocess.run([fsprobe, "recover", image, "--out", out, *extra], capture_output=True, text=True)
+    folders = [l.split("\t", 1)[1] for l in r.stdout.splitlines() if l.startswith("folder\t")]
+    return r, folders
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fsprobe", required=True)
+    ap.add_argument("--fixtures", required=True)
+    a = ap.parse_args()
+    if not os.path.exists(os.path.join(a.fixtures, "images.tsv")):
+        print("no fixture images", file=sys.stderr)
+        return 77
+    errors = []
+    for name in IMAGES:
+        image = os.path.join(a.fixtures, name + ".img")
+        rows = list(csv.DictReader(open(os.path.join(a.fixtures, name + ".manifest.tsv")), delimiter="\t"))
+        with tempfile.TemporaryDirectory() as out:
+            r, folders = recover(a.fsprobe, image, out)
+            if "no known file system" in r.stderr:
+                print(f"{name}: not parsed yet, skipped")
+                continue
+            if not folders:
+                errors.append(f"{name}: no folder: {r.stderr}")
+                continue
+            root = folders[0]
+            first = {}
+            for row in rows:
+                if row["state"] not in ("live", "deleted") or not row["sha256"]:
+                    continue
+                p = os.path.join(root, row["path"])
+                if not os.path.isfile(p):
+                    if row["state"] == "live":
+                        errors.append(f"{name}: {row['path']} missing")
+                    continue
+                if sha(p) != row["sha256"]:
+                    if row["state"] == "live":
+                        errors.append(f"{name}: {row['path']} differs")
+                    continue
+                first[p] = row["sha256"]
+                when = datetime.datetime.strptime(row["mtime"], "%Y-%m-%d %H:%M:%S")
+                if when.year <= 2043 and abs(os.stat(p).st_mtime - calendar.timegm(when.timetuple())) > 2:
+                    errors.append(f"{name}: {row['path']} mtime {os.stat(p).st_mtime}")
+            if r.returncode != 0:
+                errors.append(f"{name}: exit {r.returncode}: {r.stdout[-300:]}")
+            # A second run: the first files stay, the new ones take " (1)".
+            recover(a.fsprobe, image, out)
+            for p, digest in list(first.items())[:20]:
+                stem, ext = os.path.splitext(p)
+                if sha(p) != digest:
+                    errors.append(f"{name}: {p} changed by the second run")
+                twin = stem + " (1)" + ext.lower()
+                if not os.path.isfile(twin) or sha(twin) != digest:
+                    errors.append(f"{name}: no {twin}")
+        # A folder node saves just its subtree.
+        listing = subprocess.run([a.fsprobe, "list", image], capture_output=True, text=True).stdout.splitlines()[1:]
+        folders_listed = [l.split("\t") for l in listing if l.split("\t")[2] == "folder"]
+        if folders_listed:
+            fid, fpath = folders_listed[0][0], folders_listed[0][7]
+            with tempfile.TemporaryDirectory() as out:
+                _, folders = recover(a.fsprobe, image, out, "--node", fid)
+                top = os.listdir(folders[0]) if folders else []
+                if top != [os.path.basename(fpath)]:
+                    errors.append(f"{name}: --node {fid} saved {top}")
+    for e in errors:
+        print(e)
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

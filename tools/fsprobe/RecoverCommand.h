@@ -1,0 +1,16 @@
+// fsprobe recover: writes the files of a parsed volume into a folder with
+// the program's save engine.
+#pragma once
+
+#include "Base/PartInfo.h"
+#include "tools/fsprobe/Commands.h"
+
+namespace fsprobe {
+
+// recover IMAGE [--start LBA] --out DIR [--node ID ...] [--on-read-error N]
+// Saves the given nodes (the root's children by default) with their
+// subtrees below DIR/<record title>. Exit 0 only when every file was
+// written whole.
+int runRecover(const Options& options, CPartInfo& part);
+
+}  // namespace fsprobe
