@@ -105,7 +105,9 @@ void ModelCore::ClassifyPartFiles(platform::StatusWord* cancel, CPartInfo& recor
         node.nodeId = fileId;
         AddClassNodeWithFolders(classRecords_[i], node, static_cast<ClassKind>(i), catalog);
     };
-    for (std::uint32_t id = kLostNodeId; id < count; ++id) {
+    // From id 1: ids 1-3 are meant to stay empty, but a parser that keeps
+    // NTFS system files there must not lose them from the views.
+    for (std::uint32_t id = 1; id < count; ++id) {
         if (cancel && cancel->load() == platform::kStatusStopRequested)
             break;
         if (id % kProgressStep == 0 && progress_)

@@ -512,7 +512,7 @@ void ModelCore::SelectAll() {
     const std::uint32_t from = selectCarved_ ? kCarvedRecordIndex : kFirstPartitionIndex;
     const std::uint32_t to = selectAllRecords_ ? RecordCount() : std::min(RecordCount(), kFirstPartitionIndex);
     for (std::uint32_t i = from; i < to; ++i)
-        for (std::uint32_t id = kRootNodeId; id < records_[i].nodes().nodeCount; ++id)
+        for (std::uint32_t id = 1; id < records_[i].nodes().nodeCount; ++id)
             if (CFileNode* n = GetFileNode(records_[i], id))
                 n->setCheckState(kCheckOn);
 }
