@@ -95,6 +95,18 @@ TEST_F(ClassifyTest, TypeAndTimeLinksFollowWhatTheFileHas) {
     EXPECT_NE(linkOf(kByCtime, DayClassFolderId(day(2020, 1, 1)), 4, unknown), 0u);
 }
 
+// The NTFS parser keeps $MFTMirr, $LogFile and $Volume at ids 1 to 3.
+TEST_F(ClassifyTest, FilesAtTheLowestIdsAreClassifiedToo) {
+    PartBuilder b;
+    CFileNode mirror;
+    InitNamedNode(mirror, 5, u"$MFTMirr", kKindFile);
+    mirror.id = 1;
+    mirror.ctime = day(2021, 6, 15);
+    AddFileNode(b.part, mirror, true);
+    m.add(b);
+    EXPECT_NE(linkOf(kByCtime, DayClassFolderId(day(2021, 6, 15)), 4, 1), 0u);
+}
+
 TEST_F(ClassifyTest, OnlyDatesThatOccurInAscendingOrder) {
     PartBuilder b;
     for (PackedTime t : {day(2021, 6, 15), day(2019, 1, 2), day(2021, 1, 1), day(2021, 6, 3), day(2021, 6, 15, 20)})
