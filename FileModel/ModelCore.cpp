@@ -176,9 +176,10 @@ void ModelCore::PostContentReady(ModelOutbox& out, std::uintptr_t wParam, std::i
     out.push_back({ModelMessage::To::ViewsPosted, 0, WM_FILEVIEW_CONTENTREADY, wParam, lParam});
 }
 
-void ModelCore::Rebuild(ModelOutbox& out, platform::StatusWord* cancel, bool notify) {
+void ModelCore::Rebuild(ModelOutbox& out, platform::StatusWord* cancel, bool notify,
+                        const std::vector<CPartInfo>* keep) {
     viewMode_ = ViewMode::ByPath;
-    Clear();
+    Clear(keep);
     records_.reserve(kMaxModelRecords);
     hasArray_ = true;
     AddPseudoParts(out, cancel);
@@ -189,9 +190,13 @@ void ModelCore::Rebuild(ModelOutbox& out, platform::StatusWord* cancel, bool not
     classifier_.clear();
 }
 
-void ModelCore::Clear() {
+void ModelCore::Clear(const std::vector<CPartInfo>* keep) {
+    auto kept = [&](const CPartInfo& r) {
+        return keep && std::any_of(keep->begin(), keep->end(), [&](const CPartInfo& k) { return k.tables == r.tables; });
+    };
     for (CPartInfo& r : records_)
-        FreeNodeTable(r);
+        if (!kept(r))
+            FreeNodeTable(r);
     records_.clear();
     records_.shrink_to_fit();
     hasArray_ = false;
@@ -257,7 +262,9 @@ void ModelCore::AddFoundFilesPart(ModelOutbox& out, bool notify) {
 }
 
 void ModelCore::AddHandScanResults(ModelOutbox& out, platform::StatusWord* cancel, std::vector<CPartInfo>& results) {
-    Rebuild(out, cancel, false);
+    // A partition added early in the scan comes back in the results with
+    // the same tables: releasing them here would empty it.
+    Rebuild(out, cancel, false, &results);
     for (CPartInfo& r : results) {
         if (r.fileSysType == kFsCarved) {
             if (RecordCount() > kCarvedRecordIndex)

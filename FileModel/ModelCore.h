@@ -98,8 +98,12 @@ public:
                      std::intptr_t lParam);
     void PostContentReady(ModelOutbox& out, std::uintptr_t wParam, std::intptr_t lParam);
 
-    void Rebuild(ModelOutbox& out, platform::StatusWord* cancel, bool notify);
-    void Clear();
+    // Empties the model and builds records 0 to 3. The node tables of the
+    // records in `keep` are not released (they are about to be added again).
+    void Rebuild(ModelOutbox& out, platform::StatusWord* cancel, bool notify,
+                 const std::vector<CPartInfo>* keep = nullptr);
+    // Releases every record's node table (but those shared with `keep`).
+    void Clear(const std::vector<CPartInfo>* keep = nullptr);
     void FreeClassRecord(std::uint32_t i);
     void AddPart(ModelOutbox& out, const CPartInfo& record, platform::StatusWord* cancel, bool notify);
     void AddParsedPart(ModelOutbox& out, CPartInfo& record, platform::StatusWord* cancel, bool notify);

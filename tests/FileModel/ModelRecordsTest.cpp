@@ -179,6 +179,19 @@ TEST_F(ModelRecordsTest, TheEndOfAScanRefillsQuietlyThenResetsTheViews) {
     EXPECT_EQ(three.label, "scan's own") << "the scan's carved record replaces record 3";
 }
 
+TEST_F(ModelRecordsTest, APartitionAddedEarlyComesBackWithItsFiles) {
+    m.model.Rebuild(nullptr, false);
+    PartBuilder p;
+    p.file(p.folder(5, u"f"), u"a.jpg", 1);
+    m.add(p);
+    std::vector<CPartInfo> results{p.part};
+    m.model.AddHandScanResults(nullptr, results);
+    ASSERT_EQ(m.model.RecordCount(), 5u);
+    FileTotals t;
+    ASSERT_TRUE(m.model.CountFolder(4, 5, t));
+    EXPECT_EQ(t.files, 1u);
+}
+
 TEST_F(ModelRecordsTest, LiveCarvedFilesNotifyTheViews) {
     m.model.AddFoundFile(46, nullptr, 0x800, 4096);
     EXPECT_TRUE(m.app.messages().empty()) << "nothing before the first rebuild";
