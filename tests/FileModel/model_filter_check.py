@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Searches a FAT volume of named, sized and dated files with `fsprobe model`
 and compares what the filter result shows with the same filter worked out
-here from the volume's listing (`fsprobe list`).
+here from the volume's files as the model lists them without a search.
 
     model_filter_check.py FSPROBE WORKDIR
 
@@ -73,14 +73,15 @@ def make_volume(workdir):
 
 
 def listing(fsprobe, image):
-    p = subprocess.run([fsprobe, "list", image], env=ENV, capture_output=True, text=True)
+    """The volume's files as the model lists them without a search."""
+    p = subprocess.run([fsprobe, "model", image, "--view", "path"], env=ENV, capture_output=True, text=True)
     if p.returncode != 0:
         return None
     files = []
-    for line in p.stdout.splitlines()[1:]:
+    for line in p.stdout.splitlines():
         f = line.split("\t")
-        if f[2] in ("file", "deleted-file"):
-            files.append({"size": int(f[3]), "ctime": f[5], "mtime": f[6], "path": f[7]})
+        if f[0] == "node" and f[1] == "4" and f[3] in ("file", "deleted-file"):
+            files.append({"size": int(f[5]), "ctime": f[6], "mtime": f[7], "path": f[9]})
     return files
 
 

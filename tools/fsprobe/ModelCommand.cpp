@@ -323,6 +323,7 @@ int modelCommand(const Options& opt) {
     if (!parseOptions(opt.extra, o, error))
         return fail(error);
     useEnglishTexts();
+    useSettings(o.showAll);  // the parsers read "ParseFileSys" too
     BuildFileTypeTable();
 
     std::ifstream in(opt.image, std::ios::binary);
@@ -356,7 +357,6 @@ int modelCommand(const Options& opt) {
     if (parts.empty())
         return fail("no volume of a known file system in " + opt.image);
 
-    useSettings(o.showAll);
     CFoundFileModel& model = foundFileModel();
     model.AddHandScanResults(nullptr, parts);
 
