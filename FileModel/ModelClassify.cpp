@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Base/LangText.h"
+#include "Base/ProgressInfo.h"
 #include "Base/TextUtil.h"
 #include "FileModel/CarvedFileNodes.h"
 #include "FileModel/ClassFolders.h"
@@ -110,8 +111,14 @@ void ModelCore::ClassifyPartFiles(platform::StatusWord* cancel, CPartInfo& recor
     for (std::uint32_t id = 1; id < count; ++id) {
         if (cancel && cancel->load() == platform::kStatusStopRequested)
             break;
-        if (id % kProgressStep == 0 && progress_)
-            progress_(id, count);
+        if (id % kProgressStep == 0) {
+            CProgressInfo info;
+            info.kind = kProgressSortNodes;
+            info.count = {id, count};
+            SetProgressInfo(info);  // dropped while the last one is unread
+            if (progress_)
+                progress_(id, count);
+        }
         const CFileNode* n = GetFileNode(record, id);
         if (!n || n->isFolder())
             continue;

@@ -75,9 +75,9 @@ struct ModelMessage {
 };
 using ModelOutbox = std::vector<ModelMessage>;
 
-// Called every 1879 nodes while a partition is classified (the shared
-// progress record, kind 10, is fed from it); it runs under the model's lock
-// and must not call the model.
+// Every 1879 nodes of a partition being classified, the shared progress
+// record gets a kind-10 deposit (done, total), and this observer, when set,
+// is called; it runs under the model's lock and must not call the model.
 using ClassifyProgress = std::function<void(std::uint32_t current, std::uint32_t total)>;
 
 // Counts the files below a node of one record and prunes the tree on the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Base/ProgressInfo.h"
 #include "FileModel/ClassFolders.h"
 #include "tests/FileModel/ModelTestUtil.h"
 
@@ -183,8 +184,14 @@ TEST_F(ClassifyTest, ACancelledClassificationKeepsWhatItLinked) {
     PartBuilder b;
     for (int i = 0; i < 5000; ++i)
         b.file(5, u"f.jpg", 1, day(2020, 1, 1));
+    ClearProgressInfo();
     m.model.AddParsedPart(b.part, &cancel, false);
     EXPECT_EQ(published, (std::vector<std::uint32_t>{1879, 3758}));
+    CProgressInfo progress;
+    ASSERT_TRUE(TakeProgressInfo(progress));
+    EXPECT_EQ(progress.kind, kProgressSortNodes);
+    EXPECT_EQ(progress.count.done, 1879u) << "the second deposit found the slot full";
+    EXPECT_EQ(progress.count.total, 5006u);
     ASSERT_EQ(m.model.RecordCount(), 5u) << "the partition itself is kept";
     // Files have ids 6 on; the one at 3758 was linked before the stop was seen.
     EXPECT_EQ(classKids(kByType, 46).size(), 3758u - 5);

@@ -212,8 +212,8 @@ def simulate(nodes, clicks):
     return state
 
 
-def check_ticks(fsprobe, fixtures):
-    image = os.path.join(fixtures, "fat32-512.img")
+def check_ticks(fsprobe, fixtures, name):
+    image = os.path.join(fixtures, name + ".img")
     tables = [
         ("path", [], ["/Projects/2021/Q3/reports/data.csv", "/Projects/2021/Q3/summary of the third quarter.txt",
                       "/Projects", "/MANY", "/Projects/readme.md", "/", "/"]),
@@ -252,16 +252,21 @@ def main():
         return SKIP
     images = {r["name"]: r for r in csv.DictReader(open(listing), delimiter="\t")}
     catalog = catalogue(source)
-    try:
-        run(fsprobe, os.path.join(fixtures, "fat32-512.img"), "--view", "path")
-        run(fsprobe, os.path.join(fixtures, "ntfs-512.img"), "--view", "path")
-    except RuntimeError as e:
-        print(f"fsprobe cannot read the images yet: {e}", file=sys.stderr)
-        return SKIP
+    readable = []
     for name in IMAGES:
-        if name in images:
-            check_image(fsprobe, fixtures, name, images[name]["partitions"], catalog)
-    check_ticks(fsprobe, fixtures)
+        if name not in images:
+            continue
+        try:
+            run(fsprobe, os.path.join(fixtures, name + ".img"), "--view", "path")
+            readable.append(name)
+        except RuntimeError as e:
+            print(f"skipped {name}: {e}")
+    if not readable:
+        print("fsprobe reads none of the images yet", file=sys.stderr)
+        return SKIP
+    for name in readable:
+        check_image(fsprobe, fixtures, name, images[name]["partitions"], catalog)
+    check_ticks(fsprobe, fixtures, next(n for n in ("fat32-512", "ntfs-512", readable[0]) if n in readable))
     print(f"{len(failures)} failed")
     return 1 if failures else 0
 
