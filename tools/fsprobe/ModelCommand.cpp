@@ -280,12 +280,12 @@ public:
     }
 
     // "PARTID:ID" or "PARTID:/A/b": the node a path of names leads to.
-    std::optional<std::pair<PartId, std::uint32_t>> resolve(const std::string& spec) {
-        const std::size_t colon = spec.find(':');
+    std::optional<std::pair<PartId, std::uint32_t>> resolve(const std::string& target) {
+        const std::size_t colon = target.find(':');
         if (colon == std::string::npos)
             return std::nullopt;
-        const PartId part = static_cast<PartId>(std::strtoul(spec.substr(0, colon).c_str(), nullptr, 0));
-        const std::string rest = spec.substr(colon + 1);
+        const PartId part = static_cast<PartId>(std::strtoul(target.substr(0, colon).c_str(), nullptr, 0));
+        const std::string rest = target.substr(colon + 1);
         if (rest.empty() || rest[0] != '/')
             return std::pair{part, static_cast<std::uint32_t>(std::strtoul(rest.c_str(), nullptr, 0))};
         std::uint32_t id = kRootNodeId;
@@ -382,10 +382,10 @@ int modelCommand(const Options& opt) {
     }
 
     Printer printer(model, o);
-    for (const std::string& spec : o.ticks) {
-        auto target = printer.resolve(spec);
+    for (const std::string& tick : o.ticks) {
+        auto target = printer.resolve(tick);
         if (!target || !model.SetChecked(0, target->first, target->second))
-            return fail("no node " + spec + " to tick");
+            return fail("no node " + tick + " to tick");
     }
     for (PartId p : shown) {
         std::string title;
