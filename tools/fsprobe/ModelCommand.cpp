@@ -7,8 +7,8 @@
 //       [--ctime-from DATE] [--ctime-to DATE] [--mtime-from DATE] [--mtime-to DATE]
 //       [--sort name|size|ctime|mtime] [--desc] [--tick PARTID:ID|PARTID:/PATH]... [--show-all]
 //
-// The image holds one volume at LBA (default 0) or a partition table (MBR
-// with its extended chain, or GPT) whose volumes are taken in table order.
+// The image holds one volume at LBA (default 0) or a partition table, whose
+// volumes are taken in table order.
 // A filter option shows the filter result of the path view. DATE is
 // "YYYY-MM-DD" (from: 00:00:00, to: 23:59:59) or "YYYY-MM-DD HH:MM:SS".
 // Ticks are clicks on the tick box of a node, in order.
@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "Base/Bytes.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
 #include "Base/PackedTime.h"
@@ -36,13 +35,11 @@
 #include "FileModel/FileFilter.h"
 #include "FileModel/FoundFileModel.h"
 #include "tools/fsprobe/Commands.h"
+#include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/Volumes.h"
 
 namespace fsprobe {
 namespace {
-
-constexpr std::uint32_t kMaxTableEntries = 128;
-constexpr std::uint32_t kMaxLogicalPartitions = 64;
 
 struct ModelOptions {
     std::string view = "path";
@@ -70,67 +67,6 @@ const VolumeKind* kindOf(const std::array<std::uint8_t, 512>& sector) {
         if (kind.parse && kind.isBootSector(sector))
             return &kind;
     return nullptr;
-}
-
-// The start LBAs of the volumes of an MBR (primary entries, then the
-// logical ones along the extended chain) or of a GPT, in table order.
-std::vector<std::uint64_t> tableVolumes(std::ifstream& in, std::uint64_t diskStart,
-                                        const std::array<std::uint8_t, 512>& mbr) {
-    std::vector<std::uint64_t> starts;
-    ByteView b = asBytes(mbr.data(), mbr.size());
-    if (leAt<std::uint16_t>(b, 510) != 0xAA55)
-        return starts;
-    auto entryType = [](ByteView s, int k) { return std::to_integer<std::uint8_t>(s[446 + 16 * k + 4]); };
-    auto entryStart = [](ByteView s, int k) { return leAt<std::uint32_t>(s, 446 + 16 * k + 8); };
-    auto isExtended = [](std::uint8_t t) { return t == 0x05 || t == 0x0F || t == 0x85; };
-    if (entryType(b, 0) == 0xEE) {
-        std::array<std::uint8_t, 512> header{};
-        if (!readSector(in, diskStart + 1, header))
-            return starts;
-        ByteView h = asBytes(header.data(), header.size());
-        if (std::string(reinterpret_cast<const char*>(header.data()), 8) != "EFI PART")
-            return starts;
-        const std::uint64_t entriesLba = leAt<std::uint64_t>(h, 72);
-        const std::uint32_t count = std::min(leAt<std::uint32_t>(h, 80), kMaxTableEntries);
-        const std::uint32_t size = leAt<std::uint32_t>(h, 84);
-        if (size < 128 || size > 512 || 512 % size != 0)
-            return starts;
-        std::array<std::uint8_t, 512> sector{};
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const std::uint64_t byte = std::uint64_t{k} * size;
-            if (byte % 512 == 0 && !readSector(in, diskStart + entriesLba + byte / 512, sector))
-                break;
-            ByteView e = asBytes(sector.data() + byte % 512, size);
-            if (leAt<std::uint64_t>(e, 0) != 0 || leAt<std::uint64_t>(e, 8) != 0)
-                starts.push_back(diskStart + leAt<std::uint64_t>(e, 32));
-        }
-        return starts;
-    }
-    std::uint64_t extended = 0;
-    for (int k = 0; k < 4; ++k) {
-        if (entryType(b, k) == 0)
-            continue;
-        if (isExtended(entryType(b, k)))
-            extended = entryStart(b, k);
-        else
-            starts.push_back(diskStart + entryStart(b, k));
-    }
-    // Each logical volume's start counts from its EBR; the next EBR from
-    // the extended partition's start. A chain that loops ends at a repeat.
-    std::set<std::uint64_t> seen;
-    std::uint64_t ebr = extended;
-    std::array<std::uint8_t, 512> sector{};
-    for (std::uint32_t n = 0; ebr && n < kMaxLogicalPartitions && seen.insert(ebr).second; ++n) {
-        if (!readSector(in, diskStart + ebr, sector))
-            break;
-        ByteView e = asBytes(sector.data(), sector.size());
-        if (leAt<std::uint16_t>(e, 510) != 0xAA55)
-            break;
-        if (entryType(e, 0) != 0)
-            starts.push_back(diskStart + ebr + entryStart(e, 0));
-        ebr = isExtended(entryType(e, 1)) ? extended + entryStart(e, 1) : 0;
-    }
-    return starts;
 }
 
 std::optional<PackedTime> parseDate(const std::string& text, bool endOfDay) {
@@ -331,11 +267,14 @@ int modelCommand(const Options& opt) {
     std::array<std::uint8_t, 512> sector{};
     if (!in || !readSector(in, start, sector))
         return fail("cannot read sector " + std::to_string(start) + " of " + opt.image);
+    // One volume at the LBA, or the partitions the program's table reader gives.
     std::vector<std::uint64_t> starts;
-    if (kindOf(sector))
+    if (kindOf(sector) || opt.startLba)
         starts.push_back(start);
     else
-        starts = tableVolumes(in, start, sector);
+        for (const CPartInfo& p : imagePartitions(opt.image, 1))
+            if (p.fileSysType != kFsNone)
+                starts.push_back(p.startLba);
 
     std::vector<CPartInfo> parts;
     for (std::uint64_t lba : starts) {
