@@ -1,5 +1,6 @@
 #include "FileModel/FoundFiles.h"
 
+#include "FileModel/FoundFileModel.h"
 #include "FileModel/NodeTable.h"
 #include "FileModel/TypeFolders.h"
 
@@ -22,10 +23,9 @@ bool FoundFiles::GetChildNodes(CPartInfo& part, const CFileNode& node, std::vect
     return ::GetChildNodes(part, node, ids, foldersOnly);
 }
 std::uint32_t FoundFiles::CountFileNodes(CPartInfo& part) { return ::CountFileNodes(part); }
-void FoundFiles::CountFolderFiles(CPartInfo&, const CFileNode&, std::uint64_t& files, std::uint64_t& bytes) {
-    // Stand-in until the model's count pass lands: nothing counted.
-    files = 0;
-    bytes = 0;
+void FoundFiles::CountFolderFiles(CPartInfo& part, const CFileNode& folder, std::uint64_t& files,
+                                  std::uint64_t& bytes) {
+    ::CountFolderFiles(part, folder.id, files, bytes);
 }
 void FoundFiles::CompactNodeTable(CPartInfo& part) { ::CompactNodeTable(part); }
 void FoundFiles::PackNodeRange(CPartInfo& part, std::uint32_t firstId, std::uint32_t endId) {
@@ -53,17 +53,24 @@ std::uint64_t FoundFiles::ReadNodeFile(std::uint8_t*, std::uint64_t, const CFile
     return 0;  // stand-in until found-file reading lands
 }
 
-// Stand-ins until the found-files model lands: an empty model.
-std::uint32_t FoundFiles::ModelRecordCount() { return 0; }
-void FoundFiles::Rebuild(platform::StatusWord*) {}
-void FoundFiles::Clear() {}
-void FoundFiles::AddHandScanResults(platform::StatusWord*, std::vector<CPartInfo>&) {}
-void FoundFiles::AddParsedPart(CPartInfo&, platform::StatusWord*) {}
-void FoundFiles::AddFoundFile(std::uint32_t, void*, std::uint64_t, std::uint64_t) {}
-void FoundFiles::AddDeepScanResults(const std::vector<CSectorInfo>&) {}
-void FoundFiles::AddFragmentResult(const CFileNode&) {}
-bool FoundFiles::GetPart(std::uint32_t, CPartInfo&) { return false; }
-std::string FoundFiles::GetPartTitle(const CPartInfo& part) { return part.displayName; }
+std::uint32_t FoundFiles::ModelRecordCount() { return foundFileModel().RecordCount(); }
+void FoundFiles::Rebuild(platform::StatusWord* status) { foundFileModel().Rebuild(status, true); }
+void FoundFiles::Clear() { foundFileModel().Clear(); }
+void FoundFiles::AddHandScanResults(platform::StatusWord* status, std::vector<CPartInfo>& results) {
+    foundFileModel().AddHandScanResults(status, results);
+}
+void FoundFiles::AddParsedPart(CPartInfo& part, platform::StatusWord* status) {
+    foundFileModel().AddParsedPart(part, status, true);
+}
+void FoundFiles::AddFoundFile(std::uint32_t typeId, void* detail, std::uint64_t startLba, std::uint64_t size) {
+    foundFileModel().AddFoundFile(typeId, detail, startLba, size);
+}
+void FoundFiles::AddDeepScanResults(const std::vector<CSectorInfo>& infos) {
+    foundFileModel().AddDeepScanResults(infos);
+}
+void FoundFiles::AddFragmentResult(const CFileNode& node) { foundFileModel().AddFragmentResult(node); }
+bool FoundFiles::GetPart(std::uint32_t index, CPartInfo& out) { return foundFileModel().GetPart(index, out); }
+std::string FoundFiles::GetPartTitle(const CPartInfo& part) { return foundFileModel().RecordTitle(part); }
 
 // Stand-ins until the scan-state files and the preview land.
 bool FoundFiles::StartSaveScanState() { return false; }

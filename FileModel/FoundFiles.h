@@ -1,6 +1,7 @@
 // The found-files services that the engine calls upward through: the node
-// table operations of this folder behind IFoundFileServices. Model, scan-state
-// and preview operations answer with stand-ins until those parts arrive.
+// table operations of this folder and the application's found-files model
+// behind IFoundFileServices. Scan-state and preview operations answer with
+// stand-ins until those parts arrive.
 #pragma once
 
 #include "Base/FoundFileServices.h"

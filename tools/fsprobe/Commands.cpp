@@ -190,6 +190,8 @@ int listAll(const Options& opt) {
 }  // namespace
 
 int run(const Options& opt) {
+    if (opt.command == "model")
+        return modelCommand(opt);
     if (opt.command == "parts")
         return runParts(opt);
     if (opt.command == "devices")

@@ -18,5 +18,7 @@ struct Options {
 };
 
 int run(const Options& options);
+// fsprobe model: the found-files model of the image's volumes (ModelCommand.cpp).
+int modelCommand(const Options& options);
 
 }  // namespace fsprobe

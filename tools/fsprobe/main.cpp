@@ -22,7 +22,8 @@ int usage() {
                  "usage: fsprobe list IMAGE [--start LBA]\n"
                  "       fsprobe cat IMAGE [--start LBA] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
                  "       fsprobe parts IMAGE [--scan] [--min SECTORS]\n"
-                 "       fsprobe devices -\n");
+                 "       fsprobe devices -\n"
+                 "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [options]\n");
     return 2;
 }
 

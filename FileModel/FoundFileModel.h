@@ -1,0 +1,183 @@
+// The found-files model: the one store of everything found, safe to call
+// from any thread. The scan threads fill it (a rebuild at the start of a
+// scan, partitions, carved files while the views are live), the preview
+// worker records content states, and the views query it on the UI thread.
+//
+// One lock covers every write and every query, so a query never sees a
+// half-built record and two flag changes on one node never lose each other.
+// The lock is never held while a message goes to a view or to the main
+// window: a worker that sends a view message waits for the UI thread, which
+// may be waiting for the lock in a query.
+//
+// Queries hand out copies (NodeInfo, ClassLink), never pointers into the
+// node pages: a rebuild on a scan thread frees the pages. Code that needs
+// the node itself (its extents, its preview) reads it inside WithNode.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Base/AppServices.h"
+#include "FileModel/ModelCore.h"
+
+// A copy of a node as the views show it.
+struct NodeInfo {
+    std::uint32_t id = 0;
+    std::uint32_t parentId = 0;
+    std::uint32_t childCount = 0;
+    std::uint32_t fileCount = 0;
+    std::uint64_t startLba = 0;
+    std::uint64_t size = 0;
+    PackedTime ctime = 0;
+    PackedTime mtime = 0;
+    std::uint8_t typeId = 0;
+    std::uint16_t flags = 0;
+    std::u16string name;
+
+    static NodeInfo of(const CFileNode& node);
+    NodeKind kind() const { return static_cast<NodeKind>((flags & kNodeKindMask) >> 3); }
+    bool isFolder() const { return (flags & kNodeFolder) != 0; }
+    CheckState checkState() const { return static_cast<CheckState>((flags & kNodeCheckMask) >> 1); }
+    ContentState contentState() const { return static_cast<ContentState>((flags & kNodeContentMask) >> 7); }
+    bool shown() const { return (flags & kNodeShown) != 0; }
+    bool rebuiltVideo() const { return (flags & kNodeFragments) != 0; }
+};
+
+// A copy of a classification record's class node.
+struct ClassLink {
+    std::uint32_t id = 0;
+    std::uint32_t parentId = 0;
+    std::uint32_t childCount = 0;
+    std::uint32_t partIndex = 0;
+    std::uint32_t nodeId = 0;
+};
+
+class CFoundFileModel {
+public:
+    CFoundFileModel() = default;
+    CFoundFileModel(const CFoundFileModel&) = delete;
+    CFoundFileModel& operator=(const CFoundFileModel&) = delete;
+
+    // ---- records, views and results ----
+    // Views register once and are never removed; a view that no longer
+    // exists is skipped. A view registered twice hears everything twice.
+    void AddView(ViewHandle view);
+    // Sends to every live view in registration order but `sender` (0: all).
+    void NotifyViews(ViewHandle sender, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+    // Posts WM_FILEVIEW_CONTENTREADY to every live view.
+    void PostContentReady(std::uintptr_t wParam, std::intptr_t lParam);
+
+    // Empties the model and builds records 0 to 3 (view mode by path).
+    void Rebuild(platform::StatusWord* cancel, bool notify);
+    void Clear();
+    void AddPart(const CPartInfo& record, platform::StatusWord* cancel, bool notify);
+    // Counts and prunes the partition (a partition without files is not
+    // added), compacts its table and adds it; the model shares its tables.
+    void AddParsedPart(CPartInfo& record, platform::StatusWord* cancel, bool notify);
+    void AddFoundFilesPart(bool notify);
+    void AddHandScanResults(platform::StatusWord* cancel, std::vector<CPartInfo>& results);
+    void AddDeepScanResults(const std::vector<CSectorInfo>& infos);
+    // Stores a copy of the node in record 3; the caller keeps its blocks.
+    void AddFragmentResult(const CFileNode& node);
+    void AddFoundFile(std::uint32_t typeId, const void* properties, std::uint64_t startLba, std::uint64_t size);
+
+    bool GetPartTitle(PartId partId, std::string& text);
+    std::string RecordTitle(const CPartInfo& record);
+    // A copy of the record; it shares the node pages, which the next
+    // rebuild frees.
+    bool GetPart(PartId partId, CPartInfo& out);
+    std::uint32_t RecordCount();
+
+    bool CountFolder(std::uint32_t index, std::uint32_t nodeId, FileTotals& totals);
+    bool CountClassFolder(PartId partId, std::uint32_t classId, FileTotals& totals);
+    bool CountCheckedFiles(std::uint32_t index, std::uint32_t nodeId, FileTotals& totals);
+    void CountAllChecked(std::uint64_t& bytes, std::uint64_t& files);
+
+    // ---- queries ----
+    std::optional<NodeInfo> GetNode(PartId partId, std::uint32_t id);
+    std::optional<ClassLink> GetClassLink(PartId partId, std::uint32_t classId, bool needsChildren);
+    bool GetChildIds(std::uint32_t index, std::uint32_t id, std::vector<std::uint32_t>& ids, bool foldersOnly);
+    bool GetClassChildIds(std::uint32_t classId, PartId partId, std::vector<std::uint32_t>& ids, bool foldersOnly);
+    bool HasSubfolders(PartId partId, std::uint32_t id);
+    bool GetAncestors(std::uint32_t id, std::uint32_t index, std::vector<std::uint32_t>& ids);
+    bool GetClassAncestors(PartId partId, std::uint32_t classId, std::vector<std::uint32_t>& ids);
+    bool HasRoot(PartId partId);
+    bool GetCheckState(PartId partId, std::uint32_t id, CheckState& state);
+    bool GetFolderTitle(std::uint32_t id, PartId partId, std::string& text, CheckState& state);
+    bool FindImageNode(const std::vector<std::uint32_t>& ids, PartId partId, std::uint32_t& id);
+    bool OpenFolder(PartId partId, std::uint32_t id);
+
+    bool GetShownParts(std::vector<std::uint32_t>& indexes);
+    bool ShowFilteredParts();
+    bool GetCheckedParts(std::vector<std::uint32_t>& indexes);
+    bool HasCheckedFatDelPart();
+    void GetCheckedRootChildren(std::uint32_t index, std::vector<std::uint32_t>& ids);
+
+    // ---- ticks and selection ----
+    bool SetChecked(ViewHandle sender, PartId partId, std::uint32_t id);
+    bool UpdateFolderChecks(std::uint32_t index, std::uint32_t id, CheckState& state);
+    bool UpdateClassFolderChecks(PartId partId, std::uint32_t classId, CheckState& state);
+    void RefreshCheckStates(ViewMode mode);
+    void SelectAll();
+
+    // ---- other changes ----
+    bool RenameNode(PartId partId, std::uint32_t id, std::u16string_view name);
+    // From the preview worker: the content bits of one node; state 3 posts
+    // WM_FILEVIEW_CONTENTREADY.
+    void SetContentState(PartId partId, std::uint32_t id, ContentState state);
+    bool GetFragmentCounts(std::uint32_t& total, std::uint32_t& fragments);
+    bool CountRebuiltVideos(std::uint32_t folderId, std::uint32_t& count);
+
+    // ---- filter and sorting ----
+    bool ApplyFilter();
+    bool SortNodeList(std::vector<std::uint32_t>& ids, PartId partId, std::uint32_t sortKind, bool ascending);
+
+    // ---- settings ----
+    ViewMode GetViewMode();
+    void SetViewMode(ViewMode mode);
+    void SetClassifyAllowed(bool allowed);
+    void SetUnattendedSelection(bool includeCarved, bool allRecords);
+    void SetClassifyProgress(ClassifyProgress progress);
+
+    // Calls f(CPartInfo& record, CFileNode& node) under the lock with the
+    // real record and node a PartId and id resolve to; false when they do
+    // not. `f` must not call the model or send messages.
+    template <class F>
+    bool WithNode(PartId partId, std::uint32_t id, F&& f) {
+        std::lock_guard lock(mutex_);
+        std::uint32_t nodeId = 0;
+        CPartInfo* record = core_.ResolveRecord(partId, id, nodeId);
+        CFileNode* node = record ? GetFileNodeIn(*record, nodeId) : nullptr;
+        if (!node)
+            return false;
+        f(*record, *node);
+        return true;
+    }
+
+    // Runs f(ModelCore&, ModelOutbox&) under the lock as one step, then
+    // delivers what it queued (tools and tests that need several steps at once).
+    template <class F>
+    decltype(auto) Exclusive(F&& f) {
+        ModelOutbox out;
+        struct Deliver {
+            CFoundFileModel& model;
+            ModelOutbox& out;
+            ~Deliver() { model.deliver(out); }
+        } deliver{*this, out};
+        std::lock_guard lock(mutex_);
+        return f(core_, out);
+    }
+
+private:
+    static CFileNode* GetFileNodeIn(CPartInfo& record, std::uint32_t id);
+    void deliver(ModelOutbox& out);
+
+    std::mutex mutex_;
+    ModelCore core_;
+};
+
+// The application's one model.
+CFoundFileModel& foundFileModel();

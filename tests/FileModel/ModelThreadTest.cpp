@@ -1,0 +1,163 @@
+// The model between a scan thread, the preview worker and the UI thread.
+// Run under ThreadSanitizer in the tsan build.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/FileModel/ModelTestUtil.h"
+
+using namespace model_test;
+
+namespace {
+
+// Views whose message handler asks the model again, as the window layer's
+// do on the UI thread; a model that kept its lock while sending would
+// deadlock here.
+class ReentrantViews : public testing_support::FakeAppServices {
+public:
+    std::intptr_t SendViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
+                                  std::intptr_t lParam) override {
+        std::intptr_t r = FakeAppServices::SendViewMessage(view, message, wParam, lParam);
+        if (handler)
+            handler(message, wParam, lParam);
+        return r;
+    }
+    std::intptr_t SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        std::intptr_t r = FakeAppServices::SendMainMessage(message, wParam, lParam);
+        if (handler)
+            handler(message, wParam, lParam);
+        return r;
+    }
+    std::function<void(std::uint32_t, std::uintptr_t, std::intptr_t)> handler;
+};
+
+class ModelThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setUpConfig();
+        app.liveViews = {1, 2};
+        model.AddView(1);
+        model.AddView(2);
+    }
+    ReentrantViews app;
+    CFoundFileModel model;
+};
+
+TEST_F(ModelThreadTest, ViewsMayAskTheModelWhileAMessageIsSent) {
+    int answered = 0;
+    app.handler = [&](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+        std::vector<std::uint32_t> ids;
+        FileTotals t;
+        if (message == WM_FILEVIEW_PARTADDED || message == WM_FILEVIEW_CHECKCHANGED)
+            model.CountFolder(static_cast<std::uint32_t>(wParam), 5, t);
+        if (message == WM_FILEVIEW_FOUNDADDED)
+            model.GetChildIds(3, 5, ids, false);
+        if (message == WM_FILEVIEW_SHOWFOLDER)
+            model.GetNode(static_cast<PartId>(wParam), static_cast<std::uint32_t>(lParam));
+        ++answered;
+    };
+    model.Rebuild(nullptr, true);
+    PartBuilder p;
+    std::uint32_t f = p.folder(5, u"f");
+    p.file(f, u"a.jpg", 1);
+    model.AddParsedPart(p.part, nullptr, true);
+    model.AddFoundFile(46, nullptr, 1, 1);
+    model.SetChecked(0, 4, f);
+    model.OpenFolder(4, f);
+    EXPECT_GE(answered, 11);
+}
+
+// A scan thread adds carved files and partitions while the UI thread
+// browses, counts, sorts and ticks.
+TEST_F(ModelThreadTest, LiveAddsBesideUiReads) {
+    model.Rebuild(nullptr, false);
+    std::atomic<bool> done{false};
+    std::thread scan([&] {
+        for (std::uint32_t i = 0; i < 400; ++i) {
+            model.AddFoundFile(46 + i % 2 * 15, nullptr, 0x800 + i, 512 * (i + 1));
+            if (i % 100 == 0) {
+                PartBuilder p;
+                p.file(p.folder(5, u"d"), u"x.jpg", i, day(2020, 1, 1 + i % 28));
+                model.AddParsedPart(p.part, nullptr, true);
+            }
+        }
+        done = true;
+    });
+    std::uint64_t lastFiles = 0;
+    bool shrank = false;
+    while (!done) {
+        FileTotals t;
+        if (model.CountFolder(3, 5, t)) {
+            shrank = shrank || t.files < lastFiles;
+            lastFiles = t.files;
+        }
+        std::vector<std::uint32_t> ids;
+        if (model.GetChildIds(3, 46, ids, false)) {
+            model.SortNodeList(ids, 3, 1, false);
+            std::string title;
+            CheckState s;
+            for (std::uint32_t id : ids)
+                model.GetFolderTitle(id, 3, title, s);
+        }
+        model.GetClassChildIds(5, kClassPartBase + 1, ids, false);
+        model.SetChecked(0, 3, 5);
+    }
+    scan.join();
+    EXPECT_FALSE(shrank);
+    FileTotals t;
+    ASSERT_TRUE(model.CountFolder(3, 5, t));
+    EXPECT_EQ(t.files, 400u);
+    EXPECT_EQ(model.RecordCount(), 8u);
+}
+
+// The preview worker records content states while the user ticks the same
+// nodes: both fields share one flag word, and neither change may be lost.
+TEST_F(ModelThreadTest, ContentStatesAndTicksDoNotLoseEachOther) {
+    model.Rebuild(nullptr, false);
+    PartBuilder p;
+    std::vector<std::uint32_t> files;
+    for (int i = 0; i < 64; ++i)
+        files.push_back(p.file(5, u"f.jpg", 1));
+    model.AddParsedPart(p.part, nullptr, false);
+    constexpr int kRounds = 201;  // odd: every file ends ticked
+    std::thread preview([&] {
+        for (int r = 0; r < kRounds; ++r)
+            for (std::uint32_t id : files)
+                model.SetContentState(4, id, r % 2 ? kContentQueued : kContentCached);
+    });
+    for (int r = 0; r < kRounds; ++r)
+        for (std::uint32_t id : files)
+            model.SetChecked(0, 4, id);
+    preview.join();
+    for (std::uint32_t id : files) {
+        auto n = model.GetNode(4, id);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n->checkState(), kCheckOn);
+        EXPECT_EQ(n->contentState(), kContentCached);
+    }
+}
+
+// A new scan's rebuild frees the pages the views were reading: queries
+// hand out copies, so a reader never holds a pointer into them.
+TEST_F(ModelThreadTest, RebuildBesideReaders) {
+    std::atomic<bool> done{false};
+    std::thread scan([&] {
+        for (int i = 0; i < 8; ++i) {
+            model.Rebuild(nullptr, false);
+            PartBuilder p;
+            p.file(5, u"x.jpg", 1);
+            model.AddParsedPart(p.part, nullptr, false);
+        }
+        done = true;
+    });
+    while (!done) {
+        if (auto n = model.GetNode(4, 5)) {
+            EXPECT_FALSE(n->name.empty());
+        }
+        model.WithNode(0, 46, [](CPartInfo&, CFileNode& n) { EXPECT_TRUE(n.isFolder()); });
+    }
+    scan.join();
+}
+
+}  // namespace
