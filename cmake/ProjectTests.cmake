@@ -1,11 +1,12 @@
-# project_test(NAME name SOURCES ... LIBS ... LABELS ...)
+# project_test(NAME name SOURCES ... LIBS ... LABELS ... [FIXTURES name...])
 # One GoogleTest executable; its cases are listed to CTest when the tests
-# run (not at build time), each carrying the given labels.
+# run (not at build time), each carrying the given labels. FIXTURES names
+# CTest fixtures the cases need (disk_images: the built disk images).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(project_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -15,9 +16,13 @@ function(project_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(extra)
+  if(T_FIXTURES)
+    set(extra FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${extra}
                ENVIRONMENT QT_QPA_PLATFORM=offscreen
                SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()

@@ -231,7 +231,7 @@ TEST(ExfatFixtureTest, ListingsAndBytesMatchTheManifests) {
         // One fsprobe run extracts every wanted file of the volume.
         for (std::size_t first = 0; first < wantedBytes.size(); first += 1000) {
             std::size_t end = std::min(wantedBytes.size(), first + 1000);
-            fs::path dir = fs::temp_directory_path() / "exfat-fixture-cat";
+            fs::path dir = fs::temp_directory_path() / ("exfat-fixture-cat-" + std::to_string(::getpid()));
             fs::remove_all(dir);
             fs::create_directories(dir);
             std::string cmd = std::string(FSPROBE_PATH) + " cat " + quote(v.image) + " --start " + start;
