@@ -78,7 +78,9 @@ def cat_sha(fsprobe, image, start, node_id):
             return hashlib.sha256(f.read()).hexdigest()
 
 
-def check_volume(fsprobe, label, image, start, rows, problems):
+def check_volume(fsprobe, label, image, start, rows, problems, chained_only=False):
+    """With chained_only, bytes are read back only for files whose clusters need the FAT
+    (more than one cluster's worth, or in pieces); the listing is checked in full."""
     nodes = listing(fsprobe, image, start)
     shown = shown_paths(rows)
     checked = 0
@@ -99,7 +101,9 @@ def check_volume(fsprobe, label, image, start, rows, problems):
             if r[col] and int(r[col][:4]) <= LAST_PACKED_YEAR and node[col] != r[col]:
                 problems.append("%s: %s %s, manifest %s" % (where, col, node[col], r[col]))
         one_piece = not r["fragments"]
-        if not folder and r["sha256"] and int(r["size"]) > 0 and (not deleted or one_piece):
+        chained = int(r["size"] or 0) > 4096 or not one_piece
+        if not folder and r["sha256"] and int(r["size"]) > 0 and (not deleted or one_piece) and \
+                (chained or not chained_only):
             got = cat_sha(fsprobe, image, start, node["id"])
             if got != r["sha256"]:
                 problems.append("%s: bytes differ (%s)" % (where, got))
@@ -167,7 +171,7 @@ def main():
                     volumes.append((name + " (first FAT zeroed)", copy, 0, rows))
         for label, image, start, rows in volumes:
             try:
-                n = check_volume(args.fsprobe, label, image, start, rows, problems)
+                n = check_volume(args.fsprobe, label, image, start, rows, problems, "zeroed" in label)
             except RuntimeError as e:
                 problems.append(str(e))
                 n = 0
