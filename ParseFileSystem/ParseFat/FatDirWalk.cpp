@@ -9,6 +9,7 @@
 #include "ParseFileSystem/ParseFat/FatDirSector.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
+#include "ParseFileSystem/ParseStatistics.h"
 
 namespace fat {
 namespace {
@@ -75,6 +76,7 @@ void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u1
     node.setKind(dir ? (deleted ? kKindDeletedFolder : kKindFolder) : (deleted ? kKindDeletedFile : kKindFile));
     if (dir)
         node.typeId = kFolderTypeId;
+    CountFoundNodeState(node);
     foundFiles()->AddFileNode(part, node, link);
 }
 
