@@ -22,7 +22,16 @@ bool isExfatOem(ByteView boot) {
     return true;
 }
 
-bool fat32FirstSectorConfirms(ByteView s) {
+// The first FAT sector begins with the media entry: the media byte, then set
+// bits. Without this a FAT32 backup boot sector (start + 6) passes as a
+// volume of its own, its "FAT" being a run of free entries inside the real one.
+bool startsWithMediaEntry(ByteView s, std::uint8_t media) {
+    return leAt<std::uint8_t>(s, 0) == media && leAt<std::uint8_t>(s, 1) == 0xFF && leAt<std::uint8_t>(s, 2) == 0xFF;
+}
+
+bool fat32FirstSectorConfirms(ByteView s, std::uint8_t media) {
+    if (!startsWithMediaEntry(s, media))
+        return false;
     int good = 0;
     for (std::uint32_t i = 2; i < 128; ++i) {
         std::uint32_t v = leAt<std::uint32_t>(s, i * 4);
@@ -160,7 +169,8 @@ bool CheckFatDbr(ByteView boot, SectorSource& disk, std::uint64_t startLba) {
         if (!disk.readSectors(sector.data(), lba, 1))
             return false;
         ByteView s = asBytes(sector.data(), sector.size());
-        return g->rootEntries == 0 ? fat32FirstSectorConfirms(s) : fat16FirstSectorConfirms(s);
+        return g->rootEntries == 0 ? fat32FirstSectorConfirms(s, leAt<std::uint8_t>(boot, kMediaOffset))
+                                   : fat16FirstSectorConfirms(s);
     };
     if (confirms(g->firstFatLba()))
         return true;

@@ -6,6 +6,7 @@
 #include "Base/Config.h"
 #include "Base/LangText.h"
 #include "FileModel/FoundFiles.h"
+#include "ParseFileSystem/FileSystems.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "Platform/CodePage.h"
@@ -95,6 +96,41 @@ TEST(FatVolumeTest, ParsePartOpensTheImageWhenTheEditionParses) {
     EXPECT_FALSE(ParseFatPart(part, run));
     ResetSoftCfgForTests();
     fat::ClearFatVisitedDirs();
+    std::remove(path.c_str());
+}
+
+TEST(FatVolumeTest, TheTableOfFileSystemsProbesFatVolumesAndBackups) {
+    BootParams p;
+    p.fat32 = true;
+    p.reserved = 32;
+    p.fatSectors = 16;
+    p.totalSectors = 4096;
+    Volume v(p);
+    for (std::uint32_t c = 3; c < 128; ++c)
+        v.setFat(c, c + 1);
+    v.write(6, makeBootSector(p));  // the FAT32 backup boot sector
+    v.writeRoot(shortEntry("CARD       ", 0x08, 0, 0));
+    std::string path = testing::TempDir() + "fat32-probe.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(v.bytes.data()),
+                                                static_cast<std::streamsize>(v.bytes.size()));
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenDisk(path, disk));
+    auto boot = makeBootSector(p);
+    const FileSystemEntry* fs = FileSystemOfBootSector(view(boot));
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(fs->type, kFsFat32);
+    for (std::uint64_t at : {0u, 6u}) {
+        CPartInfo part;
+        ASSERT_TRUE(ProbeFileSystemAt(disk, view(boot), at, part)) << at;
+        EXPECT_EQ(part.startLba, 0u) << at;
+        EXPECT_EQ(part.fileSysType, kFsFat32);
+        EXPECT_EQ(part.sectorCount, 4096u);
+        EXPECT_EQ(part.label, "CARD");
+        EXPECT_EQ(part.openPath, path);
+    }
+    Volume v16(BootParams{});
+    EXPECT_EQ(FileSystemOfBootSector(view(makeBootSector(BootParams{})))->type, kFsFat16);
+    CloseDisk(disk);
     std::remove(path.c_str());
 }
 
