@@ -10,6 +10,9 @@
 #include "Base/LangText.h"
 #include "Base/Messages.h"
 #include "Base/ThreadTrace.h"
+#include "ParseFileSystem/ParseFat/FatBootSector.h"
+#include "ParseFileSystem/ParseFat/FatTable.h"
+#include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
@@ -28,10 +31,27 @@ std::uint64_t ntfsTotalSectors(ByteView boot) {
     return g ? g->totalSectors : 0;
 }
 
+bool fatCheckAt(const CDiskHandle& disk, ByteView boot, std::uint64_t startLba) {
+    return fat::CheckFatDbr(boot, disk, startLba);
+}
+bool fatMakePartInfo(const CDiskHandle& disk, ByteView boot, CPartInfo& part, std::uint64_t startLba) {
+    return fat::MakeFatPartInfo(part, boot, disk, startLba);
+}
+bool fatMakeLocalDisk(CPartInfo& part, ByteView boot, const CPartInfo& templ, const CDiskHandle& disk,
+                      std::uint64_t startLba, std::uint64_t sectorLimit) {
+    return fat::MakeFatLocalDisk(part, boot, templ, disk, startLba, sectorLimit);
+}
+bool fatReadLabel(const CDiskHandle& disk, CPartInfo& part) { return fat::GetFatVolumeLabel(part, disk); }
+bool fatParse(platform::StatusWord& runState, CPartInfo& part) { return fat::ParseFatPart(part, runState); }
+
 // Each file system adds its line here, in the order its boot test runs.
 constexpr FileSystemEntry kFileSystems[] = {
     {kFsNtfs, "NTFS", ntfs::IsNtfsBootSector, ntfs::CheckNtfsDbr, ntfs::MakeNtfsPartInfo, ntfs::MakeNtfsLocalDisk,
      ntfs::GetNtfsVolumeLabel, ntfs::ParseNtfsPart, 0, true, ntfsTotalSectors},
+    {kFsFat16, "FAT16", fat::IsFat16BootSector, fatCheckAt, fatMakePartInfo, fatMakeLocalDisk, fatReadLabel, fatParse,
+     0, false, fat::BootTotalSectors},
+    {kFsFat32, "FAT32", fat::IsFat32BootSector, fatCheckAt, fatMakePartInfo, fatMakeLocalDisk, fatReadLabel, fatParse,
+     6, false, fat::BootTotalSectors},
 };
 
 // What a record from a boot sector needs beyond its parser's fill: where it

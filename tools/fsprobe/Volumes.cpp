@@ -1,6 +1,7 @@
 #include "tools/fsprobe/Volumes.h"
 
 #include "tools/fsprobe/ExfatVolume.h"
+#include "tools/fsprobe/FatVolume.h"
 #include "tools/fsprobe/NtfsVolume.h"
 
 namespace fsprobe {
@@ -11,6 +12,8 @@ constexpr VolumeKind kVolumeKinds[] = {
     {"none", [](std::span<const std::uint8_t, 512>) { return false; }, nullptr, nullptr},
     {"NTFS", ntfsIsBootSector, ntfsParse, ntfsNodeRuns, ntfsReadNode},
     {"exFAT", exfatIsBootSector, exfatParse, exfatNodeRuns},
+    {"FAT16", fatIs16BootSector, fatParse, fatNodeRuns},
+    {"FAT32", fatIs32BootSector, fatParse, fatNodeRuns},
 };
 
 }  // namespace

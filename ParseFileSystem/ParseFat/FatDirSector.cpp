@@ -1,0 +1,283 @@
+#include "ParseFileSystem/ParseFat/FatDirSector.h"
+
+#include <atomic>
+#include <cstring>
+#include <string_view>
+
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/ParseFat/FatDirEntry.h"
+
+namespace fat {
+namespace {
+
+std::atomic<bool> detectOn{false};
+
+bool isForbidden(std::uint8_t c) {
+    static constexpr std::string_view kForbidden = "\"*/:<>?\\|";
+    return c < 0x1A || kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool dateValid(std::uint16_t d) {
+    if (d == 0)
+        return true;
+    std::uint32_t month = (d >> 5) & 0xF;
+    return month >= 1 && month <= 12 && (d & 0x1F) != 0;
+}
+
+bool timeValid(std::uint16_t t) {
+    return t == 0 || ((t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30);
+}
+
+bool labelValid(ByteView e) {
+    if (entryAttr(e) & kAttrHidden)
+        return false;
+    for (std::size_t i = 0; i < 11; ++i) {
+        std::uint8_t c = leAt<std::uint8_t>(e, i);
+        if (c == 0 || (i == 0 && c == ' '))
+            return false;
+        if (i == 0 && c == kDeletedMark)
+            continue;
+        if (isForbidden(c))
+            return false;
+    }
+    return true;
+}
+
+bool restIsZero(ByteView buffer, std::size_t from) {
+    for (std::size_t i = from; i < buffer.size(); ++i)
+        if (buffer[i] != std::byte{0})
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool CheckFatShortEntry(ByteView e) {
+    if (e.size() < kDirEntrySize)
+        return false;
+    std::uint8_t attr = entryAttr(e);
+    if (attr == kAttrLongName || (attr & kAttrReserved))
+        return false;
+    bool deleted = entryDeleted(e);
+    std::uint32_t size = entrySize(e);
+    if (attr & kAttrDirectory) {
+        if (!deleted && size != 0)
+            return false;
+    } else if (!deleted && size != 0 && (entryClusterRaw(e) & 0x0FFFFFFF) == 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::uint8_t c = leAt<std::uint8_t>(e, kEntryExtOffset + i);
+        if (isForbidden(c) || c == 0xFF)
+            return false;
+    }
+    if (!dateValid(leAt<std::uint16_t>(e, kEntryCreateDateOffset)) ||
+        !dateValid(leAt<std::uint16_t>(e, kEntryAccessDateOffset)) ||
+        !dateValid(leAt<std::uint16_t>(e, kEntryWriteDateOffset)))
+        return false;
+    if (!timeValid(leAt<std::uint16_t>(e, kEntryCreateTimeOffset)) ||
+        !timeValid(leAt<std::uint16_t>(e, kEntryWriteTimeOffset)))
+        return false;
+    std::uint8_t b0 = entryFirstByte(e);
+    if (b0 == ' ')
+        return false;
+    for (std::size_t i = deleted ? 1 : 0; i < 8; ++i) {
+        std::uint8_t c = leAt<std::uint8_t>(e, i);
+        if (isForbidden(c))
+            return false;
+        if (c >= 0x80)
+            ++i;  // the second byte of a double-byte character
+    }
+    if (b0 == attr && b0 == leAt<std::uint8_t>(e, 13)) {
+        bool filler = true;
+        for (std::size_t i = 1; i <= 15 && filler; ++i)
+            filler = leAt<std::uint8_t>(e, i) == b0;
+        if (filler)
+            return false;
+    }
+    return true;
+}
+
+bool IsFatDirSector(ByteView buffer) {
+    std::size_t n = buffer.size() / kDirEntrySize;
+    auto entry = [&](std::size_t i) { return buffer.subspan(i * kDirEntrySize, kDirEntrySize); };
+    std::size_t i = 0;
+    while (i < n) {
+        ByteView e = entry(i);
+        std::uint8_t b0 = entryFirstByte(e);
+        std::uint8_t attr = entryAttr(e);
+        if (b0 == 0)
+            return restIsZero(buffer, i * kDirEntrySize);
+        if (attr == 0x08 || attr == 0x28) {
+            if (!labelValid(e))
+                return false;
+            ++i;
+            continue;
+        }
+        if (attr != kAttrLongName) {
+            if (!CheckFatShortEntry(e))
+                return false;
+            ++i;
+            continue;
+        }
+        // A long-name chain, then its short entry.
+        std::uint8_t checksum = leAt<std::uint8_t>(e, kEntryCreateTenthsOffset);
+        bool deleted = false;
+        int previous = -1;
+        bool handedOn = false;
+        while (i < n) {
+            ByteView part = entry(i);
+            std::uint8_t p0 = entryFirstByte(part);
+            if (p0 == kDeletedMark)
+                deleted = true;
+            if (deleted) {
+                if (p0 != kDeletedMark)
+                    return false;
+                if (entryAttr(part) != kAttrLongName) {
+                    handedOn = true;
+                    break;
+                }
+                if (leAt<std::uint8_t>(part, kEntryCreateTenthsOffset) != checksum)
+                    return false;
+                ++i;
+                continue;
+            }
+            if (entryAttr(part) != kAttrLongName || leAt<std::uint8_t>(part, kEntryCreateTenthsOffset) != checksum)
+                return false;
+            if (!(p0 <= 0x0F || (p0 >= 0x40 && p0 <= 0x4F)))
+                return false;
+            int order = p0 & 0x0F;
+            if (previous >= 0 && order != previous - 1)
+                return false;
+            previous = order;
+            ++i;
+            if (order <= 1) {
+                handedOn = true;
+                break;
+            }
+        }
+        if (!handedOn || i >= n)
+            return true;
+        if (!CheckFatShortEntry(entry(i)))
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+void SetFatDirDetect(bool on) { detectOn.store(on); }
+bool FatDirDetectOn() { return detectOn.load(); }
+
+void InitFatDirDetect() {
+    CPartInfo part = GetScanPart();
+    bool on = part.fileSysType == kFsFat32 || (!part.volumePath.empty() && part.sectorCount < 0x5000000) ||
+              part.deviceSectorCount < 0x19000000;
+    SetFatDirDetect(on);
+}
+
+bool GetFatDirSectorKind(ByteView sector, std::uint8_t& kind) {
+    if (!FatDirDetectOn())
+        return false;
+    kind = kKindNotStructure;
+    if (sector.empty() || sector[0] == std::byte{0} || !IsFatDirSector(sector))
+        return false;
+    kind = kKindFatDirSector;
+    return true;
+}
+
+std::array<std::uint8_t, kFatDirSectorInfoSize> EncodeFatDirSectorInfo(const CFatDirSectorInfo& info) {
+    std::array<std::uint8_t, kFatDirSectorInfoSize> out{};
+    auto b = std::as_writable_bytes(std::span(out));
+    writeLe<std::uint32_t>(b, 0, info.kind);
+    writeLe<std::uint32_t>(b, 4, info.time);
+    writeLe<std::uint32_t>(b, 8, info.ownCluster);
+    writeLe<std::uint32_t>(b, 12, info.parentCluster);
+    writeLe<std::uint32_t>(b, 16, info.smallestCluster);
+    writeLe<std::uint32_t>(b, 20, info.largestCluster);
+    out[24] = info.entries;
+    out[25] = info.longNameEntries;
+    out[26] = info.subDirs;
+    out[27] = info.spare;
+    return out;
+}
+
+bool DecodeFatDirSectorInfo(ByteView b, CFatDirSectorInfo& info) {
+    if (b.size() < kFatDirSectorInfoSize)
+        return false;
+    info.kind = leAt<std::uint32_t>(b, 0);
+    info.time = leAt<std::uint32_t>(b, 4);
+    info.ownCluster = leAt<std::uint32_t>(b, 8);
+    info.parentCluster = leAt<std::uint32_t>(b, 12);
+    info.smallestCluster = leAt<std::uint32_t>(b, 16);
+    info.largestCluster = leAt<std::uint32_t>(b, 20);
+    info.entries = leAt<std::uint8_t>(b, 24);
+    info.longNameEntries = leAt<std::uint8_t>(b, 25);
+    info.subDirs = leAt<std::uint8_t>(b, 26);
+    info.spare = leAt<std::uint8_t>(b, 27);
+    return true;
+}
+
+bool AnalyseFatDirSector(ByteView sector, CFatDirSectorInfo& info) {
+    info = CFatDirSectorInfo{};
+    if (sector.size() < 512)
+        return false;
+    info.kind = static_cast<std::uint32_t>(FatDirSectorKind::Other);
+    std::array<std::uint32_t, 256> slots{};  // by the cluster's low byte; 0 = empty
+    auto claim = [&](std::uint32_t cluster) {
+        std::uint32_t& slot = slots[cluster & 0xFF];
+        if (slot == cluster)
+            return false;
+        slot = cluster;
+        return true;
+    };
+    auto entry = [&](std::size_t i) { return sector.subspan(i * kDirEntrySize, kDirEntrySize); };
+    auto startsWith = [](ByteView e, const char* text) { return std::memcmp(e.data(), text, 4) == 0; };
+    int laterLabels = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        ByteView e = entry(i);
+        if (entryFirstByte(e) == 0)
+            break;
+        if (i == 0 && startsWith(e, ".   ") && startsWith(entry(1), "..  ")) {
+            info.ownCluster = entryClusterRaw(e);
+            info.parentCluster = entryClusterRaw(entry(1));
+            info.kind = static_cast<std::uint32_t>(FatDirSectorKind::DotEntries);
+            for (std::uint32_t c : {info.ownCluster, info.parentCluster})
+                if (c >= 2 && c <= 0xFFFFFFEF && !claim(c))
+                    return false;
+            i = 1;
+            continue;
+        }
+        std::uint8_t attr = entryAttr(e);
+        if (attr == 0x08 || attr == 0x28) {
+            if (i == 0) {
+                info.kind = static_cast<std::uint32_t>(FatDirSectorKind::Label);
+            } else if (++laterLabels > 1 || info.kind == static_cast<std::uint32_t>(FatDirSectorKind::DotEntries)) {
+                return false;
+            }
+            continue;
+        }
+        if (attr == kAttrLongName) {
+            ++info.longNameEntries;
+            continue;
+        }
+        ++info.entries;
+        if (attr & kAttrDirectory)
+            ++info.subDirs;
+        info.time = PackFatDateTime(leAt<std::uint16_t>(e, kEntryCreateDateOffset),
+                                    leAt<std::uint16_t>(e, kEntryCreateTimeOffset));
+        if (entryDeleted(e) || (!(attr & kAttrDirectory) && entrySize(e) == 0))
+            continue;
+        std::uint32_t c = entryClusterRaw(e);
+        if (c < 2 || c > 0x0FFFFFFF)
+            return false;
+        if (c > 0x0FFFFFEF)
+            continue;
+        if (c > info.largestCluster)
+            info.largestCluster = c;
+        if (!claim(c))
+            return false;
+    }
+    return info.entries != 0;
+}
+
+}  // namespace fat

@@ -1,0 +1,72 @@
+// The scan's view of FAT directories: the plausibility test of a buffer of
+// directory entries, the classification of a scanned sector as a FAT
+// directory sector (structure kind 229), and the summary kept for each such
+// sector (CFatDirSectorInfo), whose 28-byte layout is stored in scan-state
+// files and so fixed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "Base/Bytes.h"
+#include "Base/PackedTime.h"
+
+namespace fat {
+
+constexpr std::uint8_t kKindFatTableSector = 228;
+constexpr std::uint8_t kKindFatDirSector = 229;
+constexpr std::uint8_t kKindNotStructure = 234;
+
+// True when the bytes (a multiple of 32) read as FAT directory entries. A
+// buffer that ends inside a long-name chain or after any entry passes.
+bool IsFatDirSector(ByteView buffer);
+// The test of one short entry inside a directory buffer.
+bool CheckFatShortEntry(ByteView entry);
+
+// Switches the classification on for the scan's current record: a FAT32
+// volume, a mounted volume under 40 GiB, or a device under 200 GiB.
+void InitFatDirDetect();
+void SetFatDirDetect(bool on);
+bool FatDirDetectOn();
+// With detection on: true and kind 229 for a FAT directory sector, false
+// and kind 234 otherwise. With detection off: false, kind untouched.
+bool GetFatDirSectorKind(ByteView sector, std::uint8_t& kind);
+
+enum class FatDirSectorKind : std::uint32_t {
+    Label = 1,      // the first entry is a volume label (a root directory)
+    DotEntries = 2, // begins with "." and ".."
+    Other = 3,
+};
+
+// Summary of one kind-229 sector. Layout (little-endian, 28 bytes): 0 kind,
+// 4 time (packed creation time of the last short entry counted), 8 own
+// cluster ("." only), 12 parent cluster (".." only; 0 = root), 16 smallest
+// cluster (always 0), 20 largest cluster, 24 entries, 25 long-name entries,
+// 26 sub-directories, 27 spare.
+struct CFatDirSectorInfo {
+    std::uint32_t kind = 0;
+    PackedTime time = 0;
+    std::uint32_t ownCluster = 0;
+    std::uint32_t parentCluster = 0;
+    std::uint32_t smallestCluster = 0;
+    std::uint32_t largestCluster = 0;
+    std::uint8_t entries = 0;
+    std::uint8_t longNameEntries = 0;
+    std::uint8_t subDirs = 0;
+    std::uint8_t spare = 0;
+};
+constexpr std::size_t kFatDirSectorInfoSize = 28;
+static_assert(sizeof(CFatDirSectorInfo) == kFatDirSectorInfoSize);
+
+std::array<std::uint8_t, kFatDirSectorInfoSize> EncodeFatDirSectorInfo(const CFatDirSectorInfo& info);
+// False when fewer than 28 bytes are given.
+bool DecodeFatDirSectorInfo(ByteView bytes, CFatDirSectorInfo& info);
+
+// Builds the summary of a 512-byte sector the scan took for a directory
+// sector. False when the sector proves implausible (the scan then records it
+// as kind 234): a cluster that repeats, "." and ".." naming the same cluster,
+// a misplaced label, a start cluster outside the FAT32 range, or no short
+// entry at all.
+bool AnalyseFatDirSector(ByteView sector, CFatDirSectorInfo& info);
+
+}  // namespace fat

@@ -1,0 +1,216 @@
+#include "ParseFileSystem/ParseFat/FatDirWalk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Base/FoundFileServices.h"
+#include "Base/TaggedMemory.h"
+#include "ParseFileSystem/ParseFat/FatDirEntry.h"
+#include "ParseFileSystem/ParseFat/FatDirSector.h"
+#include "ParseFileSystem/ParseFat/FatTable.h"
+#include "ParseFileSystem/ParseFat/FatVisited.h"
+#include "ParseFileSystem/ParseStatistics.h"
+
+namespace fat {
+namespace {
+
+constexpr std::uint16_t kSiteNodeName = 758;
+
+bool stopRequested(const platform::StatusWord& runState) {
+    return runState.load() == platform::kStatusStopRequested;
+}
+
+// One cluster chain of a directory, read in as few requests as its runs allow.
+std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
+                           const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
+                           std::vector<std::uint64_t>& dirLbas) {
+    ByteView fat = asBytes(part.tables->fat, part.tables->fat ? part.tables->fatSize : 0);
+    std::uint64_t clusterBytes = g.clusterBytes();
+    std::uint64_t maxClusters = std::min<std::uint64_t>(kMaxDirClusters, std::max<std::uint64_t>(1, kMaxDirBytes / clusterBytes));
+    FatChain chain(g, fat, startCluster);
+    std::vector<std::uint64_t> lbas;
+    for (; chain.valid(); chain.next()) {
+        if (lbas.size() >= maxClusters)
+            break;
+        std::uint64_t lba = g.clusterToLba(chain.cluster());
+        dirLbas.push_back(lba);
+        if (IsVisitedDirLba(lba, true))
+            break;
+        if (lbas.empty()) {
+            // The first cluster decides whether this is a directory at all.
+            buffer.assign(clusterBytes, 0);
+            disk.readSectors(buffer.data(), lba, g.sectorsPerCluster);
+            if (stopRequested(runState) || !IsFatDirSector(asBytes(buffer.data(), 512)))
+                return 0;
+        }
+        lbas.push_back(lba);
+    }
+    buffer.resize(lbas.size() * clusterBytes);
+    // The rest, one request per run of adjacent clusters.
+    for (std::size_t i = 1; i < lbas.size();) {
+        std::size_t j = i + 1;
+        while (j < lbas.size() && lbas[j] == lbas[j - 1] + g.sectorsPerCluster)
+            ++j;
+        if (stopRequested(runState))
+            return 0;
+        disk.readSectors(buffer.data() + i * clusterBytes, lbas[i], static_cast<std::uint32_t>((j - i) * g.sectorsPerCluster));
+        i = j;
+    }
+    return lbas.size() * clusterBytes;
+}
+
+void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u16string& name, std::uint32_t parentId,
+                bool link) {
+    CFileNode node;
+    std::memset(static_cast<void*>(&node), 0, sizeof node);
+    node.parentId = parentId;
+    auto* text = static_cast<char16_t*>(MemAlloc((name.size() + 1) * sizeof(char16_t), kSiteNodeName));
+    std::copy(name.begin(), name.end(), text);
+    node.name = text;
+    node.size = entrySize(e);
+    node.startCluster = entryStartCluster(e, g.isFat16());
+    node.startLba = g.isDataCluster(node.startCluster) ? g.clusterToLba(node.startCluster) : 0;
+    GetFatTimes(e, node.ctime, node.mtime);
+    bool dir = entryAttr(e) & kAttrDirectory;
+    bool deleted = entryDeleted(e);
+    node.setKind(dir ? (deleted ? kKindDeletedFolder : kKindFolder) : (deleted ? kKindDeletedFile : kKindFile));
+    if (dir)
+        node.typeId = kFolderTypeId;
+    CountFoundNodeState(node);
+    foundFiles()->AddFileNode(part, node, link);
+}
+
+}  // namespace
+
+std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
+                         const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
+                         std::vector<std::uint64_t>& dirLbas) {
+    if (startCluster != 0)
+        return readDirChain(runState, disk, part, g, startCluster, buffer, dirLbas);
+    if (!g.isFat16())
+        return g.rootCluster >= 2 ? readDirChain(runState, disk, part, g, g.rootCluster, buffer, dirLbas) : 0;
+    // The FAT16 root region: every sector that holds root entries is read,
+    // and only the entries read are parsed.
+    std::uint64_t sectors = std::min<std::uint64_t>(g.rootRegionSectors(), kMaxDirBytes / 512);
+    std::uint64_t lba = g.rootRegionLba();
+    if (sectors == 0 || IsVisitedDirLba(lba, true))
+        return 0;
+    dirLbas.push_back(lba);
+    buffer.assign(sectors * 512, 0);
+    disk.readSectors(buffer.data(), lba, static_cast<std::uint32_t>(sectors));
+    if (stopRequested(runState))
+        return 0;
+    return std::min<std::uint64_t>(std::uint64_t{g.rootEntries} * kDirEntrySize, buffer.size());
+}
+
+std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId,
+                                 bool link) {
+    std::size_t count = dir.size() / kDirEntrySize;
+    std::uint32_t added = 0;
+    auto entry = [&](std::size_t i) { return dir.subspan(i * kDirEntrySize, kDirEntrySize); };
+    auto add = [&](ByteView e, const std::u16string& name) {
+        if (name.empty() || name == u"." || name == u"..")
+            return;
+        addFatNode(part, g, e, name, parentId, link);
+        ++added;
+    };
+    std::size_t pos = 0;
+    while (pos < count) {
+        ByteView e = entry(pos);
+        std::uint8_t b0 = entryFirstByte(e);
+        std::uint8_t attr = entryAttr(e);
+        if (b0 == 0)
+            break;
+        if (attr == kAttrVolume) {
+            ++pos;
+            continue;
+        }
+        if (attr != kAttrLongName) {
+            add(e, GetShortName(e));
+            ++pos;
+            continue;
+        }
+        std::u16string longName;
+        std::size_t consumed = 0;
+        bool ok = b0 == kDeletedMark ? GetDeletedLongName(dir, pos, longName, consumed)
+                                     : GetLongName(dir, pos, longName, consumed);
+        if (consumed == 0) {
+            ++pos;  // a stray part: the entries after it are still read
+            continue;
+        }
+        pos += consumed;
+        if (ok) {
+            add(entry(pos), longName);
+            ++pos;
+        }
+        // Otherwise the entry after the parts is read on its own, with its 8.3 name.
+    }
+    return added;
+}
+
+bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const ClusterTypeMap& typeMap, CPartInfo& part,
+                std::uint32_t startCluster, std::uint32_t parentId, bool link, bool repair,
+                std::vector<std::uint64_t>& dirLbas) {
+    IFoundFileServices* files = foundFiles();
+    auto g = ReadFatGeometry(part);
+    if (!files || !g || g->sectorsPerCluster == 0)
+        return false;
+    struct Pending {
+        std::uint32_t cluster;
+        std::uint32_t parentId;
+        std::uint32_t depth;
+    };
+    // An explicit stack in place of recursion: one buffer serves every level,
+    // and a deep tree cannot exhaust the thread's stack.
+    std::vector<Pending> stack{{startCluster, parentId, 0}};
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint32_t> subDirs;
+    bool first = true;
+    bool result = true;
+    while (!stack.empty()) {
+        if (stopRequested(runState))
+            return false;
+        Pending dir = stack.back();
+        stack.pop_back();
+        std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, buffer, dirLbas);
+        if (stopRequested(runState))
+            return false;
+        if (bytes == 0) {
+            if (first)
+                result = false;
+            first = false;
+            continue;
+        }
+        first = false;
+        std::uint32_t before = part.nodes().nodeCount;
+        ParseFatDirEntries(part, *g, asBytes(buffer.data(), bytes), dir.parentId, link);
+        std::uint32_t after = part.nodes().nodeCount;
+        if (after <= before)
+            continue;
+        files->PackNodeRange(part, before, after);
+        FixFat32DeletedStartCluster(part, before, typeMap, runState.load(), after, repair);
+        if (after <= kRootNodeId + 1 || dir.depth >= kMaxDirDepth)
+            continue;
+        subDirs.clear();
+        for (std::uint32_t id = before; id < after; ++id) {
+            CFileNode* node = files->GetFileNode(part, id);
+            if (node && node->isFolder() && node->startCluster >= 2)
+                subDirs.push_back(id);
+        }
+        // Pushed in reverse so that they are walked in id order.
+        for (auto it = subDirs.rbegin(); it != subDirs.rend(); ++it) {
+            CFileNode* node = files->GetFileNode(part, *it);
+            stack.push_back({node->startCluster, *it, dir.depth + 1});
+        }
+    }
+    return result;
+}
+
+bool WalkFatDir(platform::StatusWord& runState, const CDiskHandle& disk, const ClusterTypeMap& typeMap,
+                CPartInfo& part, std::uint32_t startCluster, std::uint32_t parentId, bool link, bool repair,
+                std::vector<std::uint64_t>& dirLbas) {
+    DiskHandleSource source(disk);
+    return WalkFatDir(runState, source, typeMap, part, startCluster, parentId, link, repair, dirLbas);
+}
+
+}  // namespace fat

@@ -1,0 +1,45 @@
+// The directory walk of a FAT volume: reads a directory (the FAT16 root
+// region or a cluster chain), turns its entries into nodes of the record's
+// node table, and goes on through every live and deleted directory below it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/ParseFat/Fat32StartCluster.h"
+#include "ParseFileSystem/ParseFat/FatBootSector.h"
+#include "ParseFileSystem/ParseFat/SectorSource.h"
+#include "Platform/StatusWord.h"
+
+namespace fat {
+
+constexpr std::uint32_t kMaxDirClusters = 1024;            // clusters read of one directory
+constexpr std::uint64_t kMaxDirBytes = 64ull << 20;        // and never more bytes than this
+constexpr std::uint32_t kMaxDirDepth = 256;                // directories below the start one
+constexpr std::uint8_t kFolderTypeId = 229;                // type id of directory nodes
+
+// Walks the directory at `startCluster` (0 = the root) under `parentId`, then
+// every directory below it, live ones before deleted ones, depth first. Each
+// entry becomes a node added with `link`; `repair` lets the start-cluster
+// recovery touch deleted files too. Every directory LBA reached is appended
+// to `dirLbas`. False when the run state asked to stop or the start directory
+// gave nothing.
+bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const ClusterTypeMap& typeMap, CPartInfo& part,
+                std::uint32_t startCluster, std::uint32_t parentId, bool link, bool repair,
+                std::vector<std::uint64_t>& dirLbas);
+bool WalkFatDir(platform::StatusWord& runState, const CDiskHandle& disk, const ClusterTypeMap& typeMap,
+                CPartInfo& part, std::uint32_t startCluster, std::uint32_t parentId, bool link, bool repair,
+                std::vector<std::uint64_t>& dirLbas);
+
+// Reads one directory into `buffer` and gives the bytes to parse (0 when
+// nothing was read: refused, visited, unreadable or stopped).
+std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
+                         const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
+                         std::vector<std::uint64_t>& dirLbas);
+
+// Adds a node for every entry of the directory bytes; returns the count added.
+std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId, bool link);
+
+}  // namespace fat

@@ -1,0 +1,308 @@
+#include "ParseFileSystem/ParseFat/FatTable.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "Base/TaggedMemory.h"
+#include "ParseFileSystem/ParseFat/FatVisited.h"
+
+namespace fat {
+namespace {
+
+constexpr std::uint16_t kSiteFirstFat = 1211;
+constexpr std::uint16_t kSiteFatTable = 117;
+
+bool isExfatOem(ByteView boot) {
+    static constexpr char kExfat[] = "EXFAT";
+    for (std::size_t i = 0; i < 5; ++i)
+        if (leAt<std::uint8_t>(boot, kOemNameOffset + i) != static_cast<std::uint8_t>(kExfat[i]))
+            return false;
+    return true;
+}
+
+// The first FAT sector begins with the media entry: the media byte, then set
+// bits. Without this a FAT32 backup boot sector (start + 6) passes as a
+// volume of its own, its "FAT" being a run of free entries inside the real one.
+bool startsWithMediaEntry(ByteView s, std::uint8_t media) {
+    return leAt<std::uint8_t>(s, 0) == media && leAt<std::uint8_t>(s, 1) == 0xFF && leAt<std::uint8_t>(s, 2) == 0xFF;
+}
+
+bool fat32FirstSectorConfirms(ByteView s, std::uint8_t media) {
+    if (!startsWithMediaEntry(s, media))
+        return false;
+    int good = 0;
+    for (std::uint32_t i = 2; i < 128; ++i) {
+        std::uint32_t v = leAt<std::uint32_t>(s, i * 4);
+        if (v == 0x0FFFFFFF || v == 0 || v == i + 1)
+            ++good;
+    }
+    return good > 96;
+}
+
+bool fat16FirstSectorConfirms(ByteView s) {
+    if (leAt<std::uint16_t>(s, 0) != 0xFFF8)
+        return false;
+    int good = 0;
+    for (std::uint32_t i = 2; i < 256; ++i) {
+        std::uint32_t v = leAt<std::uint16_t>(s, i * 2);
+        if (v == 0 || v == i + 1)
+            ++good;
+    }
+    return good > 192;
+}
+
+// The FAT size to read, cut as the in-memory table allows.
+std::uint64_t fatSectorsToRead(const FatGeometry& g) {
+    std::uint64_t n = g.fatSectors;
+    if (n > kMaxFatSectors) {
+        std::uint64_t byClusters = g.sectorCount / g.sectorsPerCluster / 8;
+        if (byClusters < n)
+            n = byClusters;
+        n = std::min(n, kMaxFatSectors);
+    }
+    return n;
+}
+
+bool tableSectorAccepted(const FatGeometry& g, const std::uint8_t* buffer) {
+    ByteView first = asBytes(buffer, 512);
+    return g.isFat16() ? IsFat16TableSector(first) : IsFat32TableSector(first);
+}
+
+}  // namespace
+
+std::uint32_t FatEntry(ByteView fat, bool fat16, std::uint64_t cluster) {
+    if (fat16) {
+        if (cluster > fat.size() / 2)
+            return 0;
+        return readLe<std::uint16_t>(fat, static_cast<std::size_t>(cluster * 2)).value_or(0);
+    }
+    if (cluster > fat.size() / 4)
+        return 0;
+    return readLe<std::uint32_t>(fat, static_cast<std::size_t>(cluster * 4)).value_or(0);
+}
+
+bool ClusterSet::insert(std::uint64_t cluster) {
+    std::size_t pairs = runs_.size() / 2;
+    std::size_t lo = 0, hi = pairs;
+    while (lo < hi) {  // the first run that starts after the cluster
+        std::size_t mid = (lo + hi) / 2;
+        if (runs_[mid * 2] <= cluster)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo > 0 && runs_[(lo - 1) * 2 + 1] >= cluster)
+        return false;
+    auto at = [&](std::size_t i) { return runs_.begin() + static_cast<std::ptrdiff_t>(i); };
+    if (lo > 0 && runs_[(lo - 1) * 2 + 1] + 1 == cluster) {
+        runs_[(lo - 1) * 2 + 1] = cluster;
+        if (lo < pairs && runs_[lo * 2] == cluster + 1) {  // the gap to the next run closes
+            runs_[(lo - 1) * 2 + 1] = runs_[lo * 2 + 1];
+            runs_.erase(at(lo * 2), at(lo * 2 + 2));
+        }
+    } else if (lo < pairs && runs_[lo * 2] == cluster + 1) {
+        runs_[lo * 2] = cluster;
+    } else {
+        std::uint64_t run[2] = {cluster, cluster};
+        runs_.insert(at(lo * 2), run, run + 2);
+    }
+    return true;
+}
+
+FatChain::FatChain(const FatGeometry& geometry, ByteView fat, std::uint64_t startCluster)
+    : g_(geometry), fat_(fat), current_(geometry.isDataCluster(startCluster) ? startCluster : 0) {
+    if (current_)
+        seen_.insert(current_);
+}
+
+void FatChain::next() {
+    if (!current_)
+        return;
+    std::uint64_t v = FatEntry(fat_, g_.isFat16(), current_);
+    if (!g_.isFat16())
+        v &= 0x0FFFFFFF;
+    current_ = g_.isDataCluster(v) && seen_.insert(v) ? v : 0;
+}
+
+bool IsFat32TableSector(ByteView s) {
+    if (s.size() < 512)
+        return false;
+    if ((leAt<std::uint32_t>(s, 0) & 0x0FFFFFFF) != 0x0FFFFFF8)
+        return false;
+    if ((leAt<std::uint32_t>(s, 4) & 0x0FFFFFF8) != 0x0FFFFFF8)
+        return false;
+    std::array<std::uint32_t, 126> links{};
+    std::size_t linkCount = 0;
+    for (std::size_t i = 2; i < 128; ++i) {
+        std::uint32_t v = leAt<std::uint32_t>(s, i * 4);
+        if (v == 0 || (v > 0x0FFFFFEF && v <= 0x0FFFFFFF))
+            continue;
+        if (v == 1 || v > 0x0FFFFFFF)
+            return false;
+        if (std::find(links.begin(), links.begin() + static_cast<std::ptrdiff_t>(linkCount), v) !=
+            links.begin() + static_cast<std::ptrdiff_t>(linkCount))
+            return false;
+        links[linkCount++] = v;
+    }
+    return true;
+}
+
+bool IsFat16TableSector(ByteView s) {
+    if (s.size() < 512 || leAt<std::uint16_t>(s, 0) != 0xFFF8)
+        return false;
+    for (std::size_t i = 2; i < 256; ++i)
+        if (leAt<std::uint16_t>(s, i * 2) == 1)
+            return false;
+    return true;
+}
+
+bool CheckFatDbr(ByteView boot, SectorSource& disk, std::uint64_t startLba) {
+    if (boot.size() < kBootSectorSize || isExfatOem(boot))
+        return false;
+    auto g = ReadFatGeometry(boot, startLba);
+    if (!g)
+        return false;
+    std::array<std::uint8_t, 512> sector{};
+    auto confirms = [&](std::uint64_t lba) {
+        if (!disk.readSectors(sector.data(), lba, 1))
+            return false;
+        ByteView s = asBytes(sector.data(), sector.size());
+        return g->rootEntries == 0 ? fat32FirstSectorConfirms(s, leAt<std::uint8_t>(boot, kMediaOffset))
+                                   : fat16FirstSectorConfirms(s);
+    };
+    if (confirms(g->firstFatLba()))
+        return true;
+    return g->fatCount == 2 && confirms(g->secondFatLba());
+}
+
+bool CheckFatDbr(ByteView boot, const CDiskHandle& disk, std::uint64_t startLba) {
+    DiskHandleSource source(disk);
+    return CheckFatDbr(boot, source, startLba);
+}
+
+bool ReadFirstFat(const CPartInfo& part, SectorSource& disk, std::uint32_t& sizeBytes, std::uint8_t*& buffer) {
+    sizeBytes = 0;
+    buffer = nullptr;
+    auto g = ReadFatGeometry(part);
+    if (!g)
+        return false;
+    std::uint64_t sectors = std::min(g->fatSectors, kMaxFatSectors);
+    if (sectors == 0)
+        return false;
+    auto* data = static_cast<std::uint8_t*>(MemAlloc(sectors * 512 + 4, kSiteFirstFat));
+    if (!disk.readSectors(data, g->firstFatLba(), static_cast<std::uint32_t>(sectors))) {
+        MemFree(data);
+        return false;
+    }
+    buffer = data;
+    sizeBytes = static_cast<std::uint32_t>(sectors * 512);
+    return true;
+}
+
+bool ReadFirstFat(const CPartInfo& part, std::uint32_t& sizeBytes, std::uint8_t*& buffer) {
+    sizeBytes = 0;
+    buffer = nullptr;
+    auto disk = OpenPartSource(part);
+    return disk && ReadFirstFat(part, *disk, sizeBytes, buffer);
+}
+
+bool ReadFatTable(CPartInfo& part, SectorSource& disk, platform::StatusWord& runState) {
+    auto g = ReadFatGeometry(part);
+    if (!g)
+        return false;
+    std::uint64_t sectors = fatSectorsToRead(*g);
+    AddVisitedDirLba(g->firstFatLba());
+    if (g->fatCount == 2)
+        AddVisitedDirLba(g->secondFatLba());
+    if (sectors == 0)
+        return runState.load() != platform::kStatusStopRequested;
+    part.tables->freeFat();
+    auto* buffer = static_cast<std::uint8_t*>(MemAlloc(sectors * 512, kSiteFatTable));
+    part.tables->fat = buffer;
+    part.tables->fatSize = static_cast<std::uint32_t>(sectors * 512);
+    std::uint32_t count = static_cast<std::uint32_t>(sectors);
+
+    bool ok = disk.readSectors(buffer, g->firstFatLba(), count) && tableSectorAccepted(*g, buffer);
+    if (!ok && g->fatCount == 2)
+        ok = disk.readSectors(buffer, g->secondFatLba(), count);
+    if (!ok) {
+        // A damaged area in both copies: take each sector from whichever copy reads.
+        for (std::uint64_t i = 0; i < sectors; ++i) {
+            if (runState.load() == platform::kStatusStopRequested)
+                return false;
+            std::uint8_t* at = buffer + i * 512;
+            if (!disk.readSectors(at, g->firstFatLba() + i, 1) && g->fatCount == 2)
+                disk.readSectors(at, g->secondFatLba() + i, 1);
+        }
+    }
+    return runState.load() != platform::kStatusStopRequested;
+}
+
+std::uint64_t CountUsedClusters(const FatGeometry& g, ByteView fat) {
+    std::uint64_t used = 0;
+    std::uint64_t last = std::min<std::uint64_t>(g.maxCluster(), fat.size() / g.entryBytes() - 1);
+    for (std::uint64_t c = 2; c <= last && fat.size() >= g.entryBytes(); ++c) {
+        std::uint32_t v = FatEntry(fat, g.isFat16(), c);
+        if (!g.isFat16())
+            v &= 0x0FFFFFFF;
+        if (v != 0)
+            ++used;
+    }
+    return used;
+}
+
+bool GetFatFreeSpace(CPartInfo& part, SectorSource& disk) {
+    auto g = ReadFatGeometry(part);
+    std::uint32_t size = 0;
+    std::uint8_t* fat = nullptr;
+    if (!g || !ReadFirstFat(part, disk, size, fat)) {
+        part.freeSectors = 0;
+        return false;
+    }
+    std::uint64_t usedSectors = CountUsedClusters(*g, asBytes(fat, size)) * g->sectorsPerCluster;
+    part.freeSectors = part.sectorCount > usedSectors ? part.sectorCount - usedSectors : 0;
+    MemFree(fat);
+    return true;
+}
+
+bool GetFatFreeSpace(CPartInfo& part) {
+    auto disk = OpenPartSource(part);
+    if (!disk) {
+        part.freeSectors = 0;
+        return false;
+    }
+    return GetFatFreeSpace(part, *disk);
+}
+
+bool HasFatChain(const CPartInfo& part) {
+    if (part.fileSysType == kFsFat16 || part.fileSysType == kFsFat32)
+        return true;
+    return part.fileSysType == kFsFoundFat32 && part.tables->fat && part.tables->fatSize != 0;
+}
+
+bool HasFreeFatCluster(const CPartInfo& part, ByteView fat, std::uint64_t firstLba, std::uint64_t lastLba) {
+    auto g = ReadFatGeometry(part);
+    if (!g)
+        return true;
+    std::uint64_t volumeLast = g->endLba() == 0 ? 0 : g->endLba() - 1;
+    if (lastLba < g->startLba || firstLba > volumeLast)
+        return false;
+    if (firstLba <= g->firstDataLba() || lastLba >= volumeLast)
+        return true;
+    bool fat16 = g->isFat16();
+    std::uint64_t entries = fat.size() / g->entryBytes();
+    std::uint64_t first = (firstLba - g->firstDataLba()) / g->sectorsPerCluster + 2;
+    std::uint64_t last = (lastLba - g->firstDataLba()) / g->sectorsPerCluster + 2;
+    for (std::uint64_t c = first; c <= last && c < entries; ++c) {
+        std::uint32_t v = FatEntry(fat, fat16, c);
+        if (!fat16)
+            v &= 0x0FFFFFFF;
+        if (v == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace fat

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ParseFileSystem/ParseFat/FatDirEntry.h"
+#include "ParseFileSystem/ParseFat/FatDirSector.h"
+#include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
+
+using namespace fat;
+using namespace fat_test;
+
+namespace {
+
+std::vector<std::uint8_t> sector(std::vector<std::uint8_t> entries) {
+    entries.resize(512, 0);
+    return entries;
+}
+
+std::vector<std::uint8_t> dots(std::uint32_t own, std::uint32_t parent) {
+    return shortEntry(".          ", 0x10, own, 0) + shortEntry("..         ", 0x10, parent, 0);
+}
+
+std::vector<std::uint8_t> file(const std::string& name11, std::uint32_t cluster, std::uint32_t size = 100) {
+    return shortEntry(name11, 0x20, cluster, size);
+}
+
+TEST(FatDirSectorTest, PlausibleDirectorySectors) {
+    const std::u16string longName = u"Some longer name.docx";
+    auto deletedLong = longEntries(longName, "SOMELO~1DOC") + file("SOMELO~1DOC", 9);
+    deleteEntries(deletedLong);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool plausible;
+    } cases[] = {
+        {"dot entries and files", sector(dots(5, 0) + file("A       TXT", 6) + file("B       JPG", 7)), true},
+        {"label first", sector(shortEntry("MY DISK    ", 0x08, 0, 0) + file("A       TXT", 6)), true},
+        {"long name", sector(longEntries(longName, "SOMELO~1DOC") + file("SOMELO~1DOC", 9)), true},
+        {"deleted long name", sector(deletedLong), true},
+        {"deleted file", sector(file("\xE5OO     TXT", 0)), true},
+        {"chain cut by the sector's end", longEntries(longName, "SOMELO~1DOC"), true},
+        {"bytes after the end mark", [] { auto s = sector(file("A       TXT", 6)); s[100] = 1; return s; }(), false},
+        {"file with data but no cluster", sector(file("A       TXT", 0)), false},
+        {"live directory with a size", sector(shortEntry("DIR        ", 0x10, 5, 512)), false},
+        {"forbidden name byte", sector(file("A*      TXT", 6)), false},
+        {"control byte in extension", sector(file("A       T\x01T", 6)), false},
+        {"reserved attribute bit", sector(shortEntry("A       TXT", 0x60, 6, 1)), false},
+        {"month 13", sector(shortEntry("A       TXT", 0x20, 6, 1, (40 << 9) | (13 << 5) | 1)), false},
+        {"hour 24", sector(shortEntry("A       TXT", 0x20, 6, 1, 0x5A21, 24 << 11)), false},
+        {"blank first byte", sector(file(" A      TXT", 6)), false},
+        {"label with a zero byte", sector(shortEntry(std::string("MY\0DISK    ", 11), 0x08, 0, 0)), false},
+        {"long name to the wrong checksum",
+         [&] { auto s = longEntries(longName, "SOMELO~1DOC"); s[32 + 13] ^= 1; return sector(s + file("SOMELO~1DOC", 9)); }(),
+         false},
+        {"long-name order gap", [&] { auto s = longEntries(longName, "SOMELO~1DOC"); s[32] = 0x43; return sector(s); }(), false},
+        {"filler pattern", sector(std::vector<std::uint8_t>(32, 0xF6)), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsFatDirSector(view(c.bytes)), c.plausible) << c.what;
+}
+
+TEST(FatDirSectorTest, KindFollowsTheDetectionFlag) {
+    auto dir = sector(dots(5, 0) + file("A       TXT", 6));
+    std::uint8_t kind = 0;
+    SetFatDirDetect(false);
+    EXPECT_FALSE(GetFatDirSectorKind(view(dir), kind));
+    EXPECT_EQ(kind, 0);
+    SetFatDirDetect(true);
+    EXPECT_TRUE(GetFatDirSectorKind(view(dir), kind));
+    EXPECT_EQ(kind, kKindFatDirSector);
+    EXPECT_FALSE(GetFatDirSectorKind(view(std::vector<std::uint8_t>(512, 0)), kind)) << "empty sector";
+    EXPECT_EQ(kind, kKindNotStructure);
+    SetFatDirDetect(false);
+}
+
+TEST(FatDirSectorTest, AnalyseSummarisesTheSector) {
+    auto dir = sector(dots(0x12345, 0x00020) + longEntries(u"A longer name.txt", "ALONGE~1TXT") +
+                      file("ALONGE~1TXT", 0x30000) + shortEntry("SUB        ", 0x10, 0x40, 0) +
+                      file("\xE5" "GONE   TXT", 0x50000) + file("EMPTY   TXT", 0, 0));
+    CFatDirSectorInfo info;
+    ASSERT_TRUE(AnalyseFatDirSector(view(dir), info));
+    EXPECT_EQ(info.kind, 2u);
+    EXPECT_EQ(info.ownCluster, 0x12345u);
+    EXPECT_EQ(info.parentCluster, 0x20u);
+    EXPECT_EQ(info.largestCluster, 0x30000u);
+    EXPECT_EQ(info.entries, 4);
+    EXPECT_EQ(info.longNameEntries, 2);
+    EXPECT_EQ(info.subDirs, 1);
+    EXPECT_EQ(info.time, PackFatDateTime(0x5A21, 0x51DD));
+
+    auto bytes = EncodeFatDirSectorInfo(info);
+    EXPECT_EQ(bytes[0], 2);
+    EXPECT_EQ(bytes[8], 0x45);
+    EXPECT_EQ(bytes[10], 0x01);
+    EXPECT_EQ(bytes[12], 0x20);
+    EXPECT_EQ(bytes[22], 0x03);
+    EXPECT_EQ(bytes[24], 4);
+    EXPECT_EQ(bytes[25], 2);
+    EXPECT_EQ(bytes[26], 1);
+    CFatDirSectorInfo back;
+    ASSERT_TRUE(DecodeFatDirSectorInfo(asBytes(bytes.data(), bytes.size()), back));
+    EXPECT_EQ(EncodeFatDirSectorInfo(back), bytes);
+}
+
+TEST(FatDirSectorTest, AnalyseRejectsImplausibleSectors) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool accepted;
+        std::uint32_t kind;
+    } cases[] = {
+        {"root with label", sector(shortEntry("MY DISK    ", 0x08, 0, 0) + file("A       TXT", 6)), true, 1},
+        {"plain entries", sector(file("A       TXT", 6) + file("B       TXT", 7)), true, 3},
+        {"dot entries naming one cluster", sector(dots(7, 7) + file("A       TXT", 9)), false, 0},
+        {"a cluster twice", sector(file("A       TXT", 6) + file("B       TXT", 6)), false, 0},
+        {"label in a dot sector", sector(dots(5, 0) + shortEntry("MY DISK    ", 0x08, 0, 0) + file("A       TXT", 6)),
+         false, 0},
+        {"two later labels", sector(file("A       TXT", 6) + shortEntry("L1         ", 0x08, 0, 0) +
+                                    shortEntry("L2         ", 0x08, 0, 0)), false, 0},
+        {"cluster 1", sector(file("A       TXT", 1)), false, 0},
+        {"cluster above 28 bits", sector(file("A       TXT", 0x10000002)), false, 0},
+        {"no short entry", sector(dots(5, 0)), false, 0},
+    };
+    for (const auto& c : cases) {
+        CFatDirSectorInfo info;
+        EXPECT_EQ(AnalyseFatDirSector(view(c.bytes), info), c.accepted) << c.what;
+        if (c.accepted)
+            EXPECT_EQ(info.kind, c.kind) << c.what;
+    }
+}
+
+}  // namespace

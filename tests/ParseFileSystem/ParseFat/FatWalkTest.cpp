@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Base/AppState.h"
+#include "Base/TextUtil.h"
+#include "ParseFileSystem/ParseFat/FatNodeRuns.h"
+#include "ParseFileSystem/ParseFat/FatVisited.h"
+#include "ParseFileSystem/ParseFat/FatVolume.h"
+#include "Platform/CodePage.h"
+#include "FileModel/FoundFiles.h"
+#include "tests/ParseFileSystem/ParseFat/NodeListing.h"
+#include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
+
+using namespace fat;
+using namespace fat_test;
+
+namespace {
+
+std::vector<std::uint8_t> dots(std::uint32_t own, std::uint32_t parent) {
+    return shortEntry(".          ", 0x10, own, 0) + shortEntry("..         ", 0x10, parent, 0);
+}
+std::vector<std::uint8_t> file(const std::string& name11, std::uint32_t cluster, std::uint32_t size) {
+    return shortEntry(name11, 0x20, cluster, size);
+}
+std::vector<std::uint8_t> dir(const std::string& name11, std::uint32_t cluster) {
+    return shortEntry(name11, 0x10, cluster, 0);
+}
+std::vector<std::uint8_t> deleted(std::vector<std::uint8_t> entries) {
+    deleteEntries(entries);
+    return entries;
+}
+
+class FatWalkTest : public testing::Test {
+protected:
+    void SetUp() override {
+        InstallFoundFiles();
+        ClearFatVisitedDirs();
+        platform::setAnsiCodePage(platform::CodePage::Cp1252);
+    }
+    void TearDown() override {
+        ClearFatVisitedDirs();
+        platform::setAnsiCodePage(platform::CodePage::Cp936);
+    }
+
+    // Parses the volume and lists "path kind size startLba" by path.
+    std::map<std::string, std::string> parse(Volume& v, CPartInfo& part) {
+        MemorySource disk(v.bytes);
+        MakeFatPartInfo(part, view(v.bytes), disk, 0);
+        platform::StatusWord run{0};
+        EXPECT_TRUE(ParseFatVolume(part, run, disk));
+        std::map<std::string, std::string> listing;
+        for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id) {
+            CFileNode* n = foundFiles()->GetFileNode(part, id);
+            if (!n)
+                continue;
+            static const char* kinds[] = {"deleted-file", "file", "deleted-folder", "folder"};
+            listing[nodePath(part, id)] = std::string(kinds[n->kind()]) + " " + std::to_string(n->size) +
+                                                       " " + std::to_string(n->startLba);
+        }
+        return listing;
+    }
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runsOf(CPartInfo& part, const std::string& path) {
+        CFileNode* n = findNode(part, path);
+        EXPECT_TRUE(n) << path;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+        DataRunList runs;
+        if (n && GetFatNodeRuns(part, runs, *n))
+            for (const auto& r : runs)
+                out.emplace_back(r.startLba, r.sectorCount);
+        return out;
+    }
+
+};
+
+// A FAT16 volume with live, deleted and damaged entries in a few directories.
+Volume fat16Volume() {
+    Volume v(BootParams{});
+    auto stray = longEntries(u"Stray part of a name", "STRAY   TXT");
+    auto wrongSum = longEntries(u"Belongs elsewhere.txt", "BELONG~1TXT");
+    v.writeRoot(shortEntry("TESTVOL    ", 0x08, 0, 0) +
+                longEntries(u"Long name document.txt", "LONGNA~1TXT") + file("LONGNA~1TXT", 10, 700) +
+                dir("SUB        ", 20) + deleted(dir("DELDIR     ", 30)) +
+                deleted(longEntries(u"Gone with a long name.txt", "GONEWI~1TXT") + file("GONEWI~1TXT", 40, 100)) +
+                std::vector<std::uint8_t>(stray.begin() + 32, stray.end()) + file("AFTER   TXT", 50, 10) +
+                wrongSum + file("REAL    TXT", 51, 10) + file("LOOP    BIN", 60, 5000) +
+                file("FRAG    BIN", 70, 1500) + deleted(file("ONE     TXT", 80, 100)));
+    v.chain({10, 11});
+    v.chain({20, 22});
+    // The first cluster of SUB is full, so that its second cluster is read too.
+    std::vector<std::uint8_t> sub = dots(20, 0) + file("INNER   TXT", 21, 5) + dir("CYCLE      ", 20) + dir("UP         ", 0);
+    for (int i = 0; i < 11; ++i)
+        sub = sub + deleted(file("PAD" + std::to_string(10 + i) + "   TXT", 0, 0));
+    v.write(v.clusterLba(20), sub);
+    v.write(v.clusterLba(22), file("SECOND  TXT", 23, 6));
+    v.chain({21});
+    v.chain({23});
+    v.write(v.clusterLba(30), dots(30, 0) + deleted(file("LOST    JPG", 31, 3000)) + file("KEPT    TXT", 37, 1));
+    v.chain({50});
+    v.chain({51});
+    v.setFat(60, 61);
+    v.setFat(61, 60);
+    v.chain({70, 75, 71});
+    return v;
+}
+
+TEST_F(FatWalkTest, Fat16ListingOfLiveDeletedAndDamagedEntries) {
+    Volume v = fat16Volume();
+    CPartInfo part;
+    auto listing = parse(v, part);
+    auto lba = [&](std::uint32_t c) { return std::to_string(v.clusterLba(c)); };
+    std::map<std::string, std::string> expected = {
+        {"/Long name document.txt", "file 700 " + lba(10)},
+        {"/SUB", "folder 0 " + lba(20)},
+        {"/SUB/INNER.TXT", "file 5 " + lba(21)},
+        {"/SUB/SECOND.TXT", "file 6 " + lba(23)},
+        {"/SUB/CYCLE", "folder 0 " + lba(20)},
+        {"/SUB/UP", "folder 0 0"},
+        {"/!ELDIR", "deleted-folder 0 " + lba(30)},
+        {"/!ELDIR/!OST.JPG", "deleted-file 3000 " + lba(31)},
+        {"/!ELDIR/KEPT.TXT", "file 1 " + lba(37)},
+        {"/Gone with a long name.txt", "deleted-file 100 " + lba(40)},
+        {"/AFTER.TXT", "file 10 " + lba(50)},
+        {"/REAL.TXT", "file 10 " + lba(51)},
+        {"/LOOP.BIN", "file 5000 " + lba(60)},
+        {"/FRAG.BIN", "file 1500 " + lba(70)},
+        {"/!NE.TXT", "deleted-file 100 " + lba(80)},
+    };
+    for (int i = 0; i < 11; ++i)
+        expected["/SUB/!AD" + std::to_string(10 + i) + ".TXT"] = "deleted-file 0 0";
+    EXPECT_EQ(listing, expected);
+    EXPECT_EQ(part.label, "TESTVOL");
+    EXPECT_EQ(part.fileSysType, kFsFat16);
+    // Live folders take the first ids of their directory.
+    EXPECT_EQ(nodePath(part, 6), "/SUB");
+}
+
+TEST_F(FatWalkTest, NodeRunsFollowTheChainOrGoOnContiguously) {
+    Volume v = fat16Volume();
+    CPartInfo part;
+    parse(v, part);
+    using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    auto lba = [&](std::uint32_t c) { return v.clusterLba(c); };
+    EXPECT_EQ(runsOf(part, "/Long name document.txt"), (Runs{{lba(10), 2}}));
+    EXPECT_EQ(runsOf(part, "/FRAG.BIN"), (Runs{{lba(70), 1}, {lba(75), 1}, {lba(71), 1}}));
+    EXPECT_EQ(runsOf(part, "/!ELDIR/!OST.JPG"), (Runs{{lba(31), 6}})) << "freed chain";
+    EXPECT_EQ(runsOf(part, "/LOOP.BIN"), (Runs{{lba(60), 2}})) << "a loop ends the chain";
+    EXPECT_EQ(runsOf(part, "/!ELDIR"), (Runs{{lba(30), 0}}));
+}
+
+TEST_F(FatWalkTest, Fat16RootIsParsedOnlyAsFarAsItWasRead) {
+    BootParams p;
+    p.rootEntries = 20;  // the root region ends a quarter into its second sector
+    Volume v(p);
+    std::vector<std::uint8_t> root;
+    for (int i = 0; i < 20; ++i)
+        root = root + file("F" + std::to_string(100 + i) + "    TXT", 0, 0);
+    // Entry 20 lies in the first data cluster and must not be read as a root entry.
+    v.writeRoot(root + file("GHOST   TXT", 0, 0));
+    CPartInfo part;
+    auto listing = parse(v, part);
+    EXPECT_EQ(listing.size(), 20u);
+    EXPECT_TRUE(listing.count("/F119.TXT"));
+    EXPECT_FALSE(listing.count("/GHOST.TXT"));
+}
+
+TEST_F(FatWalkTest, Fat32OneFatVolume) {
+    BootParams p;
+    p.fat32 = true;
+    p.fats = 1;
+    p.fatSectors = 8;
+    p.totalSectors = 2048;
+    Volume v(p);
+    v.writeRoot(file("A       TXT", 3, 10) + dir("D          ", 4) + file("\xC9T\xC9     TXT", 6, 1));
+    v.chain({3});
+    v.chain({4});
+    v.write(v.clusterLba(4), dots(4, 0) + file("B       TXT", 5, 1));
+    v.chain({5});
+    v.chain({6});
+    CPartInfo part;
+    auto listing = parse(v, part);
+    EXPECT_EQ(listing.size(), 4u);
+    EXPECT_TRUE(listing.count("/D/B.TXT"));
+    EXPECT_TRUE(listing.count("/\xC3\x89T\xC3\x89.TXT")) << "short name in the code page";
+    EXPECT_EQ(part.fileSysType, kFsFat32);
+    EXPECT_EQ(part.rangeEndLba, 2048u);
+    EXPECT_TRUE(IsVisitedDirLba(v.fatLba(0)));
+    EXPECT_TRUE(IsVisitedDirLba(v.clusterLba(2)));
+}
+
+TEST_F(FatWalkTest, StopRequestEndsTheParse) {
+    Volume v = fat16Volume();
+    CPartInfo part;
+    MemorySource disk(v.bytes);
+    MakeFatPartInfo(part, view(v.bytes), disk, 0);
+    platform::StatusWord run{platform::kStatusStopRequested};
+    EXPECT_FALSE(ParseFatVolume(part, run, disk));
+}
+
+TEST_F(FatWalkTest, DeepNestingIsWalkedWithoutRecursion) {
+    BootParams p;
+    p.fat32 = true;
+    p.fatSectors = 32;
+    p.totalSectors = 8192;
+    Volume v(p);
+    const std::uint32_t depth = 300;
+    v.writeRoot(dir("D          ", 3));
+    for (std::uint32_t i = 0; i < depth; ++i) {
+        std::uint32_t c = 3 + i;
+        v.chain({c});
+        v.write(v.clusterLba(c), dots(c, i == 0 ? 0 : c - 1) + dir("D          ", c + 1));
+    }
+    CPartInfo part;
+    auto listing = parse(v, part);
+    // The walk stops at its depth cap instead of following the chain of folders forever.
+    EXPECT_GE(listing.size(), 200u);
+    EXPECT_LE(listing.size(), depth + 1);
+}
+
+TEST_F(FatWalkTest, GarbageAndTruncatedVolumesEndQuietly) {
+    for (bool fat32 : {false, true}) {
+        BootParams p;
+        p.fat32 = fat32;
+        p.fatSectors = 8;
+        p.totalSectors = 4096;
+        Volume v(p);
+        // Seeded noise over the FATs, the root and the data; every tenth
+        // 32-byte slot looks like a directory entry pointing anywhere.
+        std::uint32_t x = 12345;
+        for (std::size_t i = 512 * p.reserved; i < v.bytes.size(); ++i) {
+            x = x * 1103515245 + 12345;
+            v.bytes[i] = static_cast<std::uint8_t>(x >> 16);
+        }
+        for (std::size_t at = v.rootLba() * 512; at + 32 <= v.bytes.size(); at += 320) {
+            v.bytes[at] = 'A';
+            v.bytes[at + 11] = (at / 320) % 3 == 0 ? 0x10 : 0x20;
+        }
+        for (std::size_t keep : {v.bytes.size(), v.bytes.size() / 3, std::size_t{512 * 6}}) {
+            std::vector<std::uint8_t> cut(v.bytes.begin(), v.bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+            MemorySource disk(cut);
+            CPartInfo part;
+            MakeFatPartInfo(part, view(cut), disk, 0);
+            platform::StatusWord run{0};
+            ClearFatVisitedDirs();
+            EXPECT_TRUE(ParseFatVolume(part, run, disk)) << fat32 << " " << keep;
+            EXPECT_LT(part.nodes().nodeCount, 20000u);
+            DataRunList runs;
+            for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id)
+                if (CFileNode* n = foundFiles()->GetFileNode(part, id))
+                    GetFatNodeRuns(part, runs, *n);
+        }
+    }
+}
+
+}  // namespace
