@@ -125,8 +125,8 @@ bool WriteFat32Image(const std::string& path, const ImageShape& shape) {
     std::vector<std::uint8_t> root;
     std::vector<std::uint8_t> content(shape.fileBytes, 'x');
     for (std::uint32_t d = 0; d < shape.folders; ++d) {
-        char dn[16];
-        std::snprintf(dn, sizeof dn, "DIR%05u   ", d);
+        char dn[24];
+        std::snprintf(dn, sizeof dn, "DIR%05u   ", d % 100000);
         std::uint32_t dirCluster = w.reserve(dirBytes);
         std::vector<std::uint8_t> dir;
         shortEntry(dir, ".          ", 0x10, dirCluster, 0);

@@ -124,8 +124,9 @@ TEST(FatDirSectorTest, AnalyseRejectsImplausibleSectors) {
     for (const auto& c : cases) {
         CFatDirSectorInfo info;
         EXPECT_EQ(AnalyseFatDirSector(view(c.bytes), info), c.accepted) << c.what;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(info.kind, c.kind) << c.what;
+        }
     }
 }
 

@@ -229,9 +229,11 @@ TEST_F(FatHighClusterFixture, DeletedEntriesAboveCluster65535ComeBackAfterAScan)
     CPartInfo part;
     auto after = deletedFileHashes(part);
     setScanFindings(nullptr);
-    for (const auto& r : rows_)
-        if (after.count(r.shown))
+    for (const auto& r : rows_) {
+        if (after.count(r.shown)) {
             EXPECT_EQ(after[r.shown], r.sha256) << r.shown;
+        }
+    }
 }
 
 }  // namespace
