@@ -1,5 +1,6 @@
 #include "DiskScan/ParserTests.h"
 
+#include "Base/PartitionTable.h"
 #include "ParseFileSystem/ParseExfat/ExfatBoot.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 #include "ParseFileSystem/ParseExfat/ExfatPart.h"
@@ -13,8 +14,8 @@ ParserTests linkedParsers() {
     t.isExfatDir = exfat::IsExfatDirSector;
     t.exfatLabel = exfat::GetExfatVolumeLabel;
     t.makeExfatLocalDisk = exfat::MakeExfatLocalDisk;
-    // FAT and the partition-table test are not linked in yet: their slots
-    // stay empty.
+    t.checkMbr = CheckMbrSector;
+    // FAT is not linked in yet: its slots stay empty.
     return t;
 }
 
