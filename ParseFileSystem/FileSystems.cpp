@@ -10,6 +10,8 @@
 #include "Base/LangText.h"
 #include "Base/Messages.h"
 #include "Base/ThreadTrace.h"
+#include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+#include "ParseFileSystem/ParseExfat/ExfatPart.h"
 #include "ParseFileSystem/ParseFat/FatBootSector.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
@@ -44,10 +46,26 @@ bool fatMakeLocalDisk(CPartInfo& part, ByteView boot, const CPartInfo& templ, co
 bool fatReadLabel(const CDiskHandle& disk, CPartInfo& part) { return fat::GetFatVolumeLabel(part, disk); }
 bool fatParse(platform::StatusWord& runState, CPartInfo& part) { return fat::ParseFatPart(part, runState); }
 
+// exFAT's entry points take their arguments in another order.
+namespace exfatLine {
+bool isBoot(ByteView s) { return exfat::IsExfatBootSector(s); }
+bool checkAt(const CDiskHandle& disk, ByteView boot, std::uint64_t startLba) {
+    return exfat::CheckExfatRootDir(startLba, boot, disk);
+}
+bool makePartInfo(const CDiskHandle& disk, ByteView boot, CPartInfo& part, std::uint64_t startLba) {
+    return exfat::MakeExfatPartInfo(part, boot, disk, startLba);
+}
+bool readLabel(const CDiskHandle& disk, CPartInfo& part) { return exfat::GetExfatVolumeLabel(part, disk); }
+bool parse(platform::StatusWord& runState, CPartInfo& part) { return exfat::ParseExfatPart(part, runState); }
+std::uint64_t totalSectors(ByteView boot) { return exfat::ExfatGeometryOf(boot, 0).volumeLength; }
+}  // namespace exfatLine
+
 // Each file system adds its line here, in the order its boot test runs.
 constexpr FileSystemEntry kFileSystems[] = {
     {kFsNtfs, "NTFS", ntfs::IsNtfsBootSector, ntfs::CheckNtfsDbr, ntfs::MakeNtfsPartInfo, ntfs::MakeNtfsLocalDisk,
      ntfs::GetNtfsVolumeLabel, ntfs::ParseNtfsPart, 0, true, ntfsTotalSectors},
+    {kFsExfat, "exFat", exfatLine::isBoot, exfatLine::checkAt, exfatLine::makePartInfo, exfat::MakeExfatLocalDisk,
+     exfatLine::readLabel, exfatLine::parse, 12, false, exfatLine::totalSectors},
     {kFsFat16, "FAT16", fat::IsFat16BootSector, fatCheckAt, fatMakePartInfo, fatMakeLocalDisk, fatReadLabel, fatParse,
      0, false, fat::BootTotalSectors},
     {kFsFat32, "FAT32", fat::IsFat32BootSector, fatCheckAt, fatMakePartInfo, fatMakeLocalDisk, fatReadLabel, fatParse,

@@ -15,6 +15,8 @@
 #include "Base/TextUtil.h"
 #include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/RecoverCommand.h"
+#include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
+#include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "tools/fsprobe/Volumes.h"
 
 namespace fsprobe {
@@ -210,6 +212,11 @@ int parseAt(const Options& opt, std::uint64_t start) {
     for (const VolumeKind& kind : volumeKinds()) {
         if (!kind.parse || !kind.isBootSector(boot))
             continue;
+        // Each volume is a parse session of its own: the parsers' visited
+        // folder lists, kept across a scan, must not carry one volume's
+        // clusters into the next.
+        fat::ClearFatVisitedDirs();
+        exfat::ClearExfatVisitedDirs();
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string error;

@@ -1,0 +1,82 @@
+#!/bin/sh
+# Makes the damaged and unusual disks the partition checks need from the
+# fixture image mbr.img, into OUTDIR (never committed):
+#   mbr-4k.img    the same disk with its tables in 4096-byte units
+#   mbr-lying.img the exFAT and FAT16 logical entries typed 0x0C (FAT32)
+#   mbr-loop.img  the last extended table links back to the first
+# Usage: make-derived.sh FIXTURE_DIR OUTDIR
+set -eu
+src="$1/mbr.img"
+out="$2"
+mkdir -p "$out"
+for name in mbr-4k mbr-lying mbr-loop; do
+    cp --sparse=always "$src" "$out/$name.img"
+done
+/usr/bin/python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+
+def entries(f, lba):
+    f.seek(lba * 512)
+    s = bytearray(f.read(512))
+    assert s[510:512] == b"\x55\xaa", lba
+    return s
+
+def put(f, lba, s):
+    f.seek(lba * 512)
+    f.write(s)
+
+def entry(s, i):
+    off = 446 + 16 * i
+    return off, s[off + 4], struct.unpack_from("<II", s, off + 8)
+
+def chain(f):
+    """The table LBAs of the disk: the MBR, then each extended table."""
+    mbr = entries(f, 0)
+    tables = [0]
+    ext = next(first for i in range(4) for off, t, (first, n) in [entry(mbr, i)] if t in (0x05, 0x0F))
+    lba = ext
+    while lba not in tables:
+        tables.append(lba)
+        s = entries(f, lba)
+        links = [first for i in range(4) for off, t, (first, n) in [entry(s, i)] if t in (0x05, 0x0F)]
+        if not links:
+            break
+        lba = ext + links[0]
+    return ext, tables
+
+# Every table value divided by 8: the byte positions stay where they are.
+with open(f"{out}/mbr-4k.img", "r+b") as f:
+    ext, tables = chain(f)
+    for lba in tables:
+        s = entries(f, lba)
+        for i in range(4):
+            off, t, (first, n) = entry(s, i)
+            if t == 0:
+                continue
+            assert first % 8 == 0 and n % 8 == 0, (lba, i, first, n)
+            struct.pack_into("<II", s, off + 8, first // 8, n // 8)
+        put(f, lba, s)
+
+# Logical entries of exFAT (type 0x07 on an exFAT boot sector) and FAT16
+# typed as FAT32 LBA.
+with open(f"{out}/mbr-lying.img", "r+b") as f:
+    ext, tables = chain(f)
+    for lba in tables[1:]:
+        s = entries(f, lba)
+        off, t, (first, n) = entry(s, 0)
+        f.seek((lba + first) * 512 + 3)
+        oem = f.read(8)
+        if oem.startswith(b"EXFAT") or t in (0x04, 0x06, 0x0E):
+            s[off + 4] = 0x0C
+            put(f, lba, s)
+
+# The last extended table's empty link slot points back at the first table.
+with open(f"{out}/mbr-loop.img", "r+b") as f:
+    ext, tables = chain(f)
+    last = entries(f, tables[-1])
+    off = 446 + 16
+    last[off + 4] = 0x05
+    struct.pack_into("<II", last, off + 8, 0, 2048)
+    put(f, tables[-1], last)
+PY
