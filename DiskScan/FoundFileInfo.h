@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 enum class ValidateResult : std::int32_t {
@@ -31,4 +32,8 @@ struct CFoundFileInfo {
     // Detail built by the validator (document properties, tags, video
     // detail); shared by the candidate's copies, freed with the last.
     std::shared_ptr<void> detail;
+    // First sector past the device or partition being scanned: the media
+    // validators read sectors from there on as zeros, so a file that ends at
+    // the device's end is settled rather than left waiting. No end by default.
+    std::uint64_t scanEndLba = std::numeric_limits<std::uint64_t>::max();
 };

@@ -41,7 +41,7 @@ Answer ReadCandidateView(Candidate& c, const CandidateData& data, ReadView& out)
     const std::uint64_t servedLast = std::min(lastSector, data.endLba - 1);
     if (firstSector < data.firstLba || servedLast > dataLast) {
         c.firstNeededLba = firstSector;
-        c.lastNeededLba = c.startLba + (c.readOffset + length) / kSectorSize;
+        c.lastNeededLba = std::min(c.startLba + (c.readOffset + length) / kSectorSize, data.endLba - 1);
         out = {};
         return Answer::NeedsData;
     }
@@ -53,10 +53,13 @@ Answer ReadCandidateView(Candidate& c, const CandidateData& data, ReadView& out)
     return Answer::Copied;
 }
 
-void ReplaceDetail(Candidate& candidate, void* detail) {
+void ReleaseTaggedBlock(void* block) { MemFree(block); }
+
+void ReplaceDetail(Candidate& candidate, void* detail, void (*release)(void*)) {
     if (candidate.detail == detail)
         return;
-    MemFree(candidate.detail);
+    if (candidate.detail && candidate.detail != candidate.ownerDetail)
+        release(candidate.detail);
     candidate.detail = detail;
 }
 

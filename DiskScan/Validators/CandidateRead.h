@@ -39,7 +39,10 @@ struct Candidate {
     std::uint64_t firstNeededLba = 0;
     std::uint64_t lastNeededLba = 0;
     std::array<std::uint32_t, kScratchWords> scratch{};  // zero on the first call
-    void* detail = nullptr;         // tagged block the validator built; the candidate owns it
+    void* detail = nullptr;         // block the validator built; the candidate owns it
+    // A block held by the candidate's owner (the scan's record shares it
+    // among copies): replacing it leaves it to the owner to free.
+    const void* ownerDetail = nullptr;
 };
 
 // The data a validator is given: whole sectors from `firstLba` on.
@@ -87,7 +90,8 @@ struct ReadView {
 };
 
 // Serves the candidate's read (readLength bytes at readOffset). Copied with
-// `out` set; NeedsData with the needed sectors recorded in the candidate;
+// `out` set; NeedsData with the needed sectors recorded in the candidate
+// (cut at the device's end: sectors that never come are not waited for);
 // Invalid for a request that cannot be served (empty, over 64 MB, ending
 // before the data, or starting far beyond it).
 Answer ReadCandidateView(Candidate& candidate, const CandidateData& data, ReadView& out);
@@ -100,7 +104,11 @@ inline Answer ReadAt(Candidate& candidate, const CandidateData& data, std::uint6
     return ReadCandidateView(candidate, data, out);
 }
 
-// Replaces the candidate's detail block, releasing the one it had.
-void ReplaceDetail(Candidate& candidate, void* detail);
+// Frees a tagged block (MemFree); the release of most detail blocks.
+void ReleaseTaggedBlock(void* block);
+
+// Replaces the candidate's detail block, releasing the one it had with
+// `release` unless its owner holds it.
+void ReplaceDetail(Candidate& candidate, void* detail, void (*release)(void*) = ReleaseTaggedBlock);
 
 }  // namespace validators

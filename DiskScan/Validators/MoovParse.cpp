@@ -232,8 +232,7 @@ Answer ValidateMoovRecord(Candidate& candidate, const CandidateData& data) {
     detail->creationTime = created == 0 ? 0 : TimeToPackedTime(static_cast<std::int64_t>(created));
     detail->duration = duration;
     AppendOffsetList(detail->samples, MakeSampleOffsetList(offsets, kMinMoovSamples));
-    FreeMoovDetail(static_cast<CMoovDetail*>(candidate.detail));
-    candidate.detail = detail;
+    ReplaceDetail(candidate, detail, [](void* old) { FreeMoovDetail(static_cast<CMoovDetail*>(old)); });
     return Answer::Found;
 }
 
