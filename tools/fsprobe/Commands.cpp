@@ -17,6 +17,7 @@
 #include "tools/fsprobe/RecoverCommand.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
+#include "tools/fsprobe/ValidateCommand.h"
 #include "tools/fsprobe/Volumes.h"
 
 namespace fsprobe {
@@ -198,6 +199,8 @@ int run(const Options& opt) {
         return runParts(opt);
     if (opt.command == "devices")
         return runDevices(opt);
+    if (opt.command == "validate")
+        return runValidate(opt);
     if (opt.command == "list" && !opt.startLba)
         return listAll(opt);
     return parseAt(opt, opt.startLba.value_or(0));

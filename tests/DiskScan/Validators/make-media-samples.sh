@@ -9,6 +9,9 @@ for tool in convert exiftool ffmpeg ffprobe; do
 done
 mkdir -p "$out"
 cd "$out"
+# Test cases run as parallel processes: one makes the samples, the others wait.
+exec 9>.lock
+flock 9
 [ -f .done ] && exit 0
 q="-nostdin -hide_banner -loglevel error -y"
 
