@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/ValidatorDispatch.h"
@@ -11,9 +13,9 @@ namespace {
 
 // The archive at LBA 10 of data that starts at LBA 8, padded to sectors.
 Bytes onDisk(const Bytes& file, std::size_t tail = 8192) {
-    Bytes data(1024, std::byte{0x33});
-    data.insert(data.end(), file.begin(), file.end());
-    data.resize((data.size() + tail + 511) / 512 * 512, std::byte{0});
+    Bytes data((1024 + file.size() + tail + 511) / 512 * 512, std::byte{0});
+    std::fill_n(data.begin(), 1024, std::byte{0x33});
+    std::copy(file.begin(), file.end(), data.begin() + 1024);
     return data;
 }
 
