@@ -13,6 +13,7 @@
 #include "Base/PackedTime.h"
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
+#include "tools/fsprobe/CarveCommand.h"
 #include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/RecoverCommand.h"
 #include "tools/fsprobe/Volumes.h"
@@ -196,6 +197,8 @@ int run(const Options& opt) {
         return runParts(opt);
     if (opt.command == "devices")
         return runDevices(opt);
+    if (opt.command == "carve")
+        return runCarve(opt);
     if (opt.command == "list" && !opt.startLba)
         return listAll(opt);
     return parseAt(opt, opt.startLba.value_or(0));
