@@ -279,7 +279,8 @@ bool ReadOoxmlCoreProps(ByteView data, DocProps& props) {
     std::string xml;
     if (!readMember(data, "docProps/core.xml", xml))
         return false;
-    if (xml.find("<dc:creator>") == std::string::npos)
+    // Writers may give the element its namespace as an attribute.
+    if (xml.find("<dc:creator>") == std::string::npos && xml.find("<dc:creator ") == std::string::npos)
         return false;
     // The whole part is walked: writers put the dates before or after the creator.
     std::size_t at = xml.find('<');
@@ -287,7 +288,8 @@ bool ReadOoxmlCoreProps(ByteView data, DocProps& props) {
         const std::size_t close = xml.find('>', at + 1);
         if (close == std::string::npos)
             break;
-        const std::string tag = xml.substr(at + 1, close - at - 1);
+        std::string tag = xml.substr(at + 1, close - at - 1);
+        tag = tag.substr(0, tag.find_first_of(" \t\r\n"));
         const std::size_t next = xml.find('<', close + 1);
         const std::string value =
             Utf8ToCString(xml.substr(close + 1, (next == std::string::npos ? xml.size() : next) - close - 1));

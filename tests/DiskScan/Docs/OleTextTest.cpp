@@ -180,6 +180,13 @@ TEST(OoxmlTextTest, CoreProperties) {
     EXPECT_EQ(props.lastAuthor, "Editor &amp; co");
     EXPECT_EQ(props.created, "2024-03-02 10:00:00");
     EXPECT_EQ(props.modified, "2024-03-03 11:30:00");
+    const std::string withNamespaces =
+        "<cp:coreProperties><dc:creator xmlns:dc=\"http://purl.org/dc/elements/1.1/\">Author</dc:creator>"
+        "<cp:lastModifiedBy>Clerk</cp:lastModifiedBy></cp:coreProperties>";
+    props = {};
+    ASSERT_TRUE(ReadOoxmlCoreProps(buildZip({{"docProps/core.xml", bytesOf(withNamespaces)}}), props));
+    EXPECT_EQ(props.author, "Author");
+    EXPECT_EQ(props.lastAuthor, "Clerk");
     props = {};
     const std::string noCreator = "<cp:coreProperties><dcterms:created>2024-03-02T10:00:00Z</dcterms:created>"
                                   "</cp:coreProperties>";
