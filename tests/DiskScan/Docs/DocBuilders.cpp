@@ -1,12 +1,13 @@
 #include "DocBuilders.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <zlib.h>
 
 Bytes bytesOf(std::string_view text) {
     Bytes b(text.size());
-    std::memcpy(b.data(), text.data(), text.size());
+    std::copy(text.begin(), text.end(), reinterpret_cast<char*>(b.data()));
     return b;
 }
 
@@ -46,7 +47,8 @@ Bytes OleBuilder::build() const {
         const std::uint32_t first = static_cast<std::uint32_t>(sectors.size());
         for (std::size_t at = 0; at < data.size() || at == 0; at += 512) {
             Bytes s(512, std::byte{0});
-            std::memcpy(s.data(), data.data() + at, std::min<std::size_t>(512, data.size() - at));
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), std::min<std::size_t>(512, data.size() - at),
+                        s.begin());
             const std::uint32_t n = static_cast<std::uint32_t>(sectors.size());
             sectors.push_back(s);
             fat[n] = kEnd;
