@@ -62,7 +62,9 @@ std::string folderPath(CPartInfo& record, const CFileNode& node) {
         const CFileNode* folder = foundFiles()->GetFileNode(record, id);
         if (!folder || !folder->name)
             break;
-        path = utf16ToUtf8(folder->name) + (path.empty() ? "" : "/" + path);
+        // A category without its language text has an empty name: left out.
+        if (folder->name[0] != u'\0')
+            path = utf16ToUtf8(folder->name) + (path.empty() ? "" : "/" + path);
         id = folder->parentId;
     }
     return path;
