@@ -106,6 +106,13 @@ bool MakeFoundFileName(std::int32_t typeId, std::u16string& name, std::uint64_t 
         extension = u"riff";  // a RIFF of a form no validator knows
     else if (!GetTypeName(typeId, extension) || extension.empty())
         extension = TypeNameSlot(typeId);
+    if (extension.empty()) {
+        // The name table is not built yet: the catalogue's extension is the same name.
+        std::vector<CFileTypeInfo> infos;
+        GetFileTypeInfos(infos, true);
+        if (typeId >= 0 && static_cast<std::size_t>(typeId) < infos.size() && infos[typeId].typeId == typeId)
+            extension = utf8ToUtf16(infos[typeId].extension);
+    }
     const std::u16string base = utf8ToUtf16(lba) + extension;
     std::u16string prefix;
     if (props && IsNamedByProps(typeId)) {
