@@ -8,6 +8,10 @@
 #include "DiskScan/Validators/Mp3Validator.h"
 #include "DiskScan/Validators/QtAtoms.h"
 #include "DiskScan/Validators/TiffValidator.h"
+#include "DiskScan/Validators/OleFile.h"
+#include "DiskScan/Validators/OleText.h"
+#include "DiskScan/Validators/RarValidator.h"
+#include "DiskScan/Validators/ZipValidator.h"
 
 namespace {
 
@@ -36,11 +40,27 @@ constexpr ValidatorEntry kValidators[] = {
     {147, validators::TableCheck<validators::ValidateRiffFile>},
     {201, validators::TableCheck<validators::ValidateMoovRecord, validators::ReleaseMoovDetail>},
     {202, validators::TableCheck<validators::ValidateQtAtoms>},
+    // Office documents and archives.
+    {36, ValidateOleFile},
+    {41, ValidateHlpFile},
+    {61, ValidateZipFile},
+    {37, ValidateZipFile},
+    {38, ValidateZipFile},
+    {89, ValidateZipFile},
+    {118, ValidateZipFile},
+    {62, ValidateRarFile},
 };
 
 // {type id, text reader}: the office documents and the archives.
 constexpr DetailTextEntry kDetailTexts[] = {
     {0, nullptr},
+    {36, WordDetailText},
+    {87, XlsDetailText},
+    {37, DocxDetailText},
+    {38, XlsxDetailText},
+    {89, PptxDetailText},
+    {61, ListZipMembers},
+    {62, ListRarMembers},
 };
 
 }  // namespace

@@ -253,7 +253,7 @@ TEST_F(PendingTest, CandidateIsRequeuedUnderItsNewNeed) {
     const auto b0 = makeBlock(0);
     ASSERT_EQ(ValidateFoundFile(b0, info, 0), ValidateResult::NeedMore);
     AddPendingFile(info);
-    AddPendingFile(needing(36, 2 * kChunk + 5, 2 * kChunk + 6, 9));  // no validator: ends at once
+    AddPendingFile(needing(155, 2 * kChunk + 5, 2 * kChunk + 6, 9));  // no validator: ends at once
     for (std::uint64_t c = 0; c < 4; ++c) {
         const auto b = makeBlock(c * kChunk);
         if (IsChunkNeededByPending(c * kChunk))

@@ -13,10 +13,11 @@
 #include "Base/PackedTime.h"
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
-#include "tools/fsprobe/PartsCommand.h"
-#include "tools/fsprobe/RecoverCommand.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
+#include "tools/fsprobe/CarveCommand.h"
+#include "tools/fsprobe/PartsCommand.h"
+#include "tools/fsprobe/RecoverCommand.h"
 #include "tools/fsprobe/ValidateCommand.h"
 #include "tools/fsprobe/Volumes.h"
 
@@ -201,6 +202,8 @@ int run(const Options& opt) {
         return runDevices(opt);
     if (opt.command == "validate")
         return runValidate(opt);
+    if (opt.command == "carve")
+        return runCarve(opt);
     if (opt.command == "list" && !opt.startLba)
         return listAll(opt);
     return parseAt(opt, opt.startLba.value_or(0));

@@ -23,7 +23,8 @@ int usage() {
                  "       fsprobe cat IMAGE [--start LBA] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
                  "       fsprobe parts IMAGE [--scan] [--min SECTORS]\n"
                  "       fsprobe devices -\n"
-                 "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [options]\n");
+                 "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [options]\n"
+                 "       fsprobe carve IMAGE --out DIR\n");
     return 2;
 }
 

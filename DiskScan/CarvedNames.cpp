@@ -1,0 +1,137 @@
+// Naming of carved files; see CarvedNames.h.
+#include "DiskScan/CarvedNames.h"
+
+#include <cstdio>
+
+#include "Base/TaggedMemory.h"
+#include "Base/TextUtil.h"
+#include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/TypeNames.h"
+#include "DiskScan/Validators/OleText.h"
+
+namespace {
+
+constexpr std::int32_t kProgramTypeId = 74;
+constexpr std::int32_t kRiffTypeId = 147;
+constexpr std::size_t kNameTextChars = 48;
+
+bool isNameChar(char16_t c) {
+    if (c < 32)
+        return false;
+    if (c >= 127)
+        return c >= 0x4E00 && c <= 0x9FA5;
+    return std::u16string_view(u"\"*/:<>?\\|").find(c) == std::u16string_view::npos;
+}
+
+std::u16string fieldText(const char16_t* field, std::size_t capacity) {
+    std::size_t n = 0;
+    while (n < capacity && field[n] != u'\0')
+        ++n;
+    return std::u16string(field, n);
+}
+
+std::size_t utf8Length(std::u16string_view text) { return utf16ToUtf8(text).size(); }
+
+}  // namespace
+
+bool IsNamedByProps(std::int32_t typeId) {
+    switch (typeId) {
+        case 36: case 37: case 38: case 87: case 89: case 90: case 54:
+            return true;
+        default:
+            return IsPhotoType(typeId);
+    }
+}
+
+bool GetDocTextForName(ByteView data, std::int32_t typeId, std::u16string& text) {
+    text.clear();
+    if (data.size() <= 1023)
+        return false;
+    switch (typeId) {
+        case 36:
+            return GetWordDocText(data, text);
+        case 37: case 38: case 89:
+            return GetOoxmlText(data, typeId, text);
+        case 87:
+            return GetXlsText(data, text, kNameTextChars);
+        default:
+            return false;
+    }
+}
+
+bool SanitizeFileName(std::u16string& text, std::u16string& out) {
+    out.clear();
+    const std::size_t n = std::min<std::size_t>(text.size(), 128);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!isNameChar(text[i]))
+            text[i] = u'_';
+    for (std::size_t i = 0; i < n && out.size() < kNameTextChars; ++i) {
+        if (text[i] == u' ' && !out.empty() && out.back() == u' ')
+            continue;
+        out.push_back(text[i]);
+    }
+    return !out.empty();
+}
+
+void SetFoundFileProps(ByteView data, CFoundFileInfo& info, std::uint64_t byteCount) {
+    if (!IsNamedByProps(info.typeId))
+        return;
+    data = data.first(std::min<std::uint64_t>(data.size(), byteCount));
+    std::u16string docText;
+    if (std::u16string raw; GetDocTextForName(data, info.typeId, raw)) {
+        std::u16string clean;
+        if (SanitizeFileName(raw, clean))
+            docText = clean;
+    }
+    DocProps props;
+    if (info.typeId == 36 || info.typeId == 87 || info.typeId == 90)
+        ReadSummaryInfo(data, props);
+    else if (info.typeId == 37 || info.typeId == 38 || info.typeId == 89)
+        ReadOoxmlCoreProps(data, props);
+    const std::string& who = props.lastAuthor.empty() ? props.author : props.lastAuthor;
+    const std::string& when = props.modified.empty() ? props.created : props.modified;
+    CFoundFileProps* block = NewFoundFileProps(who, "", utf16ToUtf8(docText), when);
+    if (block)
+        info.detail = std::shared_ptr<void>(block, [](void* p) { MemFree(p); });
+}
+
+bool MakeFoundFileName(std::int32_t typeId, std::u16string& name, std::uint64_t startLba,
+                       const CFoundFileProps* props) {
+    if (typeId == kProgramTypeId)
+        return false;
+    char lba[24];
+    std::snprintf(lba, sizeof lba, "%llx.", static_cast<unsigned long long>(startLba));
+    std::u16string extension;
+    if (typeId == kRiffTypeId)
+        extension = u"riff";  // a RIFF of a form no validator knows
+    else if (!GetTypeName(typeId, extension) || extension.empty())
+        extension = TypeNameSlot(typeId);
+    if (extension.empty()) {
+        // The name table is not built yet: the catalogue's extension is the same name.
+        std::vector<CFileTypeInfo> infos;
+        GetFileTypeInfos(infos, true);
+        if (typeId >= 0 && static_cast<std::size_t>(typeId) < infos.size() && infos[typeId].typeId == typeId)
+            extension = utf8ToUtf16(infos[typeId].extension);
+    }
+    const std::u16string base = utf8ToUtf16(lba) + extension;
+    std::u16string prefix;
+    if (props && IsNamedByProps(typeId)) {
+        std::u16string third = fieldText(props->third, std::size(props->third));
+        TrimBlanks(third);
+        for (const std::u16string& part : {fieldText(props->title, std::size(props->title)),
+                                           fieldText(props->second, std::size(props->second)),
+                                           fieldText(props->date, std::size(props->date)), third})
+            if (!part.empty())
+                prefix += part + u"__";
+        for (char16_t& c : prefix)
+            if (!isNameChar(c))
+                c = u'_';
+    }
+    // The name fits a file system's 255 bytes: the prefix gives way, never
+    // the LBA and extension that make the name unique.
+    const std::size_t baseBytes = utf8Length(base);
+    while (!prefix.empty() && utf8Length(prefix) + baseBytes > kMaxFileNameBytes)
+        prefix.pop_back();
+    name = prefix + base;
+    return true;
+}

@@ -1,0 +1,173 @@
+// Registration of carved files; see FindFilePart.h.
+#include "DiskScan/FindFilePart.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "Base/LangText.h"
+#include "Base/TaggedMemory.h"
+#include "Base/TextUtil.h"
+#include "Base/ThreadTrace.h"
+#include "DiskScan/CarvedNames.h"
+#include "DiskScan/FileTypeCatalog.h"
+
+namespace {
+
+constexpr std::int32_t kMovTypeId = 67;
+
+// Per record (its node tables): a MOV registered live must not hide the
+// same MOV from the final record.
+std::map<const void*, std::uint64_t>& lastMovStarts() {
+    static std::map<const void*, std::uint64_t> starts;
+    return starts;
+}
+
+std::uint32_t folderFor(std::uint32_t typeId) {
+    switch (typeId) {
+        case 36: case 37: return kWordFolderTypeId;
+        case 38: case 87: return kExcelFolderTypeId;
+        case 89: case 90: return kPptFolderTypeId;
+        default: return typeId;
+    }
+}
+
+bool isLive(const CFileNode& node) {
+    const unsigned kind = (node.flags >> 3) & 3;
+    return kind == 1 || kind == 3;
+}
+
+}  // namespace
+
+void ResetLastMovStart() { lastMovStarts().clear(); }
+
+void AddCarvedFileNode(std::uint32_t typeId, CPartInfo& record, std::uint64_t startLba, std::uint64_t size,
+                       const void* properties) {
+    IFoundFileServices* services = foundFiles();
+    if (!services)
+        return;
+    if (typeId == kMovTypeId) {
+        auto [it, added] = lastMovStarts().try_emplace(record.tables.get(), startLba);
+        if (!added && it->second == startLba)
+            return;
+        it->second = startLba;
+    }
+    std::u16string name;
+    if (!MakeFoundFileName(static_cast<std::int32_t>(typeId), name, startLba,
+                           static_cast<const CFoundFileProps*>(properties)))
+        return;
+    CFileNode node{};
+    node.startLba = startLba;
+    node.size = size;
+    node.typeId = static_cast<std::uint8_t>(typeId);
+    node.flags = kNodeInUse;
+    node.name = static_cast<char16_t*>(MemAlloc((name.size() + 1) * sizeof(char16_t), kCarvedNameSite));
+    std::memcpy(node.name, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+    const std::uint32_t folder = folderFor(typeId);
+    node.parentId = services->GetTypeFolderNode(record, folder) ? folder : kLostNodeId;
+    services->AddFileNode(record, node, true);
+}
+
+std::uint32_t AddCarvedFileNodes(std::span<const CarvedFile> files, CPartInfo& record) {
+    std::uint32_t count = 0;
+    for (const CarvedFile& f : files) {
+        if (f.typeId < 0 || f.typeId > kLastFileTypeId || f.result == ValidateResult::NeedMore ||
+            f.result == ValidateResult::Invalid)
+            continue;
+        AddCarvedFileNode(static_cast<std::uint32_t>(f.typeId), record, f.lba, f.size, f.detail);
+        ++count;
+    }
+    return count;
+}
+
+void ClassifyFindFileNodes(CPartInfo& record) {
+    IFoundFileServices* services = foundFiles();
+    if (!services)
+        return;
+    std::vector<CFileTypeInfo> infos;
+    GetFileTypeInfos(infos, false);
+    std::vector<std::uint32_t> folders;
+    for (const CFileTypeInfo& info : infos)
+        if (info.typeId != 0)
+            folders.push_back(static_cast<std::uint32_t>(info.typeId));
+    for (std::uint32_t id : folders) {
+        CFileNode* folder = id < record.nodes().nodeCount ? services->GetFileNode(record, id) : nullptr;
+        if (!folder || folder->id != id || !folder->name)
+            continue;
+        if (folder->childCount == 0) {
+            MemFree(folder->name);
+            folder->name = nullptr;
+            folder->id = 0;
+        } else if (std::char_traits<char16_t>::length(folder->name) > 64) {
+            TraceText("File name len: " + std::to_string(std::char_traits<char16_t>::length(folder->name)) +
+                      utf16ToUtf8(folder->name));
+        }
+    }
+    for (std::uint32_t category = kFirstCategoryId; category <= kLastCategoryId; ++category) {
+        CFileNode* folder = services->GetFileNode(record, category);
+        if (!folder || folder->id != category)
+            continue;
+        bool live = false;
+        for (std::uint32_t i = 0; i < folder->childCount && !live; ++i) {
+            const CFileNode* child = services->GetFileNode(record, folder->childIds[i]);
+            live = child && child->name && isLive(*child);
+        }
+        if (!live)
+            folder->flags = static_cast<std::uint16_t>((folder->flags & ~kNodeInUse) | kNodeFolder);
+    }
+}
+
+void AddFileTypeFolders(CPartInfo& part) {
+    IFoundFileServices* services = foundFiles();
+    if (!services)
+        return;
+    std::vector<CFileTypeGroup> groups;
+    GetFileTypeGroups(groups, false);
+    for (const CFileTypeGroup& g : groups)
+        if (g.id >= kFirstCategoryId && g.id <= kLastCategoryId)
+            services->AddFolderNode(part, kKindFolder, kRootNodeId, static_cast<std::uint32_t>(g.id),
+                                    utf8ToUtf16(g.name), false);
+    std::vector<CFileTypeInfo> infos;
+    GetFileTypeInfos(infos, false);
+    for (const CFileTypeInfo& info : infos)
+        if (info.typeId >= kFirstFileTypeId && info.typeId <= kLastFileTypeId)
+            services->AddFolderNode(part, kKindFolder, static_cast<std::uint32_t>(info.category),
+                                    static_cast<std::uint32_t>(info.typeId), utf8ToUtf16(info.extension), false);
+}
+
+void DropNestedCarvedFiles(std::vector<CarvedFile>& files) {
+    std::map<std::int32_t, std::uint64_t> reach;  // per type: the furthest end of the files so far
+    for (CarvedFile& f : files) {
+        if (f.result == ValidateResult::NeedMore || f.result == ValidateResult::Invalid || f.typeId > kLastFileTypeId)
+            continue;
+        const std::uint64_t end = f.lba + (f.size + 511) / 512;
+        auto it = reach.find(f.typeId);
+        if (it != reach.end() && end <= it->second) {
+            f.result = ValidateResult::Invalid;
+            continue;
+        }
+        reach[f.typeId] = it == reach.end() ? end : std::max(end, it->second);
+    }
+}
+
+bool BuildFindFilePart(const std::string& openPath, std::vector<CPartInfo>& results, std::vector<CarvedFile> files,
+                       bool dropDuplicates, const CarvedFilePasses& passes) {
+    IFoundFileServices* services = foundFiles();
+    if (!services)
+        return false;
+    CPartInfo record;
+    record.reset();
+    record.displayName = GetLangText("FindFile");
+    record.openPath = openPath;
+    record.fileSysType = kFsCarved;
+    services->AddRootNodes(record);
+    record.nodes().nodeCount = kFirstCarvedNodeId;  // ids below stay free for the folders
+    if (passes.dropNested)
+        passes.dropNested(files);
+    if (dropDuplicates && passes.dropDuplicates)
+        passes.dropDuplicates(files, results);
+    AddCarvedFileNodes(files, record);
+    ClassifyFindFileNodes(record);
+    results.push_back(record);
+    return true;
+}

@@ -1,0 +1,240 @@
+// Walks ZIP headers in the scan's data and in memory; see ZipValidator.h.
+#include "DiskScan/Validators/ZipValidator.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "Base/LangText.h"
+#include "Base/TextUtil.h"
+#include "Base/ZipMemory.h"
+#include "DiskScan/CarvedNames.h"
+#include "DiskScan/ValidatorDispatch.h"
+#include "Platform/CodePage.h"
+
+namespace {
+
+constexpr std::uint32_t kLocal = 0x04034B50;
+constexpr std::uint32_t kCentral = 0x02014B50;
+constexpr std::uint32_t kEnd = 0x06054B50;
+constexpr std::uint32_t kStepRead = 4096;
+constexpr std::uint64_t kWindowBytes = 0x4000000;  // what the read window can hold
+constexpr std::size_t kMaxListingBytes = 16384;
+
+// Scratch words, numbered from 1 as the state is documented.
+std::uint32_t word(const CFoundFileInfo& info, int n) {
+    return leAt<std::uint32_t>(ByteView(reinterpret_cast<const std::byte*>(info.scratch.data()), 44),
+                               static_cast<std::size_t>(n - 1) * 4);
+}
+void setWord(CFoundFileInfo& info, int n, std::uint32_t value) {
+    writeLe<std::uint32_t>(MutableByteView(reinterpret_cast<std::byte*>(info.scratch.data()), 44),
+                           static_cast<std::size_t>(n - 1) * 4, value);
+}
+std::uint64_t word64(const CFoundFileInfo& info, int n) {
+    return word(info, n) | (std::uint64_t{word(info, n + 1)} << 32);
+}
+void setWord64(CFoundFileInfo& info, int n, std::uint64_t value) {
+    setWord(info, n, static_cast<std::uint32_t>(value));
+    setWord(info, n + 1, static_cast<std::uint32_t>(value >> 32));
+}
+
+// Position of the first "PK" in the first 4095 positions; npos without one.
+std::size_t findPk(ByteView bytes) {
+    const std::size_t end = std::min<std::size_t>(bytes.size(), 4096);
+    for (std::size_t i = 0; i + 1 < end; ++i)
+        if (bytes[i] == std::byte{'P'} && bytes[i + 1] == std::byte{'K'})
+            return i;
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+void CheckZipMembers(ByteView header, CFoundFileInfo& info) {
+    const std::uint32_t examined = word(info, 8);
+    if (examined > 128)
+        return;
+    setWord(info, 8, examined + 1);
+    const std::uint16_t length = leAt<std::uint16_t>(header, 26);
+    if (header.size() < 30 || header.size() - 30 < length)
+        return;
+    const std::string_view name(reinterpret_cast<const char*>(header.data() + 30), length);
+    if (name == "content/riffData.cdr" || name == "content/dataFileList.dat") {
+        if (word(info, 11))
+            info.typeId = 118;
+        else
+            setWord(info, name == "content/riffData.cdr" ? 9 : 10, 1);
+    } else if (name == "links.xml" || name == "META-INF/links.xml") {
+        if (word(info, 9) || word(info, 10))
+            info.typeId = 118;
+        else
+            setWord(info, 11, 1);
+    } else if (name == "word/_rels/document.xml.rels") {
+        info.typeId = 37;
+    } else if (name == "xl/_rels/workbook.xml.rels") {
+        info.typeId = 38;
+    } else if (name == "ppt/_rels/presentation.xml.rels") {
+        info.typeId = 89;
+    }
+}
+
+ValidateResult WalkZipLocalHeaders(CFoundFileInfo& info, ByteView data, std::uint64_t dataLba) {
+    std::array<std::byte, kStepRead> bytes;
+    for (;;) {
+        info.readLength = kStepRead;
+        const ValidateResult read = ReadCandidateBytes(bytes, info, dataLba, data);
+        if (read != ValidateResult::Copied)
+            return read;
+        const ByteView view(bytes);
+        const std::uint32_t signature = leAt<std::uint32_t>(view, 0);
+        std::uint64_t step = 0;
+        if (signature == kLocal) {
+            if (info.typeId == 61)
+                CheckZipMembers(view, info);
+            step = 30ull + leAt<std::uint16_t>(view, 26) + leAt<std::uint16_t>(view, 28) +
+                   leAt<std::uint32_t>(view, 18);
+        } else if (signature == kCentral) {
+            step = 46ull + leAt<std::uint16_t>(view, 28) + leAt<std::uint16_t>(view, 30) +
+                   leAt<std::uint16_t>(view, 32);
+        } else if (signature == kEnd) {
+            info.readOffset += 22ull + leAt<std::uint16_t>(view, 20);
+            info.size = info.readOffset;
+            return ValidateResult::Found;
+        } else {
+            const std::size_t pk = findPk(view);
+            if (pk == std::string_view::npos)
+                return ValidateResult::Invalid;
+            step = pk == 0 ? 4 : pk;
+        }
+        if (step == 0)
+            return ValidateResult::Invalid;
+        info.readOffset += step;
+    }
+}
+
+ValidateResult ValidateZipFile(CFoundFileInfo& info, ByteView data, std::uint64_t dataLba) {
+    if (info.readLength != 0) {
+        info.readOffset = word64(info, 1);
+        info.readLength = word(info, 3);
+        info.firstNeededLba = word64(info, 4);
+        info.lastNeededLba = word64(info, 6);
+    }
+    const ValidateResult r = WalkZipLocalHeaders(info, data, dataLba);
+    if (r == ValidateResult::Found) {
+        const std::uint64_t dataEnd = dataLba + data.size() / 512;
+        if (info.startLba >= dataLba && info.startLba < dataEnd &&
+            info.size <= data.size() - (info.startLba - dataLba) * 512)
+            SetFoundFileProps(data.subspan((info.startLba - dataLba) * 512, info.size), info, info.size);
+        return r;
+    }
+    if (r != ValidateResult::NeedMore)
+        return r;
+    setWord64(info, 1, info.readOffset);
+    setWord(info, 3, info.readLength);
+    setWord64(info, 4, info.firstNeededLba);
+    setWord64(info, 6, info.lastNeededLba);
+    // Wait until the window holds the archive from its first sector, so that
+    // its properties can be read when it is found; an archive too large for
+    // the window is still found, only without them.
+    const std::uint64_t whole = (info.readOffset & 0xFFFFFFFF) + info.readLength;
+    if (whole <= kWindowBytes) {
+        info.readLength = static_cast<std::uint32_t>(whole);
+        info.readOffset = 0;
+        info.firstNeededLba = info.startLba;
+        info.lastNeededLba = info.startLba + whole / 512;
+    } else {
+        info.readLength = kStepRead;  // non-zero: the walk position is restored next time
+    }
+    return r;
+}
+
+ValidateResult CheckZipInMemory(ByteView archive) {
+    if (archive.empty())
+        return ValidateResult::Invalid;
+    if (archive.size() < 512)
+        return ValidateResult::NeedMore;
+    std::uint64_t cursor = 0;
+    const std::uint64_t end = archive.size();
+    while (cursor < end) {
+        const ByteView here = archive.subspan(cursor);
+        const auto signature = readLe<std::uint32_t>(here, 0);
+        std::uint64_t step = 0;
+        if (signature == kLocal && here.size() > 30) {
+            step = 30ull + leAt<std::uint16_t>(here, 26) + leAt<std::uint16_t>(here, 28) +
+                   leAt<std::uint32_t>(here, 18);
+        } else if (signature == kCentral && here.size() >= 46) {
+            step = 46ull + leAt<std::uint16_t>(here, 28) + leAt<std::uint16_t>(here, 30) +
+                   leAt<std::uint16_t>(here, 32);
+        } else if (signature == kEnd) {
+            return here.size() >= 22 ? ValidateResult::Found : ValidateResult::Invalid;
+        } else if (!signature || signature == kLocal || signature == kCentral) {
+            return ValidateResult::NeedMore;  // a header cut by the end
+        } else {
+            // Data whose sizes follow it (a data descriptor): on to the next "PK".
+            const std::size_t pk = findPk(here);
+            if (pk == std::string_view::npos)
+                return here.size() < 4096 ? ValidateResult::NeedMore : ValidateResult::Invalid;
+            step = pk == 0 ? 4 : pk;
+        }
+        if (step == 0)
+            return ValidateResult::Invalid;
+        cursor += step;
+    }
+    return cursor - end > 0x10000000 ? ValidateResult::Invalid : ValidateResult::NeedMore;
+}
+
+std::u16string ArchiveListHeading() { return utf8ToUtf16(GetLangText("ZipDetail") + "\r\n"); }
+
+std::string ArchiveMemberLine(std::uint64_t ratio, int year, int month, int day, int hour, int minute,
+                              std::string_view name) {
+    const char* pad = ratio < 10 ? "      " : ratio < 100 ? "     " : "    ";
+    char head[96];
+    std::snprintf(head, sizeof head, "%llu%%%s%04d-%02d-%02d %02d:%02d   ", static_cast<unsigned long long>(ratio),
+                  pad, year, month, day, hour, minute);
+    std::string line = head;
+    // A line keeps to 255 bytes: a long name is cut.
+    const std::size_t room = 253 > line.size() ? 253 - line.size() : 0;
+    line += platform::ansiToUtf8(name.substr(0, std::min(room, name.size())));
+    line += "\r\n";
+    return line;
+}
+
+void CapArchiveListing(std::u16string& text) {
+    if (text.size() * 2 > kMaxListingBytes)
+        text.resize(kMaxListingBytes / 2);
+}
+
+bool ListZipMembers(ByteView archive, std::u16string& text) {
+    zlib_filefunc64_def funcs;
+    FillZipMemoryFileFuncs(funcs);
+    CZipMemoryFile file{archive.size(), 0, archive.data()};
+    unzFile zip = unzOpen2_64(&file, &funcs);
+    if (!zip)
+        return false;
+    text = ArchiveListHeading();
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+        unzClose(zip);
+        return false;
+    }
+    for (std::uint64_t i = 0; i < global.number_entry && text.size() * 2 <= kMaxListingBytes; ++i) {
+        unz_file_info64 info{};
+        char name[260] = {};
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        if (info.uncompressed_size != 0) {
+            const std::uint64_t ratio = info.compressed_size * 100 / info.uncompressed_size;
+            if (ratio != 0) {
+                const tm_unz& d = info.tmu_date;
+                text += utf8ToUtf16(ArchiveMemberLine(ratio, static_cast<int>(d.tm_year), static_cast<int>(d.tm_mon) + 1,
+                                                      static_cast<int>(d.tm_mday), static_cast<int>(d.tm_hour),
+                                                      static_cast<int>(d.tm_min), name));
+            }
+        }
+        if (i + 1 < global.number_entry && unzGoToNextFile(zip) != UNZ_OK)
+            break;
+    }
+    unzClose(zip);
+    CapArchiveListing(text);
+    return true;
+}

@@ -1,0 +1,28 @@
+// ZIP archives: the deep-scan validator, which also tells office and
+// drawing packages from plain archives by their member names, the
+// completeness test of an archive in memory, and the preview's member list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Base/Bytes.h"
+#include "DiskScan/FoundFileInfo.h"
+
+ValidateResult ValidateZipFile(CFoundFileInfo& info, ByteView data, std::uint64_t dataLba);
+ValidateResult WalkZipLocalHeaders(CFoundFileInfo& info, ByteView data, std::uint64_t dataLba);
+// One local header (from its signature); retypes a type-61 candidate.
+void CheckZipMembers(ByteView header, CFoundFileInfo& info);
+// Found when the headers in `archive` lead to its end record, NeedMore when
+// they run past its end, Invalid when they are broken.
+ValidateResult CheckZipInMemory(ByteView archive);
+// The "ZipDetail" heading and one line per member; false when the archive
+// or its directory cannot be read.
+bool ListZipMembers(ByteView archive, std::u16string& text);
+
+// The heading and line format shared with the RAR listing.
+std::u16string ArchiveListHeading();
+std::string ArchiveMemberLine(std::uint64_t ratio, int year, int month, int day, int hour, int minute,
+                              std::string_view name);
+// Cuts a listing to 16384 bytes of text.
+void CapArchiveListing(std::u16string& text);
