@@ -7,6 +7,7 @@
 
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
+#include "ParseFileSystem/ParseFat/FatNodeRuns.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 
 namespace {
@@ -56,6 +57,10 @@ bool GetNodeRuns(const CPartInfo& record, const CFileNode& node, DataRunList& ru
     case kFsExfat:
     case kFsFoundExfat:
         return exfat::GetExfatNodeRuns(runs, record, node);
+    case kFsFat16:
+    case kFsFat32:
+    case kFsFoundFat32:
+        return fat::GetFatNodeRuns(record, runs, node);
     case kFsCarved: {
         if (node.flags & kNodeFragments)
             return fragmentRuns(node, runs);
