@@ -1,5 +1,6 @@
 #include "Platform/Folders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +56,13 @@ std::string dataFolder() {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return folder;
+}
+
+bool onRootFileSystem(const std::string& path) {
+    struct stat root {}, at {};
+    if (path.empty() || ::stat("/", &root) != 0 || ::stat(path.c_str(), &at) != 0)
+        return false;
+    return root.st_dev == at.st_dev;
 }
 
 void setProgramFolderForTests(const std::string& folder) {

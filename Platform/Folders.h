@@ -12,6 +12,9 @@ namespace platform {
 std::string programFolder();
 // Writable folder for the program's own files, ending in "/".
 std::string dataFolder();
+// Whether `path` lies on the file system mounted at "/" (the system drive);
+// false when it cannot be looked at.
+bool onRootFileSystem(const std::string& path);
 // Tests and tools point both at a folder of their own.
 void setProgramFolderForTests(const std::string& folder);
 void setDataFolderForTests(const std::string& folder);

@@ -1,0 +1,136 @@
+#include "DiskScan/ScanClock.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "Base/DiskHandle.h"
+#include "Base/LangText.h"
+#include "DiskScan/ChunkQueue.h"
+#include "Platform/Clock.h"
+
+void CScanClock::Start() {
+    std::lock_guard lock(lock_);
+    start_ = platform::nowUnixSeconds();
+    pausedSeconds_ = 0;
+    paused_ = false;
+    pauseStart_ = 0;
+}
+
+void CScanClock::Pause() {
+    std::lock_guard lock(lock_);
+    if (paused_)
+        return;
+    pauseStart_ = platform::nowUnixSeconds();
+    paused_ = true;
+}
+
+void CScanClock::Resume() {
+    std::lock_guard lock(lock_);
+    if (!paused_)
+        return;
+    const std::int64_t now = platform::nowUnixSeconds();
+    if (now > pauseStart_)
+        pausedSeconds_ += static_cast<std::uint32_t>(now - pauseStart_);
+    paused_ = false;
+}
+
+bool CScanClock::Paused() const {
+    std::lock_guard lock(lock_);
+    return paused_;
+}
+
+std::int64_t CScanClock::ElapsedSeconds() const {
+    std::lock_guard lock(lock_);
+    return platform::nowUnixSeconds() - start_ - pausedSeconds_;
+}
+
+std::int64_t CScanClock::ActiveSeconds() const {
+    std::lock_guard lock(lock_);
+    const std::int64_t now = platform::nowUnixSeconds();
+    std::int64_t paused = pausedSeconds_;
+    if (paused_ && now > pauseStart_)
+        paused += now - pauseStart_;
+    return now - start_ - paused;
+}
+
+CScanClock& ScanClock() {
+    static CScanClock clock;
+    return clock;
+}
+
+namespace {
+
+std::string printf1(const char* fmt, const std::string& label, unsigned a, unsigned b = 0, unsigned c = 0) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, fmt, label.c_str(), a, b, c);
+    return buf;
+}
+
+// "label: h:mm:ss", "label: mm:ss" or "label: ss", each followed by five blanks.
+std::string timeText(const std::string& label, std::uint64_t seconds, bool hoursForm, bool minutesForm) {
+    const auto h = static_cast<unsigned>(seconds / 3600);
+    const auto m = static_cast<unsigned>(seconds / 60 % 60);
+    const auto s = static_cast<unsigned>(seconds % 60);
+    if (hoursForm)
+        return printf1("%s: %u:%02u:%02u     ", label, h, m, s);
+    if (minutesForm)
+        return printf1("%s: %02u:%02u     ", label, static_cast<unsigned>(seconds / 60), s);
+    return printf1("%s: %02u     ", label, static_cast<unsigned>(seconds));
+}
+
+std::atomic<std::uint64_t> rememberedRemaining{0};
+
+}  // namespace
+
+bool FormatScanRateText(std::string& text, const ScanRateInputs& in, std::uint64_t& previousRemaining) {
+    const std::uint32_t elapsed = in.elapsedSeconds;
+    if (elapsed == 0)
+        return false;
+    // Exactly 60 seconds still shows seconds alone, exactly 3600 still minutes.
+    text = timeText(GetLangText("ElapsedTime"), elapsed, elapsed > 3600, elapsed > 60);
+    if (elapsed > 60 && in.scanned > in.base) {
+        const std::uint64_t done = in.scanned - in.base;
+        const std::uint64_t pace = done / elapsed;
+        if (pace != 0) {
+            std::uint64_t remaining = in.scanned > in.total ? 0 : (in.total - in.scanned) / pace;
+            if (previousRemaining < remaining && remaining < previousRemaining * 110 / 100)
+                remaining = previousRemaining;
+            previousRemaining = remaining;
+            text += timeText(GetLangText("RemainTime"), remaining, remaining / 3600 != 0, remaining / 60 != 0);
+        }
+        const std::uint64_t rate = done / 2048 / elapsed;
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "%s: %u(MB)/%s", GetLangText("Rate").c_str(), static_cast<unsigned>(rate),
+                      GetLangText("Sec").c_str());
+        text += buf;
+        const std::uint64_t perMinute = rate * 60 / 1024;
+        if (perMinute > 2) {
+            std::snprintf(buf, sizeof buf, "  %u(GB)/%s", static_cast<unsigned>(perMinute),
+                          GetLangText("Min").c_str());
+            text += buf;
+        }
+    }
+    if (in.chunkReads != 0) {
+        const std::uint32_t good = in.chunkReads >= in.chunkReadFails ? in.chunkReads - in.chunkReadFails : 0;
+        text += printf1("  %s: %u%%", GetLangText("ReadSuccessRate"),
+                        static_cast<unsigned>(std::uint64_t{good} * 100 / in.chunkReads));
+    }
+    return true;
+}
+
+bool FormatScanStatistics(std::string& text, std::uint64_t scanned, std::uint64_t total) {
+    ScanRateInputs in;
+    // The low 32 bits, as a clock set back must not make a huge number.
+    in.elapsedSeconds = static_cast<std::uint32_t>(ScanClock().ElapsedSeconds());
+    in.scanned = scanned;
+    in.total = total;
+    in.base = RateBaseSectors.load();
+    in.chunkReads = ScanChunkReads.load();
+    in.chunkReadFails = ScanChunkReadFails.load();
+    std::uint64_t previous = rememberedRemaining.load();
+    const bool shown = FormatScanRateText(text, in, previous);
+    rememberedRemaining = previous;
+    return shown;
+}
+
+void ResetScanRateMemory() { rememberedRemaining = 0; }

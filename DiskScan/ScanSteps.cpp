@@ -1,0 +1,125 @@
+#include "DiskScan/ScanSteps.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "Base/TaggedMemory.h"
+#include "DiskScan/PendingFiles.h"
+#include "DiskScan/SectorIndex.h"
+#include "DiskScan/SignatureMatcher.h"
+#include "DiskScan/StructureSectors.h"
+#include "DiskScan/ValidatorDispatch.h"
+#include "ParseFileSystem/ParseFat/FatDirSector.h"
+#include "ParseFileSystem/ParseNtfs/FoundRecord.h"
+
+namespace {
+
+constexpr std::size_t kSectorBytes = 512;
+constexpr std::uint16_t kSectorCopySite = 218;
+
+CSectorInfo recordOf(const CFoundFileInfo& info) {
+    CSectorInfo r;
+    r.typeId = static_cast<std::uint8_t>(info.typeId);
+    r.result = static_cast<std::uint8_t>(info.result);
+    r.lba = info.startLba;
+    r.size = info.size;
+    r.detail = info.detail;
+    return r;
+}
+
+SectorDetail sectorCopy(ByteView sector) {
+    void* block = MemAlloc(kSectorBytes, kSectorCopySite);
+    std::memcpy(block, sector.data(), std::min(sector.size(), kSectorBytes));
+    return AdoptTaggedDetail(block);
+}
+
+void releaseFileRecordSummary(void* p) {
+    std::unique_ptr<ntfs::CFoundFileRecInfo> info(static_cast<ntfs::CFoundFileRecInfo*>(p));
+    ntfs::FreeFoundFileRecInfo(*info);
+}
+
+}  // namespace
+
+SignatureOutcome SignatureStep(const ScanSectorContext& ctx, CSectorInfo& record) {
+    int type = kSectorNone;
+    if (!MatchSectorSignature(ctx.sector, type, ctx.lba))
+        return SignatureOutcome::None;
+    CFoundFileInfo info;
+    info.typeId = type;
+    info.startLba = ctx.lba;
+    const ValidateResult result = ValidateFoundFile(ctx.block, info, ctx.blockLba);
+    if (result == ValidateResult::NeedMore)
+        AddPendingFile(info);
+    if (result != ValidateResult::Found && (info.typeId < 0 || info.typeId > kLastCarvedTypeId))
+        return SignatureOutcome::Dropped;
+    record = recordOf(info);
+    return SignatureOutcome::Kept;
+}
+
+std::uint8_t StructureStep(const ScanSectorContext& ctx, std::vector<CSectorInfo>& records) {
+    std::uint8_t kind = kSectorNone;
+    if (!ClassifyStructureSector(ctx.sector, kind, ctx.lba))
+        return kSectorNone;
+    const ScanHooks& hooks = scanHooks();
+    if (kind == kSectorFileRecord && hooks.fileRecordInKnownMftRun && hooks.fileRecordInKnownMftRun(ctx))
+        return kSectorNone;  // its $MFT is known: the volume's own walk reads it
+    AddStructureSectorInfo(kind, ctx, records);
+    return kind;
+}
+
+void AddStructureSectorInfo(std::uint8_t kind, const ScanSectorContext& ctx, std::vector<CSectorInfo>& records) {
+    CSectorInfo r;
+    r.typeId = kind;
+    r.lba = ctx.lba;
+    const ScanHooks& hooks = scanHooks();
+    switch (kind) {
+    case kSectorMbr:
+    case kSectorEbr:
+    case kSectorNtfsBoot:
+    case kSectorFat16Boot:
+    case kSectorFat32Boot:
+    case kSectorExfatBoot:
+        r.detail = sectorCopy(ctx.sector);
+        break;
+    case kSectorFileRecord: {
+        auto info = std::make_unique<ntfs::CFoundFileRecInfo>();
+        const ByteView rest = ctx.block.subspan(std::size_t{ctx.sectorIndex} * kSectorBytes);
+        static const CDiskHandle noDisk;  // a record cut at the block's end then stays unread
+        if (!ntfs::ReadFoundFileRecord(ctx.disk ? *ctx.disk : noDisk, ctx.lba, ctx.sectorIndex, rest, *info)) {
+            ntfs::FreeFoundFileRecInfo(*info);
+            return;
+        }
+        r.detail = AdoptDetail(info.release(), releaseFileRecordSummary);
+        break;
+    }
+    case kSectorIndexRecord: {
+        std::uint32_t parent = 0;
+        if (!ntfs::GetIndxParentRef(ctx.block.subspan(std::size_t{ctx.sectorIndex} * kSectorBytes), parent))
+            return;
+        r.detailValue = parent;
+        break;
+    }
+    case kSectorFatDir: {
+        auto info = std::make_unique<fat::CFatDirSectorInfo>();
+        if (!fat::AnalyseFatDirSector(ctx.sector, *info))
+            return;
+        r.detail = std::shared_ptr<fat::CFatDirSectorInfo>(std::move(info));
+        break;
+    }
+    case kSectorGptHeader:
+        if (hooks.queueGptPartitionStarts)
+            hooks.queueGptPartitionStarts(ctx);
+        break;
+    default:
+        return;
+    }
+    records.push_back(std::move(r));
+}
+
+void FinishPendingCandidate(const CFoundFileInfo& info) { FinishPendingFile(recordOf(info)); }
+
+void ResolvePendingStep(ByteView block, std::uint64_t blockLba) {
+    if (IsChunkNeededByPending(blockLba))
+        ResolvePendingFiles(block, blockLba);
+}

@@ -1,0 +1,32 @@
+// The recognisers the sector walk runs by default: the signature matcher
+// with its validators and pending list, and the structure classifier with
+// the records it keeps for each structure kind.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "DiskScan/FoundFileInfo.h"
+#include "DiskScan/ScanHooks.h"
+
+// Signature test, validation on the block, pending on NeedMore. A record is
+// kept for a found file and for every catalogue type whatever its validator
+// said; video records and structures found by signature only when found.
+SignatureOutcome SignatureStep(const ScanSectorContext& ctx, CSectorInfo& record);
+
+// Structure classification of a sector without a signature, with its
+// record appended (AddStructureSectorInfo); the kind, or 234.
+std::uint8_t StructureStep(const ScanSectorContext& ctx, std::vector<CSectorInfo>& records);
+
+// The record of a structure sector by kind: a copy of the sector for
+// partition tables and boot sectors, the FILE-record summary, the INDX
+// parent, the FAT directory summary; the GPT header queues its partitions.
+// A kind whose summary cannot be made adds no record.
+void AddStructureSectorInfo(std::uint8_t kind, const ScanSectorContext& ctx, std::vector<CSectorInfo>& records);
+
+// The pending list's finish hook: the candidate updates its record in the
+// sector index.
+void FinishPendingCandidate(const CFoundFileInfo& info);
+
+// The pending candidates that waited for this block are validated again.
+void ResolvePendingStep(ByteView block, std::uint64_t blockLba);

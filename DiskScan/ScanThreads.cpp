@@ -1,0 +1,436 @@
+#include "DiskScan/ScanThreads.h"
+
+#include <memory>
+#include <system_error>
+
+#include "Base/AppServices.h"
+#include "Base/Config.h"
+#include "Base/FoundFileServices.h"
+#include "Base/LangText.h"
+#include "Base/ReadRing.h"
+#include "Base/TaggedMemory.h"
+#include "Base/ThreadTrace.h"
+#include "DiskScan/ChunkQueue.h"
+#include "DiskScan/ScanClock.h"
+#include "DiskScan/ScanHooks.h"
+#include "DiskScan/ScanSession.h"
+#include "DiskScan/ScanSideTables.h"
+#include "DiskScan/ScanStatistics.h"
+#include "DiskScan/SectorIndex.h"
+#include "Platform/AutoResetEvent.h"
+#include "Platform/Clock.h"
+
+namespace {
+
+using platform::StatusWord;
+
+constexpr std::uint16_t kReaderSlotSite = 1475;
+constexpr std::uint16_t kHandlerSlotSite = 1216;
+constexpr std::chrono::milliseconds kRingWait{100};
+constexpr std::uint32_t kPauseSleepMs = 1000;
+constexpr std::uint32_t kResultsDelayMs = 500;
+
+// The ring's partners sleep at most 100 ms while it is full or empty; each
+// wakes the other as soon as it put or took a chunk, so neither waits out
+// the whole sleep while there is work.
+platform::AutoResetEvent blockPut;
+platform::AutoResetEvent blockTaken;
+
+// 0 or 1 become 2; a finished scan stays finished.
+void requestStop(StatusWord& state) {
+    std::int32_t v = state.load();
+    while ((v == platform::kStatusRunning || v == platform::kStatusPaused) &&
+           !state.compare_exchange_weak(v, platform::kStatusStopRequested)) {
+    }
+}
+
+// The reading reached its end: 0, or a pause that came too late to hold
+// anything back, become 3; a stop stays a stop.
+void finishReading(StatusWord& state) {
+    std::int32_t v = state.load();
+    while ((v == platform::kStatusRunning || v == platform::kStatusPaused) &&
+           !state.compare_exchange_weak(v, platform::kStatusFinished)) {
+    }
+}
+
+// Sleeps while paused; false once a stop is asked for.
+bool waitWhilePaused(StatusWord& state) {
+    for (;;) {
+        const std::int32_t v = state.load();
+        if (v == platform::kStatusStopRequested)
+            return false;
+        if (v != platform::kStatusPaused)
+            return true;
+        platform::sleepMs(kPauseSleepMs);
+    }
+}
+
+struct TaggedBlock {
+    std::unique_ptr<void, MemBlockDeleter> block;
+    explicit TaggedBlock(std::uint16_t site) : block(MemAlloc(kRingSlotSize, site)) {}
+    MutableByteView bytes() const { return {static_cast<std::byte*>(block.get()), kRingSlotSize}; }
+};
+
+ScanHandlerProc chooseHandler() {
+    const ScanHooks& hooks = scanHooks();
+    ScanHandlerProc chosen;
+    if (MovFragRecoveryFlag.load())
+        chosen = hooks.videoFragmentHandler;
+    else if (MtsFragRecoveryFlag.load())
+        chosen = hooks.mtsFragmentHandler;
+    else if (GetBaseCfg("Version") == "DedeDidiv")
+        chosen = hooks.imagingHandler;
+    return chosen ? chosen : ScanHandlerProc(DiskFileScanHandThread);
+}
+
+}  // namespace
+
+// ---- the owner ----
+
+CScanThreads::~CScanThreads() {
+    Stop();
+    if (!Join(std::chrono::seconds(10))) {
+        // A thread stuck in a device read past every time-out: the process is
+        // ending, and waiting for it would hang the end.
+        std::lock_guard lock(mutex_);
+        if (scan_.joinable())
+            scan_.detach();
+        if (handler_.joinable())
+            handler_.detach();
+    }
+}
+
+bool CScanThreads::Start(StatusWord& state) {
+    std::lock_guard lock(mutex_);
+    if (live_ != 0)
+        return false;
+    // Both ended (their last step was threadEnded): these joins return at once.
+    if (scan_.joinable())
+        scan_.join();
+    if (handler_.joinable())
+        handler_.join();
+    state = platform::kStatusRunning;
+    state_ = &state;
+    ++live_;
+    try {
+        scan_ = std::thread([this, &state] {
+            try {
+                DiskScanAndViewThread(state, *this);
+            } catch (...) {
+                requestStop(state);
+            }
+            threadEnded();
+        });
+    } catch (const std::system_error&) {
+        --live_;
+        state = platform::kStatusStopRequested;
+        return false;
+    }
+    return true;
+}
+
+bool CScanThreads::StartHandler(const ScanHandlerProc& proc, StatusWord& state) {
+    std::lock_guard lock(mutex_);
+    if (handler_.joinable())
+        return false;  // one handler per scan
+    ++live_;
+    try {
+        handler_ = std::thread([this, proc, &state] {
+            try {
+                proc(state);
+            } catch (...) {
+                requestStop(state);
+            }
+            threadEnded();
+        });
+    } catch (const std::system_error&) {
+        --live_;
+        return false;
+    }
+    return true;
+}
+
+void CScanThreads::threadEnded() {
+    std::lock_guard lock(mutex_);
+    --live_;
+    ended_.notify_all();
+}
+
+void CScanThreads::Stop() {
+    std::lock_guard lock(mutex_);
+    // The user's stop holds also after the reading finished: the handler
+    // then leaves without organising the results, as the back button wants.
+    if (live_ != 0 && state_)
+        *state_ = platform::kStatusStopRequested;
+}
+
+bool CScanThreads::Join(std::chrono::milliseconds timeout) {
+    std::thread scan, handler;
+    {
+        std::unique_lock lock(mutex_);
+        if (!ended_.wait_for(lock, timeout, [this] { return live_ == 0; }))
+            return false;
+        scan = std::move(scan_);
+        handler = std::move(handler_);
+    }
+    if (scan.joinable())
+        scan.join();
+    if (handler.joinable())
+        handler.join();
+    return true;
+}
+
+bool CScanThreads::Running() const {
+    std::lock_guard lock(mutex_);
+    return live_ != 0;
+}
+
+CScanThreads& ScanThreads() {
+    // What the threads use is made first, so that it is destroyed after them.
+    ReadRing();
+    SectorIndex();
+    ScanChunks();
+    SectorFillMap();
+    KnownStartMap();
+    ScanClock();
+    scanHooks();
+    static CScanThreads threads;
+    return threads;
+}
+
+// ---- the scan thread and the reader ----
+
+int DiskScanAndViewThread(StatusWord& state, CScanThreads& threads) {
+    ThreadTraceScope trace("DiskScanAndViewThread");
+    if (!StartScanSession(state)) {
+        requestStop(state);
+        return 0;
+    }
+    const CDeepScanParam param = GetDeepScanParam();
+    const ScanHooks& hooks = scanHooks();
+    if (param.ShowWhileScanning != 0 && hooks.addRealPartInfo)
+        hooks.addRealPartInfo(state);
+    if (!threads.StartHandler(chooseHandler(), state)) {
+        // Nobody would take the chunks: end the session here.
+        requestStop(state);
+        ReadRing().SetReaderDone();
+        EndScanSession(state.load());
+        return 0;
+    }
+    ScanReadBlocks(state);
+    return 0;
+}
+
+bool ScanReadBlocks(StatusWord& state) {
+    // Raised on every way out, so that the session's end never waits for a
+    // reader that is gone.
+    ReaderDoneScope readerDone;
+    const CPartInfo part = GetScanPart();
+    CDiskHandle disk;
+    if (!OpenPartImage(part, disk)) {
+        requestStop(state);
+        appServices().ShowMessageDlg(part.displayName + " " + GetLangText("OpenFileFailed"), "", "");
+        return false;
+    }
+    ScanChunkReads = 0;
+    ScanChunkReadFails = 0;
+    TaggedBlock slot(kReaderSlotSite);
+
+    std::uint64_t lba = 0;
+    bool have = NextScanChunk(lba);
+    while (have) {
+        if (!waitWhilePaused(state))
+            break;
+        ReadScanBlock(disk, slot.bytes(), state, lba);
+        bool put = false;
+        while (!(put = PutReadRingBlock(slot.bytes()))) {
+            if (state.load() == platform::kStatusStopRequested)
+                break;
+            blockTaken.waitFor(kRingWait);
+        }
+        if (!put)
+            break;
+        blockPut.set();
+        have = NextScanChunk(lba);
+    }
+    slot.block.reset();
+    ReportScanReadErrors();
+    CloseDisk(disk);
+    finishReading(state);
+    return true;
+}
+
+void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, StatusWord& state, std::uint64_t lba) {
+    // The reader leaves no stale bytes: what it could not read is zeros.
+    const MutableByteView data = slot.first(kRingChunkBytes);
+    auto readChunk = [&] {
+        const bool ok = ReadSectors(disk, data, lba, kScanChunkSectors);
+        SetRingSlotTrailer(slot, lba, ok ? 1 : 0);
+        return ok;
+    };
+    const std::uint32_t failsBefore = ScanChunkReadFails.load();
+    if (readChunk() || LastReadError.load() != kReadErrorDeviceGone)
+        return;
+    const CPartInfo part = GetScanPart();
+    for (;;) {
+        // The main window asks the user and sets 2 on Cancel. No window to
+        // ask (0) ends the scan rather than asking nobody for ever.
+        if (appServices().SendMainMessage(WM_READ_RETRY, 0, 0) == 0)
+            requestStop(state);
+        if (state.load() == platform::kStatusStopRequested)
+            return;
+        CloseDisk(disk);
+        if (!OpenPartImage(part, disk))
+            continue;
+        const bool ok = readChunk();
+        if (ok) {
+            // Read after a reconnection: the chunk counts once, as read, so
+            // that the error report and the success rate speak of real losses.
+            const std::uint32_t failedTries = ScanChunkReadFails.load() - failsBefore;
+            ScanChunkReadFails -= failedTries;
+            ScanChunkReads -= failedTries;
+        }
+        if (ok || LastReadError.load() != kReadErrorDeviceGone)
+            return;
+    }
+}
+
+// ---- the handler ----
+
+int DiskFileScanHandThread(StatusWord& state) {
+    ThreadTraceScope trace("DiskFileScanHandThread");
+    const ScanHooks& hooks = scanHooks();
+    if (hooks.resetLastMovStart)
+        hooks.resetLastMovStart();
+    ScanHandleLoop(state);
+
+    IAppServices& app = appServices();
+    if (app.UnattendedActive()) {
+        state = platform::kStatusFinished;
+        app.SetUnattendedState(2);
+        return 0;
+    }
+    AskSaveScanData();
+    EndScanSession(state.load());
+    if (state.load() != platform::kStatusFinished)
+        return 0;
+
+    state = platform::kStatusRunning;
+    app.SendMainMessage(WM_SCANHAND_START, 0, 0);
+    platform::sleepMs(kResultsDelayMs);
+    std::vector<CPartInfo> results;
+    const bool organised = hooks.handFoundInfo ? hooks.handFoundInfo(results) : true;
+    if (organised) {
+        if (IFoundFileServices* files = foundFiles())
+            files->AddHandScanResults(&state, results);
+    }
+    app.SendMainMessage(WM_SCANHAND_END, 0, 0);
+    platform::moveStatus(state, platform::kStatusRunning, platform::kStatusFinished);
+    // The records share their tables with the model's copies: letting them go
+    // frees nothing the model holds.
+    return 0;
+}
+
+void ScanHandleLoop(StatusWord& state) {
+    const CPartInfo part = GetScanPart();
+    CProgressInfo stats = NewScanStatistics();
+    ProcessSectorInfo(stats, part);
+    PublishScanStatistics(stats);
+
+    TaggedBlock slot(kHandlerSlotSite);
+    // The handler's own handle, for the few records that run past a block's
+    // end; without it they stay unread.
+    CDiskHandle disk;
+    const CDiskHandle* ownDisk = OpenPartImage(part, disk) ? &disk : nullptr;
+    while (state.load() != platform::kStatusStopRequested) {
+        // The word is read before the take: the reader sets 3 only after its
+        // last put, so a 3 seen here means that take saw every chunk.
+        const std::int32_t seen = state.load();
+        if (TakeReadRingBlock(slot.block.get())) {
+            blockTaken.set();
+            ScanProcessBlock(slot.bytes(), part, state, stats, ownDisk);
+            continue;
+        }
+        if (seen == platform::kStatusFinished)
+            break;
+        blockPut.waitFor(kRingWait);
+    }
+    CloseDisk(disk);
+}
+
+bool ScanProcessBlock(ByteView slot, const CPartInfo& part, StatusWord& state, CProgressInfo& stats,
+                      const CDiskHandle* disk) {
+    if (leAt<std::uint32_t>(slot, kRingSlotResultOffset) == 0)
+        return false;  // a failed read: its chunk stays handed out, a resumed scan reads it again
+    const std::uint64_t lba = leAt<std::uint64_t>(slot, kRingSlotLbaOffset);
+    const ByteView block = slot.first(kRingChunkBytes);
+    const CDeepScanParam param = GetDeepScanParam();
+    const ScanHooks& hooks = scanHooks();
+
+    std::vector<CSectorInfo> records;
+    std::uint32_t fileRecordCount = 0;
+    ScanBlockSectors(state, stats, part, param, block, lba, records, fileRecordCount, disk);
+    if (hooks.resolvePending)
+        hooks.resolvePending(block, lba);
+    if (param.ShowWhileScanning != 0 && param.SmartScan != 0 && hooks.collectFoundParts)
+        hooks.collectFoundParts(fileRecordCount, state, lba, records);
+
+    const bool show = param.ShowWhileScanning != 0 && hooks.showFoundFilesNow;
+    const bool followUps = FollowUpQueueing.load() != 0 && !records.empty() && hooks.queueFollowUpChunks;
+    if (show || followUps)
+        InsertSectorInfos(lba, records);
+    else
+        InsertSectorInfos(lba, std::move(records));
+    if (show)
+        hooks.showFoundFilesNow(records);
+    SetChunkState(lba, kChunkScanned);
+    if (followUps)
+        hooks.queueFollowUpChunks(records);
+
+    stats.scan.sectorsHandled += kScanChunkSectors;
+    PublishScanStatistics(stats);
+    return true;
+}
+
+void ScanBlockSectors(StatusWord& state, CProgressInfo& stats, const CPartInfo& part, const CDeepScanParam& param,
+                      ByteView block, std::uint64_t blockLba, std::vector<CSectorInfo>& records,
+                      std::uint32_t& fileRecordCount, const CDiskHandle* disk) {
+    SectorFillMap().SetBlockFill(blockLba, block);
+    const ScanHooks& hooks = scanHooks();
+    if (!hooks.matchSignature && !hooks.classifyStructure)
+        return;
+    ScanSectorContext ctx;
+    ctx.block = block;
+    ctx.blockLba = blockLba;
+    ctx.state = &state;
+    ctx.param = &param;
+    ctx.scanPart = &part;
+    ctx.disk = disk;
+    const std::uint32_t sectors = static_cast<std::uint32_t>(block.size() / kSectorSize);
+    for (std::uint32_t i = 0; i < sectors; ++i) {
+        ctx.sectorIndex = i;
+        ctx.lba = blockLba + i;
+        ctx.sector = block.subspan(std::size_t{i} * kSectorSize, kSectorSize);
+        if (hooks.matchSignature) {
+            CSectorInfo record;
+            const SignatureOutcome outcome = hooks.matchSignature(ctx, record);
+            if (outcome == SignatureOutcome::Kept) {
+                if (record.typeId <= kLastCarvedTypeId)
+                    ++stats.scan.filesFound;
+                records.push_back(std::move(record));
+            }
+            if (outcome != SignatureOutcome::None)
+                continue;
+        }
+        if (!hooks.classifyStructure)
+            continue;
+        const std::uint8_t kind = hooks.classifyStructure(ctx, records);
+        if (kind == kSectorNone)
+            continue;
+        CountStructureKind(stats, kind);
+        if (param.ShowWhileScanning != 0 && hooks.foundVolumeWhileScanning)
+            hooks.foundVolumeWhileScanning(ctx, kind);
+        if (kind == kSectorFileRecord)
+            ++fileRecordCount;
+    }
+}

@@ -1,0 +1,91 @@
+// The two threads of a deep scan. The scan thread opens the session,
+// starts one handler thread and then reads the device chunk by chunk into
+// the read ring; the handler takes the chunks out in order, walks them
+// sector by sector, publishes the statistics and, once the reading is done,
+// offers to save the scan and hands the results to the found-files model.
+// Both are steered by the scan's status word: 0 running, 1 paused (the
+// reader sleeps), 2 stop requested, 3 reading finished, then scan complete.
+//
+// CScanThreads owns both threads and joins them; a stop is cooperative
+// (status word 2) and every wait inside the threads is bounded, so a join
+// after a stop ends soon. Whoever joins must not be the thread that answers
+// the workers' blocking window messages, unless those answer 0 by then.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Base/Bytes.h"
+#include "Base/DiskHandle.h"
+#include "Base/PartInfo.h"
+#include "Base/ProgressInfo.h"
+#include "DiskScan/DeepScanParam.h"
+#include "DiskScan/SectorInfo.h"
+#include "Platform/StatusWord.h"
+
+using ScanHandlerProc = std::function<int(platform::StatusWord& state)>;
+
+class CScanThreads {
+public:
+    CScanThreads() = default;
+    // Stops a running scan and waits for its threads (bounded; a thread
+    // that does not end in time is left to the process's end).
+    ~CScanThreads();
+    CScanThreads(const CScanThreads&) = delete;
+    CScanThreads& operator=(const CScanThreads&) = delete;
+
+    // Starts the scan thread with `state` (set to 0 first). False when the
+    // threads of an earlier scan still run or no thread could be started.
+    bool Start(platform::StatusWord& state);
+    // Called on the scan thread: starts the handler thread.
+    bool StartHandler(const ScanHandlerProc& proc, platform::StatusWord& state);
+    // Asks a running scan to stop (status word 2), also while its handler
+    // still works through the last chunks or organises the results.
+    void Stop();
+    // Waits up to `timeout` for both threads to end and joins them; false
+    // when one still runs.
+    bool Join(std::chrono::milliseconds timeout);
+    bool Running() const;
+
+private:
+    void threadEnded();
+
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;
+    int live_ = 0;
+    platform::StatusWord* state_ = nullptr;
+    std::thread handler_;
+    std::thread scan_;
+};
+
+// The threads of the program's one deep scan.
+CScanThreads& ScanThreads();
+
+// The scan thread procedure: session start, the handler, then the reader.
+int DiskScanAndViewThread(platform::StatusWord& state, CScanThreads& threads);
+// The handler of the ordinary deep scan.
+int DiskFileScanHandThread(platform::StatusWord& state);
+
+// The block reader; false when the device could not be opened (the user is
+// told and the scan stops).
+bool ScanReadBlocks(platform::StatusWord& state);
+// Reads one chunk into a slot image (data and trailer). A device that is
+// gone is offered for a retry through the main window until it reads, fails
+// otherwise, or the user cancels; the handle is opened again for each retry.
+void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, platform::StatusWord& state, std::uint64_t lba);
+
+void ScanHandleLoop(platform::StatusWord& state);
+// One slot: false when its read had failed (nothing else happens for it).
+// `disk` is the handler's own handle on the device (for records that run
+// past the block's end), or null.
+bool ScanProcessBlock(ByteView slot, const CPartInfo& part, platform::StatusWord& state, CProgressInfo& stats,
+                      const CDiskHandle* disk = nullptr);
+void ScanBlockSectors(platform::StatusWord& state, CProgressInfo& stats, const CPartInfo& part,
+                      const CDeepScanParam& param, ByteView block, std::uint64_t blockLba,
+                      std::vector<CSectorInfo>& records, std::uint32_t& fileRecordCount,
+                      const CDiskHandle* disk = nullptr);

@@ -1,0 +1,131 @@
+// Scans an image with the real scan threads (reader, read ring, handler,
+// headless services) and reports the throughput beside ReadSectors reading
+// the same image in scan-chunk requests alone, as the sector-reader
+// benchmark does. Each figure is the best of a few rounds, so the image is
+// as warm in the caches below the file system for every one of them.
+//
+// Usage: bench_scan [image]   (default: a 2 GiB image made in the temp folder)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Base/DiskHandle.h"
+#include "DiskScan/DeepScanParam.h"
+#include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/ScanHooks.h"
+#include "DiskScan/ScanSession.h"
+#include "DiskScan/ScanStatistics.h"
+#include "DiskScan/ScanThreads.h"
+#include "DiskScan/SectorIndex.h"
+
+namespace {
+
+constexpr std::uint64_t kImageBytes = 2ull << 30;
+constexpr int kRounds = 3;
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+bool makeImage(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(8 << 20);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t done = 0; done < kImageBytes && out; done += block.size()) {
+        for (std::size_t i = 0; i < block.size(); i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            std::copy_n(reinterpret_cast<const char*>(&x), 8, block.data() + i);
+        }
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    out.close();
+    ::sync();
+    return static_cast<bool>(out);
+}
+
+double readOnlySeconds(const std::string& path) {
+    CDiskHandle handle;
+    if (!OpenDisk(path, handle))
+        return -1;
+    std::vector<std::byte> buffer(std::size_t{kScanChunkSectors} * kSectorSize);
+    auto t0 = std::chrono::steady_clock::now();
+    for (std::uint64_t lba = 0; lba <= handle.lastLba; lba += kScanChunkSectors)
+        if (!ReadSectors(handle, buffer, lba, kScanChunkSectors))
+            return -1;
+    const double s = seconds(std::chrono::steady_clock::now() - t0);
+    CloseDisk(handle);
+    return s;
+}
+
+double scanSeconds(const std::string& path, std::uint64_t sectors) {
+    CPartInfo part;
+    part.openPath = path;
+    part.displayName = path;
+    part.sectorCount = sectors;
+    part.deviceSectorCount = sectors;
+    part.deviceKind = kDevImageFile;
+    part.recoveryMode = 1;
+    SetScanPart(part);
+    ResetDeepScanParam();
+    EditDeepScanParam();
+    platform::StatusWord state{0};
+    auto t0 = std::chrono::steady_clock::now();
+    if (!ScanThreads().Start(state) || !ScanThreads().Join(std::chrono::minutes(10)))
+        return -1;
+    const double s = seconds(std::chrono::steady_clock::now() - t0);
+    if (state.load() != platform::kStatusFinished || LastScanStatistics().scan.sectorsHandled < sectors)
+        return -1;
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    std::string path;
+    fs::path made;
+    if (argc > 1) {
+        path = argv[1];
+    } else {
+        made = fs::temp_directory_path() / ("bench_scan_" + std::to_string(::getpid()) + ".img");
+        path = made.string();
+        std::printf("making %s (2 GiB)...\n", path.c_str());
+        if (!makeImage(path)) {
+            std::fprintf(stderr, "cannot make the image\n");
+            return 1;
+        }
+    }
+    const std::uint64_t bytes = fs::file_size(path);
+    const std::uint64_t sectors = bytes / 512;
+    const double mb = static_cast<double>(bytes) / (1 << 20);
+
+    BuildFileTypeTable();
+    double read = 1e9, bare = 1e9, walked = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        read = std::min(read, readOnlySeconds(path));
+        // The threads alone: no recogniser looks at the sectors.
+        scanHooks() = ScanHooks{};
+        bare = std::min(bare, scanSeconds(path, sectors));
+        // The signature matcher, validators and structure classifier on every sector.
+        ResetScanHooks();
+        walked = std::min(walked, scanSeconds(path, sectors));
+    }
+    FreeSectorIndex();
+    if (read < 0 || bare < 0 || walked < 0) {
+        std::fprintf(stderr, "a run failed\n");
+        return 1;
+    }
+    std::printf("image                                  %.0f MiB\n", mb);
+    std::printf("ReadSectors alone, 16384 sectors       %8.0f MiB/s\n", mb / read);
+    std::printf("scan threads, no recognisers           %8.0f MiB/s  (%.0f%% of the reads alone)\n", mb / bare,
+                100 * read / bare);
+    std::printf("scan threads, with the recognisers     %8.0f MiB/s  (%.0f%% of the reads alone)\n", mb / walked,
+                100 * read / walked);
+    if (!made.empty())
+        fs::remove(made);
+    return 0;
+}

@@ -1,0 +1,463 @@
+// Whole scans through the real reader, read ring and handler, headless: the
+// application services and the found-files model are test doubles, devices
+// are a sparse image file or in-memory disks that can fail or vanish.
+#include "DiskScan/ScanThreads.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Base/AppState.h"
+#include "Base/LangText.h"
+#include "Base/ReadRing.h"
+#include "Base/TaggedMemory.h"
+#include "Base/ThreadTrace.h"
+#include "DiskScan/ChunkQueue.h"
+#include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/PendingFiles.h"
+#include "DiskScan/ScanHooks.h"
+#include "DiskScan/ScanSession.h"
+#include "DiskScan/ScanSideTables.h"
+#include "DiskScan/ScanSteps.h"
+#include "DiskScan/ScanStatistics.h"
+#include "DiskScan/SectorIndex.h"
+#include "DiskScan/ValidatorDispatch.h"
+#include "Platform/Clock.h"
+#include "tests/support/FakeAppServices.h"
+#include "tests/support/FakeBlockDevices.h"
+#include "tests/support/MockFoundFiles.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::_;
+using testing::Invoke;
+using testing::IsEmpty;
+using testing::NiceMock;
+using testing::Return;
+
+constexpr std::uint64_t C = kScanChunkSize;
+
+std::vector<std::uint64_t> seq(std::uint64_t first, std::uint64_t last) {
+    std::vector<std::uint64_t> v;
+    for (std::uint64_t i = first; i <= last; ++i)
+        v.push_back(i);
+    return v;
+}
+
+bool startsWith(ByteView sector, const char* tag) {
+    return sector.size() >= 4 && std::memcmp(sector.data(), tag, 4) == 0;
+}
+
+CPartInfo imagePart(const std::string& path, std::uint64_t sectors) {
+    CPartInfo p;
+    p.openPath = path;
+    p.displayName = "disk";
+    p.sectorCount = sectors;
+    p.deviceSectorCount = sectors;
+    p.deviceKind = kDevImageFile;
+    p.recoveryMode = 1;
+    return p;
+}
+
+class ScanRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setClock(&clock);
+        ResetScanHooks();
+        ResetDeepScanParam();
+        app_state::setProgramEnding(false);
+        for (auto [k, v] : {std::pair{"OpenFileFailed", "cannot open"}, {"DevSizeErr", "bad size"},
+                            {"ScanEncountErr", "%u chunks (%s) failed"}, {"LoadSaveDataFailed", "load failed"}})
+            SetLangText(k, v);
+        // Every block the handler walks, in order, checked against its stamp
+        // where the device is stamped.
+        scanHooks().resolvePending = [this](ByteView block, std::uint64_t lba) {
+            std::lock_guard lock(mutex);
+            order.push_back(lba / C);
+            if (auto stamp = testing_support::StampedLba(block, 0); stamp && *stamp != lba)
+                wrongData = true;
+        };
+    }
+    void TearDown() override {
+        EXPECT_TRUE(threads.Join(30s));
+        EXPECT_EQ(LiveThreadCount(), 0);
+        ResetScanHooks();
+        ResetDeepScanParam();
+        ClearLangTexts();
+        FreeSectorIndex();
+        platform::setClock(nullptr);
+    }
+
+    void run(const CPartInfo& part, const CDeepScanParam* param = nullptr) {
+        SetScanPart(part);
+        if (param)
+            SetDeepScanParam(*param);
+        else
+            EditDeepScanParam();
+        ASSERT_TRUE(threads.Start(state));
+        ASSERT_TRUE(threads.Join(60s));
+    }
+
+    std::vector<std::uint64_t> blocksWalked() {
+        std::lock_guard lock(mutex);
+        return order;
+    }
+    std::vector<std::uint32_t> mainMessages() {
+        std::vector<std::uint32_t> out;
+        for (const auto& m : app.messages())
+            if (m.view == 0)
+                out.push_back(m.message);
+        return out;
+    }
+
+    platform::ManualClock clock;  // the fixed sleeps return at once
+    testing_support::FakeAppServices app;
+    NiceMock<testing_support::MockFoundFiles> files;
+    platform::StatusWord state{platform::kStatusStopRequested};
+    std::mutex mutex;
+    std::vector<std::uint64_t> order;
+    bool wrongData = false;
+    CScanThreads threads;
+};
+
+// A sparse image of 1 GiB with a few marked sectors; the recognisers are
+// stand-ins that find "SIGN" sectors as carved photos and "BOOT" sectors as
+// NTFS boot sectors.
+class SparseImageScan : public ScanRun {
+protected:
+    void SetUp() override {
+        ScanRun::SetUp();
+        path = std::filesystem::temp_directory_path() /
+               ("scan-sparse-" + std::to_string(::getpid()) + ".img");
+        {
+            std::ofstream out(path, std::ios::binary);
+            for (auto [lba, tag] : marks) {
+                out.seekp(static_cast<std::streamoff>(lba * 512));
+                out.write(tag, 4);
+            }
+        }
+        std::filesystem::resize_file(path, kImageSectors * 512);
+
+        scanHooks().matchSignature = [](const ScanSectorContext& ctx, CSectorInfo& r) {
+            if (!startsWith(ctx.sector, "SIGN"))
+                return SignatureOutcome::None;
+            r.typeId = 46;
+            r.result = 5;
+            r.lba = ctx.lba;
+            r.size = 4;
+            r.detail = AdoptTaggedDetail(MemAlloc(280, 48));
+            return SignatureOutcome::Kept;
+        };
+        scanHooks().classifyStructure = [](const ScanSectorContext& ctx, std::vector<CSectorInfo>& records) {
+            if (!startsWith(ctx.sector, "BOOT"))
+                return std::uint8_t{kSectorNone};
+            CSectorInfo r;
+            r.typeId = kSectorNtfsBoot;
+            r.lba = ctx.lba;
+            records.push_back(r);
+            return std::uint8_t{kSectorNtfsBoot};
+        };
+    }
+    void TearDown() override {
+        ScanRun::TearDown();
+        std::filesystem::remove(path);
+    }
+
+    static constexpr std::uint64_t kImageSectors = 1ull << 21;  // 1 GiB: 128 chunks
+    const std::vector<std::pair<std::uint64_t, const char*>> marks = {
+        {5, "SIGN"}, {41 * C + 100, "SIGN"}, {127 * C + 16383, "SIGN"}, {40 * C + 7, "BOOT"}, {90 * C, "BOOT"}};
+    std::filesystem::path path;
+};
+
+TEST_F(SparseImageScan, ReadsEveryChunkOnceInOrderAndFinishes) {
+    EXPECT_CALL(files, Rebuild(_)).Times(1);
+    EXPECT_CALL(files, Clear()).Times(1);
+    EXPECT_CALL(files, AddHandScanResults(_, IsEmpty())).Times(1);
+    // The word while the results go into the model: 0, between the two messages.
+    std::vector<std::int32_t> statesSeen;
+    app.onMainMessage([&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        statesSeen.push_back(state.load());
+        return 1;
+    });
+
+    CDeepScanParam param;
+    param.ScanSectorCount = kImageSectors;
+    param.PriorityStartLba = 40 * C + 5;
+    param.PrioritySectorCount = C;  // chunks 40 and 41 first
+    run(imagePart(path.string(), kImageSectors), &param);
+
+    std::vector<std::uint64_t> expected = {40, 41};
+    for (std::uint64_t i : seq(0, 127))
+        if (i != 40 && i != 41)
+            expected.push_back(i);
+    EXPECT_EQ(blocksWalked(), expected);
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
+    EXPECT_EQ(mainMessages(), (std::vector<std::uint32_t>{WM_SCANHAND_START, WM_SCANHAND_END}));
+    EXPECT_EQ(statesSeen, (std::vector<std::int32_t>{0, 0}));
+    EXPECT_EQ(ScanCompleted.load(), 1u);
+    EXPECT_EQ(ScanChunkReads.load(), 128u);
+    EXPECT_EQ(ScanChunkReadFails.load(), 0u);
+    EXPECT_TRUE(app.messageBoxes().empty());
+
+    const CProgressInfo stats = LastScanStatistics();
+    EXPECT_EQ(stats.kind, kProgressScan);
+    EXPECT_EQ(stats.scan.sectorsToScan, kImageSectors);
+    EXPECT_EQ(stats.scan.sectorsHandled, kImageSectors);
+    EXPECT_EQ(stats.scan.filesFound, 3u);
+    EXPECT_EQ(stats.scan.ntfsBootSectors, 2u);
+
+    // The index holds every find; the session's buffers are gone.
+    EXPECT_EQ(SectorIndex().RecordCount(), 5u);
+    CSectorInfo found;
+    ASSERT_TRUE(FindSectorInfo(found, 127 * C + 16383));
+    EXPECT_EQ(found.typeId, 46);
+    EXPECT_NE(found.detail, nullptr);
+    EXPECT_EQ(ScanChunks().MapSize(), 0u);
+    EXPECT_FALSE(ReadRing().Exists());
+    // The walk filled the fill map: a 4-byte file ends in word 2 of its sector.
+    EXPECT_TRUE(IsSectorFillExact(5, 4));
+    EXPECT_FALSE(IsSectorFillExact(5, 6));
+}
+
+// An in-memory disk of eight chunks (the ring's size), each sector stamped
+// with its LBA.
+class FakeDiskScan : public ScanRun {
+protected:
+    static const std::vector<std::byte>& image() {
+        static const std::vector<std::byte> stamped = testing_support::LbaStampedImage(kSectors);
+        return stamped;
+    }
+    void SetUp() override {
+        ScanRun::SetUp();
+        disk = backend.add("fake0", image());
+    }
+    void TearDown() override {
+        ScanRun::TearDown();
+        EXPECT_FALSE(wrongData);
+    }
+    static constexpr std::uint64_t kSectors = 8 * C;
+    testing_support::FakeBlockBackend backend;
+    std::shared_ptr<testing_support::FakeDisk> disk;
+};
+
+TEST_F(FakeDiskScan, DeviceLostAndAnsweredRetryStillReadsEveryChunk) {
+    disk->failAt(5 * C * 512 + 4096, platform::IoFailure::Gone, ENODEV);
+    int asked = 0;
+    app.onMainMessage([&](std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        if (message == WM_READ_RETRY) {
+            ++asked;
+            backend.add("fake0", image());  // plugged in again
+        }
+        return 1;
+    });
+    EXPECT_CALL(files, AddHandScanResults(_, _)).Times(1);
+    run(imagePart("fake0", kSectors));
+
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(blocksWalked(), seq(0, 7));
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
+    // The chunk read after the reconnection counts once, as read: no error report.
+    EXPECT_EQ(ScanChunkReads.load(), 8u);
+    EXPECT_EQ(ScanChunkReadFails.load(), 0u);
+    EXPECT_TRUE(app.messageBoxes().empty());
+    EXPECT_EQ(LastScanStatistics().scan.sectorsHandled, kSectors);
+}
+
+TEST_F(FakeDiskScan, DeviceLostAndAnsweredCancelStopsWithoutResults) {
+    disk->failAt(5 * C * 512, platform::IoFailure::Gone, ENODEV);
+    app.onMainMessage([&](std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        if (message == WM_READ_RETRY)
+            state = platform::kStatusStopRequested;
+        return 1;
+    });
+    EXPECT_CALL(files, Clear()).Times(1);  // the session still ends
+    EXPECT_CALL(files, AddHandScanResults(_, _)).Times(0);
+    run(imagePart("fake0", kSectors));
+
+    EXPECT_EQ(state.load(), platform::kStatusStopRequested);
+    EXPECT_EQ(mainMessages(), (std::vector<std::uint32_t>{WM_READ_RETRY}));
+    for (std::uint64_t chunk : blocksWalked())
+        EXPECT_LT(chunk, 5u);
+    EXPECT_EQ(ScanCompleted.load(), 0u);
+}
+
+TEST_F(FakeDiskScan, NoWindowToAskAboutALostDeviceStopsTheScan) {
+    disk->vanish();
+    EXPECT_CALL(files, AddHandScanResults(_, _)).Times(0);
+    run(imagePart("fake0", kSectors));
+    EXPECT_EQ(state.load(), platform::kStatusStopRequested);
+    EXPECT_EQ(mainMessages(), (std::vector<std::uint32_t>{WM_READ_RETRY}));
+}
+
+TEST_F(FakeDiskScan, FailedChunkIsSkippedAndReported) {
+    disk->failAt(2 * C * 512 + 512, platform::IoFailure::Media, EIO);
+    run(imagePart("fake0", kSectors));
+
+    EXPECT_EQ(blocksWalked(), (std::vector<std::uint64_t>{0, 1, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
+    EXPECT_EQ(LastScanStatistics().scan.sectorsHandled, 7 * C);
+    ASSERT_EQ(app.messageBoxes().size(), 1u);  // 1 of 8 chunks is at least 5 %
+    EXPECT_EQ(app.messageBoxes()[0].text, "1 chunks (8.00(MB)) failed");
+}
+
+TEST_F(FakeDiskScan, DeviceThatCannotBeOpenedEndsTheScanAndIsTold) {
+    EXPECT_CALL(files, AddHandScanResults(_, _)).Times(0);
+    EXPECT_CALL(files, Clear()).Times(1);
+    run(imagePart("missing", kSectors));
+
+    EXPECT_EQ(state.load(), platform::kStatusStopRequested);
+    ASSERT_EQ(app.messageBoxes().size(), 1u);
+    EXPECT_EQ(app.messageBoxes()[0].text, "disk cannot open");
+    EXPECT_TRUE(blocksWalked().empty());
+    EXPECT_EQ(ReadRing().ReaderDone(), 1u);
+}
+
+TEST_F(FakeDiskScan, DeviceOfSizeZeroIsToldAndStartsNothing) {
+    EXPECT_CALL(files, Rebuild(_)).Times(0);
+    CPartInfo part = imagePart("fake0", kSectors);
+    part.deviceSectorCount = 0;
+    run(part);
+    EXPECT_EQ(state.load(), platform::kStatusStopRequested);
+    ASSERT_EQ(app.messageBoxes().size(), 1u);
+    EXPECT_EQ(app.messageBoxes()[0].text, "bad size");
+}
+
+TEST_F(FakeDiskScan, ScanThatEndsWhilePausedStillDeliversItsResults) {
+    disk = backend.add("fake0", testing_support::LbaStampedImage(C));
+    disk->hold();
+    EXPECT_CALL(files, AddHandScanResults(_, _)).Times(1);
+    SetScanPart(imagePart("fake0", C));
+    EditDeepScanParam();
+    ASSERT_TRUE(threads.Start(state));
+    // The reader is inside its last read when the pause comes.
+    for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(disk->reads().empty());
+    state = platform::kStatusPaused;
+    disk->release();
+    ASSERT_TRUE(threads.Join(30s));
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
+    EXPECT_EQ(blocksWalked(), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(mainMessages(), (std::vector<std::uint32_t>{WM_SCANHAND_START, WM_SCANHAND_END}));
+}
+
+TEST_F(FakeDiskScan, StopRequestEndsTheScanWithoutResults) {
+    scanHooks().resolvePending = [this](ByteView, std::uint64_t lba) {
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(lba / C);
+        }
+        if (lba == 2 * C)
+            threads.Stop();
+    };
+    EXPECT_CALL(files, AddHandScanResults(_, _)).Times(0);
+    run(imagePart("fake0", kSectors));
+    EXPECT_EQ(state.load(), platform::kStatusStopRequested);
+    EXPECT_EQ(blocksWalked(), (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_TRUE(mainMessages().empty());
+}
+
+TEST_F(FakeDiskScan, ResumedScanReadsOnlyWhatWasLeft) {
+    EXPECT_CALL(files, AskUseSaveData(_, _)).WillOnce(Invoke([](const CPartInfo&, std::string& p) {
+        p = "saved.scan";
+        return true;
+    }));
+    EXPECT_CALL(files, LoadScanSaveData(_, "saved.scan"))
+        .WillOnce(Invoke([](platform::StatusWord* s, const std::string&) {
+            SetScanChunkMap({2, 2, 2, 2, 0, 1, 0, 0}, 0, 0, 7 * C);
+            CSectorInfo r;
+            r.typeId = 46;
+            r.lba = 100;
+            return InsertSectorInfoList(*s, {r});
+        }));
+    run(imagePart("fake0", kSectors));
+
+    EXPECT_EQ(blocksWalked(), (std::vector<std::uint64_t>{4, 6, 7}));  // 5 was handed out, never scanned
+    EXPECT_EQ(RateBaseSectors.load(), 4 * C);
+    const CProgressInfo stats = LastScanStatistics();
+    EXPECT_EQ(stats.scan.sectorsHandled, 7 * C);
+    EXPECT_EQ(stats.scan.filesFound, 1u);  // the saved record
+    EXPECT_EQ(SectorIndex().RecordCount(), 1u);
+}
+
+TEST_F(FakeDiskScan, SavedScanThatFailsToLoadGivesAFreshScan) {
+    EXPECT_CALL(files, AskUseSaveData(_, _)).WillOnce(Return(true));
+    EXPECT_CALL(files, LoadScanSaveData(_, _)).WillOnce(Invoke([](platform::StatusWord* s, const std::string&) {
+        SetScanChunkMap({2, 2, 2, 2, 2, 2, 2, 2}, 0, 0, 7 * C);
+        CSectorInfo r;
+        r.lba = 100;
+        InsertSectorInfoList(*s, {r});
+        return false;  // damaged half-way
+    }));
+    run(imagePart("fake0", kSectors));
+
+    EXPECT_EQ(blocksWalked(), seq(0, 7));
+    ASSERT_EQ(app.messageBoxes().size(), 1u);
+    EXPECT_EQ(app.messageBoxes()[0].text, "load failed");
+    CSectorInfo stale;
+    EXPECT_FALSE(FindSectorInfo(stale, 100));  // nothing of the half-loaded save
+}
+
+// Waits for the chunk after its start, then is found.
+ValidateResult needsTheNextChunk(CFoundFileInfo& info, ByteView data, std::uint64_t dataLba) {
+    if (dataLba + data.size() / 512 > info.startLba + C) {
+        info.size = 4096;
+        return ValidateResult::Found;
+    }
+    info.firstNeededLba = info.lastNeededLba = info.startLba + C;
+    return ValidateResult::NeedMore;
+}
+
+TEST_F(FakeDiskScan, PendingCandidateIsFinishedWhenItsChunkIsRead) {
+    std::vector<std::byte> bytes = image();
+    const std::uint64_t start = 3 * C + 5;
+    const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    std::memcpy(bytes.data() + start * 512, jpeg, sizeof jpeg);
+    backend.add("fake0", bytes);
+    BuildFileTypeTable();
+    const ValidatorFn previous = OverrideValidator(46, needsTheNextChunk);
+    scanHooks().resolvePending = ResolvePendingStep;
+    EXPECT_CALL(files, AddFoundFile(46, _, start, 4096)).Times(1);
+
+    run(imagePart("fake0", kSectors));
+    OverrideValidator(46, previous);
+
+    CSectorInfo found;
+    ASSERT_TRUE(FindSectorInfo(found, start));
+    EXPECT_EQ(found.typeId, 46);
+    EXPECT_EQ(found.result, 5);
+    EXPECT_EQ(found.size, 4096u);
+    EXPECT_EQ(PendingFileCount(), 0u);
+}
+
+TEST_F(FakeDiskScan, UnattendedRunSkipsSaveAndResults) {
+    app.unattended_ = true;
+    EXPECT_CALL(files, AddHandScanResults(_, _)).Times(0);
+    run(imagePart("fake0", kSectors));
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
+    EXPECT_EQ(app.unattendedState_, 2u);
+    EXPECT_TRUE(mainMessages().empty());
+}
+
+TEST_F(FakeDiskScan, ASecondStartWaitsForTheFirstScan) {
+    disk->hold();
+    SetScanPart(imagePart("fake0", kSectors));
+    EditDeepScanParam();
+    ASSERT_TRUE(threads.Start(state));
+    platform::StatusWord other{0};
+    EXPECT_FALSE(threads.Start(other));
+    EXPECT_TRUE(threads.Running());
+    threads.Stop();
+    disk->release();
+    EXPECT_TRUE(threads.Join(30s));
+    EXPECT_FALSE(threads.Running());
+}
+
+}  // namespace
