@@ -10,8 +10,21 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+
+#include <chrono>
+
+#include "Base/ThreadTrace.h"
+#include "DiskScan/DeepScanParam.h"
+#include "DiskScan/ScanHooks.h"
+#include "DiskScan/ScanSession.h"
+#include "DiskScan/ScanThreads.h"
+#include "DiskScan/SectorIndex.h"
 #include "DiskScan/SignatureMatcher.h"
 #include "DiskScan/StructureSectors.h"
+#include "Platform/Clock.h"
+#include "tests/support/FakeAppServices.h"
+#include "tests/support/MockFoundFiles.h"
 
 namespace {
 
@@ -185,6 +198,77 @@ TEST_F(MatcherImagesTest, CorpusFilesAreHitAtTheirFirstSector) {
                 ADD_FAILURE() << "hit " << from->second << " inside at " << from->first;
         }
     }
+}
+
+// The whole deep scan over the corpus image, through the real reader, ring,
+// handler and validators: the index holds a record of each file's kind at its
+// first LBA, and none inside the files that cannot hold a false start.
+TEST_F(MatcherImagesTest, DeepScanOfTheCorpusRecordsEachFileAtItsLba) {
+    using namespace std::chrono_literals;
+    const fs::path image = fixtureDir() / "corpus.img";
+    const std::uint64_t sectors = fs::file_size(image) / 512;
+
+    platform::ManualClock clock;
+    platform::setClock(&clock);
+    testing_support::FakeAppServices app;
+    testing::NiceMock<testing_support::MockFoundFiles> files;
+    ResetScanHooks();
+    CPartInfo part;
+    part.openPath = image.string();
+    part.displayName = "corpus";
+    part.sectorCount = sectors;
+    part.deviceSectorCount = sectors;
+    part.deviceKind = kDevImageFile;
+    part.recoveryMode = 1;
+    SetScanPart(part);
+    CDeepScanParam param;
+    param.ScanSectorCount = sectors;
+    SetDeepScanParam(param);
+    platform::StatusWord state{platform::kStatusStopRequested};
+    CScanThreads threads;
+    ASSERT_TRUE(threads.Start(state));
+    ASSERT_TRUE(threads.Join(120s));
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
+    EXPECT_EQ(LiveThreadCount(), 0);
+
+    // The kinds as the validators leave them: a ZIP holding an Office
+    // document becomes that document's type, RIFF its form's, and a
+    // QuickTime-family file whose box walk runs into the next file is a MOV.
+    const std::map<std::string, int> expected = {
+        {"camera.jpg", 46}, {"picture.png", 44}, {"animation.gif", 45}, {"bitmap.bmp", 48},
+        {"scan.tif", 51}, {"layers.psd", 47}, {"archive.zip", 61}, {"report.docx", 37},
+        {"sheet.xlsx", 38}, {"legacy.xls", 87}, {"manual.pdf", 40}, {"letter.rtf", 164},
+        {"page.html", 79}, {"notes.txt", 234}, {"tone.wav", 53}, {"song.mp3", 54},
+        {"phone.3gp", 67}, {"clip.flv", 64}, {"clip.mpg", 82}, {"clip.avi", 73},
+        {"clip.mkv", 86}, {"video-moov-first.mov", 67}, {"video-moov-last.mov", 67},
+        {"video-moov-first.mp4", 67}, {"video-moov-last.mp4", 72}, {"camera.m2ts", 234},
+    };
+    const std::map<std::string, bool> noInnerHits = {
+        {"camera.jpg", true}, {"picture.png", true}, {"animation.gif", true}, {"bitmap.bmp", true},
+        {"scan.tif", true}, {"layers.psd", true}, {"legacy.xls", true}, {"manual.pdf", true},
+        {"letter.rtf", true}, {"page.html", true}, {"notes.txt", true}, {"tone.wav", true},
+        {"song.mp3", true},
+    };
+    std::vector<CSectorInfo> records;
+    CollectSectorInfos(records, false, false);
+    std::map<std::uint64_t, int> hits;
+    for (const CSectorInfo& r : records)
+        hits[r.lba] = r.typeId;
+    for (const ManifestFile& f : readManifest(fixtureDir() / "corpus.manifest.tsv")) {
+        SCOPED_TRACE(f.path);
+        const auto it = hits.find(f.firstLba);
+        EXPECT_EQ(it == hits.end() ? 234 : it->second, expected.at(f.path));
+        if (!noInnerHits.count(f.path))
+            continue;
+        for (const auto& [lba, count] : f.pieces) {
+            const auto from = hits.upper_bound(lba == f.firstLba ? lba : lba - 1);
+            if (from != hits.end() && from->first < lba + count)
+                ADD_FAILURE() << "record " << from->second << " inside at " << from->first;
+        }
+    }
+    FreeSectorIndex();
+    ResetScanHooks();
+    platform::setClock(nullptr);
 }
 
 }  // namespace
