@@ -6,6 +6,7 @@ ScanHooks DefaultScanHooks() {
     ScanHooks hooks;
     hooks.matchSignature = SignatureStep;
     hooks.classifyStructure = StructureStep;
+    hooks.queueGptPartitionStarts = QueueGptPartitionStarts;
     hooks.resolvePending = ResolvePendingStep;
     return hooks;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Base/TaggedMemory.h"
+#include "DiskScan/ChunkQueue.h"
 #include "DiskScan/PendingFiles.h"
 #include "DiskScan/SectorIndex.h"
 #include "DiskScan/SignatureMatcher.h"
@@ -115,6 +116,26 @@ void AddStructureSectorInfo(std::uint8_t kind, const ScanSectorContext& ctx, std
         return;
     }
     records.push_back(std::move(r));
+}
+
+void QueueGptPartitionStarts(const ScanSectorContext& ctx) {
+    constexpr std::uint64_t kEntriesLba = 2;
+    constexpr std::size_t kEntryBytes = 128;
+    constexpr std::size_t kEntries = 16;
+    CDiskHandle own;
+    const CDiskHandle* disk = ctx.disk;
+    if (!disk) {
+        if (!ctx.scanPart || !OpenDisk(ctx.scanPart->openPath, own))
+            return;
+        disk = &own;
+    }
+    std::vector<std::byte> entries(kEntries * kEntryBytes);
+    if (ReadSectors(*disk, entries, kEntriesLba, entries.size() / kSectorBytes))
+        for (std::size_t i = 0; i < kEntries; ++i)
+            if (const auto first = leAt<std::uint64_t>(ByteView(entries), i * kEntryBytes + 32); first != 0)
+                QueueScanChunk(first);
+    if (disk == &own)
+        CloseDisk(own);
 }
 
 void FinishPendingCandidate(const CFoundFileInfo& info) { FinishPendingFile(recordOf(info)); }

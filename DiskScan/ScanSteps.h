@@ -24,6 +24,10 @@ std::uint8_t StructureStep(const ScanSectorContext& ctx, std::vector<CSectorInfo
 // A kind whose summary cannot be made adds no record.
 void AddStructureSectorInfo(std::uint8_t kind, const ScanSectorContext& ctx, std::vector<CSectorInfo>& records);
 
+// A GPT header found: the chunk where each partition of the scanned device's
+// table (LBA 2, 16 entries) starts is read next.
+void QueueGptPartitionStarts(const ScanSectorContext& ctx);
+
 // The pending list's finish hook: the candidate updates its record in the
 // sector index.
 void FinishPendingCandidate(const CFoundFileInfo& info);

@@ -4,7 +4,14 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
+#include <unistd.h>
+
+#include "Base/DiskHandle.h"
+#include "DiskScan/ChunkQueue.h"
+#include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/ParserTests.h"
 #include "DiskScan/PendingFiles.h"
@@ -201,6 +208,41 @@ TEST_F(StructureStepTest, RecordsByKind) {
     // A FILE record inside a known $MFT run is skipped altogether.
     scanHooks().fileRecordInKnownMftRun = [](const ScanSectorContext&) { return true; };
     EXPECT_EQ(StructureStep(contextFor(file, 9), records), kSectorNone);
+}
+
+// A GPT header queues the chunks where the device's partitions start, the
+// entry read last first; empty entries and starts outside the range queue
+// nothing.
+TEST(GptPartitionStarts, QueueTheChunksOfTheTablesEntries) {
+    constexpr std::uint64_t C = kScanChunkSize;
+    const auto path = std::filesystem::temp_directory_path() / ("gpt-" + std::to_string(::getpid()) + ".img");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::pair<int, std::uint64_t> entries[] = {{0, 2048}, {1, 5 * C + 7}, {3, 40 * C}};
+        for (auto [entry, first] : entries) {
+            out.seekp(static_cast<std::streamoff>(2 * 512 + entry * 128 + 32));
+            out.write(reinterpret_cast<const char*>(&first), 8);
+        }
+    }
+    std::filesystem::resize_file(path, 8 * C * 512);
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenDisk(path.string(), disk));
+
+    CPartInfo part;
+    part.deviceSectorCount = part.sectorCount = 8 * C;
+    ScanChunks().NewMap(part.deviceSectorCount);
+    ScanChunks().SetRange(part);
+    FollowUpQueueing = 1;
+    const Sector header{};
+    ScanSectorContext ctx = contextFor(header, 3 * C);
+    ctx.disk = &disk;
+    QueueGptPartitionStarts(ctx);
+    EXPECT_EQ(ScanChunks().QueueCopy(), (std::vector<std::uint64_t>{5 * C, 0}));
+
+    FollowUpQueueing = 0;
+    ScanChunks().Free();
+    CloseDisk(disk);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
