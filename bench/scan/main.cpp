@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Base/DiskHandle.h"
+#include "bench/RandomImage.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/ScanHooks.h"
@@ -31,21 +32,7 @@ constexpr int kRounds = 3;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-bool makeImage(const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(8 << 20);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t done = 0; done < kImageBytes && out; done += block.size()) {
-        for (std::size_t i = 0; i < block.size(); i += 8) {
-            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-            std::copy_n(reinterpret_cast<const char*>(&x), 8, block.data() + i);
-        }
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-    out.close();
-    ::sync();
-    return static_cast<bool>(out);
-}
+bool makeImage(const std::string& path) { return MakeRandomImage(path, kImageBytes); }
 
 double readOnlySeconds(const std::string& path) {
     CDiskHandle handle;

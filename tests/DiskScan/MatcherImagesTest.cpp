@@ -143,6 +143,17 @@ std::vector<ManifestFile> readManifest(const fs::path& file) {
     return out;
 }
 
+// Formats whose inner sectors cannot start with any signature of the tree:
+// a hit inside one of them would be a false start.
+std::map<std::string, bool> filesWithoutInnerStarts() {
+    return {
+        {"camera.jpg", true}, {"picture.png", true}, {"animation.gif", true}, {"bitmap.bmp", true},
+        {"scan.tif", true}, {"layers.psd", true}, {"legacy.xls", true}, {"manual.pdf", true},
+        {"letter.rtf", true}, {"page.html", true}, {"notes.txt", true}, {"tone.wav", true},
+        {"song.mp3", true},
+    };
+}
+
 // Every hit of a walk over the whole corpus, by LBA.
 std::map<std::uint64_t, int> scanCorpus(const fs::path& image) {
     std::map<std::uint64_t, int> hits;
@@ -174,14 +185,7 @@ TEST_F(MatcherImagesTest, CorpusFilesAreHitAtTheirFirstSector) {
         {"clip.mkv", 86}, {"video-moov-first.mov", 67}, {"video-moov-last.mov", 67},
         {"video-moov-first.mp4", 72}, {"video-moov-last.mp4", 72}, {"camera.m2ts", 234},
     };
-    // Formats whose inner sectors cannot start with any signature of the
-    // tree: a hit inside one of them would be a false start.
-    const std::map<std::string, bool> noInnerHits = {
-        {"camera.jpg", true}, {"picture.png", true}, {"animation.gif", true}, {"bitmap.bmp", true},
-        {"scan.tif", true}, {"layers.psd", true}, {"legacy.xls", true}, {"manual.pdf", true},
-        {"letter.rtf", true}, {"page.html", true}, {"notes.txt", true}, {"tone.wav", true},
-        {"song.mp3", true},
-    };
+    const auto noInnerHits = filesWithoutInnerStarts();
     const auto files = readManifest(fixtureDir() / "corpus.manifest.tsv");
     ASSERT_EQ(files.size(), expected.size());
     const auto hits = scanCorpus(fixtureDir() / "corpus.img");
@@ -243,12 +247,7 @@ TEST_F(MatcherImagesTest, DeepScanOfTheCorpusRecordsEachFileAtItsLba) {
         {"clip.mkv", 86}, {"video-moov-first.mov", 67}, {"video-moov-last.mov", 67},
         {"video-moov-first.mp4", 67}, {"video-moov-last.mp4", 72}, {"camera.m2ts", 234},
     };
-    const std::map<std::string, bool> noInnerHits = {
-        {"camera.jpg", true}, {"picture.png", true}, {"animation.gif", true}, {"bitmap.bmp", true},
-        {"scan.tif", true}, {"layers.psd", true}, {"legacy.xls", true}, {"manual.pdf", true},
-        {"letter.rtf", true}, {"page.html", true}, {"notes.txt", true}, {"tone.wav", true},
-        {"song.mp3", true},
-    };
+    const auto noInnerHits = filesWithoutInnerStarts();
     std::vector<CSectorInfo> records;
     CollectSectorInfos(records, false, false);
     std::map<std::uint64_t, int> hits;
