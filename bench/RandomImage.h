@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,4 +26,22 @@ inline bool MakeRandomImage(const std::string& path, std::uint64_t bytes) {
     out.close();
     ::sync();
     return static_cast<bool>(out);
+}
+
+// The image named on the command line, or a random one of `bytes` made in
+// the temp folder (`made` then names it, for the caller to remove). Empty
+// when it cannot be made.
+inline std::string ImageFromArgs(int argc, char** argv, const char* benchName, std::uint64_t bytes,
+                                 std::filesystem::path& made) {
+    if (argc > 1)
+        return argv[1];
+    made = std::filesystem::temp_directory_path() /
+           (std::string(benchName) + "_" + std::to_string(::getpid()) + ".img");
+    std::printf("making %s (%llu MiB)...\n", made.c_str(), static_cast<unsigned long long>(bytes >> 20));
+    if (!MakeRandomImage(made.string(), bytes)) {
+        std::fprintf(stderr, "cannot make the image\n");
+        std::filesystem::remove(made);
+        return {};
+    }
+    return made.string();
 }

@@ -24,8 +24,6 @@ constexpr int kRounds = 7;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-bool makeImage(const std::string& path) { return MakeRandomImage(path, kImageBytes); }
-
 double ddSeconds(const std::string& path, const char* blockSize) {
     std::string cmd = "dd if='" + path + "' of=/dev/null bs=" + blockSize + " iflag=direct status=none";
     auto t0 = std::chrono::steady_clock::now();
@@ -63,19 +61,10 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    std::string path;
     fs::path made;
-    if (argc > 1) {
-        path = argv[1];
-    } else {
-        made = fs::temp_directory_path() / ("bench_diskread_" + std::to_string(::getpid()) + ".img");
-        path = made.string();
-        std::printf("making %s (2 GiB)...\n", path.c_str());
-        if (!makeImage(path)) {
-            std::fprintf(stderr, "cannot make the image\n");
-            return 1;
-        }
-    }
+    const std::string path = ImageFromArgs(argc, argv, "bench_diskread", kImageBytes, made);
+    if (path.empty())
+        return 1;
     const double mb = static_cast<double>(fs::file_size(path)) / (1 << 20);
     ddSeconds(path, "8M");  // warm whatever caches lie below the file system
 

@@ -32,8 +32,6 @@ constexpr int kRounds = 3;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-bool makeImage(const std::string& path) { return MakeRandomImage(path, kImageBytes); }
-
 double readOnlySeconds(const std::string& path) {
     CDiskHandle handle;
     if (!OpenDisk(path, handle))
@@ -73,19 +71,10 @@ double scanSeconds(const std::string& path, std::uint64_t sectors) {
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    std::string path;
     fs::path made;
-    if (argc > 1) {
-        path = argv[1];
-    } else {
-        made = fs::temp_directory_path() / ("bench_scan_" + std::to_string(::getpid()) + ".img");
-        path = made.string();
-        std::printf("making %s (2 GiB)...\n", path.c_str());
-        if (!makeImage(path)) {
-            std::fprintf(stderr, "cannot make the image\n");
-            return 1;
-        }
-    }
+    const std::string path = ImageFromArgs(argc, argv, "bench_scan", kImageBytes, made);
+    if (path.empty())
+        return 1;
     const std::uint64_t bytes = fs::file_size(path);
     const std::uint64_t sectors = bytes / 512;
     const double mb = static_cast<double>(bytes) / (1 << 20);
