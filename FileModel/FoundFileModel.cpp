@@ -1,6 +1,20 @@
 #include "FileModel/FoundFileModel.h"
 
+#include "Base/TaggedMemory.h"
 #include "FileModel/NodeTable.h"
+
+namespace {
+
+// The application's model, for the memory report; null before it exists
+// and after it is gone.
+std::atomic<CFoundFileModel*> theModel{nullptr};
+
+}  // namespace
+
+CFoundFileModel::~CFoundFileModel() {
+    CFoundFileModel* self = this;
+    theModel.compare_exchange_strong(self, nullptr);
+}
 
 NodeInfo NodeInfo::of(const CFileNode& node) {
     NodeInfo info;
@@ -19,6 +33,20 @@ NodeInfo NodeInfo::of(const CFileNode& node) {
 }
 
 CFileNode* CFoundFileModel::GetFileNodeIn(CPartInfo& record, std::uint32_t id) { return GetFileNode(record, id); }
+
+void CFoundFileModel::noteSummary() {
+    const std::uint32_t count = core_.RecordCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t nodes = core_.NodeCount(i);
+        if (summaryNodes_[i].load(std::memory_order_relaxed) != nodes)
+            summaryNodes_[i].store(nodes, std::memory_order_relaxed);
+    }
+    summaryRecords_.store(count, std::memory_order_release);
+}
+
+std::uint32_t CFoundFileModel::SummaryNodeCount(std::uint32_t index) const {
+    return index < kMaxModelRecords ? summaryNodes_[index].load(std::memory_order_relaxed) : 0;
+}
 
 void CFoundFileModel::deliver(ModelOutbox& out) {
     if (out.empty())
@@ -271,10 +299,6 @@ void CFoundFileModel::SetViewMode(ViewMode mode) {
     Exclusive([&](ModelCore& c, ModelOutbox&) { c.SetViewMode(mode); });
 }
 
-void CFoundFileModel::SetClassifyAllowed(bool allowed) {
-    Exclusive([&](ModelCore& c, ModelOutbox&) { c.SetClassifyAllowed(allowed); });
-}
-
 void CFoundFileModel::SetUnattendedSelection(bool includeCarved, bool allRecords) {
     Exclusive([&](ModelCore& c, ModelOutbox&) { c.SetUnattendedSelection(includeCarved, allRecords); });
 }
@@ -284,6 +308,20 @@ void CFoundFileModel::SetClassifyProgress(ClassifyProgress progress) {
 }
 
 CFoundFileModel& foundFileModel() {
-    static CFoundFileModel model;
+    static CFoundFileModel& model = [] () -> CFoundFileModel& {
+        static CFoundFileModel instance;
+        theModel.store(&instance, std::memory_order_release);
+        setMemModelView({
+            [] {
+                CFoundFileModel* m = theModel.load(std::memory_order_acquire);
+                return m ? m->SummaryRecordCount() : 0u;
+            },
+            [](std::uint32_t index) {
+                CFoundFileModel* m = theModel.load(std::memory_order_acquire);
+                return m ? m->SummaryNodeCount(index) : 0u;
+            },
+        });
+        return instance;
+    }();
     return model;
 }

@@ -14,6 +14,8 @@
 // the node itself (its extents, its preview) reads it inside WithNode.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -58,6 +60,7 @@ struct ClassLink {
 class CFoundFileModel {
 public:
     CFoundFileModel() = default;
+    ~CFoundFileModel();
     CFoundFileModel(const CFoundFileModel&) = delete;
     CFoundFileModel& operator=(const CFoundFileModel&) = delete;
 
@@ -138,7 +141,6 @@ public:
     // ---- settings ----
     ViewMode GetViewMode();
     void SetViewMode(ViewMode mode);
-    void SetClassifyAllowed(bool allowed);
     void SetUnattendedSelection(bool includeCarved, bool allRecords);
     void SetClassifyProgress(ClassifyProgress progress);
 
@@ -168,16 +170,31 @@ public:
             ~Deliver() { model.deliver(out); }
         } deliver{*this, out};
         std::lock_guard lock(mutex_);
+        struct Note {
+            CFoundFileModel& model;
+            ~Note() { model.noteSummary(); }
+        } note{*this};
         return f(core_, out);
     }
+
+    // The model's shape as of its last operation (records, nodes of each),
+    // read without the lock: the memory report asks for it from inside an
+    // allocation, and the model allocates while it holds its lock.
+    std::uint32_t SummaryRecordCount() const { return summaryRecords_.load(std::memory_order_acquire); }
+    std::uint32_t SummaryNodeCount(std::uint32_t index) const;
 
 private:
     static CFileNode* GetFileNodeIn(CPartInfo& record, std::uint32_t id);
     void deliver(ModelOutbox& out);
+    // Under the lock, after each operation.
+    void noteSummary();
 
     std::mutex mutex_;
     ModelCore core_;
+    std::atomic<std::uint32_t> summaryRecords_{0};
+    std::array<std::atomic<std::uint32_t>, kMaxModelRecords> summaryNodes_{};
 };
 
-// The application's one model.
+// The application's one model; the memory report's summary of the model
+// ("Mem big") reads it from its creation on.
 CFoundFileModel& foundFileModel();

@@ -33,6 +33,7 @@ std::u16string numbered(const char* fmt, std::uint32_t n, const std::string& tex
 void ModelCore::AddPseudoParts(ModelOutbox& out, platform::StatusWord* cancel) {
     CPartInfo types;
     AddRootNodes(types);
+    EnsureFoundFileServices();
     AddFileTypeFolders(types);
     AddParsedPart(out, types, cancel, false);
     for (int k = 0; k < 2; ++k) {

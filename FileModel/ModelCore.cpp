@@ -10,6 +10,7 @@
 #include "Base/LangText.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
+#include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/CarvedFileNodes.h"
 #include "FileModel/NodeTable.h"
@@ -165,7 +166,7 @@ bool CountFolderFiles(CPartInfo& part, std::uint32_t nodeId, std::uint64_t& file
 
 ModelCore::ModelCore() = default;
 
-bool ModelCore::ClassifyOn() const { return classifyAllowed_ && GetSoftCfg("ClassifyFile") == "1"; }
+bool ModelCore::ClassifyOn() const { return ClassifyAllowed.load() != 0 && GetSoftCfg("ClassifyFile") == "1"; }
 
 void ModelCore::NotifyViews(ModelOutbox& out, ViewHandle sender, std::uint32_t message, std::uintptr_t wParam,
                             std::intptr_t lParam) {
@@ -200,6 +201,7 @@ void ModelCore::Clear(const std::vector<CPartInfo>* keep) {
     records_.clear();
     records_.shrink_to_fit();
     hasArray_ = false;
+    liveCarved_.Forget();
     for (std::uint32_t i = 0; i < kClassRecordCount; ++i)
         FreeClassRecord(i);
 }
@@ -288,12 +290,21 @@ void ModelCore::AddDeepScanResults(ModelOutbox& out, const std::vector<CSectorIn
         return;
     CPartInfo& carved = records_[kCarvedRecordIndex];
     const std::uint32_t before = carved.nodes().fileCount;
-    AddCarvedFileNodes(infos, carved, GetSoftCfg("ShowAllFile") == "1");
-    if (carved.nodes().fileCount > before) {
-        NotifyViews(out, 0, WM_FILEVIEW_FOUNDADDED, 0, 0);
-        if (before == 0)
-            out.push_back({ModelMessage::To::MainWindow, 0, WM_CLASSIFY_DONE, 0, 0});
+    std::vector<const CSectorInfo*> list;
+    if (GetSoftCfg("ShowAllFile") == "1") {
+        list.reserve(infos.size());
+        for (const CSectorInfo& info : infos)
+            list.push_back(&info);
+    } else {
+        list = FilterAllowedSectorInfos(infos);
     }
+    const LiveCarvedFiles::Changes changes = liveCarved_.Add(carved, list);
+    // A resized or dropped entry is news for the views as much as a new one.
+    if (changes.added == 0 && changes.changed == 0)
+        return;
+    NotifyViews(out, 0, WM_FILEVIEW_FOUNDADDED, 0, 0);
+    if (before == 0 && carved.nodes().fileCount > 0)
+        out.push_back({ModelMessage::To::MainWindow, 0, WM_CLASSIFY_DONE, 0, 0});
 }
 
 void ModelCore::AddFragmentResult(ModelOutbox& out, const CFileNode& node) {
@@ -322,6 +333,7 @@ void ModelCore::AddFoundFile(ModelOutbox& out, std::uint32_t typeId, const void*
     CPartInfo& carved = records_[kCarvedRecordIndex];
     const std::uint32_t before = carved.nodes().fileCount;
     // The type table has 177 slots: 177 itself names no type.
+    EnsureFoundFileServices();
     if (typeId < kFileTypeInfoSlots)
         AddCarvedFileNode(typeId, carved, startLba, size, properties);
     noteCarvedAdd(out, before);

@@ -21,9 +21,8 @@
 
 #include "Base/Messages.h"
 #include "Base/PartInfo.h"
+#include "FileModel/CarvedFileNodes.h"
 #include "Platform/StatusWord.h"
-
-struct CSectorInfo;
 
 using PartId = std::uint32_t;
 constexpr PartId kClassPartBase = 0x10000;
@@ -109,6 +108,8 @@ public:
     void AddParsedPart(ModelOutbox& out, CPartInfo& record, platform::StatusWord* cancel, bool notify);
     void AddFoundFilesPart(ModelOutbox& out, bool notify);
     void AddHandScanResults(ModelOutbox& out, platform::StatusWord* cancel, std::vector<CPartInfo>& results);
+    // The carved files of one scanned block, while the scan runs; a start
+    // shown before is updated in place (see LiveCarvedFiles).
     void AddDeepScanResults(ModelOutbox& out, const std::vector<CSectorInfo>& infos);
     void AddFragmentResult(ModelOutbox& out, const CFileNode& node);
     void AddFoundFile(ModelOutbox& out, std::uint32_t typeId, const void* properties, std::uint64_t startLba,
@@ -119,6 +120,9 @@ public:
     std::string RecordTitle(const CPartInfo& record);
     bool GetPart(PartId partId, CPartInfo& out) const;
     std::uint32_t RecordCount() const { return static_cast<std::uint32_t>(records_.size()); }
+    std::uint32_t NodeCount(std::uint32_t index) const {
+        return index < records_.size() ? records_[index].nodes().nodeCount : 0;
+    }
 
     bool CountFolder(std::uint32_t index, std::uint32_t nodeId, FileTotals& totals);
     bool CountClassFolder(PartId partId, std::uint32_t classId, FileTotals& totals);
@@ -182,9 +186,8 @@ public:
     // ---- settings ----
     ViewMode GetViewMode() const { return viewMode_; }
     void SetViewMode(ViewMode mode) { viewMode_ = mode; }
-    // Cleared by the scan engine when the disk is too large for the free
-    // memory: then nothing is classified.
-    void SetClassifyAllowed(bool allowed) { classifyAllowed_ = allowed; }
+    // "ClassifyFile" is "1" and the scan engine's ClassifyAllowed is set
+    // (CheckMemoryForDisk clears it for a disk too large for the free memory).
     bool ClassifyOn() const;
     // The unattended recovery's selection options (both off by default).
     void SetUnattendedSelection(bool includeCarved, bool allRecords) {
@@ -209,10 +212,10 @@ private:
     std::vector<CPartInfo> records_;
     bool hasArray_ = false;
     std::array<CPartInfo, kClassRecordCount> classRecords_;
+    LiveCarvedFiles liveCarved_;  // the live files of record 3
     std::vector<ViewHandle> views_;
     ViewMode viewMode_ = ViewMode::ByPath;
     CFileClassify classifier_;
-    bool classifyAllowed_ = true;
     bool selectCarved_ = false;
     bool selectAllRecords_ = false;
     ClassifyProgress progress_;

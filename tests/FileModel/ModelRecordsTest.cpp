@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/TaggedMemory.h"
+#include "DiskScan/DeepScanParam.h"
 #include "tests/FileModel/ModelTestUtil.h"
 
 using namespace model_test;
@@ -45,20 +46,31 @@ TEST_F(ModelRecordsTest, RebuildMakesTheFourLeadingRecords) {
     EXPECT_EQ(added[0].wParam, 3u);
 }
 
+// Classification needs both the setting and the scan engine's memory
+// check (CheckMemoryForDisk clears ClassifyAllowed for a disk too large).
 TEST_F(ModelRecordsTest, WithoutClassificationTheCalendarStaysEmpty) {
-    setUpConfig(false);
-    m.model.Rebuild(nullptr, false);
-    CPartInfo byMtime, classes;
-    ASSERT_TRUE(m.model.GetPart(2, byMtime));
-    EXPECT_EQ(CountFileNodes(byMtime), 2u);
-    ASSERT_TRUE(m.model.GetPart(kClassPartBase, classes));
-    EXPECT_EQ(classes.nodes().nodeCount, 0u);
+    struct Case {
+        bool setting;
+        std::uint32_t allowed;
+    };
+    for (Case c : {Case{false, 1}, Case{true, 0}}) {
+        SCOPED_TRACE(c.setting ? "memory check failed" : "setting off");
+        setUpConfig(c.setting);
+        ClassifyAllowed = c.allowed;
+        m.model.Rebuild(nullptr, false);
+        CPartInfo byMtime, classes;
+        ASSERT_TRUE(m.model.GetPart(2, byMtime));
+        EXPECT_EQ(CountFileNodes(byMtime), 2u);
+        ASSERT_TRUE(m.model.GetPart(kClassPartBase, classes));
+        EXPECT_EQ(classes.nodes().nodeCount, 0u);
 
-    PartBuilder b;
-    b.file(5, u"a.jpg", 10, day(2020, 3, 15));
-    m.add(b);
-    EXPECT_EQ(m.model.RecordCount(), 5u);
-    EXPECT_FALSE(m.model.HasRoot(kClassPartBase));
+        PartBuilder b;
+        b.file(5, u"a.jpg", 10, day(2020, 3, 15));
+        m.add(b);
+        EXPECT_EQ(m.model.RecordCount(), 5u);
+        EXPECT_FALSE(m.model.HasRoot(kClassPartBase));
+        ClassifyAllowed = 1;
+    }
 }
 
 TEST_F(ModelRecordsTest, TakingAPartitionPrunesAndCountsIt) {

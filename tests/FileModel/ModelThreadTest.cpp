@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "DiskScan/SectorInfo.h"
 #include "tests/FileModel/ModelTestUtil.h"
 
 using namespace model_test;
@@ -109,6 +110,64 @@ TEST_F(ModelThreadTest, LiveAddsBesideUiReads) {
     ASSERT_TRUE(model.CountFolder(3, 5, t));
     EXPECT_EQ(t.files, 400u);
     EXPECT_EQ(model.RecordCount(), 8u);
+}
+
+// A deep scan shows each block with its neighbours while the UI thread
+// browses record 3: a start that comes back with its final size stays one
+// file, and the counts a view sees never go back.
+TEST_F(ModelThreadTest, LiveDeepScanBlocksBesideUiReads) {
+    model.Rebuild(nullptr, false);
+    constexpr std::uint64_t kBlocks = 200, kPerBlock = 4;
+    auto lbaOf = [](std::uint64_t k) { return 0x4000 * (k / kPerBlock) + 0x100 * (k % kPerBlock); };
+    auto record = [&](std::uint64_t k, std::uint64_t size) {
+        CSectorInfo i;
+        i.typeId = static_cast<std::uint8_t>(k % 3 ? 46 : 72);
+        i.result = 5;
+        i.lba = lbaOf(k);
+        i.size = size;
+        return i;
+    };
+    std::atomic<bool> done{false};
+    std::thread scan([&] {
+        for (std::uint64_t b = 0; b < kBlocks; ++b) {
+            std::vector<CSectorInfo> block;
+            if (b > 0)
+                block.push_back(record(b * kPerBlock - 1, 1000 + b));  // the last block's end, now sized
+            for (std::uint64_t k = b * kPerBlock; k < (b + 1) * kPerBlock - 1; ++k)
+                block.push_back(record(k, 1000 + k));
+            model.AddDeepScanResults(block);
+        }
+        model.AddDeepScanResults({record(kBlocks * kPerBlock - 1, 7)});
+        done = true;
+    });
+    std::uint64_t lastFiles = 0;
+    bool shrank = false;
+    while (!done) {
+        FileTotals t;
+        if (model.CountFolder(3, 5, t)) {
+            shrank = shrank || t.files < lastFiles;
+            lastFiles = t.files;
+        }
+        std::vector<std::uint32_t> ids;
+        if (model.GetChildIds(3, 46, ids, false)) {
+            model.SortNodeList(ids, 3, 1, true);
+            for (std::uint32_t id : ids)
+                model.GetNode(3, id);
+        }
+        model.SetChecked(0, 3, 46);
+        std::uint64_t bytes = 0, files = 0;
+        model.CountAllChecked(bytes, files);
+    }
+    scan.join();
+    EXPECT_FALSE(shrank);
+    FileTotals t;
+    ASSERT_TRUE(model.CountFolder(3, 5, t));
+    EXPECT_EQ(t.files, kBlocks * kPerBlock);
+    std::uint64_t bytes = 7;
+    for (std::uint64_t k = 0; k + 1 < kBlocks * kPerBlock; ++k)
+        bytes += 1000 + (k % kPerBlock == kPerBlock - 1 ? (k + 1) / kPerBlock : k);
+    EXPECT_EQ(t.bytes, bytes);
+    EXPECT_EQ(model.GetNode(3, 7)->size + model.GetNode(3, 10)->size, bytes) << "folder totals follow each resize";
 }
 
 // The preview worker records content states while the user ticks the same

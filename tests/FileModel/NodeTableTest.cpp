@@ -449,12 +449,13 @@ TEST_F(NodeTableTest, ClassNodes) {
 }
 
 TEST_F(NodeTableTest, InstalledServicesReachTheTable) {
+    IFoundFileServices* before = foundFiles();
     InstallFoundFiles();
     ASSERT_NE(foundFiles(), nullptr);
     EXPECT_EQ(foundFiles()->AddFolderNode(part, kKindFolder, 5, 0, u"x", true), 6u);
     EXPECT_EQ(foundFiles()->GetFileNode(part, 6), GetFileNode(part, 6));
     EXPECT_EQ(childrenOf(part, 5), (std::vector<std::uint32_t>{6}));
-    setFoundFiles(nullptr);
+    setFoundFiles(before);
 }
 
 }  // namespace
