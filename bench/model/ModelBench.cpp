@@ -3,30 +3,39 @@
 // it, sorting 100,000 entries by each key, and ticking and unticking the
 // root. Prints the time of each step and the peak memory.
 //
-//   model_bench [LISTING]
+//   model_bench                 a 200,000-file NTFS image (make-image.sh),
+//                               built in the temp folder on first use
+//                               (minutes; needs root and FUSE) and kept there
+//   model_bench IMAGE [LBA]     an NTFS volume at LBA (default 2048) of IMAGE
+//   model_bench --made-up       a table of the same shape made up in memory:
+//                               2,000 folders, photos, documents, videos and
+//                               others with times spread over twenty years
 //
-// LISTING is the output of `fsprobe list IMAGE` for a real volume (for
-// example the 200,000-file NTFS image of bench/ntfs): the node table is
-// built from it as the parser left it. Without it, a table of the same
-// shape is made up: 2,000 folders, photos, documents, videos and others
-// with times spread over twenty years.
+// The image is parsed by the engine's NTFS parser, so the model gets the
+// table as a scan hands it over.
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "Base/Config.h"
+#include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/FileFilter.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/FoundFiles.h"
 #include "FileModel/NodeTable.h"
+#include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
 
 namespace {
 
@@ -89,33 +98,37 @@ void makeUpPartition(CPartInfo& part) {
     }
 }
 
-PackedTime parseTime(const std::string& text) {
-    unsigned y, mo, d, h, mi, s;
-    if (std::sscanf(text.c_str(), "%u-%u-%u %u:%u:%u", &y, &mo, &d, &h, &mi, &s) != 6)
-        return 0;
-    return PackDateTime(mo, d, y, h, mi, s);
+// The default image: in the temp folder, built by bench/ntfs's script.
+std::string defaultImage() {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/model-bench-ntfs-200k.img";
 }
 
-bool readListing(const char* path, CPartInfo& part) {
-    std::ifstream in(path);
-    std::string line;
-    if (!std::getline(in, line))
+bool ensureImage(const std::string& image) {
+    if (std::filesystem::exists(image))
+        return true;
+    std::printf("building %s (200,000 files; takes minutes, needs root and FUSE)\n", image.c_str());
+    std::fflush(stdout);
+    const std::string cmd = std::string(MAKE_IMAGE_SCRIPT) + " '" + image + "' " + std::to_string(kFiles);
+    const int status = std::system(cmd.c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(image);
+}
+
+bool parseNtfsImage(const std::string& image, std::uint64_t startLba, CPartInfo& part) {
+    CDiskHandle disk;
+    if (!OpenDisk(image, disk))
         return false;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string id, parent, kind, size, lba, ctime, mtime, fullPath;
-        if (!std::getline(f, id, '\t') || !std::getline(f, parent, '\t') || !std::getline(f, kind, '\t') ||
-            !std::getline(f, size, '\t') || !std::getline(f, lba, '\t') || !std::getline(f, ctime, '\t') ||
-            !std::getline(f, mtime, '\t') || !std::getline(f, fullPath))
-            continue;
-        NodeKind k = kind == "folder" ? kKindFolder
-                   : kind == "deleted-folder" ? kKindDeletedFolder
-                   : kind == "file" ? kKindFile : kKindDeletedFile;
-        addNode(part, static_cast<std::uint32_t>(std::stoul(id)), static_cast<std::uint32_t>(std::stoul(parent)),
-                utf8ToUtf16(fullPath.substr(fullPath.rfind('/') + 1)), k, std::stoull(size), parseTime(ctime),
-                parseTime(mtime));
-    }
-    return true;
+    std::array<std::byte, 512> boot{};
+    const bool read = ReadSectors(disk, boot, startLba, 1);
+    if (read)
+        ntfs::MakeNtfsPartInfo(disk, boot, part, startLba);
+    CloseDisk(disk);
+    if (!read)
+        return false;
+    part.openPath = image;
+    part.displayName = part.label;
+    platform::StatusWord running{platform::kStatusRunning};
+    return ntfs::ParseNtfsPart(running, part);
 }
 
 }  // namespace
@@ -125,22 +138,35 @@ int main(int argc, char** argv) {
                              {"Year", "Year"}, {"Month", "Month"}, {"Day", "Day"}})
         SetLangText(key, text);
     SetCfgValue(SoftCfgTable(), "Default-ClassifyFile:", "1");
+    SetCfgValue(SoftCfgTable(), "Default-ParseFileSys:", "1");  // the parsers read it
     SoftCfgLoaded.store(1);
     BuildFileTypeTable();
     InitFileFilter();
 
+    InstallFoundFiles();
+    const bool madeUp = argc > 1 && std::string(argv[1]) == "--made-up";
+    const std::string image = madeUp ? "" : argc > 1 ? argv[1] : defaultImage();
+    const std::uint64_t startLba = argc > 2 ? std::strtoull(argv[2], nullptr, 0) : 2048;
+    if (!madeUp && !ensureImage(image)) {
+        std::fprintf(stderr, "no image %s (run as root with FUSE, or use --made-up)\n", image.c_str());
+        return 1;
+    }
     CPartInfo part;
-    part.label = "BENCH";
-    part.fileSysType = kFsNtfs;
     {
-        Step s(argc > 1 ? "read the listing" : "make up 200,000 files");
-        AddRootNodes(part);
-        if (argc > 1 ? !readListing(argv[1], part) : (makeUpPartition(part), false)) {
-            std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        Step s(madeUp ? "make up 200,000 files" : "parse the NTFS volume (not the model)");
+        if (madeUp) {
+            part.label = "BENCH";
+            part.fileSysType = kFsNtfs;
+            AddRootNodes(part);
+            makeUpPartition(part);
+            LinkFileNodes(part, true);
+        } else if (!parseNtfsImage(image, startLba, part)) {
+            std::fprintf(stderr, "\ncannot parse an NTFS volume at LBA %llu of %s\n",
+                         static_cast<unsigned long long>(startLba), image.c_str());
             return 1;
         }
-        LinkFileNodes(part, true);
     }
+    std::printf("%u nodes, %.1f MB of tagged blocks\n", part.nodes().nodeCount, MemInUseBytes() / 1048576.0);
     CFoundFileModel model;
     {
         Step s("rebuild (calendar folders)");
@@ -154,10 +180,12 @@ int main(int argc, char** argv) {
     model.GetPartTitle(4, title);
     std::printf("%s\n", title.c_str());
     {
-        Step s("ApplyFilter (keyword \"img 1\")");
+        const char* keyword = "img 1";
+        std::printf("ApplyFilter: keyword \"%s\"\n", keyword);
+        Step s("ApplyFilter");
         CFileFilter f;
         GetFileFilter(f);
-        f.keyword = "img 1";
+        f.keyword = keyword;
         SetFileFilter(f);
         model.ApplyFilter();
     }
