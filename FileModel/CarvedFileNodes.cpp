@@ -96,9 +96,17 @@ LiveCarvedFiles::Changes LiveCarvedFiles::Add(CPartInfo& record, const std::vect
     EnsureFoundFileServices();
     Changes changes;
     for (const CSectorInfo* info : infos) {
+        std::uint32_t id = 0;
+        if (info->typeId == kNoFileTypeId) {
+            // The start of a file a parsed file system lists: not carved.
+            if (CFileNode* node = known(record, info->lba, id)) {
+                remove(record, *node);
+                ++changes.changed;
+            }
+            continue;
+        }
         if (info->typeId >= kFileTypeInfoSlots || info->result == kWaiting)
             continue;
-        std::uint32_t id = 0;
         if (CFileNode* node = known(record, info->lba, id)) {
             bool changed = false;
             if (info->result != kInvalid && update(record, *node, *info, changed)) {

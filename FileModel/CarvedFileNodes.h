@@ -25,7 +25,8 @@ std::vector<const CSectorInfo*> FilterAllowedSectorInfos(const std::vector<CSect
 // and sizes a file by the gap to the next find, so the same start comes
 // back, at times with a new size or a new verdict: it then updates the node
 // it has (its size and its folders' totals follow), and a start found
-// invalid leaves the record.
+// invalid, or found to start a file of a parsed file system (kind 234),
+// leaves the record.
 class LiveCarvedFiles {
 public:
     struct Changes {

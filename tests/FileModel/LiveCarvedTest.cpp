@@ -105,6 +105,11 @@ TEST_F(LiveCarvedTest, AStartShownAgainUpdatesItsFile) {
     EXPECT_EQ(m.model.GetNode(3, 7)->size, 131072u + 100 + 7);
     EXPECT_EQ(m.sent(WM_FILEVIEW_FOUNDADDED).size(), 9u) << "a new size is news";
 
+    m.model.AddDeepScanResults({info(kJpg, 0xB00, 5)});
+    m.model.AddDeepScanResults({info(kNoFileTypeId, 0xB00, 5)});
+    EXPECT_TRUE(filesAt(0xB00).empty()) << "a parsed file starts there: no carved copy";
+    EXPECT_EQ(totals(kJpg).bytes, 131072u + 100 + 7);
+
     // Another type at the same start moves the file to that type's folder.
     m.model.AddDeepScanResults({info(kMp4, 0xA00, 4000)});
     ASSERT_EQ(filesAt(0xA00).size(), 1u);
@@ -114,7 +119,7 @@ TEST_F(LiveCarvedTest, AStartShownAgainUpdatesItsFile) {
     EXPECT_EQ(m.model.GetNode(3, kJpg)->size, 131072u + 100);
     EXPECT_EQ(m.model.GetNode(3, kMp4)->size, 4000u);
 
-    m.model.AddDeepScanResults({info(kJpg, 0x900, 100, kInvalid)});
+    m.model.AddDeepScanResults({info(kJpg, 0x900, 100, kInvalid), info(kNoFileTypeId, 0xB00, 1)});
     EXPECT_TRUE(filesAt(0x900).empty());
     EXPECT_EQ(carved().nodes().fileCount, 2u);
     EXPECT_EQ(m.model.GetNode(3, kJpg)->fileCount, 1u);
