@@ -72,6 +72,8 @@ public:
     virtual void AddFragmentResult(const CFileNode& node) = 0;
     virtual bool GetPart(std::uint32_t index, CPartInfo& out) = 0;
     virtual std::string GetPartTitle(const CPartInfo& part) = 0;
+    // Sends a view message to every registered view, synchronously.
+    virtual void NotifyViews(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
 
     // ---- scan-state files and preview ----
     virtual bool StartSaveScanState() = 0;

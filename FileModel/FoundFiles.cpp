@@ -71,6 +71,9 @@ void FoundFiles::AddDeepScanResults(const std::vector<CSectorInfo>& infos) {
 void FoundFiles::AddFragmentResult(const CFileNode& node) { foundFileModel().AddFragmentResult(node); }
 bool FoundFiles::GetPart(std::uint32_t index, CPartInfo& out) { return foundFileModel().GetPart(index, out); }
 std::string FoundFiles::GetPartTitle(const CPartInfo& part) { return foundFileModel().RecordTitle(part); }
+void FoundFiles::NotifyViews(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    foundFileModel().NotifyViews(0, message, wParam, lParam);
+}
 
 // Stand-ins until the scan-state files and the preview land.
 bool FoundFiles::StartSaveScanState() { return false; }

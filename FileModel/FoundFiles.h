@@ -44,6 +44,7 @@ public:
     void AddFragmentResult(const CFileNode& node) override;
     bool GetPart(std::uint32_t index, CPartInfo& out) override;
     std::string GetPartTitle(const CPartInfo& part) override;
+    void NotifyViews(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
 
     bool StartSaveScanState() override;
     bool AskUseSaveData(const CPartInfo& part, std::string& filePath) override;

@@ -12,8 +12,10 @@
 #include "Base/ThreadTrace.h"
 #include "ParseFileSystem/ParseExfat/ExfatBoot.h"
 #include "ParseFileSystem/ParseExfat/ExfatPart.h"
+#include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseFat/FatBootSector.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
+#include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
@@ -22,6 +24,9 @@
 namespace {
 
 using Sector = std::array<std::byte, kSectorSize>;
+
+// The found-files model's first record of a volume (0-3 are its own).
+constexpr std::uint32_t kFirstVolumeRecord = 4;
 
 bool readSector(const CDiskHandle& disk, std::uint64_t lba, Sector& sector) {
     sector.fill(std::byte{0});
@@ -260,6 +265,11 @@ void OpenRecycleParts(platform::StatusWord& status) {
         part.recoveryMode = 8;
         StoreScanPart(part);
         SmallReadMode = 0;
+        // Each volume is opened as a device of its own, so its LBAs start at
+        // 0 like the last one's: directories of the last volume left in the
+        // visited lists would hide this volume's at the same LBAs.
+        fat::ClearFatVisitedDirs();
+        exfat::ClearExfatVisitedDirs();
         if (ParsePartFileSystem(status, part) == 0 || !model)
             continue;
         part.mounted = 1;
@@ -269,6 +279,10 @@ void OpenRecycleParts(platform::StatusWord& status) {
             model->Rebuild(&status);
         for (CPartInfo& p : produced) {
             model->AddParsedPart(p, &status);
+            // Records 0-3 are the model's own; a fifth is the first volume,
+            // which the views open at.
+            if (first && model->ModelRecordCount() > kFirstVolumeRecord)
+                model->NotifyViews(WM_FILEVIEW_RESET, kFirstVolumeRecord, 0);
             first = false;
         }
     }

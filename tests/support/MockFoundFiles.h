@@ -46,6 +46,7 @@ public:
     MOCK_METHOD(void, AddFragmentResult, (const CFileNode&), (override));
     MOCK_METHOD(bool, GetPart, (std::uint32_t, CPartInfo&), (override));
     MOCK_METHOD(std::string, GetPartTitle, (const CPartInfo&), (override));
+    MOCK_METHOD(void, NotifyViews, (std::uint32_t, std::uintptr_t, std::intptr_t), (override));
     MOCK_METHOD(bool, StartSaveScanState, (), (override));
     MOCK_METHOD(bool, AskUseSaveData, (const CPartInfo&, std::string&), (override));
     MOCK_METHOD(bool, LoadScanSaveData, (platform::StatusWord*, const std::string&), (override));
