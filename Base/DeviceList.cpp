@@ -47,6 +47,51 @@ bool isVirtualName(const std::string& name) {
            name.rfind("dm-", 0) == 0;
 }
 
+// An attached loop device: its backing file and the slice of it it shows.
+struct LoopDevice {
+    std::string name, dev, backingFile;
+    std::uint64_t byteOffset = 0, sizeLimit = 0, sectorCount = 0;
+    bool whole() const { return byteOffset == 0 && sizeLimit == 0; }
+};
+
+std::vector<LoopDevice> attachedLoops() {
+    std::vector<LoopDevice> loops;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path(platform::sysRoot()) / "block", ec)) {
+        std::string name = entry.path().filename();
+        LoopDevice l{name, readText(entry.path() / "dev"), readText(entry.path() / "loop" / "backing_file")};
+        if (name.rfind("loop", 0) != 0 || l.backingFile.empty())
+            continue;
+        l.byteOffset = readNumber(entry.path() / "loop" / "offset");
+        l.sizeLimit = readNumber(entry.path() / "loop" / "sizelimit");
+        l.sectorCount = readNumber(entry.path() / "size");
+        loops.push_back(std::move(l));
+    }
+    return loops;
+}
+
+// Where the kernel makes no partition nodes for loop devices (containers),
+// a partition of a disk image is attached as a loop device of its own over a
+// slice of the image. Such a slice of a file that is also attached whole is
+// that disk's partition, not a disk.
+std::vector<LoopDevice> slicesOf(const std::string& diskName, const std::vector<LoopDevice>& loops) {
+    auto disk = std::find_if(loops.begin(), loops.end(),
+                             [&](const LoopDevice& l) { return l.name == diskName && l.whole(); });
+    std::vector<LoopDevice> slices;
+    if (disk != loops.end())
+        for (const LoopDevice& l : loops)
+            if (!l.whole() && l.backingFile == disk->backingFile)
+                slices.push_back(l);
+    return slices;
+}
+
+bool isSliceOfWholeLoop(const std::string& name, const std::vector<LoopDevice>& loops) {
+    auto self = std::find_if(loops.begin(), loops.end(), [&](const LoopDevice& l) { return l.name == name; });
+    return self != loops.end() && !self->whole() &&
+           std::any_of(loops.begin(), loops.end(),
+                       [&](const LoopDevice& l) { return l.whole() && l.backingFile == self->backingFile; });
+}
+
 // A block device of the tree: the disk it lies on, where, how long.
 struct BlockNode {
     std::string name;
@@ -58,6 +103,7 @@ struct BlockNode {
 // major:minor -> node, for the listed disks and their partitions.
 std::map<std::string, BlockNode> blockNodes(const std::vector<CPartInfo>& disks) {
     std::map<std::string, BlockNode> nodes;
+    std::vector<LoopDevice> loops = attachedLoops();
     for (const CPartInfo& d : disks) {
         std::string name = fs::path(d.openPath).filename();
         fs::path dir = fs::path(platform::sysRoot()) / "block" / name;
@@ -74,6 +120,9 @@ std::map<std::string, BlockNode> blockNodes(const std::vector<CPartInfo>& disks)
             if (!pdev.empty())
                 nodes[pdev] = n;
         }
+        for (const LoopDevice& l : slicesOf(name, loops))
+            if (!l.dev.empty())
+                nodes[l.dev] = {l.name, d.diskNumber, l.byteOffset / kSectorSize, l.sectorCount};
     }
     return nodes;
 }
@@ -176,10 +225,11 @@ std::string GetPartCaption(const CPartInfo& part) {
 bool EnumPhysicalDisks(std::vector<CPartInfo>& disks) {
     bool admitVirtual = GetSoftCfg("ListVirtualDisks") == "1";
     std::vector<std::string> names;
+    std::vector<LoopDevice> loops = admitVirtual ? attachedLoops() : std::vector<LoopDevice>{};
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::path(platform::sysRoot()) / "block", ec)) {
         std::string name = entry.path().filename();
-        if (!isVirtualName(name) || admitVirtual)
+        if ((!isVirtualName(name) || admitVirtual) && !isSliceOfWholeLoop(name, loops))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());

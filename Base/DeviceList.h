@@ -26,7 +26,9 @@ std::string VolumeFsName(FileSysType type, const std::string& mountType);
 std::string GetPartCaption(const CPartInfo& part);
 
 // The physical disks: whole-disk block devices, sorted by name; loop, ram,
-// zram and device-mapper devices only when "ListVirtualDisks" is "1".
+// zram and device-mapper devices only when "ListVirtualDisks" is "1". A loop
+// device over a slice of a file that another loop device shows whole is a
+// partition of that disk (containers make no partition nodes), not a disk.
 bool EnumPhysicalDisks(std::vector<CPartInfo>& disks);
 
 // One record per mounted block device on a listed disk, stopping early when

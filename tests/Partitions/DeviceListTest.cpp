@@ -5,7 +5,10 @@
 #include "Base/Config.h"
 #include "Base/DeviceList.h"
 #include "Base/LangText.h"
+#include "Base/ProgressInfo.h"
+#include "Base/TextUtil.h"
 #include "Base/VolumeProbe.h"
+#include "Platform/BlockDevice.h"
 #include "Platform/SysPaths.h"
 #include "tests/Partitions/DiskImage.h"
 
@@ -51,6 +54,17 @@ public:
         text(d / "size", std::to_string(sectors));
         text(d / "dev", dev);
         node(name, sectors, nullptr);
+    }
+    // A loop device over `sectors` sectors of `backing` from byte `offset`.
+    void loop(const std::string& name, const std::string& dev, const std::string& backing, std::uint64_t offset,
+              std::uint64_t sizeLimit, std::uint64_t sectors, const Image* content = nullptr) {
+        disk(name, dev, sectors, false, 0, content);
+        fs::path d = root() / "sys/block" / name;
+        fs::create_directories(d / "loop");
+        text(d / "loop/backing_file", backing);
+        text(d / "loop/offset", std::to_string(offset));
+        text(d / "loop/sizelimit", std::to_string(sizeLimit));
+        text(d / "size", std::to_string(sectors));
     }
     void mount(const std::string& dev, const std::string& point, const std::string& type, const std::string& source) {
         std::ofstream(root() / "mountinfo", std::ios::app)
@@ -162,6 +176,39 @@ TEST_F(DeviceListTest, VirtualDisksOnlyWhenAdmitted) {
     EXPECT_EQ(disks.size(), 2u);
 }
 
+TEST_F(DeviceListTest, LoopSlicesArePartitionsOfTheWholeLoopDisk) {
+    // loop0 shows disk.img whole; loop1 and loop2 its partitions at 2048 and
+    // 400000 (loop2 mounted through FUSE: an anonymous device number);
+    // loop3 a slice of another file, which is a disk of its own.
+    Image table{0};
+    table.at[0] = tableSector({{0x83, 2048, 300000}, {0x07, 400000, 500000}});
+    m_.loop("loop0", "7:0", "/img/disk.img", 0, 0, 1000000, &table);
+    m_.loop("loop1", "7:1", "/img/disk.img", 2048 * 512, 300000 * 512, 300000);
+    m_.loop("loop2", "7:2", "/img/disk.img", 400000 * 512, 0, 600000);
+    m_.loop("loop3", "7:3", "/img/other.img", 1048576, 0, 200000);
+    m_.mount("7:1", "/mnt/a", "ext4", "/dev/loop1");
+    m_.mount("0:61", "/mnt/b", "fuse.exfat", "/dev/loop2");
+    setSoftCfg("ListVirtualDisks", "1");
+    platform::StatusWord status{0};
+    GetAllPartInfo(status);
+
+    std::vector<CPartInfo> disks, parts;
+    ASSERT_TRUE(GetDiskList(disks));
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(fs::path(disks[0].openPath).filename(), "loop0");
+    EXPECT_EQ(fs::path(disks[1].openPath).filename(), "loop3");
+    ASSERT_TRUE(GetPartList(parts));
+    ASSERT_EQ(parts.size(), 2u) << "both partitions mounted: nothing left over on loop0";
+    EXPECT_EQ(parts[0].volumePath, "/mnt/a");
+    EXPECT_EQ(parts[0].diskStartLba, 2048u);
+    EXPECT_EQ(parts[0].sectorCount, 300000u);
+    EXPECT_EQ(fs::path(parts[0].openPath).filename(), "loop1");
+    EXPECT_EQ(parts[1].volumePath, "/mnt/b");
+    EXPECT_EQ(parts[1].diskNumber, 0u);
+    EXPECT_EQ(parts[1].diskStartLba, 400000u);
+    EXPECT_EQ(parts[1].sectorCount, 600000u);
+}
+
 TEST_F(DeviceListTest, StopKeepsTheVolumesFound) {
     m_.disk("sda", "8:0", 1000000);
     m_.partition("sda", "sda1", "8:1", 2048, 300000);
@@ -171,6 +218,62 @@ TEST_F(DeviceListTest, StopKeepsTheVolumesFound) {
     EXPECT_EQ(status.load(), platform::kStatusFinished);
     std::vector<CPartInfo> disks;
     EXPECT_TRUE(GetDiskList(disks));
+}
+
+// The system's devices, with the progress dialog's take done at each open:
+// the worker posts before it opens, so every post is seen, none dropped.
+class TakeAtEachOpen : public platform::BlockBackend {
+public:
+    TakeAtEachOpen() : system_(platform::blockBackend()) { platform::setBlockBackend(this); }
+    ~TakeAtEachOpen() override { platform::setBlockBackend(nullptr); }
+    std::unique_ptr<platform::BlockFile> open(const std::string& path, int& error) override {
+        take();
+        return system_.open(path, error);
+    }
+    void take() {
+        CProgressInfo p;
+        if (!TakeProgressInfo(p))
+            return;
+        if (p.kind == kProgressTexts)
+            shown.push_back(utf16ToUtf8(p.texts.text1) + " | " + utf16ToUtf8(p.texts.text2) + " | " +
+                            utf16ToUtf8(p.texts.text3));
+        else if (p.kind == kProgressPartSearch)
+            shown.push_back(std::to_string(p.partSearch.volumesFound) + " volumes, last " +
+                            utf16ToUtf8(p.partSearch.label) + " " + utf16ToUtf8(p.partSearch.fsName));
+    }
+    std::vector<std::string> shown;
+
+private:
+    platform::BlockBackend& system_;
+};
+
+TEST_F(DeviceListTest, ShowsEachDevicePathThenTheVolumeCount) {
+    SetLangText("Message", "提示");
+    SetLangText("WaiteGetDevInfo", "正在获取设备信息");
+    SetLangText("LocalDisk", "本地磁盘");
+    m_.disk("sda", "8:0", 1000000);
+    m_.partition("sda", "sda1", "8:1", 2048, 300000);
+    m_.partition("sda", "sda2", "8:2", 302048, 697952);
+    m_.disk("sdb", "8:16", 200000);
+    m_.mount("8:1", "/mnt/a", "ext4", "/dev/sda1");
+    m_.mount("8:2", "/mnt/b", "vfat", "/dev/sda2");
+    ClearProgressInfo();
+    TakeAtEachOpen dialog;
+    platform::StatusWord status{0};
+    GetAllPartInfo(status);
+    dialog.take();
+
+    std::string dev = (m_.root() / "dev").string();
+    EXPECT_EQ(dialog.shown, (std::vector<std::string>{
+                                "提示 | 正在获取设备信息 | " + dev + "/sda",
+                                "提示 | 正在获取设备信息 | " + dev + "/sdb",
+                                "1 volumes, last 本地磁盘 ext4",
+                                "2 volumes, last 本地磁盘 vfat",
+                            }));
+    std::vector<CPartInfo> parts;
+    ASSERT_TRUE(GetPartList(parts));
+    EXPECT_EQ(parts[0].displayName, "本地磁盘 (/mnt/a ext4)");
+    ClearLangTexts();
 }
 
 TEST(UnmountedRegionsTest, GapsLongerThanTheFloor) {
