@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Base/Config.h"
 #include "Base/DeviceList.h"
 #include "Base/DiskHandle.h"
 #include "Base/PartitionTable.h"
@@ -126,8 +127,13 @@ int runParts(const Options& opt) {
     return 0;
 }
 
-int runDevices(const Options&) {
+int runDevices(const Options& opt) {
     InstallFileSystemProbe();
+    if (opt.image == "--virtual" || hasFlag(opt, "--virtual")) {
+        // As the package's setting admits loop, ram and device-mapper disks.
+        SetCfgValue(SoftCfgTable(), "Default-ListVirtualDisks:", "1");
+        SoftCfgLoaded.store(1);
+    }
     std::vector<CPartInfo> disks, parts;
     platform::StatusWord status{0};
     GetAllPartInfo(status);

@@ -2,7 +2,7 @@
 //   fsprobe list IMAGE [--start LBA]
 //   fsprobe cat IMAGE [--start LBA] --node ID --out FILE   (several --node: --out FOLDER)
 //   fsprobe parts IMAGE [--scan] [--min SECTORS]
-//   fsprobe devices -
+//   fsprobe devices [--virtual]   (--virtual: loop and device-mapper disks too)
 // list without --start lists every partition the image's table holds.
 // list prints a header, then one tab-separated line per node: id, parent id,
 // kind (file, folder, deleted-file, deleted-folder), size in bytes, start
@@ -22,7 +22,7 @@ int usage() {
                  "usage: fsprobe list IMAGE [--start LBA]\n"
                  "       fsprobe cat IMAGE [--start LBA] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
                  "       fsprobe parts IMAGE [--scan] [--min SECTORS]\n"
-                 "       fsprobe devices -\n"
+                 "       fsprobe devices [--virtual]\n"
                  "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [options]\n"
                  "       fsprobe carve IMAGE --out DIR\n");
     return 2;
