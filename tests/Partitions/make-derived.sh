@@ -4,12 +4,14 @@
 #   mbr-4k.img    the same disk with its tables in 4096-byte units
 #   mbr-lying.img the exFAT and FAT16 logical entries typed 0x0C (FAT32)
 #   mbr-loop.img  the last extended table links back to the first
+#   mbr-noprimary.img  MBR and the NTFS, FAT32 and exFAT primary boot
+#                 sectors zeroed: only their backups are left
 # Usage: make-derived.sh FIXTURE_DIR OUTDIR
 set -eu
 src="$1/mbr.img"
 out="$2"
 mkdir -p "$out"
-for name in mbr-4k mbr-lying mbr-loop; do
+for name in mbr-4k mbr-lying mbr-loop mbr-noprimary; do
     cp --sparse=always "$src" "$out/$name.img"
 done
 /usr/bin/python3 - "$out" <<'PY'
@@ -79,4 +81,16 @@ with open(f"{out}/mbr-loop.img", "r+b") as f:
     last[off + 4] = 0x05
     struct.pack_into("<II", last, off + 8, 0, 2048)
     put(f, tables[-1], last)
+
+with open(f"{out}/mbr-noprimary.img", "r+b") as f:
+    ext, tables = chain(f)
+    mbr = entries(f, 0)
+    starts = [first for i in range(4) for off, t, (first, n) in [entry(mbr, i)] if t not in (0, 0x05, 0x0F)]
+    starts += [lba + entry(entries(f, lba), 0)[2][0] for lba in tables[1:]]
+    for start in starts:
+        f.seek(start * 512)
+        boot = f.read(512)
+        if boot[3:7] == b"NTFS" or boot[3:8] == b"EXFAT" or boot[82:87] == b"FAT32":
+            put(f, start, bytes(512))
+    put(f, 0, bytes(512))
 PY

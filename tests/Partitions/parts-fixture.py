@@ -60,8 +60,9 @@ def blkid_label(image, lba):
     return out.strip()
 
 
-def expect_table(name, image, volumes, flags=()):
-    """Each volume the program opens is listed once at its start, named and labelled."""
+def expect_table(name, image, volumes, flags=(), label_image=None):
+    """Each volume the program opens is listed once at its start, named and
+    labelled (as blkid reads label_image, the image by default)."""
     got = parts(image, *flags)
     starts = [int(r["start_lba"]) for r in got]
     for lba, fs, *lost in volumes:
@@ -75,7 +76,7 @@ def expect_table(name, image, volumes, flags=()):
         check(len(rows) == 1, f"{name}: volume {lba} listed {len(rows)} times ({flags})")
         if rows:
             check(rows[0]["fs"] == PROGRAM_NAME[fs], f"{name}: {lba} is {rows[0]['fs']}, not {fs}")
-            want = blkid_label(image, lba)
+            want = blkid_label(label_image or image, lba)
             check(rows[0]["label"] == want, f"{name}: {lba} labelled {rows[0]['label']!r}, blkid {want!r}")
     known = {int(v[0]) for v in volumes}
     for s in starts:
@@ -159,6 +160,10 @@ for name in ("mbr-4k", "mbr-lying", "mbr-loop"):
     expect_table(name, image, mbr)
     if name != "mbr-4k":
         expect_table(name, image, mbr, ("--scan",))
+
+# Table and primary boot sectors gone: each volume with a backup once, at its
+# true start, from its backup; the FAT16 volume from its own boot sector.
+expect_table("mbr-noprimary", os.path.join(work, "mbr-noprimary.img"), mbr, ("--scan",), path("mbr"))
 
 print(f"{len(failures)} failed")
 sys.exit(1 if failures else 0)
