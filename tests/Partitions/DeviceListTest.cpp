@@ -11,6 +11,7 @@
 #include "Platform/BlockDevice.h"
 #include "Platform/SysPaths.h"
 #include "tests/Partitions/DiskImage.h"
+#include "tests/support/FakeAppServices.h"
 
 using namespace parts_test;
 namespace fs = std::filesystem;
@@ -274,6 +275,52 @@ TEST_F(DeviceListTest, ShowsEachDevicePathThenTheVolumeCount) {
     ASSERT_TRUE(GetPartList(parts));
     EXPECT_EQ(parts[0].displayName, "本地磁盘 (/mnt/a ext4)");
     ClearLangTexts();
+}
+
+// The system's devices, the first open taking a second: long enough for a
+// Stop pressed as the dialog starts to land while the disks are examined.
+class SlowFirstOpen : public platform::BlockBackend {
+public:
+    SlowFirstOpen() : system_(platform::blockBackend()) { platform::setBlockBackend(this); }
+    ~SlowFirstOpen() override { platform::setBlockBackend(nullptr); }
+    std::unique_ptr<platform::BlockFile> open(const std::string& path, int& error) override {
+        if (!opened_.exchange(true))
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        return system_.open(path, error);
+    }
+
+private:
+    platform::BlockBackend& system_;
+    std::atomic<bool> opened_{false};
+};
+
+TEST_F(DeviceListTest, RefreshReturnsTheListsOnceTheWorkerHasEnded) {
+    testing_support::FakeAppServices app;
+    std::vector<CPartInfo> out;
+    EXPECT_FALSE(RefreshDeviceList(out, 0)) << "no disk";
+    EXPECT_TRUE(out.empty());
+
+    m_.disk("sda", "8:0", 1000000);
+    m_.partition("sda", "sda1", "8:1", 2048, 300000);
+    m_.mount("8:1", "/mnt/a", "ext4", "/dev/sda1");
+    ASSERT_TRUE(RefreshDeviceList(out, 1));
+    ASSERT_EQ(out.size(), 2u);  // the volume, then the disk (whose other areas are under the floor)
+    EXPECT_EQ(out[0].volumePath, "/mnt/a");
+    EXPECT_EQ(out[0].listed, 1u);
+    EXPECT_EQ(out[1].deviceKind, kDevDisk);
+    EXPECT_EQ(out[1].listed, 0u) << "mode 1 lists no disk";
+
+    // Stop pressed at once: the dialog closes, the worker skips the volumes
+    // and still ends with the disks it found, before the call returns.
+    SlowFirstOpen slow;
+    app.pressStopAfter(std::chrono::milliseconds(0));
+    out.clear();
+    EXPECT_TRUE(RefreshDeviceList(out, 0));
+    EXPECT_EQ(app.progressDlgRuns(), 3);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const CPartInfo& p) { return p.deviceKind == kDevVolume; }),
+              0);
+    EXPECT_EQ(out.back().deviceKind, kDevDisk);
 }
 
 TEST(UnmountedRegionsTest, GapsLongerThanTheFloor) {
