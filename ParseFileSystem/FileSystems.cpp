@@ -297,14 +297,3 @@ void PartOpenThread(platform::StatusWord& status) {
     }
     appServices().SendMainMessage(WM_SCANHAND_END, 0, 0);
 }
-
-bool FatTableStartsWithMedia(const CDiskHandle& disk, ByteView boot, std::uint64_t startLba) {
-    std::uint16_t reserved = leAt<std::uint16_t>(boot, 14);
-    std::uint8_t media = leAt<std::uint8_t>(boot, 21);
-    if (reserved == 0 || media < 0xF0)
-        return false;
-    Sector s;
-    if (!readSector(disk, startLba + reserved, s))
-        return false;
-    return std::to_integer<std::uint8_t>(s[0]) == media && s[1] == std::byte{0xFF} && s[2] == std::byte{0xFF};
-}

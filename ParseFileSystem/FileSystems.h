@@ -78,8 +78,3 @@ void OpenRecycleParts(platform::StatusWord& status);
 // main window. It counts as a live thread so that no scan starts while it
 // fills the model.
 void PartOpenThread(platform::StatusWord& status);
-
-// True for a FAT boot sector whose first FAT sector starts with the media
-// entries (the media byte, then set bits): the check that tells a FAT32
-// backup boot sector at start + 6 from the primary.
-bool FatTableStartsWithMedia(const CDiskHandle& disk, ByteView boot, std::uint64_t startLba);
