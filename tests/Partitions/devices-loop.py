@@ -32,7 +32,7 @@ PARTS = [  # start, sectors, type, file system, label, mount
 TAIL = 60 * MIB  # free space past the last partition, above the 102400-sector floor
 DISK_SECTORS = PARTS[-1][0] + PARTS[-1][1] + TAIL
 TOOLS = ["losetup", "sfdisk", "mkfs.vfat", "mkntfs", "mkfs.exfat", "fusefat", "ntfs-3g", "mount.exfat-fuse",
-         "fusermount", "umount", "mount"]
+         "umount", "mount"]
 
 failures = []
 mounts, loops = [], []
@@ -55,8 +55,9 @@ def run(*args, timeout=120):
 
 def cleanup():
     for point in reversed(mounts):
-        for cmd in (["umount", point], ["fusermount", "-u", point], ["umount", "-l", point]):
-            if subprocess.run(cmd, capture_output=True).returncode == 0:
+        for cmd in (["umount", point], ["fusermount3", "-u", point], ["fusermount", "-u", point],
+                    ["umount", "-l", point]):
+            if shutil.which(cmd[0]) and subprocess.run(cmd, capture_output=True).returncode == 0:
                 break
     mounts.clear()
     for dev in reversed(loops):
