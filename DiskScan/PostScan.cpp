@@ -98,10 +98,15 @@ void CollectPostScanInfos(const CPartInfo& current, std::vector<CSectorInfo>& in
         CollectSectorInfos(infos, false, true);
         return;
     }
-    CollectAlignedFileInfos(current, infos);
-    // The aligned collection takes the sector just past the range too.
+    // Every record inside the range (its end excluded), carved files only at
+    // cluster starts when the option asks for it.
+    const bool test = IsOptionOn(GetDeepScanParam().AlignFileStarts);
     const std::uint64_t end = recordEnd(current);
-    std::erase_if(infos, [&](const CSectorInfo& r) { return r.lba >= end; });
+    SectorIndex().Collect(infos, [&](const CSectorInfo& r) {
+        if (r.lba < current.startLba || r.lba >= end)
+            return false;
+        return !isCarvedId(r.typeId) || IsClusterAlignedLba(current, r.lba, test);
+    });
 }
 
 void FilterInfosBySelection(std::vector<CSectorInfo>& infos) {

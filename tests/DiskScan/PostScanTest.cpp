@@ -129,6 +129,27 @@ TEST(GapToNextRecord, IsZeroPastTheRangeOrTheList) {
 
 // ---- modes and places ----
 
+TEST(CollectPostScanInfos, EveryModeStopsBeforeTheRangesEnd) {
+    constexpr std::uint64_t C = kChunkSectors;
+    CPartInfo disk = range(0, 4 * C);
+    disk.deviceSectorCount = 4 * C;
+    StoreScanPart(disk);
+    ASSERT_TRUE(SectorIndex().Alloc(4 * C));
+    SectorIndex().InsertSectorInfos(0, {rec(46, 99), rec(46, 100)});
+    SectorIndex().InsertSectorInfos(C, {rec(46, C + 99), rec(224, C + 100), rec(46, 2 * C - 1)});
+    for (std::uint32_t mode : {1u, 2u, 5u}) {
+        CPartInfo current = range(100, C);
+        current.recoveryMode = mode;
+        if (mode == 1)
+            StoreScanPart(current);
+        std::vector<CSectorInfo> infos;
+        CollectPostScanInfos(current, infos);
+        EXPECT_EQ(lbasOf(infos), (std::vector<std::uint64_t>{100, C + 99})) << "mode " << mode;
+    }
+    SectorIndex().Free();
+    StoreScanPart(CPartInfo{});
+}
+
 TEST(EffectiveRecoveryMode, ClusterModesNeedAVolumeWithClusters) {
     CPartInfo ntfs = range(2048, 100000);
     ntfs.fileSysType = kFsNtfs;
