@@ -181,13 +181,22 @@ std::uint64_t countFiles(CPartInfo& record) {
     return files;
 }
 
+// Without language texts the records have no display names: the file
+// system's name stands in, "FindFile" for the carved files.
+std::string titleOf(const CPartInfo& r) {
+    if (!r.displayName.empty())
+        return r.displayName;
+    if (r.fileSysType == kFsCarved)
+        return "FindFile";
+    return FileSysTypeName(r.fileSysType);
+}
+
 void printRecords(std::vector<CPartInfo>& results) {
     std::printf("fs\tstart_lba\tsectors\tpick\tfiles\ttitle\n");
     for (CPartInfo& r : results)
         std::printf("%u\t%llu\t%llu\t%u\t%llu\t%s\n", r.fileSysType, static_cast<unsigned long long>(r.startLba),
                     static_cast<unsigned long long>(r.sectorCount), r.pickState,
-                    static_cast<unsigned long long>(countFiles(r)),
-                    (r.displayName.empty() ? std::string(FileSysTypeName(r.fileSysType)) : r.displayName).c_str());
+                    static_cast<unsigned long long>(countFiles(r)), titleOf(r).c_str());
 }
 
 int printCarved(CPartInfo& record, const std::string& outDir) {
