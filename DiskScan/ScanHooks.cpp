@@ -1,5 +1,7 @@
 #include "DiskScan/ScanHooks.h"
 
+#include "DiskScan/LiveFoundFiles.h"
+#include "DiskScan/PostScan.h"
 #include "DiskScan/ScanSteps.h"
 
 ScanHooks DefaultScanHooks() {
@@ -8,6 +10,10 @@ ScanHooks DefaultScanHooks() {
     hooks.classifyStructure = StructureStep;
     hooks.queueGptPartitionStarts = QueueGptPartitionStarts;
     hooks.resolvePending = ResolvePendingStep;
+    hooks.showFoundFilesNow = [](std::vector<CSectorInfo>& records, std::uint64_t blockLba) {
+        ShowFoundFilesNow(records, blockLba);
+    };
+    hooks.handFoundInfo = HandFoundInfo;
     return hooks;
 }
 

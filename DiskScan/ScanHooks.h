@@ -71,8 +71,10 @@ struct ScanHooks {
     std::function<void(std::uint32_t fileRecordCount, platform::StatusWord& state, std::uint64_t blockLba,
                        std::vector<CSectorInfo>& records)>
         collectFoundParts;
-    // Shows the block's carved files in the model while scanning.
-    std::function<void(std::vector<CSectorInfo>& records)> showFoundFilesNow;
+    // Shows the block's carved files in the model while scanning; called
+    // after the block's records went into the index, also for a block
+    // without records.
+    std::function<void(std::vector<CSectorInfo>& records, std::uint64_t blockLba)> showFoundFilesNow;
     // Queues the chunks that the block's finds point at (MFT runs, tables).
     std::function<void(std::vector<CSectorInfo>& records)> queueFollowUpChunks;
 
@@ -86,8 +88,9 @@ struct ScanHooks {
     // Forgets the last MOV start of the carved-file registration.
     std::function<void()> resetLastMovStart;
     // Turns the index into the partition records for the model; false when
-    // the step failed. Without it the model gets an empty list.
-    std::function<bool(std::vector<CPartInfo>& results)> handFoundInfo;
+    // the step failed or found nothing. Without it the model gets an empty
+    // list. `state` is the scan's status word (2 stops the parses).
+    std::function<bool(platform::StatusWord& state, std::vector<CPartInfo>& results)> handFoundInfo;
 
     // ---- cluster geometry (recovery modes 2 and 5) ----
     std::function<bool(const CPartInfo& record, platform::StatusWord& state)> initClusterGeometry;

@@ -319,7 +319,7 @@ int DiskFileScanHandThread(StatusWord& state) {
     app.SendMainMessage(WM_SCANHAND_START, 0, 0);
     platform::sleepMs(kResultsDelayMs);
     std::vector<CPartInfo> results;
-    const bool organised = hooks.handFoundInfo ? hooks.handFoundInfo(results) : true;
+    const bool organised = hooks.handFoundInfo ? hooks.handFoundInfo(state, results) : true;
     if (organised) {
         if (IFoundFileServices* files = foundFiles())
             files->AddHandScanResults(&state, results);
@@ -382,7 +382,7 @@ bool ScanProcessBlock(ByteView slot, const CPartInfo& part, StatusWord& state, C
     else
         InsertSectorInfos(lba, std::move(records));
     if (show)
-        hooks.showFoundFilesNow(records);
+        hooks.showFoundFilesNow(records, lba);
     SetChunkState(lba, kChunkScanned);
     if (followUps)
         hooks.queueFollowUpChunks(records);

@@ -200,7 +200,8 @@ bool CSectorIndex::FindSectorInfo(CSectorInfo& out, std::uint64_t lba) const {
     return false;
 }
 
-bool CSectorIndex::LastSectorInfoBefore(CSectorInfo& out, std::uint64_t bucket) const {
+bool CSectorIndex::LastSectorInfoBefore(CSectorInfo& out, std::uint64_t bucket,
+                                        bool (*skip)(const CSectorInfo&)) const {
     std::lock_guard lock(mutex_);
     if (bucket >= buckets_.size())
         return false;
@@ -208,23 +209,28 @@ bool CSectorIndex::LastSectorInfoBefore(CSectorInfo& out, std::uint64_t bucket) 
         const Bucket* b = buckets_[n].get();
         if (!b)
             return false;
-        if (!b->empty()) {
-            out = b->back();
-            return true;
+        for (auto it = b->rbegin(); it != b->rend(); ++it) {
+            if (!skip || !skip(*it)) {
+                out = *it;
+                return true;
+            }
         }
     }
     return false;
 }
 
-bool CSectorIndex::FirstSectorInfoAfter(CSectorInfo& out, std::uint64_t bucket) const {
+bool CSectorIndex::FirstSectorInfoAfter(CSectorInfo& out, std::uint64_t bucket,
+                                        bool (*skip)(const CSectorInfo&)) const {
     std::lock_guard lock(mutex_);
     for (std::uint64_t n = bucket; n < buckets_.size(); ++n) {
         const Bucket* b = buckets_[n].get();
         if (!b)
             return false;
-        if (!b->empty()) {
-            out = b->front();
-            return true;
+        for (const CSectorInfo& r : *b) {
+            if (!skip || !skip(r)) {
+                out = r;
+                return true;
+            }
         }
     }
     return false;
@@ -285,12 +291,12 @@ void DropMftRecordInfos(std::uint64_t start, std::uint64_t length) {
 
 bool FindSectorInfo(CSectorInfo& out, std::uint64_t lba) { return SectorIndex().FindSectorInfo(out, lba); }
 
-bool LastSectorInfoBefore(CSectorInfo& out, std::uint64_t bucket) {
-    return SectorIndex().LastSectorInfoBefore(out, bucket);
+bool LastSectorInfoBefore(CSectorInfo& out, std::uint64_t bucket, bool (*skip)(const CSectorInfo&)) {
+    return SectorIndex().LastSectorInfoBefore(out, bucket, skip);
 }
 
-bool FirstSectorInfoAfter(CSectorInfo& out, std::uint64_t bucket) {
-    return SectorIndex().FirstSectorInfoAfter(out, bucket);
+bool FirstSectorInfoAfter(CSectorInfo& out, std::uint64_t bucket, bool (*skip)(const CSectorInfo&)) {
+    return SectorIndex().FirstSectorInfoAfter(out, bucket, skip);
 }
 
 namespace {

@@ -55,8 +55,9 @@ public:
     // The last record of the nearest non-empty bucket at or before `bucket`
     // (first record at or after, for FirstSectorInfoAfter); false when the
     // walk meets a bucket that was never set first, or runs out.
-    bool LastSectorInfoBefore(CSectorInfo& out, std::uint64_t bucket) const;
-    bool FirstSectorInfoAfter(CSectorInfo& out, std::uint64_t bucket) const;
+    // Records that `skip` accepts are passed over as if absent.
+    bool LastSectorInfoBefore(CSectorInfo& out, std::uint64_t bucket, bool (*skip)(const CSectorInfo&) = nullptr) const;
+    bool FirstSectorInfoAfter(CSectorInfo& out, std::uint64_t bucket, bool (*skip)(const CSectorInfo&) = nullptr) const;
 
     // Copies of the records in index order that pass `keep`.
     void Collect(std::vector<CSectorInfo>& out, const std::function<bool(const CSectorInfo&)>& keep) const;
@@ -88,8 +89,8 @@ void FinishPendingFile(const CSectorInfo& candidate);
 void UpdateSectorInfoFromFile(const CSectorInfo& candidate, CSectorInfo& record);
 void DropMftRecordInfos(std::uint64_t start, std::uint64_t length);
 bool FindSectorInfo(CSectorInfo& out, std::uint64_t lba);
-bool LastSectorInfoBefore(CSectorInfo& out, std::uint64_t bucket);
-bool FirstSectorInfoAfter(CSectorInfo& out, std::uint64_t bucket);
+bool LastSectorInfoBefore(CSectorInfo& out, std::uint64_t bucket, bool (*skip)(const CSectorInfo&) = nullptr);
+bool FirstSectorInfoAfter(CSectorInfo& out, std::uint64_t bucket, bool (*skip)(const CSectorInfo&) = nullptr);
 
 // Records in index order: structure kinds only (type id above 219) when
 // asked, and only those inside the current scan record when asked.

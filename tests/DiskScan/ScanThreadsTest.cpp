@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "Base/AppState.h"
 #include "Base/LangText.h"
@@ -20,6 +22,8 @@
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/LiveFoundFiles.h"
+#include "DiskScan/PostScan.h"
 #include "DiskScan/PendingFiles.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/ScanSession.h"
@@ -71,6 +75,10 @@ protected:
     void SetUp() override {
         platform::setClock(&clock);
         ResetScanHooks();
+        // The post-scan and the live display have tests of their own; these
+        // look at the threads.
+        scanHooks().handFoundInfo = nullptr;
+        scanHooks().showFoundFilesNow = nullptr;
         ResetDeepScanParam();
         app_state::setProgramEnding(false);
         for (auto [k, v] : {std::pair{"OpenFileFailed", "cannot open"}, {"DevSizeErr", "bad size"},
@@ -458,6 +466,55 @@ TEST_F(FakeDiskScan, ASecondStartWaitsForTheFirstScan) {
     disk->release();
     EXPECT_TRUE(threads.Join(30s));
     EXPECT_FALSE(threads.Running());
+}
+
+}  // namespace
+
+namespace {
+
+// The live display through the real threads: files without a size in
+// chunks read out of order (priority chunks first), shown by the default
+// hook. Each reaches the model once, at the size the post-scan gives it.
+class LiveDisplayScan : public SparseImageScan {};
+
+TEST_F(LiveDisplayScan, EachCarvedFileIsShownOnceAtItsFinalSize) {
+    scanHooks().matchSignature = [](const ScanSectorContext& ctx, CSectorInfo& r) {
+        if (!startsWith(ctx.sector, "SIGN"))
+            return SignatureOutcome::None;
+        r.typeId = 46;
+        r.result = 0;  // no validator: sized by the post-scan
+        r.lba = ctx.lba;
+        return SignatureOutcome::Kept;
+    };
+    scanHooks().showFoundFilesNow = DefaultScanHooks().showFoundFilesNow;
+    std::mutex shownLock;
+    std::map<std::uint64_t, std::vector<std::uint64_t>> shown;  // LBA: sizes shown
+    ON_CALL(files, AddDeepScanResults(_)).WillByDefault(Invoke([&](const std::vector<CSectorInfo>& infos) {
+        std::lock_guard lock(shownLock);
+        for (const CSectorInfo& r : infos)
+            if (r.typeId <= kLastCarvedTypeId)
+                shown[r.lba].push_back(r.size);
+    }));
+    CDeepScanParam param;
+    param.ScanSectorCount = kImageSectors;
+    param.PriorityStartLba = 40 * C + 5;
+    param.PrioritySectorCount = C;  // chunks 40 and 41 first
+    param.ShowWhileScanning = 1;
+    run(imagePart(path.string(), kImageSectors), &param);
+    ASSERT_EQ(blocksWalked().front(), 40u);
+
+    // The marks: SIGN at 5, 41C+100 and 127C+16383; BOOT at 40C+7 and 90C.
+    // The last file of the range waits for a block that never comes.
+    std::vector<CSectorInfo> all;
+    SectorIndex().Collect(all, nullptr);
+    SizeOpenCarvedFiles(all, imagePart(path.string(), kImageSectors));
+    std::map<std::uint64_t, std::vector<std::uint64_t>> expected;
+    for (const CSectorInfo& r : all)
+        if (r.typeId <= kLastCarvedTypeId && r.lba != 127 * C + 16383)
+            expected[r.lba] = {r.size};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(expected.at(5), std::vector<std::uint64_t>{(40 * C + 7 - 5) * 512});
+    EXPECT_EQ(expected.at(41 * C + 100), std::vector<std::uint64_t>{(90 * C - 41 * C - 100) * 512});
 }
 
 }  // namespace

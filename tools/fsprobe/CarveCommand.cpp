@@ -1,58 +1,130 @@
-// A plain sector walk in place of the deep scan's threads: each signature
-// hit is validated over bytes read from the image at the range it asks for.
+// A deep scan of an image as the program runs it: the real reader and
+// handler threads with headless services, then the post-scan organisation.
+// Prints the carved files (and writes them with --out), or with --records
+// the result records the model would get.
 #include "tools/fsprobe/CarveCommand.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "Base/Config.h"
+#include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
+#include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
+#include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/FindFilePart.h"
-#include "DiskScan/SignatureMatcher.h"
+#include "DiskScan/PostScan.h"
+#include "DiskScan/ScanHooks.h"
+#include "DiskScan/ScanSession.h"
+#include "DiskScan/ScanThreads.h"
+#include "DiskScan/SectorIndex.h"
 #include "DiskScan/TypeNames.h"
-#include "DiskScan/ValidatorDispatch.h"
 #include "FileModel/FoundFiles.h"
+#include "FileModel/ScanSave/NodeRuns.h"
+#include "ParseFileSystem/FileSystems.h"
 
 namespace fsprobe {
 
 namespace {
-
-constexpr std::uint64_t kChunkSectors = 16384;            // 8 MB
-constexpr std::uint64_t kWindowBytes = 64ull << 20;       // what a validator may ask for
-constexpr int kMaxRetries = 64;
 
 int fail(const std::string& text) {
     std::fprintf(stderr, "fsprobe: %s\n", text.c_str());
     return 1;
 }
 
-std::vector<std::byte> readAt(std::ifstream& image, std::uint64_t lba, std::uint64_t bytes, std::uint64_t imageBytes) {
-    const std::uint64_t at = lba * 512;
-    if (at >= imageBytes)
-        return {};
-    std::vector<std::byte> data(std::min(bytes, imageBytes - at) / 512 * 512);
-    image.clear();
-    image.seekg(static_cast<std::streamoff>(at));
-    image.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    data.resize(static_cast<std::size_t>(image.gcount()) / 512 * 512);
-    return data;
+struct CarveOptions {
+    std::uint32_t mode = 1;
+    bool records = false;
+    std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
+    std::vector<std::pair<std::string, std::string>> base;     // Base.dat values
+};
+
+bool splitPair(const std::string& text, std::pair<std::string, std::string>& out) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+        return false;
+    out = {text.substr(0, eq), text.substr(eq + 1)};
+    return true;
 }
 
-// Validates a hit, reading what it asks for until it answers or asks for
-// bytes past the image.
-ValidateResult validate(std::ifstream& image, std::uint64_t imageBytes, CFoundFileInfo& info, ByteView chunk,
-                        std::uint64_t chunkLba) {
-    ValidateResult r = ValidateFoundFile(chunk, info, chunkLba);
-    for (int tries = 0; r == ValidateResult::NeedMore && tries < kMaxRetries; ++tries) {
-        const std::uint64_t from = info.firstNeededLba;
-        if (from * 512 >= imageBytes || info.lastNeededLba * 512 >= imageBytes + 512)
-            return ValidateResult::Invalid;
-        const std::vector<std::byte> data = readAt(image, from, kWindowBytes, imageBytes);
-        r = ValidateFoundFile(data, info, from);
+bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error) {
+    for (std::size_t i = 0; i < opt.extra.size(); ++i) {
+        const std::string& a = opt.extra[i];
+        const bool hasValue = i + 1 < opt.extra.size();
+        std::pair<std::string, std::string> kv;
+        if (a == "--records") {
+            out.records = true;
+        } else if (a == "--mode" && hasValue) {
+            out.mode = static_cast<std::uint32_t>(std::strtoul(opt.extra[++i].c_str(), nullptr, 0));
+        } else if (a == "--option" && hasValue && splitPair(opt.extra[i + 1], kv)) {
+            out.options.push_back(kv);
+            ++i;
+        } else if (a == "--base" && hasValue && splitPair(opt.extra[i + 1], kv)) {
+            out.base.push_back(kv);
+            ++i;
+        } else {
+            error = "carve: unknown or incomplete option " + a;
+            return false;
+        }
     }
-    return r == ValidateResult::NeedMore ? ValidateResult::Invalid : r;
+    return true;
+}
+
+bool setOption(CDeepScanParam& p, const std::string& name, std::uint8_t value) {
+    struct Named {
+        const char* name;
+        std::uint8_t CDeepScanParam::*field;
+    };
+    static constexpr Named kOptions[] = {
+        {"AlignFileStarts", &CDeepScanParam::AlignFileStarts}, {"ShowAllFiles", &CDeepScanParam::ShowAllFiles},
+        {"ScanFat", &CDeepScanParam::ScanFat},                 {"ScanNtfs", &CDeepScanParam::ScanNtfs},
+        {"ScanExfat", &CDeepScanParam::ScanExfat},             {"ScanGpt", &CDeepScanParam::ScanGpt},
+        {"ReReadFailed", &CDeepScanParam::ReReadFailed},       {"PreciseOffice", &CDeepScanParam::PreciseOffice},
+        {"RepairNames", &CDeepScanParam::RepairNames},         {"DropDuplicates", &CDeepScanParam::DropDuplicates},
+        {"ShowWhileScanning", &CDeepScanParam::ShowWhileScanning}, {"SmartScan", &CDeepScanParam::SmartScan},
+    };
+    for (const Named& n : kOptions)
+        if (name == n.name) {
+            p.*n.field = value;
+            return true;
+        }
+    return false;
+}
+
+// The scan target: the whole image as a disk, or the volume at --start.
+bool targetRecord(const Options& opt, std::uint32_t mode, CPartInfo& part, std::string& error) {
+    CDiskHandle disk;
+    if (!OpenDisk(opt.image, disk)) {
+        error = "cannot open " + opt.image;
+        return false;
+    }
+    const std::uint64_t sectors = disk.lastLba + 1;
+    bool ok = true;
+    if (opt.startLba) {
+        std::array<std::byte, 512> boot{};
+        ok = ReadSectors(disk, boot, *opt.startLba, 1) && ProbeFileSystemAt(disk, boot, *opt.startLba, part);
+        if (!ok)
+            error = "no volume at LBA " + std::to_string(*opt.startLba);
+    } else {
+        part.startLba = 0;
+        part.sectorCount = sectors;
+        part.deviceKind = kDevDisk;
+        part.displayName = opt.image;
+    }
+    CloseDisk(disk);
+    part.openPath = opt.image;
+    part.deviceSectorCount = sectors;
+    part.diskDisplayName = opt.image;
+    if (part.startLba + part.sectorCount > sectors)
+        part.sectorCount = sectors - std::min(sectors, part.startLba);
+    part.recoveryMode = mode;
+    return ok;
 }
 
 std::string folderPath(CPartInfo& record, const CFileNode& node) {
@@ -70,68 +142,139 @@ std::string folderPath(CPartInfo& record, const CFileNode& node) {
     return path;
 }
 
-}  // namespace
-
-int runCarve(const Options& opt) {
-    if (opt.image.empty() || opt.out.empty())
-        return fail("carve needs IMAGE and --out DIR");
-    std::ifstream image(opt.image, std::ios::binary);
-    if (!image)
-        return fail("cannot open " + opt.image);
-    image.seekg(0, std::ios::end);
-    const std::uint64_t imageBytes = static_cast<std::uint64_t>(image.tellg());
-    BuildTypeNameTable();
-    InstallFoundFiles();
-    ResetLastMovStart();
-
-    std::vector<CFoundFileInfo> found;
-    for (std::uint64_t chunkLba = 0; chunkLba * 512 < imageBytes; chunkLba += kChunkSectors) {
-        const std::vector<std::byte> chunk = readAt(image, chunkLba, kChunkSectors * 512, imageBytes);
-        for (std::uint64_t s = 0; s * 512 < chunk.size(); ++s) {
-            int type = 0;
-            const std::uint64_t lba = chunkLba + s;
-            if (!MatchSectorSignature(ByteView(chunk).subspan(s * 512, 512), type, lba) || type <= 0 ||
-                type > kLastFileTypeId)
-                continue;
-            CFoundFileInfo info;
-            info.typeId = type;
-            info.startLba = lba;
-            info.result = validate(image, imageBytes, info, chunk, chunkLba);
-            if (info.result != ValidateResult::Invalid)
-                found.push_back(std::move(info));
+// Writes the node's bytes from its extents, cut at its size.
+bool writeNode(const CPartInfo& record, const CFileNode& node, const std::filesystem::path& path) {
+    DataRunList runs;
+    if (!GetNodeRuns(record, node, runs))
+        return false;
+    CDiskHandle disk;
+    if (!OpenDisk(record.openPath, disk))
+        return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    constexpr std::uint32_t kStep = 16384;
+    std::vector<std::byte> buf(std::size_t{kStep} * 512);
+    std::uint64_t left = node.size;
+    for (const CDataRun& r : runs) {
+        for (std::uint64_t done = 0; left > 0 && done < r.sectorCount && out;) {
+            const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStep, r.sectorCount - done));
+            if (r.hole)
+                std::fill(buf.begin(), buf.end(), std::byte{0});
+            else
+                (void)ReadSectors(disk, std::span(buf).first(std::size_t{step} * 512), r.startLba + done, step);
+            const std::uint64_t n = std::min<std::uint64_t>(left, std::uint64_t{step} * 512);
+            out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
+            left -= n;
+            done += step;
         }
     }
-    std::vector<CarvedFile> files;
-    for (const CFoundFileInfo& f : found)
-        files.push_back({f.typeId, f.result, f.startLba, f.size, f.detail.get()});
-    std::vector<CPartInfo> results;
-    BuildFindFilePart(opt.image, results, files, false);
-    CPartInfo& record = results.back();
+    CloseDisk(disk);
+    return static_cast<bool>(out);
+}
 
-    std::filesystem::create_directories(opt.out);
+std::uint64_t countFiles(CPartInfo& record) {
+    std::uint64_t files = 0;
+    for (std::uint32_t id = 1; id < record.nodes().nodeCount; ++id) {
+        const CFileNode* node = foundFiles()->GetFileNode(record, id);
+        if (node && node->id == id && node->name && !node->isFolder())
+            ++files;
+    }
+    return files;
+}
+
+// Without language texts the records have no display names: the file
+// system's name stands in, "FindFile" for the carved files.
+std::string titleOf(const CPartInfo& r) {
+    if (!r.displayName.empty())
+        return r.displayName;
+    if (r.fileSysType == kFsCarved)
+        return "FindFile";
+    return FileSysTypeName(r.fileSysType);
+}
+
+void printRecords(std::vector<CPartInfo>& results) {
+    std::printf("fs\tstart_lba\tsectors\tpick\tfiles\ttitle\n");
+    for (CPartInfo& r : results)
+        std::printf("%u\t%llu\t%llu\t%u\t%llu\t%s\n", r.fileSysType, static_cast<unsigned long long>(r.startLba),
+                    static_cast<unsigned long long>(r.sectorCount), r.pickState,
+                    static_cast<unsigned long long>(countFiles(r)), titleOf(r).c_str());
+}
+
+int printCarved(CPartInfo& record, const std::string& outDir) {
+    if (!outDir.empty())
+        std::filesystem::create_directories(outDir);
+    int failures = 0;
     for (std::uint32_t id = kFirstCarvedNodeId; id < record.nodes().nodeCount; ++id) {
         const CFileNode* node = foundFiles()->GetFileNode(record, id);
-        if (!node || !node->name || node->isFolder())
+        if (!node || node->id != id || !node->name || node->isFolder())
             continue;
         const std::string name = utf16ToUtf8(node->name);
-        if (node->size > 0) {
-            std::ofstream out(std::filesystem::path(opt.out) / name, std::ios::binary | std::ios::trunc);
-            std::uint64_t left = node->size, lba = node->startLba;
-            while (left > 0 && out) {
-                const std::vector<std::byte> piece = readAt(image, lba, std::min<std::uint64_t>(left + 511, 8 << 20),
-                                                            imageBytes);
-                if (piece.empty())
-                    break;
-                const std::uint64_t n = std::min<std::uint64_t>(left, piece.size());
-                out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
-                left -= n;
-                lba += piece.size() / 512;
-            }
+        if (!outDir.empty() && node->size > 0 && !writeNode(record, *node, std::filesystem::path(outDir) / name)) {
+            std::fprintf(stderr, "fsprobe: cannot write %s\n", name.c_str());
+            ++failures;
         }
         std::printf("%u\t%u\t%s\t%llu\t%llu\t%s\n", node->id, node->typeId, folderPath(record, *node).c_str(),
                     static_cast<unsigned long long>(node->startLba), static_cast<unsigned long long>(node->size),
                     name.c_str());
     }
+    return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int runCarve(const Options& opt) {
+    CarveOptions carve;
+    std::string error;
+    if (!parseCarveOptions(opt, carve, error))
+        return fail(error);
+    if (opt.image.empty())
+        return fail("carve needs IMAGE");
+
+    // The program's configuration as far as the scan reads it.
+    SoftCfgLoaded = 1;
+    LoadSoftCfgKey("Default-ParseFileSys:1", "T", "ParseFileSys:");
+    for (const auto& [key, value] : carve.base)
+        SetCfgValue(BaseCfgTable(), key + ":", value);
+    BuildTypeNameTable();
+    InstallFoundFiles();
+    InstallFileSystemProbe();
+
+    CPartInfo target;
+    if (!targetRecord(opt, carve.mode, target, error))
+        return fail(error);
+    SetScanPart(target);
+    CDeepScanParam param;
+    InitDeepScanParam(carve.mode, param, target);
+    for (const auto& [name, value] : carve.options)
+        if (!setOption(param, name, static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0))))
+            return fail("carve: unknown deep-scan option " + name);
+    SetDeepScanParam(param);
+
+    // The results stay here: the model is not needed to print them.
+    std::vector<CPartInfo> results;
+    bool organised = false;
+    scanHooks().handFoundInfo = [&](platform::StatusWord& state, std::vector<CPartInfo>& out) {
+        organised = HandFoundInfo(state, out);
+        results = out;
+        return false;
+    };
+    platform::StatusWord state{platform::kStatusStopRequested};
+    if (!ScanThreads().Start(state))
+        return fail("cannot start the scan");
+    if (!ScanThreads().Join(std::chrono::hours(2)))
+        return fail("the scan did not end");
+    FreeSectorIndex();
+    if (!organised && results.empty())
+        return fail("the scan found nothing to organise");
+
+    if (carve.records) {
+        printRecords(results);
+        if (opt.out.empty())
+            return 0;
+        std::printf("\n");
+    }
+    for (CPartInfo& r : results)
+        if (r.fileSysType == kFsCarved)
+            return printCarved(r, opt.out);
     return 0;
 }
 

@@ -1,8 +1,14 @@
-// fsprobe carve IMAGE --out DIR: every sector of the image through the
-// signature matcher and the validators, the carved-files record built from
-// what they found, and each file of known size written to DIR under its
-// carved name. One tab-separated line per file: node id, type id, folder
-// path, LBA, size, name.
+// fsprobe carve IMAGE [--out DIR] [--start LBA] [--mode 1|2|5]
+//                     [--option NAME=V]... [--base KEY=V]... [--records]
+// A deep scan of the image (or of the volume at --start) through the scan
+// threads and the post-scan organisation, as the program runs them.
+// --option sets a deep-scan option by its name (ScanNtfs, DropDuplicates...),
+// --base a Base.dat value (NoPickFile...).
+// Output: one tab-separated line per carved file: node id, type id, folder
+// path, LBA, size, name; with --out each file of known size is written to
+// DIR under its carved name, read through its extents. --records prints
+// first one line per result record: FileSysType, start LBA, sectors, pick
+// state, files, title (then, with --out, a blank line and the carved files).
 #pragma once
 
 #include "tools/fsprobe/Commands.h"

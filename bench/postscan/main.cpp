@@ -1,0 +1,135 @@
+// Times the post-scan passes at the sizes of a large scan: five million
+// sector records (carved files, a third without a size, with video and
+// structure records between them) through the selection filter and the
+// sizing; the carved files through the nested-file pass; and a parsed
+// record of two million nodes, a tenth of whose starts a carved file
+// repeats, through the duplicate pass. Prints each step's time and the
+// peak memory.
+//
+// Usage: postscan_bench [records] [nodes]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Base/LangText.h"
+#include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/PostScan.h"
+#include "FileModel/FoundFiles.h"
+#include "FileModel/NodeTable.h"
+
+namespace {
+
+std::uint64_t rng = 0x9E3779B97F4A7C15ull;
+std::uint32_t nextRandom() {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return static_cast<std::uint32_t>(rng >> 11);
+}
+
+class Step {
+public:
+    explicit Step(const char* name) : name_(name), start_(std::chrono::steady_clock::now()) {}
+    ~Step() {
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+        std::printf("%-40s %9.1f ms\n", name_, ms);
+    }
+
+private:
+    const char* name_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint64_t recordCount = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 5000000;
+    const std::uint32_t nodeCount = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 2000000;
+    SetLangText("FileLost", "Lost Files");
+    BuildFileTypeTable();
+    InstallFoundFiles();
+
+    CPartInfo current;
+    current.startLba = 0;
+    current.sectorCount = recordCount * 40;
+    current.recoveryMode = 1;
+
+    std::vector<CSectorInfo> infos;
+    {
+        Step step("build the sector records");
+        infos.reserve(recordCount);
+        std::uint64_t lba = 2048;
+        for (std::uint64_t i = 0; i < recordCount; ++i) {
+            const std::uint32_t r = nextRandom();
+            CSectorInfo s;
+            s.lba = lba;
+            switch (r % 10) {
+            case 0: s.typeId = 200 + r % 8; break;    // video record
+            case 1: s.typeId = 224; break;            // FILE record
+            case 2: s.typeId = 229; break;            // FAT directory
+            default:
+                s.typeId = static_cast<std::uint8_t>(36 + r % 141);
+                s.result = r % 3 == 0 ? 0 : 5;
+                s.size = s.result == 5 ? (r % 64 + 1) * 4096 : 0;
+            }
+            infos.push_back(std::move(s));
+            lba += 1 + r % 80;
+        }
+    }
+    {
+        Step step("FilterInfosBySelection (all selected)");
+        FilterInfosBySelection(infos);
+    }
+    {
+        CDeepScanParam param;
+        param.ScanFat = 0;
+        std::vector<CFileTypeInfo> types;
+        GetFileTypeInfos(types, true);
+        types[50].selected = 0;
+        Step step("FilterInfosBySelection (FAT, one type off)");
+        FilterInfosBySelection(infos, param, types);
+    }
+    {
+        Step step("SizeOpenCarvedFiles");
+        SizeOpenCarvedFiles(infos, current);
+    }
+    std::vector<CarvedFile> files;
+    for (const CSectorInfo& s : infos)
+        if (s.typeId <= 176)
+            files.push_back({s.typeId, static_cast<ValidateResult>(s.result), s.lba, s.size, nullptr});
+    {
+        Step step("DropNestedCarvedFiles");
+        DropNestedCarvedFiles(files);
+    }
+    std::vector<CPartInfo> results(1);
+    {
+        Step step("build a parsed record of the nodes");
+        CPartInfo& part = results[0];
+        AddRootNodes(part);
+        for (std::uint32_t k = part.nodes().nodeCount; k < nodeCount; ++k) {
+            CFileNode node;
+            InitNamedNode(node, kRootNodeId, u"IMG.JPG", kKindFile);
+            const std::uint32_t r = nextRandom();
+            // A tenth starts where a carved file starts.
+            node.startLba = r % 10 == 0 ? files[r % files.size()].lba : 1 + r;
+            AddFileNode(part, node, false);
+        }
+    }
+    {
+        Step step("DropDuplicateCarvedFiles");
+        DropDuplicateCarvedFiles(files, results);
+    }
+    std::size_t dropped = 0;
+    for (const CarvedFile& f : files)
+        dropped += f.result == ValidateResult::Invalid;
+    std::printf("records: %zu, carved files: %zu, dropped: %zu, parsed nodes: %u\n", infos.size(), files.size(),
+                dropped, results[0].nodes().nodeCount);
+    FreeNodeTable(results[0]);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024);
+    return 0;
+}
