@@ -106,10 +106,14 @@ bool GetNodeRuns(DataRunList& runs, const CPartInfo& record, std::uint32_t nodeI
 }
 
 bool GetFileRunsByPart(DataRunList& runs, PartId partId, std::uint32_t nodeId) {
+    return GetFileRunsByPart(foundFileModel(), runs, partId, nodeId);
+}
+
+bool GetFileRunsByPart(CFoundFileModel& model, DataRunList& runs, PartId partId, std::uint32_t nodeId) {
     runs.clear();
     bool found = false;
     // The model resolves a classification record's link to the real record.
-    foundFileModel().WithNode(partId, nodeId, [&](CPartInfo& record, CFileNode& node) {
+    model.WithNode(partId, nodeId, [&](CPartInfo& record, CFileNode& node) {
         found = GetNodeRuns(record, node, runs);
     });
     return found;

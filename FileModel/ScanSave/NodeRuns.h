@@ -5,6 +5,8 @@
 #include "Base/FileNode.h"
 #include "Base/PartInfo.h"
 #include "FileModel/ModelCore.h"
+
+class CFoundFileModel;
 #include "ParseFileSystem/DataRun.h"
 
 // Fills `runs` (emptied first) with the node's extents in file order:
@@ -23,6 +25,7 @@ bool GetNodeRuns(DataRunList& runs, const CPartInfo& record, std::uint32_t nodeI
 // The same for a node of the found-files model: `partId` a record index or a
 // classification record (0x10000 + i), whose link leads to the real record.
 bool GetFileRunsByPart(DataRunList& runs, PartId partId, std::uint32_t nodeId);
+bool GetFileRunsByPart(CFoundFileModel& model, DataRunList& runs, PartId partId, std::uint32_t nodeId);
 // One run from the node's start LBA over its size in whole sectors (none
 // for an empty file); always true.
 bool GetCarvedFileRuns(DataRunList& runs, const CFileNode& node);
