@@ -1,6 +1,7 @@
 #include "DiskScan/MetaRuns.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "DiskScan/SectorIndex.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
@@ -8,7 +9,9 @@
 
 namespace {
 
-// Written and read by the scan threads only (see the header).
+// Written and read by the scan threads; the lock keeps a parse on one of
+// them from racing the sector walk on the other.
+std::mutex lock;
 DataRunList knownMftRuns;
 std::vector<std::uint64_t> indexAllocLbas;
 
@@ -19,6 +22,7 @@ bool takesPart(std::uint8_t kind) {
 }  // namespace
 
 bool FindMftRun(std::uint64_t lba, std::uint64_t& runStart, std::uint64_t& runSectors) {
+    std::lock_guard g(lock);
     for (const CDataRun& run : knownMftRuns) {
         if (run.startLba <= lba && lba - run.startLba < run.sectorCount) {
             runStart = run.startLba;
@@ -30,24 +34,34 @@ bool FindMftRun(std::uint64_t lba, std::uint64_t& runStart, std::uint64_t& runSe
 }
 
 void AddMftRuns(const DataRunList& runs) {
-    const bool known = std::any_of(runs.begin(), runs.end(), [](const CDataRun& r) {
+    DataRunList added;
+    {
+        std::lock_guard g(lock);
+        const bool known = std::any_of(runs.begin(), runs.end(), [](const CDataRun& r) {
         return std::any_of(knownMftRuns.begin(), knownMftRuns.end(), [&](const CDataRun& k) {
             return k.startLba == r.startLba && k.sectorCount == r.sectorCount;
         });
     });
-    if (known)
-        return;
-    for (const CDataRun& run : runs) {
-        if (run.hole || run.sectorCount == 0)
-            continue;  // a hole holds no FILE record on the device
-        knownMftRuns.push_back(run);
-        DropMftRecordInfos(run.startLba, run.sectorCount);
+        if (known)
+            return;
+        for (const CDataRun& run : runs) {
+            if (run.hole || run.sectorCount == 0)
+                continue;  // a hole holds no FILE record on the device
+            knownMftRuns.push_back(run);
+            added.push_back(run);
+        }
     }
+    for (const CDataRun& run : added)
+        DropMftRecordInfos(run.startLba, run.sectorCount);
 }
 
-void AddIndexAllocLba(std::uint64_t lba) { indexAllocLbas.push_back(lba); }
+void AddIndexAllocLba(std::uint64_t lba) {
+    std::lock_guard g(lock);
+    indexAllocLbas.push_back(lba);
+}
 
 void ResetMetaRuns() {
+    std::lock_guard g(lock);
     knownMftRuns.clear();
     knownMftRuns.shrink_to_fit();
     indexAllocLbas.clear();
@@ -55,12 +69,13 @@ void ResetMetaRuns() {
 }
 
 void CollectMetaRuns(std::vector<CSectorInfo>& infos) {
-    std::vector<std::uint64_t> lbas = indexAllocLbas;
-    for (const CDataRun& run : knownMftRuns) {
-        if (run.hole)
-            continue;
-        for (std::uint64_t at = 0; at < run.sectorCount; at += 2)
-            lbas.push_back(run.startLba + at);
+    std::vector<std::uint64_t> lbas;
+    {
+        std::lock_guard g(lock);
+        lbas = indexAllocLbas;
+        for (const CDataRun& run : knownMftRuns)
+            for (std::uint64_t at = 0; at < run.sectorCount; at += 2)
+                lbas.push_back(run.startLba + at);
     }
     DropKnownMetaInfos(infos, lbas);
     DropKnownMetaInfos(infos, exfat::CopyExfatVisitedDirs());

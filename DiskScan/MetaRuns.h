@@ -3,8 +3,9 @@
 // directories' index blocks, and the exFAT directories already walked. Their
 // structure sectors need no second look: the volume's own walk reads them.
 //
-// Written and read by the scan threads only (session start and end, the
-// parses that run on them), hence no lock.
+// Written and read by the scan threads (session start and end, the parses
+// that run on them); one lock keeps a parse on one thread from racing the
+// sector walk on another.
 #pragma once
 
 #include <cstdint>
