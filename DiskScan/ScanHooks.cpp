@@ -2,6 +2,9 @@
 
 #include "DiskScan/LiveFoundFiles.h"
 #include "DiskScan/PostScan.h"
+#include "DiskScan/ClusterGeometry.h"
+#include "DiskScan/FatScanLink.h"
+#include "DiskScan/MetaRuns.h"
 #include "DiskScan/ScanSteps.h"
 
 ScanHooks DefaultScanHooks() {
@@ -14,6 +17,22 @@ ScanHooks DefaultScanHooks() {
         ShowFoundFilesNow(records, blockLba);
     };
     hooks.handFoundInfo = HandFoundInfo;
+    hooks.fileRecordInKnownMftRun = [](const ScanSectorContext& ctx) {
+        std::uint64_t start = 0, sectors = 0;
+        return FindMftRun(ctx.lba, start, sectors);
+    };
+    hooks.initClusterGeometry = InitClusterGeometry;
+    hooks.chunkHasFreeCluster = ChunkHasFreeCluster;
+    hooks.isClusterAlignedLba = IsClusterAlignedLba;
+    // The parsers that run during the session report to this scan; the
+    // registry starts and ends empty (the visited lists are emptied by the
+    // session itself).
+    hooks.sessionStart.push_back([] {
+        ResetMetaRuns();
+        LinkNtfsMetaRuns();
+        LinkFatScanFindings();
+    });
+    hooks.sessionEnd.push_back(ResetMetaRuns);
     return hooks;
 }
 

@@ -333,7 +333,7 @@ void CollectAlignedFileInfos(const CPartInfo& partition, std::vector<CSectorInfo
     const bool test = IsOptionOn(GetDeepScanParam().AlignFileStarts);
     const auto& aligned = scanHooks().isClusterAlignedLba;
     SectorIndex().Collect(out, [&](const CSectorInfo& r) {
-        if (r.lba < partition.startLba || r.lba - partition.startLba > partition.sectorCount)
+        if (r.lba < partition.startLba || r.lba - partition.startLba >= partition.sectorCount)
             return false;
         if (r.typeId > kLastCarvedTypeId)
             return true;

@@ -98,6 +98,6 @@ void CollectSectorInfos(std::vector<CSectorInfo>& out, bool structuresOnly, bool
 void CollectSectorInfoList(std::list<CSectorInfo>& out, bool insideCurrent);
 // Boot sectors (223, 226, 227, 230) inside the current scan record.
 void CollectStructureInfos(std::vector<CSectorInfo>& out);
-// Records with partition start <= LBA <= start + count: every kind above 176,
+// Records with partition start <= LBA < start + count: every kind above 176,
 // carved files only where the cluster-alignment test accepts their LBA.
 void CollectAlignedFileInfos(const CPartInfo& partition, std::vector<CSectorInfo>& out);

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "Base/TaggedMemory.h"
+#include "FileModel/FoundFileModel.h"
 #include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
 #include "ParseFileSystem/ParseFat/FatNodeRuns.h"
+#include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 
 namespace {
@@ -46,33 +48,73 @@ bool fragmentRuns(const CFileNode& node, DataRunList& runs) {
 
 }  // namespace
 
+bool GetCarvedFileRuns(DataRunList& runs, const CFileNode& node) {
+    runs.clear();
+    const std::uint64_t sectors = sectorsFor(node.size);
+    if (sectors != 0)
+        runs.push_back(CDataRun{0, 0, node.startLba, sectors});
+    return true;
+}
+
 bool GetNodeRuns(const CPartInfo& record, const CFileNode& node, DataRunList& runs) {
     runs.clear();
-    if (node.flags & kNodeResident)
-        return false;
+    if (node.flags & kNodeResident) {
+        runs.push_back(CDataRun{0, 0, node.startLba, 2});  // the FILE record holding the data
+        return true;
+    }
+    const bool exfatRecord = record.fileSysType == kFsExfat || record.fileSysType == kFsFoundExfat;
+    // Elsewhere the flag marks a piece list; in exFAT records a FAT chain.
+    if ((node.flags & kNodeFragments) && !exfatRecord)
+        return fragmentRuns(node, runs);
     switch (record.fileSysType) {
     case kFsNtfs:
     case kFsVirtualNtfs:
         return ntfs::GetNtfsNodeRuns(record, node, runs);
     case kFsExfat:
-    case kFsFoundExfat:
         return exfat::GetExfatNodeRuns(runs, record, node);
+    case kFsFoundExfat:
+        // A found volume whose FAT is gone keeps its files where they start.
+        if (record.tables && exfat::GetExfatNodeRuns(runs, record, node))
+            return true;
+        return GetCarvedFileRuns(runs, node);
     case kFsFat16:
     case kFsFat32:
-    case kFsFoundFat32:
         return fat::GetFatNodeRuns(record, runs, node);
-    case kFsCarved: {
-        if (node.flags & kNodeFragments)
-            return fragmentRuns(node, runs);
-        if (node.size == 0)
-            return false;
-        CDataRun run;
-        run.startLba = node.startLba;
-        run.sectorCount = sectorsFor(node.size);
-        runs.push_back(run);
-        return true;
-    }
+    case kFsFoundFat32:
+        if (record.tables && fat::HasFatChain(record))
+            return fat::GetFatNodeRuns(record, runs, node);
+        return GetCarvedFileRuns(runs, node);
+    case kFsCarved:
+        return GetCarvedFileRuns(runs, node);
     default:
         return false;
     }
+}
+
+bool GetNodeRuns(DataRunList& runs, const CPartInfo& record, std::uint32_t nodeId) {
+    runs.clear();
+    std::uint32_t page = 0, slot = 0;
+    if (!record.tables || nodeId == 0 || nodeId >= record.nodes().nodeCount || !NodePageIndex(nodeId, page, slot))
+        return false;
+    const NodePageTable& table = record.nodes();
+    if (page >= table.pages.size() || !table.pages[page])
+        return false;
+    const CFileNode& node = table.pages[page][slot];
+    if (node.id != nodeId || !node.name)
+        return false;
+    return GetNodeRuns(record, node, runs);
+}
+
+bool GetFileRunsByPart(DataRunList& runs, PartId partId, std::uint32_t nodeId) {
+    return GetFileRunsByPart(foundFileModel(), runs, partId, nodeId);
+}
+
+bool GetFileRunsByPart(CFoundFileModel& model, DataRunList& runs, PartId partId, std::uint32_t nodeId) {
+    runs.clear();
+    bool found = false;
+    // The model resolves a classification record's link to the real record.
+    model.WithNode(partId, nodeId, [&](CPartInfo& record, CFileNode& node) {
+        found = GetNodeRuns(record, node, runs);
+    });
+    return found;
 }

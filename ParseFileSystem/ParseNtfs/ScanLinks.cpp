@@ -34,11 +34,19 @@ ScanHooks CurrentScanHooks() {
 }
 
 void AddMftRuns(const DataRunList& runs) {
+    if (auto forward = CurrentScanHooks().addMftRuns) {
+        forward(runs);
+        return;
+    }
     std::lock_guard g(lock);
     mftRuns.insert(mftRuns.end(), runs.begin(), runs.end());
 }
 
 void AddIndexAllocLba(std::uint64_t lba) {
+    if (auto forward = CurrentScanHooks().addIndexAllocLba) {
+        forward(lba);
+        return;
+    }
     std::lock_guard g(lock);
     indexAllocLbas.push_back(lba);
 }

@@ -25,13 +25,18 @@ struct ScanHooks {
     // Counts one stored node into the scan statistics (files, folders,
     // deleted files, deleted folders) and publishes the snapshot.
     void (*countNode)(const CFileNode& node) = nullptr;
+    // Take the $MFT / $MFTMirr extents and the index-block LBAs of a parse
+    // (see AddMftRuns below); without them the lists here keep them.
+    void (*addMftRuns)(const DataRunList& runs) = nullptr;
+    void (*addIndexAllocLba)(std::uint64_t lba) = nullptr;
 };
 void SetScanHooks(const ScanHooks& hooks);
 ScanHooks CurrentScanHooks();
 
 // The extents of $MFT and $MFTMirr that a parse found, and the start LBAs of
 // directories' index blocks: the deep scan uses them to recognise structure
-// sectors. Filled here, emptied by the scan engine.
+// sectors. Handed to the scan engine's hooks when it installed them, else
+// kept here until taken.
 void AddMftRuns(const DataRunList& runs);
 void AddIndexAllocLba(std::uint64_t lba);
 DataRunList TakeMftRuns();

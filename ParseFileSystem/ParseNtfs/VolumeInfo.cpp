@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <functional>
 #include <memory>
 
 #include "Base/LangText.h"
@@ -95,10 +96,12 @@ bool GetNtfsVolumeLabel(const CDiskHandle& disk, CPartInfo& part) {
     return !part.label.empty();
 }
 
-bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part) {
-    auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
-    if (!g)
-        return false;
+namespace {
+
+// Hands the content of $Bitmap to `sink`; false when the record cannot be
+// read or parsed, the bitmap is empty, or not all of it could be read.
+bool readBitmap(const CDiskHandle& disk, CPartInfo& part, const platform::StatusWord& runState,
+                std::uint64_t& size, const std::function<bool(ByteView piece)>& sink) {
     Record rec;
     if (!readSystemRecord(disk, part, kRecBitmap, rec))
         return false;
@@ -115,21 +118,57 @@ bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part) {
             mftLba = MftRecordLba(runs, kRecBitmap);
         node.startLba = mftLba;
     }
+    size = node.size;
     if (node.size == 0)
         return false;
-    platform::StatusWord never{platform::kStatusRunning};
-    std::uint64_t setBits = 0;
     std::uint64_t seen = 0;
-    bool ok = ReadNtfsData(disk, part, node, never, node.size, [&](ByteView piece) {
+    bool ok = ReadNtfsData(disk, part, node, runState, node.size, [&](ByteView piece) {
+        seen += piece.size();
+        return sink(piece);
+    });
+    return ok && seen >= node.size;  // a bitmap read only in part says nothing sure about what is free
+}
+
+}  // namespace
+
+bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part) {
+    auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
+    if (!g)
+        return false;
+    platform::StatusWord never{platform::kStatusRunning};
+    std::uint64_t setBits = 0, size = 0;
+    bool ok = readBitmap(disk, part, never, size, [&](ByteView piece) {
         for (std::byte b : piece)
             setBits += static_cast<std::uint64_t>(std::popcount(std::to_integer<std::uint8_t>(b)));
-        seen += piece.size();
         return true;
     });
-    if (!ok || seen < node.size)
-        return false;  // a bitmap read only in part says nothing sure about what is free
+    if (!ok)
+        return false;
     std::uint64_t used = setBits * g->sectorsPerCluster;
     part.freeSectors = used < part.sectorCount ? part.sectorCount - used : 0;
+    return true;
+}
+
+bool LoadNtfsBitmap(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
+                    std::vector<std::uint8_t>& bitmap) {
+    bitmap.clear();
+    auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
+    if (!g || g->sectorsPerCluster == 0)
+        return false;
+    // A damaged size must not make us hold more than the volume's clusters need.
+    const std::uint64_t limit = (part.sectorCount / g->sectorsPerCluster + 7) / 8 + 4096;
+    std::uint64_t size = 0;
+    CPartInfo record = part;  // the record parse may note things in it
+    bool ok = readBitmap(disk, record, runState, size, [&](ByteView piece) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), limit - bitmap.size()));
+        for (std::size_t i = 0; i < take; ++i)
+            bitmap.push_back(std::to_integer<std::uint8_t>(piece[i]));
+        return bitmap.size() < limit;
+    });
+    if (!ok && !(size > limit && bitmap.size() == limit)) {
+        bitmap.clear();
+        return false;
+    }
     return true;
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Base/Bytes.h"
 #include "Base/DiskHandle.h"
 #include "Base/PartInfo.h"
+#include "Platform/StatusWord.h"
 
 namespace ntfs {
 
@@ -29,5 +31,11 @@ bool GetNtfsVolumeLabel(const CDiskHandle& disk, CPartInfo& part);
 // sectors untouched) when the bitmap cannot be read or is empty: an empty
 // bitmap says nothing about what is free.
 bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part);
+
+// Reads the whole $Bitmap (bit i set: cluster i in use, least significant
+// bit first) into `bitmap`, at most what the volume's clusters need. False,
+// with `bitmap` empty, when it cannot be read whole or the run state stops it.
+bool LoadNtfsBitmap(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
+                    std::vector<std::uint8_t>& bitmap);
 
 }  // namespace ntfs

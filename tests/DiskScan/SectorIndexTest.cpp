@@ -234,10 +234,11 @@ TEST(SectorIndexGlobal, CollectionsFilterByKindRecordAndAlignment) {
     CollectSectorInfoList(l, true);
     EXPECT_EQ(l.size(), 4u);
 
-    // The aligned collection keeps the end sector and asks the alignment test for carved files only.
+    // The aligned collection stops before the sector past the record's end
+    // and asks the alignment test for carved files only.
     scanHooks().isClusterAlignedLba = [](const CPartInfo&, std::uint64_t lba, bool) { return lba % 2 == 0; };
     CollectAlignedFileInfos(part, v);
-    EXPECT_EQ(lbas(v), (std::vector<std::uint64_t>{100, 120, 150, 200}));
+    EXPECT_EQ(lbas(v), (std::vector<std::uint64_t>{100, 120, 150}));
     ResetScanHooks();
     FreeSectorIndex();
 }

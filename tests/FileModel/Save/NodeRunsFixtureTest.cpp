@@ -1,0 +1,164 @@
+// The extents of parsed files on the fixture volumes give back the bytes of
+// the manifest: NTFS (resident and fragmented), FAT16 and exFAT, whose
+// fragmented files follow their FAT chain.
+#include "FileModel/ScanSave/NodeRuns.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "Base/DiskHandle.h"
+#include "Base/FoundFileServices.h"
+#include "Base/TextUtil.h"
+#include "FileModel/FoundFiles.h"
+#include "ParseFileSystem/ParseExfat/ExfatDiskSource.h"
+#include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
+#include "ParseFileSystem/ParseExfat/ExfatVolume.h"
+#include "ParseFileSystem/ParseFat/FatVisited.h"
+#include "ParseFileSystem/ParseFat/FatVolume.h"
+#include "ParseFileSystem/ParseNtfs/FileData.h"
+#include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+
+namespace {
+
+const std::string kDir = FIXTURE_DIR;
+
+std::string sha256Hex(const std::string& bytes) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
+    std::string hex;
+    char b[3];
+    for (unsigned char c : d) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    return hex;
+}
+
+// "/folder/name" by node id, for every named node below the root.
+std::map<std::string, std::uint32_t> pathsOf(CPartInfo& part) {
+    std::map<std::string, std::uint32_t> paths;
+    for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id) {
+        std::string path;
+        std::uint32_t at = id;
+        for (int depth = 0; depth < 64 && at != kRootNodeId; ++depth) {
+            CFileNode* n = foundFiles()->GetFileNode(part, at);
+            if (!n) {
+                path.clear();
+                break;
+            }
+            path = "/" + utf16ToUtf8(NodeName(*n)) + path;
+            at = n->parentId;
+        }
+        if (!path.empty() && at == kRootNodeId)
+            paths.emplace(path.substr(1), id);
+    }
+    return paths;
+}
+
+enum class Fs { Ntfs, Fat, Exfat };
+
+class NodeRunsFixture : public testing::TestWithParam<std::pair<const char*, Fs>> {};
+
+TEST_P(NodeRunsFixture, LiveFilesReadBackThroughTheirRuns) {
+    if (!std::ifstream(kDir + "/images.tsv"))
+        GTEST_SKIP() << "no fixture images in " << kDir;
+    const auto [name, fs] = GetParam();
+    const std::string image = kDir + "/" + name + ".img";
+    InstallFoundFiles();
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenDisk(image, disk));
+    std::vector<std::byte> boot(512);
+    ASSERT_TRUE(ReadSectors(disk, boot, 0, 1));
+    CPartInfo part;
+    platform::StatusWord run{0};
+    switch (fs) {
+    case Fs::Ntfs:
+        ASSERT_TRUE(ntfs::MakeNtfsPartInfo(disk, boot, part, 0));
+        part.openPath = image;
+        ASSERT_TRUE(ntfs::ParseNtfsPart(run, part));
+        break;
+    case Fs::Fat:
+        ASSERT_TRUE(fat::MakeFatPartInfo(part, boot, disk, 0));
+        part.openPath = image;
+        fat::ClearFatVisitedDirs();
+        ASSERT_TRUE(fat::ParseFatVolume(part, run, disk));
+        break;
+    case Fs::Exfat: {
+        exfat::DiskHandleSource source(disk);
+        ASSERT_TRUE(exfat::MakeExfatPartInfo(part, boot, source, 0));
+        part.openPath = image;
+        exfat::ClearExfatVisitedDirs();
+        ASSERT_TRUE(exfat::ParseExfatPartFrom(part, run, source));
+        break;
+    }
+    }
+    const auto paths = pathsOf(part);
+
+    std::ifstream in(kDir + "/" + name + ".manifest.tsv");
+    std::string line;
+    std::getline(in, line);
+    std::size_t checked = 0, resident = 0, fragmented = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string field; std::getline(ss, field, '\t');)
+            f.push_back(field);
+        f.resize(11);
+        if (f[5] != "live" || f[2].empty() || f[1] == "0")
+            continue;
+        const std::uint64_t size = std::stoull(f[1]);
+        auto at = paths.find(f[0]);
+        ASSERT_NE(at, paths.end()) << f[0];
+        CFileNode* node = foundFiles()->GetFileNode(part, at->second);
+        ASSERT_NE(node, nullptr);
+        DataRunList runs;
+        ASSERT_TRUE(GetNodeRuns(runs, part, at->second)) << f[0];
+        std::string bytes;
+        if (node->flags & kNodeResident) {
+            // One run of 2 sectors: the FILE record that holds the data.
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].startLba, node->startLba);
+            EXPECT_EQ(runs[0].sectorCount, 2u);
+            std::uint8_t data[1024] = {};
+            bytes.assign(reinterpret_cast<char*>(data),
+                         ntfs::ReadNtfsResidentData(data, disk, runs[0].startLba, 0, size));
+            ++resident;
+        } else {
+            for (const CDataRun& r : runs) {
+                std::string piece(r.sectorCount * 512, '\0');
+                if (!r.hole)
+                    ASSERT_TRUE(ReadSectors(disk, std::as_writable_bytes(std::span(piece)), r.startLba,
+                                            static_cast<std::uint32_t>(r.sectorCount)));
+                bytes += piece;
+            }
+            fragmented += runs.size() > 1;
+        }
+        bytes.resize(std::min<std::size_t>(bytes.size(), size));
+        EXPECT_EQ(sha256Hex(bytes), f[2]) << f[0];
+        ++checked;
+    }
+    CloseDisk(disk);
+    EXPECT_GT(checked, 20u);
+    EXPECT_GT(fragmented, 0u) << "FRAG/A lies in pieces";
+    if (fs == Fs::Ntfs)
+        EXPECT_GT(resident, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, NodeRunsFixture,
+                         testing::Values(std::pair{"ntfs-512", Fs::Ntfs}, std::pair{"ntfs-4k", Fs::Ntfs},
+                                         std::pair{"fat16", Fs::Fat}, std::pair{"fat32-512", Fs::Fat},
+                                         std::pair{"exfat-4k", Fs::Exfat}),
+                         [](const auto& info) {
+                             std::string n = info.param.first;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Which extents a node gets by its record's kind and its flags, and the
+// lookup through the model's records and classification links.
+#include "FileModel/ScanSave/NodeRuns.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Base/TaggedMemory.h"
+#include "tests/FileModel/ModelTestUtil.h"
+
+using namespace model_test;
+
+namespace {
+
+using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+Runs pairs(const DataRunList& runs) {
+    Runs out;
+    for (const auto& r : runs)
+        out.emplace_back(r.startLba, r.sectorCount);
+    return out;
+}
+
+// A record of the kind with one file of 1000 bytes at LBA 5000; a piece
+// list {900, 4} {300, 2} when `pieces`.
+struct OneFile {
+    PartBuilder b;
+    std::uint32_t id;
+    OneFile(FileSysType fs, std::uint16_t flags, bool pieces = false) : b("X", fs) {
+        id = b.file(kRootNodeId, u"clip.mp4", 1000);
+        CFileNode* n = GetFileNode(b.part, id);
+        n->startLba = 5000;
+        n->flags |= flags;
+        if (pieces) {
+            n->extra = static_cast<std::uint8_t*>(MemAlloc(32, 1));
+            const std::uint64_t list[4] = {900, 4, 300, 2};
+            std::memcpy(n->extra, list, sizeof list);
+            n->startCluster = 2;
+        }
+    }
+};
+
+TEST(NodeRuns, ByRecordKindAndFlags) {
+    const struct {
+        FileSysType fs;
+        std::uint16_t flags;
+        bool pieces;
+        bool ok;
+        Runs runs;
+    } cases[] = {
+        // Data inside its FILE record: that record's 2 sectors, whatever the kind.
+        {kFsNtfs, kNodeResident, false, true, {{5000, 2}}},
+        {kFsFat32, kNodeResident, false, true, {{5000, 2}}},
+        // A piece list outside exFAT records, never a run from LBA 0.
+        {kFsCarved, kNodeFragments, true, true, {{900, 4}, {300, 2}}},
+        {kFsFoundFat32, kNodeFragments, true, true, {{900, 4}, {300, 2}}},
+        {kFsNtfs, kNodeFragments, true, true, {{900, 4}, {300, 2}}},
+        {kFsCarved, kNodeFragments, false, false, {}},
+        // Carved files and found volumes without a FAT: one run over the size.
+        {kFsCarved, 0, false, true, {{5000, 2}}},
+        {kFsFoundFat32, 0, false, true, {{5000, 2}}},
+        {kFsFoundExfat, 0, false, true, {{5000, 2}}},
+        {kFsFoundExfat, kNodeFragments, false, true, {{5000, 2}}},
+        {kFsNone, 0, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        OneFile f(c.fs, c.flags, c.pieces);
+        DataRunList runs{CDataRun{}};
+        EXPECT_EQ(GetNodeRuns(runs, f.b.part, f.id), c.ok) << c.fs << " " << c.flags;
+        EXPECT_EQ(pairs(runs), c.runs) << c.fs << " " << c.flags;
+    }
+    // No node, or an id outside the table: nothing.
+    OneFile f(kFsCarved, 0);
+    DataRunList runs;
+    EXPECT_FALSE(GetNodeRuns(runs, f.b.part, 0));
+    EXPECT_FALSE(GetNodeRuns(runs, f.b.part, f.id + 1));
+    EXPECT_FALSE(GetNodeRuns(runs, f.b.part, 5000000));
+    CFileNode empty{};
+    empty.startLba = 7;
+    EXPECT_TRUE(GetCarvedFileRuns(runs, empty));
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST(NodeRuns, ThroughTheModelsRecordsAndClassLinks) {
+    setUpConfig();
+    ModelWithViews m;
+    m.model.Rebuild(nullptr, false);
+    OneFile f(kFsFoundFat32, 0);
+    GetFileNode(f.b.part, f.id)->ctime = day(2020, 3, 15);
+    m.add(f.b);
+    DataRunList runs;
+    ASSERT_TRUE(GetFileRunsByPart(m.model, runs, kFirstPartitionIndex, f.id));
+    EXPECT_EQ(pairs(runs), (Runs{{5000, 2}}));
+    EXPECT_FALSE(GetFileRunsByPart(m.model, runs, kFirstPartitionIndex + 1, f.id));
+    EXPECT_TRUE(runs.empty());
+
+    // The classification link of the file leads to the same runs.
+    std::uint32_t link = 0;
+    std::vector<std::uint32_t> level{kRootNodeId};
+    for (int depth = 0; depth < 4 && link == 0; ++depth) {
+        std::vector<std::uint32_t> next;
+        for (std::uint32_t folder : level) {
+            std::vector<std::uint32_t> kids;
+            m.model.GetClassChildIds(folder, kClassPartBase, kids, false);
+            for (std::uint32_t c : kids) {
+                auto l = m.model.GetClassLink(kClassPartBase, c, false);
+                if (l && l->partIndex == kFirstPartitionIndex && l->nodeId == f.id)
+                    link = c;
+                next.push_back(c);
+            }
+        }
+        level = std::move(next);
+    }
+    ASSERT_NE(link, 0u);
+    ASSERT_TRUE(GetFileRunsByPart(m.model, runs, kClassPartBase, link));
+    EXPECT_EQ(pairs(runs), (Runs{{5000, 2}}));
+}
+
+}  // namespace

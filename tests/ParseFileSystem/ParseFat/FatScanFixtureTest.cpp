@@ -1,0 +1,193 @@
+// A whole deep scan, through the real reader and handler threads, over the
+// fixture volume whose deleted files lie above cluster 65535 with the high
+// word of their start cluster cleared (as the system's own driver leaves
+// it); then the FAT parse asks that scan where the files start and reads
+// them back with the manifest's bytes.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "Base/DiskHandle.h"
+#include "DiskScan/DeepScanParam.h"
+#include "DiskScan/ScanHooks.h"
+#include "DiskScan/ScanSession.h"
+#include "DiskScan/ScanStatistics.h"
+#include "DiskScan/ScanThreads.h"
+#include "DiskScan/SectorIndex.h"
+#include "FileModel/FoundFiles.h"
+#include "FileModel/ScanSave/NodeRuns.h"
+#include "ParseFileSystem/ParseFat/FatScanFindings.h"
+#include "ParseFileSystem/ParseFat/FatVisited.h"
+#include "ParseFileSystem/ParseFat/FatVolume.h"
+#include "tests/ParseFileSystem/ParseFat/NodeListing.h"
+#include "tests/support/FakeAppServices.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Row {
+    std::string path, sha256, state;
+    std::uint64_t size = 0, firstCluster = 0;
+};
+
+std::vector<Row> readManifest(const std::string& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::vector<Row> rows;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string field; std::getline(ss, field, '\t');)
+            f.push_back(field);
+        f.resize(11);
+        Row r{f[0], f[2], f[5]};
+        r.size = f[1].empty() ? 0 : std::stoull(f[1]);
+        r.firstCluster = f[8].empty() ? 0 : std::stoull(f[8]);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
+    std::string hex;
+    char b[3];
+    for (unsigned char c : d) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    return hex;
+}
+
+class FatScanFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string dir = FAT_FIXTURE_DIR;
+        std::ifstream in(dir + "/fat32-512.img", std::ios::binary);
+        if (!in || !std::ifstream(dir + "/images.tsv"))
+            GTEST_SKIP() << "no fixture images in " << dir;
+        image_.assign(std::istreambuf_iterator<char>(in), {});
+        rows_ = readManifest(dir + "/fat32-512.manifest.tsv");
+        path_ = std::filesystem::temp_directory_path() / ("fat-scan-" + std::to_string(::getpid()) + ".img");
+        InstallFoundFiles();
+        ResetScanHooks();
+        ResetDeepScanParam();
+    }
+    void TearDown() override {
+        FreeSectorIndex();
+        ResetScanHooks();
+        fat::ClearFatVisitedDirs();
+        if (!path_.empty())
+            std::filesystem::remove(path_);
+    }
+
+    // Clears the high word of the deleted entries above 65535; their count.
+    std::size_t clearHighWords() {
+        std::size_t cleared = 0;
+        for (const Row& r : rows_) {
+            if (r.state != "deleted" || r.firstCluster <= 0xFFFF)
+                continue;
+            for (std::size_t at = 0; at + 32 <= image_.size(); at += 32) {
+                ByteView e = asBytes(image_.data() + at, 32);
+                if (image_[at] == 0xE5 && image_[at + 11] != 0x0F && leAt<std::uint16_t>(e, 20) == r.firstCluster >> 16 &&
+                    leAt<std::uint16_t>(e, 26) == (r.firstCluster & 0xFFFF) && leAt<std::uint32_t>(e, 28) == r.size) {
+                    image_[at + 20] = image_[at + 21] = 0;
+                    ++cleared;
+                }
+            }
+        }
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
+        return cleared;
+    }
+
+    void scan() {
+        CPartInfo part;
+        part.openPath = path_.string();
+        part.displayName = "fat32";
+        part.sectorCount = image_.size() / 512;
+        part.deviceSectorCount = part.sectorCount;
+        part.deviceKind = kDevImageFile;
+        part.recoveryMode = 1;
+        SetScanPart(part);
+        EditDeepScanParam();
+        platform::StatusWord state{platform::kStatusStopRequested};
+        CScanThreads threads;
+        ASSERT_TRUE(threads.Start(state));
+        ASSERT_TRUE(threads.Join(120s));
+        ASSERT_EQ(ScanCompleted.load(), 1u);
+    }
+
+    // Parses the volume; by path, the sha256 of each deleted file above cluster 65535.
+    std::map<std::string, std::string> deletedHighFiles(CPartInfo& part) {
+        CDiskHandle disk;
+        EXPECT_TRUE(OpenDisk(path_.string(), disk));
+        EXPECT_TRUE(fat::MakeFatPartInfo(part, asBytes(image_.data(), 512), disk, 0));
+        part.openPath = path_.string();
+        platform::StatusWord run{0};
+        fat::ClearFatVisitedDirs();
+        EXPECT_TRUE(fat::ParseFatVolume(part, run, disk));
+        CloseDisk(disk);
+        std::map<std::string, std::string> hashes;
+        for (const Row& r : rows_) {
+            if (r.state != "deleted" || r.firstCluster <= 0xFFFF)
+                continue;
+            std::string shown = "/" + r.path;
+            if (r.path == "HIGH/LOST.DAT")
+                shown = "/HIGH/!OST.DAT";  // the deleted-name mark
+            CFileNode* node = fat_test::findNode(part, shown);
+            DataRunList runs;
+            std::string bytes;
+            if (node && GetNodeRuns(part, *node, runs))
+                for (const CDataRun& run : runs)
+                    if (run.startLba * 512 < image_.size())
+                        bytes.append(reinterpret_cast<const char*>(image_.data()) + run.startLba * 512,
+                                     std::min<std::size_t>(run.sectorCount * 512, image_.size() - run.startLba * 512));
+            bytes.resize(std::min<std::size_t>(bytes.size(), r.size));
+            hashes[r.path] = node ? sha256Hex(bytes) : "not listed";
+        }
+        return hashes;
+    }
+
+    std::vector<std::uint8_t> image_;
+    std::vector<Row> rows_;
+    std::filesystem::path path_;
+    testing_support::FakeAppServices app_;
+};
+
+TEST_F(FatScanFixture, DeletedFilesAboveCluster65535ComeBackAfterARealScan) {
+    const std::size_t cleared = clearHighWords();
+    ASSERT_GE(cleared, 3u);
+    fat::setScanFindings(nullptr);
+    CPartInfo unscanned;
+    auto before = deletedHighFiles(unscanned);
+    for (const Row& r : rows_)
+        if (before.count(r.path)) {
+            EXPECT_NE(before[r.path], r.sha256) << "without a scan the cleared high word points elsewhere: " << r.path;
+        }
+
+    scan();
+    ASSERT_NE(fat::scanFindings(), nullptr) << "the scan installs its findings for the FAT parser";
+
+    CPartInfo part;
+    auto hashes = deletedHighFiles(part);
+    ASSERT_EQ(hashes.size(), cleared);
+    for (const Row& r : rows_)
+        if (hashes.count(r.path)) {
+            EXPECT_EQ(hashes[r.path], r.sha256) << r.path;
+        }
+}
+
+}  // namespace
