@@ -1,10 +1,10 @@
 #include "DiskScan/ScanHooks.h"
 
-#include "DiskScan/LiveFoundFiles.h"
-#include "DiskScan/PostScan.h"
 #include "DiskScan/ClusterGeometry.h"
 #include "DiskScan/FatScanLink.h"
+#include "DiskScan/LiveFoundFiles.h"
 #include "DiskScan/MetaRuns.h"
+#include "DiskScan/PostScan.h"
 #include "DiskScan/ScanSteps.h"
 
 ScanHooks DefaultScanHooks() {
