@@ -338,6 +338,33 @@ TEST_F(SaveOpsTest, OpenIsRefusedWhileTooManyOrTooLargeCopiesAreHeld) {
     EXPECT_TRUE(anyMessage(app, "Close the copies"));
 }
 
+TEST_F(SaveOpsTest, AMergeWaitsForTheWorkerThatReadsTheModel) {
+    Part a("ALPHA");
+    a.file(kRootNodeId, u"slow.bin", 1000, 100);
+    std::uint32_t ia = add(a);
+    model().SetChecked(0, ia, kRootNodeId);
+    src.disk->hold();
+    std::thread ui([&] { EXPECT_TRUE(RecoverSelectedFiles(1, 1000)); });
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 500 && src.disk->reads().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return !src.disk->reads().empty();
+    }()) << "the worker reads";
+    std::atomic<bool> merged{false};
+    std::thread scan([&] {
+        std::vector<CPartInfo> none;
+        model().AddHandScanResults(nullptr, none);
+        merged = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(merged.load()) << "the merge renumbers records: it waits for the worker";
+    src.disk->release();
+    ui.join();
+    scan.join();
+    EXPECT_TRUE(merged.load());
+    EXPECT_EQ(GetRecoveryCounters().lastFiles, 1u);
+}
+
 // A save while a scan thread keeps adding carved files (run under
 // ThreadSanitizer in the tsan build).
 TEST_F(SaveOpsTest, ASaveRunsWhileCarvedFilesAreAdded) {
