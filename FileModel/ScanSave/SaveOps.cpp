@@ -71,7 +71,16 @@ std::string nameOf(const std::string& name) {
 // ---- workers a Stop left running ----
 
 std::mutex gWorkersMutex;
-std::list<std::pair<std::thread, std::shared_ptr<SaveJob>>> gWorkers;
+// A worker still running when the process ends (its device read hangs) is
+// left to the end of the process rather than ending it with terminate().
+struct StoppedWorkers : std::list<std::pair<std::thread, std::shared_ptr<SaveJob>>> {
+    ~StoppedWorkers() {
+        for (auto& [thread, job] : *this)
+            if (thread.joinable())
+                thread.detach();
+    }
+};
+StoppedWorkers gWorkers;
 
 void joinEnded() {
     for (auto it = gWorkers.begin(); it != gWorkers.end();) {
