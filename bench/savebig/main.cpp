@@ -22,6 +22,7 @@
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
 #include "FileModel/ScanSave/SaveOps.h"
+#include "bench/RandomImage.h"
 
 namespace {
 
@@ -29,22 +30,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kImageBytes = 2ull << 30;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-bool makeImage(const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(8 << 20);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t done = 0; done < kImageBytes && out; done += block.size()) {
-        for (std::size_t i = 0; i < block.size(); i += 8) {
-            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-            std::copy_n(reinterpret_cast<const char*>(&x), 8, block.data() + i);
-        }
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-    out.close();
-    ::sync();
-    return static_cast<bool>(out);
-}
 
 double readSeconds(const CPartInfo& record) {
     CDiskHandle handle;
@@ -73,7 +58,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const std::string image = (work / "disk.img").string();
     std::printf("making %s (2 GiB)...\n", image.c_str());
-    if (!makeImage(image)) {
+    if (!MakeRandomImage(image, kImageBytes)) {
         std::fprintf(stderr, "cannot make the image\n");
         return 1;
     }
