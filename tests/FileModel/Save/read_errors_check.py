@@ -3,7 +3,8 @@
 served by faulty_image_fs, a FUSE file that fails reads of that sector with
 EIO. Read-error choice 0 leaves the file empty, 1 keeps the pieces read
 before the failure, 2 writes the whole size with zeros where the read
-failed; every run counts the failed reads and exits 1."""
+failed; every run counts the failed reads and exits 1. A recovery into a full
+target states it and exits 1."""
 import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile, time
 
 PIECE = 8192 * 512
@@ -44,6 +45,19 @@ def main():
         if not start:
             print("big.bin not listed")
             return 1
+        # A full target: a 1 MiB tmpfs takes small.txt but not big.bin.
+        full = os.path.join(work, "full")
+        os.mkdir(full)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", full], capture_output=True).returncode == 0:
+            try:
+                r = subprocess.run([a.fsprobe, "recover", image, "--out", full], capture_output=True, text=True,
+                                   timeout=120)
+                if r.returncode != 1 or "the target is full" not in r.stdout or "full" not in r.stdout.split("end\t", 1)[-1]:
+                    errors.append(f"full target: exit {r.returncode}: {r.stdout}{r.stderr}")
+            finally:
+                subprocess.run(["umount", full], capture_output=True)
+        else:
+            print("no tmpfs mount here: the full-target case is skipped", file=sys.stderr)
         bad = start[0] + 8192 + 100  # inside the file's second 4 MB piece
         mnt = os.path.join(work, "mnt")
         os.mkdir(mnt)
