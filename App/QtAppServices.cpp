@@ -3,6 +3,8 @@
 #include "App/MessageDlg.h"
 #include "App/ProgressDlg.h"
 
+#include <QDesktopServices>
+#include <QUrl>
 #include <QWidget>
 
 using platform::ui::WindowRegistry;
@@ -120,4 +122,10 @@ void QtAppServices::PauseScanClock() {
 void QtAppServices::ResumeScanClock() {
     if (onResumeScanClock)
         onResumeScanClock();
+}
+
+bool QtAppServices::OpenWithDesktop(const std::string& path) {
+    if (path.empty() || path.front() != '/')
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }

@@ -30,6 +30,9 @@ public:
     std::function<void(std::uint32_t)> onWriteRunInfo;
     std::function<void()> onPauseScanClock;
     std::function<void()> onResumeScanClock;
+    // The save-settings and end-of-recovery dialogs (unset: Cancel, nothing shown).
+    std::function<bool(std::uint64_t, std::uint64_t, ViewHandle, SaveSettings&)> onRunSaveParamDlg;
+    std::function<void(const std::string&, ViewHandle)> onShowRecoveryEnd;
 
     std::int32_t ShowMessageDlg(const std::string& text, const std::string& firstCaption,
                                 const std::string& secondCaption) override;
@@ -50,6 +53,16 @@ public:
     // to the UI thread (the worker then waits for the dialog to close).
     bool OpenProgressDlg(platform::StatusWord& status, ViewHandle parent) override;
     bool RunProgressDlg() override;
+    bool RunSaveParamDlg(std::uint64_t files, std::uint64_t bytes, ViewHandle parent,
+                         SaveSettings& settings) override {
+        return onRunSaveParamDlg && onRunSaveParamDlg(files, bytes, parent, settings);
+    }
+    void ShowRecoveryEndDlg(const std::string& text, ViewHandle parent) override {
+        if (onShowRecoveryEnd)
+            onShowRecoveryEnd(text, parent);
+    }
+    // As a file URL, on the UI thread (the open and save commands run there).
+    bool OpenWithDesktop(const std::string& path) override;
 
 private:
     bool OpenProgressOnUi(platform::StatusWord& status, ViewHandle parent);

@@ -9,6 +9,14 @@
 #include "Base/Messages.h"
 #include "Platform/StatusWord.h"
 
+// What the save-settings dialog hands back: the folder to save into and the
+// two choices (what to do with an existing name, with a failed read).
+struct SaveSettings {
+    std::string folder;
+    std::uint32_t existsChoice = 0;
+    std::uint32_t readErrorChoice = 0;
+};
+
 class IAppServices {
 public:
     virtual ~IAppServices() = default;
@@ -54,6 +62,24 @@ public:
     // Called on the thread that opened it.
     virtual bool OpenProgressDlg(platform::StatusWord& status, ViewHandle parent) = 0;
     virtual bool RunProgressDlg() = 0;
+
+    // The save-settings dialog, shown the files and bytes about to be saved;
+    // true when it closed with OK and filled `settings`. Without a window
+    // nobody can answer: false.
+    virtual bool RunSaveParamDlg(std::uint64_t files, std::uint64_t bytes, ViewHandle parent,
+                                 SaveSettings& settings) {
+        (void)files, (void)bytes, (void)parent, (void)settings;
+        return false;
+    }
+    // The end-of-recovery dialog with its text; returns when it is closed.
+    virtual void ShowRecoveryEndDlg(const std::string& text, ViewHandle parent) { (void)text, (void)parent; }
+    // Asks the desktop to open a file the program wrote, with the program
+    // registered for its type (a file URL, never run itself). False when
+    // nothing could be asked.
+    virtual bool OpenWithDesktop(const std::string& path) {
+        (void)path;
+        return false;
+    }
 };
 
 // The services in force. Until the application installs its own, a headless

@@ -90,10 +90,12 @@ void CFoundFileModel::PostContentReady(std::uintptr_t wParam, std::intptr_t lPar
 }
 
 void CFoundFileModel::Rebuild(platform::StatusWord* cancel, bool notify) {
+    std::unique_lock gate(recordsGate_);
     Exclusive([&](ModelCore& c, ModelOutbox& out) { c.Rebuild(out, cancel, notify); });
 }
 
 void CFoundFileModel::Clear() {
+    std::unique_lock gate(recordsGate_);
     Exclusive([&](ModelCore& c, ModelOutbox&) { c.Clear(); });
 }
 
@@ -110,6 +112,7 @@ void CFoundFileModel::AddFoundFilesPart(bool notify) {
 }
 
 void CFoundFileModel::AddHandScanResults(platform::StatusWord* cancel, std::vector<CPartInfo>& results) {
+    std::unique_lock gate(recordsGate_);
     Exclusive([&](ModelCore& c, ModelOutbox& out) { c.AddHandScanResults(out, cancel, results); });
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ public:
     ~CFoundFileModel();
     CFoundFileModel(const CFoundFileModel&) = delete;
     CFoundFileModel& operator=(const CFoundFileModel&) = delete;
+
+    // A save worker holds this for its whole walk: the merges and rebuilds
+    // that renumber or free records (Rebuild, Clear, AddHandScanResults)
+    // wait until it is released. Carved files may still be added meanwhile.
+    // Taken on the worker's thread, never on the UI thread.
+    std::shared_lock<std::shared_mutex> HoldRecords() { return std::shared_lock(recordsGate_); }
 
     // ---- records, views and results ----
     // Views register once and are never removed; a view that no longer
@@ -190,6 +197,7 @@ private:
     void noteSummary();
 
     std::mutex mutex_;
+    std::shared_mutex recordsGate_;
     ModelCore core_;
     std::atomic<std::uint32_t> summaryRecords_{0};
     std::array<std::atomic<std::uint32_t>, kMaxModelRecords> summaryNodes_{};

@@ -35,6 +35,7 @@ constexpr int kMaxSaveDepth = 256;
 std::mutex gStateMutex;
 RecoveryCounters gCounters;
 std::string gLastRecoveryFolder;
+std::vector<std::string> gLastRecordFolders;
 
 std::string lowerAscii(std::string text) {
     for (char& c : text)
@@ -372,6 +373,8 @@ bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::u
             bool whole = w.SaveFoundFile(path, *node);
             ++p.filesDone;
             ++(whole ? w.filesWhole : w.filesFailed);
+            if (whole)
+                w.bytesWhole += node->size;
             w.progress.kind = kProgressCopy;
             SetProgressInfo(w.progress);
             return true;
@@ -391,15 +394,17 @@ void ResetRecoveryCountersForTests() {
     std::lock_guard lock(gStateMutex);
     gCounters = {};
     gLastRecoveryFolder.clear();
+    gLastRecordFolders.clear();
 }
 
 void UpdateRecoveryCounters(const SaveWorker& worker) {
     std::lock_guard lock(gStateMutex);
     gCounters.lastFailed = worker.filesFailed;
+    gCounters.lastTargetFull = worker.targetFull;
     if (worker.progress.copy.filesDone >= 1) {
-        gCounters.runBytes += worker.progress.copy.bytesDone;
+        gCounters.runBytes += worker.bytesWhole;
         gCounters.runFiles += worker.filesWhole;
-        gCounters.lastBytes = worker.progress.copy.bytesDone;
+        gCounters.lastBytes = worker.bytesWhole;
         gCounters.lastFiles = worker.filesWhole;
     } else {
         gCounters.lastBytes = 0;
@@ -410,6 +415,16 @@ void UpdateRecoveryCounters(const SaveWorker& worker) {
 std::string GetLastRecoveryFolder() {
     std::lock_guard lock(gStateMutex);
     return gLastRecoveryFolder;
+}
+
+std::vector<std::string> GetLastRecordFolders() {
+    std::lock_guard lock(gStateMutex);
+    return gLastRecordFolders;
+}
+
+void SetLastRecordFolders(std::vector<std::string> folders) {
+    std::lock_guard lock(gStateMutex);
+    gLastRecordFolders = std::move(folders);
 }
 
 std::string MakeSaveDir(const std::string& folder) {

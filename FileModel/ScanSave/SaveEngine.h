@@ -38,6 +38,11 @@ struct SaveJob {
     std::uint32_t node = 0;
     std::uint32_t existsChoice = 0;  // carried from the settings; files always get a free name
     std::uint32_t readErrorChoice = kReadErrorEmptyFile;
+    // Written by the worker before it ends: the file an open wrote (empty
+    // when none), whether it was written whole; then `ended`.
+    std::string writtenPath;
+    bool whole = false;
+    std::atomic<bool> ended{false};
 };
 
 // A copy of a node as the save walk needs it, taken while the model is
@@ -126,6 +131,7 @@ public:
     CProgressInfo progress;  // kind 3, the worker's own copy
     std::uint32_t filesWhole = 0;
     std::uint32_t filesFailed = 0;
+    std::uint64_t bytesWhole = 0;   // the sizes of the files written whole
     bool targetFull = false;        // the target's file system is full: the walk ends
     std::string lastWrittenPath;    // the path of the last file created
 
@@ -154,14 +160,18 @@ struct RecoveryCounters {
     std::uint64_t lastBytes = 0;
     std::uint32_t lastFiles = 0;     // files written whole in the last operation
     std::uint32_t lastFailed = 0;    // files of the last operation not written whole
+    bool lastTargetFull = false;     // the last operation ended on a full target
 };
 RecoveryCounters GetRecoveryCounters();
 void ResetRecoveryCountersForTests();
 // At the end of a worker: counts what it wrote whole.
 void UpdateRecoveryCounters(const SaveWorker& worker);
 
-// The folder the last save wrote into.
+// The folder the last save wrote into, and the record folders below it
+// that the last recovery made (in record order).
 std::string GetLastRecoveryFolder();
+std::vector<std::string> GetLastRecordFolders();
+void SetLastRecordFolders(std::vector<std::string> folders);
 
 // The folder that receives the saved entries: `folder` itself when its last
 // component already is the "SaveDir" value, else that value below it,

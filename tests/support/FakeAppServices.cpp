@@ -160,4 +160,44 @@ std::vector<ReportEvent> RecordingReportSink::eventsWithCode(std::uint32_t code)
     return out;
 }
 
+void FakeAppServices::answerSaveSettings(std::optional<SaveSettings> settings) {
+    std::lock_guard lock(mutex_);
+    saveSettings_ = std::move(settings);
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> FakeAppServices::saveDlgTotals() {
+    std::lock_guard lock(mutex_);
+    return saveDlgTotals_;
+}
+
+std::vector<std::string> FakeAppServices::endTexts() {
+    std::lock_guard lock(mutex_);
+    return endTexts_;
+}
+
+std::vector<std::string> FakeAppServices::openedPaths() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+bool FakeAppServices::RunSaveParamDlg(std::uint64_t files, std::uint64_t bytes, ViewHandle, SaveSettings& settings) {
+    std::lock_guard lock(mutex_);
+    saveDlgTotals_.emplace_back(files, bytes);
+    if (!saveSettings_)
+        return false;
+    settings = *saveSettings_;
+    return true;
+}
+
+void FakeAppServices::ShowRecoveryEndDlg(const std::string& text, ViewHandle) {
+    std::lock_guard lock(mutex_);
+    endTexts_.push_back(text);
+}
+
+bool FakeAppServices::OpenWithDesktop(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(path);
+    return true;
+}
+
 }  // namespace testing_support

@@ -72,6 +72,17 @@ public:
     bool OpenProgressDlg(platform::StatusWord& status, ViewHandle parent) override;
     bool RunProgressDlg() override;
 
+    // The save-settings dialog answers OK with these settings, or Cancel
+    // when unset; every call's totals are kept.
+    void answerSaveSettings(std::optional<SaveSettings> settings);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> saveDlgTotals();
+    std::vector<std::string> endTexts();
+    std::vector<std::string> openedPaths();
+    bool RunSaveParamDlg(std::uint64_t files, std::uint64_t bytes, ViewHandle parent,
+                         SaveSettings& settings) override;
+    void ShowRecoveryEndDlg(const std::string& text, ViewHandle parent) override;
+    bool OpenWithDesktop(const std::string& path) override;
+
     std::vector<ViewHandle> liveViews;
     bool unattended_ = false;
     std::uint32_t unattendedState_ = 0;
@@ -90,6 +101,10 @@ private:
     std::optional<std::chrono::milliseconds> stopAfter_;
     std::vector<CProgressInfo> progressShown_;
     std::atomic<int> progressRuns_{0};
+    std::optional<SaveSettings> saveSettings_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> saveDlgTotals_;
+    std::vector<std::string> endTexts_;
+    std::vector<std::string> opened_;
 };
 
 struct ReportEvent {

@@ -1,71 +1,216 @@
-// The recover command: the save engine over one parsed volume.
+// The recover command: the parsed volume goes into the found-files model as
+// the scan's record, the chosen nodes are ticked, and the program's own
+// recovery of the ticked files runs, answered by this tool instead of a user.
 #include "tools/fsprobe/RecoverCommand.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
+#include "Base/AppServices.h"
+#include "Base/Config.h"
 #include "Base/DiskHandle.h"
-#include "Base/PartitionTable.h"
+#include "Base/LangText.h"
 #include "Base/PathUtil.h"
 #include "Base/SizeText.h"
-#include "FileModel/ScanSave/SaveEngine.h"
+#include "Base/TextUtil.h"
+#include "FileModel/FoundFileModel.h"
+#include "FileModel/NodeTable.h"
+#include "FileModel/ScanSave/SaveOps.h"
 
 namespace fsprobe {
+namespace {
+
+void printLines(const char* tag, const std::string& text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            std::printf("%s\t%s\n", tag, text.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
+// Answers the recovery's questions from the command line and prints what
+// it would show.
+class ToolServices final : public IAppServices {
+public:
+    explicit ToolServices(SaveSettings settings) : settings_(std::move(settings)) { setAppServices(this); }
+    ~ToolServices() override { setAppServices(nullptr); }
+
+    std::int32_t ShowMessageDlg(const std::string& text, const std::string&, const std::string&) override {
+        printLines("message", text);
+        return 0;
+    }
+    std::intptr_t SendMainMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
+    void PostMainMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override {}
+    std::intptr_t SendViewMessage(ViewHandle, std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
+    void PostViewMessage(ViewHandle, std::uint32_t, std::uintptr_t, std::intptr_t) override {}
+    bool ViewExists(ViewHandle) override { return false; }
+    platform::StatusWord& ScanState() override { return scanState_; }
+    void WriteRunInfo(std::uint32_t) override {}
+    void PauseScanClock() override {}
+    void ResumeScanClock() override {}
+    bool UnattendedActive() override { return false; }
+    void SetUnattendedState(std::uint32_t) override {}
+    bool OpenProgressDlg(platform::StatusWord& status, ViewHandle) override {
+        status_ = &status;
+        return true;
+    }
+    bool RunProgressDlg() override {
+        std::int32_t s;
+        while ((s = status_->load()) != platform::kStatusStopRequested && s != platform::kStatusFinished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        status_ = nullptr;
+        return s == platform::kStatusFinished;
+    }
+    bool RunSaveParamDlg(std::uint64_t, std::uint64_t, ViewHandle, SaveSettings& settings) override {
+        settings = settings_;
+        return true;
+    }
+    void ShowRecoveryEndDlg(const std::string& text, ViewHandle) override { printLines("end", text); }
+
+private:
+    SaveSettings settings_;
+    platform::StatusWord scanState_{platform::kStatusFinished};
+    platform::StatusWord* status_ = nullptr;
+};
+
+void useTexts() {
+    for (auto [key, text] : {std::pair{"FileLost", "Lost files"},
+                             {"FindFile", "Files found"},
+                             {"Files", "files"},
+                             {"RecoverTotalInfo", "%u files recovered (%s)."},
+                             {"RecoverEncountErr", "RecoverEncountErr: %u reads failed."},
+                             {"MaybeUsbPoorContact", "A USB disk may have a poor contact."},
+                             {"SaveDirInRecoverPart", "SaveDirInRecoverPart: the folder lies on the disk being recovered."},
+                             {"SelRecoverFile", "Tick the files to recover first."},
+                             {"RecoverTerminat", "The recovery was stopped."}})
+        SetLangText(key, text);
+    // Every file counts, whatever its type; nothing is classified.
+    for (auto [key, value] : {std::pair{"ClassifyFile", "0"}, {"ParseFileSys", "1"}, {"ShowAllFile", "1"}})
+        SetCfgValue(SoftCfgTable(), "Default-" + std::string(key) + ":", value);
+    SoftCfgLoaded.store(1);
+}
+
+struct NodePath {
+    std::vector<std::pair<std::u16string, bool>> steps;  // name, is a folder
+};
+
+// The names from the root down to the node (the model may renumber nodes
+// when it compacts the table).
+std::optional<NodePath> pathOf(CPartInfo& part, std::uint32_t id) {
+    NodePath path;
+    for (int depth = 0; id != kRootNodeId; ++depth) {
+        CFileNode* node = GetFileNode(part, id);
+        if (!node || depth > 256)
+            return std::nullopt;
+        path.steps.insert(path.steps.begin(), {std::u16string(NodeName(*node)), node->isFolder()});
+        id = node->parentId;
+    }
+    return path;
+}
+
+std::optional<std::uint32_t> resolve(CFoundFileModel& model, std::uint32_t index, const NodePath& path) {
+    std::uint32_t id = kRootNodeId;
+    for (const auto& [name, folder] : path.steps) {
+        std::vector<std::uint32_t> kids;
+        model.GetChildIds(index, id, kids, false);
+        bool found = false;
+        for (std::uint32_t k : kids) {
+            auto n = model.GetNode(index, k);
+            if (n && n->name == name && n->isFolder() == folder) {
+                id = k;
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return std::nullopt;
+    }
+    return id;
+}
+
+}  // namespace
 
 int runRecover(const Options& opt, CPartInfo& part) {
     if (opt.out.empty()) {
         std::fprintf(stderr, "fsprobe: recover needs --out DIR\n");
         return 1;
     }
-    std::uint32_t choice = kReadErrorEmptyFile;
+    SaveSettings settings;
+    settings.folder = opt.out;
     for (std::size_t i = 0; i + 1 < opt.extra.size(); ++i)
         if (opt.extra[i] == "--on-read-error")
-            choice = static_cast<std::uint32_t>(std::strtoul(opt.extra[i + 1].c_str(), nullptr, 0));
-    if (choice > kReadErrorCopyAll) {
+            settings.readErrorChoice = static_cast<std::uint32_t>(std::strtoul(opt.extra[i + 1].c_str(), nullptr, 0));
+    if (settings.readErrorChoice > kReadErrorCopyAll) {
         std::fprintf(stderr, "fsprobe: --on-read-error takes 0, 1 or 2\n");
         return 1;
     }
-    if (IsFolderOnSourceDevice(opt.out, part)) {
-        std::fprintf(stderr, "fsprobe: SaveDirInRecoverPart: %s lies on the device being recovered\n",
-                     opt.out.c_str());
-        return 1;
-    }
     std::string top = opt.out;
-    if (!MakeFolder(top)) {
+    if (!IsFolderOnSourceDevice(top, part) && !MakeFolder(top)) {
         std::fprintf(stderr, "fsprobe: cannot create %s\n", opt.out.c_str());
         return 1;
     }
-    StoreScanPart(part);
-    OtherReads = 0;
-    OtherReadFails = 0;
-    std::string saveDir = MakeSaveDir(top);
-    std::string title = std::string(FileSysTypeName(part.fileSysType)) + " at " + std::to_string(part.startLba);
-    std::string recordDir = JoinPath(saveDir, ReplaceColons(SanitizePathPart(title)));
-    MakeFolder(recordDir);
-    std::printf("folder\t%s\n", recordDir.c_str());
-
-    RecordSaveSource source({&part});
-    std::vector<std::uint32_t> ids = opt.nodeIds;
-    if (ids.empty())
-        source.GetSaveChildIds(0, kRootNodeId, ids);
-    platform::StatusWord status{platform::kStatusRunning};
-    SaveWorker worker(source, status, choice, saveDir);
-    for (std::uint32_t id : ids) {
-        if (id == kRootNodeId)
-            continue;
-        worker.SaveEntry(recordDir, 0, id, false);
-        if (worker.ended())
-            break;
+    settings.folder = top;
+    useTexts();
+    std::vector<NodePath> wanted;
+    for (std::uint32_t id : opt.nodeIds) {
+        auto path = pathOf(part, id);
+        if (!path) {
+            std::fprintf(stderr, "fsprobe: no node %u\n", id);
+            return 1;
+        }
+        wanted.push_back(*path);
     }
-    UpdateRecoveryCounters(worker);
-    std::printf("recovered\t%u files\t%s\n", worker.filesWhole, FormatByteSize(worker.progress.copy.bytesDone).c_str());
-    if (worker.filesFailed)
-        std::printf("failed\t%u files not written whole\n", worker.filesFailed);
-    if (worker.targetFull)
+
+    StoreScanPart(part);
+    CFoundFileModel& model = foundFileModel();
+    std::vector<CPartInfo> parts{part};
+    model.AddHandScanResults(nullptr, parts);
+    const std::uint32_t index = kFirstPartitionIndex;
+    if (model.RecordCount() <= index) {
+        std::printf("recovered\t0 files\t%s\n", FormatByteSize(0).c_str());
+        return 0;
+    }
+    if (wanted.empty())
+        model.SetChecked(0, index, kRootNodeId);
+    for (const NodePath& path : wanted) {
+        auto id = resolve(model, index, path);
+        if (!id) {
+            std::fprintf(stderr, "fsprobe: a node asked for is not in the model\n");
+            return 1;
+        }
+        CheckState state = kCheckNone;
+        if (!model.GetCheckState(index, *id, state) || state != kCheckOn)
+            model.SetChecked(0, index, *id);
+    }
+    std::uint64_t bytes = 0, files = 0;
+    model.CountAllChecked(bytes, files);
+
+    bool ran = false;
+    {
+        ToolServices services(settings);
+        ran = RecoverSelectedFiles(static_cast<std::uint32_t>(files), bytes);
+        WaitSaveWorkers(std::chrono::seconds(60));
+    }
+    if (!ran)
+        return 1;
+    for (const std::string& folder : GetLastRecordFolders())
+        std::printf("folder\t%s\n", folder.c_str());
+    const RecoveryCounters c = GetRecoveryCounters();
+    std::printf("recovered\t%u files\t%s\n", c.lastFiles, FormatByteSize(c.lastBytes).c_str());
+    if (c.lastFailed)
+        std::printf("failed\t%u files not written whole\n", c.lastFailed);
+    if (c.lastTargetFull)
         std::printf("failed\tthe target is full\n");
     if (OtherReadFails.load())
         std::printf("RecoverEncountErr\t%u of %u reads failed\n", OtherReadFails.load(), OtherReads.load());
-    return worker.filesFailed == 0 && !worker.targetFull ? 0 : 1;
+    return c.lastFailed == 0 && !c.lastTargetFull ? 0 : 1;
 }
 
 }  // namespace fsprobe

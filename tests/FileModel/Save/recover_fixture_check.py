@@ -67,16 +67,23 @@ def main():
                 twin = stem + " (1)" + ext.lower()
                 if not os.path.isfile(twin) or sha(twin) != digest:
                     errors.append(f"{name}: no {twin}")
-        # A folder node saves just its subtree.
+        # A folder node saves just its subtree, at its path below the record folder.
         listing = subprocess.run([a.fsprobe, "list", image], capture_output=True, text=True).stdout.splitlines()[1:]
         folders_listed = [l.split("\t") for l in listing if l.split("\t")[2] == "folder"]
-        if folders_listed:
-            fid, fpath = folders_listed[0][0], folders_listed[0][7]
+        nested = [f for f in folders_listed if f[7].strip("/").count("/") >= 1] or folders_listed
+        if nested:
+            fid, fpath = nested[0][0], nested[0][7].strip("/")
+            inside = [l.split("\t")[7].strip("/") for l in listing
+                      if l.split("\t")[2] in ("file", "deleted-file") and l.split("\t")[7].strip("/").startswith(fpath + "/")]
             with tempfile.TemporaryDirectory() as out:
-                _, folders = recover(a.fsprobe, image, out, "--node", fid)
-                top = os.listdir(folders[0]) if folders else []
-                if top != [os.path.basename(fpath)]:
-                    errors.append(f"{name}: --node {fid} saved {top}")
+                r, folders = recover(a.fsprobe, image, out, "--node", fid)
+                saved = []
+                for base in folders:
+                    for d, _, files in os.walk(base):
+                        saved += [os.path.relpath(os.path.join(d, f), base) for f in files]
+                stray = [p for p in saved if not p.startswith(fpath + "/")]
+                if stray or not saved or len(saved) > len(inside):
+                    errors.append(f"{name}: --node {fid} ({fpath}) saved {sorted(saved)[:5]}, stray {stray[:5]}")
     for e in errors:
         print(e)
     return 1 if errors else 0

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""fsprobe recover from a disk with a bad sector inside a file: the image is
+served by faulty_image_fs, a FUSE file that fails reads of that sector with
+EIO. Read-error choice 0 leaves the file empty, 1 keeps the pieces read
+before the failure, 2 writes the whole size with zeros where the read
+failed; every run counts the failed reads and exits 1. A recovery into a full
+target states it and exits 1."""
+import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile, time
+
+PIECE = 8192 * 512
+SECTOR = 512
+
+
+def fail_skip(reason):
+    print(reason, file=sys.stderr)
+    return 77
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fsprobe", required=True)
+    ap.add_argument("--faultyfs", required=True)
+    a = ap.parse_args()
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK) or not shutil.which("fusermount3"):
+        return fail_skip("no usable /dev/fuse or fusermount3: FUSE cannot mount here")
+    if not shutil.which("mkfs.vfat") or not shutil.which("mcopy"):
+        return fail_skip("mkfs.vfat or mtools missing")
+    errors = []
+    with tempfile.TemporaryDirectory() as work:
+        image = os.path.join(work, "bad.img")
+        with open(image, "wb") as f:
+            f.truncate(32 << 20)
+        subprocess.run(["mkfs.vfat", "-F", "16", "-s", "4", "-S", "512", "-g", "255/63", "-n", "BAD", image],
+                       check=True, capture_output=True)
+        data = random.Random(7).randbytes(10 << 20)
+        small = b"small and whole\n" * 100
+        for name, content in (("big.bin", data), ("small.txt", small)):
+            src = os.path.join(work, name)
+            open(src, "wb").write(content)
+            subprocess.run(["mcopy", "-i", image, src, "::" + name], check=True, capture_output=True,
+                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        rows = [l.split("\t") for l in subprocess.run([a.fsprobe, "list", image], capture_output=True,
+                                                      text=True).stdout.splitlines()[1:]]
+        start = [int(r[4]) for r in rows if r[7] == "/big.bin"]
+        if not start:
+            print("big.bin not listed")
+            return 1
+        # A full target: a 1 MiB tmpfs takes small.txt but not big.bin.
+        full = os.path.join(work, "full")
+        os.mkdir(full)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", full], capture_output=True).returncode == 0:
+            try:
+                r = subprocess.run([a.fsprobe, "recover", image, "--out", full], capture_output=True, text=True,
+                                   timeout=120)
+                if r.returncode != 1 or "the target is full" not in r.stdout or "full" not in r.stdout.split("end\t", 1)[-1]:
+                    errors.append(f"full target: exit {r.returncode}: {r.stdout}{r.stderr}")
+            finally:
+                subprocess.run(["umount", full], capture_output=True)
+        else:
+            print("no tmpfs mount here: the full-target case is skipped", file=sys.stderr)
+        bad = start[0] + 8192 + 100  # inside the file's second 4 MB piece
+        mnt = os.path.join(work, "mnt")
+        os.mkdir(mnt)
+        fs = subprocess.Popen([a.faultyfs, image, mnt, str(bad)], stderr=subprocess.PIPE)
+        served = os.path.join(mnt, "disk.img")
+        for _ in range(100):
+            if os.path.exists(served) or fs.poll() is not None:
+                break
+            time.sleep(0.05)
+        if not os.path.exists(served):
+            fs.kill()
+            return fail_skip("FUSE cannot mount here: " + fs.stderr.read().decode(errors="replace")[-300:])
+        try:
+            bad_at = PIECE + 100 * SECTOR  # byte offset of the bad sector in the file
+            for choice in (0, 1, 2):
+                out = os.path.join(work, "out%d" % choice)
+                os.mkdir(out)
+                r = subprocess.run([a.fsprobe, "recover", served, "--out", out, "--on-read-error", str(choice)],
+                                   capture_output=True, text=True, timeout=120)
+                got = {}
+                for d, _, files in os.walk(out):
+                    for f in files:
+                        got[f] = open(os.path.join(d, f), "rb").read()
+                tag = "choice %d" % choice
+                if r.returncode != 1 or "RecoverEncountErr" not in r.stdout or "failed\t1 files" not in r.stdout:
+                    errors.append(f"{tag}: exit {r.returncode}: {r.stdout}{r.stderr}")
+                if got.get("small.txt") != small:
+                    errors.append(f"{tag}: small.txt not whole")
+                b = got.get("big.bin")
+                if b is None:
+                    errors.append(f"{tag}: big.bin missing")
+                    continue
+                if choice == 0 and len(b) != 0:
+                    errors.append(f"{tag}: {len(b)} bytes, expected an empty file")
+                if choice == 1 and b != data[:PIECE]:
+                    errors.append(f"{tag}: {len(b)} bytes, expected the first piece")
+                if choice == 2:
+                    if len(b) != len(data):
+                        errors.append(f"{tag}: {len(b)} bytes, expected {len(data)}")
+                    elif b[:PIECE] != data[:PIECE] or b[2 * PIECE:] != data[2 * PIECE:]:
+                        errors.append(f"{tag}: the pieces read without failure differ")
+                    else:
+                        # The failed piece: what was read before the failing part, then zeros.
+                        good = PIECE
+                        while good < 2 * PIECE and b[good] == data[good]:
+                            good += 1
+                        if good > bad_at or b[good:2 * PIECE] != bytes(2 * PIECE - good):
+                            errors.append(f"{tag}: the failed piece is not a good prefix and zeros ({good})")
+        finally:
+            subprocess.run(["fusermount3", "-u", mnt], capture_output=True)
+            try:
+                fs.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                fs.kill()
+    for e in errors:
+        print(e)
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
