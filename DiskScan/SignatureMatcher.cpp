@@ -162,7 +162,8 @@ int matchFileHeader(const std::uint8_t* s) {
         return 74;
     if (d0 == w('A', 'C', '1', '0') && IsDwgVersionHeader(ByteView(reinterpret_cast<const std::byte*>(s), 8)))
         return 75;
-    if (d0 == w(0xC5, 0xD0, 0xD3, 0xC6) && d4 == w(0x20, 0x00, 0x00, 0x00))
+    // The PostScript section follows the 30-byte header, or starts at 32.
+    if (d0 == w(0xC5, 0xD0, 0xD3, 0xC6) && (d4 == w(0x1E, 0x00, 0x00, 0x00) || d4 == w(0x20, 0x00, 0x00, 0x00)))
         return 146;
     if (d0 == w('M', 'i', 'c', 'r')) {
         if (dwordAt(s, 28) == w('o', 'r', 'k', 's'))

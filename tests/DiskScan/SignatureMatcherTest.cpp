@@ -101,6 +101,7 @@ std::vector<Row> rows() {
         {"exe", makeSector({{0, {'M', 'Z', 0x90, 0x00, 0x03, 0x00}}}), 74},
         {"dwg", makeSector({{0, {'A', 'C', '1', '0', '1', '8', 0, 0}}}), 75},
         {"eps", makeSector({{0, {0xC5, 0xD0, 0xD3, 0xC6, 0x20, 0, 0, 0}}}), 146},
+        {"eps after its 30-byte header", makeSector({{0, {0xC5, 0xD0, 0xD3, 0xC6, 0x1E, 0, 0, 0}}}), 146},
         {"dsw", makeSector({{0, txt("Micr")}, {28, txt("orks")}}), 80},
         {"sln", makeSector({{0, txt("Micr")}, {24, txt("Solu")}}), 81},
         {"sln-bom", makeSector({{0, {0xEF, 0xBB, 0xBF, 0x0D}}, {28, txt(" Sol")}}), 81},

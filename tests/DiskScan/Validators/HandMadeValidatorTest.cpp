@@ -396,6 +396,33 @@ TEST(ValidateEpsFile, EndsAtTheFarthestSection) {
     EXPECT_EQ(ValidateEpsFile(c, img.window(0, img.sectors(), true)), Answer::Invalid);
 }
 
+TEST(ValidateChmFile, SizeFromTheHeaderBehindBothGuids) {
+    const Bytes guid = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+    // Second GUID ...FD11... as the original compiler writes it, ...FD10...
+    // as others do, and one that is neither.
+    const std::pair<std::uint8_t, Answer> cases[] = {
+        {0x11, Answer::Found}, {0x10, Answer::Found}, {0x12, Answer::Invalid}};
+    for (const auto& [second, answer] : cases) {
+        Bytes b;
+        vtest::text(b, "ITSF");
+        vtest::le32(b, 3);
+        vtest::le32(b, 0x60);
+        b.resize(24);
+        b.insert(b.end(), guid.begin(), guid.end());
+        b.insert(b.end(), guid.begin(), guid.end());
+        b[40] = second;
+        b.resize(104);
+        vtest::le32(b, 10744);
+        vtest::Image img;
+        img.put(0, b);
+        Candidate c = candidateAt(39, 0);
+        EXPECT_EQ(ValidateChmFile(c, img.window(0, img.sectors(), true)), answer) << int(second);
+        if (answer == Answer::Found) {
+            EXPECT_EQ(c.size, 10744u);
+        }
+    }
+}
+
 TEST(ValidateMkvFile, EightByteSegmentSizeIsUsedWhole) {
     Bytes b = {0x1A, 0x45, 0xDF, 0xA3, 0x84, 1, 2, 3, 4, 0x18, 0x53, 0x80, 0x67,
                0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10};
