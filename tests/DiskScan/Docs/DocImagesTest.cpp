@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +17,9 @@
 
 #include "Base/TextUtil.h"
 #include "DiskScan/ValidatorDispatch.h"
+#include "DiskScan/Validators/OleFile.h"
+#include "DiskScan/Validators/OleText.h"
+#include "DiskScan/Validators/ZipValidator.h"
 
 namespace {
 
@@ -190,6 +194,45 @@ TEST_F(DocImagesTest, ArchiveListingsAgreeWithZipinfoAndLsar) {
     const std::regex lsarLine(R"((\d{4}-\d\d-\d\d \d\d:\d\d)\s+(.+)$)");
     EXPECT_EQ(rar, listedMembers(tool("lsar -l"), lsarLine));
     EXPECT_EQ(rar.size(), 2u);
+}
+
+// The office files and archives of real readers, damaged: every validator
+// and reader answers, never crashes, hangs or reads outside the bytes (run
+// under the sanitizers).
+TEST_F(DocImagesTest, DamagedCopiesOfTheFiles) {
+    const std::pair<const char*, int> cases[] = {
+        {"report.doc", 36},  {"review.ppt", 36},  {"book5.xls", 36},    {"minutes.docx", 61},
+        {"budget.xlsx", 61}, {"roadmap.pptx", 61}, {"comment.zip", 61}, {"archive.rar", 62},
+    };
+    std::mt19937 random(1415);
+    for (const auto& [name, hitType] : cases) {
+        SCOPED_TRACE(name);
+        const std::vector<std::byte> original = file(name);
+        for (int round = 0; round < 250; ++round) {
+            std::vector<std::byte> copy = original;
+            const int flips = 1 + static_cast<int>(random() % 6);
+            for (int f = 0; f < flips; ++f) {
+                const std::size_t span = random() % 4 ? std::min<std::size_t>(copy.size(), 2048) : copy.size();
+                copy[random() % span] = std::byte(random() & 0xFF);
+            }
+            if (round % 5 == 0)
+                copy.resize(random() % copy.size());
+            std::vector<std::byte> data((copy.size() + 1024 + 511) / 512 * 512);
+            std::copy(copy.begin(), copy.end(), data.begin());
+            CFoundFileInfo info;
+            info.typeId = hitType;
+            info.scanEndLba = data.size() / 512;
+            for (int call = 0; call < 3 && ValidateFoundFile(data, info, 0) == ValidateResult::NeedMore; ++call) {
+            }
+            std::u16string text;
+            for (int type : {36, 87, 37, 38, 89, 61, 62})
+                GetFileDetailText(type, copy, text);
+            DocProps props;
+            ReadSummaryInfo(copy, props);
+            ReadOoxmlCoreProps(copy, props);
+            CheckZipInMemory(copy);
+        }
+    }
 }
 
 }  // namespace
