@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "Base/TextUtil.h"
 #include "DiskScan/CarvedNames.h"
@@ -314,10 +315,22 @@ ValidateResult ValidateOleFile(CFoundFileInfo& info, ByteView data, std::uint64_
     for (;;) {
         if (info.readLength > kMaxRead)
             return ValidateResult::Invalid;
-        std::vector<std::byte> block(info.readLength);
-        const ValidateResult read = ReadCandidateBytes(block, info, dataLba, data);
-        if (read != ValidateResult::Copied)
-            return read;
+        // Read in place when the scan block holds the whole range: an 8 MB
+        // copy per hit would cost more than the test itself.
+        ByteView block;
+        std::unique_ptr<std::byte[]> copy;
+        const std::uint64_t inBlock = (info.startLba - dataLba) * kSector + info.readOffset;
+        if (info.startLba >= dataLba && info.startLba - dataLba <= data.size() / kSector &&
+            inBlock <= data.size() && data.size() - inBlock >= info.readLength) {
+            block = data.subspan(inBlock, info.readLength);
+        } else {
+            copy = std::make_unique_for_overwrite<std::byte[]>(info.readLength);
+            const std::span<std::byte> into(copy.get(), info.readLength);
+            const ValidateResult read = ReadCandidateBytes(into, info, dataLba, data);
+            if (read != ValidateResult::Copied)
+                return read;
+            block = into;
+        }
         CFoundFileInfo probe = info;
         const ValidateResult r = CheckOleFile(block, probe);
         if (r == ValidateResult::NeedMore || (r == ValidateResult::Found && probe.size > info.readLength)) {

@@ -1,0 +1,146 @@
+// Times the deep scan's per-sector work over an image held in memory, dense
+// with the office documents and archives of the fixture document image
+// (docs.img and its manifest), repeated between runs of noise: first the
+// signature matcher alone, then the matcher with each hit validated on its
+// block, waiting ones through the read window and the pending list. Prints
+// MB/s for both and how many of the placed files were found.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DiskScan/PendingFiles.h"
+#include "DiskScan/ReadWindow.h"
+#include "DiskScan/SignatureMatcher.h"
+#include "DiskScan/ValidatorDispatch.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The files of the document image, by its manifest.
+std::vector<std::vector<std::byte>> readFiles(const std::string& dir) {
+    std::ifstream manifest(dir + "/docs.manifest.tsv");
+    std::ifstream image(dir + "/docs.img", std::ios::binary);
+    std::vector<std::vector<std::byte>> files;
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> cols;
+        std::stringstream s(line);
+        for (std::string c; std::getline(s, c, '\t');)
+            cols.push_back(c);
+        if (cols.size() < 10 || cols[9].empty())
+            continue;
+        std::vector<std::byte> file(std::stoull(cols[1]));
+        image.seekg(static_cast<std::streamoff>(std::stoull(cols[9]) * 512));
+        image.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+std::uint64_t matchOnly(const std::vector<std::byte>& image) {
+    std::uint64_t hits = 0;
+    for (std::size_t i = 0; i + 512 <= image.size(); i += 512) {
+        int type = 0;
+        hits += MatchSectorSignature(ByteView(image).subspan(i, 512), type, i / 512) ? 1 : 0;
+    }
+    return hits;
+}
+
+std::uint64_t found = 0;
+void countFound(const CFoundFileInfo& info) { found += info.result == ValidateResult::Found; }
+
+// The scan's block step: hits validated on their block, then the block offered to the pending list.
+std::uint64_t matchAndValidate(const std::vector<std::byte>& image) {
+    found = 0;
+    InitReadWindow();
+    ClearPendingFiles();
+    SetPendingFinishHook(countFound);
+    const std::uint64_t sectors = image.size() / 512;
+    for (std::uint64_t lba = 0; lba < sectors; lba += kWindowChunkSectors) {
+        const std::uint64_t count = std::min(kWindowChunkSectors, sectors - lba);
+        const ByteView block = ByteView(image).subspan(lba * 512, count * 512);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            int type = 0;
+            if (!MatchSectorSignature(block.subspan(i * 512, 512), type, lba + i))
+                continue;
+            CFoundFileInfo info;
+            info.typeId = type;
+            info.startLba = lba + i;
+            info.scanEndLba = sectors;
+            const ValidateResult r = ValidateFoundFile(block, info, lba);
+            if (r == ValidateResult::NeedMore)
+                AddPendingFile(info);
+            else
+                found += r == ValidateResult::Found;
+        }
+        if (IsChunkNeededByPending(lba))
+            ResolvePendingFiles(block, lba);
+    }
+    SetPendingFinishHook(nullptr);
+    ClearPendingFiles();
+    return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: docscan_bench FIXTURE_DIR [MEGABYTES]\n");
+        return 2;
+    }
+    const std::uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 0) : 2048;
+    const auto files = readFiles(argv[1]);
+    if (files.empty()) {
+        std::fprintf(stderr, "no document image in %s (build the fixture images)\n", argv[1]);
+        return 2;
+    }
+    std::mt19937_64 noise(14);
+    std::vector<std::byte> image;
+    image.reserve(megabytes << 20);
+    std::uint64_t placed = 0;
+    for (std::size_t next = 0; image.size() + (16 << 20) < (megabytes << 20); ++next) {
+        const auto& file = files[next % files.size()];
+        const std::size_t at = image.size();
+        image.resize(at + (file.size() + 511) / 512 * 512);
+        std::copy(file.begin(), file.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+        ++placed;
+        const std::size_t gap = 512 * (1 + noise() % 8);
+        for (std::size_t i = 0; i < gap; ++i)
+            image.push_back(std::byte(noise() & 0xFF));
+    }
+    const double mb = image.size() / 1e6;
+    std::printf("image: %.0f MB in memory, %llu documents and archives\n", mb,
+                static_cast<unsigned long long>(placed));
+
+    double best = 1e9;
+    std::uint64_t hits = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto t0 = Clock::now();
+        hits = matchOnly(image);
+        best = std::min(best, seconds(t0));
+    }
+    std::printf("matcher only:        %llu hits, %.3f s, %.0f MB/s\n", static_cast<unsigned long long>(hits), best,
+                mb / best);
+
+    best = 1e9;
+    std::uint64_t settled = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto t0 = Clock::now();
+        settled = matchAndValidate(image);
+        best = std::min(best, seconds(t0));
+    }
+    std::printf("matcher + dispatch:  %llu found, %.3f s, %.0f MB/s\n", static_cast<unsigned long long>(settled), best,
+                mb / best);
+    FreeReadWindow();
+    return settled >= placed ? 0 : 1;
+}
