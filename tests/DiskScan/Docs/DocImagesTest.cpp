@@ -103,6 +103,7 @@ protected:
 
     // The file's bytes from the raw image, and a copy on disk for the tools.
     std::vector<std::byte> file(const std::string& name) {
+        TearDown();
         const ManifestFile f = files_.at(name);
         std::ifstream in(dir() / "docs.img", std::ios::binary);
         std::vector<std::byte> bytes(f.size);
