@@ -306,10 +306,16 @@ ValidateResult CheckOleFile(ByteView bytes, CFoundFileInfo& info) {
 
 ValidateResult ValidateOleFile(CFoundFileInfo& info, ByteView data, std::uint64_t dataLba) {
     constexpr std::uint64_t kMaxRead = 0x4000000;
+    // Bytes from the hit to the end of the device: reads stop there, or a
+    // file in the device's last, partial chunk would wait for ever.
+    const std::uint64_t deviceBytes = info.scanEndLba <= info.startLba ? 0
+                                      : info.scanEndLba - info.startLba > kMaxRead / kSector
+                                          ? kMaxRead + kChunkBytes
+                                          : (info.scanEndLba - info.startLba) * kSector;
     if (info.readLength == 0) {
         const std::uint64_t chunkEnd = dataLba + kChunkBytes / kSector;
         const std::uint64_t bytes = info.startLba < chunkEnd ? (chunkEnd - info.startLba) * kSector : kChunkBytes;
-        info.readLength = static_cast<std::uint32_t>(std::min(bytes, kMaxRead));
+        info.readLength = static_cast<std::uint32_t>(std::min({bytes, kMaxRead, std::max<std::uint64_t>(deviceBytes, kSector)}));
         info.readOffset = 0;
     }
     for (;;) {
@@ -334,7 +340,9 @@ ValidateResult ValidateOleFile(CFoundFileInfo& info, ByteView data, std::uint64_
         CFoundFileInfo probe = info;
         const ValidateResult r = CheckOleFile(block, probe);
         if (r == ValidateResult::NeedMore || (r == ValidateResult::Found && probe.size > info.readLength)) {
-            info.readLength += kChunkBytes;
+            if (info.readLength >= deviceBytes)
+                return ValidateResult::Invalid;  // the device ends before the file would
+            info.readLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.readLength + kChunkBytes, deviceBytes));
             continue;
         }
         if (r != ValidateResult::Found)

@@ -203,6 +203,26 @@ TEST(OleFileTest, ValidatorReadsFromTheHitAndWaitsForMore) {
     EXPECT_EQ(info.size, doc.size());
 }
 
+TEST(OleFileTest, ReadsStopAtTheDeviceEnd) {
+    const Bytes doc = OleBuilder().add("Book", big('b', 9000)).build();
+    Bytes data(512 * 4, std::byte{0x11});  // the file starts at LBA 104, the device ends after it
+    data.insert(data.end(), doc.begin(), doc.end());
+    data.resize((data.size() + 511) / 512 * 512, std::byte{0});
+    const std::uint64_t deviceEnd = 100 + data.size() / 512;
+    CFoundFileInfo info;
+    info.typeId = 36;
+    info.startLba = 104;
+    info.scanEndLba = deviceEnd;
+    ASSERT_EQ(ValidateOleFile(info, data, 100), ValidateResult::Found);
+    EXPECT_EQ(info.size, doc.size());
+    // Cut short by the device's end: refused, not left waiting.
+    CFoundFileInfo cut;
+    cut.typeId = 36;
+    cut.startLba = 104;
+    cut.scanEndLba = deviceEnd - 4;
+    EXPECT_EQ(ValidateOleFile(cut, ByteView(data).first(data.size() - 4 * 512), 100), ValidateResult::Invalid);
+}
+
 TEST(OleFileTest, HelpFileSize) {
     Bytes head(512, std::byte{0});
     putLe(head, 0, 0x00035F3F, 4);
