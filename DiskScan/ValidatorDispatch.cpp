@@ -1,5 +1,6 @@
 #include "DiskScan/ValidatorDispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -83,8 +84,22 @@ ValidateResult CopyFromReadWindow(std::uint64_t candidateLba, std::uint64_t data
 
 ValidateResult ReadCandidateBytes(std::span<std::byte> destination, CFoundFileInfo& info, std::uint64_t dataLba,
                                   ByteView data) {
-    const ValidateResult r =
-        CopyFromReadWindow(info.startLba, dataLba, data, info.readOffset, info.readLength, destination);
+    ValidateResult r = CopyFromReadWindow(info.startLba, dataLba, data, info.readOffset, info.readLength, destination);
+    // Bytes past the end of the device read as zeros: a structure read in
+    // steps (a ZIP's end record, a RAR end block) that ends near the device
+    // end would otherwise wait for ever.
+    std::uint64_t first = 0, end = 0;
+    if (r == ValidateResult::NeedMore && info.readLength > 0 && destination.size() >= info.readLength &&
+        !__builtin_mul_overflow(info.startLba, 512, &first) && !__builtin_add_overflow(first, info.readOffset, &first) &&
+        !__builtin_mul_overflow(info.scanEndLba, 512, &end) && end - std::min(first, end) < info.readLength) {
+        // Nothing of it on the device: the candidate cannot be completed.
+        if (first >= end)
+            return ValidateResult::Invalid;
+        const auto inDevice = static_cast<std::uint32_t>(end - first);
+        r = CopyFromReadWindow(info.startLba, dataLba, data, info.readOffset, inDevice, destination);
+        if (r == ValidateResult::Copied)
+            std::fill(destination.begin() + inDevice, destination.begin() + info.readLength, std::byte{0});
+    }
     if (r == ValidateResult::BadRequest)
         return ValidateResult::Invalid;
     if (r == ValidateResult::NeedMore) {

@@ -95,6 +95,31 @@ TEST(ZipValidatorTest, WaitsFromItsFirstSectorAndResumes) {
     EXPECT_EQ(info.size, zip.size());
 }
 
+// Archives that end in the device's last sector: the step reads that pass
+// the end read zeros there, instead of waiting for bytes that never come.
+TEST(ZipValidatorTest, ArchivesEndingAtTheDeviceEnd) {
+    Bytes rar = rarMarker();
+    // 512 bytes: the end block's 16-byte read passes the end.
+    for (const Bytes& b : {rarFileBlock("a.txt", 461, 500, 0x5C20, 0x5862), rarEnd()})
+        rar.insert(rar.end(), b.begin(), b.end());
+    const std::pair<Bytes, std::int32_t> cases[] = {
+        {buildZip(named({"a.txt", "b.txt"}), std::string(100, 'c')), 61}, {rar, 62}};
+    for (const auto& [file, type] : cases) {
+        const Bytes data = onDisk(file, 0);
+        CFoundFileInfo waiting = candidate(type);
+        EXPECT_EQ(ValidateFoundFile(data, waiting, 8), ValidateResult::NeedMore) << type;
+        CFoundFileInfo info = candidate(type);
+        info.scanEndLba = 8 + data.size() / 512;
+        ASSERT_EQ(ValidateFoundFile(data, info, 8), ValidateResult::Found) << type;
+        EXPECT_EQ(info.size, file.size());
+        // Cut by the device end: refused.
+        const Bytes cut(data.begin(), data.end() - 512);
+        CFoundFileInfo short_ = candidate(type);
+        short_.scanEndLba = 8 + cut.size() / 512;
+        EXPECT_EQ(ValidateFoundFile(cut, short_, 8), ValidateResult::Invalid) << type;
+    }
+}
+
 TEST(ZipValidatorTest, GarbageAndCutArchives) {
     CFoundFileInfo info = candidate(61);
     EXPECT_EQ(ValidateZipFile(info, Bytes(64 * 512, std::byte{0x20}), 8), ValidateResult::Invalid);
