@@ -342,7 +342,11 @@ ValidateResult ValidateOleFile(CFoundFileInfo& info, ByteView data, std::uint64_
         if (r == ValidateResult::NeedMore || (r == ValidateResult::Found && probe.size > info.readLength)) {
             if (info.readLength >= deviceBytes)
                 return ValidateResult::Invalid;  // the device ends before the file would
-            info.readLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.readLength + kChunkBytes, deviceBytes));
+            // A file of known size asks for just its bytes: the scan's read
+            // window need not hold a further 8 MB past its end.
+            const std::uint64_t wanted = r == ValidateResult::Found ? (probe.size + kSector - 1) / kSector * kSector
+                                                                    : std::uint64_t{info.readLength} + kChunkBytes;
+            info.readLength = static_cast<std::uint32_t>(std::min({wanted, deviceBytes, kMaxRead + 1}));
             continue;
         }
         if (r != ValidateResult::Found)

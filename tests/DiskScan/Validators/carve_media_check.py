@@ -23,7 +23,8 @@ SECTOR = 512
 
 # file -> (type id, size rule, name before "<lba>.ext", extension)
 #   exact: the file's own bytes; padded: rounded up to whole sectors (RIFF);
-#   before-end: up to its last packet's start (MPEG); open: no size (0);
+#   before-end: up to its last packet's start (MPEG); open: no size of its
+#   own (0, or the room the carve gives it, the file at its start);
 #   absent: not carved at all.
 EXPECTED = {
     "exif.jpg": (46, "exact", "Canon__EOS 5D__2015_03_02__", "jpg"),
@@ -112,12 +113,13 @@ def check(fsprobe, image, placed, out):
         if line["name"] != want:
             fail(f"{where}: named {line['name']!r}, expected {want!r}")
         size = line["size"]
-        if rule == "open":
-            if size != 0:
-                fail(f"{where}: size {size}, expected none")
-            continue
         path = os.path.join(out, line["name"])
         carved = open(path, "rb").read() if os.path.isfile(path) else b""
+        if rule == "open":
+            # No size of its own: none, or the room up to what follows it.
+            if size and (size < len(blob) or carved[:len(blob)] != blob):
+                fail(f"{where}: size {size} of {len(blob)}, or bytes differ")
+            continue
         if len(carved) != size:
             fail(f"{where}: {len(carved)} bytes written of {size}")
         if rule == "exact":
