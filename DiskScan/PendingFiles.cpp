@@ -36,8 +36,17 @@ void insertSorted(const CFoundFileInfo& info) {
 }  // namespace
 
 void AddPendingFile(const CFoundFileInfo& info) {
-    if (queueable(info))
-        insertSorted(info);
+    if (!queueable(info))
+        return;
+    // Sectors past the end of the scanned range never come: the candidate
+    // waits for the last one before it and reads the rest as zeros then.
+    if (info.firstNeededLba < info.scanEndLba && info.lastNeededLba >= info.scanEndLba) {
+        CFoundFileInfo clamped = info;
+        clamped.lastNeededLba = info.scanEndLba - 1;
+        insertSorted(clamped);
+        return;
+    }
+    insertSorted(info);
 }
 
 void AppendPendingFile(const CFoundFileInfo& info) { pending.push_back(info); }

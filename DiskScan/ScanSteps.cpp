@@ -49,6 +49,10 @@ SignatureOutcome SignatureStep(const ScanSectorContext& ctx, CSectorInfo& record
     CFoundFileInfo info;
     info.typeId = type;
     info.startLba = ctx.lba;
+    // Validators read past the end of the scanned range as zeros rather than
+    // wait for sectors the scan never reads.
+    if (ctx.scanPart && ctx.scanPart->sectorCount > 0)
+        info.scanEndLba = ctx.scanPart->startLba + ctx.scanPart->sectorCount;
     const ValidateResult result = ValidateFoundFile(ctx.block, info, ctx.blockLba);
     if (result == ValidateResult::NeedMore)
         AddPendingFile(info);

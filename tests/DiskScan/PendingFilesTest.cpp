@@ -159,6 +159,22 @@ TEST_F(PendingTest, QueueKeepsOrderAndRefusesBadRanges) {
     EXPECT_EQ(PendingFileCount(), 0u);
 }
 
+// Sectors past the end of the scanned range never come: a candidate waits
+// only for the last sector before the end.
+TEST_F(PendingTest, NeedPastTheScanEndWaitsForTheLastScannedSector) {
+    CFoundFileInfo info = needing(36, 900, 1200);
+    info.scanEndLba = 1000;
+    AddPendingFile(info);
+    info.scanEndLba = 1300;  // wholly inside: unchanged
+    AddPendingFile(info);
+    const auto queued = PendingFilesCopy();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].lastNeededLba, 999u);
+    EXPECT_EQ(queued[1].lastNeededLba, 1200u);
+    EXPECT_TRUE(IsChunkNeededByPending(0));
+    ClearPendingFiles();
+}
+
 TEST_F(PendingTest, ChunkNeedDropsPassedCandidates) {
     AddPendingFile(needing(36, 10, 20, 1));                    // passed
     AddPendingFile(needing(36, kChunk - 5, kChunk + 5, 2));    // overlaps chunk 1

@@ -51,12 +51,6 @@ EDITOR = {"report.doc": ("Editor", "2024-03-02"), "ledger.xls": ("Clerk", "2024-
           "review.ppt": ("Reviewer", "2024-03-02"), "minutes.docx": ("Chair Person", "2024-03-02"),
           "budget.xlsx": ("Auditor", "2024-03-02"), "roadmap.pptx": ("Presenter", "2024-03-02")}
 
-# Files whose last bytes lie in their image's last 8 MB scan chunk and that
-# wait for them: the scan drops a candidate still waiting when the image
-# ends. Reported, not failed, until the scan settles them; check_padded
-# carves the same image with a chunk more after it, where they must be found.
-LAST_CHUNK_WAITS = {("docs", "ledger.xls"), ("docs-ntfs", "DOCS/ledger.xls")}
-
 failures = []
 
 
@@ -109,11 +103,6 @@ def check_image(fsprobe, fixtures, name, image=None):
             where = f"{name}: {row['path']} at LBA {lba}"
             type_id, folder_id, prefix = EXPECTED[base]
             line = got.get(lba)
-            if (name, row["path"]) in LAST_CHUNK_WAITS:
-                print(f"OPEN {where}: " + ("carved now: take it off LAST_CHUNK_WAITS" if line else
-                                          "not carved (it waits for the image's last chunk)"))
-                if not line:
-                    continue
             if not line:
                 fail(f"{where}: not carved")
                 continue
@@ -212,7 +201,6 @@ def main():
         padded = os.path.join(tmp, "docs.img")
         subprocess.run(["cp", "--sparse=always", os.path.join(fixtures, "docs.img"), padded], check=True)
         os.truncate(padded, os.path.getsize(padded) + 8 * 1024 * 1024)
-        LAST_CHUNK_WAITS.clear()
         check_image(fsprobe, fixtures, "docs", padded)
     print(f"{len(failures)} failed")
     return 1 if failures else 0
