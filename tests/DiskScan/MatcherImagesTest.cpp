@@ -237,10 +237,11 @@ TEST_F(MatcherImagesTest, DeepScanOfTheCorpusRecordsEachFileAtItsLba) {
 
     // The kinds as the validators leave them: a ZIP holding an Office
     // document becomes that document's type, RIFF its form's, and a
-    // QuickTime-family file whose box walk runs into the next file is a MOV.
+    // QuickTime-family file whose box walk runs into the next file is a MOV,
+    // and a TIFF takes its maker's RAW type (50 for a maker it does not know).
     const std::map<std::string, int> expected = {
         {"camera.jpg", 46}, {"picture.png", 44}, {"animation.gif", 45}, {"bitmap.bmp", 48},
-        {"scan.tif", 51}, {"layers.psd", 47}, {"archive.zip", 61}, {"report.docx", 37},
+        {"scan.tif", 50}, {"layers.psd", 47}, {"archive.zip", 61}, {"report.docx", 37},
         {"sheet.xlsx", 38}, {"legacy.xls", 87}, {"manual.pdf", 40}, {"letter.rtf", 164},
         {"page.html", 79}, {"notes.txt", 234}, {"tone.wav", 53}, {"song.mp3", 54},
         {"phone.3gp", 67}, {"clip.flv", 64}, {"clip.mpg", 82}, {"clip.avi", 73},
