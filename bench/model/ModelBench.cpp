@@ -36,33 +36,13 @@
 #include "FileModel/NodeTable.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+#include "bench/BenchStep.h"
 
 namespace {
 
 constexpr std::uint32_t kFolders = 2000;
 constexpr std::uint32_t kFiles = 200000;
 constexpr std::uint32_t kSortEntries = 100000;
-
-std::uint64_t rng = 0x9E3779B97F4A7C15ull;
-std::uint32_t nextRandom() {
-    rng ^= rng << 13;
-    rng ^= rng >> 7;
-    rng ^= rng << 17;
-    return static_cast<std::uint32_t>(rng >> 11);
-}
-
-class Step {
-public:
-    explicit Step(const char* name) : name_(name), start_(std::chrono::steady_clock::now()) {}
-    ~Step() {
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-        std::printf("%-40s %9.1f ms\n", name_, ms);
-    }
-
-private:
-    const char* name_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 void addNode(CPartInfo& part, std::uint32_t id, std::uint32_t parent, const std::u16string& name, NodeKind kind,
              std::uint64_t size, PackedTime ctime, PackedTime mtime) {

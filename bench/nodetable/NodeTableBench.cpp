@@ -14,6 +14,7 @@
 #include "Base/TaggedMemory.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/NodeTable.h"
+#include "bench/BenchStep.h"
 
 namespace {
 
@@ -21,27 +22,6 @@ constexpr std::uint32_t kFolders = 20000;
 constexpr std::uint32_t kLoopFolders = 1000;
 constexpr std::uint32_t kOrphans = 50000;
 constexpr std::uint32_t kTotal = 1990000;
-
-std::uint64_t rng = 0x9E3779B97F4A7C15ull;
-std::uint32_t nextRandom() {
-    rng ^= rng << 13;
-    rng ^= rng >> 7;
-    rng ^= rng << 17;
-    return static_cast<std::uint32_t>(rng >> 11);
-}
-
-class Step {
-public:
-    explicit Step(const char* name) : name_(name), start_(std::chrono::steady_clock::now()) {}
-    ~Step() {
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-        std::printf("%-34s %9.1f ms\n", name_, ms);
-    }
-
-private:
-    const char* name_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 std::uint32_t addNode(CPartInfo& part, std::uint32_t parent, const std::u16string& name, NodeKind kind,
                       std::uint64_t size, bool link) {
@@ -60,7 +40,7 @@ int main() {
     const char16_t* extensions[] = {u".JPG", u".docx", u".mp4", u".txt", u".dat", u".CR2", u".zip", u""};
     CPartInfo part;
     {
-        Step step("add 2,000,000 nodes with linking");
+        Step step("add 2,000,000 nodes with linking", 34);
         AddRootNodes(part);
         const std::uint32_t firstFolder = part.nodes().nodeCount;
         for (std::uint32_t k = 0; k < kFolders; ++k) {
@@ -83,31 +63,31 @@ int main() {
     }
     std::printf("nodes: %u, linked files: %u\n", part.nodes().nodeCount, part.nodes().fileCount);
     {
-        Step step("link with repair");
+        Step step("link with repair", 34);
         LinkFileNodes(part, true);
     }
     std::printf("lost-files entries: %u\n", GetFileNode(part, kLostNodeId)->childCount);
     {
-        Step step("group lost files");
+        Step step("group lost files", 34);
         GroupLostFiles(part);
     }
     {
-        Step step("release a tenth of the files");
+        Step step("release a tenth of the files", 34);
         for (std::uint32_t id = kFolders + kLoopFolders + 6; id < part.nodes().nodeCount; id += 10)
             FreeFileNode(GetFileNode(part, id));
     }
     {
-        Step step("compact");
+        Step step("compact", 34);
         CompactNodeTable(part);
     }
     std::printf("nodes after compaction: %u (count %u)\n", CountFileNodes(part), part.nodes().nodeCount);
     {
-        Step step("relink with repair");
+        Step step("relink with repair", 34);
         LinkFileNodes(part, true);
     }
     std::printf("tagged memory in use: %.1f MB\n", static_cast<double>(MemInUseBytes()) / (1 << 20));
     {
-        Step step("free the table");
+        Step step("free the table", 34);
         FreeNodeTable(part);
     }
     rusage usage{};

@@ -19,29 +19,9 @@
 #include "DiskScan/PostScan.h"
 #include "FileModel/FoundFiles.h"
 #include "FileModel/NodeTable.h"
+#include "bench/BenchStep.h"
 
 namespace {
-
-std::uint64_t rng = 0x9E3779B97F4A7C15ull;
-std::uint32_t nextRandom() {
-    rng ^= rng << 13;
-    rng ^= rng >> 7;
-    rng ^= rng << 17;
-    return static_cast<std::uint32_t>(rng >> 11);
-}
-
-class Step {
-public:
-    explicit Step(const char* name) : name_(name), start_(std::chrono::steady_clock::now()) {}
-    ~Step() {
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-        std::printf("%-40s %9.1f ms\n", name_, ms);
-    }
-
-private:
-    const char* name_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 }  // namespace
 
