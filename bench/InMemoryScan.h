@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -60,4 +62,29 @@ inline std::uint64_t matchAndValidate(const std::vector<std::byte>& image) {
     SetPendingFinishHook(nullptr);
     ClearPendingFiles();
     return found;
+}
+
+// Times both over `passes` runs each (the best run counts) and prints their
+// throughput; answers the files the validators settled.
+inline std::uint64_t ReportInMemoryScan(const std::vector<std::byte>& image, int passes) {
+    using Clock = std::chrono::steady_clock;
+    const double mb = image.size() / 1e6;
+    auto best = [&](auto&& run, std::uint64_t& count) {
+        double seconds = 1e9;
+        for (int pass = 0; pass < passes; ++pass) {
+            const auto t0 = Clock::now();
+            count = run(image);
+            seconds = std::min(seconds, std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        return seconds;
+    };
+    std::uint64_t hits = 0, settled = 0;
+    const double match = best(matchOnly, hits);
+    std::printf("matcher only:        %llu hits, %.3f s, %.0f MB/s\n", static_cast<unsigned long long>(hits), match,
+                mb / match);
+    const double validate = best(matchAndValidate, settled);
+    std::printf("matcher + dispatch:  %llu found, %.3f s, %.0f MB/s\n", static_cast<unsigned long long>(settled),
+                validate, mb / validate);
+    FreeReadWindow();
+    return settled;
 }

@@ -22,9 +22,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 // The files of the document image, by its manifest.
 std::vector<std::vector<std::byte>> readFiles(const std::string& dir) {
@@ -80,25 +78,6 @@ int main(int argc, char** argv) {
     std::printf("image: %.0f MB in memory, %llu documents and archives\n", mb,
                 static_cast<unsigned long long>(placed));
 
-    double best = 1e9;
-    std::uint64_t hits = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        const auto t0 = Clock::now();
-        hits = matchOnly(image);
-        best = std::min(best, seconds(t0));
-    }
-    std::printf("matcher only:        %llu hits, %.3f s, %.0f MB/s\n", static_cast<unsigned long long>(hits), best,
-                mb / best);
-
-    best = 1e9;
-    std::uint64_t settled = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        const auto t0 = Clock::now();
-        settled = matchAndValidate(image);
-        best = std::min(best, seconds(t0));
-    }
-    std::printf("matcher + dispatch:  %llu found, %.3f s, %.0f MB/s\n", static_cast<unsigned long long>(settled), best,
-                mb / best);
-    FreeReadWindow();
+    const std::uint64_t settled = ReportInMemoryScan(image, 2);
     return settled >= placed ? 0 : 1;
 }

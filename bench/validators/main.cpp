@@ -18,7 +18,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Noise {
@@ -80,7 +79,6 @@ Bytes makeMp3(std::size_t frames) {
     return m;
 }
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 
 }  // namespace
@@ -112,25 +110,6 @@ int main(int argc, char** argv) {
     std::printf("image: %.0f MB in memory, %llu JPEGs, %llu MP3s\n", mb, static_cast<unsigned long long>(jpegs),
                 static_cast<unsigned long long>(mp3s));
 
-    double best = 1e9;
-    std::uint64_t hits = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto t0 = Clock::now();
-        hits = matchOnly(image);
-        best = std::min(best, seconds(t0));
-    }
-    std::printf("matcher only:        %llu hits, %.3f s, %.0f MB/s\n", static_cast<unsigned long long>(hits), best,
-                mb / best);
-
-    best = 1e9;
-    std::uint64_t settled = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto t0 = Clock::now();
-        settled = matchAndValidate(image);
-        best = std::min(best, seconds(t0));
-    }
-    std::printf("matcher + dispatch:  %llu found, %.3f s, %.0f MB/s\n", static_cast<unsigned long long>(settled), best,
-                mb / best);
-    FreeReadWindow();
+    const std::uint64_t settled = ReportInMemoryScan(image, 3);
     return settled == jpegs + mp3s ? 0 : 1;
 }
