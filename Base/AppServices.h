@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "Base/Messages.h"
@@ -80,6 +81,34 @@ public:
         (void)path;
         return false;
     }
+};
+
+// No windows, no user: questions get 0 (the second button), messages are
+// dropped, and the progress dialog has no Stop button and waits for the job
+// to end. Tools derive from it to answer or print what they need.
+class HeadlessAppServices : public IAppServices {
+public:
+    std::int32_t ShowMessageDlg(const std::string&, const std::string&, const std::string&) override { return 0; }
+    std::intptr_t SendMainMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
+    void PostMainMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override {}
+    std::intptr_t SendViewMessage(ViewHandle, std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
+    void PostViewMessage(ViewHandle, std::uint32_t, std::uintptr_t, std::intptr_t) override {}
+    bool ViewExists(ViewHandle) override { return false; }
+    platform::StatusWord& ScanState() override { return scanState_; }
+    void WriteRunInfo(std::uint32_t) override {}
+    void PauseScanClock() override {}
+    void ResumeScanClock() override {}
+    bool UnattendedActive() override { return false; }
+    void SetUnattendedState(std::uint32_t) override {}
+    bool OpenProgressDlg(platform::StatusWord& status, ViewHandle) override;
+    bool RunProgressDlg() override;
+
+protected:
+    platform::StatusWord scanState_{platform::kStatusStopRequested};
+
+private:
+    std::mutex progressLock_;
+    platform::StatusWord* progressStatus_ = nullptr;
 };
 
 // The services in force. Until the application installs its own, a headless

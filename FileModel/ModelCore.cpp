@@ -375,31 +375,16 @@ bool ModelCore::GetPart(PartId partId, CPartInfo& out) const {
 // ---- counting for the views ----
 
 bool ModelCore::CountFolder(std::uint32_t index, std::uint32_t nodeId, FileTotals& totals) {
-    totals = {};
-    CPartInfo* record = arrayRecord(index);
-    if (!record || !visibleNode(index, nodeId))
-        return false;
-    VisitMarks marks(record->nodes().nodeCount);
-    std::vector<std::uint32_t> stack{nodeId};
-    marks.first(nodeId);
-    while (!stack.empty()) {
-        const CFileNode* n = visibleNode(index, stack.back());
-        stack.pop_back();
-        if (!n)
-            continue;
-        if (!n->isFolder()) {
-            totals.files += 1;
-            totals.bytes += n->size;
-            continue;
-        }
-        for (std::uint32_t k = 0; k < childSlots(*n); ++k)
-            if (std::uint32_t c = n->childIds[k]; c != kRootNodeId && marks.first(c))
-                stack.push_back(c);
-    }
-    return true;
+    return countFiles(index, nodeId, false, totals);
 }
 
 bool ModelCore::CountCheckedFiles(std::uint32_t index, std::uint32_t nodeId, FileTotals& totals) {
+    return countFiles(index, nodeId, true, totals);
+}
+
+// Files and bytes below a visible node, each node once; with `checkedOnly`
+// unticked nodes and their subtrees are left out.
+bool ModelCore::countFiles(std::uint32_t index, std::uint32_t nodeId, bool checkedOnly, FileTotals& totals) {
     totals = {};
     CPartInfo* record = arrayRecord(index);
     if (!record || !visibleNode(index, nodeId))
@@ -410,7 +395,7 @@ bool ModelCore::CountCheckedFiles(std::uint32_t index, std::uint32_t nodeId, Fil
     while (!stack.empty()) {
         const CFileNode* n = visibleNode(index, stack.back());
         stack.pop_back();
-        if (!n || n->checkState() == kCheckNone)
+        if (!n || (checkedOnly && n->checkState() == kCheckNone))
             continue;
         if (!n->isFolder()) {
             totals.files += 1;

@@ -205,6 +205,7 @@ private:
     CPartInfo* arrayRecord(PartId partId);
     CPartInfo* classRecord(PartId partId);
     CFileNode* visibleNode(std::uint32_t index, std::uint32_t id);
+    bool countFiles(std::uint32_t index, std::uint32_t nodeId, bool checkedOnly, FileTotals& totals);
     CheckState folderRule(CPartInfo& record, const CFileNode& folder);
     CheckState classFolderRule(PartId partId, const CClassNode& folder);
     void noteCarvedAdd(ModelOutbox& out, std::uint32_t countBefore);

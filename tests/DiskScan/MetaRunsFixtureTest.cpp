@@ -84,9 +84,11 @@ TEST(MetaRunsFixture, ParsedMftLeavesTheIndexButCollectedDetailsStayReadable) {
     ASSERT_TRUE(FindMftRun(mft.front().startLba, start, sectors));
     std::vector<CSectorInfo> after;
     CollectSectorInfos(after, true, false);
-    for (const auto& r : after)
-        if (r.typeId == kSectorFileRecord)
+    for (const auto& r : after) {
+        if (r.typeId == kSectorFileRecord) {
             EXPECT_FALSE(FindMftRun(r.lba, start, sectors)) << r.lba;
+        }
+    }
     EXPECT_LT(fileRecordCount(after), before);
 
     // Every detail of the collection is still whole.

@@ -37,36 +37,17 @@ void printLines(const char* tag, const std::string& text) {
 
 // Answers the recovery's questions from the command line and prints what
 // it would show.
-class ToolServices final : public IAppServices {
+class ToolServices final : public HeadlessAppServices {
 public:
-    explicit ToolServices(SaveSettings settings) : settings_(std::move(settings)) { setAppServices(this); }
+    explicit ToolServices(SaveSettings settings) : settings_(std::move(settings)) {
+        scanState_ = platform::kStatusFinished;
+        setAppServices(this);
+    }
     ~ToolServices() override { setAppServices(nullptr); }
 
     std::int32_t ShowMessageDlg(const std::string& text, const std::string&, const std::string&) override {
         printLines("message", text);
         return 0;
-    }
-    std::intptr_t SendMainMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
-    void PostMainMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override {}
-    std::intptr_t SendViewMessage(ViewHandle, std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
-    void PostViewMessage(ViewHandle, std::uint32_t, std::uintptr_t, std::intptr_t) override {}
-    bool ViewExists(ViewHandle) override { return false; }
-    platform::StatusWord& ScanState() override { return scanState_; }
-    void WriteRunInfo(std::uint32_t) override {}
-    void PauseScanClock() override {}
-    void ResumeScanClock() override {}
-    bool UnattendedActive() override { return false; }
-    void SetUnattendedState(std::uint32_t) override {}
-    bool OpenProgressDlg(platform::StatusWord& status, ViewHandle) override {
-        status_ = &status;
-        return true;
-    }
-    bool RunProgressDlg() override {
-        std::int32_t s;
-        while ((s = status_->load()) != platform::kStatusStopRequested && s != platform::kStatusFinished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        status_ = nullptr;
-        return s == platform::kStatusFinished;
     }
     bool RunSaveParamDlg(std::uint64_t, std::uint64_t, ViewHandle, SaveSettings& settings) override {
         settings = settings_;
@@ -76,8 +57,6 @@ public:
 
 private:
     SaveSettings settings_;
-    platform::StatusWord scanState_{platform::kStatusFinished};
-    platform::StatusWord* status_ = nullptr;
 };
 
 void useTexts() {

@@ -133,9 +133,10 @@ TEST_P(NodeRunsFixture, LiveFilesReadBackThroughTheirRuns) {
         } else {
             for (const CDataRun& r : runs) {
                 std::string piece(r.sectorCount * 512, '\0');
-                if (!r.hole)
+                if (!r.hole) {
                     ASSERT_TRUE(ReadSectors(disk, std::as_writable_bytes(std::span(piece)), r.startLba,
                                             static_cast<std::uint32_t>(r.sectorCount)));
+                }
                 bytes += piece;
             }
             fragmented += runs.size() > 1;
@@ -147,8 +148,9 @@ TEST_P(NodeRunsFixture, LiveFilesReadBackThroughTheirRuns) {
     CloseDisk(disk);
     EXPECT_GT(checked, 20u);
     EXPECT_GT(fragmented, 0u) << "FRAG/A lies in pieces";
-    if (fs == Fs::Ntfs)
+    if (fs == Fs::Ntfs) {
         EXPECT_GT(resident, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NodeRunsFixture,
