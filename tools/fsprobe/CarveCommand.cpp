@@ -1,7 +1,8 @@
 // A deep scan of an image as the program runs it: the real reader and
 // handler threads with headless services, then the post-scan organisation.
 // Prints the carved files (and writes them with --out), or with --records
-// the result records the model would get.
+// the result records the model would get, and with --folders the folders
+// of the parsed ones.
 #include "tools/fsprobe/CarveCommand.h"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ int fail(const std::string& text) {
 struct CarveOptions {
     std::uint32_t mode = 1;
     bool records = false;
+    bool folders = false;
     std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
     std::vector<std::pair<std::string, std::string>> base;     // Base.dat values
 };
@@ -60,6 +62,8 @@ bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error
         std::pair<std::string, std::string> kv;
         if (a == "--records") {
             out.records = true;
+        } else if (a == "--folders") {
+            out.folders = true;
         } else if (a == "--mode" && hasValue) {
             out.mode = static_cast<std::uint32_t>(std::strtoul(opt.extra[++i].c_str(), nullptr, 0));
         } else if (a == "--option" && hasValue && splitPair(opt.extra[i + 1], kv)) {
@@ -199,6 +203,24 @@ void printRecords(std::vector<CPartInfo>& results) {
                     static_cast<unsigned long long>(countFiles(r)), titleOf(r).c_str());
 }
 
+// One line per folder of every parsed record: how the post-scan arranged
+// them (the lost-files folder is node 4, its groups below it).
+void printFolders(std::vector<CPartInfo>& results) {
+    std::printf("folder\tfs\tstart_lba\tid\tparent\tentries\tname\n");
+    for (CPartInfo& r : results) {
+        if (r.fileSysType == kFsCarved)
+            continue;
+        for (std::uint32_t id = 1; id < r.nodes().nodeCount; ++id) {
+            const CFileNode* node = foundFiles()->GetFileNode(r, id);
+            if (!node || node->id != id || !node->name || !node->isFolder())
+                continue;
+            std::printf("folder\t%u\t%llu\t%u\t%u\t%u\t%s\n", r.fileSysType,
+                        static_cast<unsigned long long>(r.startLba), id, node->parentId, node->childCount,
+                        utf16ToUtf8(node->name).c_str());
+        }
+    }
+}
+
 int printCarved(CPartInfo& record, const std::string& outDir) {
     if (!outDir.empty())
         std::filesystem::create_directories(outDir);
@@ -266,8 +288,13 @@ int runCarve(const Options& opt) {
     if (!organised && results.empty())
         return fail("the scan found nothing to organise");
 
-    if (carve.records) {
-        printRecords(results);
+    if (carve.records || carve.folders) {
+        if (carve.records)
+            printRecords(results);
+        if (carve.records && carve.folders)
+            std::printf("\n");
+        if (carve.folders)
+            printFolders(results);
         if (opt.out.empty())
             return 0;
         std::printf("\n");

@@ -24,7 +24,7 @@ int usage() {
                  "       fsprobe parts IMAGE [--scan] [--min SECTORS]\n"
                  "       fsprobe devices [--virtual]\n"
                  "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [options]\n"
-                 "       fsprobe carve IMAGE [--out DIR] [--start LBA] [--mode 1|2|5] [--option NAME=V] [--base KEY=V]\n"
+                 "       fsprobe carve IMAGE [--out DIR] [--start LBA] [--mode 1|2|5] [--option NAME=V] [--base KEY=V] [--records] [--folders]\n"
                  "             [--records]\n");
     return 2;
 }
