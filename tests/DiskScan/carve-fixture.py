@@ -9,6 +9,11 @@ fixture images, against their manifests.
   once at its start, its files per the manifest; ScanNtfs=0 drops NTFS;
   DropDuplicates=1 drops the carved JPEGs at the photos' starts and keeps
   the PNG written over one of them.
+- exfat-32k with photos put into free clusters (deleted, their entries
+  gone): recovery modes 2 and 5 carve every photo that starts a cluster
+  (64 sectors from the cluster heap), and only those.
+- ntfs-4k with the FILE record of MANY wiped: its files are orphans; 301 of
+  them are grouped into the lost-files folders 000 and 001, 300 are not.
 
 usage: carve-fixture.py FSPROBE FIXTURE_DIR WORK_DIR
 Exit 0 when every check passes, 1 otherwise, 77 when the images are missing.
@@ -26,6 +31,7 @@ failures = []
 UNSIZED = {44: "png", 45: "gif", 47: "psd", 40: "pdf", 79: "html"}
 FS_CODE = {"FAT16": 10, "FAT32": 11, "NTFS": 12, "exFAT": 4}
 CAP = 1887436800
+JPEG = 46
 
 
 def check(ok, what):
@@ -147,7 +153,81 @@ def disk_checks():
     os.remove(image)
 
 
-for step in (corpus_checks, disk_checks):
+def small_jpeg(colour, size=16):
+    return subprocess.run(["convert", "-size", f"{size}x{size}", "xc:" + colour, "-strip", "jpg:-"],
+                          capture_output=True, check=True).stdout
+
+
+def exfat_checks():
+    name = "exfat-32k"
+    image = os.path.join(work, name + ".img")
+    shutil.copyfile(os.path.join(fixtures, name + ".img"), image)
+    rows = manifest(name)
+    with open(image, "r+b") as f:
+        boot = f.read(512)
+        heap = int.from_bytes(boot[88:92], "little")
+        per_cluster = 1 << boot[109]
+        # Deleted photos whose entries are gone: only carving finds them. They
+        # lie in free clusters past every file, one of them off a cluster start.
+        end = max(int(r["first_lba"]) + int(r["size"]) // 512 + 1 for r in rows if r["first_lba"])
+        for lba, _ in (tuple(map(int, p.split(":"))) for r in rows if r["fragments"] for p in r["fragments"].split(",")):
+            end = max(end, lba + per_cluster)
+        first = heap + ((end - heap) // per_cluster + 2) * per_cluster
+        aligned = [first + k * per_cluster for k in (0, 3, 7, 10)]
+        misaligned = first + 13 * per_cluster + 8
+        for i, lba in enumerate(aligned + [misaligned]):
+            f.seek(lba * 512)
+            f.write(small_jpeg(("red", "green", "blue", "gray", "white")[i], 16 + 8 * i))
+    check(per_cluster == 64, f"{name}: {per_cluster} sectors per cluster")
+    for mode, want in (("1", aligned + [misaligned]), ("2", aligned), ("5", aligned)):
+        got = sorted(lba for t, lba, _, _ in carved_lines(carve(image, "--start", "0", "--mode", mode)) if t == JPEG)
+        check(got == sorted(want), f"{name} mode {mode}: JPEGs at {got}, expected {sorted(want)}")
+    os.remove(image)
+
+
+def lost_checks():
+    name = "ntfs-4k"
+    image = os.path.join(work, name + ".img")
+    shutil.copyfile(os.path.join(fixtures, name + ".img"), image)
+    tsk = lambda *a: subprocess.run(list(a), capture_output=True, text=True, check=True).stdout
+    many = int(tsk("ifind", "-n", "MANY", image).split()[0])
+    children = sorted(int(line.split()[1].split("-")[0]) for line in tsk("fls", image, str(many)).splitlines()
+                      if line.startswith("r/r"))
+    info = tsk("fsstat", image)
+    field = lambda key: int(next(l for l in info.splitlines() if l.startswith(key)).split(":")[1].split()[0])
+    mft = field("First Cluster of MFT") * field("Cluster Size")
+    record = field("Size of MFT Entries")
+
+    def wipe(f, number):
+        f.seek(mft + number * record)
+        head = f.read(48)
+        # The record must be where a contiguous MFT puts it.
+        check(head[:4] == b"FILE" and int.from_bytes(head[44:48], "little") == number, f"{name}: record {number}")
+        f.seek(mft + number * record)
+        f.write(bytes(record))
+
+    def lost_folders():
+        folders = [line.split("\t") for line in carve(image, "--folders").splitlines() if line.startswith("folder\t1")]
+        return {int(f[3]): (int(f[4]), int(f[5]), f[6]) for f in folders}
+
+    check(len(children) >= 302, f"{name}: MANY holds {len(children)} files")
+    with open(image, "r+b") as f:
+        wipe(f, many)
+        for number in children[301:]:
+            wipe(f, number)
+    folders = lost_folders()
+    groups = sorted((n, e) for id_, (parent, e, n) in folders.items() if parent == 4 and id_ != 4)
+    check(folders.get(4, (0, 0, ""))[1] == 2 and groups == [("000", 300), ("001", 1)],
+          f"{name}: 301 orphans give {folders.get(4)} {groups}")
+    with open(image, "r+b") as f:
+        wipe(f, children[300])
+    folders = lost_folders()
+    groups = [n for id_, (parent, _, n) in folders.items() if parent == 4 and id_ != 4]
+    check(folders.get(4, (0, 0, ""))[1] == 300 and not groups, f"{name}: 300 orphans give {folders.get(4)} {groups}")
+    os.remove(image)
+
+
+for step in (corpus_checks, disk_checks, exfat_checks, lost_checks):
     try:
         step()
     except Exception as e:  # one failed run must not hide the other checks
