@@ -1,19 +1,24 @@
 // The extents of parsed files on the fixture volumes give back the bytes of
 // the manifest: NTFS (resident and fragmented), FAT16 and exFAT, whose
-// fragmented files follow their FAT chain.
+// fragmented files follow their FAT chain; the same volumes as found
+// volumes (types 15 and 16); the corpus's split video through its piece
+// list. None of it depends on the edition code.
 #include "FileModel/ScanSave/NodeRuns.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "Base/Config.h"
 #include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
+#include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/ParseExfat/ExfatDiskSource.h"
@@ -24,6 +29,7 @@
 #include "ParseFileSystem/ParseNtfs/FileData.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+#include "tests/FileModel/ModelTestUtil.h"
 
 namespace {
 
@@ -39,6 +45,47 @@ std::string sha256Hex(const std::string& bytes) {
         hex += b;
     }
     return hex;
+}
+
+// Editions that switched how piece lists are read; the extents must not care.
+constexpr const char* kEditionCodes[] = {"1", "4", "22"};
+
+void setEditionCode(const char* code) {
+    SoftCfgLoaded.store(1);
+    SetCfgValue(BaseCfgTable(), "Version:", "General");
+    SetCfgValue(SoftCfgTable(), "General-Key:", code);
+}
+
+std::vector<std::vector<std::string>> manifestRows(const std::string& name) {
+    std::ifstream in(kDir + "/" + name + ".manifest.tsv");
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string field; std::getline(ss, field, '\t');)
+            f.push_back(field);
+        f.resize(11);
+        rows.push_back(std::move(f));
+    }
+    return rows;
+}
+
+// The file's bytes as its runs give them, cut at its size.
+std::string readRuns(CDiskHandle& disk, const DataRunList& runs, std::uint64_t size) {
+    std::string bytes;
+    for (const CDataRun& r : runs) {
+        std::string piece(r.sectorCount * 512, '\0');
+        if (!r.hole && !ReadSectors(disk, std::as_writable_bytes(std::span(piece)), r.startLba,
+                                    static_cast<std::uint32_t>(r.sectorCount)))
+            return {};
+        bytes += piece;
+        if (bytes.size() >= size)
+            break;
+    }
+    bytes.resize(std::min<std::size_t>(bytes.size(), size));
+    return bytes;
 }
 
 // "/folder/name" by node id, for every named node below the root.
@@ -100,63 +147,109 @@ TEST_P(NodeRunsFixture, LiveFilesReadBackThroughTheirRuns) {
     }
     }
     const auto paths = pathsOf(part);
+    const auto rows = manifestRows(name);
 
-    std::ifstream in(kDir + "/" + name + ".manifest.tsv");
-    std::string line;
-    std::getline(in, line);
-    std::size_t checked = 0, resident = 0, fragmented = 0;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string field; std::getline(ss, field, '\t');)
-            f.push_back(field);
-        f.resize(11);
-        if (f[5] != "live" || f[2].empty() || f[1] == "0")
-            continue;
-        const std::uint64_t size = std::stoull(f[1]);
-        auto at = paths.find(f[0]);
-        ASSERT_NE(at, paths.end()) << f[0];
-        CFileNode* node = foundFiles()->GetFileNode(part, at->second);
-        ASSERT_NE(node, nullptr);
-        DataRunList runs;
-        ASSERT_TRUE(GetNodeRuns(runs, part, at->second)) << f[0];
-        std::string bytes;
-        if (node->flags & kNodeResident) {
-            // One run of 2 sectors: the FILE record that holds the data.
-            ASSERT_EQ(runs.size(), 1u);
-            EXPECT_EQ(runs[0].startLba, node->startLba);
-            EXPECT_EQ(runs[0].sectorCount, 2u);
-            std::uint8_t data[1024] = {};
-            bytes.assign(reinterpret_cast<char*>(data),
-                         ntfs::ReadNtfsResidentData(data, disk, runs[0].startLba, 0, size));
-            ++resident;
-        } else {
-            for (const CDataRun& r : runs) {
-                std::string piece(r.sectorCount * 512, '\0');
-                if (!r.hole) {
-                    ASSERT_TRUE(ReadSectors(disk, std::as_writable_bytes(std::span(piece)), r.startLba,
-                                            static_cast<std::uint32_t>(r.sectorCount)));
+    // The parsed record, then the same volume as a found one whose FAT
+    // (or exFAT tables) the record still holds.
+    std::vector<FileSysType> kinds{part.fileSysType};
+    if (part.fileSysType == kFsFat32)
+        kinds.push_back(kFsFoundFat32);
+    if (part.fileSysType == kFsExfat)
+        kinds.push_back(kFsFoundExfat);
+    for (const FileSysType kind : kinds) {
+        for (const char* edition : kEditionCodes) {
+            SCOPED_TRACE(std::string("type ") + std::to_string(kind) + ", edition " + edition);
+            part.fileSysType = kind;
+            setEditionCode(edition);
+            std::size_t checked = 0, resident = 0, fragmented = 0;
+            for (const auto& f : rows) {
+                if (f[5] != "live" || f[2].empty() || f[1] == "0")
+                    continue;
+                const std::uint64_t size = std::stoull(f[1]);
+                auto at = paths.find(f[0]);
+                ASSERT_NE(at, paths.end()) << f[0];
+                CFileNode* node = foundFiles()->GetFileNode(part, at->second);
+                ASSERT_NE(node, nullptr);
+                DataRunList runs;
+                ASSERT_TRUE(GetNodeRuns(runs, part, at->second)) << f[0];
+                std::string bytes;
+                if (node->flags & kNodeResident) {
+                    // One run of 2 sectors: the FILE record that holds the data.
+                    ASSERT_EQ(runs.size(), 1u);
+                    EXPECT_EQ(runs[0].startLba, node->startLba);
+                    EXPECT_EQ(runs[0].sectorCount, 2u);
+                    std::uint8_t data[1024] = {};
+                    bytes.assign(reinterpret_cast<char*>(data),
+                                 ntfs::ReadNtfsResidentData(data, disk, runs[0].startLba, 0, size));
+                    ++resident;
+                } else {
+                    bytes = readRuns(disk, runs, size);
+                    fragmented += runs.size() > 1;
                 }
-                bytes += piece;
+                EXPECT_EQ(sha256Hex(bytes), f[2]) << f[0];
+                ++checked;
             }
-            fragmented += runs.size() > 1;
+            EXPECT_GT(checked, 20u);
+            EXPECT_GT(fragmented, 0u) << "FRAG/A lies in pieces";
+            if (fs == Fs::Ntfs) {
+                EXPECT_GT(resident, 0u);
+            }
         }
-        bytes.resize(std::min<std::size_t>(bytes.size(), size));
-        EXPECT_EQ(sha256Hex(bytes), f[2]) << f[0];
+    }
+    ResetSoftCfgForTests();
+    CloseDisk(disk);
+}
+
+// A camera video rebuilt from pieces: its node holds the piece list (flag
+// 0x40, the count in the cluster field, LBA and sector pairs in its extra
+// block), which any record but an exFAT one reads as the file's extents.
+TEST(NodeRunsCorpus, SplitVideoReadsThroughItsPieceList) {
+    if (!std::ifstream(kDir + "/images.tsv"))
+        GTEST_SKIP() << "no fixture images in " << kDir;
+    InstallFoundFiles();
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenDisk(kDir + "/corpus.img", disk));
+    std::size_t checked = 0;
+    for (const auto& f : manifestRows("corpus")) {
+        if (f[10].empty())
+            continue;
+        std::vector<std::uint64_t> list;  // LBA, sectors, LBA, sectors ...
+        std::stringstream ss(f[10]);
+        for (std::string piece; std::getline(ss, piece, ',');) {
+            const std::size_t colon = piece.find(':');
+            list.push_back(std::stoull(piece.substr(0, colon)));
+            list.push_back(std::stoull(piece.substr(colon + 1)));
+        }
+        ASSERT_GT(list.size(), 2u) << f[0] << " is in one piece";
+        for (const FileSysType kind : {kFsCarved, kFsNtfs, kFsFoundFat32}) {
+            model_test::PartBuilder b("X", kind);
+            const std::uint32_t id = b.file(kRootNodeId, u"clip.mp4", std::stoull(f[1]));
+            CFileNode* node = GetFileNode(b.part, id);
+            node->startLba = list[0];
+            node->flags |= kNodeFragments;
+            node->extra = static_cast<std::uint8_t*>(MemAlloc(list.size() * 8, 1));
+            std::memcpy(node->extra, list.data(), list.size() * 8);
+            node->startCluster = static_cast<std::uint32_t>(list.size() / 2);
+            for (const char* edition : kEditionCodes) {
+                setEditionCode(edition);
+                DataRunList runs;
+                ASSERT_TRUE(GetNodeRuns(runs, b.part, id)) << f[0] << " type " << kind << " edition " << edition;
+                EXPECT_EQ(runs.size(), list.size() / 2);
+                EXPECT_EQ(sha256Hex(readRuns(disk, runs, std::stoull(f[1]))), f[2])
+                    << f[0] << " type " << kind << " edition " << edition;
+            }
+        }
         ++checked;
     }
+    ResetSoftCfgForTests();
     CloseDisk(disk);
-    EXPECT_GT(checked, 20u);
-    EXPECT_GT(fragmented, 0u) << "FRAG/A lies in pieces";
-    if (fs == Fs::Ntfs) {
-        EXPECT_GT(resident, 0u);
-    }
+    EXPECT_GE(checked, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NodeRunsFixture,
                          testing::Values(std::pair{"ntfs-512", Fs::Ntfs}, std::pair{"ntfs-4k", Fs::Ntfs},
                                          std::pair{"fat16", Fs::Fat}, std::pair{"fat32-512", Fs::Fat},
-                                         std::pair{"exfat-4k", Fs::Exfat}),
+                                         std::pair{"exfat-4k", Fs::Exfat}, std::pair{"exfat-32k", Fs::Exfat}),
                          [](const auto& info) {
                              std::string n = info.param.first;
                              std::replace(n.begin(), n.end(), '-', '_');
