@@ -2,6 +2,7 @@
 
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/NodeTable.h"
+#include "FileModel/Picking.h"
 #include "FileModel/TypeFolders.h"
 
 std::uint32_t FoundFiles::AddFileNode(CPartInfo& part, CFileNode& node, bool link) {
@@ -41,13 +42,11 @@ void FoundFiles::FreeNodeTable(CPartInfo& part) { ::FreeNodeTable(part); }
 bool FoundFiles::ClonePartInfo(CPartInfo& source, CPartInfo& destination) {
     return ::ClonePartInfo(source, destination);
 }
-void FoundFiles::PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint32_t) {
-    // Stand-in until picking lands: the record as it is.
-    results.push_back(part);
+void FoundFiles::PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint32_t recoveryMode) {
+    ::PickAndRecycle(results, part, recoveryMode);
 }
-void FoundFiles::BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t, CPartInfo& part) {
-    // Stand-in until picking lands: the record as it is.
-    results.push_back(part);
+void FoundFiles::BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recoveryMode, CPartInfo& part) {
+    ::BuildLostAndRecycle(results, recoveryMode, part);
 }
 std::uint64_t FoundFiles::ReadNodeFile(std::uint8_t*, std::uint64_t, const CFileNode&, CPartInfo&, std::uint64_t) {
     return 0;  // stand-in until found-file reading lands

@@ -1,0 +1,286 @@
+#include "FileModel/Picking.h"
+
+#include <algorithm>
+
+#include "Base/Config.h"
+#include "Base/LangText.h"
+#include "Base/TextUtil.h"
+#include "FileModel/NodeTable.h"
+#include "FileModel/TypeFolders.h"
+
+namespace {
+
+bool pickingOff() { return GetBaseCfg("NoPickFile") == "1"; }
+
+bool isDeleted(const CFileNode& n) { return n.kind() == kKindDeletedFile || n.kind() == kKindDeletedFolder; }
+
+bool fileFits(const CFileNode& n, PickMode mode) {
+    return (mode == kPickDeleted && n.kind() == kKindDeletedFile) || (mode == kPickExisting && n.kind() == kKindFile);
+}
+
+bool holdsPresentFile(CPartInfo& part, const std::vector<std::uint32_t>& ids) {
+    return std::any_of(ids.begin(), ids.end(), [&](std::uint32_t id) {
+        const CFileNode* n = GetFileNode(part, id);
+        return n && !n->isFolder();
+    });
+}
+
+std::vector<std::string> deletedPlacePaths(const std::string& place) {
+    return {place, GetLangText("RecycleBin"), GetLangText("FileLost")};
+}
+
+}  // namespace
+
+bool PickSubtree(CPartInfo& part, std::uint32_t folderId, PickMode mode) {
+    if (!GetFileNode(part, folderId))
+        return false;
+    // Depth first without recursion: a crafted volume may nest folders
+    // deeper than any stack. A folder's result goes into its parent's lists.
+    struct Frame {
+        std::uint32_t id;
+        PickMode mode;
+        std::uint32_t next = 0;
+        std::vector<std::uint32_t> kept, dropped;
+    };
+    std::vector<Frame> stack;
+    std::vector<char> seen(part.nodes().nodeCount, 0);
+    // Pushes the folder, or answers at once for a deleted folder whose whole
+    // subtree stays.
+    auto enter = [&](std::uint32_t id, PickMode m) -> bool {
+        seen[id] = 1;
+        if (isDeleted(*GetFileNode(part, id))) {
+            if (m == kPickDeleted)
+                return true;
+            m = kPickNone;  // nothing below a deleted folder exists
+        }
+        stack.push_back(Frame{id, m, 0, {}, {}});
+        return false;
+    };
+    if (enter(folderId, mode))
+        return true;
+    for (;;) {
+        CFileNode* folder = GetFileNode(part, stack.back().id);
+        if (stack.back().next < folder->childCount) {
+            const std::uint32_t c = folder->childIds[stack.back().next++];
+            CFileNode* child = c == kRootNodeId ? nullptr : GetFileNode(part, c);
+            if (!child)
+                continue;  // an empty slot is left out of the rebuilt list
+            Frame& f = stack.back();
+            if (child->isFolder()) {
+                if (seen[c])
+                    f.dropped.push_back(c);  // listed twice: kept once
+                else if (enter(c, f.mode))
+                    stack.back().kept.push_back(c);
+                continue;
+            }
+            if (fileFits(*child, f.mode)) {
+                f.kept.push_back(c);
+            } else {
+                FreeFileNode(child);
+                f.dropped.push_back(c);
+            }
+            continue;
+        }
+        const bool keep = SetChildIds(*folder, stack.back().kept, stack.back().dropped);
+        const std::uint32_t id = stack.back().id;
+        stack.pop_back();
+        if (stack.empty())
+            return keep;
+        (keep ? stack.back().kept : stack.back().dropped).push_back(id);
+    }
+}
+
+bool PickNodes(CPartInfo& source, CPartInfo& destination) {
+    if (pickingOff())
+        return false;
+    if (!ClonePartInfo(source, destination))
+        return false;
+    if (source.nodes().nodeCount > kRootNodeId && GetFileNode(source, kRootNodeId)) {
+        PickSubtree(source, kRootNodeId, kPickExisting);
+        source.pickState = 1;
+        CompactNodeTable(source);
+    }
+    if (destination.nodes().nodeCount > kRootNodeId && GetFileNode(destination, kRootNodeId)) {
+        PickSubtree(destination, kRootNodeId, kPickDeleted);
+        destination.pickState = 2;
+        CompactNodeTable(destination);
+    }
+    return true;
+}
+
+bool BuildRecycleBinPart(CPartInfo& source, CPartInfo& destination) {
+    // The clone compacts the source, which can renumber its nodes: the ids
+    // are collected after that, so they name the same nodes in the clone.
+    CompactNodeTable(source);
+    std::vector<std::uint32_t> ids;
+    std::uint32_t bin = 0;
+    if (FindChildByName(kRootNodeId, source, utf8ToUtf16(GetLangText("RecycleBin")), bin))
+        CollectSubtreeIds(source, bin, ids);
+    std::vector<std::uint32_t> lost;
+    CollectSubtreeIds(source, kLostNodeId, lost);
+    ids.insert(ids.end(), lost.begin(), lost.end());
+    if (!holdsPresentFile(source, ids))
+        return false;
+    if (!ClonePartInfo(source, destination))
+        return false;
+    KeepListedNodes(std::move(ids), destination);
+    CompactNodeTable(destination);
+    return true;
+}
+
+void PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint32_t recoveryMode) {
+    if (pickingOff()) {
+        results.push_back(part);
+        return;
+    }
+    CPartInfo deleted;
+    if (recoveryMode == 2 || recoveryMode == 5) {
+        const bool made = recoveryMode == 2 ? PickNodes(part, deleted) : BuildRecycleBinPart(part, deleted);
+        if (made)
+            results.push_back(deleted);
+        FreeNodeTable(part);
+        return;
+    }
+    const bool picked = PickNodes(part, deleted);
+    results.push_back(part);
+    if (picked)
+        results.push_back(deleted);
+}
+
+void BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recoveryMode, CPartInfo& part) {
+    if (pickingOff()) {
+        results.push_back(part);
+        return;
+    }
+    const std::string place = PlacePathInVolume(GetScanPart());
+    CPartInfo deleted;
+    if (recoveryMode == 2 || recoveryMode == 5) {
+        if (!PickNodes(part, deleted))
+            return;
+        FreeNodeTable(part);
+        if (KeepPlacePaths(deleted, deletedPlacePaths(place)))
+            results.push_back(deleted);
+        else
+            FreeNodeTable(deleted);
+        return;
+    }
+    const bool picked = PickNodes(part, deleted);
+    if (KeepPlacePaths(part, {place}))
+        results.push_back(part);
+    else
+        FreeNodeTable(part);
+    if (!picked)
+        return;
+    if (KeepPlacePaths(deleted, deletedPlacePaths(place)))
+        results.push_back(deleted);
+    else
+        FreeNodeTable(deleted);
+}
+
+std::string PlacePathInVolume(const CPartInfo& scanPart) {
+    std::string place = scanPart.placePath;
+    std::string root = scanPart.volumePath;
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    if (!root.empty() && place.compare(0, root.size(), root) == 0 &&
+        (place.size() == root.size() || place[root.size()] == '/'))
+        place.erase(0, root.size());
+    const std::size_t from = place.find_first_not_of('/');
+    const std::size_t to = place.find_last_not_of('/');
+    return from == std::string::npos ? std::string() : place.substr(from, to - from + 1);
+}
+
+bool KeepPlacePaths(CPartInfo& part, const std::vector<std::string>& paths) {
+    std::vector<std::uint32_t> all;
+    for (const std::string& path : paths) {
+        std::vector<std::uint32_t> ids;
+        if (CollectPathNodes(part, path, ids))
+            all.insert(all.end(), ids.begin(), ids.end());
+    }
+    if (!holdsPresentFile(part, all))
+        return false;
+    KeepListedNodes(std::move(all), part);
+    CompactNodeTable(part);
+    return true;
+}
+
+bool CollectPathNodes(CPartInfo& part, std::string path, std::vector<std::uint32_t>& ids) {
+    if (path.empty())
+        return false;
+    const CFileNode* root = GetFileNode(part, kRootNodeId);
+    if (!root || !root->isFolder())
+        return false;
+    ids.clear();
+    ids.push_back(kRootNodeId);
+    std::uint32_t at = kRootNodeId;
+    for (std::string name; SplitFirstPathPart(path, name);) {
+        if (!FindChildByName(at, part, utf8ToUtf16(name), at))
+            return false;
+        ids.push_back(at);
+    }
+    ids.pop_back();  // the subtree below adds it again
+    CollectSubtreeIds(part, at, ids);
+    return !ids.empty();
+}
+
+bool CollectSubtreeIds(CPartInfo& part, std::uint32_t id, std::vector<std::uint32_t>& ids) {
+    std::vector<char> seen(part.nodes().nodeCount, 0);
+    std::vector<std::uint32_t> todo{id};
+    while (!todo.empty()) {
+        const std::uint32_t at = todo.back();
+        todo.pop_back();
+        const CFileNode* n = GetFileNode(part, at);
+        if (!n || seen[at])
+            continue;
+        seen[at] = 1;
+        ids.push_back(at);
+        if (!n->isFolder())
+            continue;
+        // Reversed onto the stack, so the children come out in their order.
+        for (std::uint32_t k = n->childCount; k-- > 0;)
+            if (n->childIds[k] != kRootNodeId)
+                todo.push_back(n->childIds[k]);
+    }
+    return !ids.empty();
+}
+
+bool FindChildByName(std::uint32_t parentId, CPartInfo& part, std::u16string_view name, std::uint32_t& id) {
+    const CFileNode* parent = GetFileNode(part, parentId);
+    if (!parent || !parent->isFolder() || name.empty())
+        return false;
+    for (std::uint32_t k = 0; k < parent->childCount; ++k) {
+        const CFileNode* child = GetFileNode(part, parent->childIds[k]);
+        if (child && NodeName(*child) == name) {
+            id = child->id;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SplitFirstPathPart(std::string& path, std::string& first) {
+    if (path.empty())
+        return false;
+    const std::size_t slash = path.find('/');
+    if (slash == std::string::npos || slash == 0) {
+        first = std::move(path);
+        path.clear();
+    } else {
+        first = path.substr(0, slash);
+        path.erase(0, slash + 1);
+    }
+    return true;
+}
+
+void KeepListedNodes(std::vector<std::uint32_t> ids, CPartInfo& part) {
+    ids.push_back(kRootNodeId);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    const std::uint32_t count = part.nodes().nodeCount;
+    for (std::uint32_t id = kLostNodeId; id < count; ++id) {
+        CFileNode* n = GetFileNode(part, id);
+        if (n && !std::binary_search(ids.begin(), ids.end(), id))
+            FreeFileNode(n);
+    }
+    LinkFileNodes(part, true);
+}
