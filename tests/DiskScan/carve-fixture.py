@@ -60,11 +60,11 @@ def carved_lines(text):
 
 
 def records(text):
-    """--records: [(fs, start, sectors, files)] up to the blank line."""
+    """--records: [(fs, start, sectors, pick, files)] up to the blank line."""
     rows = []
     lines = text.split("\n\n")[0].splitlines()
     for r in csv.DictReader(lines, delimiter="\t"):
-        rows.append((int(r["fs"]), int(r["start_lba"]), int(r["sectors"]), int(r["files"])))
+        rows.append((int(r["fs"]), int(r["start_lba"]), int(r["sectors"]), int(r["pick"]), int(r["files"])))
     return rows
 
 
@@ -129,22 +129,37 @@ def disk_checks():
             f.write(png if lba == png_at else jpeg)
 
     volumes = [v.split(":") for v in images()[name]["partitions"].split()]
-    expected = sorted((FS_CODE[fs], int(lba)) for lba, fs, *_ in volumes)
-    text = carve(image, "--records", "--out", os.path.join(work, "disk-out"))
+    # Each volume twice: its existing files (pick state 1), its deleted files (2).
+    expected = sorted((FS_CODE[fs], int(lba), pick) for lba, fs, *_ in volumes for pick in (1, 2))
+    text = carve(image, "--records", "--folders", "--out", os.path.join(work, "disk-out"))
     recs = records(text)
-    found = sorted((fs, start) for fs, start, _, _ in recs if fs != 14)
+    found = sorted((fs, start, pick) for fs, start, _, pick, _ in recs if fs != 14)
     check(found == expected, f"{name}: volumes {found}, expected {expected}")
-    for fs, start, _, nfiles in recs:
+    for fs, start, _, pick, nfiles in recs:
         if fs == 14:
             continue
-        want = sum(1 for r in rows if int(r["part_start_lba"]) == start and not r["path"].endswith("/"))
-        check(nfiles >= want, f"{name}: volume at {start} lists {nfiles} files, the manifest {want}")
+        state = "live" if pick == 1 else "deleted"
+        want = sum(1 for r in rows if int(r["part_start_lba"]) == start and r["state"] == state
+                   and not r["path"].endswith("/"))
+        # NTFS lists its metadata files, the deleted side leftovers of the writes.
+        exact = pick == 1 and fs != 12
+        check(nfiles == want if exact else nfiles >= want,
+              f"{name}: the {state} files of the volume at {start}: {nfiles}, the manifest {want}")
+    # A deleted folder is only among the deleted files, a folder of live files
+    # only among the existing ones, a live folder holding a deleted photo in both.
+    folders = {}
+    for f in (line.split("\t") for line in text.split("\n\n")[1].splitlines()[1:]):
+        folders.setdefault((int(f[1]), int(f[2]), f[7]), set()).add(int(f[3]))
+    for fs, start, _ in (e for e in expected if e[2] == 1):
+        for folder, picks in (("Trash Folder", {2}), ("Projects", {1}), ("照片", {1, 2})):
+            got = folders.get((fs, start, folder), set())
+            check(got == picks, f"{name}: {folder} of the volume at {start} in the records {got}, expected {picks}")
     carved = carved_lines(text)
     check(sorted(lba for _, lba, _, _ in carved) == photos, f"{name}: carved {carved}, photos at {photos}")
 
     no_ntfs = records(carve(image, "--records", "--option", "ScanNtfs=0"))
     check(all(fs != 12 for fs, *_ in no_ntfs), f"{name}: ScanNtfs=0 still lists NTFS: {no_ntfs}")
-    check(sorted(s for fs, s, *_ in no_ntfs if fs != 14) == sorted(s for fs, s in expected if fs != 12),
+    check(sorted(s for fs, s, *_ in no_ntfs if fs != 14) == sorted(s for fs, s, _ in expected if fs != 12),
           f"{name}: ScanNtfs=0 lists {no_ntfs}")
 
     kept = carved_lines(carve(image, "--option", "DropDuplicates=1"))
@@ -207,8 +222,10 @@ def lost_checks():
         f.write(bytes(record))
 
     def lost_folders():
-        folders = [line.split("\t") for line in carve(image, "--folders").splitlines() if line.startswith("folder\t1")]
-        return {int(f[3]): (int(f[4]), int(f[5]), f[6]) for f in folders}
+        # The lost-files folder is a deleted folder: it stands among the deleted files.
+        folders = [line.split("\t") for line in carve(image, "--folders").splitlines()
+                   if line.startswith("folder\t12\t0\t2\t")]
+        return {int(f[4]): (int(f[5]), int(f[6]), f[7]) for f in folders}
 
     check(len(children) >= 302, f"{name}: MANY holds {len(children)} files")
     with open(image, "r+b") as f:

@@ -206,7 +206,7 @@ void printRecords(std::vector<CPartInfo>& results) {
 // One line per folder of every parsed record: how the post-scan arranged
 // them (the lost-files folder is node 4, its groups below it).
 void printFolders(std::vector<CPartInfo>& results) {
-    std::printf("folder\tfs\tstart_lba\tid\tparent\tentries\tname\n");
+    std::printf("folder\tfs\tstart_lba\tpick\tid\tparent\tentries\tname\n");
     for (CPartInfo& r : results) {
         if (r.fileSysType == kFsCarved)
             continue;
@@ -214,9 +214,9 @@ void printFolders(std::vector<CPartInfo>& results) {
             const CFileNode* node = foundFiles()->GetFileNode(r, id);
             if (!node || node->id != id || !node->name || !node->isFolder())
                 continue;
-            std::printf("folder\t%u\t%llu\t%u\t%u\t%u\t%s\n", r.fileSysType,
-                        static_cast<unsigned long long>(r.startLba), id, node->parentId, node->childCount,
-                        utf16ToUtf8(node->name).c_str());
+            std::printf("folder\t%u\t%llu\t%u\t%u\t%u\t%u\t%s\n", r.fileSysType,
+                        static_cast<unsigned long long>(r.startLba), r.pickState, id, node->parentId,
+                        node->childCount, utf16ToUtf8(node->name).c_str());
         }
     }
 }
