@@ -3,8 +3,9 @@
 // structure records between them) through the selection filter and the
 // sizing; the carved files through the nested-file pass; and a parsed
 // record of two million nodes, a tenth of whose starts a carved file
-// repeats, through the duplicate pass. Prints each step's time and the
-// peak memory.
+// repeats, through the duplicate pass, then split into its existing and
+// its deleted files (a third of the files are deleted). Prints each step's
+// time and the peak memory.
 //
 // Usage: postscan_bench [records] [nodes]
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include "DiskScan/PostScan.h"
 #include "FileModel/FoundFiles.h"
 #include "FileModel/NodeTable.h"
+#include "FileModel/Picking.h"
 #include "bench/BenchStep.h"
 
 namespace {
@@ -89,10 +91,16 @@ int main(int argc, char** argv) {
         Step step("build a parsed record of the nodes");
         CPartInfo& part = results[0];
         AddRootNodes(part);
+        std::uint32_t folder = kRootNodeId;
         for (std::uint32_t k = part.nodes().nodeCount; k < nodeCount; ++k) {
             CFileNode node;
-            InitNamedNode(node, kRootNodeId, u"IMG.JPG", kKindFile);
             const std::uint32_t r = nextRandom();
+            if (k % 1000 == 0) {  // a folder of a thousand files
+                InitNamedNode(node, kRootNodeId, u"DCIM", kKindFolder);
+                folder = AddFileNode(part, node, false);
+                continue;
+            }
+            InitNamedNode(node, folder, u"IMG.JPG", r % 3 == 0 ? kKindDeletedFile : kKindFile);
             // A tenth starts where a carved file starts.
             node.startLba = r % 10 == 0 ? files[r % files.size()].lba : 1 + r;
             AddFileNode(part, node, false);
@@ -102,12 +110,24 @@ int main(int argc, char** argv) {
         Step step("DropDuplicateCarvedFiles");
         DropDuplicateCarvedFiles(files, results);
     }
+    {
+        Step step("LinkFileNodes");
+        LinkFileNodes(results[0], true);
+    }
+    std::vector<CPartInfo> picked;
+    {
+        Step step("PickAndRecycle (existing and deleted files)");
+        PickAndRecycle(picked, results[0], 1);
+    }
     std::size_t dropped = 0;
     for (const CarvedFile& f : files)
         dropped += f.result == ValidateResult::Invalid;
     std::printf("records: %zu, carved files: %zu, dropped: %zu, parsed nodes: %u\n", infos.size(), files.size(),
                 dropped, results[0].nodes().nodeCount);
-    FreeNodeTable(results[0]);
+    for (CPartInfo& p : picked)
+        std::printf("pick state %u: %u nodes\n", p.pickState, CountFileNodes(p));
+    for (CPartInfo& p : picked)
+        FreeNodeTable(p);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024);
