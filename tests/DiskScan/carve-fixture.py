@@ -5,6 +5,8 @@ fixture images, against their manifests.
 - corpus: files without a validator run to the next record, the original a
   prefix of what is written; with an HTML and 2 GiB of zeros after the
   corpus, that last file is capped at 1800 MB.
+- a JPEG holding another JPEG, sector-aligned, in an APP segment: the inner
+  one is not listed; a PNG held the same way is.
 - mbr-nombr with small pictures written over deleted photos: each volume
   once at its start, its files per the manifest; ScanNtfs=0 drops NTFS;
   DropDuplicates=1 drops the carved JPEGs at the photos' starts and keeps
@@ -173,6 +175,28 @@ def small_jpeg(colour, size=16):
                           capture_output=True, check=True).stdout
 
 
+def nested_checks():
+    def host(inner, colour):
+        # After SOI and the JFIF segment an APP2 segment whose payload puts
+        # the inner file at byte 512.
+        jpeg = small_jpeg(colour, 64)
+        head = 4 + int.from_bytes(jpeg[4:6], "big")
+        payload = bytes(512 - head - 4) + inner + bytes(1024)
+        return jpeg[:head] + b"\xff\xe2" + (len(payload) + 2).to_bytes(2, "big") + payload + jpeg[head:]
+
+    image = os.path.join(work, "nested.img")
+    png = subprocess.run(["convert", "-size", "16x16", "xc:blue", "png:-"], capture_output=True, check=True).stdout
+    with open(image, "wb") as f:
+        f.truncate(4 << 20)
+        f.seek(2048 * 512)
+        f.write(host(small_jpeg("red", 24), "white"))
+        f.seek(4096 * 512)
+        f.write(host(png, "gray"))
+    got = [(t, lba) for t, lba, _, _ in carved_lines(carve(image))]
+    check(got == [(JPEG, 2048), (JPEG, 4096), (44, 4097)], f"nested: carved {got}")
+    os.remove(image)
+
+
 def exfat_checks():
     name = "exfat-32k"
     image = os.path.join(work, name + ".img")
@@ -244,7 +268,7 @@ def lost_checks():
     os.remove(image)
 
 
-for step in (corpus_checks, disk_checks, exfat_checks, lost_checks):
+for step in (corpus_checks, nested_checks, disk_checks, exfat_checks, lost_checks):
     try:
         step()
     except Exception as e:  # one failed run must not hide the other checks
