@@ -80,6 +80,23 @@ def images():
         return {r["name"]: r for r in csv.DictReader(f, delimiter="\t")}
 
 
+def small_jpeg(colour, size=16):
+    return subprocess.run(["convert", "-size", f"{size}x{size}", "xc:" + colour, "-strip", "jpg:-"],
+                          capture_output=True, check=True).stdout
+
+
+def small_png(colour):
+    return subprocess.run(["convert", "-size", "16x16", "xc:" + colour, "png:-"], capture_output=True,
+                          check=True).stdout
+
+
+def work_copy(name):
+    """A copy of the fixture image to change; the path."""
+    image = os.path.join(work, name + ".img")
+    shutil.copyfile(os.path.join(fixtures, name + ".img"), image)
+    return image
+
+
 def corpus_checks():
     image = os.path.join(fixtures, "corpus.img")
     originals = {int(r["first_lba"]): r for r in manifest("corpus") if not r["fragments"]}
@@ -117,13 +134,11 @@ def corpus_checks():
 
 def disk_checks():
     name = "mbr-nombr"
-    image = os.path.join(work, name + ".img")
-    shutil.copyfile(os.path.join(fixtures, name + ".img"), image)
+    image = work_copy(name)
     rows = manifest(name)
     photos = sorted(int(r["first_lba"]) for r in rows if r["path"].endswith("删除的照片.jpg") and r["first_lba"])
-    jpeg = subprocess.run(["convert", "-size", "16x16", "xc:red", "-strip", "jpg:-"], capture_output=True,
-                          check=True).stdout
-    png = subprocess.run(["convert", "-size", "16x16", "xc:blue", "png:-"], capture_output=True, check=True).stdout
+    jpeg = small_jpeg("red")
+    png = small_png("blue")
     png_at = photos[1]
     with open(image, "r+b") as f:
         for lba in photos:
@@ -170,11 +185,6 @@ def disk_checks():
     os.remove(image)
 
 
-def small_jpeg(colour, size=16):
-    return subprocess.run(["convert", "-size", f"{size}x{size}", "xc:" + colour, "-strip", "jpg:-"],
-                          capture_output=True, check=True).stdout
-
-
 def nested_checks():
     def host(inner, colour):
         # After SOI and the JFIF segment an APP2 segment whose payload puts
@@ -185,7 +195,7 @@ def nested_checks():
         return jpeg[:head] + b"\xff\xe2" + (len(payload) + 2).to_bytes(2, "big") + payload + jpeg[head:]
 
     image = os.path.join(work, "nested.img")
-    png = subprocess.run(["convert", "-size", "16x16", "xc:blue", "png:-"], capture_output=True, check=True).stdout
+    png = small_png("blue")
     with open(image, "wb") as f:
         f.truncate(4 << 20)
         f.seek(2048 * 512)
@@ -199,8 +209,7 @@ def nested_checks():
 
 def exfat_checks():
     name = "exfat-32k"
-    image = os.path.join(work, name + ".img")
-    shutil.copyfile(os.path.join(fixtures, name + ".img"), image)
+    image = work_copy(name)
     rows = manifest(name)
     with open(image, "r+b") as f:
         boot = f.read(512)
@@ -226,8 +235,7 @@ def exfat_checks():
 
 def lost_checks():
     name = "ntfs-4k"
-    image = os.path.join(work, name + ".img")
-    shutil.copyfile(os.path.join(fixtures, name + ".img"), image)
+    image = work_copy(name)
     tsk = lambda *a: subprocess.run(list(a), capture_output=True, text=True, check=True).stdout
     many = int(tsk("ifind", "-n", "MANY", image).split()[0])
     children = sorted(int(line.split()[1].split("-")[0]) for line in tsk("fls", image, str(many)).splitlines()
