@@ -22,6 +22,18 @@ void bytesFromWords(const std::array<std::uint32_t, kScratchWords>& words,
             bytes[4 * w + b] = static_cast<std::uint8_t>(words[w] >> (8 * b));
 }
 
+// The fields a validator reads and may change, copied into the candidate
+// before the call and back into the record after it.
+template <class From, class To>
+void copyWorkingFields(const From& from, To& to) {
+    to.typeId = from.typeId;
+    to.size = from.size;
+    to.readOffset = from.readOffset;
+    to.readLength = from.readLength;
+    to.firstNeededLba = from.firstNeededLba;
+    to.lastNeededLba = from.lastNeededLba;
+}
+
 ValidateResult resultOf(Answer a) {
     switch (a) {
     case Answer::Copied: return ValidateResult::Copied;
@@ -39,25 +51,15 @@ void ReleaseMoovDetail(void* block) { FreeMoovDetail(static_cast<CMoovDetail*>(b
 ValidateResult RunCandidateValidator(CandidateValidator validator, DetailRelease release, CFoundFileInfo& info,
                                      ByteView data, std::uint64_t dataLba) {
     Candidate c;
-    c.typeId = info.typeId;
     c.startLba = info.startLba;
-    c.size = info.size;
-    c.readOffset = info.readOffset;
-    c.readLength = info.readLength;
-    c.firstNeededLba = info.firstNeededLba;
-    c.lastNeededLba = info.lastNeededLba;
+    copyWorkingFields(info, c);
     wordsFromBytes(info.scratch, c.scratch);
     c.detail = info.detail.get();
     c.ownerDetail = c.detail;
 
     const Answer a = validator(c, CandidateData{data, dataLba, info.scanEndLba});
 
-    info.typeId = c.typeId;
-    info.size = c.size;
-    info.readOffset = c.readOffset;
-    info.readLength = c.readLength;
-    info.firstNeededLba = c.firstNeededLba;
-    info.lastNeededLba = c.lastNeededLba;
+    copyWorkingFields(c, info);
     bytesFromWords(c.scratch, info.scratch);
     if (c.detail != info.detail.get()) {
         if (c.detail)
