@@ -126,6 +126,42 @@ void setTotals(SaveWorker& worker, const FileTotals& totals) {
     SetProgressInfo(worker.progress);
 }
 
+bool scanUnderway(IAppServices& app) {
+    const std::int32_t state = app.ScanState().load();
+    return state == platform::kStatusRunning || state == platform::kStatusPaused;
+}
+
+// While a scan is underway: whether `operation` may run now. Deleted FAT32
+// files involved, or the configuration asking so, make it wait for the
+// scan's end; the user is told why.
+bool allowedBeforeScanEnd(bool fatDeletedInvolved, const std::string& operation) {
+    if (fatDeletedInvolved) {
+        tellUser(fillText(GetLangText("FatDelFileMustScanEnd"), {operation}));
+        return false;
+    }
+    if (GetSoftCfg("MustScanEnd") == "1") {
+        tellUser(fillText(GetLangText("MustScanEndToHand"), {operation}));
+        return false;
+    }
+    return true;
+}
+
+// Runs a save begun by `start` with the read-error counts cleared and the
+// scan clock paused, then shows how it ended; what `start` returned.
+template <class Start>
+bool runSave(IAppServices& app, ViewHandle parent, Start start) {
+    OtherReads = 0;
+    OtherReadFails = 0;
+    app.PauseScanClock();
+    const bool ok = start();
+    app.ResumeScanClock();
+    if (ok)
+        ShowRecoveryEnd(parent);
+    else
+        tellUser(GetLangText("RecoverTerminat"));
+    return ok;
+}
+
 FileTotals countEntry(CFoundFileModel& model, PartId part, std::uint32_t id) {
     FileTotals totals;
     if (isClassPart(part))
@@ -165,8 +201,7 @@ bool ModelSaveSource::GetSaveChildIds(std::uint32_t part, std::uint32_t id, std:
 
 bool CheckSaveAllowed(PartId part, std::uint32_t nodeId, const std::string& operation) {
     IAppServices& app = appServices();
-    const std::int32_t state = app.ScanState().load();
-    if (state != platform::kStatusRunning && state != platform::kStatusPaused)
+    if (!scanUnderway(app))
         return true;
     CFoundFileModel& model = foundFileModel();
     CPartInfo record;
@@ -177,31 +212,17 @@ bool CheckSaveAllowed(PartId part, std::uint32_t nodeId, const std::string& oper
     } else {
         have = model.GetPart(part, record);
     }
-    if (have && !app.UnattendedActive() && record.fileSysType == kFsFat32 && record.pickState == 2) {
-        tellUser(fillText(GetLangText("FatDelFileMustScanEnd"), {operation}));
-        return false;
-    }
-    if (GetSoftCfg("MustScanEnd") == "1") {
-        tellUser(fillText(GetLangText("MustScanEndToHand"), {operation}));
-        return false;
-    }
-    return true;
+    const bool fatDeleted =
+        have && !app.UnattendedActive() && record.fileSysType == kFsFat32 && record.pickState == 2;
+    return allowedBeforeScanEnd(fatDeleted, operation);
 }
 
 bool CheckRecoverAllowed(const std::string& operation) {
     IAppServices& app = appServices();
-    const std::int32_t state = app.ScanState().load();
-    if (state != platform::kStatusRunning && state != platform::kStatusPaused)
+    if (!scanUnderway(app))
         return true;
-    if (!app.UnattendedActive() && foundFileModel().HasCheckedFatDelPart()) {
-        tellUser(fillText(GetLangText("FatDelFileMustScanEnd"), {operation}));
-        return false;
-    }
-    if (GetSoftCfg("MustScanEnd") == "1") {
-        tellUser(fillText(GetLangText("MustScanEndToHand"), {operation}));
-        return false;
-    }
-    return true;
+    const bool fatDeleted = !app.UnattendedActive() && foundFileModel().HasCheckedFatDelPart();
+    return allowedBeforeScanEnd(fatDeleted, operation);
 }
 
 bool CheckTargetFolder(const std::string& folder) {
@@ -276,17 +297,10 @@ bool SaveCurrentFiles(PartId part, std::uint32_t nodeId, ViewHandle parent) {
     if (!app.RunSaveParamDlg(totals.files, totals.bytes, parent, settings) || !CheckTargetFolder(settings.folder))
         return false;
     SendReportEvent(kEventQuick, "Quick save file", true);
-    OtherReads = 0;
-    OtherReadFails = 0;
-    app.PauseScanClock();
-    const bool ok = StartSaveCurrFile(settings.folder, part, nodeId, settings.existsChoice,
-                                      settings.readErrorChoice, parent);
-    app.ResumeScanClock();
-    if (ok)
-        ShowRecoveryEnd(parent);
-    else
-        tellUser(GetLangText("RecoverTerminat"));
-    return ok;
+    return runSave(app, parent, [&] {
+        return StartSaveCurrFile(settings.folder, part, nodeId, settings.existsChoice, settings.readErrorChoice,
+                                 parent);
+    });
 }
 
 // ---- recovering the ticked files ----
@@ -362,15 +376,8 @@ bool RecoverSelectedFiles(std::uint32_t fileCount, std::uint64_t byteTotal) {
     if (!app.RunSaveParamDlg(fileCount, byteTotal, 0, settings) || !CheckTargetFolder(settings.folder))
         return false;
     SendReportEvent(kEventRecoveryStarted, "", true);
-    OtherReads = 0;
-    OtherReadFails = 0;
-    app.PauseScanClock();
-    const bool ok = StartSaveAllToDir(settings.folder, settings.existsChoice, settings.readErrorChoice);
-    app.ResumeScanClock();
-    if (ok)
-        ShowRecoveryEnd(0);
-    else
-        tellUser(GetLangText("RecoverTerminat"));
+    runSave(app, 0,
+            [&] { return StartSaveAllToDir(settings.folder, settings.existsChoice, settings.readErrorChoice); });
     return true;
 }
 
