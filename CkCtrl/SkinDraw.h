@@ -20,6 +20,11 @@ class QWidget;
 using platform::ui::ColorRef;
 using platform::ui::DeviceContext;
 
+// The BMP bytes of GetSkinBitmap's record; none for a null record.
+inline std::span<const std::byte> SkinImageBytes(const SkinFileData* skinImage) {
+    return skinImage ? std::span<const std::byte>(skinImage->bytes, skinImage->size) : std::span<const std::byte>();
+}
+
 // A surface that owns one picture: one of the program's own pictures, a skin
 // image (BMP bytes of the package), or an empty surface of a given size.
 class CBitmapDC : public DeviceContext {
@@ -31,10 +36,7 @@ public:
     // bytes or bytes that do not decode.
     bool LoadBitmap(std::span<const std::byte> skinImage);
     // The same from GetSkinBitmap's record; 0 for a null record.
-    bool LoadBitmap(const SkinFileData* skinImage) {
-        return LoadBitmap(skinImage ? std::span<const std::byte>(skinImage->bytes, skinImage->size)
-                                    : std::span<const std::byte>());
-    }
+    bool LoadBitmap(const SkinFileData* skinImage) { return LoadBitmap(SkinImageBytes(skinImage)); }
     // A picture already in memory.
     bool LoadImage(const QImage& image);
     // An empty (black) 24-bit surface of cx by cy.
@@ -49,10 +51,7 @@ class CStretchDC : public DeviceContext {
 public:
     bool LoadBitmap(int resourceId);
     bool LoadBitmap(std::span<const std::byte> skinImage);
-    bool LoadBitmap(const SkinFileData* skinImage) {
-        return LoadBitmap(skinImage ? std::span<const std::byte>(skinImage->bytes, skinImage->size)
-                                    : std::span<const std::byte>());
-    }
+    bool LoadBitmap(const SkinFileData* skinImage) { return LoadBitmap(SkinImageBytes(skinImage)); }
     bool LoadImage(const QImage& image);
     bool CreateTarget(int cx, int cy);
     // Renders the target at cx by cy; 0 for an empty source or a target that
