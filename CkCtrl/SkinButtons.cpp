@@ -104,6 +104,16 @@ void CSkinButtonBase::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+// ---- CPictureButton --------------------------------------------------------
+
+bool CPictureButton::Finish(bool loaded) {
+    if (images_[kImgNormal].IsEmpty())
+        return false;
+    resize(images_[kImgNormal].width(), images_[kImgNormal].height());
+    update();
+    return loaded;
+}
+
 // ---- CBmpButton ------------------------------------------------------------
 
 bool CBmpButton::SetBitmaps(std::span<const std::byte> normal, std::span<const std::byte> active) {
@@ -116,14 +126,6 @@ bool CBmpButton::SetImages(const QImage& normal, const QImage& active) {
     const QImage sources[] = {normal, active};
     static constexpr int order[] = {0, 1, 1, 0, 0};
     return Finish(LoadAll(images_, sources, order));
-}
-
-bool CBmpButton::Finish(bool loaded) {
-    if (images_[kImgNormal].IsEmpty())
-        return false;
-    resize(images_[kImgNormal].width(), images_[kImgNormal].height());
-    update();
-    return loaded;
 }
 
 void CBmpButton::DrawItem(DeviceContext& dc, const ButtonItemState& state) {
@@ -154,14 +156,6 @@ bool CTabButton::SetImages(const QImage& normal, const QImage& hover, const QIma
     const QImage sources[] = {normal, hover, selectedImage};
     static constexpr int order[] = {0, 1, 2, 0, 0};
     return Finish(LoadAll(images_, sources, order));
-}
-
-bool CTabButton::Finish(bool loaded) {
-    if (images_[kImgNormal].IsEmpty())
-        return false;
-    resize(images_[kImgNormal].width(), images_[kImgNormal].height());
-    update();
-    return loaded;
 }
 
 void CTabButton::DrawItem(DeviceContext& dc, const ButtonItemState& state) {

@@ -51,10 +51,24 @@ private:
     bool hover_ = false;
 };
 
-class CBmpButton : public CSkinButtonBase {
+// The buttons drawn from whole state pictures, sized to the normal one.
+class CPictureButton : public CSkinButtonBase {
     Q_OBJECT
 public:
     using CSkinButtonBase::CSkinButtonBase;
+
+protected:
+    bool SendsHoverNotices() const override { return true; }
+    // After the pictures are loaded: resizes the button to the normal
+    // picture without moving it; `loaded`, or false without a normal picture.
+    bool Finish(bool loaded);
+    CBitmapDC images_[kImgCount];
+};
+
+class CBmpButton : public CPictureButton {
+    Q_OBJECT
+public:
+    using CPictureButton::CPictureButton;
     // Normal and active (hover and pressed) skin images; resizes the button
     // to the normal picture without moving it.
     bool SetBitmaps(std::span<const std::byte> normal, std::span<const std::byte> active);
@@ -62,17 +76,12 @@ public:
 
 protected:
     void DrawItem(DeviceContext& dc, const ButtonItemState& state) override;
-    bool SendsHoverNotices() const override { return true; }
-
-private:
-    bool Finish(bool loaded);
-    CBitmapDC images_[kImgCount];
 };
 
-class CTabButton : public CSkinButtonBase {
+class CTabButton : public CPictureButton {
     Q_OBJECT
 public:
-    using CSkinButtonBase::CSkinButtonBase;
+    using CPictureButton::CPictureButton;
     bool SetBitmaps(std::span<const std::byte> normal, std::span<const std::byte> hover,
                     std::span<const std::byte> selectedImage);
     bool SetImages(const QImage& normal, const QImage& hover, const QImage& selectedImage);
@@ -81,11 +90,6 @@ public:
 
 protected:
     void DrawItem(DeviceContext& dc, const ButtonItemState& state) override;
-    bool SendsHoverNotices() const override { return true; }
-
-private:
-    bool Finish(bool loaded);
-    CBitmapDC images_[kImgCount];
 };
 
 class CSkinButton : public CSkinButtonBase {
