@@ -33,6 +33,20 @@ public:
     std::function<void(std::uint32_t, std::uintptr_t, std::intptr_t)> handler;
 };
 
+// The file count of record 3 as a view sees it while a scan adds files:
+// whether it ever went back.
+struct FileCountWatch {
+    std::uint64_t lastFiles = 0;
+    bool shrank = false;
+    void look(CFoundFileModel& model) {
+        FileTotals t;
+        if (model.CountFolder(3, 5, t)) {
+            shrank = shrank || t.files < lastFiles;
+            lastFiles = t.files;
+        }
+    }
+};
+
 class ModelThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,14 +99,9 @@ TEST_F(ModelThreadTest, LiveAddsBesideUiReads) {
         }
         done = true;
     });
-    std::uint64_t lastFiles = 0;
-    bool shrank = false;
+    FileCountWatch watch;
     while (!done) {
-        FileTotals t;
-        if (model.CountFolder(3, 5, t)) {
-            shrank = shrank || t.files < lastFiles;
-            lastFiles = t.files;
-        }
+        watch.look(model);
         std::vector<std::uint32_t> ids;
         if (model.GetChildIds(3, 46, ids, false)) {
             model.SortNodeList(ids, 3, 1, false);
@@ -105,7 +114,7 @@ TEST_F(ModelThreadTest, LiveAddsBesideUiReads) {
         model.SetChecked(0, 3, 5);
     }
     scan.join();
-    EXPECT_FALSE(shrank);
+    EXPECT_FALSE(watch.shrank);
     FileTotals t;
     ASSERT_TRUE(model.CountFolder(3, 5, t));
     EXPECT_EQ(t.files, 400u);
@@ -140,14 +149,9 @@ TEST_F(ModelThreadTest, LiveDeepScanBlocksBesideUiReads) {
         model.AddDeepScanResults({record(kBlocks * kPerBlock - 1, 7)});
         done = true;
     });
-    std::uint64_t lastFiles = 0;
-    bool shrank = false;
+    FileCountWatch watch;
     while (!done) {
-        FileTotals t;
-        if (model.CountFolder(3, 5, t)) {
-            shrank = shrank || t.files < lastFiles;
-            lastFiles = t.files;
-        }
+        watch.look(model);
         std::vector<std::uint32_t> ids;
         if (model.GetChildIds(3, 46, ids, false)) {
             model.SortNodeList(ids, 3, 1, true);
@@ -159,7 +163,7 @@ TEST_F(ModelThreadTest, LiveDeepScanBlocksBesideUiReads) {
         model.CountAllChecked(bytes, files);
     }
     scan.join();
-    EXPECT_FALSE(shrank);
+    EXPECT_FALSE(watch.shrank);
     FileTotals t;
     ASSERT_TRUE(model.CountFolder(3, 5, t));
     EXPECT_EQ(t.files, kBlocks * kPerBlock);
