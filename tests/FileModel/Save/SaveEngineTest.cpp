@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 
@@ -18,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using save_test::FakeSource;
+using save_test::listTree;
 using save_test::readFile;
 using save_test::TempDir;
 using save_test::writeFile;
@@ -85,14 +85,6 @@ struct Tree {
         return AddFileNode(record, node, true);
     }
 };
-
-std::vector<std::string> listTree(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 TEST(SaveWorkerTest, WritesATreeWithTimesAndAFreeNameOnTheSecondRun) {
     FakeSource src(1000);
@@ -253,15 +245,8 @@ TEST(SaveDirTest, AppendsTheSaveFolderOnceAndRemembersIt) {
 TEST(SourceDeviceTest, AFolderOnTheScannedDeviceIsRecognised) {
     struct stat st {};
     ASSERT_EQ(::stat(fs::temp_directory_path().c_str(), &st), 0);
-    char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u/uevent", major(st.st_dev), minor(st.st_dev));
-    std::ifstream in(link);
-    std::string line, devName;
-    while (std::getline(in, line))
-        if (line.rfind("DEVNAME=", 0) == 0)
-            devName = "/dev/" + line.substr(8);
-    struct stat dev {};
-    if (devName.empty() || ::stat(devName.c_str(), &dev) != 0 || !S_ISBLK(dev.st_mode))
+    const std::string devName = save_test::blockDeviceOf(st.st_dev);
+    if (devName.empty())
         GTEST_SKIP() << "the temporary folder is on no block device here";
     CPartInfo record;
     record.openPath = devName;

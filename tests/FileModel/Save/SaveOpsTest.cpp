@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <fstream>
@@ -21,16 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using model_test::PartBuilder;
 using save_test::FakeSource;
+using save_test::listTree;
 using save_test::readFile;
 using save_test::TempDir;
-
-std::vector<std::string> listTree(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 bool anyMessage(testing_support::FakeAppServices& app, const std::string& text) {
     for (const auto& m : app.messageBoxes())
@@ -177,15 +169,8 @@ TEST_F(SaveOpsTest, RefusalsLeaveTheTargetUntouched) {
 TEST_F(SaveOpsTest, ATargetOnTheScannedDeviceIsRefused) {
     struct stat st {};
     ASSERT_EQ(::stat(out.str().c_str(), &st), 0);
-    char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u/uevent", major(st.st_dev), minor(st.st_dev));
-    std::ifstream in(link);
-    std::string line, devName;
-    while (std::getline(in, line))
-        if (line.rfind("DEVNAME=", 0) == 0)
-            devName = "/dev/" + line.substr(8);
-    struct stat dev {};
-    if (devName.empty() || ::stat(devName.c_str(), &dev) != 0 || !S_ISBLK(dev.st_mode))
+    const std::string devName = save_test::blockDeviceOf(st.st_dev);
+    if (devName.empty())
         GTEST_SKIP() << "the temporary folder is on no block device here";
     Part a("ALPHA");
     std::uint32_t f = a.file(kRootNodeId, u"f.txt", 10, 10);

@@ -1,12 +1,17 @@
-// A fake scanned device and a scratch folder for the save tests.
+// A fake scanned device, a scratch folder and file helpers for the save tests.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
+#include <cstdio>
 #include <cstring>
 
 #include "Base/DiskHandle.h"
@@ -60,6 +65,32 @@ inline std::vector<std::byte> readFile(const std::filesystem::path& p) {
 
 inline void writeFile(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
+}
+
+// Every file and folder below `root`, relative to it, folders ending in "/", sorted.
+inline std::vector<std::string> listTree(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The block device node ("/dev/...") of device number `dev` (a folder's
+// st_dev), or empty when it is on no block device.
+inline std::string blockDeviceOf(dev_t dev) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u/uevent", major(dev), minor(dev));
+    std::ifstream in(link);
+    std::string line, devName;
+    while (std::getline(in, line))
+        if (line.rfind("DEVNAME=", 0) == 0)
+            devName = "/dev/" + line.substr(8);
+    struct stat node {};
+    if (devName.empty() || ::stat(devName.c_str(), &node) != 0 || !S_ISBLK(node.st_mode))
+        return {};
+    return devName;
 }
 
 }  // namespace save_test
