@@ -4,16 +4,12 @@
 // detail it holds (the sanitizer builds check the reads).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 
 #include "Base/DiskHandle.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/MetaRuns.h"
 #include "DiskScan/ScanHooks.h"
-#include "DiskScan/ScanSession.h"
-#include "DiskScan/ScanStatistics.h"
-#include "DiskScan/ScanThreads.h"
 #include "DiskScan/SectorIndex.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/ParseNtfs/FoundRecord.h"
@@ -21,10 +17,9 @@
 #include "ParseFileSystem/ParseNtfs/ScanLinks.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/ImageScan.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 const std::string kDir = FIXTURE_DIR;
 
@@ -55,22 +50,7 @@ TEST(MetaRunsFixture, ParsedMftLeavesTheIndexButCollectedDetailsStayReadable) {
     ASSERT_TRUE(ntfs::GetMftRuns(disk, volume, mft));
     CloseDisk(disk);
 
-    CPartInfo scanned;
-    scanned.openPath = image;
-    scanned.displayName = "ntfs";
-    scanned.sectorCount = volume.sectorCount + 1;
-    scanned.deviceSectorCount = scanned.sectorCount;
-    scanned.deviceKind = kDevImageFile;
-    scanned.recoveryMode = 1;
-    SetScanPart(scanned);
-    EditDeepScanParam();
-    platform::StatusWord state{platform::kStatusStopRequested};
-    {
-        CScanThreads threads;
-        ASSERT_TRUE(threads.Start(state));
-        ASSERT_TRUE(threads.Join(120s));
-    }
-    ASSERT_EQ(ScanCompleted.load(), 1u);
+    ASSERT_NO_FATAL_FAILURE(testing_support::scanImageFile(image, "ntfs", volume.sectorCount + 1));
 
     std::vector<CSectorInfo> collected;
     CollectSectorInfos(collected, true, false);

@@ -4,13 +4,9 @@
 // volume (the findings a deep scan keeps, taken here from the image itself)
 // the parse gives every one of them back with the manifest's bytes.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "Base/FoundFileServices.h"
 #include "DiskScan/FileTypeCatalog.h"
@@ -23,44 +19,17 @@
 #include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
 #include "tests/ParseFileSystem/ParseFat/NodeListing.h"
+#include "tests/support/FixtureManifest.h"
 
 using namespace fat;
 using fat_test::MemorySource;
 
 namespace {
 
-struct ManifestRow {
-    std::string path, size, sha256, state, firstCluster, fragments;
-    std::string shown;  // the path the program lists
+// A manifest row and the path the program lists it at.
+struct Row : testing_support::ManifestRow {
+    std::string shown;
 };
-
-std::vector<ManifestRow> readManifest(const std::string& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::vector<ManifestRow> rows;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string field; std::getline(ss, field, '\t');)
-            f.push_back(field);
-        f.resize(11);
-        rows.push_back({f[0], f[1], f[2], f[5], f[8], f[10], ""});
-    }
-    return rows;
-}
-
-std::string sha256Hex(const std::string& bytes) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
-    std::string hex;
-    char b[3];
-    for (unsigned char c : d) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        hex += b;
-    }
-    return hex;
-}
 
 // What a deep scan over the volume would have kept, read from the image:
 // the file signatures and directory sectors on cluster starts, the directory
@@ -146,7 +115,8 @@ protected:
         if (!in || !std::ifstream(dir + "/images.tsv"))
             GTEST_SKIP() << "no fixture images in " << dir;
         image_.assign(std::istreambuf_iterator<char>(in), {});
-        rows_ = readManifest(dir + "/fat32-512.manifest.tsv");
+        for (auto& row : testing_support::readManifest(dir + "/fat32-512.manifest.tsv"))
+            rows_.push_back({std::move(row), ""});
         for (auto& r : rows_) {
             r.shown = "/" + r.path;
             if (r.state == "deleted" && r.path == "HIGH/LOST.DAT")
@@ -162,10 +132,10 @@ protected:
     // cluster; mtools keeps it. Clear it in the deleted entries above 65535.
     void clearHighWords() {
         for (const auto& r : rows_) {
-            if (r.state != "deleted" || r.firstCluster.empty() || std::stoul(r.firstCluster) <= 0xFFFF)
+            if (r.state != "deleted" || r.firstCluster <= 0xFFFF)
                 continue;
-            std::uint32_t cluster = static_cast<std::uint32_t>(std::stoul(r.firstCluster));
-            std::uint32_t size = static_cast<std::uint32_t>(std::stoul(r.size));
+            std::uint32_t cluster = static_cast<std::uint32_t>(r.firstCluster);
+            std::uint32_t size = static_cast<std::uint32_t>(r.size);
             int found = 0;
             for (std::size_t at = 0; at + 32 <= image_.size(); at += 32) {
                 ByteView e = asBytes(image_.data() + at, 32);
@@ -189,8 +159,7 @@ protected:
         EXPECT_TRUE(ParseFatVolume(part, run, disk));
         std::map<std::string, std::string> hashes;
         for (const auto& r : rows_) {
-            if (r.state != "deleted" || r.sha256.empty() || !r.fragments.empty() || r.firstCluster.empty() ||
-                std::stoul(r.firstCluster) <= 0xFFFF)
+            if (r.state != "deleted" || r.sha256.empty() || !r.fragments.empty() || r.firstCluster <= 0xFFFF)
                 continue;
             CFileNode* node = fat_test::findNode(part, r.shown);
             DataRunList runs;
@@ -200,13 +169,13 @@ protected:
                     bytes.append(reinterpret_cast<const char*>(image_.data()) + run.startLba * 512,
                                  std::min<std::size_t>(run.sectorCount * 512, image_.size() - run.startLba * 512));
             bytes.resize(std::min<std::size_t>(bytes.size(), node ? node->size : 0));
-            hashes[r.shown] = node ? sha256Hex(bytes) : "not listed";
+            hashes[r.shown] = node ? testing_support::sha256Hex(bytes) : "not listed";
         }
         return hashes;
     }
 
     std::vector<std::uint8_t> image_;
-    std::vector<ManifestRow> rows_;
+    std::vector<Row> rows_;
     std::size_t highDeleted_ = 0;
 };
 

@@ -4,24 +4,16 @@
 // it); then the FAT parse asks that scan where the files start and reads
 // them back with the manifest's bytes.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
-#include <array>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include <unistd.h>
 
 #include "Base/DiskHandle.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/ScanHooks.h"
-#include "DiskScan/ScanSession.h"
-#include "DiskScan/ScanStatistics.h"
-#include "DiskScan/ScanThreads.h"
 #include "DiskScan/SectorIndex.h"
 #include "FileModel/FoundFiles.h"
 #include "FileModel/ScanSave/NodeRuns.h"
@@ -30,46 +22,14 @@
 #include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "tests/ParseFileSystem/ParseFat/NodeListing.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/FixtureManifest.h"
+#include "tests/support/ImageScan.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-struct Row {
-    std::string path, sha256, state;
-    std::uint64_t size = 0, firstCluster = 0;
-};
-
-std::vector<Row> readManifest(const std::string& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::vector<Row> rows;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string field; std::getline(ss, field, '\t');)
-            f.push_back(field);
-        f.resize(11);
-        Row r{f[0], f[2], f[5]};
-        r.size = f[1].empty() ? 0 : std::stoull(f[1]);
-        r.firstCluster = f[8].empty() ? 0 : std::stoull(f[8]);
-        rows.push_back(r);
-    }
-    return rows;
-}
-
-std::string sha256Hex(const std::string& bytes) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
-    std::string hex;
-    char b[3];
-    for (unsigned char c : d) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        hex += b;
-    }
-    return hex;
-}
+using testing_support::readManifest;
+using testing_support::sha256Hex;
+using Row = testing_support::ManifestRow;
 
 class FatScanFixture : public testing::Test {
 protected:
@@ -111,23 +71,6 @@ protected:
         std::ofstream out(path_, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
         return cleared;
-    }
-
-    void scan() {
-        CPartInfo part;
-        part.openPath = path_.string();
-        part.displayName = "fat32";
-        part.sectorCount = image_.size() / 512;
-        part.deviceSectorCount = part.sectorCount;
-        part.deviceKind = kDevImageFile;
-        part.recoveryMode = 1;
-        SetScanPart(part);
-        EditDeepScanParam();
-        platform::StatusWord state{platform::kStatusStopRequested};
-        CScanThreads threads;
-        ASSERT_TRUE(threads.Start(state));
-        ASSERT_TRUE(threads.Join(120s));
-        ASSERT_EQ(ScanCompleted.load(), 1u);
     }
 
     // Parses the volume; by path, the sha256 of each deleted file above cluster 65535.
@@ -178,7 +121,7 @@ TEST_F(FatScanFixture, DeletedFilesAboveCluster65535ComeBackAfterARealScan) {
             EXPECT_NE(before[r.path], r.sha256) << "without a scan the cleared high word points elsewhere: " << r.path;
         }
 
-    scan();
+    testing_support::scanImageFile(path_.string(), "fat32", image_.size() / 512);
     ASSERT_NE(fat::scanFindings(), nullptr) << "the scan installs its findings for the FAT parser";
 
     CPartInfo part;
