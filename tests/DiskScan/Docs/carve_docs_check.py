@@ -13,7 +13,6 @@ A ZIP of over 64 MB (a sparse image made here) is carved whole as well.
 Usage: carve_docs_check.py FSPROBE FIXTURE_DIR. Exit 77 without the images.
 """
 
-import csv
 import hashlib
 import io
 import os
@@ -22,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
 
 SKIP = 77
 IMAGES = ["docs", "docs-fat32", "docs-ntfs"]
@@ -77,40 +79,19 @@ def properties(name, blob):
     return editor, when.strftime("%Y-%m-%d")
 
 
-def carve(fsprobe, image, out):
-    env = dict(os.environ, TZ="UTC")
-    p = subprocess.run([fsprobe, "carve", image, "--out", out], capture_output=True, text=True, env=env,
-                       timeout=600)
-    if p.returncode != 0:
-        fail(f"{image}: carve exited {p.returncode}: {p.stderr[-300:]}")
-        return {}
-    lines = {}
-    for line in p.stdout.splitlines():
-        node, type_id, folder, lba, size, name = line.split("\t")
-        lines[int(lba)] = dict(type=int(type_id), folder=folder, size=int(size), name=name)
-    return lines
-
-
 def check_image(fsprobe, fixtures, name, image=None):
     image = image or os.path.join(fixtures, name + ".img")
-    with open(os.path.join(fixtures, name + ".manifest.tsv"), newline="") as f:
-        rows = [r for r in csv.DictReader(f, delimiter="\t") if r["sha256"]]
+    rows = [r for r in fixture_checks.read_tsv(os.path.join(fixtures, name + ".manifest.tsv")) if r["sha256"]]
     with tempfile.TemporaryDirectory() as out:
-        got = carve(fsprobe, image, out)
+        got = fixture_checks.carve(fsprobe, image, out, fail)
         for row in rows:
             base = os.path.basename(row["path"])
             lba = int(row["first_lba"])
             where = f"{name}: {row['path']} at LBA {lba}"
             type_id, folder_id, prefix = EXPECTED[base]
             line = got.get(lba)
-            if not line:
-                fail(f"{where}: not carved")
+            if not fixture_checks.check_carved(line, where, type_id, f"{prefix}{lba:x}.{EXTENSION[type_id]}", fail):
                 continue
-            if line["type"] != type_id:
-                fail(f"{where}: type {line['type']}, expected {type_id}")
-            want = f"{prefix}{lba:x}.{EXTENSION[type_id]}"
-            if line["name"] != want:
-                fail(f"{where}: named {line['name']!r}, expected {want!r}")
             folder = folder_id or EXTENSION[type_id]
             if line["folder"].split("/")[-1] != folder:
                 fail(f"{where}: in folder {line['folder']!r}, expected {folder!r}")
@@ -176,7 +157,7 @@ def check_big_zip(fsprobe):
         image = os.path.join(tmp, "big.img")
         lba = 4096 + 3
         size, digest = big_zip(image, lba, 65 * 1024 * 1024 + 4321)
-        got = carve(fsprobe, image, os.path.join(tmp, "out")).get(lba)
+        got = fixture_checks.carve(fsprobe, image, os.path.join(tmp, "out"), fail).get(lba)
         if not got or got["type"] != 61 or got["size"] != size:
             fail(f"big.zip: carved as {got}, expected type 61 of {size} bytes")
             return

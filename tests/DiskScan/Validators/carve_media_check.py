@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
 SKIP = 77
 SECTOR = 512
 
@@ -81,21 +84,8 @@ def lay_out(path, names, sample_dir, rng, tail_bytes=0):
     return placed
 
 
-def carve(fsprobe, image, out):
-    p = subprocess.run([fsprobe, "carve", image, "--out", out], capture_output=True, text=True,
-                       env=dict(os.environ, TZ="UTC"), timeout=600)
-    if p.returncode != 0:
-        fail(f"{image}: carve exited {p.returncode}: {p.stderr[-300:]}")
-        return {}
-    lines = {}
-    for line in p.stdout.splitlines():
-        _, type_id, folder, lba, size, name = line.split("\t")
-        lines[int(lba)] = dict(type=int(type_id), folder=folder, size=int(size), name=name)
-    return lines
-
-
 def check(fsprobe, image, placed, out):
-    got = carve(fsprobe, image, out)
+    got = fixture_checks.carve(fsprobe, image, out, fail)
     for name, (lba, blob) in placed.items():
         type_id, rule, prefix, ext = EXPECTED[name]
         where = f"{os.path.basename(image)}: {name} at LBA {lba}"
@@ -104,14 +94,8 @@ def check(fsprobe, image, placed, out):
             if line:
                 fail(f"{where}: carved as {line['name']}")
             continue
-        if not line:
-            fail(f"{where}: not carved")
+        if not fixture_checks.check_carved(line, where, type_id, f"{prefix}{lba:x}.{ext}", fail):
             continue
-        if line["type"] != type_id:
-            fail(f"{where}: type {line['type']}, expected {type_id}")
-        want = f"{prefix}{lba:x}.{ext}"
-        if line["name"] != want:
-            fail(f"{where}: named {line['name']!r}, expected {want!r}")
         size = line["size"]
         path = os.path.join(out, line["name"])
         carved = open(path, "rb").read() if os.path.isfile(path) else b""

@@ -13,7 +13,6 @@ TZ=UTC.
 Exit 0 when all match, 1 on a mismatch, 77 (skipped) without images.
 """
 import argparse
-import csv
 import hashlib
 import os
 import re
@@ -22,13 +21,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
 SKIP = 77
 LAST_PACKED_YEAR = 2043  # the program's packed times end there
-
-
-def read_tsv(path):
-    with open(path, newline="", encoding="utf-8") as f:
-        return list(csv.DictReader(f, delimiter="\t"))
 
 
 def short_name_only(name):
@@ -54,19 +51,6 @@ def shown_paths(rows):
     return shown
 
 
-def listing(fsprobe, image, start):
-    out = subprocess.run([fsprobe, "list", image, "--start", str(start)], capture_output=True, text=True)
-    if out.returncode != 0:
-        raise RuntimeError("fsprobe list %s --start %d failed: %s" % (image, start, out.stderr.strip()))
-    lines = out.stdout.splitlines()
-    header = lines[0].split("\t")
-    nodes = {}
-    for line in lines[1:]:
-        row = dict(zip(header, line.split("\t")))
-        nodes.setdefault(row["path"], []).append(row)
-    return nodes
-
-
 def cat_sha(fsprobe, image, start, node_id):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "node")
@@ -81,7 +65,7 @@ def cat_sha(fsprobe, image, start, node_id):
 def check_volume(fsprobe, label, image, start, rows, problems, chained_only=False):
     """With chained_only, bytes are read back only for files whose clusters need the FAT
     (more than one cluster's worth, or in pieces); the listing is checked in full."""
-    nodes = listing(fsprobe, image, start)
+    nodes = fixture_checks.listing(fsprobe, image, start)
     shown = shown_paths(rows)
     checked = 0
     for r in rows:
@@ -117,11 +101,11 @@ def fat_volumes(folder):
     index = os.path.join(folder, "images.tsv")
     if not os.path.exists(index):
         return volumes
-    for img in read_tsv(index):
+    for img in fixture_checks.read_tsv(index):
         manifest = os.path.join(folder, img["name"] + ".manifest.tsv")
         if not os.path.exists(manifest):
             continue
-        rows = read_tsv(manifest)
+        rows = fixture_checks.read_tsv(manifest)
         for part in (img["partitions"] or "").split():
             fields = part.split(":")
             if fields[1] not in ("FAT16", "FAT32") or len(fields) > 2:
@@ -159,7 +143,7 @@ def main():
             if name.endswith(".manifest.tsv"):
                 stem = name[: -len(".manifest.tsv")]
                 volumes.append((stem, os.path.join(args.extra, stem + ".img"), 0,
-                                read_tsv(os.path.join(args.extra, name))))
+                                fixture_checks.read_tsv(os.path.join(args.extra, name))))
     problems = []
     total = 0
     with tempfile.TemporaryDirectory() as tmp:

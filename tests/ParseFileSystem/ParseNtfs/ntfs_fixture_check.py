@@ -10,7 +10,6 @@ whose clusters are still intact). Times are compared in UTC (run with TZ=UTC).
 Exit 0 when all match, 1 on a mismatch, 77 (skipped) without images.
 """
 import argparse
-import csv
 import hashlib
 import os
 import re
@@ -18,13 +17,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
 SKIP = 77
 SHA_RE = re.compile(r"^[0-9a-fA-F]{64}$")
-
-
-def read_tsv(path):
-    with open(path, newline="", encoding="utf-8") as f:
-        return list(csv.DictReader(f, delimiter="\t"))
 
 
 def norm_path(p):
@@ -52,13 +49,13 @@ def images(folder):
     index = os.path.join(folder, "images.tsv")
     if not os.path.exists(index):
         return found
-    for entry in read_tsv(index):
+    for entry in fixture_checks.read_tsv(index):
         name = entry["name"]
         image = os.path.join(folder, name + ".img")
         manifest = os.path.join(folder, name + ".manifest.tsv")
         if not os.path.exists(image) or not os.path.exists(manifest):
             continue
-        rows = read_tsv(manifest)
+        rows = fixture_checks.read_tsv(manifest)
         for part in (entry.get("partitions") or "").split():
             fields = part.split(":")
             if len(fields) < 2 or fields[1].upper() != "NTFS" or len(fields) > 2:
@@ -71,26 +68,13 @@ def images(folder):
     return found
 
 
-def listing(fsprobe, image, start):
-    out = subprocess.run([fsprobe, "list", image, "--start", str(start)], capture_output=True, text=True)
-    if out.returncode != 0:
-        raise RuntimeError("fsprobe list %s --start %d failed: %s" % (image, start, out.stderr.strip()))
-    lines = out.stdout.splitlines()
-    header = lines[0].split("\t")
-    nodes = {}
-    for line in lines[1:]:
-        row = dict(zip(header, line.split("\t")))
-        nodes.setdefault(row["path"], []).append(row)
-    return nodes
-
-
 def is_folder(row):
     return (row.get("type") or row.get("kind") or "").lower() in ("dir", "folder", "directory") or \
         row.get("path", "").endswith("/")
 
 
 def check_image(fsprobe, image, start, rows, problems):
-    nodes = listing(fsprobe, image, start)
+    nodes = fixture_checks.listing(fsprobe, image, start)
     checked = 0
     wanted_bytes = []
     for r in rows:

@@ -1,0 +1,58 @@
+"""What the fixture check scripts share: reading the fixture folder's tables
+and running fsprobe over an image. Scripts import it by path:
+
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+    import fixture_checks
+"""
+import csv
+import os
+import subprocess
+
+
+def read_tsv(path):
+    """The rows of a tab-separated table with a header line (images.tsv, a manifest) as dicts."""
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f, delimiter="\t"))
+
+
+def listing(fsprobe, image, start):
+    """`fsprobe list` of the volume at LBA start: listed path -> its rows (a path may be listed
+    more than once). RuntimeError when fsprobe fails."""
+    out = subprocess.run([fsprobe, "list", image, "--start", str(start)], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError("fsprobe list %s --start %d failed: %s" % (image, start, out.stderr.strip()))
+    lines = out.stdout.splitlines()
+    header = lines[0].split("\t")
+    nodes = {}
+    for line in lines[1:]:
+        row = dict(zip(header, line.split("\t")))
+        nodes.setdefault(row["path"], []).append(row)
+    return nodes
+
+
+def carve(fsprobe, image, out, fail):
+    """`fsprobe carve` of image into the folder out (TZ=UTC): its lines by start LBA, each a dict of
+    type, folder, size and name. When fsprobe fails, says so through fail(message) and gives {}."""
+    p = subprocess.run([fsprobe, "carve", image, "--out", out], capture_output=True, text=True,
+                       env=dict(os.environ, TZ="UTC"), timeout=600)
+    if p.returncode != 0:
+        fail(f"{image}: carve exited {p.returncode}: {p.stderr[-300:]}")
+        return {}
+    lines = {}
+    for line in p.stdout.splitlines():
+        _, type_id, folder, lba, size, name = line.split("\t")
+        lines[int(lba)] = dict(type=int(type_id), folder=folder, size=int(size), name=name)
+    return lines
+
+
+def check_carved(line, where, type_id, name, fail):
+    """Says through fail(message) where a carve line (from carve()) differs from the type and name
+    expected; False when there is no line at all."""
+    if not line:
+        fail(f"{where}: not carved")
+        return False
+    if line["type"] != type_id:
+        fail(f"{where}: type {line['type']}, expected {type_id}")
+    if line["name"] != name:
+        fail(f"{where}: named {line['name']!r}, expected {name!r}")
+    return True
