@@ -6,7 +6,6 @@
 #include "FileModel/ScanSave/NodeRuns.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <array>
 #include <cstring>
@@ -30,22 +29,16 @@
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
 #include "tests/FileModel/ModelTestUtil.h"
+#include "tests/support/FixtureManifest.h"
 
 namespace {
 
+using testing_support::ManifestRow;
+using testing_support::readManifest;
+using testing_support::sha256Hex;
+
 const std::string kDir = FIXTURE_DIR;
 
-std::string sha256Hex(const std::string& bytes) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
-    std::string hex;
-    char b[3];
-    for (unsigned char c : d) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        hex += b;
-    }
-    return hex;
-}
 
 // Editions that switched how piece lists are read; the extents must not care.
 constexpr const char* kEditionCodes[] = {"1", "4", "22"};
@@ -56,20 +49,8 @@ void setEditionCode(const char* code) {
     SetCfgValue(SoftCfgTable(), "General-Key:", code);
 }
 
-std::vector<std::vector<std::string>> manifestRows(const std::string& name) {
-    std::ifstream in(kDir + "/" + name + ".manifest.tsv");
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string field; std::getline(ss, field, '\t');)
-            f.push_back(field);
-        f.resize(11);
-        rows.push_back(std::move(f));
-    }
-    return rows;
+std::vector<ManifestRow> manifestRows(const std::string& name) {
+    return readManifest(kDir + "/" + name + ".manifest.tsv");
 }
 
 // The file's bytes as its runs give them, cut at its size.
@@ -163,15 +144,15 @@ TEST_P(NodeRunsFixture, LiveFilesReadBackThroughTheirRuns) {
             setEditionCode(edition);
             std::size_t checked = 0, resident = 0, fragmented = 0;
             for (const auto& f : rows) {
-                if (f[5] != "live" || f[2].empty() || f[1] == "0")
+                if (f.state != "live" || f.sha256.empty() || f.size == 0)
                     continue;
-                const std::uint64_t size = std::stoull(f[1]);
-                auto at = paths.find(f[0]);
-                ASSERT_NE(at, paths.end()) << f[0];
+                const std::uint64_t size = f.size;
+                auto at = paths.find(f.path);
+                ASSERT_NE(at, paths.end()) << f.path;
                 CFileNode* node = foundFiles()->GetFileNode(part, at->second);
                 ASSERT_NE(node, nullptr);
                 DataRunList runs;
-                ASSERT_TRUE(GetNodeRuns(runs, part, at->second)) << f[0];
+                ASSERT_TRUE(GetNodeRuns(runs, part, at->second)) << f.path;
                 std::string bytes;
                 if (node->flags & kNodeResident) {
                     // One run of 2 sectors: the FILE record that holds the data.
@@ -186,7 +167,7 @@ TEST_P(NodeRunsFixture, LiveFilesReadBackThroughTheirRuns) {
                     bytes = readRuns(disk, runs, size);
                     fragmented += runs.size() > 1;
                 }
-                EXPECT_EQ(sha256Hex(bytes), f[2]) << f[0];
+                EXPECT_EQ(sha256Hex(bytes), f.sha256) << f.path;
                 ++checked;
             }
             EXPECT_GT(checked, 20u);
@@ -211,19 +192,19 @@ TEST(NodeRunsCorpus, SplitVideoReadsThroughItsPieceList) {
     ASSERT_TRUE(OpenDisk(kDir + "/corpus.img", disk));
     std::size_t checked = 0;
     for (const auto& f : manifestRows("corpus")) {
-        if (f[10].empty())
+        if (f.fragments.empty())
             continue;
         std::vector<std::uint64_t> list;  // LBA, sectors, LBA, sectors ...
-        std::stringstream ss(f[10]);
+        std::stringstream ss(f.fragments);
         for (std::string piece; std::getline(ss, piece, ',');) {
             const std::size_t colon = piece.find(':');
             list.push_back(std::stoull(piece.substr(0, colon)));
             list.push_back(std::stoull(piece.substr(colon + 1)));
         }
-        ASSERT_GT(list.size(), 2u) << f[0] << " is in one piece";
+        ASSERT_GT(list.size(), 2u) << f.path << " is in one piece";
         for (const FileSysType kind : {kFsCarved, kFsNtfs, kFsFoundFat32}) {
             model_test::PartBuilder b("X", kind);
-            const std::uint32_t id = b.file(kRootNodeId, u"clip.mp4", std::stoull(f[1]));
+            const std::uint32_t id = b.file(kRootNodeId, u"clip.mp4", f.size);
             CFileNode* node = GetFileNode(b.part, id);
             node->startLba = list[0];
             node->flags |= kNodeFragments;
@@ -233,10 +214,10 @@ TEST(NodeRunsCorpus, SplitVideoReadsThroughItsPieceList) {
             for (const char* edition : kEditionCodes) {
                 setEditionCode(edition);
                 DataRunList runs;
-                ASSERT_TRUE(GetNodeRuns(runs, b.part, id)) << f[0] << " type " << kind << " edition " << edition;
+                ASSERT_TRUE(GetNodeRuns(runs, b.part, id)) << f.path << " type " << kind << " edition " << edition;
                 EXPECT_EQ(runs.size(), list.size() / 2);
-                EXPECT_EQ(sha256Hex(readRuns(disk, runs, std::stoull(f[1]))), f[2])
-                    << f[0] << " type " << kind << " edition " << edition;
+                EXPECT_EQ(sha256Hex(readRuns(disk, runs, f.size)), f.sha256)
+                    << f.path << " type " << kind << " edition " << edition;
             }
         }
         ++checked;
