@@ -20,6 +20,7 @@
 #include "DiskScan/Validators/OleFile.h"
 #include "DiskScan/Validators/OleText.h"
 #include "DiskScan/Validators/ZipValidator.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 
@@ -44,17 +45,6 @@ std::map<std::string, ManifestFile> readManifest(const fs::path& path) {
             files[cols[0]] = {std::stoull(cols[9]), std::stoull(cols[1])};
     }
     return files;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
 }
 
 // Letters and digits only: readers differ in how they break lines and
@@ -123,7 +113,9 @@ protected:
         EXPECT_TRUE(GetFileDetailText(typeId, file(name), text)) << name;
         return utf16ToUtf8(text);
     }
-    std::string tool(const std::string& command) { return run(command + " '" + path_.string() + "' 2>/dev/null"); }
+    std::string tool(const std::string& command) {
+        return testing_support::commandOutput(command + " '" + path_.string() + "' 2>/dev/null");
+    }
 
     std::map<std::string, ManifestFile> files_;
     fs::path path_;

@@ -13,21 +13,13 @@
 #include <vector>
 
 #include "ValidatorTestSupport.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+using testing_support::commandOutput;
 
 struct Printed {
     std::map<std::string, std::string> fields;
@@ -60,7 +52,8 @@ protected:
                                "-i testsrc=size=64x48:rate=10:duration=2 -frames:v 12 -c:v mpeg4 "
                                "-movflags +faststart " + mp4).c_str()),
                   0);
-        std::istringstream pos(run("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 " + mp4));
+        std::istringstream pos(
+            commandOutput("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 " + mp4));
         for (std::uint32_t v; pos >> v;)
             positions_.push_back(v);
         file_ = vtest::readFile(mp4);
@@ -77,7 +70,7 @@ protected:
             fs::remove_all(dir_);
     }
     Printed validate(const std::string& options) {
-        return parse(run(std::string(FSPROBE_PATH) + " validate " + image_ + " " + options));
+        return parse(commandOutput(std::string(FSPROBE_PATH) + " validate " + image_ + " " + options));
     }
 
     static constexpr std::uint64_t kFileLba = 16384 - 2;
@@ -107,11 +100,11 @@ TEST_F(ValidateCommand, CarvedFileIsMeasuredAcrossTheBlocks) {
 }
 
 TEST_F(ValidateCommand, RefusesBadRequests) {
-    EXPECT_EQ(run(std::string(FSPROBE_PATH) + " validate " + image_ + " --type 46 2>&1; echo $?"),
+    EXPECT_EQ(commandOutput(std::string(FSPROBE_PATH) + " validate " + image_ + " --type 46 2>&1; echo $?"),
               "fsprobe: validate needs --lba N\n1\n");
-    EXPECT_EQ(run(std::string(FSPROBE_PATH) + " validate " + image_ + " --lba 99999999 2>&1; echo $?"),
+    EXPECT_EQ(commandOutput(std::string(FSPROBE_PATH) + " validate " + image_ + " --lba 99999999 2>&1; echo $?"),
               "fsprobe: LBA 99999999 is past the image's end\n1\n");
-    EXPECT_EQ(run(std::string(FSPROBE_PATH) + " validate " + image_ + " --lba 0 2>&1; echo $?"),
+    EXPECT_EQ(commandOutput(std::string(FSPROBE_PATH) + " validate " + image_ + " --lba 0 2>&1; echo $?"),
               "fsprobe: no file signature at LBA 0; give --type\n1\n");
 }
 
