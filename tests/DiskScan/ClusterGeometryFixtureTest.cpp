@@ -5,13 +5,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "Base/DiskHandle.h"
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/ClusterGeometry.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+#include "tests/support/FixtureManifest.h"
 
 namespace {
 
@@ -115,20 +115,13 @@ TEST(ClusterGeometryFixture, FatFileStartsAreClusterAligned) {
     ASSERT_EQ(part.fileSysType, kFsFat16);
     platform::StatusWord state{0};
     ASSERT_TRUE(InitClusterGeometry(part, state));
-    std::ifstream in(kDir + "/fat16.manifest.tsv");
-    std::string line;
-    std::getline(in, line);
     std::size_t starts = 0;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string field; std::getline(ss, field, '\t');)
-            f.push_back(field);
-        if (f.size() < 10 || f[9].empty() || f[9] == "0")
+    for (const auto& f : testing_support::readManifest(kDir + "/fat16.manifest.tsv")) {
+        if (f.firstLba == 0)
             continue;
-        const std::uint64_t lba = std::stoull(f[9]);
-        EXPECT_TRUE(IsClusterAlignedLba(part, lba, true)) << f[0];
-        EXPECT_FALSE(IsClusterAlignedLba(part, lba + 1, true)) << f[0];  // 2 KiB clusters
+        const std::uint64_t lba = f.firstLba;
+        EXPECT_TRUE(IsClusterAlignedLba(part, lba, true)) << f.path;
+        EXPECT_FALSE(IsClusterAlignedLba(part, lba + 1, true)) << f.path;  // 2 KiB clusters
         ++starts;
     }
     EXPECT_GT(starts, 20u);

@@ -21,31 +21,11 @@
 #include "DiskScan/Validators/OleText.h"
 #include "DiskScan/Validators/ZipValidator.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/FixtureManifest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ManifestFile {
-    std::uint64_t lba = 0;
-    std::uint64_t size = 0;
-};
-
-std::map<std::string, ManifestFile> readManifest(const fs::path& path) {
-    std::map<std::string, ManifestFile> files;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::stringstream s(line);
-        for (std::string c; std::getline(s, c, '\t');)
-            cols.push_back(c);
-        if (cols.size() >= 10 && !cols[9].empty())
-            files[cols[0]] = {std::stoull(cols[9]), std::stoull(cols[1])};
-    }
-    return files;
-}
 
 // Letters and digits only: readers differ in how they break lines and
 // paragraphs, not in the words.
@@ -87,17 +67,19 @@ protected:
     void SetUp() override {
         if (!fs::exists(dir() / "docs.manifest.tsv"))
             GTEST_SKIP() << "no document images in " << dir();
-        files_ = readManifest(dir() / "docs.manifest.tsv");
+        for (auto& row : testing_support::readManifest(dir() / "docs.manifest.tsv"))
+            if (row.firstLba != 0)
+                files_[row.path] = std::move(row);
     }
     static fs::path dir() { return FIXTURE_DIR; }
 
     // The file's bytes from the raw image, and a copy on disk for the tools.
     std::vector<std::byte> file(const std::string& name) {
         TearDown();
-        const ManifestFile f = files_.at(name);
+        const testing_support::ManifestRow& f = files_.at(name);
         std::ifstream in(dir() / "docs.img", std::ios::binary);
         std::vector<std::byte> bytes(f.size);
-        in.seekg(static_cast<std::streamoff>(f.lba * 512));
+        in.seekg(static_cast<std::streamoff>(f.firstLba * 512));
         in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         path_ = fs::temp_directory_path() / ("doc-images-" + std::to_string(getpid()) + "-" + name);
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -117,7 +99,7 @@ protected:
         return testing_support::commandOutput(command + " '" + path_.string() + "' 2>/dev/null");
     }
 
-    std::map<std::string, ManifestFile> files_;
+    std::map<std::string, testing_support::ManifestRow> files_;
     fs::path path_;
 };
 
