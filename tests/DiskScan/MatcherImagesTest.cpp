@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "DiskScan/StructureSectors.h"
 #include "Platform/Clock.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/FixtureManifest.h"
 #include "tests/support/MockFoundFiles.h"
 
 namespace {
@@ -107,41 +107,9 @@ TEST_F(MatcherImagesTest, ExfatRootDirectoryOfARealVolume) {
     EXPECT_EQ(LastExfatDirLba(), rootLba);
 }
 
-struct ManifestFile {
-    std::string path;
-    std::uint64_t size = 0;
-    std::uint64_t firstLba = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // lba, sectors
-};
-
-std::vector<ManifestFile> readManifest(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    std::vector<ManifestFile> out;
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t'))
-            cols.push_back(col);
-        cols.resize(11);
-        ManifestFile f;
-        f.path = cols[0];
-        f.size = std::stoull(cols[1]);
-        f.firstLba = std::stoull(cols[9]);
-        std::stringstream fr(cols[10]);
-        std::string piece;
-        while (std::getline(fr, piece, ',')) {
-            const auto colon = piece.find(':');
-            f.pieces.emplace_back(std::stoull(piece.substr(0, colon)), std::stoull(piece.substr(colon + 1)));
-        }
-        if (f.pieces.empty())
-            f.pieces.emplace_back(f.firstLba, (f.size + 511) / 512);
-        out.push_back(f);
-    }
-    return out;
-}
+using testing_support::filePieces;
+using testing_support::ManifestRow;
+using testing_support::readManifest;
 
 // Formats whose inner sectors cannot start with any signature of the tree:
 // a hit inside one of them would be a false start.
@@ -189,14 +157,14 @@ TEST_F(MatcherImagesTest, CorpusFilesAreHitAtTheirFirstSector) {
     const auto files = readManifest(fixtureDir() / "corpus.manifest.tsv");
     ASSERT_EQ(files.size(), expected.size());
     const auto hits = scanCorpus(fixtureDir() / "corpus.img");
-    for (const ManifestFile& f : files) {
+    for (const ManifestRow& f : files) {
         SCOPED_TRACE(f.path);
         const auto it = hits.find(f.firstLba);
         const int got = it == hits.end() ? 234 : it->second;
         EXPECT_EQ(got, expected.at(f.path));
         if (!noInnerHits.count(f.path))
             continue;
-        for (const auto& [lba, sectors] : f.pieces) {
+        for (const auto& [lba, sectors] : filePieces(f)) {
             const auto from = hits.upper_bound(lba == f.firstLba ? lba : lba - 1);
             if (from != hits.end() && from->first < lba + sectors)
                 ADD_FAILURE() << "hit " << from->second << " inside at " << from->first;
@@ -254,13 +222,13 @@ TEST_F(MatcherImagesTest, DeepScanOfTheCorpusRecordsEachFileAtItsLba) {
     std::map<std::uint64_t, int> hits;
     for (const CSectorInfo& r : records)
         hits[r.lba] = r.typeId;
-    for (const ManifestFile& f : readManifest(fixtureDir() / "corpus.manifest.tsv")) {
+    for (const ManifestRow& f : readManifest(fixtureDir() / "corpus.manifest.tsv")) {
         SCOPED_TRACE(f.path);
         const auto it = hits.find(f.firstLba);
         EXPECT_EQ(it == hits.end() ? 234 : it->second, expected.at(f.path));
         if (!noInnerHits.count(f.path))
             continue;
-        for (const auto& [lba, count] : f.pieces) {
+        for (const auto& [lba, count] : filePieces(f)) {
             const auto from = hits.upper_bound(lba == f.firstLba ? lba : lba - 1);
             if (from != hits.end() && from->first < lba + count)
                 ADD_FAILURE() << "record " << from->second << " inside at " << from->first;

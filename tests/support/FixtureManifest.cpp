@@ -32,6 +32,18 @@ std::vector<ManifestRow> readManifest(const std::string& file) {
     return rows;
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> filePieces(const ManifestRow& row) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+    std::stringstream ss(row.fragments);
+    for (std::string piece; std::getline(ss, piece, ',');) {
+        const auto colon = piece.find(':');
+        pieces.emplace_back(std::stoull(piece.substr(0, colon)), std::stoull(piece.substr(colon + 1)));
+    }
+    if (pieces.empty())
+        pieces.emplace_back(row.firstLba, (row.size + 511) / 512);
+    return pieces;
+}
+
 std::string sha256Hex(std::string_view bytes) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());

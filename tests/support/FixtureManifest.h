@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -28,6 +29,10 @@ struct ManifestRow {
 
 // The rows of a manifest file, in its order; none when it cannot be read.
 std::vector<ManifestRow> readManifest(const std::string& file);
+
+// The (LBA, sectors) pieces of a row's file: those of its fragments field,
+// or the one run at first_lba over its size when the field is empty.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> filePieces(const ManifestRow& row);
 
 // The sha256 of `bytes`, 64 lowercase hex digits.
 std::string sha256Hex(std::string_view bytes);

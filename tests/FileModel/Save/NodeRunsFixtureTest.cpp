@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "Base/Config.h"
 #include "Base/DiskHandle.h"
@@ -195,11 +194,9 @@ TEST(NodeRunsCorpus, SplitVideoReadsThroughItsPieceList) {
         if (f.fragments.empty())
             continue;
         std::vector<std::uint64_t> list;  // LBA, sectors, LBA, sectors ...
-        std::stringstream ss(f.fragments);
-        for (std::string piece; std::getline(ss, piece, ',');) {
-            const std::size_t colon = piece.find(':');
-            list.push_back(std::stoull(piece.substr(0, colon)));
-            list.push_back(std::stoull(piece.substr(colon + 1)));
+        for (const auto& [lba, sectors] : testing_support::filePieces(f)) {
+            list.push_back(lba);
+            list.push_back(sectors);
         }
         ASSERT_GT(list.size(), 2u) << f.path << " is in one piece";
         for (const FileSysType kind : {kFsCarved, kFsNtfs, kFsFoundFat32}) {
