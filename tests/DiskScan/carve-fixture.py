@@ -22,6 +22,9 @@ Exit 0 when every check passes, 1 otherwise, 77 when the images are missing.
 """
 import csv, hashlib, os, shutil, subprocess, sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fixture_checks  # noqa: E402
+
 fsprobe, fixtures, work = sys.argv[1:4]
 if not os.path.exists(os.path.join(fixtures, "images.tsv")):
     print("no fixture images in " + fixtures, file=sys.stderr)
@@ -71,13 +74,11 @@ def records(text):
 
 
 def manifest(name):
-    with open(os.path.join(fixtures, name + ".manifest.tsv"), newline="") as f:
-        return list(csv.DictReader(f, delimiter="\t"))
+    return fixture_checks.read_tsv(os.path.join(fixtures, name + ".manifest.tsv"))
 
 
 def images():
-    with open(os.path.join(fixtures, "images.tsv"), newline="") as f:
-        return {r["name"]: r for r in csv.DictReader(f, delimiter="\t")}
+    return {r["name"]: r for r in fixture_checks.read_tsv(os.path.join(fixtures, "images.tsv"))}
 
 
 def small_jpeg(colour, size=16):
