@@ -128,23 +128,14 @@ protected:
     }
     void TearDown() override { ClearFatVisitedDirs(); }
 
-    // Deleting on the system's own driver clears the high word of the start
-    // cluster; mtools keeps it. Clear it in the deleted entries above 65535.
+    // Clears the start cluster's high word in the deleted entries above 65535.
     void clearHighWords() {
         for (const auto& r : rows_) {
             if (r.state != "deleted" || r.firstCluster <= 0xFFFF)
                 continue;
             std::uint32_t cluster = static_cast<std::uint32_t>(r.firstCluster);
             std::uint32_t size = static_cast<std::uint32_t>(r.size);
-            int found = 0;
-            for (std::size_t at = 0; at + 32 <= image_.size(); at += 32) {
-                ByteView e = asBytes(image_.data() + at, 32);
-                if (image_[at] == 0xE5 && image_[at + 11] != 0x0F && leAt<std::uint16_t>(e, 20) == cluster >> 16 &&
-                    leAt<std::uint16_t>(e, 26) == (cluster & 0xFFFF) && leAt<std::uint32_t>(e, 28) == size) {
-                    image_[at + 20] = image_[at + 21] = 0;
-                    ++found;
-                }
-            }
+            const int found = static_cast<int>(fat_test::clearDeletedHighWord(image_, cluster, size));
             ASSERT_EQ(found, 1) << r.path;
             ++highDeleted_;
         }

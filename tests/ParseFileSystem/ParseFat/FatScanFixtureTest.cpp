@@ -20,6 +20,7 @@
 #include "ParseFileSystem/ParseFat/FatScanFindings.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
+#include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
 #include "tests/ParseFileSystem/ParseFat/NodeListing.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/FixtureManifest.h"
@@ -59,14 +60,8 @@ protected:
         for (const Row& r : rows_) {
             if (r.state != "deleted" || r.firstCluster <= 0xFFFF)
                 continue;
-            for (std::size_t at = 0; at + 32 <= image_.size(); at += 32) {
-                ByteView e = asBytes(image_.data() + at, 32);
-                if (image_[at] == 0xE5 && image_[at + 11] != 0x0F && leAt<std::uint16_t>(e, 20) == r.firstCluster >> 16 &&
-                    leAt<std::uint16_t>(e, 26) == (r.firstCluster & 0xFFFF) && leAt<std::uint32_t>(e, 28) == r.size) {
-                    image_[at + 20] = image_[at + 21] = 0;
-                    ++cleared;
-                }
-            }
+            cleared += fat_test::clearDeletedHighWord(image_, static_cast<std::uint32_t>(r.firstCluster),
+                                                      static_cast<std::uint32_t>(r.size));
         }
         std::ofstream out(path_, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));

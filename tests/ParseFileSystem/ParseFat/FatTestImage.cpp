@@ -88,6 +88,19 @@ void deleteEntries(std::vector<std::uint8_t>& entries) {
         entries[i] = 0xE5;
 }
 
+std::size_t clearDeletedHighWord(std::vector<std::uint8_t>& image, std::uint32_t cluster, std::uint32_t size) {
+    std::size_t cleared = 0;
+    for (std::size_t at = 0; at + 32 <= image.size(); at += 32) {
+        ByteView e = asBytes(image.data() + at, 32);
+        if (image[at] == 0xE5 && image[at + 11] != 0x0F && leAt<std::uint16_t>(e, 20) == cluster >> 16 &&
+            leAt<std::uint16_t>(e, 26) == (cluster & 0xFFFF) && leAt<std::uint32_t>(e, 28) == size) {
+            image[at + 20] = image[at + 21] = 0;
+            ++cleared;
+        }
+    }
+    return cleared;
+}
+
 std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

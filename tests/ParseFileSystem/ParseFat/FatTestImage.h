@@ -34,6 +34,10 @@ std::vector<std::uint8_t> shortEntry(const std::string& name11, std::uint8_t att
 std::vector<std::uint8_t> longEntries(const std::u16string& name, const std::string& shortName11);
 // Marks every entry of a block as deleted.
 void deleteEntries(std::vector<std::uint8_t>& entries);
+// Deleting on the system's own driver clears the high word of the start
+// cluster; mtools keeps it. Clears it in every deleted short entry of the
+// image that starts at `cluster` and holds `size` bytes; how many there were.
+std::size_t clearDeletedHighWord(std::vector<std::uint8_t>& image, std::uint32_t cluster, std::uint32_t size);
 
 // A whole volume image at LBA 0.
 class Volume {
