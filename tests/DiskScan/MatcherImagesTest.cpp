@@ -24,6 +24,7 @@
 #include "Platform/Clock.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/FixtureManifest.h"
+#include "tests/support/ImageScan.h"
 #include "tests/support/MockFoundFiles.h"
 
 namespace {
@@ -185,14 +186,7 @@ TEST_F(MatcherImagesTest, DeepScanOfTheCorpusRecordsEachFileAtItsLba) {
     testing_support::FakeAppServices app;
     testing::NiceMock<testing_support::MockFoundFiles> files;
     ResetScanHooks();
-    CPartInfo part;
-    part.openPath = image.string();
-    part.displayName = "corpus";
-    part.sectorCount = sectors;
-    part.deviceSectorCount = sectors;
-    part.deviceKind = kDevImageFile;
-    part.recoveryMode = 1;
-    SetScanPart(part);
+    SetScanPart(testing_support::imageFileRecord(image.string(), "corpus", sectors));
     CDeepScanParam param;
     param.ScanSectorCount = sectors;
     SetDeepScanParam(param);

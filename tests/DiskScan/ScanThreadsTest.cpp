@@ -35,6 +35,7 @@
 #include "Platform/Clock.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/FakeBlockDevices.h"
+#include "tests/support/ImageScan.h"
 #include "tests/support/MockFoundFiles.h"
 
 namespace {
@@ -60,14 +61,7 @@ bool startsWith(ByteView sector, const char* tag) {
 }
 
 CPartInfo imagePart(const std::string& path, std::uint64_t sectors) {
-    CPartInfo p;
-    p.openPath = path;
-    p.displayName = "disk";
-    p.sectorCount = sectors;
-    p.deviceSectorCount = sectors;
-    p.deviceKind = kDevImageFile;
-    p.recoveryMode = 1;
-    return p;
+    return testing_support::imageFileRecord(path, "disk", sectors);
 }
 
 class ScanRun : public ::testing::Test {

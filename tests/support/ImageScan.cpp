@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "Base/PartInfo.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/ScanSession.h"
 #include "DiskScan/ScanStatistics.h"
@@ -12,8 +11,7 @@
 
 namespace testing_support {
 
-void scanImageFile(const std::string& path, const std::string& displayName, std::uint64_t sectorCount) {
-    using namespace std::chrono_literals;
+CPartInfo imageFileRecord(const std::string& path, const std::string& displayName, std::uint64_t sectorCount) {
     CPartInfo part;
     part.openPath = path;
     part.displayName = displayName;
@@ -21,7 +19,12 @@ void scanImageFile(const std::string& path, const std::string& displayName, std:
     part.deviceSectorCount = sectorCount;
     part.deviceKind = kDevImageFile;
     part.recoveryMode = 1;
-    SetScanPart(part);
+    return part;
+}
+
+void scanImageFile(const std::string& path, const std::string& displayName, std::uint64_t sectorCount) {
+    using namespace std::chrono_literals;
+    SetScanPart(imageFileRecord(path, displayName, sectorCount));
     EditDeepScanParam();
     platform::StatusWord state{platform::kStatusStopRequested};
     {

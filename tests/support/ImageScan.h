@@ -5,7 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "Base/PartInfo.h"
+
 namespace testing_support {
+
+// The record of the image file at `path` (`sectorCount` sectors; the name
+// `displayName`) as the scan takes it, in recovery mode 1.
+CPartInfo imageFileRecord(const std::string& path, const std::string& displayName, std::uint64_t sectorCount);
 
 // Makes the image file at `path` (`sectorCount` sectors; the name
 // `displayName`) the scanned part, in recovery mode 1 with the deep-scan
