@@ -33,12 +33,9 @@ bool CScanFatFindings::dirSectorInfo(std::uint64_t lba, fat::CFatDirSectorInfo& 
 
 bool CScanFatFindings::lastSectorFill(std::uint64_t startLba, std::uint64_t size, std::uint8_t& value,
                                       std::uint8_t& expected) {
-    if (size == 0)
+    std::uint64_t last = 0;
+    if (!ExpectedLastSectorFill(startLba, size, last, expected))
         return false;
-    const std::uint64_t tail = size % 512;
-    const std::uint64_t last = startLba + size / 512 - (tail == 0 ? 1 : 0);
-    const std::uint64_t words = (tail + 1) / 2;
-    expected = (tail == 0 || words > 255) ? 255 : static_cast<std::uint8_t>(words);
     CDiskHandle disk;
     if (!OpenPartImage(GetScanPart(), disk))
         return false;
