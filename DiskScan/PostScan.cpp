@@ -22,11 +22,9 @@
 namespace {
 
 constexpr std::uint16_t kParsedStartsSite = 767;
-constexpr std::uint8_t kFirstVideoRecordId = 177;
-constexpr std::uint8_t kLastVideoRecordId = 220;
 
-bool isCarvedId(std::uint8_t typeId) { return typeId < kFirstVideoRecordId; }
-bool isGapStop(std::uint8_t typeId) { return typeId < kFirstVideoRecordId || typeId > kLastVideoRecordId; }
+bool isCarvedId(std::uint8_t typeId) { return typeId <= kLastCarvedTypeId; }
+bool isGapStop(std::uint8_t typeId) { return !IsVideoRecordId(typeId); }
 
 std::uint64_t recordEnd(const CPartInfo& record) {
     const std::uint64_t end = record.startLba + record.sectorCount;
