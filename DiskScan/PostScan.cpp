@@ -92,19 +92,10 @@ bool IsPlaceBelowVolumeRoot(const CPartInfo& record) {
 // ---- collection, filter, sizes ----
 
 void CollectPostScanInfos(const CPartInfo& current, std::vector<CSectorInfo>& infos) {
-    if (!IsClusterBoundedMode(current.recoveryMode)) {
+    if (IsClusterBoundedMode(current.recoveryMode))
+        CollectAlignedFileInfos(current, infos);
+    else
         CollectSectorInfos(infos, false, true);
-        return;
-    }
-    // Every record inside the range (its end excluded), carved files only at
-    // cluster starts when the option asks for it.
-    const bool test = IsOptionOn(GetDeepScanParam().AlignFileStarts);
-    const std::uint64_t end = recordEnd(current);
-    SectorIndex().Collect(infos, [&](const CSectorInfo& r) {
-        if (r.lba < current.startLba || r.lba >= end)
-            return false;
-        return !isCarvedId(r.typeId) || IsClusterAlignedLba(current, r.lba, test);
-    });
 }
 
 void FilterInfosBySelection(std::vector<CSectorInfo>& infos) {
