@@ -13,7 +13,7 @@ bool CScanFatFindings::scanCompleted() { return ScanCompleted.load() == 1; }
 std::vector<fat::ScanSectorHit> CScanFatFindings::sectorHits(std::uint64_t startLba, std::uint64_t sectorCount) {
     std::vector<CSectorInfo> infos;
     SectorIndex().Collect(infos, [&](const CSectorInfo& r) {
-        const bool kept = (r.typeId >= 36 && r.typeId <= kLastCarvedTypeId) || IsStructureKind(r.typeId);
+        const bool kept = (r.typeId >= kFirstFileTypeId && r.typeId <= kLastFileTypeId) || IsStructureKind(r.typeId);
         return kept && r.lba >= startLba && r.lba - startLba < sectorCount;
     });
     std::vector<fat::ScanSectorHit> hits;
