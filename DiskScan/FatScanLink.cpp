@@ -13,7 +13,7 @@ bool CScanFatFindings::scanCompleted() { return ScanCompleted.load() == 1; }
 std::vector<fat::ScanSectorHit> CScanFatFindings::sectorHits(std::uint64_t startLba, std::uint64_t sectorCount) {
     std::vector<CSectorInfo> infos;
     SectorIndex().Collect(infos, [&](const CSectorInfo& r) {
-        const bool kept = (r.typeId >= 36 && r.typeId <= kLastCarvedTypeId) || IsStructureKind(r.typeId);
+        const bool kept = (r.typeId >= kFirstFileTypeId && r.typeId <= kLastFileTypeId) || IsStructureKind(r.typeId);
         return kept && r.lba >= startLba && r.lba - startLba < sectorCount;
     });
     std::vector<fat::ScanSectorHit> hits;
@@ -33,12 +33,9 @@ bool CScanFatFindings::dirSectorInfo(std::uint64_t lba, fat::CFatDirSectorInfo& 
 
 bool CScanFatFindings::lastSectorFill(std::uint64_t startLba, std::uint64_t size, std::uint8_t& value,
                                       std::uint8_t& expected) {
-    if (size == 0)
+    std::uint64_t last = 0;
+    if (!ExpectedLastSectorFill(startLba, size, last, expected))
         return false;
-    const std::uint64_t tail = size % 512;
-    const std::uint64_t last = startLba + size / 512 - (tail == 0 ? 1 : 0);
-    const std::uint64_t words = (tail + 1) / 2;
-    expected = (tail == 0 || words > 255) ? 255 : static_cast<std::uint8_t>(words);
     CDiskHandle disk;
     if (!OpenPartImage(GetScanPart(), disk))
         return false;

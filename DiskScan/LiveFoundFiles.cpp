@@ -15,7 +15,7 @@ constexpr std::uint8_t kLastLiveTypeId = 177;
 
 // Video records lie between files without ending them: the sizing passes
 // over them, and so does the search for a block's neighbours.
-bool isVideoRecord(const CSectorInfo& r) { return r.typeId >= 177 && r.typeId <= 220; }
+bool isVideoRecord(const CSectorInfo& r) { return IsVideoRecordId(r.typeId); }
 
 }  // namespace
 

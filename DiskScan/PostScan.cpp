@@ -22,11 +22,9 @@
 namespace {
 
 constexpr std::uint16_t kParsedStartsSite = 767;
-constexpr std::uint8_t kFirstVideoRecordId = 177;
-constexpr std::uint8_t kLastVideoRecordId = 220;
 
-bool isCarvedId(std::uint8_t typeId) { return typeId < kFirstVideoRecordId; }
-bool isGapStop(std::uint8_t typeId) { return typeId < kFirstVideoRecordId || typeId > kLastVideoRecordId; }
+bool isCarvedId(std::uint8_t typeId) { return typeId <= kLastCarvedTypeId; }
+bool isGapStop(std::uint8_t typeId) { return !IsVideoRecordId(typeId); }
 
 std::uint64_t recordEnd(const CPartInfo& record) {
     const std::uint64_t end = record.startLba + record.sectorCount;
@@ -94,19 +92,10 @@ bool IsPlaceBelowVolumeRoot(const CPartInfo& record) {
 // ---- collection, filter, sizes ----
 
 void CollectPostScanInfos(const CPartInfo& current, std::vector<CSectorInfo>& infos) {
-    if (!IsClusterBoundedMode(current.recoveryMode)) {
+    if (IsClusterBoundedMode(current.recoveryMode))
+        CollectAlignedFileInfos(current, infos);
+    else
         CollectSectorInfos(infos, false, true);
-        return;
-    }
-    // Every record inside the range (its end excluded), carved files only at
-    // cluster starts when the option asks for it.
-    const bool test = IsOptionOn(GetDeepScanParam().AlignFileStarts);
-    const std::uint64_t end = recordEnd(current);
-    SectorIndex().Collect(infos, [&](const CSectorInfo& r) {
-        if (r.lba < current.startLba || r.lba >= end)
-            return false;
-        return !isCarvedId(r.typeId) || IsClusterAlignedLba(current, r.lba, test);
-    });
 }
 
 void FilterInfosBySelection(std::vector<CSectorInfo>& infos) {

@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::int64_t kMinSaveSeconds = 300;
 constexpr std::uint64_t kMaxUnsavedSectors = 204799;  // below 100 MiB scanned: not worth a save
-constexpr std::uint64_t kChunkBytes = 16384ull * 512;
+constexpr std::uint64_t kChunkBytes = kScanChunkSize * 512;
 
 }  // namespace
 

@@ -71,19 +71,24 @@ void CSectorFillMap::SetBlockFill(std::uint64_t firstLba, ByteView block) {
     }
 }
 
-// The last sector of the file: start + size / 512, one less when the size
-// is a multiple of 512. Its expected value is the number of 16-bit words of
-// the tail, 255 for a full sector or more than 255 words.
-bool CSectorFillMap::lastSectorByte(std::uint64_t start, std::uint64_t size, std::uint8_t& value,
-                                    std::uint8_t& expected) const {
-    if (map_.empty() || size == 0)
+bool ExpectedLastSectorFill(std::uint64_t start, std::uint64_t size, std::uint64_t& lastLba,
+                            std::uint8_t& expected) {
+    if (size == 0)
         return false;
     const std::uint64_t tail = size % kSectorBytes;
-    const std::uint64_t last = start + size / kSectorBytes - (tail == 0 ? 1 : 0);
-    if (last < base_ || last - base_ >= map_.size())
-        return false;
+    lastLba = start + size / kSectorBytes - (tail == 0 ? 1 : 0);
     const std::uint64_t words = (tail + 1) / 2;
     expected = (tail == 0 || words > 255) ? 255 : static_cast<std::uint8_t>(words);
+    return true;
+}
+
+bool CSectorFillMap::lastSectorByte(std::uint64_t start, std::uint64_t size, std::uint8_t& value,
+                                    std::uint8_t& expected) const {
+    std::uint64_t last = 0;
+    if (map_.empty() || !ExpectedLastSectorFill(start, size, last, expected))
+        return false;
+    if (last < base_ || last - base_ >= map_.size())
+        return false;
     value = map_[last - base_];
     return true;
 }

@@ -18,6 +18,13 @@
 // sector of zeros. A short sector counts as zeros past its end.
 std::uint8_t SectorFillValue(ByteView sector);
 
+// The last sector of a file of `size` bytes from `start` (start + size / 512,
+// one less when the size is a multiple of 512) and the fill value its tail
+// gives there: the number of 16-bit words of the tail, 255 for a full sector
+// or more than 255 words. False for an empty file.
+bool ExpectedLastSectorFill(std::uint64_t start, std::uint64_t size, std::uint64_t& lastLba,
+                            std::uint8_t& expected);
+
 class CSectorFillMap {
 public:
     // A map for sectors base .. base + count - 1, made only for regions

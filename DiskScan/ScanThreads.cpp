@@ -36,22 +36,19 @@ constexpr std::uint32_t kResultsDelayMs = 500;
 platform::AutoResetEvent blockPut;
 platform::AutoResetEvent blockTaken;
 
-// 0 or 1 become 2; a finished scan stays finished.
-void requestStop(StatusWord& state) {
+// A running or paused scan moves to `to`; a stop or a finish stays.
+void leaveLiveState(StatusWord& state, std::int32_t to) {
     std::int32_t v = state.load();
-    while ((v == platform::kStatusRunning || v == platform::kStatusPaused) &&
-           !state.compare_exchange_weak(v, platform::kStatusStopRequested)) {
+    while ((v == platform::kStatusRunning || v == platform::kStatusPaused) && !state.compare_exchange_weak(v, to)) {
     }
 }
 
+// 0 or 1 become 2; a finished scan stays finished.
+void requestStop(StatusWord& state) { leaveLiveState(state, platform::kStatusStopRequested); }
+
 // The reading reached its end: 0, or a pause that came too late to hold
 // anything back, become 3; a stop stays a stop.
-void finishReading(StatusWord& state) {
-    std::int32_t v = state.load();
-    while ((v == platform::kStatusRunning || v == platform::kStatusPaused) &&
-           !state.compare_exchange_weak(v, platform::kStatusFinished)) {
-    }
-}
+void finishReading(StatusWord& state) { leaveLiveState(state, platform::kStatusFinished); }
 
 // Sleeps while paused; false once a stop is asked for.
 bool waitWhilePaused(StatusWord& state) {
