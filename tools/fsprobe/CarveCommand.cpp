@@ -29,6 +29,7 @@
 #include "FileModel/FoundFiles.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/FileSystems.h"
+#include "tools/fsprobe/RunReader.h"
 
 namespace fsprobe {
 
@@ -155,22 +156,10 @@ bool writeNode(const CPartInfo& record, const CFileNode& node, const std::filesy
     if (!OpenDisk(record.openPath, disk))
         return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    constexpr std::uint32_t kStep = 16384;
-    std::vector<std::byte> buf(std::size_t{kStep} * 512);
-    std::uint64_t left = node.size;
-    for (const CDataRun& r : runs) {
-        for (std::uint64_t done = 0; left > 0 && done < r.sectorCount && out;) {
-            const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStep, r.sectorCount - done));
-            if (r.hole)
-                std::fill(buf.begin(), buf.end(), std::byte{0});
-            else
-                (void)ReadSectors(disk, std::span(buf).first(std::size_t{step} * 512), r.startLba + done, step);
-            const std::uint64_t n = std::min<std::uint64_t>(left, std::uint64_t{step} * 512);
-            out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
-            left -= n;
-            done += step;
-        }
-    }
+    ReadRuns(disk, runs, node.size, [&](ByteView piece) {
+        out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+        return static_cast<bool>(out);
+    });
     CloseDisk(disk);
     return static_cast<bool>(out);
 }

@@ -18,6 +18,7 @@
 #include "tools/fsprobe/CarveCommand.h"
 #include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/RecoverCommand.h"
+#include "tools/fsprobe/RunReader.h"
 #include "tools/fsprobe/ValidateCommand.h"
 #include "tools/fsprobe/Volumes.h"
 
@@ -83,31 +84,14 @@ int list(const CPartInfo& part) {
     return 0;
 }
 
-// Reads extents through the disk handle in 4 MB steps, cut at `size`;
-// holes read as zeros. Stops at a failed read.
+// The node's extents off the volume's image (see ReadRuns); false when
+// the image does not open.
 bool readRuns(const CPartInfo& part, const DataRunList& runs, std::uint64_t size,
               const std::function<bool(ByteView)>& sink) {
     CDiskHandle disk;
     if (!OpenPartImage(part, disk))
         return false;
-    constexpr std::uint32_t kStep = 8192;
-    std::vector<std::byte> buf(std::size_t{kStep} * 512);
-    std::uint64_t left = size;
-    bool ok = true;
-    for (const CDataRun& r : runs) {
-        for (std::uint64_t done = 0; ok && left > 0 && done < r.sectorCount;) {
-            std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStep, r.sectorCount - done));
-            std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t{step} * 512));
-            if (r.hole)
-                std::fill_n(buf.begin(), bytes, std::byte{0});
-            else if (!ReadSectors(disk, std::span(buf).first(std::size_t{step} * 512), r.startLba + done, step))
-                ok = false;
-            if (ok)
-                ok = sink(ByteView(buf).first(bytes));
-            left -= ok ? bytes : 0;
-            done += step;
-        }
-    }
+    ReadRuns(disk, runs, size, sink);
     CloseDisk(disk);
     return true;
 }

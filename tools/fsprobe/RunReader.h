@@ -1,0 +1,18 @@
+// Reading a node's extents off the image, shared by cat and carve.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Base/Bytes.h"
+#include "Base/DiskHandle.h"
+#include "ParseFileSystem/DataRun.h"
+
+namespace fsprobe {
+
+// Reads extents through the disk handle in 4 MB steps, cut at `size`;
+// holes read as zeros. Stops at a failed read or when the sink says false.
+void ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t size,
+              const std::function<bool(ByteView)>& sink);
+
+}  // namespace fsprobe
