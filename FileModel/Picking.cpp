@@ -6,6 +6,7 @@
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "FileModel/NodeTable.h"
+#include "FileModel/TreeWalk.h"
 #include "FileModel/TypeFolders.h"
 
 namespace {
@@ -224,23 +225,18 @@ bool CollectPathNodes(CPartInfo& part, std::string path, std::vector<std::uint32
 }
 
 bool CollectSubtreeIds(CPartInfo& part, std::uint32_t id, std::vector<std::uint32_t>& ids) {
-    std::vector<char> seen(part.nodes().nodeCount, 0);
-    std::vector<std::uint32_t> todo{id};
-    while (!todo.empty()) {
-        const std::uint32_t at = todo.back();
-        todo.pop_back();
-        const CFileNode* n = GetFileNode(part, at);
-        if (!n || seen[at])
-            continue;
-        seen[at] = 1;
+    auto enter = [&](std::uint32_t at, WalkFrame& self, WalkFrame* parent) {
+        const CFileNode* n = parent && at == kRootNodeId ? nullptr : GetFileNode(part, at);
+        if (!n)
+            return false;
         ids.push_back(at);
         if (!n->isFolder())
-            continue;
-        // Reversed onto the stack, so the children come out in their order.
-        for (std::uint32_t k = n->childCount; k-- > 0;)
-            if (n->childIds[k] != kRootNodeId)
-                todo.push_back(n->childIds[k]);
-    }
+            return false;
+        self.kids = n->childIds;
+        self.count = n->childCount;
+        return true;
+    };
+    WalkTree<WalkFrame>(id, part.nodes().nodeCount, enter, [](WalkFrame&, WalkFrame*) {});
     return !ids.empty();
 }
 
