@@ -17,6 +17,7 @@
 #include "Base/SizeText.h"
 #include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
+#include "DiskScan/ScanSession.h"
 #include "Platform/Folders.h"
 
 namespace fs = std::filesystem;
@@ -29,31 +30,6 @@ constexpr std::uint32_t kEventReadErrors = 24;
 constexpr std::uint32_t kEventQuick = 28;
 
 bool isClassPart(PartId part) { return part >= kClassPartBase && part < kClassPartBase + kClassRecordCount; }
-
-// Fills the "%u", "%d" and "%s" of a language text with `args` in order;
-// "%%" is a "%". The text comes from a file: it is never used as a format.
-std::string fillText(const std::string& text, std::initializer_list<std::string> args) {
-    std::string out;
-    auto arg = args.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        char c = text[i + 1];
-        if (c == '%') {
-            out += '%';
-            ++i;
-        } else if (c == 'u' || c == 'd' || c == 's') {
-            if (arg != args.end())
-                out += *arg++;
-            ++i;
-        } else {
-            out += '%';
-        }
-    }
-    return out;
-}
 
 std::string langOr(const char* key, const char* fallback) {
     std::string text = GetLangText(key);
@@ -136,11 +112,11 @@ bool scanUnderway(IAppServices& app) {
 // scan's end; the user is told why.
 bool allowedBeforeScanEnd(bool fatDeletedInvolved, const std::string& operation) {
     if (fatDeletedInvolved) {
-        tellUser(fillText(GetLangText("FatDelFileMustScanEnd"), {operation}));
+        tellUser(FillLangText(GetLangText("FatDelFileMustScanEnd"), {operation}));
         return false;
     }
     if (GetSoftCfg("MustScanEnd") == "1") {
-        tellUser(fillText(GetLangText("MustScanEndToHand"), {operation}));
+        tellUser(FillLangText(GetLangText("MustScanEndToHand"), {operation}));
         return false;
     }
     return true;
@@ -236,10 +212,10 @@ bool CheckTargetFolder(const std::string& folder) {
 
 std::string RecoveryEndText() {
     const RecoveryCounters c = GetRecoveryCounters();
-    std::string text = fillText(langOr("RecoverTotalInfo", "%u files recovered (%s)."),
+    std::string text = FillLangText(langOr("RecoverTotalInfo", "%u files recovered (%s)."),
                                 {std::to_string(c.lastFiles), FormatByteSize(c.lastBytes)});
     if (c.lastFailed)
-        text += "\n" + fillText(langOr("RecoverFailInfo", "%u files could not be recovered whole."),
+        text += "\n" + FillLangText(langOr("RecoverFailInfo", "%u files could not be recovered whole."),
                                 {std::to_string(c.lastFailed)});
     if (c.lastTargetFull)
         text += "\n" + langOr("RecoverTargetFull", "The target folder is full: the recovery ended early.");
@@ -249,7 +225,7 @@ std::string RecoveryEndText() {
 void ShowRecoveryEnd(ViewHandle parent) {
     const std::uint32_t fails = OtherReadFails.load();
     if (fails) {
-        std::string text = fillText(GetLangText("RecoverEncountErr"), {std::to_string(fails)});
+        std::string text = FillLangText(GetLangText("RecoverEncountErr"), {std::to_string(fails)});
         if (GetScanPart().removable)
             text += "\n" + GetLangText("MaybeUsbPoorContact");
         tellUser(text);
