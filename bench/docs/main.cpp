@@ -12,12 +12,12 @@
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/FoundFileProps.h"
 #include "DiskScan/TypeNames.h"
+#include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 
 int main(int argc, char** argv) {
     const std::uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-    BuildTypeNameTable();
-    InstallFoundFiles();
+    SetUpEngine();
     CFoundFileProps* props = NewFoundFileProps("Editor", "", "Quarterly report", "2024-03-02");
     const std::int32_t types[] = {46, 36, 61, 67, 87, 38, 89, 62};
     std::vector<CarvedFile> files;

@@ -15,6 +15,7 @@
 
 #include "Base/DiskHandle.h"
 #include "Base/TaggedMemory.h"
+#include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/ParseExfat/ExfatDiskSource.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    InstallFoundFiles();
+    SetUpEngine();
     std::vector<double> times;
     std::uint32_t nodes = 0;
     std::uint64_t reads = 0, heldBytes = 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Base/FoundFileServices.h"
+#include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
             return 1;
         std::printf("image written: %s, %.0f ms\n", image.c_str(), msSince(t0));
     }
-    InstallFoundFiles();
+    SetUpEngine();
     std::array<std::uint8_t, 512> boot{};
     auto disk = fat::OpenSectorFile(image);
     if (!disk || !disk->readSectors(boot.data(), 0, 1))

@@ -32,6 +32,7 @@
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/FileFilter.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "FileModel/NodeTable.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     BuildFileTypeTable();
     InitFileFilter();
 
-    InstallFoundFiles();
+    SetUpEngine();
     const bool madeUp = argc > 1 && std::string(argv[1]) == "--made-up";
     const std::string image = madeUp ? "" : argc > 1 ? argv[1] : defaultImage();
     const std::uint64_t startLba = argc > 2 ? std::strtoull(argv[2], nullptr, 0) : 2048;

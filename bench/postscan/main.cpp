@@ -18,6 +18,7 @@
 #include "Base/LangText.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/PostScan.h"
+#include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "FileModel/NodeTable.h"
 #include "FileModel/Picking.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     const std::uint32_t nodeCount = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 2000000;
     SetLangText("FileLost", "Lost Files");
     BuildFileTypeTable();
-    InstallFoundFiles();
+    SetUpEngine();
 
     CPartInfo current;
     current.startLba = 0;

@@ -15,6 +15,7 @@
 #include "Base/Config.h"
 #include "Base/FoundFileServices.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "FileModel/ScanSave/SaveOps.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     for (auto [key, value] : {std::pair{"ClassifyFile", "0"}, {"ParseFileSys", "1"}, {"ShowAllFile", "1"}})
         SetCfgValue(SoftCfgTable(), "Default-" + std::string(key) + ":", value);
     SoftCfgLoaded.store(1);
-    InstallFoundFiles();
+    SetUpEngine();
 
     std::array<std::uint8_t, 512> boot{};
     auto disk = fat::OpenSectorFile(image);

@@ -26,6 +26,7 @@
 #include "DiskScan/ScanThreads.h"
 #include "DiskScan/SectorIndex.h"
 #include "DiskScan/TypeNames.h"
+#include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/FileSystems.h"
@@ -245,9 +246,7 @@ int runCarve(const Options& opt) {
     LoadSoftCfgKey("Default-ParseFileSys:1", "T", "ParseFileSys:");
     for (const auto& [key, value] : carve.base)
         SetCfgValue(BaseCfgTable(), key + ":", value);
-    BuildTypeNameTable();
-    InstallFoundFiles();
-    InstallFileSystemProbe();
+    SetUpEngine();
 
     CPartInfo target;
     if (!targetRecord(opt, carve.mode, target, error))

@@ -90,7 +90,6 @@ std::vector<FoundStructureSector> walkSectors(const CDiskHandle& disk) {
 }  // namespace
 
 std::vector<CPartInfo> imagePartitions(const std::string& image, std::uint64_t minSectors) {
-    InstallFileSystemProbe();
     CPartInfo disk = imageDisk(image);
     std::vector<CPartInfo> out;
     if (!ReadPartitionTable(disk, {disk}, out, minSectors))
@@ -99,7 +98,6 @@ std::vector<CPartInfo> imagePartitions(const std::string& image, std::uint64_t m
 }
 
 int runParts(const Options& opt) {
-    InstallFileSystemProbe();
     std::uint64_t minSectors = minSectorsOf(opt);
     CPartInfo disk = imageDisk(opt.image);
     if (disk.sectorCount == 0) {
@@ -128,7 +126,6 @@ int runParts(const Options& opt) {
 }
 
 int runDevices(const Options& opt) {
-    InstallFileSystemProbe();
     if (opt.image == "--virtual" || hasFlag(opt, "--virtual")) {
         // As the package's setting admits loop, ram and device-mapper disks.
         SetCfgValue(SoftCfgTable(), "Default-ListVirtualDisks:", "1");

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "FileModel/FoundFiles.h"
+#include "FileModel/EngineSetup.h"
 #include "tools/fsprobe/Commands.h"
 
 namespace {
@@ -50,6 +50,6 @@ int main(int argc, char** argv) {
         else
             opt.extra.push_back(a);
     }
-    InstallFoundFiles();  // the real node table, as the program uses it
+    SetUpEngine();  // the program's services, hooks and handlers
     return fsprobe::run(opt);
 }

@@ -1,0 +1,14 @@
+// The engine's services as the program runs with them: the one place that
+// installs the found-files services, the file-system probe, the type tables,
+// the file filter and every scan hook and handler. The program calls it at
+// start-up once its configuration is loaded; tools/fsprobe, the benchmarks
+// and the tests call the same function, so no hook is in force in one of
+// them and missing from the others.
+//
+// Call it while no scan or worker runs: the hooks are read without a lock.
+#pragma once
+
+// Installs everything (again). Reads the cached configuration switches
+// (the fragment-recovery editions), so run it after the configuration is
+// loaded; without a configuration it sets up the plain edition.
+void SetUpEngine();
