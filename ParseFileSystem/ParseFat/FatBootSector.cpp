@@ -29,6 +29,20 @@ bool commonFieldsValid(ByteView s) {
            (byteAt(s, kFatCountOffset) == 1 || byteAt(s, kFatCountOffset) == 2);
 }
 
+// A FAT16 layout that fits inside the volume: reserved sectors, a FAT, a
+// root directory, and data sectors after them.
+bool fat16LayoutIsSound(ByteView s) {
+    std::uint64_t reserved = leAt<std::uint16_t>(s, kReservedSectorsOffset);
+    std::uint64_t fatSectors = leAt<std::uint16_t>(s, kFatSectors16Offset);
+    std::uint64_t rootEntries = leAt<std::uint16_t>(s, kRootEntriesOffset);
+    std::uint64_t total = leAt<std::uint16_t>(s, kTotalSectors16Offset);
+    if (total == 0)
+        total = leAt<std::uint32_t>(s, kTotalSectors32Offset);
+    std::uint64_t bps = leAt<std::uint16_t>(s, kBytesPerSectorOffset);
+    std::uint64_t metadata = reserved + byteAt(s, kFatCountOffset) * fatSectors + (rootEntries * 32 + bps - 1) / bps;
+    return reserved >= 1 && fatSectors >= 1 && rootEntries >= 1 && total > metadata;
+}
+
 }  // namespace
 
 bool IsFat16BootSector(ByteView s) {
@@ -38,7 +52,11 @@ bool IsFat16BootSector(ByteView s) {
         return false;
     if (byteAt(s, kMediaOffset) != 0xF8)
         return false;
-    if (leAt<std::uint16_t>(s, kSectorsPerTrackOffset) != 63 && leAt<std::uint16_t>(s, kHeadsOffset) != 255)
+    // mkfs.vfat and other tools write the geometry the device reports (or
+    // none): 63/255 is one sign of a real boot sector, a sound layout the other.
+    bool classicGeometry = leAt<std::uint16_t>(s, kSectorsPerTrackOffset) == 63 ||
+                           leAt<std::uint16_t>(s, kHeadsOffset) == 255;
+    if (!classicGeometry && !fat16LayoutIsSound(s))
         return false;
     return hasText(s, kFat16NameOffset, "FAT16");
 }

@@ -31,8 +31,10 @@ constexpr std::size_t kFat16NameOffset = 54;
 constexpr std::size_t kFat32NameOffset = 82;
 constexpr std::size_t kBootSectorSize = 512;
 
-// True when the 512-byte sector is a FAT16 / FAT32 boot sector. Neither test
-// looks at the FAT size, the root entry count or the total-sector fields.
+// True when the 512-byte sector is a FAT16 / FAT32 boot sector. The FAT16
+// test takes the classic geometry (63 sectors per track or 255 heads) as one
+// sign of a real boot sector; without it the layout must be sound (reserved
+// sectors, a FAT, a root directory and data sectors inside the total).
 bool IsFat16BootSector(ByteView sector);
 bool IsFat32BootSector(ByteView sector);
 

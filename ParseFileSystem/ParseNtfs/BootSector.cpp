@@ -6,6 +6,21 @@
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 
 namespace ntfs {
+namespace {
+
+// The layout the boot sector gives must fit inside itself: a volume of some
+// clusters, with $MFT and $MFTMirr at distinct clusters past the boot
+// sector and inside the volume.
+bool layoutIsSound(ByteView s) {
+    std::uint8_t spc = leAt<std::uint8_t>(s, kBootSectorsPerClusterOffset);
+    std::uint64_t total = leAt<std::uint64_t>(s, kBootTotalSectorsOffset);
+    std::uint64_t clusters = total / spc;
+    std::uint64_t mft = leAt<std::uint64_t>(s, kBootMftClusterOffset);
+    std::uint64_t mirror = leAt<std::uint64_t>(s, kBootMftMirrClusterOffset);
+    return clusters >= 16 && mft >= 1 && mirror >= 1 && mft != mirror && mft < clusters && mirror < clusters;
+}
+
+}  // namespace
 
 bool IsNtfsBootSector(ByteView s) {
     if (s.size() < 512)
@@ -23,7 +38,12 @@ bool IsNtfsBootSector(ByteView s) {
         return false;
     if (byteAt(kBootMediaOffset) != 0xF8)
         return false;
-    if (leAt<std::uint16_t>(s, kBootSectorsPerTrackOffset) != 63 && leAt<std::uint16_t>(s, kBootHeadsOffset) != 255)
+    // Tools that format an image file or a bare device write no disk
+    // geometry (0/0, or what the device reported): the classic 63/255 is one
+    // sign of a real boot sector, a sound layout is the other.
+    bool classicGeometry = leAt<std::uint16_t>(s, kBootSectorsPerTrackOffset) == 63 ||
+                           leAt<std::uint16_t>(s, kBootHeadsOffset) == 255;
+    if (!classicGeometry && !layoutIsSound(s))
         return false;
     // The record size is 2^-n bytes for a negative byte n (0xF6: 1024), else
     // that many clusters: volumes with 512- or 1024-byte clusters say 2 or 1.

@@ -12,6 +12,9 @@ namespace ntfs {
 
 // True for a 512-byte (or longer) sector that carries an NTFS boot sector
 // with 1024-byte FILE records (0xF6, or 1 or 2 clusters of 1024 or 512 bytes).
+// The disk geometry (63 sectors per track or 255 heads) counts only as one
+// sign among others: without it the layout must be sound (the volume has
+// clusters, $MFT and $MFTMirr lie at distinct clusters inside it).
 bool IsNtfsBootSector(ByteView sector);
 
 struct NtfsGeometry {

@@ -30,7 +30,14 @@ TEST(FatBootSectorTest, Fat16TestChecksEveryField) {
         {"media F0", [](auto& b) { b[21] = 0xF0; }, false},
         {"other geometry, heads 255", [](auto& b) { b[24] = 32; }, true},
         {"other geometry, 63 sectors", [](auto& b) { b[26] = 16; }, true},
-        {"other geometry both", [](auto& b) { b[24] = 32; b[26] = 16; }, false},
+        {"other geometry both, sound layout (mkfs.vfat on a file)", [](auto& b) { b[24] = 32; b[26] = 16; }, true},
+        {"geometry 0/0, sound layout", [](auto& b) { b[24] = b[26] = 0; }, true},
+        {"other geometry, no reserved sectors", [](auto& b) { b[24] = 32; b[26] = 16; b[14] = 0; }, false},
+        {"other geometry, no FAT size", [](auto& b) { b[24] = 32; b[26] = 16; b[22] = b[23] = 0; }, false},
+        {"other geometry, no root entries", [](auto& b) { b[24] = 32; b[26] = 16; b[17] = b[18] = 0; }, false},
+        {"other geometry, total inside the metadata",
+         [](auto& b) { b[24] = 32; b[26] = 16; b[19] = 10; b[20] = 0; b[32] = b[33] = b[34] = b[35] = 0; }, false},
+        {"classic geometry, unsound layout", [](auto& b) { b[14] = 0; b[22] = b[23] = 0; }, true},
         {"no FAT16 name", [](auto& b) { b[58] = '2'; }, false},
     };
     for (const auto& c : cases) {

@@ -24,7 +24,6 @@ TEST(NtfsBootSectorTest, EachFieldOfTheTestRejectsWhenWrong) {
         {"sectors per cluster 3", [](auto& s) { s[0x0D] = 3; }},
         {"sectors per cluster 0", [](auto& s) { s[0x0D] = 0; }},
         {"media", [](auto& s) { s[0x15] = 0xF0; }},
-        {"geometry", [](auto& s) { putLe(&s[0x18], 32, 2); putLe(&s[0x1A], 64, 2); }},
         {"4096-byte records", [](auto& s) { s[0x40] = 0xF4; }},
         {"oem", [](auto& s) { s[3] = 'X'; }},
     };
@@ -41,6 +40,37 @@ TEST(NtfsBootSectorTest, EachFieldOfTheTestRejectsWhenWrong) {
     putLe(&s[0x18], 32, 2);
     EXPECT_TRUE(ntfs::IsNtfsBootSector(view(s)));
     EXPECT_FALSE(ntfs::IsNtfsBootSector(ByteView(view(good).data(), 511)));
+}
+
+// mkntfs on an image file writes geometry 0/0: the volume is taken when its
+// layout is sound, and a sector without the classic geometry whose layout
+// does not fit itself is refused.
+TEST(NtfsBootSectorTest, WithoutTheClassicGeometryTheLayoutMustBeSound) {
+    struct Case {
+        const char* what;
+        std::uint16_t sectorsPerTrack, heads;
+        std::function<void(std::array<std::uint8_t, 512>&)> change;
+        bool ok;
+    };
+    auto put8 = [](std::size_t off, std::uint64_t v) { return [=](auto& s) { putLe(&s[off], v, 8); }; };
+    const Case cases[] = {
+        {"63/255", 63, 255, [](auto&) {}, true},
+        {"0/0, as mkntfs writes on a file", 0, 0, [](auto&) {}, true},
+        {"32/64", 32, 64, [](auto&) {}, true},
+        {"0/0, no total", 0, 0, put8(0x28, 0), false},
+        {"0/0, $MFT past the end", 0, 0, put8(0x30, 0x10000), false},
+        {"0/0, $MFTMirr past the end", 0, 0, put8(0x38, 0xFFFFFFFFFFFFull), false},
+        {"0/0, $MFT at cluster 0", 0, 0, put8(0x30, 0), false},
+        {"0/0, $MFT and $MFTMirr together", 0, 0, put8(0x38, 4), false},
+        {"63/255, $MFT past the end", 63, 255, put8(0x30, 0x10000), true},  // as before: the $MFT check decides
+    };
+    for (const Case& c : cases) {
+        auto s = makeBootSector({});
+        putLe(&s[0x18], c.sectorsPerTrack, 2);
+        putLe(&s[0x1A], c.heads, 2);
+        c.change(s);
+        EXPECT_EQ(ntfs::IsNtfsBootSector(view(s)), c.ok) << c.what;
+    }
 }
 
 TEST(NtfsBootSectorTest, RecordSizeInClustersIsAcceptedOnlyFor1024Bytes) {
