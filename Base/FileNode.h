@@ -24,6 +24,9 @@ enum FileNodeFlag : std::uint16_t {
     kNodeFragments = 0x0040,     // a video rebuilt from fragments: the extra block is its piece
                                  // list {u64 LBA, u64 sectors}, startCluster the piece count
     kNodeContentMask = 0x0180,   // ContentState, bits 7-8
+    kNodeCompressed = 0x0200,    // NTFS: the data is LZNT1-compressed; the run-list block holds
+                                 // after its mapping pairs one byte, log2 of the unit's clusters
+    kNodeEncrypted = 0x0400,     // NTFS: the data is encrypted; it is recovered as stored
 };
 
 // Node kinds (flag bits 3-4).

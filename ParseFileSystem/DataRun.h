@@ -12,6 +12,11 @@ struct CDataRun {
     // A hole: no clusters on the device. It reads as zeros (NTFS sparse runs,
     // and runs whose place cannot be computed).
     bool hole = false;
+    // The runs of a compressed stream (NTFS LZNT1): the 512-byte sectors of
+    // one compression unit, the same in every run of the list; 0 for data
+    // stored as it reads. Such a list is read through CRunReader, which
+    // expands each unit.
+    std::uint32_t compressionUnitSectors = 0;
 };
 
 using DataRunList = std::vector<CDataRun>;

@@ -97,6 +97,15 @@ bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& 
         runs.clear();
         return false;
     }
+    // A compressed node keeps its unit (log2 of clusters) after the pairs.
+    if ((node.flags & kNodeCompressed) && MemBlockSize(node.extra) > length && !runs.empty()) {
+        std::uint8_t unit = node.extra[length];
+        auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
+        std::uint64_t unitSectors = g && unit <= 16 ? (std::uint64_t{1} << unit) * g->sectorsPerCluster : 0;
+        if (unitSectors != 0 && unitSectors <= kMaxCompressionUnitSectors)
+            for (CDataRun& r : runs)
+                r.compressionUnitSectors = static_cast<std::uint32_t>(unitSectors);
+    }
     return true;
 }
 
@@ -139,6 +148,7 @@ bool SetNodeSingleRun(const CPartInfo& part, CFileNode& node) {
     MemFree(node.extra);
     node.extra = block;
     node.startCluster = length;
+    node.flags &= static_cast<std::uint16_t>(~kNodeCompressed);  // one plain run now
     return true;
 }
 

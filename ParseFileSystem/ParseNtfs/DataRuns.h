@@ -28,8 +28,13 @@ void RunsToSectors(DataRunList& runs, std::uint64_t partStartLba, std::uint32_t 
 // the record holds no NTFS boot sector.
 bool RunsToSectors(DataRunList& runs, const CPartInfo& part);
 
+// The largest compression unit read (4 MB); larger ones are damage, and
+// their data is read as stored.
+constexpr std::uint64_t kMaxCompressionUnitSectors = 8192;
+
 // The extents of a node's run list, with LBAs; false when the node has no
-// run list or it decodes to nothing.
+// run list or it decodes to nothing. For a compressed node every run carries
+// the unit's sector count.
 bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);
 
 // Encodes one run of `byteSize` bytes at `runLba` (whole clusters from the

@@ -8,6 +8,7 @@
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+#include "ParseFileSystem/ParseNtfs/RecordMerge.h"
 #include "ParseFileSystem/ParseNtfs/ScanLinks.h"
 
 namespace ntfs {
@@ -57,6 +58,12 @@ bool IsFileRecord(ByteView record) {
     return record.size() >= 4 && std::memcmp(record.data(), "FILE", 4) == 0;
 }
 
+bool IsExtensionRecord(ByteView record) { return leAt<std::uint64_t>(record, kRecBaseRefOffset) != 0; }
+
+std::uint64_t BaseRecordNumber(ByteView record) {
+    return leAt<std::uint64_t>(record, kRecBaseRefOffset) & kRecordRefMask;
+}
+
 std::optional<AttrRef> FindAttribute(ByteView record, std::uint32_t type, std::optional<std::size_t> from) {
     std::optional<AttrRef> found;
     ForEachAttribute(record, [&](const AttrRef& a) {
@@ -94,6 +101,9 @@ std::optional<NonResidentHeader> ReadNonResidentHeader(ByteView record, const At
         return std::nullopt;
     NonResidentHeader h;
     h.firstVcn = leAt<std::uint64_t>(record, attr.offset + kAttrFirstVcnOffset);
+    h.lastVcn = leAt<std::uint64_t>(record, attr.offset + kAttrLastVcnOffset);
+    h.flags = leAt<std::uint16_t>(record, attr.offset + kAttrFlagsOffset);
+    h.compressionUnit = leAt<std::uint8_t>(record, attr.offset + kAttrCompressionUnitOffset);
     h.runsOffset = leAt<std::uint16_t>(record, attr.offset + kAttrRunsOffsetOffset);
     h.allocatedSize = leAt<std::uint64_t>(record, attr.offset + kAttrAllocSizeOffset);
     h.dataSize = leAt<std::uint64_t>(record, attr.offset + kAttrDataSizeOffset);
@@ -122,99 +132,225 @@ bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node) {
     return ParseFileRecord(part, record, node, options);
 }
 
-bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const ParseOptions& options) {
-    std::memset(static_cast<void*>(&node), 0, sizeof node);
-    if (!IsFileRecord(record) || record.size() < kRecNumberOffset + 4)
-        return false;
-    std::uint32_t number = leAt<std::uint32_t>(record, kRecNumberOffset);
-    if (number >= kMaxRecordNumber)
-        return false;
-    node.id = number;
-    std::uint16_t recFlags = leAt<std::uint16_t>(record, kRecFlagsOffset);
-    node.setKind(static_cast<NodeKind>(recFlags & (kRecFlagInUse | kRecFlagDirectory)));
+namespace {
 
+// A compression unit larger than this (2^16 clusters) is damage.
+constexpr std::uint8_t kMaxCompressionUnit = 16;
+
+// Fills a node from the attributes of one FILE record, or of a base record
+// and its extension records (`merged`): then the unnamed $DATA's pieces are
+// joined afterwards, names may stand in any record, and the rule that a
+// name comes before the data holds only for the single record.
+class NodeFill {
+public:
+    NodeFill(CPartInfo& part, CFileNode& node, const ParseOptions& options, std::uint32_t number, bool merged)
+        : part_(part), node_(node), options_(options), number_(number), merged_(merged) {}
+
+    bool rejected = false;
     bool haveName = false;
     bool haveData = false;
-    bool rejected = false;
-    ForEachAttribute(record, [&](const AttrRef& a) {
+    bool hasList = false;  // the record carries an $ATTRIBUTE_LIST
+    bool noteIndex = true; // hand this record's index blocks to the scan engine
+    // The times of the name taken (FILETIME), for a record whose
+    // $STANDARD_INFORMATION holds none.
+    std::uint64_t nameCtime = 0;
+    std::uint64_t nameMtime = 0;
+
+    // One attribute; false ends the walk of this record.
+    bool visit(ByteView record, const AttrRef& a) {
         switch (a.type) {
-        case kAttrStandardInformation: {
-            auto v = ResidentValue(record, a);
-            if (v && v->size() >= 16) {
-                node.ctime = FileTimeToPackedTime(leAt<std::uint64_t>(*v, kSiCreationOffset));
-                node.mtime = FileTimeToPackedTime(leAt<std::uint64_t>(*v, kSiModificationOffset));
+        case kAttrStandardInformation:
+            if (!haveTimes_) {
+                auto v = ResidentValue(record, a);
+                if (v && v->size() >= 16) {
+                    node_.ctime = FileTimeToPackedTime(leAt<std::uint64_t>(*v, kSiCreationOffset));
+                    node_.mtime = FileTimeToPackedTime(leAt<std::uint64_t>(*v, kSiModificationOffset));
+                    haveTimes_ = true;
+                }
+                if (v && (leAt<std::uint32_t>(*v, kSiFileAttributesOffset) & kFileAttrEncrypted))
+                    node_.flags |= kNodeEncrypted;
             }
             return true;
-        }
-        case kAttrFileName: {
-            auto h = ReadResidentHeader(record, a);
-            if (!h || a.offset + h->valueOffset > kRecordBytes)
-                return false;
-            auto v = ResidentValue(record, a);
-            if (!v || v->size() < kFnNameOffset)
-                return true;
-            std::uint8_t space = leAt<std::uint8_t>(*v, kFnNameSpaceOffset);
-            bool take = (space == kNameSpaceWin32 || space == kNameSpaceWin32AndDos) ||
-                        (space == kNameSpacePosix && !haveName);
-            if (!take)
-                return true;
-            char16_t* name = GetNtfsMateName(*v);
-            if (!name)
-                return true;
-            if (options.hideMetaFiles && number < kFirstUserRecord && name[0] == u'$') {
-                MemFree(name);
-                rejected = true;
-                return false;
-            }
-            MemFree(node.name);
-            node.name = name;
-            node.parentId = static_cast<std::uint32_t>(leAt<std::uint64_t>(*v, kFnParentOffset));
-            haveName = true;
+        case kAttrFileName:
+            return fileName(record, a);
+        case kAttrData:
+            return data(record, a);
+        case kAttrIndexAllocation:
+            if (options_.noteIndexAllocation && noteIndex)
+                GetIndexAllocRuns(part_, record, a);
+            return true;
+        case kAttrAttributeList:
+            hasList = true;
+            return true;
+        default:
             return true;
         }
-        case kAttrData: {
+    }
+
+    // Stores a run list (mapping pairs, and for compressed data the unit
+    // after them) in the node.
+    void setRunList(ByteView pairs, std::uint16_t flags, std::uint8_t unit) {
+        if (flags & kAttrFlagEncrypted)
+            node_.flags |= kNodeEncrypted;
+        // Encrypted data is kept as stored: it never expands.
+        const bool compressed = (flags & kAttrFlagCompressionMask) != 0 && unit != 0 && unit <= kMaxCompressionUnit &&
+                                !(node_.flags & kNodeEncrypted);
+        const std::size_t n = pairs.size();
+        node_.extra = static_cast<std::uint8_t*>(MemAlloc(n + (compressed ? 1 : 0), kSiteRuns));
+        std::memcpy(node_.extra, pairs.data(), n);
+        node_.startCluster = static_cast<std::uint32_t>(n);
+        if (compressed) {
+            node_.extra[n] = unit;
+            node_.flags |= kNodeCompressed;
+        }
+    }
+
+private:
+    bool fileName(ByteView record, const AttrRef& a) {
+        auto h = ReadResidentHeader(record, a);
+        if (!h || a.offset + h->valueOffset > kRecordBytes)
+            return false;
+        auto v = ResidentValue(record, a);
+        if (!v || v->size() < kFnNameOffset)
+            return true;
+        std::uint8_t space = leAt<std::uint8_t>(*v, kFnNameSpaceOffset);
+        bool take = (space == kNameSpaceWin32 || space == kNameSpaceWin32AndDos) ||
+                    (space == kNameSpacePosix && !haveName);
+        if (!take)
+            return true;
+        char16_t* name = GetNtfsMateName(*v);
+        if (!name)
+            return true;
+        if (options_.hideMetaFiles && number_ < kFirstUserRecord && name[0] == u'$') {
+            MemFree(name);
+            rejected = true;
+            return false;
+        }
+        MemFree(node_.name);
+        node_.name = name;
+        node_.parentId = static_cast<std::uint32_t>(leAt<std::uint64_t>(*v, kFnParentOffset));
+        nameCtime = leAt<std::uint64_t>(*v, kFnCreationOffset);
+        nameMtime = leAt<std::uint64_t>(*v, kFnModificationOffset);
+        haveName = true;
+        return true;
+    }
+
+    bool data(ByteView record, const AttrRef& a) {
+        if (merged_) {
+            // The unnamed stream only; its non-resident pieces are joined later.
+            if (a.nameLength != 0 || a.nonResident || haveData)
+                return true;
+        } else {
             if (!haveName) {
                 rejected = true;
                 return false;
             }
             if (haveData)
                 return true;
-            haveData = true;
-            if (a.nonResident) {
-                auto h = ReadNonResidentHeader(record, a);
-                if (!h || h->firstVcn != 0)
-                    return true;
-                node.size = h->dataSize;
-                std::size_t n = h->mappingPairs.size();
-                if (n >= 1 && n <= kMaxRunListBytes) {
-                    node.extra = static_cast<std::uint8_t*>(MemAlloc(n, kSiteRuns));
-                    std::memcpy(node.extra, h->mappingPairs.data(), n);
-                    node.startCluster = static_cast<std::uint32_t>(n);
-                }
-            } else {
-                node.flags |= kNodeResident;
-                auto h = ReadResidentHeader(record, a);
-                if (h && h->valueLength <= kMaxResidentWalkBytes && h->valueOffset <= kRecordBytes)
-                    node.size = h->valueLength;
-            }
-            return true;
         }
-        case kAttrIndexAllocation:
-            if (options.noteIndexAllocation)
-                GetIndexAllocRuns(part, record, a);
-            return true;
-        default:
-            return true;
+        haveData = true;
+        if (a.nonResident) {
+            auto h = ReadNonResidentHeader(record, a);
+            if (!h || h->firstVcn != 0)
+                return true;
+            node_.size = h->dataSize;
+            std::size_t n = h->mappingPairs.size();
+            if (n >= 1 && n <= kMaxRunListBytes)
+                setRunList(h->mappingPairs, h->flags, h->compressionUnit);
+        } else {
+            node_.flags |= kNodeResident;
+            auto h = ReadResidentHeader(record, a);
+            if (h && h->valueLength <= kMaxResidentWalkBytes && h->valueOffset <= kRecordBytes)
+                node_.size = h->valueLength;
         }
-    });
+        return true;
+    }
 
-    if (rejected || !haveName) {
+    CPartInfo& part_;
+    CFileNode& node_;
+    const ParseOptions& options_;
+    std::uint32_t number_;
+    bool merged_;
+    bool haveTimes_ = false;
+};
+
+// Clears the node and sets what the record header gives; false when the
+// record is no base FILE record the node table can hold.
+bool startNode(ByteView record, CFileNode& node, std::uint32_t& number) {
+    std::memset(static_cast<void*>(&node), 0, sizeof node);
+    if (!IsFileRecord(record) || record.size() < kRecNumberOffset + 4 || IsExtensionRecord(record))
+        return false;
+    number = leAt<std::uint32_t>(record, kRecNumberOffset);
+    if (number >= kMaxRecordNumber)
+        return false;
+    node.id = number;
+    std::uint16_t recFlags = leAt<std::uint16_t>(record, kRecFlagsOffset);
+    node.setKind(static_cast<NodeKind>(recFlags & (kRecFlagInUse | kRecFlagDirectory)));
+    return true;
+}
+
+bool finishNode(const NodeFill& fill, std::uint32_t number, CFileNode& node) {
+    if (fill.rejected || !fill.haveName) {
         FreeFileNode(&node);
         return false;
     }
+    // mkntfs leaves the times of $MFT's own $STANDARD_INFORMATION at 0;
+    // its name carries the volume's creation time.
+    if (node.ctime == 0)
+        node.ctime = FileTimeToPackedTime(fill.nameCtime);
+    if (node.mtime == 0)
+        node.mtime = FileTimeToPackedTime(fill.nameMtime);
     if (number == kRecMft && std::u16string_view(node.name) == u"$MFT")
         node.id = kRecAttrDef;
     return true;
+}
+
+// `baseNoted`: the base record's index blocks were handed on already.
+bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, const ParseOptions& options,
+                    bool baseNoted) {
+    std::uint32_t number = 0;
+    if (set.records.empty() || !startNode(set.records.front(), node, number))
+        return false;
+    NodeFill fill(part, node, options, number, true);
+    for (std::size_t i = 0; i < set.records.size() && !fill.rejected; ++i) {
+        ByteView r(set.records[i]);
+        fill.noteIndex = options.noteIndexAllocation && !(i == 0 && baseNoted);
+        ForEachAttribute(r, [&](const AttrRef& a) { return fill.visit(r, a); });
+    }
+    if (!fill.haveData && !fill.rejected) {
+        JoinedData joined = JoinDataPieces(set);
+        if (joined.found) {
+            node.size = joined.dataSize;
+            if (joined.mappingPairs.size() > 1)
+                fill.setRunList(ByteView(reinterpret_cast<const std::byte*>(joined.mappingPairs.data()),
+                                         joined.mappingPairs.size()),
+                                joined.flags, joined.compressionUnit);
+        }
+    }
+    return finishNode(fill, number, node);
+}
+
+}  // namespace
+
+bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const ParseOptions& options) {
+    std::uint32_t number = 0;
+    if (!startNode(record, node, number))
+        return false;
+    NodeFill fill(part, node, options, number, false);
+    ForEachAttribute(record, [&](const AttrRef& a) { return fill.visit(record, a); });
+    if (fill.hasList && options.extensions && !fill.rejected) {
+        // Records without a list, nearly all, are parsed once; these twice.
+        RecordSet set;
+        if (GatherRecordSet(record, *options.extensions, set)) {
+            FreeFileNode(&node);
+            return parseRecordSet(part, set, node, options, true);
+        }
+    }
+    return finishNode(fill, number, node);
+}
+
+bool ParseFileRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, const ParseOptions& options) {
+    return parseRecordSet(part, set, node, options, false);
 }
 
 }  // namespace ntfs

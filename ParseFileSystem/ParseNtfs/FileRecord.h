@@ -23,6 +23,12 @@ void ApplyFixup(MutableByteView record);
 // True when the record begins with "FILE".
 bool IsFileRecord(ByteView record);
 
+// True for an extension record: its header names the base record it
+// belongs to. Extension records never become nodes of their own.
+bool IsExtensionRecord(ByteView record);
+// The record number of that base record (the reference's low 48 bits).
+std::uint64_t BaseRecordNumber(ByteView record);
+
 // One attribute of a record, as the walk found it. `offset` is from the
 // record's start; the header's first 16 bytes lie inside the record.
 struct AttrRef {
@@ -30,6 +36,7 @@ struct AttrRef {
     std::uint32_t type = 0;
     std::uint32_t length = 0;
     bool nonResident = false;
+    std::uint8_t nameLength = 0;  // 0: the unnamed attribute of its type
 };
 
 // Calls `visit` for each attribute in order until it returns false. The walk
@@ -58,6 +65,9 @@ std::optional<ResidentHeader> ReadResidentHeader(ByteView record, const AttrRef&
 // when they do not lie inside the record).
 struct NonResidentHeader {
     std::uint64_t firstVcn = 0;
+    std::uint64_t lastVcn = 0;
+    std::uint16_t flags = 0;            // compression (low byte), encrypted 0x4000, sparse 0x8000
+    std::uint8_t compressionUnit = 0;   // log2 of the clusters of a compression unit
     std::uint64_t allocatedSize = 0;
     std::uint64_t dataSize = 0;
     std::uint16_t runsOffset = 0;
@@ -69,21 +79,36 @@ std::optional<NonResidentHeader> ReadNonResidentHeader(ByteView record, const At
 // null when the name does not lie inside the value.
 char16_t* GetNtfsMateName(ByteView fileNameValue);
 
+class RecordSource;
+
 struct ParseOptions {
     // Refuse metadata records (below 128, name starting with '$').
     bool hideMetaFiles = false;
     // Hand the extents of a directory's $INDEX_ALLOCATION to the scan engine.
     bool noteIndexAllocation = true;
+    // Where the extension records that a record's $ATTRIBUTE_LIST names are
+    // read (RecordMerge.h); without it only the record's own attributes count.
+    RecordSource* extensions = nullptr;
 };
 
 // Fills a cleared node from a fixed-up FILE record: id, parent, kind, times,
-// name, size, resident flag and run list (see the walk). `record` ends at the
+// name, size, resident, compressed and encrypted flags and run list (see
+// the walk). An extension record gives no node. `record` ends at the
 // end of the data available (at most 1024 bytes are looked at). False, with
 // the node freed and cleared, when the record is not "FILE", is numbered
 // 2,000,000 or more, has no usable name, or is refused as a metadata file.
 bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const ParseOptions& options);
 // The same with the options in force (see ScanLinks.h).
 bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node);
+
+// The same for a base record and its extension records (RecordMerge.h):
+// names and index attributes may stand in any of them, and the pieces of the
+// unnamed $DATA are joined by VCN into one run list (which may then pass
+// the 1023 bytes a single record's list is held to). A set whose pieces do
+// not join whole gives the run list up to the first gap: shorter than the
+// size, so that no reader takes the file as whole.
+struct RecordSet;
+bool ParseFileRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, const ParseOptions& options);
 
 // ---- template definition ----
 
@@ -99,6 +124,7 @@ void ForEachAttribute(ByteView record, Visit&& visit) {
             return;
         a.length = leAt<std::uint32_t>(record, off + 4);
         a.nonResident = leAt<std::uint8_t>(record, off + 8) != 0;
+        a.nameLength = leAt<std::uint8_t>(record, off + 9);
         if (!visit(static_cast<const AttrRef&>(a)))
             return;
         if (a.length == 0 || a.length >= 1024)

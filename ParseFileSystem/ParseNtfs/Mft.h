@@ -29,7 +29,9 @@ bool ReadRecordRuns(DataRunList& runs, const CPartInfo& part, const CDiskHandle&
 // The same for the first $INDEX_ALLOCATION, as cluster runs only.
 bool ReadIndexAllocationRuns(const CDiskHandle& disk, DataRunList& runs, std::uint64_t lba);
 
-// The extents of $MFT: record 0 in $MFT, or in $MFTMirr when that cannot be read.
+// The extents of $MFT: record 0 in $MFT, or in $MFTMirr when that cannot be
+// read; with the pieces its extension records hold when it has an
+// attribute list.
 bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs);
 // The extents of $MFTMirr: record 1, first in $MFT and then in $MFTMirr.
 bool GetMftMirrRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs);

@@ -7,6 +7,7 @@
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+#include "ParseFileSystem/ParseNtfs/RecordMerge.h"
 
 namespace ntfs {
 namespace {
@@ -47,6 +48,36 @@ bool recordRunsFromMftOrMirror(const CDiskHandle& disk, const CPartInfo& part, s
     }
     runs.clear();
     return false;
+}
+
+std::uint64_t clustersOf(const DataRunList& runs) {
+    std::uint64_t n = 0;
+    for (const CDataRun& r : runs)
+        n += r.clusterCount;
+    return n;
+}
+
+// A large $MFT keeps the rest of its run list in extension records, which
+// lie in the part its base record's own list reaches.
+void joinMftExtensions(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs) {
+    std::uint64_t lba = MftRecordLba(runs, kRecMft);
+    Record rec{};
+    if (lba == 0 || !readRecord(disk, lba, rec) || !HasAttributeList(rec))
+        return;
+    DataRunList partial = runs;
+    MftRecordSource source(disk, part, partial);
+    RecordSet set;
+    if (!GatherRecordSet(rec, source, set))
+        return;
+    JoinedData joined = JoinDataPieces(set);
+    DataRunList longer;
+    if (!joined.found ||
+        !MappingPairsToRuns(ByteView(reinterpret_cast<const std::byte*>(joined.mappingPairs.data()),
+                                     joined.mappingPairs.size()),
+                            longer) ||
+        !RunsToSectors(longer, part) || clustersOf(longer) <= clustersOf(runs))
+        return;
+    runs = std::move(longer);
 }
 
 }  // namespace
@@ -97,7 +128,10 @@ bool ReadIndexAllocationRuns(const CDiskHandle& disk, DataRunList& runs, std::ui
 }
 
 bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs) {
-    return recordRunsFromMftOrMirror(disk, part, kRecMft, runs);
+    if (!recordRunsFromMftOrMirror(disk, part, kRecMft, runs))
+        return false;
+    joinMftExtensions(disk, part, runs);
+    return true;
 }
 
 bool GetMftMirrRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs) {

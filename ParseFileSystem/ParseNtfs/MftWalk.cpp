@@ -11,6 +11,7 @@
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLog.h"
+#include "ParseFileSystem/ParseNtfs/RecordMerge.h"
 #include "ParseFileSystem/ParseNtfs/ScanLinks.h"
 
 namespace ntfs {
@@ -42,8 +43,10 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(std::uint64_t{kStepSectors} * kSectorBytes, kSiteMftBuffer));
     std::span<std::byte> buffer(static_cast<std::byte*>(block.get()), std::size_t{kStepSectors} * kSectorBytes);
     const ParseSettings settings = CurrentParseSettings();
+    MftRecordSource extensions(disk, part, runs);
     ParseOptions options;
     options.hideMetaFiles = settings.hideMetaFiles;
+    options.extensions = &extensions;
     auto countNode = CurrentScanHooks().countNode;
     std::vector<CFileNode> setAside;  // $MFT and $AttrDef, stored last
     bool stopped = false;

@@ -32,6 +32,7 @@ constexpr std::size_t kRecUsaOffsetOffset = 0x04;
 constexpr std::size_t kRecUsaCountOffset = 0x06;
 constexpr std::size_t kRecFirstAttrOffset = 0x14;
 constexpr std::size_t kRecFlagsOffset = 0x16;
+constexpr std::size_t kRecBaseRefOffset = 0x20;       // extension records: the base record's reference
 constexpr std::size_t kRecNumberOffset = 0x2C;
 constexpr std::size_t kRecDefaultUsaOffset = 0x30;
 constexpr std::uint16_t kRecFlagInUse = 0x0001;
@@ -41,9 +42,13 @@ constexpr std::uint16_t kRecFlagDirectory = 0x0002;
 constexpr std::size_t kAttrTypeOffset = 0x00;
 constexpr std::size_t kAttrLengthOffset = 0x04;
 constexpr std::size_t kAttrNonResidentOffset = 0x08;
+constexpr std::size_t kAttrNameLengthOffset = 0x09;   // characters; 0 for the unnamed stream
+constexpr std::size_t kAttrFlagsOffset = 0x0C;
 constexpr std::size_t kAttrValueLengthOffset = 0x10;  // resident
 constexpr std::size_t kAttrValueOffsetOffset = 0x14;  // resident
 constexpr std::size_t kAttrFirstVcnOffset = 0x10;     // non-resident
+constexpr std::size_t kAttrLastVcnOffset = 0x18;      // non-resident
+constexpr std::size_t kAttrCompressionUnitOffset = 0x22;  // non-resident: log2 of clusters per unit
 constexpr std::size_t kAttrRunsOffsetOffset = 0x20;   // non-resident
 constexpr std::size_t kAttrAllocSizeOffset = 0x28;    // non-resident
 constexpr std::size_t kAttrDataSizeOffset = 0x30;     // non-resident
@@ -52,18 +57,35 @@ constexpr std::size_t kAttrResidentHeaderBytes = 0x18;
 constexpr std::size_t kAttrNonResidentHeaderBytes = 0x38;
 
 constexpr std::uint32_t kAttrStandardInformation = 0x10;
+constexpr std::uint32_t kAttrAttributeList = 0x20;
 constexpr std::uint32_t kAttrFileName = 0x30;
 constexpr std::uint32_t kAttrVolumeName = 0x60;
 constexpr std::uint32_t kAttrData = 0x80;
 constexpr std::uint32_t kAttrIndexAllocation = 0xA0;
 constexpr std::uint32_t kAttrListEnd = 0xFFFFFFFF;
 
+// Attribute header flags.
+constexpr std::uint16_t kAttrFlagCompressionMask = 0x00FF;  // 1: LZNT1
+constexpr std::uint16_t kAttrFlagEncrypted = 0x4000;
+
+// $ATTRIBUTE_LIST entry.
+constexpr std::size_t kListTypeOffset = 0x00;
+constexpr std::size_t kListLengthOffset = 0x04;
+constexpr std::size_t kListStartVcnOffset = 0x08;
+constexpr std::size_t kListRecordRefOffset = 0x10;
+constexpr std::size_t kListEntryMinBytes = 0x1A;
+constexpr std::uint64_t kRecordRefMask = 0x0000FFFFFFFFFFFFull;  // the record number of a file reference
+
 // $STANDARD_INFORMATION value.
 constexpr std::size_t kSiCreationOffset = 0x00;
 constexpr std::size_t kSiModificationOffset = 0x08;
+constexpr std::size_t kSiFileAttributesOffset = 0x20;
+constexpr std::uint32_t kFileAttrEncrypted = 0x4000;
 
 // $FILE_NAME value (also the key of an index entry).
 constexpr std::size_t kFnParentOffset = 0x00;
+constexpr std::size_t kFnCreationOffset = 0x08;
+constexpr std::size_t kFnModificationOffset = 0x10;
 constexpr std::size_t kFnNameLengthOffset = 0x40;
 constexpr std::size_t kFnNameSpaceOffset = 0x41;
 constexpr std::size_t kFnNameOffset = 0x42;
