@@ -7,51 +7,20 @@
 
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
-
-namespace {
-
-constexpr std::uint64_t kSector = 512;
-// A run can claim any sector count; a count this large cannot be real and
-// would overflow a byte length.
-constexpr std::uint64_t kMaxRunSectors = 1ull << 50;
-
-std::uint64_t runBytes(const CDataRun& run) { return std::min(run.sectorCount, kMaxRunSectors) * kSector; }
-
-}  // namespace
+#include "ParseFileSystem/RunReader.h"
 
 std::uint64_t ReadRunsData(const CDiskHandle& handle, const DataRunList& runs, std::uint64_t offset,
                            std::span<std::byte> buffer, std::uint64_t size) {
     size = std::min<std::uint64_t>(size, buffer.size());
-    if (size == 0)
-        return 0;
-    std::vector<std::byte> scratch;
     std::uint64_t copied = 0;
-    std::uint64_t runPos = 0;  // file offset of the run's first byte
-    for (const CDataRun& run : runs) {
-        if (copied == size)
-            break;
-        std::uint64_t length = runBytes(run);
-        while (copied < size && offset + copied < runPos + length && offset + copied >= runPos) {
-            std::uint64_t within = offset + copied - runPos;
-            std::uint64_t want = std::min(size - copied, length - within);
-            if (run.hole) {
-                std::memset(buffer.data() + copied, 0, want);
-                copied += want;
-                continue;
-            }
-            std::uint64_t skip = within % kSector;
-            std::uint64_t sectors = std::min<std::uint64_t>((skip + want + kSector - 1) / kSector, kSavePieceSectors);
-            if (scratch.empty())
-                scratch.resize(kSavePieceBytes);
-            if (!ReadSectors(handle, std::span(scratch).first(sectors * kSector), run.startLba + within / kSector,
-                             static_cast<std::uint32_t>(sectors)))
-                return copied;
-            std::uint64_t n = std::min(sectors * kSector - skip, want);
-            std::memcpy(buffer.data() + copied, scratch.data() + skip, n);
-            copied += n;
-        }
-        runPos += length;
-    }
+    CRunReader reader(handle);
+    reader.Read(runs, offset, size, [&](ByteView piece, bool failed) {
+        if (failed)
+            return false;
+        std::memcpy(buffer.data() + copied, piece.data(), piece.size());
+        copied += piece.size();
+        return true;
+    });
     return copied;
 }
 

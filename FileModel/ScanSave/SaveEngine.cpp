@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kSector = 512;
 constexpr std::uint32_t kMaxNameVariants = 1023;
 constexpr std::size_t kMaxNameBytes = 255;
 // A folder tree on a damaged medium can loop or run absurdly deep.
@@ -223,8 +222,7 @@ bool SaveWorker::stopped() const { return status_.load() == platform::kStatusSto
 bool SaveWorker::openDevice() {
     if (!deviceTried_) {
         deviceTried_ = true;
-        if (OpenPartImage(GetScanPart(), disk_))
-            buffer_.resize(kSavePieceBytes);
+        (void)OpenPartImage(GetScanPart(), disk_);
     }
     return disk_.IsOpen();
 }
@@ -258,39 +256,27 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
     std::uint64_t written = 0;
     bool ok = true;
     bool readFailed = false;
-    for (const CDataRun& run : runs) {
-        if (!ok || written >= fileSize)
-            break;
-        std::uint64_t left = std::min(run.sectorCount, (fileSize - written + kSector - 1) / kSector);
-        std::uint64_t lba = run.startLba;
-        while (ok && left > 0) {
-            if (stopped()) {
-                ok = false;
-                break;
-            }
-            std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kSavePieceSectors));
-            std::span<std::byte> piece = std::span(buffer_).first(std::size_t{n} * kSector);
-            if (run.hole) {
-                std::fill(piece.begin(), piece.end(), std::byte{0});
-            } else if (!ReadSectors(disk_, piece, lba, n)) {
-                // The sectors before the failure are in the buffer, zeros after.
-                readFailed = true;
-                if (readErrorChoice_ != kReadErrorCopyAll) {
-                    ok = false;
-                    break;
-                }
-            }
-            std::uint64_t bytes = std::min<std::uint64_t>(piece.size(), fileSize - written);
-            if (!writeAll(file, piece.data(), bytes)) {
-                ok = false;
-                break;
-            }
-            written += bytes;
-            addDone(bytes);
-            lba += n;
-            left -= n;
+    reader_.Read(runs, 0, fileSize, [&](ByteView piece, bool failed) {
+        if (stopped()) {
+            ok = false;
+            return false;
         }
-    }
+        if (failed) {
+            // What could be read is in the piece, zeros for the rest.
+            readFailed = true;
+            if (readErrorChoice_ != kReadErrorCopyAll) {
+                ok = false;
+                return false;
+            }
+        }
+        if (!writeAll(file, piece.data(), piece.size())) {
+            ok = false;
+            return false;
+        }
+        written += piece.size();
+        addDone(piece.size());
+        return true;
+    });
     // Runs that end before the size leave the file short: not whole.
     if (written < fileSize)
         ok = false;

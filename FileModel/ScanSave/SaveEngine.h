@@ -20,6 +20,7 @@
 #include "Base/PartInfo.h"
 #include "Base/ProgressInfo.h"
 #include "ParseFileSystem/DataRun.h"
+#include "ParseFileSystem/RunReader.h"
 #include "Platform/StatusWord.h"
 
 // What to do with a file whose device read fails.
@@ -149,7 +150,7 @@ private:
     std::string root_;
     CDiskHandle disk_;
     bool deviceTried_ = false;
-    std::vector<std::byte> buffer_;
+    CRunReader reader_{disk_};  // the runs' bytes, compressed units expanded
 };
 
 // ---- state of the application kept for the save operations ----

@@ -11,11 +11,11 @@
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+#include "ParseFileSystem/RunReader.h"
 
 namespace ntfs {
 namespace {
 
-constexpr std::uint16_t kSiteDataBuffer = 2111;
 constexpr std::uint16_t kSiteDataCopy = 2112;
 
 using Record = std::array<std::byte, kRecordBytes>;
@@ -82,31 +82,10 @@ bool ReadNtfsData(const CDiskHandle& disk, const CPartInfo& part, const CFileNod
     DataRunList runs;
     if (!GetNtfsNodeRuns(part, node, runs))
         return false;
-    std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(std::uint64_t{kStepSectors} * kSectorBytes, kSiteDataBuffer));
-    std::span<std::byte> buffer(static_cast<std::byte*>(block.get()), std::size_t{kStepSectors} * kSectorBytes);
-    std::uint64_t pos = 0;
-    for (const CDataRun& run : runs) {
-        if (pos >= want)
-            break;
-        std::uint64_t left = want - pos;
-        std::uint64_t sectors = std::min(run.sectorCount, (left + kSectorBytes - 1) / kSectorBytes);
-        for (std::uint64_t done = 0; done < sectors;) {
-            if (runState.load() == platform::kStatusStopRequested)
-                return true;
-            std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStepSectors, sectors - done));
-            std::size_t stepBytes = std::size_t{step} * kSectorBytes;
-            if (run.hole) {
-                std::fill_n(buffer.begin(), stepBytes, std::byte{0});
-            } else if (!ReadSectors(disk, buffer.first(stepBytes), run.startLba + done, step)) {
-                return true;
-            }
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(stepBytes, want - pos));
-            if (!sink(ByteView(buffer).first(n)))
-                return true;
-            pos += n;
-            done += step;
-        }
-    }
+    CRunReader reader(disk);
+    reader.Read(runs, 0, want, [&](ByteView piece, bool failed) {
+        return !failed && runState.load() != platform::kStatusStopRequested && sink(piece);
+    });
     return true;
 }
 

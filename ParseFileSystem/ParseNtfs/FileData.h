@@ -23,7 +23,8 @@ bool ReadResidentData(const CDiskHandle& disk, const CFileNode& node, std::uint3
 bool ReadResidentData(const CFileNode& node, std::uint32_t& length, std::uint8_t (&out)[1024]);
 
 // Hands the node's bytes, in order and cut at min(size, byteLimit), to `sink`
-// in pieces of at most 4 MB; `sink` returns false to stop. Stops when the run
+// in pieces of at most 4 MB (a compressed node's expanded, see RunReader.h);
+// `sink` returns false to stop. Stops when the run
 // state becomes 2 or a read fails. False when the node's run list (or its
 // resident value) cannot be had; true once reading began, also when it
 // stopped early.

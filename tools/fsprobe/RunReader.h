@@ -10,8 +10,9 @@
 
 namespace fsprobe {
 
-// Reads extents through the disk handle in 4 MB steps, cut at `size`;
-// holes read as zeros. Stops at a failed read or when the sink says false.
+// Reads extents through the program's run reader (ParseFileSystem/
+// RunReader.h: holes as zeros, compressed units expanded), cut at `size`.
+// Stops at a failed read or when the sink says false.
 void ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t size,
               const std::function<bool(ByteView)>& sink);
 

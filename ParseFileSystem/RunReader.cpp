@@ -1,0 +1,150 @@
+#include "ParseFileSystem/RunReader.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ParseFileSystem/ParseNtfs/Lznt1.h"
+
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+// A run can claim any sector count; a count this large cannot be real and
+// would overflow a byte length.
+constexpr std::uint64_t kMaxRunSectors = 1ull << 50;
+// Units beyond this (4 MB) are damage: such runs are read as stored.
+constexpr std::uint32_t kMaxUnitSectors = kRunPieceSectors;
+
+std::uint64_t runBytes(const CDataRun& run) { return std::min(run.sectorCount, kMaxRunSectors) * kSector; }
+
+// The part of one compression unit that one run gives.
+struct UnitSegment {
+    std::uint64_t lba = 0;
+    std::uint64_t sectors = 0;
+    bool hole = false;
+};
+
+}  // namespace
+
+std::span<std::byte> CRunReader::scratch(std::vector<std::byte>& buffer, std::size_t bytes) {
+    if (buffer.size() < bytes)
+        buffer.resize(bytes);
+    return std::span(buffer).first(bytes);
+}
+
+std::uint64_t CRunReader::Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink) {
+    if (size == 0 || runs.empty())
+        return 0;
+    const std::uint64_t end = offset + std::min(size, std::numeric_limits<std::uint64_t>::max() - offset);
+    const std::uint32_t unit = runs.front().compressionUnitSectors;
+    if (unit != 0 && unit <= kMaxUnitSectors)
+        return readCompressed(runs, offset, end, sink);
+    return readStored(runs, offset, end, sink);
+}
+
+std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offset, std::uint64_t end,
+                                     const Sink& sink) {
+    std::uint64_t handed = 0;
+    std::uint64_t runStart = 0;  // file offset of the run's first byte
+    for (const CDataRun& run : runs) {
+        const std::uint64_t length = runBytes(run);
+        for (std::uint64_t pos = offset + handed; pos < end && pos >= runStart && pos - runStart < length;
+             pos = offset + handed) {
+            const std::uint64_t within = pos - runStart;
+            const std::uint64_t want = std::min(end - pos, length - within);
+            const std::uint64_t skip = within % kSector;
+            const auto sectors =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>((skip + want + kSector - 1) / kSector, kRunPieceSectors));
+            std::span<std::byte> piece = scratch(buffer_, std::size_t{sectors} * kSector);
+            bool failed = false;
+            if (run.hole)
+                std::fill(piece.begin(), piece.end(), std::byte{0});
+            else
+                failed = !ReadSectors(disk_, piece, run.startLba + within / kSector, sectors);
+            const std::uint64_t n = std::min<std::uint64_t>(piece.size() - skip, want);
+            handed += n;
+            if (!sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(n)), failed))
+                return handed;
+        }
+        runStart += length;
+        if (offset + handed >= end)
+            break;
+    }
+    return handed;
+}
+
+std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end,
+                                         const Sink& sink) {
+    const std::uint64_t unitSectors = runs.front().compressionUnitSectors;
+    const std::uint64_t unitBytes = unitSectors * kSector;
+    std::uint64_t handed = 0;
+    std::size_t first = 0;           // the run that holds the unit's first sector
+    std::uint64_t firstStart = 0;    // its first sector within the file
+    std::vector<UnitSegment> segments;
+    for (std::uint64_t unit = offset / unitBytes; unit * unitBytes < end; ++unit) {
+        const std::uint64_t unitSector = unit * unitSectors;
+        while (first < runs.size() && firstStart + std::min(runs[first].sectorCount, kMaxRunSectors) <= unitSector) {
+            firstStart += std::min(runs[first].sectorCount, kMaxRunSectors);
+            ++first;
+        }
+        segments.clear();
+        std::uint64_t covered = 0, stored = 0;
+        std::uint64_t at = unitSector;
+        std::uint64_t runStart = firstStart;
+        for (std::size_t i = first; i < runs.size() && covered < unitSectors; ++i) {
+            const CDataRun& r = runs[i];
+            const std::uint64_t count = std::min(r.sectorCount, kMaxRunSectors);
+            const std::uint64_t within = at - runStart;
+            runStart += count;
+            if (within >= count)
+                continue;
+            const std::uint64_t n = std::min(count - within, unitSectors - covered);
+            segments.push_back({r.hole ? 0 : r.startLba + within, n, r.hole});
+            covered += n;
+            at += n;
+            if (!r.hole)
+                stored += n;
+        }
+        if (covered == 0)
+            break;  // the runs end before this unit
+
+        std::span<std::byte> bytes = scratch(buffer_, static_cast<std::size_t>(unitBytes));
+        std::uint64_t unitLength = covered * kSector;
+        bool failed = false;
+        if (stored == covered) {
+            // Stored whole (it did not compress), or the runs' last piece.
+            std::uint64_t put = 0;
+            for (const UnitSegment& s : segments) {
+                auto dest = bytes.subspan(static_cast<std::size_t>(put * kSector), static_cast<std::size_t>(s.sectors * kSector));
+                failed |= !ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors));
+                put += s.sectors;
+            }
+        } else if (stored == 0) {
+            std::fill(bytes.begin(), bytes.end(), std::byte{0});  // a sparse unit
+        } else {
+            // Compressed: its clusters first, the rest of the unit sparse.
+            std::span<std::byte> packed = scratch(packed_, static_cast<std::size_t>(stored * kSector));
+            std::uint64_t put = 0;
+            for (const UnitSegment& s : segments) {
+                if (s.hole)
+                    continue;
+                auto dest = packed.subspan(static_cast<std::size_t>(put * kSector), static_cast<std::size_t>(s.sectors * kSector));
+                failed |= !ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors));
+                put += s.sectors;
+            }
+            failed |= !ntfs::DecompressLznt1(packed, bytes);
+            unitLength = unitBytes;
+        }
+
+        const std::uint64_t unitStart = unit * unitBytes;
+        const std::uint64_t from = std::max(offset, unitStart) - unitStart;
+        const std::uint64_t to = std::min(end - unitStart, unitLength);
+        if (from < to) {
+            handed += to - from;
+            if (!sink(ByteView(bytes).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)), failed))
+                return handed;
+        }
+        if (covered < unitSectors)
+            break;
+    }
+    return handed;
+}

@@ -1,0 +1,43 @@
+// Reads a file's bytes from its runs: the one reader behind every reader of
+// a found file (the save engine, the previews, the parsers' own content
+// reads, fsprobe). Holes read as zeros; the runs of a compressed stream
+// (CDataRun::compressionUnitSectors) are read a unit at a time and expanded,
+// a unit stored whole being copied and a sparse one reading as zeros, so
+// that every caller gets the file's bytes, never its stored form.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "Base/Bytes.h"
+#include "Base/DiskHandle.h"
+#include "ParseFileSystem/DataRun.h"
+
+// Device reads move in pieces of at most this many sectors (4 MB).
+constexpr std::uint32_t kRunPieceSectors = 8192;
+constexpr std::size_t kRunPieceBytes = std::size_t{kRunPieceSectors} * 512;
+
+class CRunReader {
+public:
+    // `piece` is the next part of the file, in order. `failed`: not all of
+    // its bytes could be had (a device read failed, or a compressed unit is
+    // damaged); what could not be had is zeros. Returns false to stop.
+    using Sink = std::function<bool(ByteView piece, bool failed)>;
+
+    explicit CRunReader(const CDiskHandle& disk) : disk_(disk) {}
+
+    // Hands bytes [offset, offset + size) of the file the runs describe to
+    // `sink`, in pieces of at most 4 MB, until the runs end, `size` bytes
+    // were handed, or the sink says stop. Returns the bytes handed.
+    std::uint64_t Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink);
+
+private:
+    std::uint64_t readStored(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink);
+    std::uint64_t readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink);
+    std::span<std::byte> scratch(std::vector<std::byte>& buffer, std::size_t bytes);
+
+    const CDiskHandle& disk_;
+    std::vector<std::byte> buffer_;  // grows to what the largest read needs, at most 4 MB
+    std::vector<std::byte> packed_;  // a compressed unit's stored bytes
+};
