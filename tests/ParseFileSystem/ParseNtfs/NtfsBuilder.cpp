@@ -114,6 +114,43 @@ RecordBuilder& RecordBuilder::nonResidentData(const Bytes& pairs, std::uint64_t 
     return raw(0x80, nonResident(pairs, dataSize, allocSize, firstVcn));
 }
 
+RecordBuilder& RecordBuilder::dataPiece(const Bytes& pairs, std::uint64_t firstVcn, std::uint64_t lastVcn,
+                                        std::uint64_t dataSize, std::uint64_t allocSize, std::uint16_t flags,
+                                        std::uint8_t unit) {
+    Bytes a = nonResident(pairs, dataSize, allocSize, firstVcn);
+    putLe(&a[0x18], lastVcn, 8);
+    putLe(&a[0x0C], flags, 2);
+    a[0x22] = unit;
+    return raw(0x80, a);
+}
+
+Bytes RecordBuilder::attributeListValue(const std::vector<ListEntry>& entries) {
+    Bytes v;
+    for (const ListEntry& e : entries) {
+        Bytes entry(0x20);
+        putLe(&entry[0x00], e.type, 4);
+        putLe(&entry[0x04], e.length, 2);
+        entry[0x07] = 0x1A;
+        putLe(&entry[0x08], e.startVcn, 8);
+        putLe(&entry[0x10], e.record | (std::uint64_t{1} << 48), 8);
+        v.insert(v.end(), entry.begin(), entry.end());
+    }
+    return v;
+}
+
+RecordBuilder& RecordBuilder::attributeList(const std::vector<ListEntry>& entries) {
+    return resident(0x20, attributeListValue(entries));
+}
+
+RecordBuilder& RecordBuilder::nonResidentAttributeList(const Bytes& pairs, std::uint64_t size) {
+    return raw(0x20, nonResident(pairs, size, (size + 4095) / 4096 * 4096, 0));
+}
+
+RecordBuilder& RecordBuilder::extensionOf(std::uint64_t number) {
+    baseRef_ = number | (std::uint64_t{1} << 48);
+    return *this;
+}
+
 RecordBuilder& RecordBuilder::indexAllocation(const Bytes& pairs) {
     return raw(0xA0, nonResident(pairs, 4096, 4096, 0));
 }
@@ -128,6 +165,7 @@ std::array<std::uint8_t, 1024> RecordBuilder::build(bool protect) const {
     putLe(&r[0x14], 0x38, 2);
     putLe(&r[0x16], flags_, 2);
     putLe(&r[0x1C], 1024, 4);
+    putLe(&r[0x20], baseRef_, 8);
     putLe(&r[0x2C], number_, 4);
     std::size_t off = 0x38;
     for (const Bytes& a : attrs_) {

@@ -37,6 +37,24 @@ public:
     RecordBuilder& nonResidentData(const Bytes& mappingPairs, std::uint64_t dataSize, std::uint64_t allocSize,
                                    std::uint64_t firstVcn = 0);
     RecordBuilder& indexAllocation(const Bytes& mappingPairs);
+    // One piece of the unnamed $DATA (VCNs firstVcn to lastVcn), with its
+    // header flags (1: LZNT1, 0x4000: encrypted) and compression unit.
+    RecordBuilder& dataPiece(const Bytes& mappingPairs, std::uint64_t firstVcn, std::uint64_t lastVcn,
+                             std::uint64_t dataSize, std::uint64_t allocSize, std::uint16_t flags = 0,
+                             std::uint8_t compressionUnit = 0);
+    // An $ATTRIBUTE_LIST, resident, of entries {type, starting VCN, record}.
+    struct ListEntry {
+        std::uint32_t type;
+        std::uint64_t startVcn;
+        std::uint64_t record;
+        std::uint16_t length = 0x20;  // as stored; 0 makes a damaged entry
+    };
+    RecordBuilder& attributeList(const std::vector<ListEntry>& entries);
+    static Bytes attributeListValue(const std::vector<ListEntry>& entries);
+    // The same kept in clusters: its mapping pairs and byte size.
+    RecordBuilder& nonResidentAttributeList(const Bytes& mappingPairs, std::uint64_t size);
+    // Makes this an extension record of base record `number`.
+    RecordBuilder& extensionOf(std::uint64_t number);
     RecordBuilder& volumeName(const std::u16string& label);
     RecordBuilder& raw(std::uint32_t type, const Bytes& attrBytes);  // a whole attribute as given
     // The record with its sector tails protected by the update sequence
@@ -47,6 +65,7 @@ private:
     RecordBuilder& resident(std::uint32_t type, const Bytes& value);
     std::uint32_t number_;
     std::uint16_t flags_;
+    std::uint64_t baseRef_ = 0;
     std::vector<Bytes> attrs_;
 };
 

@@ -1,0 +1,253 @@
+// LZNT1 and the run reader over compressed units: what a compressed file
+// reads as, and what damaged compressed data does (no read outside the
+// buffers, a failed piece instead of wrong bytes passed as good).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+#include "ParseFileSystem/ParseNtfs/Lznt1.h"
+#include "ParseFileSystem/RunReader.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+ByteView view(const Bytes& b) { return asBytes(b.data(), b.size()); }
+MutableByteView mut(Bytes& b) { return MutableByteView(reinterpret_cast<std::byte*>(b.data()), b.size()); }
+
+// A plain LZNT1 writer for the tests: greedy matches in a short window;
+// a chunk that does not shrink is stored.
+Bytes compressChunk(const std::uint8_t* p, std::size_t n) {
+    Bytes out(2);
+    std::size_t pos = 0;
+    while (pos < n) {
+        const std::size_t flagAt = out.size();
+        out.push_back(0);
+        for (unsigned bit = 0; bit < 8 && pos < n; ++bit) {
+            unsigned distanceBits = 4;
+            for (std::size_t q = pos == 0 ? 0 : pos - 1; q >= 0x10; q >>= 1)
+                ++distanceBits;
+            const std::size_t maxDistance = std::size_t{1} << distanceBits;
+            const std::size_t maxLength = (0xFFFFu >> distanceBits) + 3u;
+            std::size_t bestLength = 0, bestDistance = 0;
+            for (std::size_t d = 1; pos > 0 && d <= std::min({pos, maxDistance, std::size_t{512}}); ++d) {
+                std::size_t l = 0;
+                while (l < maxLength && pos + l < n && p[pos + l] == p[pos + l - d])
+                    ++l;
+                if (l > bestLength) {
+                    bestLength = l;
+                    bestDistance = d;
+                }
+            }
+            if (bestLength >= 3) {
+                const auto token = static_cast<std::uint16_t>(((bestDistance - 1) << (16 - distanceBits)) | (bestLength - 3));
+                out.push_back(static_cast<std::uint8_t>(token));
+                out.push_back(static_cast<std::uint8_t>(token >> 8));
+                out[flagAt] |= static_cast<std::uint8_t>(1u << bit);
+                pos += bestLength;
+            } else {
+                out.push_back(p[pos++]);
+            }
+        }
+    }
+    if (out.size() - 2 >= n) {
+        out.assign(2, 0);
+        out.insert(out.end(), p, p + n);
+        const auto header = static_cast<std::uint16_t>(0x3000 | (n - 1));
+        out[0] = static_cast<std::uint8_t>(header);
+        out[1] = static_cast<std::uint8_t>(header >> 8);
+        return out;
+    }
+    const auto header = static_cast<std::uint16_t>(0xB000 | (out.size() - 3));
+    out[0] = static_cast<std::uint8_t>(header);
+    out[1] = static_cast<std::uint8_t>(header >> 8);
+    return out;
+}
+
+Bytes compress(const Bytes& data) {
+    Bytes out;
+    for (std::size_t at = 0; at < data.size(); at += 4096) {
+        Bytes c = compressChunk(data.data() + at, std::min<std::size_t>(4096, data.size() - at));
+        out.insert(out.end(), c.begin(), c.end());
+    }
+    return out;
+}
+
+Bytes text(std::size_t n) {
+    Bytes b;
+    for (std::size_t line = 0; b.size() < n; ++line) {
+        std::string s = "line " + std::to_string(line % 97) + " of a text that repeats itself\n";
+        b.insert(b.end(), s.begin(), s.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes noise(std::size_t n, std::uint32_t seed) {
+    Bytes b(n);
+    for (auto& x : b) {
+        seed = seed * 1103515245u + 12345u;
+        x = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+TEST(Lznt1Test, ExpandsTextNoiseAndShortChunks) {
+    Bytes mixed = text(3 * 4096);
+    Bytes n = noise(4096, 7);
+    mixed.insert(mixed.end(), n.begin(), n.end());
+    for (const Bytes& data : {text(16 * 4096), mixed, text(100), text(4096 + 5)}) {
+        Bytes packed = compress(data);
+        Bytes out(16 * 4096, 0xEE);
+        ASSERT_TRUE(ntfs::DecompressLznt1(view(packed), mut(out)));
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin())) << data.size();
+        // A unit that expands short reads as zeros after its data.
+        EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>((data.size() + 4095) / 4096 * 4096), out.end(),
+                                [](std::uint8_t b) { return b == 0; }))
+            << data.size();
+    }
+}
+
+TEST(Lznt1Test, DamagedStreamsEndWithZerosNeverOutsideTheBuffers) {
+    const Bytes good = compress(text(2 * 4096));
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> spoil;
+        bool firstChunkKept;
+    };
+    const std::size_t second = 2 + ((good[0] | (good[1] << 8)) & 0xFFF) + 1;  // the second chunk's header
+    const Case cases[] = {
+        {"a chunk longer than the bytes left", [](Bytes& b) { b[0] = 0xFF; b[1] = 0xBF; }, false},
+        {"the second chunk overruns the unit", [&](Bytes& b) { b[second] = 0xFF; b[second + 1] = 0xBF; }, true},
+        {"a wrong signature", [](Bytes& b) { b[1] = static_cast<std::uint8_t>((b[1] & 0x8F) | 0x40); }, false},
+        {"a back reference before the chunk's start", [](Bytes& b) { b[2] = 0x01; }, false},
+        {"a chunk cut inside a reference", [](Bytes& b) { b = {0x02, 0xB0, 0x02, 'a', 0x00}; }, false},
+    };
+    for (const Case& c : cases) {
+        Bytes packed = good;
+        c.spoil(packed);
+        Bytes out(2 * 4096, 0xEE);
+        EXPECT_FALSE(ntfs::DecompressLznt1(view(packed), mut(out)))
+            << c.what;
+        Bytes want = text(4096);
+        if (c.firstChunkKept) {
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << c.what;
+        }
+        EXPECT_TRUE(std::all_of(out.begin() + 4096, out.end(), [](std::uint8_t b) { return b == 0; })) << c.what;
+    }
+    // An empty stream is a unit of zeros.
+    Bytes out(4096, 0xEE);
+    EXPECT_TRUE(ntfs::DecompressLznt1(ByteView(), mut(out)));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// A compressed stream of 512-byte clusters and 16-cluster units (8 KiB)
+// on an image: a compressed unit, one stored whole, a sparse one, a
+// compressed one at the end whose data is damaged.
+class CompressedRunsTest : public testing::Test {
+protected:
+    static constexpr std::uint32_t kUnit = 16;
+    static constexpr std::size_t kUnitBytes = kUnit * 512;
+
+    CompressedRunsTest() {
+        plain_ = text(3 * kUnitBytes);
+        Bytes stored = noise(kUnitBytes, 3);
+        std::copy(stored.begin(), stored.end(), plain_.begin() + kUnitBytes);
+        std::fill(plain_.begin() + 2 * kUnitBytes, plain_.end(), 0);
+        packed0_ = compress(Bytes(plain_.begin(), plain_.begin() + kUnitBytes));
+        packed0_.resize((packed0_.size() + 511) / 512 * 512);
+        damaged_ = compress(text(kUnitBytes));
+        damaged_[0] = 0xFF;
+        damaged_[1] = 0xBF;
+        damaged_.resize((damaged_.size() + 511) / 512 * 512);
+
+        Bytes image(100 * 512 + kUnitBytes + packed0_.size() + damaged_.size(), 0);
+        std::copy(packed0_.begin(), packed0_.end(), image.begin() + 10 * 512);
+        std::copy(stored.begin(), stored.end(), image.begin() + 40 * 512);
+        std::copy(damaged_.begin(), damaged_.end(), image.begin() + 80 * 512);
+        path_ = (std::filesystem::temp_directory_path() / "compressed-runs.img").string();
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                      static_cast<std::streamsize>(image.size()));
+        EXPECT_TRUE(OpenDisk(path_, disk_));
+
+        const std::uint64_t c0 = packed0_.size() / 512, c3 = damaged_.size() / 512;
+        add(10, c0, false);
+        add(0, kUnit - c0, true);
+        add(40, 8, false);   // the stored unit in two runs
+        add(48, 8, false);
+        add(0, kUnit, true);
+        add(80, c3, false);
+        add(0, kUnit - c3, true);
+    }
+    ~CompressedRunsTest() override {
+        CloseDisk(disk_);
+        std::filesystem::remove(path_);
+    }
+    void add(std::uint64_t lba, std::uint64_t sectors, bool hole) {
+        CDataRun r;
+        r.startLba = lba;
+        r.sectorCount = sectors;
+        r.hole = hole;
+        r.compressionUnitSectors = kUnit;
+        runs_.push_back(r);
+    }
+    // What the reader hands for [offset, offset + size): the bytes, and
+    // whether any piece failed.
+    std::pair<Bytes, bool> read(std::uint64_t offset, std::uint64_t size, bool stopAtFailure) {
+        Bytes got;
+        bool failed = false;
+        CRunReader reader(disk_);
+        reader.Read(runs_, offset, size, [&](ByteView piece, bool pieceFailed) {
+            EXPECT_LE(piece.size(), kUnitBytes);
+            failed |= pieceFailed;
+            if (pieceFailed && stopAtFailure)
+                return false;
+            auto p = reinterpret_cast<const std::uint8_t*>(piece.data());
+            got.insert(got.end(), p, p + piece.size());
+            return true;
+        });
+        return {got, failed};
+    }
+
+    Bytes plain_, packed0_, damaged_;
+    DataRunList runs_;
+    std::string path_;
+    CDiskHandle disk_;
+};
+
+TEST_F(CompressedRunsTest, EachUnitReadsExpandedStoredOrAsZeros) {
+    struct Case {
+        std::uint64_t offset, size;
+    };
+    for (const Case& c : {Case{0, 3 * kUnitBytes}, Case{100, 5000}, Case{kUnitBytes - 7, kUnitBytes + 14},
+                          Case{2 * kUnitBytes + 1, 300}, Case{3 * kUnitBytes - 1, 1}}) {
+        auto [got, failed] = read(c.offset, c.size, true);
+        EXPECT_FALSE(failed) << c.offset;
+        EXPECT_EQ(got, Bytes(plain_.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                             plain_.begin() + static_cast<std::ptrdiff_t>(c.offset + c.size)))
+            << c.offset << " " << c.size;
+    }
+}
+
+TEST_F(CompressedRunsTest, ADamagedUnitIsAFailedPieceAndTheRunsEndWithTheList) {
+    auto [got, failed] = read(0, 10 * kUnitBytes, true);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(got, plain_);  // the three good units, then the stop
+    auto [all, failedToo] = read(0, 10 * kUnitBytes, false);
+    EXPECT_TRUE(failedToo);
+    ASSERT_EQ(all.size(), 4 * kUnitBytes);  // the damaged unit comes whole, as zeros
+    EXPECT_TRUE(std::all_of(all.begin() + 3 * kUnitBytes, all.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(CompressedRunsTest, StoredRunsReadAsTheyLie) {
+    for (CDataRun& r : runs_)
+        r.compressionUnitSectors = 0;
+    auto [got, failed] = read(0, 512, true);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(got, Bytes(packed0_.begin(), packed0_.begin() + 512));
+}
+
+}  // namespace
