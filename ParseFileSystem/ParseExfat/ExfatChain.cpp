@@ -110,4 +110,38 @@ bool GetExfatClusterList(const ExfatGeometry& g, ByteView fat, std::uint64_t bit
     return added;
 }
 
+bool ExfatClusterInUse(ByteView bitmap, std::uint64_t cluster) {
+    if (cluster < 2 || (cluster - 2) / 8 >= bitmap.size())
+        return true;
+    return (std::to_integer<std::uint8_t>(bitmap[(cluster - 2) / 8]) >> ((cluster - 2) % 8)) & 1;
+}
+
+bool GetExfatDeletedClusterList(const ExfatGeometry& g, ByteView fat, ByteView bitmap, std::uint32_t first,
+                                std::uint64_t size, std::vector<ClusterExtent>& extents) {
+    if (!g.validCluster(first) || size == 0 || ExfatClusterInUse(bitmap, first))
+        return false;
+    const std::uint64_t wanted = ceilDiv(size, g.clusterBytes());
+    const std::uint64_t last = g.clusterCount + 1ull;
+    ClusterSet taken(clusterBound(g));
+    bool added = false;
+    std::uint64_t count = 0;
+    std::uint64_t c = first;
+    taken.insert(first);
+    while (true) {
+        appendCluster(extents, static_cast<std::uint32_t>(c), added);
+        if (++count >= wanted)
+            return true;
+        std::uint64_t next = fatEntry(fat, c);
+        if (!g.validCluster(next) || ExfatClusterInUse(bitmap, next) || !taken.insert(static_cast<std::uint32_t>(next))) {
+            // The chain is gone here: the next cluster no live file owns.
+            next = c + 1;
+            while (next <= last && (ExfatClusterInUse(bitmap, next) || !taken.insert(static_cast<std::uint32_t>(next))))
+                ++next;
+            if (next > last)
+                return false;
+        }
+        c = next;
+    }
+}
+
 }  // namespace exfat

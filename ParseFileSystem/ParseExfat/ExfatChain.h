@@ -64,4 +64,19 @@ bool GetExfatClusterList(const ExfatGeometry& geometry, ByteView fat, std::uint6
                          std::uint32_t firstCluster, std::uint64_t size, bool fatChain,
                          std::vector<ClusterExtent>& extents);
 
+// The clusters of a deleted file that followed a FAT chain, appended to
+// `extents`. Deleting cleared its bits in the allocation bitmap (bit set:
+// cluster in use, bit 0 = cluster 2) and may have cleared its FAT entries
+// too: from the first cluster on, a FAT entry that still leads to a free
+// cluster is followed, and otherwise the next free cluster is taken,
+// skipping the clusters live files own, until the size is covered. A first
+// cluster in use means the data was overwritten: nothing. True when the
+// clusters cover the whole size; what was found stays in `extents` either
+// way, so a short list marks the file as not whole.
+bool GetExfatDeletedClusterList(const ExfatGeometry& geometry, ByteView fat, ByteView bitmap,
+                                std::uint32_t firstCluster, std::uint64_t size, std::vector<ClusterExtent>& extents);
+
+// Whether the bitmap marks a cluster in use; clusters past it count as in use.
+bool ExfatClusterInUse(ByteView bitmap, std::uint64_t cluster);
+
 }  // namespace exfat

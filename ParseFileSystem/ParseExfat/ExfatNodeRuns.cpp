@@ -10,8 +10,15 @@ bool GetExfatNodeRuns(DataRunList& runs, const CPartInfo& part, const CFileNode&
     ByteView fat(reinterpret_cast<const std::byte*>(part.tables->fat), part.tables->fatSize);
     std::vector<ClusterExtent> extents;
     bool fatChain = (node.flags & kNodeFragments) != 0;
-    if (!GetExfatClusterList(g, fat, part.tables->secondSize, node.startCluster, node.size, fatChain, extents))
+    ByteView bitmap(reinterpret_cast<const std::byte*>(part.tables->second), part.tables->secondSize);
+    if (fatChain && node.kind() == kKindDeletedFile && !bitmap.empty()) {
+        // Its chain is a guess: free clusters only, never a live file's.
+        GetExfatDeletedClusterList(g, fat, bitmap, node.startCluster, node.size, extents);
+        if (extents.empty())
+            return false;
+    } else if (!GetExfatClusterList(g, fat, part.tables->secondSize, node.startCluster, node.size, fatChain, extents)) {
         return false;
+    }
     std::size_t before = runs.size();
     for (const ClusterExtent& e : extents) {
         std::uint64_t lba = g.clusterToLba(e.first);

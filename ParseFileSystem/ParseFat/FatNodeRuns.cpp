@@ -4,6 +4,13 @@
 #include "ParseFileSystem/ParseFat/FatTable.h"
 
 namespace fat {
+namespace {
+
+// A deleted file's next piece is looked for past at most this many clusters
+// in use (a FAT32 volume can hold 2^28): beyond, its runs end short.
+constexpr std::uint64_t kMaxSkippedClusters = 1u << 20;
+
+}  // namespace
 
 bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& node) {
     runs.clear();
@@ -19,6 +26,16 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
     bool withFat = part.tables->fat && part.tables->fatSize != 0 &&
                    (part.fileSysType == kFsFat16 || part.fileSysType == kFsFat32 || part.fileSysType == kFsFoundFat32);
     ByteView fat = asBytes(part.tables->fat, withFat ? part.tables->fatSize : 0);
+    auto entryOf = [&](std::uint64_t cluster) -> std::uint64_t {
+        std::uint64_t v = withFat ? FatEntry(fat, g->isFat16(), cluster) : 0;
+        return g->isFat16() ? v : v & 0x0FFFFFFF;
+    };
+    // A deleted file's chain was freed: its clusters are the free ones (entry
+    // 0) from its first on, never one a live file owns. Clusters past the FAT
+    // bytes read as free, as before.
+    const bool guess = withFat && node.kind() == kKindDeletedFile;
+    if (guess && g->isDataCluster(node.startCluster) && entryOf(node.startCluster) != 0)
+        return false;  // its first cluster was taken again: the data is gone
     ClusterSet seen;
     std::uint64_t bytes = 0;
     std::uint64_t c = node.startCluster;
@@ -31,11 +48,15 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
         bytes += g->clusterBytes();
         if (bytes >= node.size)
             break;
-        std::uint64_t next = withFat ? FatEntry(fat, g->isFat16(), c) : 0;
-        if (!g->isFat16())
-            next &= 0x0FFFFFFF;
-        if (next == 0 || next > g->maxCluster())
+        std::uint64_t next = entryOf(c);
+        if (guess) {
+            next = c + 1;
+            for (std::uint64_t skipped = 0; g->isDataCluster(next) && entryOf(next) != 0; ++next)
+                if (++skipped > kMaxSkippedClusters)
+                    return true;  // too far to be its next piece: the runs end short
+        } else if (next == 0 || next > g->maxCluster()) {
             next = c + 1;  // a freed chain: take the file to go on contiguously
+        }
         c = next;
     }
     return !runs.empty();

@@ -124,6 +124,44 @@ TEST_F(ExfatChainTest, FileChainFallbacksAndBounds) {
     EXPECT_EQ(noFat[0].count, 2u);
 }
 
+// A deleted chained file: live clusters 10-12, 20-40 and 90-101 are set in
+// the bitmap; the guess takes free clusters only, or follows what is left
+// of the chain where it still leads to a free cluster.
+TEST_F(ExfatChainTest, DeletedChainTakesFreeClustersOnly) {
+    Bytes bitmap(13, std::byte{0});
+    auto use = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t c = from; c <= to; ++c)
+            bitmap[(c - 2) / 8] |= std::byte{static_cast<std::uint8_t>(1u << ((c - 2) % 8))};
+    };
+    use(10, 12);
+    use(20, 40);
+    use(90, 101);
+    link(60, 70);  // a chain left in place by the deleting driver
+    link(70, 62);
+    struct Case {
+        const char* what;
+        std::uint32_t first, clusters;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> want;  // {first, count}
+        bool whole;
+    };
+    const Case cases[] = {
+        {"cleared entries around live files", 8, 9, {{8, 2}, {13, 7}}, true},
+        {"a chain still in place is followed", 60, 4, {{60, 1}, {70, 1}, {62, 2}}, true},
+        {"the first cluster in use again", 11, 2, {}, false},
+        {"free clusters run out before the size", 85, 8, {{85, 5}}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<ClusterExtent> e;
+        EXPECT_EQ(GetExfatDeletedClusterList(g, fatView(), ByteView(bitmap), c.first, c.clusters * 4096ull - 5, e),
+                  c.whole)
+            << c.what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+        for (const ClusterExtent& x : e)
+            got.emplace_back(x.first, x.count);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
 TEST(ExfatClusterSetTest, SwitchesToBitsWithoutForgetting) {
     ClusterSet set(20000);
     for (std::uint32_t c = 2; c < 10000; c += 2)

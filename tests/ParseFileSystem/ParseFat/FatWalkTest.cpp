@@ -5,6 +5,7 @@
 #include "Base/AppState.h"
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseFat/FatNodeRuns.h"
+#include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "Platform/CodePage.h"
@@ -251,6 +252,54 @@ TEST_F(FatWalkTest, GarbageAndTruncatedVolumesEndQuietly) {
                     GetFatNodeRuns(part, runs, *n);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A deleted file's freed chain is guessed from the free clusters after its
+// first, never from a live file's: FAT16 with 512-byte clusters, live
+// files on clusters 10-12 and 20-99.
+TEST(FatDeletedRunsTest, ADeletedFileTakesFreeClustersOnlyOrComesOutShort) {
+    Volume v(BootParams{});
+    v.chain({10, 12});
+    v.chain({11});
+    for (std::uint32_t c = 20; c <= 99; ++c)
+        v.setFat(c, c == 99 ? 0xFFFF : c + 1);
+    MemorySource disk(v.bytes);
+    CPartInfo part;
+    ASSERT_TRUE(MakeFatPartInfo(part, view(v.bytes), disk, 0));
+    platform::StatusWord run{0};
+    ASSERT_TRUE(ReadFatTable(part, disk, run));
+    struct Case {
+        const char* what;
+        std::uint32_t first, clusters;
+        NodeKind kind;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> want;  // {first cluster, clusters}
+    };
+    const Case cases[] = {
+        {"around live clusters", 9, 5, kKindDeletedFile, {{9, 1}, {13, 4}}},
+        {"its first cluster in use again", 11, 2, kKindDeletedFile, {}},
+        {"past a long live file", 14, 8, kKindDeletedFile, {{14, 6}, {100, 2}}},
+        {"free clusters run out at the volume's end", 1020, 8, kKindDeletedFile, {{1020, 4}}},
+        {"a live file follows its chain", 10, 2, kKindFile, {{10, 1}, {12, 1}}},
+    };
+    for (const Case& c : cases) {
+        CFileNode node{};
+        node.startCluster = c.first;
+        node.size = std::uint64_t{c.clusters} * 512 - 10;
+        node.setKind(c.kind);
+        DataRunList runs;
+        EXPECT_EQ(GetFatNodeRuns(part, runs, node), !c.want.empty()) << c.what;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> got, want;
+        for (const CDataRun& r : runs)
+            got.emplace_back(r.startLba, r.sectorCount);
+        for (auto [first, n] : c.want)
+            want.emplace_back(v.clusterLba(first), n);
+        EXPECT_EQ(got, want) << c.what;
+    }
+    part.tables->freeAll();
 }
 
 }  // namespace
