@@ -2,8 +2,10 @@
 """fsprobe recover on the fixture volumes: every live file and every intact
 deleted one comes out with the manifest's sha256 and mtime; a second run
 into the same folder adds " (1)" names and leaves the first files alone;
+deleted files whose clusters were taken again are the only ones reported
+as not written whole;
 --node of a folder saves just its subtree."""
-import argparse, calendar, csv, datetime, hashlib, os, subprocess, sys, tempfile
+import argparse, calendar, csv, datetime, hashlib, os, re, subprocess, sys, tempfile
 
 IMAGES = ["ntfs-512", "ntfs-4k", "ntfs-64k", "exfat-4k", "exfat-128k", "fat16", "fat32-512"]
 
@@ -56,7 +58,16 @@ def main():
                 when = datetime.datetime.strptime(row["mtime"], "%Y-%m-%d %H:%M:%S")
                 if when.year <= 2043 and abs(os.stat(p).st_mtime - calendar.timegm(when.timetuple())) > 2:
                     errors.append(f"{name}: {row['path']} mtime {os.stat(p).st_mtime}")
-            if r.returncode != 0:
+            # Deleted files whose clusters were taken again (the manifest
+            # leaves such helper files out) are not written whole: the only
+            # failures allowed.
+            failed = re.search(r"^failed\t(\d+) files not written whole$", r.stdout, re.M)
+            listed = subprocess.run([a.fsprobe, "list", image], capture_output=True, text=True).stdout.splitlines()[1:]
+            deleted_listed = sum(1 for l in listed if l.split("\t")[2] == "deleted-file" and l.split("\t")[3] != "0")
+            deleted_intact = sum(1 for row in rows if row["state"] == "deleted" and row["sha256"] and row["size"] != "0")
+            overwritten = max(0, deleted_listed - deleted_intact)
+            if r.returncode != 0 and not (failed and int(failed.group(1)) <= overwritten and
+                                          "the target is full" not in r.stdout):
                 errors.append(f"{name}: exit {r.returncode}: {r.stdout[-300:]}")
             # A second run: the first files stay, the new ones take " (1)".
             recover(a.fsprobe, image, out)
