@@ -59,11 +59,11 @@ private:
     SaveSettings settings_;
 };
 
+// The recovery's messages as fsprobe prints them, in English whatever the
+// configured language; the names in the volume (the lost-files folder, the
+// records' titles) keep the texts the program has loaded.
 void useTexts() {
-    for (auto [key, text] : {std::pair{"FileLost", "Lost files"},
-                             {"FindFile", "Files found"},
-                             {"Files", "files"},
-                             {"RecoverTotalInfo", "%u files recovered (%s)."},
+    for (auto [key, text] : {std::pair{"RecoverTotalInfo", "%u files recovered (%s)."},
                              {"RecoverEncountErr", "RecoverEncountErr: %u reads failed."},
                              {"MaybeUsbPoorContact", "A USB disk may have a poor contact."},
                              {"SaveDirInRecoverPart", "SaveDirInRecoverPart: the folder lies on the disk being recovered."},

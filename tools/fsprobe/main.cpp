@@ -7,6 +7,9 @@
 // list prints a header, then one tab-separated line per node: id, parent id,
 // kind (file, folder, deleted-file, deleted-folder), size in bytes, start
 // LBA, creation time, modification time ("YYYY-MM-DD HH:MM:SS"), full path.
+// The program's configuration package and language texts are read from the
+// program folder as the program reads them (English names stand in when they
+// are missing), so the lost-files folder and the recycle bin carry its texts.
 // Exit 0 on success; non-zero with a message on stderr otherwise.
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 
 #include "FileModel/EngineSetup.h"
 #include "tools/fsprobe/Commands.h"
+#include "tools/fsprobe/ToolConfig.h"
 
 namespace {
 
@@ -49,6 +53,11 @@ int main(int argc, char** argv) {
             opt.out = v;
         else
             opt.extra.push_back(a);
+    }
+    std::string error;
+    if (!fsprobe::LoadToolConfig(error)) {
+        std::fprintf(stderr, "fsprobe: %s\n", error.c_str());
+        return 1;
     }
     SetUpEngine();  // the program's services, hooks and handlers
     return fsprobe::run(opt);

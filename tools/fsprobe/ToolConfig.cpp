@@ -1,0 +1,41 @@
+#include "tools/fsprobe/ToolConfig.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "Base/Config.h"
+#include "Base/LangText.h"
+#include "Platform/Folders.h"
+
+namespace fsprobe {
+
+void UseBuiltInEnglishTexts() {
+    for (auto [key, text] : {std::pair{"FileLost", "Lost files"},
+                             {"RecycleBin", "Recycle Bin"},
+                             {"LocalDisk", "Local Disk"},
+                             {"FindFile", "Files found"},
+                             {"Files", "files"}})
+        SetLangText(key, text);
+}
+
+bool LoadToolConfig(std::string& error) {
+    const std::string folder = platform::programFolder();
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::exists(folder + "Base.dat", ec) ||
+        !std::filesystem::exists(folder + "Recovery.dat", ec)) {
+        std::fprintf(stderr, "fsprobe: no Base.dat and Recovery.dat beside the program: English names stand in\n");
+        UseBuiltInEnglishTexts();
+        return true;
+    }
+    // The package's texts and settings are in place once it was read, also
+    // when a later step (the edition key, the skin images) fails.
+    if (!InitSoftCfg(error) && LangLoaded.load() == 0) {
+        if (error.empty())
+            error = "cannot read the configuration package in " + folder;
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+}  // namespace fsprobe
