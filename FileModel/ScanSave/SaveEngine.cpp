@@ -144,6 +144,7 @@ SaveNode MakeSaveNode(const CPartInfo& record, const CFileNode& node) {
     s.ctime = node.ctime;
     s.mtime = node.mtime;
     s.resident = (node.flags & kNodeResident) != 0;
+    s.encrypted = (node.flags & kNodeEncrypted) != 0;
     if (!s.isFolder() && !s.resident)
         s.runsKnown = GetNodeRuns(record, node, s.runs);
     return s;
@@ -361,6 +362,8 @@ bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::u
             ++(whole ? w.filesWhole : w.filesFailed);
             if (whole)
                 w.bytesWhole += node->size;
+            if (node->encrypted)
+                ++w.filesEncrypted;
             w.progress.kind = kProgressCopy;
             SetProgressInfo(w.progress);
             return true;
@@ -386,6 +389,7 @@ void ResetRecoveryCountersForTests() {
 void UpdateRecoveryCounters(const SaveWorker& worker) {
     std::lock_guard lock(gStateMutex);
     gCounters.lastFailed = worker.filesFailed;
+    gCounters.lastEncrypted = worker.filesEncrypted;
     gCounters.lastTargetFull = worker.targetFull;
     if (worker.progress.copy.filesDone >= 1) {
         gCounters.runBytes += worker.bytesWhole;

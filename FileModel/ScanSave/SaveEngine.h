@@ -58,6 +58,7 @@ struct SaveNode {
     PackedTime ctime = 0;
     PackedTime mtime = 0;
     bool resident = false;
+    bool encrypted = false;  // NTFS: written as stored, still encrypted
     bool runsKnown = false;
     DataRunList runs;
 
@@ -133,6 +134,7 @@ public:
     std::uint32_t filesWhole = 0;
     std::uint32_t filesFailed = 0;
     std::uint64_t bytesWhole = 0;   // the sizes of the files written whole
+    std::uint32_t filesEncrypted = 0;  // files written as stored because they are encrypted
     bool targetFull = false;        // the target's file system is full: the walk ends
     std::string lastWrittenPath;    // the path of the last file created
 
@@ -161,6 +163,7 @@ struct RecoveryCounters {
     std::uint64_t lastBytes = 0;
     std::uint32_t lastFiles = 0;     // files written whole in the last operation
     std::uint32_t lastFailed = 0;    // files of the last operation not written whole
+    std::uint32_t lastEncrypted = 0; // files of the last operation written still encrypted
     bool lastTargetFull = false;     // the last operation ended on a full target
 };
 RecoveryCounters GetRecoveryCounters();

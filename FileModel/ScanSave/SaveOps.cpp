@@ -219,6 +219,10 @@ std::string RecoveryEndText() {
                                 {std::to_string(c.lastFailed)});
     if (c.lastTargetFull)
         text += "\n" + langOr("RecoverTargetFull", "The target folder is full: the recovery ended early.");
+    if (c.lastEncrypted)
+        text += "\n" + FillLangText(langOr("RecoverEncryptedInfo",
+                                           "%u files are encrypted: they were recovered as stored and stay encrypted."),
+                                    {std::to_string(c.lastEncrypted)});
     return text;
 }
 

@@ -227,6 +227,24 @@ TEST_F(SaveOpsTest, ReadErrorsAreCountedAndTheEndCountsOnlyWholeFiles) {
     EXPECT_EQ(fs::file_size(out.path / title(ia) / "bad.bin"), 0u) << "read-error choice 0 empties the file";
 }
 
+TEST_F(SaveOpsTest, TheEndCountsEncryptedFilesRecoveredAsStored) {
+    Part a("ALPHA");
+    std::uint32_t sealed = a.file(kRootNodeId, u"sealed.docx", 1000, 100);
+    GetFileNode(a.b.part, sealed)->flags |= kNodeEncrypted;
+    std::uint32_t other = a.file(kRootNodeId, u"also sealed.bin", 700, 300);
+    GetFileNode(a.b.part, other)->flags |= kNodeEncrypted;
+    a.file(kRootNodeId, u"plain.txt", 500, 200);
+    std::uint32_t ia = add(a);
+    model().SetChecked(0, ia, kRootNodeId);
+    ASSERT_TRUE(RecoverSelectedFiles(3, 2200));
+    ASSERT_EQ(app.endTexts().size(), 1u);
+    EXPECT_NE(app.endTexts()[0].find("\n2 files are encrypted"), std::string::npos) << app.endTexts()[0];
+    auto stored = readFile(out.path / title(ia) / "sealed.docx");
+    ASSERT_EQ(stored.size(), 1000u);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), src.bytes.begin() + 100 * 512))
+        << "as stored";
+}
+
 TEST_F(SaveOpsTest, CarvedFilesSaveIntoTheirRecordsFolder) {
     model().AddFoundFile(46, nullptr, 500, 3000);  // a JPEG at LBA 0x1F4
     model().SetChecked(0, kCarvedRecordIndex, kRootNodeId);

@@ -203,3 +203,59 @@ TEST_F(FileRecordTest, RecordCutShortByTheEndOfDataLosesWhatLiesPastIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the readers must know of a record's data: compressed (with its unit,
+// kept after the run list), encrypted (read as stored, never expanded);
+// and that an extension record is no file of its own.
+TEST_F(FileRecordTest, CompressedAndEncryptedDataAreMarkedOnTheNode) {
+    struct Case {
+        const char* what;
+        std::uint16_t dataFlags;
+        std::uint8_t unit;
+        bool siEncrypted;
+        bool compressed, encrypted;
+    };
+    const Case cases[] = {
+        {"plain", 0, 0, false, false, false},
+        {"LZNT1, 16-cluster units", 0x0001, 4, false, true, false},
+        {"compressed flag without a unit", 0x0001, 0, false, false, false},
+        {"a unit past 2^16 clusters", 0x0001, 17, false, false, false},
+        {"encrypted data", 0x4000, 0, false, false, true},
+        {"encrypted by its attributes", 0, 0, true, false, true},
+        {"encrypted and compressed: read as stored", 0x0001, 4, true, false, true},
+    };
+    for (const Case& c : cases) {
+        FreeFileNode(&node_);
+        Bytes runs = runList({{2, 0x40}, {14, 0}});
+        RecordBuilder b(200, 1);
+        b.standardInfo(1, 1);
+        if (c.siEncrypted) {
+            // The file attributes of $STANDARD_INFORMATION say encrypted.
+            Bytes v(0x48);
+            putLe(&v[0x20], 0x4000, 4);
+            Bytes attr(0x18 + v.size());
+            putLe(&attr[0x10], v.size(), 4);
+            putLe(&attr[0x14], 0x18, 2);
+            std::copy(v.begin(), v.end(), attr.begin() + 0x18);
+            b = RecordBuilder(200, 1);
+            b.raw(0x10, attr);
+        }
+        b.fileName(5, u"x.txt", 1).dataPiece(runs, 0, 15, 60000, 65536, c.dataFlags, c.unit);
+        ASSERT_TRUE(parse(b)) << c.what;
+        EXPECT_EQ((node_.flags & kNodeCompressed) != 0, c.compressed) << c.what;
+        EXPECT_EQ((node_.flags & kNodeEncrypted) != 0, c.encrypted) << c.what;
+        // The run list as stored (to the attribute's end), then the unit.
+        EXPECT_EQ(node_.startCluster, 8u) << c.what;
+        if (c.compressed) {
+            EXPECT_EQ(node_.extra[node_.startCluster], c.unit) << c.what;
+        }
+    }
+    FreeFileNode(&node_);
+    RecordBuilder ext(201, 1);
+    ext.extensionOf(200).fileName(5, u"y.txt", 1).nonResidentData(runList({{1, 9}}), 10, 4096);
+    EXPECT_FALSE(parse(ext)) << "an extension record is part of its base";
+}
+
+}  // namespace
