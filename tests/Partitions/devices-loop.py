@@ -176,7 +176,9 @@ def main():
         check(row[2] == str(sectors), f"volume {start} has {row[2]} sectors, its device {sectors}")
         point = second if row[4].endswith(f"{second} {fs})") else points[start]
         want = f"{label} ({point} {fs})"
-        check(row[4] == want, f"volume {start} captioned {row[4]!r}, not {want!r}")
+        # An unlabelled volume is named by the program's "LocalDisk" text.
+        named = row[4] == want or (not label and row[4].endswith(want) and "(" not in row[4][:-len(want)])
+        check(named, f"volume {start} captioned {row[4]!r}, not {want!r}")
     tail_start = PARTS[-1][0] + PARTS[-1][1]
     tail = [p for p in ours if int(p[1]) == tail_start]
     check(len(tail) == 1 and tail[0][3] == "kind=2" and tail[0][2] == str(TAIL), f"free tail: {tail}")
