@@ -241,6 +241,10 @@ private:
             if (a.nameLength != 0 || a.nonResident || haveData)
                 return true;
         } else {
+            // With a list the name may stand in an extension record: the
+            // merge decides (the list, type 0x20, comes before any $DATA).
+            if (!haveName && hasList)
+                return true;
             if (!haveName) {
                 rejected = true;
                 return false;

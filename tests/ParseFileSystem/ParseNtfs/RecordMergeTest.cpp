@@ -139,6 +139,15 @@ TEST(RecordMergeTest, ExtensionRecordsJoinIntoTheirBaseOrEndItsRunsAtTheDamage) 
              m.v.setRecord(66, m.secondPiece(66).build());
          },
          kSize},
+        {"the name in an extension record, the first piece in the base",
+         [&](MergeVolume& m) {
+             m.v.setRecord(64, RecordBuilder(64, 1).standardInfo(kT, kT)
+                                   .attributeList({si, {0x30, 0, 65}, {0x80, 0, 64}, d3})
+                                   .dataPiece(runList({{3, 200}}), 0, 2, kSize, 6 * kCluster).build());
+             m.v.setRecord(65, RecordBuilder(65, 1).extensionOf(64).fileName(5, u"f.bin", 1).build());
+             m.v.setRecord(66, m.secondPiece(66).build());
+         },
+         kSize},
         {"the first piece in the base record",
          [&](MergeVolume& m) {
              m.v.setRecord(64, m.base().attributeList({si, fn, {0x80, 0, 64}, d3})
