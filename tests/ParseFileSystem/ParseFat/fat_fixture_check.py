@@ -51,15 +51,23 @@ def shown_paths(rows):
     return shown
 
 
-def cat_sha(fsprobe, image, start, node_id):
+def cat_shas(fsprobe, image, start, node_ids):
+    """node id -> sha256 of its bytes as `fsprobe cat` gives them, or why not: one fsprobe run
+    (one parse of the volume) for every node asked for."""
+    shas = {}
     with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "node")
-        res = subprocess.run([fsprobe, "cat", image, "--start", str(start), "--node", node_id, "--out", out],
-                             capture_output=True, text=True)
-        if res.returncode != 0:
-            return "cat failed: " + res.stderr.strip()
-        with open(out, "rb") as f:
-            return hashlib.sha256(f.read()).hexdigest()
+        args = [fsprobe, "cat", image, "--start", str(start)]
+        for node_id in node_ids:
+            args += ["--node", node_id]
+        res = subprocess.run(args + ["--out", tmp], capture_output=True, text=True)
+        for node_id in node_ids:
+            out = os.path.join(tmp, node_id)
+            if not os.path.exists(out):
+                shas[node_id] = "cat failed: " + res.stderr.strip()
+                continue
+            with open(out, "rb") as f:
+                shas[node_id] = hashlib.sha256(f.read()).hexdigest()
+    return shas
 
 
 def check_volume(fsprobe, label, image, start, rows, problems, chained_only=False):
@@ -68,6 +76,7 @@ def check_volume(fsprobe, label, image, start, rows, problems, chained_only=Fals
     nodes = fixture_checks.listing(fsprobe, image, start)
     shown = shown_paths(rows)
     checked = 0
+    wanted = []  # (node id, sha256, where)
     for r in rows:
         folder = r["path"].endswith("/")
         deleted = r["state"] == "deleted"
@@ -88,10 +97,15 @@ def check_volume(fsprobe, label, image, start, rows, problems, chained_only=Fals
         chained = int(r["size"] or 0) > 4096 or not one_piece
         if not folder and r["sha256"] and int(r["size"]) > 0 and (not deleted or one_piece) and \
                 (chained or not chained_only):
-            got = cat_sha(fsprobe, image, start, node["id"])
-            if got != r["sha256"]:
-                problems.append("%s: bytes differ (%s)" % (where, got))
+            wanted.append((node["id"], r["sha256"], where))
         checked += 1
+    for first in range(0, len(wanted), 1000):
+        batch = wanted[first:first + 1000]
+        # A node listed twice (a deleted and a live entry sharing a path) is read once.
+        shas = cat_shas(fsprobe, image, start, sorted({node_id for node_id, _, _ in batch}))
+        for node_id, sha, where in batch:
+            if shas[node_id] != sha:
+                problems.append("%s: bytes differ (%s)" % (where, shas[node_id]))
     return checked
 
 
