@@ -1,6 +1,8 @@
 // Times the listing of a large NTFS volume by fsprobe (the engine's NTFS
 // parser, tree building included) beside `fls -r -p` of The Sleuth Kit on
-// the same image, and reports wall time and peak memory of each.
+// the same image, and reports wall time and peak memory of each. Then reads
+// 256 MiB of text stored compressed (LZNT1) and the same stored plainly with
+// `fsprobe cat`, and reports each read's MB/s.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +61,8 @@ Figure runOnce(const std::vector<std::string>& args) {
     return f;
 }
 
-void report(const char* name, const std::vector<std::string>& args) {
+// The median of kRuns runs.
+Figure report(const char* name, const std::vector<std::string>& args) {
     std::vector<Figure> runs;
     for (int i = 0; i < kRuns; ++i)
         runs.push_back(runOnce(args));
@@ -68,24 +71,65 @@ void report(const char* name, const std::vector<std::string>& args) {
     std::printf("%-22s %s  best %.3f s  median %.3f s  peak RSS %.1f MB  %ld lines\n", name,
                 median.ok ? "ok    " : "FAILED", runs.front().seconds, median.seconds, median.maxRssKb / 1024.0,
                 median.lines);
+    return median;
+}
+
+bool ensureImage(const std::string& image, const std::string& command, const char* what) {
+    if (std::filesystem::exists(image))
+        return true;
+    std::printf("building %s (%s; takes minutes, needs root and FUSE)\n", image.c_str(), what);
+    std::fflush(stdout);
+    if (std::system(command.c_str()) == 0)
+        return true;
+    std::fprintf(stderr, "ntfs_bench: cannot build %s\n", image.c_str());
+    return false;
+}
+
+// The node id of a path in `fsprobe list` of the image; empty when missing.
+std::string nodeOf(const std::string& image, const std::string& path) {
+    std::string cmd = std::string(FSPROBE_PATH) + " list '" + image + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return {};
+    char line[4096];
+    std::string id;
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n')
+            l.pop_back();
+        if (l.size() > path.size() && l.compare(l.size() - path.size(), path.size(), path) == 0 &&
+            l[l.size() - path.size() - 1] == '\t')
+            id = l.substr(0, l.find('\t'));
+    }
+    pclose(p);
+    return id;
+}
+
+// fsprobe cat of one node into /dev/null: the read's MB/s.
+void reportRead(const char* name, const std::string& image, const std::string& path, double megabytes) {
+    std::string id = nodeOf(image, path);
+    if (id.empty()) {
+        std::printf("%-22s FAILED  %s not listed\n", name, path.c_str());
+        return;
+    }
+    Figure f = report(name, {FSPROBE_PATH, "cat", image, "--node", id, "--out", "/dev/null"});
+    std::printf("%-22s %.0f MB/s (median)\n", "", megabytes / f.seconds);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string image = argc > 1 ? argv[1] : DEFAULT_IMAGE;
-    if (!std::filesystem::exists(image)) {
-        std::printf("building %s (200,000 files; takes minutes, needs root and FUSE)\n", image.c_str());
-        std::fflush(stdout);
-        std::string cmd = std::string(MAKE_IMAGE_SCRIPT) + " '" + image + "' 200000";
-        if (std::system(cmd.c_str()) != 0) {
-            std::fprintf(stderr, "ntfs_bench: cannot build %s\n", image.c_str());
-            return 1;
-        }
-    }
+    std::string packed = argc > 2 ? argv[2] : DEFAULT_PACKED_IMAGE;
+    if (!ensureImage(image, std::string(MAKE_IMAGE_SCRIPT) + " '" + image + "' 200000", "200,000 files") ||
+        !ensureImage(packed, std::string(MAKE_PACKED_SCRIPT) + " '" + packed + "'", "256 MiB twice"))
+        return 1;
     std::printf("image %s, volume at LBA %s, %d runs each (cache warm after the first)\n", image.c_str(), kStartLba,
                 kRuns);
     report("fsprobe list", {FSPROBE_PATH, "list", image, "--start", kStartLba});
     report("fls -r -p (sleuthkit)", {"fls", "-r", "-p", "-o", kStartLba, image});
+    std::printf("image %s: 256 MiB of text read whole\n", packed.c_str());
+    reportRead("fsprobe cat compressed", packed, "/packed/text.txt", 256 * 1.048576);
+    reportRead("fsprobe cat plain", packed, "/text.txt", 256 * 1.048576);
     return 0;
 }
