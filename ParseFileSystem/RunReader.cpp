@@ -16,12 +16,6 @@ constexpr std::uint32_t kMaxUnitSectors = kRunPieceSectors;
 
 std::uint64_t runBytes(const CDataRun& run) { return std::min(run.sectorCount, kMaxRunSectors) * kSector; }
 
-// The part of one compression unit that one run gives.
-struct UnitSegment {
-    std::uint64_t lba = 0;
-    std::uint64_t sectors = 0;
-    bool hole = false;
-};
 
 }  // namespace
 
@@ -72,6 +66,39 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
     return handed;
 }
 
+bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<std::byte> dest) {
+    if (s.lba >= aheadLba_ && s.lba - aheadLba_ + s.sectors <= aheadSectors_) {
+        std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>((s.lba - aheadLba_) * kSector), dest.size(),
+                    dest.begin());
+        return true;
+    }
+    // A compressed stream alternates stored runs and sparse ones, and the
+    // stored runs of neighbouring units mostly lie in order on the device,
+    // apart by less than a unit (the clusters compression freed): one read
+    // of up to 4 MB serves the next units.
+    const std::uint64_t gapLimit = runs[s.run].compressionUnitSectors;
+    std::uint64_t end = s.lba + s.sectors;
+    for (std::size_t i = s.run + 1; i < runs.size(); ++i) {
+        const CDataRun& r = runs[i];
+        if (r.hole)
+            continue;
+        if (r.startLba < end || r.startLba - end > gapLimit || r.startLba - s.lba >= kRunPieceSectors)
+            break;
+        end = r.startLba + std::min<std::uint64_t>(r.sectorCount, kRunPieceSectors);
+    }
+    const std::uint64_t sectors = std::min<std::uint64_t>(end - s.lba, kRunPieceSectors);
+    aheadSectors_ = 0;
+    if (sectors > s.sectors &&
+        ReadSectors(disk_, scratch(ahead_, static_cast<std::size_t>(sectors * kSector)), s.lba,
+                    static_cast<std::uint32_t>(sectors))) {
+        aheadLba_ = s.lba;
+        aheadSectors_ = sectors;
+        std::copy_n(ahead_.begin(), dest.size(), dest.begin());
+        return true;
+    }
+    return ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors));
+}
+
 std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end,
                                          const Sink& sink) {
     const std::uint64_t unitSectors = runs.front().compressionUnitSectors;
@@ -79,7 +106,8 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
     std::uint64_t handed = 0;
     std::size_t first = 0;           // the run that holds the unit's first sector
     std::uint64_t firstStart = 0;    // its first sector within the file
-    std::vector<UnitSegment> segments;
+    std::vector<CRunReader::Segment> segments;
+    aheadSectors_ = 0;
     for (std::uint64_t unit = offset / unitBytes; unit * unitBytes < end; ++unit) {
         const std::uint64_t unitSector = unit * unitSectors;
         while (first < runs.size() && firstStart + std::min(runs[first].sectorCount, kMaxRunSectors) <= unitSector) {
@@ -98,7 +126,7 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
             if (within >= count)
                 continue;
             const std::uint64_t n = std::min(count - within, unitSectors - covered);
-            segments.push_back({r.hole ? 0 : r.startLba + within, n, r.hole});
+            segments.push_back({r.hole ? 0 : r.startLba + within, n, r.hole, i});
             covered += n;
             at += n;
             if (!r.hole)
@@ -113,9 +141,9 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
         if (stored == covered) {
             // Stored whole (it did not compress), or the runs' last piece.
             std::uint64_t put = 0;
-            for (const UnitSegment& s : segments) {
+            for (const CRunReader::Segment& s : segments) {
                 auto dest = bytes.subspan(static_cast<std::size_t>(put * kSector), static_cast<std::size_t>(s.sectors * kSector));
-                failed |= !ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors));
+                failed |= !readAhead(runs, s, dest);
                 put += s.sectors;
             }
         } else if (stored == 0) {
@@ -124,11 +152,11 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
             // Compressed: its clusters first, the rest of the unit sparse.
             std::span<std::byte> packed = scratch(packed_, static_cast<std::size_t>(stored * kSector));
             std::uint64_t put = 0;
-            for (const UnitSegment& s : segments) {
+            for (const CRunReader::Segment& s : segments) {
                 if (s.hole)
                     continue;
                 auto dest = packed.subspan(static_cast<std::size_t>(put * kSector), static_cast<std::size_t>(s.sectors * kSector));
-                failed |= !ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors));
+                failed |= !readAhead(runs, s, dest);
                 put += s.sectors;
             }
             failed |= !ntfs::DecompressLznt1(packed, bytes);

@@ -33,11 +33,24 @@ public:
     std::uint64_t Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink);
 
 private:
+    // The part of one compression unit that one run gives.
+    struct Segment {
+        std::uint64_t lba = 0;
+        std::uint64_t sectors = 0;
+        bool hole = false;
+        std::size_t run = 0;  // the run it lies in
+    };
+
     std::uint64_t readStored(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink);
     std::uint64_t readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink);
     std::span<std::byte> scratch(std::vector<std::byte>& buffer, std::size_t bytes);
+    // A unit's stored sectors, from the read-ahead of the runs after it.
+    bool readAhead(const DataRunList& runs, const Segment& segment, std::span<std::byte> dest);
 
     const CDiskHandle& disk_;
     std::vector<std::byte> buffer_;  // grows to what the largest read needs, at most 4 MB
     std::vector<std::byte> packed_;  // a compressed unit's stored bytes
+    std::vector<std::byte> ahead_;   // stored sectors read ahead: aheadSectors_ from aheadLba_
+    std::uint64_t aheadLba_ = 0;
+    std::uint64_t aheadSectors_ = 0;
 };

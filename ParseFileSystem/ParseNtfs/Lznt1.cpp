@@ -1,6 +1,8 @@
 #include "ParseFileSystem/ParseNtfs/Lznt1.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace ntfs {
 namespace {
@@ -15,27 +17,34 @@ constexpr std::uint16_t kChunkCompressed = 0x8000;
 // back reference whose split between distance and length widens the
 // distance as the output grows.
 bool expandChunk(ByteView in, MutableByteView out) {
+    const auto* src = reinterpret_cast<const std::uint8_t*>(in.data());
+    auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
+    const std::size_t inSize = in.size(), outSize = out.size();
     std::size_t ip = 0, op = 0;
-    while (ip < in.size() && op < out.size()) {
-        const auto flags = std::to_integer<std::uint8_t>(in[ip++]);
-        for (unsigned bit = 0; bit < 8 && ip < in.size() && op < out.size(); ++bit) {
+    while (ip < inSize && op < outSize) {
+        const std::uint8_t flags = src[ip++];
+        for (unsigned bit = 0; bit < 8 && ip < inSize && op < outSize; ++bit) {
             if (!(flags & (1u << bit))) {
-                out[op++] = in[ip++];
+                dst[op++] = src[ip++];
                 continue;
             }
-            if (in.size() - ip < 2 || op == 0)
+            if (inSize - ip < 2 || op == 0)
                 return false;
-            const std::uint16_t token = leAt<std::uint16_t>(in, ip);
+            const unsigned token = src[ip] | (unsigned{src[ip + 1]} << 8);
             ip += 2;
-            unsigned distanceBits = 4;
-            for (std::size_t p = op - 1; p >= 0x10; p >>= 1)
-                ++distanceBits;
+            // 4 bits of distance up to 16 bytes of output, one more at each doubling.
+            const unsigned distanceBits = std::max(4u, static_cast<unsigned>(std::bit_width(op - 1)));
             const std::size_t distance = (token >> (16 - distanceBits)) + 1u;
             const std::size_t length = (token & (0xFFFFu >> distanceBits)) + 3u;
-            if (distance > op || length > out.size() - op)
+            if (distance > op || length > outSize - op)
                 return false;
-            for (std::size_t i = 0; i < length; ++i, ++op)
-                out[op] = out[op - distance];  // may overlap: a run of a repeated pattern
+            if (distance >= length) {
+                std::memcpy(dst + op, dst + op - distance, length);
+            } else {
+                for (std::size_t i = 0; i < length; ++i)  // overlapping: a repeated pattern
+                    dst[op + i] = dst[op + i - distance];
+            }
+            op += length;
         }
     }
     return true;

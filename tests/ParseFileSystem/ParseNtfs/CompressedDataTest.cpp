@@ -145,8 +145,8 @@ TEST(Lznt1Test, DamagedStreamsEndWithZerosNeverOutsideTheBuffers) {
 }
 
 // A compressed stream of 512-byte clusters and 16-cluster units (8 KiB)
-// on an image: a compressed unit, one stored whole, a sparse one, a
-// compressed one at the end whose data is damaged.
+// on an image: a compressed unit, one stored whole close behind it, a
+// sparse one, a compressed one far off at the end whose data is damaged.
 class CompressedRunsTest : public testing::Test {
 protected:
     static constexpr std::uint32_t kUnit = 16;
@@ -164,9 +164,10 @@ protected:
         damaged_[1] = 0xBF;
         damaged_.resize((damaged_.size() + 511) / 512 * 512);
 
+        EXPECT_LE(10 + packed0_.size() / 512, 20u) << "the first unit's clusters run into the second's";
         Bytes image(100 * 512 + kUnitBytes + packed0_.size() + damaged_.size(), 0);
         std::copy(packed0_.begin(), packed0_.end(), image.begin() + 10 * 512);
-        std::copy(stored.begin(), stored.end(), image.begin() + 40 * 512);
+        std::copy(stored.begin(), stored.end(), image.begin() + 20 * 512);
         std::copy(damaged_.begin(), damaged_.end(), image.begin() + 80 * 512);
         path_ = (std::filesystem::temp_directory_path() / "compressed-runs.img").string();
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
@@ -176,8 +177,10 @@ protected:
         const std::uint64_t c0 = packed0_.size() / 512, c3 = damaged_.size() / 512;
         add(10, c0, false);
         add(0, kUnit - c0, true);
-        add(40, 8, false);   // the stored unit in two runs
-        add(48, 8, false);
+        // The stored unit in two runs, a few sectors after the first unit's
+        // (one read ahead serves both).
+        add(20, 8, false);
+        add(28, 8, false);
         add(0, kUnit, true);
         add(80, c3, false);
         add(0, kUnit - c3, true);
