@@ -1,7 +1,5 @@
 #include "FileModel/EngineSetup.h"
 
-#include "Base/Config.h"
-#include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/TypeNames.h"
 #include "FileModel/FileFilter.h"
@@ -11,7 +9,6 @@
 void SetUpEngine() {
     InstallFoundFiles();
     InstallFileSystemProbe();
-    SetFragmentRecoveryModes(MovFragRecoveryFlag.load() == 1, MtsFragRecoveryFlag.load() == 1);
     BuildTypeNameTable();
     InitFileFilter();
     ResetScanHooks();
