@@ -1,8 +1,10 @@
 #include "FileModel/EngineSetup.h"
 
+#include "DiskScan/FindFilePart.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/TypeNames.h"
 #include "FileModel/FileFilter.h"
+#include "FileModel/FoundFileModel.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/FileSystems.h"
 
@@ -12,4 +14,11 @@ void SetUpEngine() {
     BuildTypeNameTable();
     InitFileFilter();
     ResetScanHooks();
+    ScanHooks& hooks = scanHooks();
+    hooks.resetLastMovStart = [] {
+        // Copies of a record share its tables, so the model's record is reset.
+        CPartInfo carved;
+        if (foundFileModel().GetPart(kCarvedRecordIndex, carved))
+            ResetLastMovStart(carved);
+    };
 }
