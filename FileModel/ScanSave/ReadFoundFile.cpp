@@ -43,12 +43,18 @@ std::uint64_t ReadRunsData(const CDiskHandle& handle, const DataRunList& runs, s
             std::uint64_t sectors = std::min<std::uint64_t>((skip + want + kSector - 1) / kSector, kSavePieceSectors);
             if (scratch.empty())
                 scratch.resize(kSavePieceBytes);
-            if (!ReadSectors(handle, std::span(scratch).first(sectors * kSector), run.startLba + within / kSector,
-                             static_cast<std::uint32_t>(sectors)))
+            std::uint64_t real = 0;
+            const bool read = ReadSectors(handle, std::span(scratch).first(sectors * kSector),
+                                          run.startLba + within / kSector, static_cast<std::uint32_t>(sectors), real);
+            // A read cut by the end of the source gives the bytes up to it.
+            if (!read && LastReadError.load() != kReadErrorEndOfFile)
                 return copied;
-            std::uint64_t n = std::min(sectors * kSector - skip, want);
+            const std::uint64_t there = read ? sectors * kSector : real;
+            std::uint64_t n = there > skip ? std::min(there - skip, want) : 0;
             std::memcpy(buffer.data() + copied, scratch.data() + skip, n);
             copied += n;
+            if (!read)
+                return copied;
         }
         runPos += length;
     }

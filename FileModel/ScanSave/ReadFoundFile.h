@@ -1,7 +1,8 @@
 // Reads the bytes of a found file from the scanned device: through its run
 // list, or out of its NTFS file record when the data is resident. Every
 // reader returns only bytes that fit the caller's buffer and lie within the
-// file; holes read as zeros; a failed device read ends the read.
+// file; holes read as zeros; a failed device read ends the read, and so does
+// the end of the source (after the bytes up to it).
 #pragma once
 
 #include <cstddef>

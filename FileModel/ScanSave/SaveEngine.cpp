@@ -258,8 +258,9 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
     std::uint64_t written = 0;
     bool ok = true;
     bool readFailed = false;
+    bool pastEnd = false;  // the file runs past the end of the source
     for (const CDataRun& run : runs) {
-        if (!ok || written >= fileSize)
+        if (!ok || pastEnd || written >= fileSize)
             break;
         std::uint64_t left = std::min(run.sectorCount, (fileSize - written + kSector - 1) / kSector);
         std::uint64_t lba = run.startLba;
@@ -270,31 +271,47 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
             }
             std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kSavePieceSectors));
             std::span<std::byte> piece = std::span(buffer_).first(std::size_t{n} * kSector);
+            std::uint64_t bytes = std::min<std::uint64_t>(piece.size(), fileSize - written);
+            std::uint64_t real = 0;
+            bool sourceEnds = false;
             if (run.hole) {
                 std::fill(piece.begin(), piece.end(), std::byte{0});
-            } else if (!ReadSectors(disk_, piece, lba, n)) {
-                // The sectors before the failure are in the buffer, zeros after.
-                readFailed = true;
-                if (readErrorChoice_ != kReadErrorCopyAll) {
-                    ok = false;
-                    break;
+            } else if (!ReadSectors(disk_, piece, lba, n, real)) {
+                if (LastReadError.load() == kReadErrorEndOfFile) {
+                    // The source ends here (a cut image, a partial last
+                    // sector): the file keeps the bytes there are, and is
+                    // whole only when they are all of its own.
+                    sourceEnds = real < bytes;
+                    bytes = std::min(bytes, real);
+                } else {
+                    // The sectors before the failure are in the buffer, zeros after.
+                    readFailed = true;
+                    if (readErrorChoice_ != kReadErrorCopyAll) {
+                        ok = false;
+                        break;
+                    }
                 }
             }
-            std::uint64_t bytes = std::min<std::uint64_t>(piece.size(), fileSize - written);
             if (!writeAll(file, piece.data(), bytes)) {
                 ok = false;
                 break;
             }
             written += bytes;
             addDone(bytes);
+            if (sourceEnds) {
+                pastEnd = true;
+                break;
+            }
             lba += n;
             left -= n;
         }
     }
-    // Runs that end before the size leave the file short: not whole.
+    // Runs that end before the size leave the file short: not whole. A file
+    // cut by the end of the source keeps what there was, whatever the
+    // read-error choice: nothing failed that a retry could mend.
     if (written < fileSize)
         ok = false;
-    if (!ok && readErrorChoice_ == kReadErrorEmptyFile && ::ftruncate(file.fd, 0) != 0)
+    if (!ok && !pastEnd && readErrorChoice_ == kReadErrorEmptyFile && ::ftruncate(file.fd, 0) != 0)
         ok = false;
     return ok && !readFailed;
 }

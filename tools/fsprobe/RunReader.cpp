@@ -5,7 +5,7 @@
 
 namespace fsprobe {
 
-void ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t size,
+bool ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t size,
               const std::function<bool(ByteView)>& sink) {
     constexpr std::uint32_t kStep = 8192;
     std::vector<std::byte> buf(std::size_t{kStep} * 512);
@@ -15,16 +15,26 @@ void ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t si
         for (std::uint64_t done = 0; ok && left > 0 && done < r.sectorCount;) {
             std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStep, r.sectorCount - done));
             std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t{step} * 512));
-            if (r.hole)
+            std::uint64_t real = 0;
+            bool sourceEnds = false;
+            if (r.hole) {
                 std::fill_n(buf.begin(), bytes, std::byte{0});
-            else if (!ReadSectors(disk, std::span(buf).first(std::size_t{step} * 512), r.startLba + done, step))
-                ok = false;
-            if (ok)
-                ok = sink(ByteView(buf).first(bytes));
+            } else if (!ReadSectors(disk, std::span(buf).first(std::size_t{step} * 512), r.startLba + done, step,
+                                    real)) {
+                // The image ends here: what it holds of the file, then no more.
+                if (LastReadError.load() != kReadErrorEndOfFile)
+                    return false;
+                sourceEnds = real < bytes;
+                bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, real));
+            }
+            ok = sink(ByteView(buf).first(bytes));
             left -= ok ? bytes : 0;
             done += step;
+            if (sourceEnds)
+                return false;
         }
     }
+    return ok && left == 0;
 }
 
 }  // namespace fsprobe

@@ -80,6 +80,18 @@ TEST(ReadRunsDataTest, AFailedReadEndsWithTheBytesBeforeIt) {
     CloseDisk(disk);
 }
 
+TEST(ReadRunsDataTest, TheSourcesEndEndsTheReadAfterTheBytesThere) {
+    FakeSource src(100, 185);  // an image of 512 x 100 + 185 bytes
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenPartImage(GetScanPart(), disk));
+    std::vector<std::byte> buffer(8192);
+    const DataRunList runs = {run(95, 10)};
+    EXPECT_EQ(ReadRunsData(disk, runs, 0, buffer, 5 * 512 + 185), 5u * 512 + 185) << "ends in the tail";
+    EXPECT_EQ(ReadRunsData(disk, runs, 100, buffer, 8000), 5u * 512 + 85) << "runs past the tail";
+    EXPECT_EQ(0, std::memcmp(buffer.data(), src.bytes.data() + 95 * 512 + 100, 5 * 512 + 85));
+    CloseDisk(disk);
+}
+
 TEST(ReadFoundFileDataTest, BoundedByTheCapAndTheNodeSize) {
     FakeSource src(200);
     CFileNode node{};
