@@ -299,6 +299,62 @@ TEST(ValidateQtAtoms, SizeFromTopLevelBoxesAcrossAFarBox) {
     EXPECT_EQ(c.typeId, 67);
 }
 
+// What follows a carved movie: its own trailing boxes, or the bytes of
+// whatever lies after it, which may read as a header. The movie ends at its
+// last good box and never claims bytes past the device.
+TEST(ValidateQtAtoms, TrailingHeadersEndTheMovieAtItsLastGoodBox) {
+    const Bytes ftyp = box("ftyp", Bytes(16, 'a'));
+    const Bytes mdat = box("mdat", Bytes(3000, 0x5A));
+    const Bytes m = moov({track("vide", 6)});
+    const Bytes movie = cat({ftyp, mdat, m});
+    auto header = [](std::uint32_t size, const char* type) {
+        Bytes b;
+        vtest::be32(b, size);
+        vtest::text(b, type);
+        b.resize(16, 0x11);
+        return b;
+    };
+    Bytes wide = header(1, "free");  // a 64-bit size past the end
+    for (int i = 8; i < 16; ++i)
+        wide[i] = 0x7F;
+    struct Case {
+        const char* what;
+        Bytes file;   // at LBA 0; the device ends 64 sectors on
+        Answer answer;
+        std::uint64_t size;
+    };
+    const std::uint64_t end = 64 * 512;
+    const Case cases[] = {
+        {"nothing after it", movie, Answer::Found, movie.size()},
+        {"a type of other characters", cat({movie, header(100, "x\x01yz")}), Answer::Found, movie.size()},
+        {"letters, a size within the device", cat({movie, header(4000, "VtyE")}), Answer::Found, movie.size()},
+        {"letters, a size past the device", cat({movie, header(0xAFBE0000u, "tMUh")}), Answer::Found, movie.size()},
+        {"a known box of its own", cat({movie, box("free", Bytes(200, 0))}), Answer::Found, movie.size() + 208},
+        {"a known box past the device", cat({movie, header(static_cast<std::uint32_t>(end), "skip")}), Answer::Found,
+         movie.size()},
+        {"a 64-bit size past the device", cat({movie, wide}), Answer::Found, movie.size()},
+        {"a size of 0", cat({movie, header(0, "free")}), Answer::Found, movie.size()},
+        // Before the moov and the mdat are in, a box of letters is a box.
+        {"an unknown box inside the movie", cat({ftyp, box("pnot", Bytes(40, 1)), mdat, m}), Answer::Found,
+         movie.size() + 48},
+        // An mdat cut by the device's end: no file, rather than one past it.
+        {"the mdat runs past the device", cat({ftyp, m, header(static_cast<std::uint32_t>(end), "mdat")}),
+         Answer::Invalid, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        vtest::Image img;
+        img.put(0, k.file);
+        img.put(63, Bytes(512, 0));
+        Candidate c = candidateAt(68, 0);
+        ASSERT_EQ(ValidateQtAtoms(c, img.window(0, 64, true)), k.answer);
+        if (k.answer == Answer::Found) {
+            EXPECT_EQ(c.size, k.size);
+            EXPECT_LE(c.size, end);
+        }
+    }
+}
+
 TEST(ValidateQtAtoms, MoovWithoutMdatOrSmallBoxIsInvalid) {
     vtest::Image img;
     img.put(0, cat({box("ftyp", Bytes(16, 'a')), moov({track("vide", 6)}), Bytes{0, 0, 0, 4, 'f', 'r', 'e', 'e'}}));
