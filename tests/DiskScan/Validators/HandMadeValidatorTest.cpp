@@ -394,6 +394,114 @@ TEST(ValidateRmFile, NeedsAChunkAfterData) {
     }
 }
 
+// ---- The walks' edges, each a row that a looser or stricter test fails ----
+
+Bytes flv(const std::vector<std::uint32_t>& dataSizes, std::size_t wrongPrevious = 0) {
+    Bytes b = {'F', 'L', 'V', 1, 5};
+    vtest::be32(b, 9);
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i <= dataSizes.size(); ++i) {
+        // The size of the tag before, after the first tag wrong when asked.
+        vtest::be32(b, i == wrongPrevious && i != 0 ? previous + 7 : previous);
+        if (i == dataSizes.size())
+            break;
+        b.push_back(i == 0 ? 18 : 9);  // script data, then video
+        b.push_back(static_cast<std::uint8_t>(dataSizes[i] >> 16));
+        vtest::be16(b, static_cast<std::uint16_t>(dataSizes[i]));
+        b.resize(b.size() + 7 + dataSizes[i], 0x21);
+        previous = dataSizes[i] + 11;
+    }
+    return b;
+}
+
+// An MPEG-2 program stream: pack header, system header, its packet, then
+// `packets` more packets of 26 bytes; zeros after.
+Bytes mpegPs(int packets) {
+    Bytes b = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
+    const Bytes system = {0, 0, 1, 0xBB, 0, 6, 0x80, 0, 1, 4, 0xE1, 0xFF};
+    b.insert(b.end(), system.begin(), system.end());
+    for (int i = 0; i <= packets; ++i) {
+        const Bytes packet = {0, 0, 1, 0xE0, 0, 20};
+        b.insert(b.end(), packet.begin(), packet.end());
+        b.resize(b.size() + 20, 0x47);
+    }
+    return b;
+}
+
+// ASF objects: the header object, then the data object when asked.
+Bytes asf(bool withData) {
+    const Bytes header = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    const Bytes data = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                        0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    Bytes b = header;
+    vtest::le32(b, 100);
+    vtest::le32(b, 0);
+    b.resize(100, 0x02);
+    if (withData) {
+        b.insert(b.end(), data.begin(), data.end());
+        vtest::le32(b, 300);
+        vtest::le32(b, 0);
+        b.resize(400, 0x03);
+    }
+    return b;
+}
+
+Bytes bmp(std::uint32_t dibHeader) {
+    Bytes b = {'B', 'M'};
+    vtest::le32(b, 4000);
+    vtest::le32(b, 0);  // reserved
+    vtest::le32(b, 14 + dibHeader);
+    vtest::le32(b, dibHeader);
+    vtest::le32(b, 32);
+    vtest::le32(b, 16);
+    b.resize(200, 0);
+    return b;
+}
+
+TEST(WalkEdges, BothSidesOfEachLimit) {
+    using Validate = Answer (*)(Candidate&, const CandidateData&);
+    struct Case {
+        const char* what;
+        int typeId;
+        Validate validate;
+        Bytes file;
+        Answer answer;
+        std::uint64_t size;
+    };
+    const Bytes flv3 = flv({20, 30, 40});
+    const Bytes ps10 = mpegPs(10), ps11 = mpegPs(11);
+    const Case cases[] = {
+        {"FLV of three tags", 64, ValidateFlvFile, flv3, Answer::Found, flv3.size()},
+        // The size after the first tag is not checked: the walk has one tag.
+        {"FLV whose second size field is wrong", 64, ValidateFlvFile, flv({20, 30, 40}, 1), Answer::Found,
+         flv3.size()},
+        // The third is: the file ends before the last tag walked.
+        {"FLV whose third size field is wrong", 64, ValidateFlvFile, flv({20, 30, 40}, 2), Answer::Found,
+         13 + 15 + 20},
+        {"FLV of one tag", 64, ValidateFlvFile, flv({20}), Answer::Invalid, 0},
+        {"program stream of 10 packets", 82, ValidateMpegPsFile, ps10, Answer::Invalid, 0},
+        {"program stream of 11 packets", 82, ValidateMpegPsFile, ps11, Answer::Found, ps11.size() - 26},
+        {"ASF of a header object only", 108, ValidateAsfFile, asf(false), Answer::Invalid, 0},
+        {"ASF of a header and a data object", 108, ValidateAsfFile, asf(true), Answer::Found, 400},
+        {"BMP of a 40-byte header", 48, ValidateBmpFile, bmp(40), Answer::Found, 4000},
+        {"BMP of a 124-byte header", 48, ValidateBmpFile, bmp(124), Answer::Found, 4000},
+        {"BMP of a 108-byte header", 48, ValidateBmpFile, bmp(108), Answer::Invalid, 0},
+        {"BMP of a 12-byte header", 48, ValidateBmpFile, bmp(12), Answer::Invalid, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        vtest::Image img;
+        img.put(0, k.file);
+        img.put(img.sectors(), Bytes(1024, 0));
+        Candidate c = candidateAt(k.typeId, 0);
+        ASSERT_EQ(k.validate(c, img.window(0, img.sectors(), true)), k.answer);
+        if (k.answer == Answer::Found) {
+            EXPECT_EQ(c.size, k.size);
+        }
+    }
+}
+
 Bytes dwg(const char* version, bool goodSentinel) {
     Bytes b(256, 0);
     std::memcpy(b.data(), version, 6);
