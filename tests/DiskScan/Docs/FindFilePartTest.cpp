@@ -3,17 +3,13 @@
 #include "Base/FoundFileServices.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/FindFilePart.h"
-#include "DiskScan/TypeNames.h"
-#include "FileModel/FoundFiles.h"
+#include "FileModel/EngineSetup.h"
 
 namespace {
 
 class FindFilePartTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        BuildTypeNameTable();
-        InstallFoundFiles();
-    }
+    static void SetUpTestSuite() { SetUpEngine(); }
 
     static CFileNode* node(CPartInfo& record, std::uint32_t id) { return foundFiles()->GetFileNode(record, id); }
     // Name -> (parent id, type id) of every carved node.
