@@ -13,6 +13,9 @@ copies of its image are cut:
 Usage: image_end_check.py --fsprobe FSPROBE. Exit 77 without the tools."""
 import argparse, os, random, shutil, subprocess, sys, tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
 SECTOR = 512
 
 
@@ -20,11 +23,7 @@ def recover(fsprobe, image, out, *extra):
     os.mkdir(out)
     r = subprocess.run([fsprobe, "recover", image, "--out", out] + list(extra), capture_output=True, text=True,
                        timeout=120)
-    got = {}
-    for d, _, files in os.walk(out):
-        for f in files:
-            got[f] = open(os.path.join(d, f), "rb").read()
-    return r, got
+    return r, fixture_checks.files_below(out)
 
 
 def main():
@@ -37,27 +36,14 @@ def main():
     errors = []
     with tempfile.TemporaryDirectory() as work:
         image = os.path.join(work, "whole.img")
-        with open(image, "wb") as f:
-            f.truncate(16 << 20)
-        subprocess.run(["mkfs.vfat", "-F", "16", "-s", "4", "-S", "512", "-g", "255/63", "-n", "ENDS", image],
-                       check=True, capture_output=True)
         # 300 KB and 100 bytes: the last sector holds 100 bytes of it.
         data = random.Random(24).randbytes(600 * SECTOR + 100)
         small = b"small and whole\n" * 50
-        for name, content in (("small.txt", small), ("movie.bin", data)):
-            src = os.path.join(work, name)
-            open(src, "wb").write(content)
-            subprocess.run(["mcopy", "-i", image, src, "::" + name], check=True, capture_output=True,
-                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
-        rows = [l.split("\t") for l in subprocess.run([a.fsprobe, "list", image], capture_output=True,
-                                                      text=True).stdout.splitlines()[1:]]
-        start = [int(r[4]) for r in rows if r[7] == "/movie.bin"]
-        if not start:
-            print("movie.bin not listed")
-            return 1
-        end = start[0] * SECTOR + len(data)  # the file's end in the image
+        start = fixture_checks.fat16_volume(a.fsprobe, work, image, 16 << 20, "ENDS",
+                                             {"small.txt": small, "movie.bin": data})["movie.bin"]
+        end = start * SECTOR + len(data)  # the file's end in the image
         with open(image, "rb") as f:
-            f.seek(start[0] * SECTOR)
+            f.seek(start * SECTOR)
             if f.read(len(data)) != data:
                 print("movie.bin is not contiguous at its start LBA")
                 return 1
@@ -76,7 +62,7 @@ def main():
 
         cut = os.path.join(work, "cut.img")
         shutil.copyfile(image, cut)
-        cut_at = start[0] * SECTOR + 150000  # inside the file, not on a sector boundary
+        cut_at = start * SECTOR + 150000  # inside the file, not on a sector boundary
         os.truncate(cut, cut_at)
         for choice in (0, 1, 2):
             tag = f"cut image, read-error choice {choice}"
