@@ -5,6 +5,7 @@
 
 #include "Base/LangText.h"
 #include "CkCtrl/UiFonts.h"
+#include "DiskScan/ScanClock.h"
 
 namespace {
 
@@ -162,6 +163,9 @@ void CProgressDlg::ShowSnapshot(const CProgressInfo& s) {
                        .arg(U(totalMB))
                        .arg(Q(GetLangText("FindFileNum")))
                        .arg(s.scan.filesFound));
+        // Elapsed and remaining time, rate and read success, once a second has passed.
+        if (std::string statistics; FormatScanStatistics(statistics, current, total))
+            SetLine(1, Q(statistics));
         SetLine(2, fmt("Ebr: %1     Fat dbr: %2     Ntfs dbr: %3     Exfat dbr: %4 ")
                        .arg(s.scan.ebrSectors)
                        .arg(s.scan.fatBootSectors)

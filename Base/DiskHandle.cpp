@@ -68,9 +68,11 @@ bool OpenDisk(const std::string& path, CDiskHandle& handle) {
     handle.displayName = path;
     handle.path = path;
     handle.size = GetDiskSize(handle);
-    // A device shorter than a sector keeps last LBA 0 rather than wrapping
-    // round to "everything"; its one read fails at the device's end.
-    handle.lastLba = handle.size >= kSectorSize ? handle.size / kSectorSize - 1 : 0;
+    // An image file need not end on a sector boundary: its last, partial
+    // sector is readable (the bytes past the end read as zeros, in a short
+    // read). A device of no bytes keeps last LBA 0 rather than wrapping
+    // round to "everything"; its one read ends at the device's end.
+    handle.lastLba = handle.size > kSectorSize ? (handle.size - 1) / kSectorSize : 0;
     return true;
 }
 
@@ -90,8 +92,15 @@ bool OpenPartImage(const CPartInfo& record, CDiskHandle& handle) {
 
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count) {
+    std::uint64_t realBytes = 0;
+    return ReadSectors(handle, buffer, startLba, count, realBytes);
+}
+
+bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
+                 std::uint32_t count, std::uint64_t& realBytes) {
     const std::uint64_t pieceSectors = SmallReadMode.load() ? kSmallReadPieceSectors : kReadPieceSectors;
     std::lock_guard lock(readLock);
+    realBytes = 0;
 
     const std::uint64_t requestBytes = std::uint64_t{count} * kSectorSize;
     if (buffer.size() < requestBytes) {
@@ -102,6 +111,7 @@ bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
     std::span<std::byte> out = buffer.first(static_cast<std::size_t>(requestBytes));
     if (startLba > handle.lastLba) {
         zero(out);
+        LastReadError = kReadErrorEndOfFile;
         return false;
     }
     std::uint64_t sectors = count;
@@ -109,6 +119,9 @@ bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
         sectors = handle.lastLba - startLba + 1;
 
     bool ok = true;
+    // The read ran into the end of the handle's range or of the data: a short
+    // read, not a failure of the device.
+    bool atEnd = sectors < count;
     std::uint64_t goodBytes = 0;
     if (sectors > 0) {
         const std::uint64_t bytes = sectors * kSectorSize;
@@ -123,22 +136,32 @@ bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
                                               static_cast<std::uint32_t>(pieceSectors * kSectorSize),
                                               ReadPieceTimeout());
             goodBytes = report.bytesDone;
-            if (!report.status.ok()) {
+            if (report.status.failure == platform::IoFailure::EndOfData)
+                atEnd = true;
+            else if (!report.status.ok()) {
                 ok = false;
                 LastReadError = errorCodeFor(report.status);
             }
         }
     }
-    // Whatever was not read, the failed piece and the part cut at the last LBA, is zeros.
+    if (ok && atEnd) {
+        ok = false;
+        LastReadError = kReadErrorEndOfFile;
+    }
+    realBytes = goodBytes;
+    // Whatever was not read, the failed piece and what lies past the end, is zeros.
     zero(out.subspan(static_cast<std::size_t>(goodBytes)));
 
+    // A short read at the end is counted as a read but not as a failed one:
+    // the device gave every byte it has.
+    const bool failed = !ok && !atEnd;
     if (sectors == kScanChunkSectors) {
         ++ScanChunkReads;
-        if (!ok)
+        if (failed)
             ++ScanChunkReadFails;
     } else {
         ++OtherReads;
-        if (!ok)
+        if (failed)
             ++OtherReadFails;
     }
     return ok;

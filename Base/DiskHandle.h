@@ -64,7 +64,8 @@ std::chrono::milliseconds ReadPieceTimeout();
 void SetReadPieceTimeout(std::chrono::milliseconds timeout);
 
 // Opens a device, volume device or file for reading. Sets display name and
-// path to `path`, size from GetDiskSize and the last LBA to size / 512 - 1.
+// path to `path`, size from GetDiskSize and the last LBA to that of the
+// sector holding the last byte (an image file's partial last sector counts).
 // False (handle left closed) when it cannot be opened.
 bool OpenDisk(const std::string& path, CDiskHandle& handle);
 
@@ -74,11 +75,20 @@ bool OpenDisk(const std::string& path, CDiskHandle& handle);
 bool OpenPartImage(const CPartInfo& record, CDiskHandle& handle);
 
 // Reads `count` sectors from `startLba` into the first count * 512 bytes of
-// `buffer`. A start past the last LBA fails; a count running past it is cut
-// there. On failure the pieces read before the failing one are in the buffer
-// and the rest is zeros; LastReadError says why. A count of 0 succeeds.
+// `buffer`; true only when every byte asked for was read. A start past the
+// last LBA fails. A request that runs past the last LBA or past the end of
+// the device's data is a short read: the bytes up to the end are read, the
+// rest is zeros, and the answer is false with LastReadError 38 (end of
+// file); it does not count as a failed read. On any other failure the
+// pieces read before the failing one are in the buffer and the rest is
+// zeros; LastReadError says why. A count of 0 succeeds.
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count);
+// The same, giving the bytes really read at the buffer's start (those of
+// the device, not the zeros after them): on a short read the bytes up to
+// the end of the data, on a failure those before the failing piece.
+bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
+                 std::uint32_t count, std::uint64_t& realBytes);
 
 // Closes the device (for every copy of the handle) and clears the handle's device.
 void CloseDisk(CDiskHandle& handle);

@@ -51,6 +51,10 @@ struct PartTables {
     std::uint8_t* second = nullptr;  // tagged block
     std::uint32_t secondSize = 0;
     NodePageTable nodes;
+    // Start LBA of the last MOV the carved-file registration stored in these
+    // nodes (all ones: none yet). It belongs to the nodes: a new record never
+    // inherits another record's MOV.
+    std::uint64_t lastMovStart = ~std::uint64_t{0};
 
     PartTables() = default;
     PartTables(const PartTables&) = delete;

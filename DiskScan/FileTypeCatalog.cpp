@@ -1,12 +1,12 @@
 #include "DiskScan/FileTypeCatalog.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <utility>
 
+#include "Base/Config.h"
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 
@@ -216,9 +216,6 @@ struct Catalogue {
 std::shared_mutex catalogueLock;
 Catalogue catalogue;
 
-std::atomic<bool> movFragmentMode{false};
-std::atomic<bool> mtsFragmentMode{false};
-
 bool inSet(const std::vector<int>& set, int typeId) {
     return std::find(set.begin(), set.end(), typeId) != set.end();
 }
@@ -332,13 +329,10 @@ bool IsVideoType(int typeId) {
     return inSet(catalogue.videos, typeId);
 }
 
-void SetFragmentRecoveryModes(bool movFragments, bool mtsFragments) {
-    movFragmentMode.store(movFragments);
-    mtsFragmentMode.store(mtsFragments);
-}
-
 bool IsFileTypeAllowed(int typeId) {
-    if (!movFragmentMode.load() && !mtsFragmentMode.load())
+    // The edition's switches as the configuration set them: a fragment
+    // recovery edition lists only photos and videos.
+    if (MovFragRecoveryFlag.load() == 0 && MtsFragRecoveryFlag.load() == 0)
         return true;
     return IsPhotoType(typeId) || IsVideoType(typeId);
 }

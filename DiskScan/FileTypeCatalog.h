@@ -71,10 +71,9 @@ int GetFileTypeByExt(std::string_view name);
 
 bool IsPhotoType(int typeId);
 bool IsVideoType(int typeId);
-// Every type is listed, except in a fragment-recovery mode: photos and videos only.
+// Every type is listed, except while a fragment-recovery mode is on
+// (MovFragRecoveryFlag or MtsFragRecoveryFlag of the configuration): photos
+// and videos only.
 bool IsFileTypeAllowed(int typeId);
-// Whether the MP4/MOV or MTS fragment-recovery mode is on; set from the
-// configuration when it is loaded.
-void SetFragmentRecoveryModes(bool movFragments, bool mtsFragments);
 // Types whose last sector the FAT32 start-cluster recovery tests against the fill map.
 bool IsFillCheckedType(int typeId);

@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::int32_t kMovTypeId = 67;
 
-// Per record (its node tables): a MOV registered live must not hide the
-// same MOV from the final record.
-std::map<const void*, std::uint64_t>& lastMovStarts() {
-    static std::map<const void*, std::uint64_t> starts;
-    return starts;
-}
-
 std::uint32_t folderFor(std::uint32_t typeId) {
     switch (typeId) {
         case 36: case 37: return kWordFolderTypeId;
@@ -39,18 +32,21 @@ bool isLive(const CFileNode& node) {
 
 }  // namespace
 
-void ResetLastMovStart() { lastMovStarts().clear(); }
+void ResetLastMovStart(CPartInfo& record) { record.tables->lastMovStart = ~std::uint64_t{0}; }
 
 void AddCarvedFileNode(std::uint32_t typeId, CPartInfo& record, std::uint64_t startLba, std::uint64_t size,
                        const void* properties) {
     IFoundFileServices* services = foundFiles();
     if (!services)
         return;
+    // The memory is the record's own: a MOV registered live in the model's
+    // record must not hide the same MOV from the final record, and a record
+    // made after another one was freed starts afresh.
     if (typeId == kMovTypeId) {
-        auto [it, added] = lastMovStarts().try_emplace(record.tables.get(), startLba);
-        if (!added && it->second == startLba)
+        std::uint64_t& last = record.tables->lastMovStart;
+        if (last == startLba)
             return;
-        it->second = startLba;
+        last = startLba;
     }
     std::u16string name;
     if (!MakeFoundFileName(static_cast<std::int32_t>(typeId), name, startLba,

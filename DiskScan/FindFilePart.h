@@ -25,8 +25,9 @@ struct CarvedFile {
     const void* detail = nullptr;  // the property block, if any
 };
 
-// Forgets every record's last MOV start; the scan handler calls it when it starts.
-void ResetLastMovStart();
+// Forgets the record's last MOV start (every record starts without one);
+// the scan handler has the live record's forgotten when it starts.
+void ResetLastMovStart(CPartInfo& record);
 
 // Stores one carved file, linked under its type folder (Word 36/37 under
 // 172, Excel 38/87 under 173, PowerPoint 89/90 under 174); a type without a

@@ -85,7 +85,9 @@ struct ScanHooks {
     std::vector<std::function<void()>> sessionEnd;
     // Parses the disk's existing partitions before reading starts.
     std::function<void(platform::StatusWord& state)> addRealPartInfo;
-    // Forgets the last MOV start of the carved-file registration.
+    // Forgets the last MOV start of the record that files found while
+    // scanning go to (the model's carved-files record); the handler calls it
+    // when it starts.
     std::function<void()> resetLastMovStart;
     // Turns the index into the partition records for the model; false when
     // the step failed or found nothing. Without it the model gets an empty

@@ -261,9 +261,13 @@ void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, StatusWord& state, s
     // The reader leaves no stale bytes: what it could not read is zeros.
     const MutableByteView data = slot.first(kRingChunkBytes);
     auto readChunk = [&] {
-        const bool ok = ReadSectors(disk, data, lba, kScanChunkSectors);
-        SetRingSlotTrailer(slot, lba, ok ? 1 : 0);
-        return ok;
+        std::uint64_t realBytes = 0;
+        const bool ok = ReadSectors(disk, data, lba, kScanChunkSectors, realBytes);
+        // The last chunk of a range or an image comes short: its sectors are
+        // scanned, the zeros after the end with them.
+        const bool shortAtEnd = !ok && LastReadError.load() == kReadErrorEndOfFile && realBytes > 0;
+        SetRingSlotTrailer(slot, lba, ok || shortAtEnd ? 1 : 0);
+        return ok || shortAtEnd;
     };
     const std::uint32_t failsBefore = ScanChunkReadFails.load();
     if (readChunk() || LastReadError.load() != kReadErrorDeviceGone)

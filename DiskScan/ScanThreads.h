@@ -77,6 +77,8 @@ bool ScanReadBlocks(platform::StatusWord& state);
 // Reads one chunk into a slot image (data and trailer). A device that is
 // gone is offered for a retry through the main window until it reads, fails
 // otherwise, or the user cancels; the handle is opened again for each retry.
+// A chunk cut short by the end of the range or of the image is read as far
+// as it goes (zeros after) and handed on as read.
 void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, platform::StatusWord& state, std::uint64_t lba);
 
 void ScanHandleLoop(platform::StatusWord& state);

@@ -1,18 +1,24 @@
 #include "FileModel/EngineSetup.h"
 
-#include "Base/Config.h"
-#include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/FindFilePart.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/TypeNames.h"
 #include "FileModel/FileFilter.h"
+#include "FileModel/FoundFileModel.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/FileSystems.h"
 
 void SetUpEngine() {
     InstallFoundFiles();
     InstallFileSystemProbe();
-    SetFragmentRecoveryModes(MovFragRecoveryFlag.load() == 1, MtsFragRecoveryFlag.load() == 1);
     BuildTypeNameTable();
     InitFileFilter();
     ResetScanHooks();
+    ScanHooks& hooks = scanHooks();
+    hooks.resetLastMovStart = [] {
+        // Copies of a record share its tables, so the model's record is reset.
+        CPartInfo carved;
+        if (foundFileModel().GetPart(kCarvedRecordIndex, carved))
+            ResetLastMovStart(carved);
+    };
 }

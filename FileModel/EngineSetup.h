@@ -8,7 +8,8 @@
 // Call it while no scan or worker runs: the hooks are read without a lock.
 #pragma once
 
-// Installs everything (again). Reads the cached configuration switches
-// (the fragment-recovery editions), so run it after the configuration is
-// loaded; without a configuration it sets up the plain edition.
+// Installs everything (again). Run it after the configuration is loaded;
+// without a configuration it sets up the plain edition. The edition's
+// switches (the fragment-recovery modes) are read where they are used, so a
+// configuration loaded later still takes effect.
 void SetUpEngine();

@@ -3,6 +3,7 @@
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/NodeTable.h"
 #include "FileModel/Picking.h"
+#include "FileModel/ScanSave/ReadFoundFile.h"
 #include "FileModel/TypeFolders.h"
 
 std::uint32_t FoundFiles::AddFileNode(CPartInfo& part, CFileNode& node, bool link) {
@@ -48,8 +49,12 @@ void FoundFiles::PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part
 void FoundFiles::BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recoveryMode, CPartInfo& part) {
     ::BuildLostAndRecycle(results, recoveryMode, part);
 }
-std::uint64_t FoundFiles::ReadNodeFile(std::uint8_t*, std::uint64_t, const CFileNode&, CPartInfo&, std::uint64_t) {
-    return 0;  // stand-in until found-file reading lands
+std::uint64_t FoundFiles::ReadNodeFile(std::uint8_t* buffer, std::uint64_t bufferSize, const CFileNode& node,
+                                       CPartInfo& part, std::uint64_t byteOffset) {
+    if (!buffer)
+        return 0;
+    return ::ReadNodeFile(std::span(reinterpret_cast<std::byte*>(buffer), static_cast<std::size_t>(bufferSize)), node,
+                          part, byteOffset);
 }
 
 std::uint32_t FoundFiles::ModelRecordCount() { return foundFileModel().RecordCount(); }

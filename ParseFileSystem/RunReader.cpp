@@ -26,6 +26,7 @@ std::span<std::byte> CRunReader::scratch(std::vector<std::byte>& buffer, std::si
 }
 
 std::uint64_t CRunReader::Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink) {
+    sourceEnded_ = false;
     if (size == 0 || runs.empty())
         return 0;
     const std::uint64_t end = offset + std::min(size, std::numeric_limits<std::uint64_t>::max() - offset);
@@ -50,10 +51,20 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
                 static_cast<std::uint32_t>(std::min<std::uint64_t>((skip + want + kSector - 1) / kSector, kRunPieceSectors));
             std::span<std::byte> piece = scratch(buffer_, std::size_t{sectors} * kSector);
             bool failed = false;
-            if (run.hole)
+            std::uint64_t there = piece.size();  // bytes the source really gave
+            if (run.hole) {
                 std::fill(piece.begin(), piece.end(), std::byte{0});
-            else
-                failed = !ReadSectors(disk_, piece, run.startLba + within / kSector, sectors);
+            } else if (!ReadSectors(disk_, piece, run.startLba + within / kSector, sectors, there)) {
+                if (LastReadError.load() == kReadErrorEndOfFile) {
+                    sourceEnded_ = true;
+                    const std::uint64_t n = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
+                    handed += n;
+                    if (n != 0)
+                        sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(n)), false);
+                    return handed;
+                }
+                failed = true;
+            }
             const std::uint64_t n = std::min<std::uint64_t>(piece.size() - skip, want);
             handed += n;
             if (!sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(n)), failed))

@@ -30,7 +30,13 @@ public:
     // Hands bytes [offset, offset + size) of the file the runs describe to
     // `sink`, in pieces of at most 4 MB, until the runs end, `size` bytes
     // were handed, or the sink says stop. Returns the bytes handed.
+    // When the source ends inside the runs (a cut image, a partial last
+    // sector), the bytes up to its end are handed as good and reading stops
+    // there; SourceEnded() then says so, as nothing that a retry could mend
+    // failed.
     std::uint64_t Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink);
+    // Whether the last Read stopped at the end of the source.
+    bool SourceEnded() const { return sourceEnded_; }
 
 private:
     // The part of one compression unit that one run gives.
@@ -53,4 +59,5 @@ private:
     std::vector<std::byte> ahead_;   // stored sectors read ahead: aheadSectors_ from aheadLba_
     std::uint64_t aheadLba_ = 0;
     std::uint64_t aheadSectors_ = 0;
+    bool sourceEnded_ = false;
 };

@@ -43,6 +43,7 @@ struct BlockDevice::State {
         bool full = false;  // holds piece `piece`, not yet copied out
         std::uint64_t piece = 0;
         std::size_t skip = 0;  // bytes before the piece's first byte
+        std::size_t got = 0;   // bytes the device gave from the buffer's start
         IoStatus status;
     };
 
@@ -169,6 +170,7 @@ void BlockDevice::workerLoop(std::shared_ptr<State> st) {
         if (slot.status.ok() && outcome.bytes < needed)
             slot.status = {IoFailure::EndOfData, 0};
         slot.skip = static_cast<std::size_t>(pieceStart - alignedStart);
+        slot.got = std::min(static_cast<std::size_t>(outcome.bytes), target.size());
         slot.piece = k;
         slot.full = true;
         if (!slot.status.ok())
@@ -238,12 +240,19 @@ PieceReport BlockDevice::read(std::span<std::byte> dst, std::uint64_t byteOffset
             report.status = {IoFailure::Timeout, 0};
             return report;
         }
+        const std::size_t len = static_cast<std::size_t>(std::min(piece, total - k * piece));
         if (!slot.status.ok()) {
+            // The piece that ran into the end of the data gives the bytes
+            // that are there (the partial last sector of an image file).
+            if (slot.status.failure == IoFailure::EndOfData && slot.got > slot.skip) {
+                const std::size_t there = std::min(len, slot.got - slot.skip);
+                std::memcpy(dst.data() + report.bytesDone, slot.buffer.get() + slot.skip, there);
+                report.bytesDone += there;
+            }
             report.status = slot.status;
             st.cancelLocked();
             return report;
         }
-        const std::size_t len = static_cast<std::size_t>(std::min(piece, total - k * piece));
         // The slot is ours until we mark it empty; the worker fills the other meanwhile.
         lock.unlock();
         std::memcpy(dst.data() + report.bytesDone, slot.buffer.get() + slot.skip, len);

@@ -106,8 +106,11 @@ BlockBackend& blockBackend();
 void setBlockBackend(BlockBackend* backend);
 
 struct PieceReport {
-    std::uint64_t bytesDone = 0;  // bytes of whole pieces placed at the start of dst
-    IoStatus status;              // why the piece after them failed; ok when none did
+    // Bytes placed at the start of dst: the whole good pieces and, when the
+    // data ended inside the next piece (EndOfData), that piece's bytes up to
+    // the end of the data.
+    std::uint64_t bytesDone = 0;
+    IoStatus status;  // why the piece after the whole ones failed; ok when none did
 };
 
 // An open device or file with its I/O thread. Shared by the copies of a disk
@@ -125,8 +128,9 @@ public:
     // Reads dst.size() bytes from byteOffset as consecutive pieces of
     // pieceBytes (the last takes the rest), in order, stopping at the first
     // piece that fails or is not done within pieceTimeout. Offsets need no
-    // alignment. dst receives only whole good pieces, and nothing at all once
-    // the call has returned, whatever the device does later.
+    // alignment. dst receives only whole good pieces and the bytes before the
+    // end of the data, and nothing at all once the call has returned,
+    // whatever the device does later.
     PieceReport read(std::span<std::byte> dst, std::uint64_t byteOffset, std::uint32_t pieceBytes,
                      std::chrono::milliseconds pieceTimeout);
 

@@ -30,8 +30,12 @@ bool isAlnum(std::uint8_t c) {
 
 }  // namespace
 
+bool IsTableQtAtom(std::uint32_t type) {
+    return std::find(kKnownAtoms.begin(), kKnownAtoms.end(), type) != kKnownAtoms.end();
+}
+
 bool IsKnownQtAtom(std::uint32_t type) {
-    if (std::find(kKnownAtoms.begin(), kKnownAtoms.end(), type) != kKnownAtoms.end())
+    if (IsTableQtAtom(type))
         return true;
     const std::uint8_t c[4] = {static_cast<std::uint8_t>(type >> 24), static_cast<std::uint8_t>(type >> 16),
                                static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type)};
@@ -72,16 +76,30 @@ bool ReadQtAtomInBuffer(const ReadView& v, std::uint64_t end, CQtAtom& header, s
 }
 
 Answer ValidateQtAtoms(Candidate& candidate, const CandidateData& data) {
+    // The bytes from the file's start to the end of the scanned device.
+    constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t deviceBytes = data.endLba <= candidate.startLba                 ? 0
+                                      : data.endLba - candidate.startLba > kNoEnd / kSectorSize ? kNoEnd
+                                      : (data.endLba - candidate.startLba) * kSectorSize;
     for (;;) {
         ReadView v;
         const Answer r = ReadAt(candidate, data, candidate.readOffset, 16, v);
         if (r != Answer::Copied)
             return r;
+        const bool complete = (candidate.scratch[0] & 0xFF) >= 1 && ((candidate.scratch[0] >> 8) & 0xFF) >= 1;
         CQtAtom header;
-        const bool ok = candidate.scratch[1] < kMaxTopLevelBoxes && ReadQtAtomHeader(v, candidate, header) &&
-                        header.size <= std::numeric_limits<std::uint64_t>::max() - candidate.readOffset;
+        bool ok = candidate.scratch[1] < kMaxTopLevelBoxes && ReadQtAtomHeader(v, candidate, header) &&
+                  header.size <= kNoEnd - candidate.readOffset;
+        // The file ends at its last good box: a box never reaches past the
+        // device (a header there is the bytes after the file), and once the
+        // file has its moov and mdat only a box of the known table belongs to
+        // it: the bytes after a file are as likely as not to read as four
+        // letters and a size.
+        if (ok && candidate.readOffset + header.size > deviceBytes)
+            ok = false;
+        if (ok && complete && !IsTableQtAtom(header.type))
+            ok = false;
         if (!ok) {
-            const bool complete = (candidate.scratch[0] & 0xFF) >= 1 && ((candidate.scratch[0] >> 8) & 0xFF) >= 1;
             if (!complete)
                 return Answer::Invalid;
             candidate.size = candidate.readOffset;

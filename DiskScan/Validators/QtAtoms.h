@@ -23,6 +23,8 @@ constexpr std::uint32_t QtType(const char (&t)[5]) {
            (std::uint32_t{static_cast<std::uint8_t>(t[2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(t[3])};
 }
 
+// True for a type of the known table.
+bool IsTableQtAtom(std::uint32_t type);
 // True for a type of the known table, or of four ASCII letters and digits.
 bool IsKnownQtAtom(std::uint32_t type);
 
@@ -37,6 +39,9 @@ bool ReadQtAtomInBuffer(const ReadView& view, std::uint64_t end, CQtAtom& header
 
 // Types 67, 68, 69, 71, 72 and 202: walks the top-level boxes; found as type
 // 67 when a moov and an mdat were met, the size ending at the first bad header.
+// A box that would reach past the scanned device's end is bad, and so is a
+// box of a type outside the known table once the moov and the mdat are in:
+// the file never claims the bytes after it.
 Answer ValidateQtAtoms(Candidate& candidate, const CandidateData& data);
 
 }  // namespace validators

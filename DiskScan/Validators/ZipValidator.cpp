@@ -4,12 +4,17 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
+
+#include <zlib.h>
 
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "Base/ZipMemory.h"
 #include "DiskScan/CarvedNames.h"
+#include "DiskScan/PendingFiles.h"
 #include "DiskScan/ValidatorDispatch.h"
 #include "Platform/CodePage.h"
 
@@ -18,9 +23,29 @@ namespace {
 constexpr std::uint32_t kLocal = 0x04034B50;
 constexpr std::uint32_t kCentral = 0x02014B50;
 constexpr std::uint32_t kEnd = 0x06054B50;
+constexpr std::uint32_t kDescriptor = 0x08074B50;
+constexpr std::uint16_t kSizesFollow = 0x0008;  // general purpose flag bit 3: a data descriptor follows the data
 constexpr std::uint32_t kStepRead = 4096;
 constexpr std::uint64_t kWindowBytes = 0x4000000;  // what the read window can hold
 constexpr std::size_t kMaxListingBytes = 16384;
+// The descriptor search reads this much at a time; consecutive reads
+// overlap by the longest descriptor and a signature.
+constexpr std::uint32_t kSearchRead = 0x10000;
+constexpr std::uint64_t kSearchBehind = 24;  // the longest descriptor: PK 07 08, CRC, two 64-bit sizes
+constexpr std::uint64_t kSearchOverlap = kSearchBehind + 4;  // and the next header's signature
+// No file the scan can wait for is larger: a member whose descriptor is not
+// found within it is no member.
+constexpr std::uint64_t kMaxMemberBytes = kMaxNeededSectors * 512;
+
+// Scratch word 8: the headers examined in its low 16 bits, the member names
+// seen and the descriptor search above them; words 9 and 10: the offset of
+// the data whose descriptor is searched for.
+constexpr std::uint32_t kExaminedMask = 0xFFFF;
+constexpr std::uint32_t kSawRiffData = 1u << 16;     // "content/riffData.cdr"
+constexpr std::uint32_t kSawDataFileList = 1u << 17; // "content/dataFileList.dat"
+constexpr std::uint32_t kSawLinks = 1u << 18;        // "links.xml" or "META-INF/links.xml"
+constexpr std::uint32_t kSearching = 1u << 24;       // looking for a data descriptor
+constexpr std::uint32_t kSearchStored = 1u << 25;    // ... of a stored member
 
 // Scratch words, numbered from 1 as the state is documented.
 std::uint32_t word(const CFoundFileInfo& info, int n) {
@@ -51,24 +76,27 @@ std::size_t findPk(ByteView bytes) {
 }  // namespace
 
 void CheckZipMembers(ByteView header, CFoundFileInfo& info) {
-    const std::uint32_t examined = word(info, 8);
+    const std::uint32_t state = word(info, 8);
+    const std::uint32_t examined = state & kExaminedMask;
     if (examined > 128)
         return;
-    setWord(info, 8, examined + 1);
+    std::uint32_t next = (state & ~kExaminedMask) | (examined + 1);
     const std::uint16_t length = leAt<std::uint16_t>(header, 26);
-    if (header.size() < 30 || header.size() - 30 < length)
+    if (header.size() < 30 || header.size() - 30 < length) {
+        setWord(info, 8, next);
         return;
+    }
     const std::string_view name(reinterpret_cast<const char*>(header.data() + 30), length);
     if (name == "content/riffData.cdr" || name == "content/dataFileList.dat") {
-        if (word(info, 11))
+        if (next & kSawLinks)
             info.typeId = 118;
         else
-            setWord(info, name == "content/riffData.cdr" ? 9 : 10, 1);
+            next |= name == "content/riffData.cdr" ? kSawRiffData : kSawDataFileList;
     } else if (name == "links.xml" || name == "META-INF/links.xml") {
-        if (word(info, 9) || word(info, 10))
+        if (next & (kSawRiffData | kSawDataFileList))
             info.typeId = 118;
         else
-            setWord(info, 11, 1);
+            next |= kSawLinks;
     } else if (name == "word/_rels/document.xml.rels") {
         info.typeId = 37;
     } else if (name == "xl/_rels/workbook.xml.rels") {
@@ -76,11 +104,121 @@ void CheckZipMembers(ByteView header, CFoundFileInfo& info) {
     } else if (name == "ppt/_rels/presentation.xml.rels") {
         info.typeId = 89;
     }
+    setWord(info, 8, next);
 }
+
+std::optional<std::uint64_t> FindZipDescriptorEnd(ByteView bytes, std::uint64_t base, std::uint64_t dataStart,
+                                                  std::uint64_t from, bool stored, ByteView archive) {
+    if (bytes.size() < 4)
+        return std::nullopt;
+    const std::uint64_t firstHeader = std::max(from, dataStart + 12);
+    for (std::uint64_t q = firstHeader > base ? firstHeader - base : 0; q + 4 <= bytes.size(); ++q) {
+        const void* hit = std::memchr(bytes.data() + q, 'P', bytes.size() - q);
+        if (!hit)
+            break;
+        q = static_cast<std::uint64_t>(static_cast<const std::byte*>(hit) - bytes.data());
+        if (q + 4 > bytes.size())
+            break;
+        const std::uint32_t signature = leAt<std::uint32_t>(bytes, q);
+        if (signature != kLocal && signature != kCentral)
+            continue;
+        const std::uint64_t at = base + q;  // the next header's offset in the archive
+        // The descriptor just before it: CRC, compressed and uncompressed
+        // size, with or without PK 07 08, with 32- or 64-bit sizes. Its
+        // compressed size must be the distance from the data's start.
+        struct Form {
+            std::uint64_t length;
+            bool signed_;
+            bool wide;
+        };
+        for (const Form f : {Form{16, true, false}, Form{12, false, false}, Form{24, true, true},
+                             Form{20, false, true}}) {
+            if (at < dataStart + f.length || q < f.length)
+                continue;
+            const std::uint64_t d = q - f.length;  // the descriptor's offset in `bytes`
+            if (f.signed_ && leAt<std::uint32_t>(bytes, d) != kDescriptor)
+                continue;
+            const std::uint64_t sizes = d + (f.signed_ ? 8 : 4);
+            const std::uint64_t packed = f.wide ? leAt<std::uint64_t>(bytes, sizes) : leAt<std::uint32_t>(bytes, sizes);
+            const std::uint64_t unpacked = f.wide ? leAt<std::uint64_t>(bytes, sizes + 8)
+                                                  : leAt<std::uint32_t>(bytes, sizes + 4);
+            const std::uint64_t distance = base + d - dataStart;
+            if (packed != (f.wide ? distance : distance & 0xFFFFFFFF))
+                continue;
+            if (stored) {
+                if (unpacked != packed)
+                    continue;
+                // Stored data at hand: its CRC must be the descriptor's.
+                if (dataStart < archive.size() && archive.size() - dataStart >= packed) {
+                    const std::uint32_t crc = leAt<std::uint32_t>(bytes, sizes - 4);
+                    uLong sum = crc32(0L, Z_NULL, 0);
+                    for (std::uint64_t done = 0; done < packed;) {
+                        const uInt n = static_cast<uInt>(std::min<std::uint64_t>(packed - done, 1u << 30));
+                        sum = crc32(sum, reinterpret_cast<const Bytef*>(archive.data() + dataStart + done), n);
+                        done += n;
+                    }
+                    if (sum != crc)
+                        continue;
+                }
+            }
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The candidate's bytes from its start as far as `data` holds them; empty
+// when its start is not there.
+ByteView heldFromStart(const CFoundFileInfo& info, ByteView data, std::uint64_t dataLba) {
+    if (info.startLba < dataLba || info.startLba - dataLba >= data.size() / 512)
+        return {};
+    return data.subspan((info.startLba - dataLba) * 512);
+}
+
+// Searches on from the read offset for the descriptor that ends the data
+// starting at scratch words 9 and 10; the walk goes on at the header after
+// it. The position is the read offset, so a candidate that waits resumes
+// the search where it stopped.
+ValidateResult searchDescriptor(CFoundFileInfo& info, ByteView data, std::uint64_t dataLba) {
+    const std::uint64_t dataStart = word64(info, 9);
+    const bool stored = (word(info, 8) & kSearchStored) != 0;
+    std::vector<std::byte> bytes(kSearchRead);
+    for (;;) {
+        if (info.readOffset > dataStart && info.readOffset - dataStart > kMaxMemberBytes)
+            return ValidateResult::Invalid;
+        // What the data holds from here is searched at once; only a read
+        // that reaches past it waits for more.
+        const ByteView held = heldFromStart(info, data, dataLba);
+        const std::uint64_t ahead = info.readOffset < held.size() ? held.size() - info.readOffset : 0;
+        info.readLength = ahead >= kSearchOverlap + 64 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(ahead, kSearchRead))
+                                                        : kSearchRead;
+        const ValidateResult read = ReadCandidateBytes(bytes, info, dataLba, data);
+        if (read != ValidateResult::Copied)
+            return read;
+        // Stored data is checked against its CRC when all of it is held.
+        const std::uint64_t from = info.readOffset + (info.readOffset > dataStart ? kSearchBehind : 0);
+        if (auto next = FindZipDescriptorEnd(ByteView(bytes).first(info.readLength), info.readOffset, dataStart, from,
+                                             stored, stored ? held : ByteView{})) {
+            setWord(info, 8, word(info, 8) & ~(kSearching | kSearchStored));
+            info.readOffset = *next;
+            return ValidateResult::Copied;
+        }
+        info.readOffset += info.readLength - kSearchOverlap;
+    }
+}
+
+}  // namespace
 
 ValidateResult WalkZipLocalHeaders(CFoundFileInfo& info, ByteView data, std::uint64_t dataLba) {
     std::array<std::byte, kStepRead> bytes;
     for (;;) {
+        if (word(info, 8) & kSearching) {
+            const ValidateResult found = searchDescriptor(info, data, dataLba);
+            if (found != ValidateResult::Copied)
+                return found;
+        }
         info.readLength = kStepRead;
         const ValidateResult read = ReadCandidateBytes(bytes, info, dataLba, data);
         if (read != ValidateResult::Copied)
@@ -91,8 +229,19 @@ ValidateResult WalkZipLocalHeaders(CFoundFileInfo& info, ByteView data, std::uin
         if (signature == kLocal) {
             if (info.typeId == 61)
                 CheckZipMembers(view, info);
-            step = 30ull + leAt<std::uint16_t>(view, 26) + leAt<std::uint16_t>(view, 28) +
-                   leAt<std::uint32_t>(view, 18);
+            const std::uint64_t header = 30ull + leAt<std::uint16_t>(view, 26) + leAt<std::uint16_t>(view, 28);
+            const std::uint32_t packed = leAt<std::uint32_t>(view, 18);
+            if ((leAt<std::uint16_t>(view, 6) & kSizesFollow) && packed == 0) {
+                // A streaming writer: the sizes follow the data, which ends
+                // where its descriptor is found.
+                const bool stored = leAt<std::uint16_t>(view, 8) == 0;
+                setWord64(info, 9, info.readOffset + header);
+                setWord(info, 8, word(info, 8) | kSearching | (stored ? kSearchStored : 0));
+                info.readOffset += header;
+                info.readOffset = info.readOffset >= kSearchBehind ? info.readOffset - kSearchBehind : 0;
+                continue;
+            }
+            step = header + packed;
         } else if (signature == kCentral) {
             step = 46ull + leAt<std::uint16_t>(view, 28) + leAt<std::uint16_t>(view, 30) +
                    leAt<std::uint16_t>(view, 32);
@@ -160,8 +309,18 @@ ValidateResult CheckZipInMemory(ByteView archive) {
         const auto signature = readLe<std::uint32_t>(here, 0);
         std::uint64_t step = 0;
         if (signature == kLocal && here.size() > 30) {
-            step = 30ull + leAt<std::uint16_t>(here, 26) + leAt<std::uint16_t>(here, 28) +
-                   leAt<std::uint32_t>(here, 18);
+            const std::uint64_t header = 30ull + leAt<std::uint16_t>(here, 26) + leAt<std::uint16_t>(here, 28);
+            const std::uint32_t packed = leAt<std::uint32_t>(here, 18);
+            if ((leAt<std::uint16_t>(here, 6) & kSizesFollow) && packed == 0) {
+                // The sizes follow the data: on to the header after its descriptor.
+                const auto next = FindZipDescriptorEnd(archive, 0, cursor + header, cursor + header,
+                                                       leAt<std::uint16_t>(here, 8) == 0, archive);
+                if (!next)
+                    return ValidateResult::NeedMore;  // no descriptor yet: cut short
+                cursor = *next;
+                continue;
+            }
+            step = header + packed;
         } else if (signature == kCentral && here.size() >= 46) {
             step = 46ull + leAt<std::uint16_t>(here, 28) + leAt<std::uint16_t>(here, 30) +
                    leAt<std::uint16_t>(here, 32);

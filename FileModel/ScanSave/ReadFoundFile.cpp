@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FileModel/FoundFileModel.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
 #include "ParseFileSystem/RunReader.h"
@@ -48,6 +49,29 @@ std::uint64_t ReadRecordNodeData(const CPartInfo& record, const CFileNode& node,
         return 0;
     std::uint64_t n = ReadFoundFileData(node, buffer, disk, runs, offset,
                                         std::min<std::uint64_t>(buffer.size(), kMaxFoundFileRead));
+    CloseDisk(disk);
+    return n;
+}
+
+std::uint64_t ReadPreviewData(PartId partId, std::uint32_t nodeId, std::span<std::byte> buffer, std::uint64_t size) {
+    return ReadPreviewData(foundFileModel(), partId, nodeId, buffer, size);
+}
+
+std::uint64_t ReadPreviewData(CFoundFileModel& model, PartId partId, std::uint32_t nodeId,
+                              std::span<std::byte> buffer, std::uint64_t size) {
+    const std::optional<NodeInfo> info = model.GetNode(partId, nodeId);
+    DataRunList runs;
+    if (!info || !GetFileRunsByPart(model, runs, partId, nodeId))
+        return 0;
+    // What the reader needs of the node; its owned blocks stay in the model.
+    CFileNode node{};
+    node.startLba = info->startLba;
+    node.size = info->size;
+    node.flags = info->flags;
+    CDiskHandle disk;
+    if (!OpenPartImage(GetScanPart(), disk))
+        return 0;
+    const std::uint64_t n = ReadFoundFileData(node, buffer, disk, runs, 0, size);
     CloseDisk(disk);
     return n;
 }

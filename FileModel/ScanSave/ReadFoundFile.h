@@ -1,7 +1,8 @@
 // Reads the bytes of a found file from the scanned device: through its run
 // list, or out of its NTFS file record when the data is resident. Every
 // reader returns only bytes that fit the caller's buffer and lie within the
-// file; holes read as zeros; a failed device read ends the read.
+// file; holes read as zeros; a failed device read ends the read, and so does
+// the end of the source (after the bytes up to it).
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,10 @@
 #include "Base/DiskHandle.h"
 #include "Base/FileNode.h"
 #include "Base/PartInfo.h"
+#include "FileModel/ModelCore.h"
 #include "ParseFileSystem/DataRun.h"
+
+class CFoundFileModel;
 
 // A preview or journal window is at most this large.
 constexpr std::uint64_t kMaxFoundFileRead = 0x4000000;
@@ -35,6 +39,15 @@ std::uint64_t ReadFoundFileData(const CFileNode& node, std::span<std::byte> buff
 // 0 when the extents, the node or the device cannot be had.
 std::uint64_t ReadRecordNodeData(const CPartInfo& record, const CFileNode& node, std::span<std::byte> buffer,
                                  std::uint64_t offset);
+
+// The first `size` bytes (at most 64 MB, bounded by the buffer) of node
+// `nodeId` of the found-files model, for a preview or a content check:
+// `partId` a record index or a classification record, whose link leads to
+// the real node; read on a handle of its own on the current scan record's
+// device. 0 when the node, its extents or the device cannot be had.
+std::uint64_t ReadPreviewData(PartId partId, std::uint32_t nodeId, std::span<std::byte> buffer, std::uint64_t size);
+std::uint64_t ReadPreviewData(CFoundFileModel& model, PartId partId, std::uint32_t nodeId,
+                              std::span<std::byte> buffer, std::uint64_t size);
 
 // A 64 MB window of a node at a byte offset, bounded by the buffer (the
 // change-journal reader walks the journal with it).

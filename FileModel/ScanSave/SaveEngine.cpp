@@ -278,10 +278,13 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         addDone(piece.size());
         return true;
     });
-    // Runs that end before the size leave the file short: not whole.
+    // Runs that end before the size leave the file short: not whole. A file
+    // cut by the end of the source keeps what there was, whatever the
+    // read-error choice: nothing failed that a retry could mend.
+    const bool pastEnd = reader_.SourceEnded();
     if (written < fileSize)
         ok = false;
-    if (!ok && readErrorChoice_ == kReadErrorEmptyFile && ::ftruncate(file.fd, 0) != 0)
+    if (!ok && !pastEnd && readErrorChoice_ == kReadErrorEmptyFile && ::ftruncate(file.fd, 0) != 0)
         ok = false;
     return ok && !readFailed;
 }

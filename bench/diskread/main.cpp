@@ -40,7 +40,8 @@ double readSectorsSeconds(const std::string& path, std::uint64_t& bytesRead) {
     bytesRead = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (std::uint64_t lba = 0; lba <= handle.lastLba; lba += kScanChunkSectors) {
-        if (!ReadSectors(handle, buffer, lba, kScanChunkSectors)) {
+        // The last chunk may come short at the image's end.
+        if (!ReadSectors(handle, buffer, lba, kScanChunkSectors) && LastReadError.load() != kReadErrorEndOfFile) {
             std::fprintf(stderr, "read failed at LBA %llu (error %u)\n", static_cast<unsigned long long>(lba),
                          LastReadError.load());
             return -1;

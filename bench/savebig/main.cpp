@@ -38,7 +38,7 @@ double readSeconds(const CPartInfo& record) {
     std::vector<std::byte> buffer(kSavePieceBytes);
     auto t0 = std::chrono::steady_clock::now();
     for (std::uint64_t lba = 0; lba <= handle.lastLba; lba += kSavePieceSectors)
-        if (!ReadSectors(handle, buffer, lba, kSavePieceSectors))
+        if (!ReadSectors(handle, buffer, lba, kSavePieceSectors) && LastReadError.load() != kReadErrorEndOfFile)
             return -1;
     double s = seconds(std::chrono::steady_clock::now() - t0);
     CloseDisk(handle);

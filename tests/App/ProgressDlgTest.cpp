@@ -14,7 +14,11 @@
 #include "App/ProgressDlg.h"
 #include "App/QtAppServices.h"
 #include "Base/LangText.h"
+#include "Base/DiskHandle.h"
 #include "CkCtrl/UiFonts.h"
+#include "DiskScan/ChunkQueue.h"
+#include "DiskScan/ScanClock.h"
+#include "Platform/Clock.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSkin.h"
 
@@ -29,7 +33,8 @@ struct ProgressDlgTest : testing::Test {
         InitUiFontTable();
         for (const char* key : {"WaitRecoverData", "TotalCopyData", "NumberOfFiles", "CurrCopyData", "SectorInfo",
                                 "WaitParseData", "FindFileNum", "DirFind", "FindDelFile", "FindDelDir",
-                                "ReadSectorInfo", "ProcessInfo"})
+                                "ReadSectorInfo", "ProcessInfo", "WaitScanData", "ScanRange", "ElapsedTime",
+                                "RemainTime", "Rate", "Sec", "Min", "ReadSuccessRate"})
             SetLangText(key, key);
     }
     void TearDown() override { ClearLangTexts(); }
@@ -77,6 +82,50 @@ TEST_F(ProgressDlgTest, CopyRecordShowsItsTextsAndBar) {
     dlg.ShowSnapshot(CopyRecord(1000, 10, u"small.txt"));
     EXPECT_EQ(Drawn(dlg, 1), QStringLiteral("TotalCopyData(MB):  0 / 0"));
     EXPECT_EQ(dlg.Bar().value(), 25);
+}
+
+// The scan kind: range and files found, the statistics text of the scan's
+// clock and reads, and the structure counters, on all four lines.
+TEST_F(ProgressDlgTest, ScanRecordShowsAllFourLines) {
+    platform::ManualClock clock;
+    platform::setClock(&clock);
+    ScanClock().Start();
+    ResetScanRateMemory();
+    RateBaseSectors = 0;
+    ScanChunkReads = 10;
+    ScanChunkReadFails = 1;
+    platform::StatusWord status{0};
+    CProgressDlg dlg;
+    dlg.SetStatus(&status);
+    dlg.Create();
+    CProgressInfo scan;
+    scan.kind = kProgressScan;
+    scan.scan.sectorsToScan = 4u << 20;  // 2 GiB
+    scan.scan.sectorsHandled = 1u << 20;
+    scan.scan.filesFound = 37;
+    scan.scan.ebrSectors = 1;
+    scan.scan.fatBootSectors = 2;
+    scan.scan.ntfsBootSectors = 3;
+    scan.scan.exfatBootSectors = 4;
+    scan.scan.ntfsFileRecords = 5;
+    scan.scan.fatDirSectors = 6;
+    scan.scan.ntfsIndexRecords = 7;
+    scan.scan.exfatDirSectors = 8;
+    dlg.ShowSnapshot(scan);  // no second has passed: no statistics yet
+    EXPECT_EQ(dlg.Title(), QStringLiteral("WaitScanData"));
+    EXPECT_EQ(Drawn(dlg, 1), QString());
+
+    clock.advance(125000);
+    dlg.ShowSnapshot(scan);
+    EXPECT_EQ(dlg.Bar().value(), 25);
+    EXPECT_EQ(Drawn(dlg, 0), QStringLiteral("ScanRange: 512(MB)/2048(MB)     FindFileNum: 37     "));
+    EXPECT_EQ(Drawn(dlg, 1),
+              QStringLiteral("ElapsedTime: 02:05     RemainTime: 06:15     Rate: 4(MB)/Sec  ReadSuccessRate: 90%"));
+    EXPECT_EQ(Drawn(dlg, 2), QStringLiteral("Ebr: 1     Fat dbr: 2     Ntfs dbr: 3     Exfat dbr: 4 "));
+    EXPECT_EQ(Drawn(dlg, 3), QStringLiteral("File record: 5     Fat dir: 6     Ntfs dir: 7     Exfat dbr: 8 "));
+    platform::setClock(nullptr);
+    ScanChunkReads = 0;
+    ScanChunkReadFails = 0;
 }
 
 TEST_F(ProgressDlgTest, ChangeOfKindEmptiesTheLinesSameKindDoesNot) {

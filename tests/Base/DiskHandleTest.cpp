@@ -61,13 +61,12 @@ TEST_F(DiskHandleTest, OpenDiskOpensReadOnlyAndUncachedAndSizesTheFile) {
     TempDir dir;
     const std::string image = dir.file("disk.img");
     writeFile(image, LbaStampedImage(1000));
-    // A length that is not whole sectors: the last partial sector is not readable.
     fs::resize_file(image, 1000 * 512 + 100);
 
     CDiskHandle handle;
     ASSERT_TRUE(OpenDisk(image, handle));
     EXPECT_EQ(handle.size, 1000u * 512 + 100);
-    EXPECT_EQ(handle.lastLba, 999u);
+    EXPECT_EQ(handle.lastLba, 1000u) << "the partial last sector is readable";
     EXPECT_EQ(handle.displayName, image);
     EXPECT_EQ(handle.path, image);
     EXPECT_EQ(GetDiskSize(handle), handle.size);
@@ -110,10 +109,48 @@ TEST_F(DiskHandleTest, ImageWithoutAKnownEndReadsUpToTheFileEnd) {
     std::vector<std::byte> buf(8 * 512, std::byte{0xEE});
     EXPECT_TRUE(ReadSectors(handle, buf, 92, 8));
     EXPECT_EQ(StampedLba(buf, 7 * 512), 99u);
-    EXPECT_FALSE(ReadSectors(handle, buf, 96, 8)) << "runs past the file's end";
+    std::uint64_t real = 0;
+    EXPECT_FALSE(ReadSectors(handle, buf, 96, 8, real)) << "runs past the file's end";
     EXPECT_EQ(LastReadError, kReadErrorEndOfFile);
-    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](std::byte b) { return b == std::byte{0}; }));
+    EXPECT_EQ(real, 4u * 512) << "the sectors up to the end are read";
+    EXPECT_EQ(StampedLba(buf, 3 * 512), 99u);
+    EXPECT_TRUE(std::all_of(buf.begin() + 4 * 512, buf.end(), [](std::byte b) { return b == std::byte{0}; }));
     EXPECT_FALSE(ReadSectors(handle, buf, kUnknownEndLastLba, 1));
+}
+
+// An image whose length is not whole sectors (512 x n + 185): the last
+// sector's bytes are read, the rest of it is zeros, and the read is short.
+TEST_F(DiskHandleTest, ThePartialLastSectorOfAnImageIsReadAsAShortRead) {
+    TempDir dir;
+    const std::string image = dir.file("tail.img");
+    std::vector<std::byte> bytes = LbaStampedImage(65);
+    for (std::size_t i = 64 * 512; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::byte>(i * 7 + 1);
+    bytes.resize(64 * 512 + 185);
+    writeFile(image, bytes);
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk(image, handle));
+    EXPECT_EQ(handle.lastLba, 64u);
+    for (std::uint32_t small : {0u, 1u}) {
+        SmallReadMode = small;
+        for (const std::uint64_t start : {64ull, 60ull, 0ull}) {
+            SCOPED_TRACE(start);
+            const std::uint32_t count = static_cast<std::uint32_t>(65 - start + 3);  // asks past the end
+            std::vector<std::byte> buf(std::size_t{count} * 512, std::byte{0xEE});
+            const std::uint32_t otherFails = OtherReadFails;
+            std::uint64_t real = 0;
+            LastReadError = 0;
+            EXPECT_FALSE(ReadSectors(handle, buf, start, count, real));
+            EXPECT_EQ(LastReadError, kReadErrorEndOfFile);
+            EXPECT_EQ(OtherReadFails, otherFails) << "the end of the data is no failed read";
+            ASSERT_EQ(real, (64 - start) * 512 + 185);
+            EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(real),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(start * 512)));
+            EXPECT_TRUE(std::all_of(buf.begin() + static_cast<std::ptrdiff_t>(real), buf.end(),
+                                    [](std::byte b) { return b == std::byte{0}; }));
+        }
+    }
+    CloseDisk(handle);
 }
 
 TEST_F(DiskHandleTest, RecordArithmeticDoesNotWrap) {

@@ -21,8 +21,8 @@ struct ReadCase {
     const char* name;
     std::uint64_t start;
     std::uint32_t count;
-    bool ok;
-    std::uint64_t sectorsRead;  // stamped sectors expected at the buffer's start
+    bool ok;                    // false also for a short read at the end
+    std::uint64_t sectorsRead;  // stamped sectors expected at the buffer's start, and reported as read
     bool countsAsChunk;         // under ScanChunkReads rather than OtherReads
     bool counted;               // a refused start changes no counter
 };
@@ -32,12 +32,13 @@ inline const std::vector<ReadCase>& Cases() {
         {"first sector", 0, 1, true, 1, false, true},
         {"odd start over several pieces", 777, 5000, true, 5000, false, true},
         {"start at the last LBA", kLastLba, 1, true, 1, false, true},
-        {"start at the last LBA asking for more", kLastLba, 8, true, 1, false, true},
-        {"across the last LBA", kLastLba - 9, 20, true, 10, false, true},
+        // Cut at the end: the sectors there are, then a short read.
+        {"start at the last LBA asking for more", kLastLba, 8, false, 1, false, true},
+        {"across the last LBA", kLastLba - 9, 20, false, 10, false, true},
         {"start just past the last LBA", kCaseImageSectors, 1, false, 0, false, false},
         {"start far past the last LBA", 1ull << 40, 4, false, 0, false, false},
         {"one scan chunk", 0, 16384, true, 16384, true, true},
-        {"16385 cut to a chunk by the end", kCaseImageSectors - 16384, 16385, true, 16384, true, true},
+        {"16385 cut to a chunk by the end", kCaseImageSectors - 16384, 16385, false, 16384, true, true},
         {"16385 sectors in the middle", 100, 16385, true, 16385, false, true},
         {"no sectors", 5, 0, true, 0, false, true},
     };
@@ -53,7 +54,12 @@ inline void CheckCase(const CDiskHandle& handle, const ReadCase& c) {
     const std::uint32_t chunks = ScanChunkReads, chunkFails = ScanChunkReadFails;
     const std::uint32_t others = OtherReads, otherFails = OtherReadFails;
 
-    EXPECT_EQ(ReadSectors(handle, std::span(buffer).first(bytes), c.start, c.count), c.ok);
+    std::uint64_t realBytes = 0;
+    EXPECT_EQ(ReadSectors(handle, std::span(buffer).first(bytes), c.start, c.count, realBytes), c.ok);
+    EXPECT_EQ(realBytes, c.sectorsRead * 512);
+    if (!c.ok) {
+        EXPECT_EQ(LastReadError, kReadErrorEndOfFile);
+    }
 
     for (std::uint64_t i = 0; i < c.sectorsRead; ++i) {
         auto lba = testing_support::StampedLba(buffer, static_cast<std::size_t>(i * 512));
@@ -67,6 +73,7 @@ inline void CheckCase(const CDiskHandle& handle, const ReadCase& c) {
 
     EXPECT_EQ(ScanChunkReads - chunks, c.counted && c.countsAsChunk ? 1u : 0u);
     EXPECT_EQ(OtherReads - others, c.counted && !c.countsAsChunk ? 1u : 0u);
+    // Nothing failed: a short read at the end is no failed read.
     EXPECT_EQ(ScanChunkReadFails - chunkFails, 0u);
     EXPECT_EQ(OtherReadFails - otherFails, 0u);
 }

@@ -165,7 +165,7 @@ TEST(BuiltPackageTest, LoadsWithTheDefaultInstallationAndHoldsEverySkin) {
 }
 
 TEST(BuiltPackageTest, EveryTestInstallationLoads) {
-    for (const char* dat : {"Base-English.dat", "Base-Imaging.dat", "Base-Required.dat"}) {
+    for (const char* dat : {"Base-English.dat", "Base-Imaging.dat", "Base-Required.dat", "Base-MtsVideo.dat"}) {
         platform::ManualClock clock;
         platform::setClock(&clock);
         ScratchProgramFolder folder;

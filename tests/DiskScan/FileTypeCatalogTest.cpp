@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
+#include "../Config/PackageFixture.h"
+#include "Base/Config.h"
 #include "Base/LangText.h"
 #include "DiskScan/FileTypeCatalog.h"
+#include "Platform/Clock.h"
 
 namespace {
 
@@ -21,10 +25,7 @@ protected:
         SetLangText("Other", "Others");
         BuildFileTypeTable();
     }
-    void TearDown() override {
-        SetFragmentRecoveryModes(false, false);
-        BuildFileTypeTable();
-    }
+    void TearDown() override { BuildFileTypeTable(); }
 };
 
 TEST_F(FileTypeCatalogTest, GroupsAreNamedFromLanguageTexts) {
@@ -127,15 +128,34 @@ TEST_F(FileTypeCatalogTest, PhotoAndVideoSets) {
     EXPECT_FALSE(IsVideoType(65));
 }
 
-TEST_F(FileTypeCatalogTest, FragmentModesAllowOnlyPhotosAndVideos) {
-    for (int id : {46, 86, 37, 147, 234})
-        EXPECT_TRUE(IsFileTypeAllowed(id)) << id;
-    SetFragmentRecoveryModes(false, true);
-    EXPECT_TRUE(IsFileTypeAllowed(46));
-    EXPECT_TRUE(IsFileTypeAllowed(86));
-    EXPECT_FALSE(IsFileTypeAllowed(37));
-    SetFragmentRecoveryModes(true, false);
-    EXPECT_FALSE(IsFileTypeAllowed(69));
+// Each edition as installed (its Base.dat beside the built package): the
+// fragment-recovery editions list photos and videos only.
+TEST_F(FileTypeCatalogTest, AllowedTypesFollowTheEditionPackage) {
+    namespace fs = std::filesystem;
+    struct Edition {
+        const char* baseDat;
+        bool photosAndVideosOnly;
+    };
+    // type id -> a photo or a video
+    const std::pair<int, bool> types[] = {{46, true},  {49, true},  {86, true},  {67, true},  {37, false},
+                                          {36, false}, {54, false}, {61, false}, {147, false}, {234, false}};
+    for (const Edition& e : {Edition{"Base-English.dat", false}, Edition{"Base-Required.dat", true},
+                             Edition{"Base-MtsVideo.dat", true}}) {
+        platform::ManualClock clock;  // the retries for missing optional values do not sleep
+        platform::setClock(&clock);
+        {
+            cfgtest::ScratchProgramFolder folder;
+            fs::copy_file(fs::path(SOURCE_ROOT) / "res/test" / e.baseDat, folder.path() / "Base.dat");
+            fs::copy_file(fs::path(PROGRAM_BIN_DIR) / "Recovery.dat", folder.path() / "Recovery.dat");
+            std::string error;
+            ASSERT_TRUE(InitSoftCfg(error)) << e.baseDat << ": " << error;
+            BuildFileTypeTable();
+            for (const auto& [id, photoOrVideo] : types)
+                EXPECT_EQ(IsFileTypeAllowed(id), photoOrVideo || !e.photosAndVideosOnly) << e.baseDat << " " << id;
+        }
+        platform::setClock(nullptr);
+    }
+    EXPECT_TRUE(IsFileTypeAllowed(37)) << "no edition loaded: the plain one";
 }
 
 TEST_F(FileTypeCatalogTest, FillCheckedTypes) {

@@ -11,6 +11,7 @@
 #include "DiskScan/MetaRuns.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/SectorIndex.h"
+#include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/ParseNtfs/FoundRecord.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
@@ -35,8 +36,7 @@ TEST(MetaRunsFixture, ParsedMftLeavesTheIndexButCollectedDetailsStayReadable) {
     if (!std::ifstream(kDir + "/images.tsv") || !std::ifstream(image))
         GTEST_SKIP() << "no fixture images in " << kDir;
     testing_support::FakeAppServices app;
-    InstallFoundFiles();
-    ResetScanHooks();
+    SetUpEngine();
     ResetDeepScanParam();
 
     CDiskHandle disk;

@@ -374,9 +374,12 @@ TEST(DropNestedCarvedFiles, DropsOnlyFilesOfTheSameTypeWhollyInside) {
         {47, F, 130, 10 * 512},   // a PNG inside: kept
         {46, F, 190, 20 * 512},   // a JPEG running past the end: kept
         {46, F, 199, 1},          // the first one's last sector: dropped
+        {48, F, 300, 50 * 512},   // a BMP over 300..349
+        {48, F, 340, 10 * 512},   // a BMP ending where it ends (nothing reaches further): dropped
+        {48, F, 345, 5 * 512 + 1},  // one sector past its end: kept
     };
     DropNestedCarvedFiles(files);
-    EXPECT_EQ(resultsOf(files), (std::vector<ValidateResult>{F, I, F, F, I}));
+    EXPECT_EQ(resultsOf(files), (std::vector<ValidateResult>{F, I, F, F, I, F, I, F}));
 }
 
 class DuplicateCarvedFiles : public ResultRecords {

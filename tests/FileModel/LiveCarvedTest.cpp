@@ -29,7 +29,7 @@ protected:
         setUpConfig();
         m.model.Rebuild(nullptr, false);  // quiet: no message yet
     }
-    void TearDown() override { SetFragmentRecoveryModes(false, false); }
+    void TearDown() override { MovFragRecoveryFlag = 0; }
 
     CPartInfo carved() {
         CPartInfo r;
@@ -135,7 +135,7 @@ TEST_F(LiveCarvedTest, AStartShownAgainUpdatesItsFile) {
 }
 
 TEST_F(LiveCarvedTest, TheListingAdmitsTypesAsForParsedFiles) {
-    SetFragmentRecoveryModes(true, false);  // photos and videos only
+    MovFragRecoveryFlag = 1;  // the MovVideo edition: photos and videos only
     std::vector<CSectorInfo> block = {info(kJpg, 0x800, 1), info(kPdf, 0x900, 1), info(kMp4, 0xA00, 1)};
     EXPECT_EQ(FilterAllowedSectorInfos(block).size(), 2u);
     m.model.AddDeepScanResults(block);

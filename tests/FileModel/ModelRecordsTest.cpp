@@ -109,7 +109,7 @@ TEST_F(ModelRecordsTest, TakingAPartitionPrunesAndCountsIt) {
 
 TEST_F(ModelRecordsTest, PartitionsWithoutListedFilesAreNotAdded) {
     m.model.Rebuild(nullptr, false);
-    SetFragmentRecoveryModes(true, false);  // photos and videos only
+    MovFragRecoveryFlag = 1;  // the MovVideo edition: photos and videos only
     PartBuilder texts;
     texts.file(texts.folder(5, u"docs"), u"a.txt", 10);
     m.add(texts);
@@ -120,11 +120,12 @@ TEST_F(ModelRecordsTest, PartitionsWithoutListedFilesAreNotAdded) {
     EXPECT_EQ(m.model.RecordCount(), 4u);
 
     setUpConfig(true, true);  // "ShowAllFile" lists every type
-    SetFragmentRecoveryModes(true, false);
+    MovFragRecoveryFlag = 1;
     PartBuilder again;
     again.file(again.folder(5, u"docs"), u"a.txt", 10);
     m.add(again);
     EXPECT_EQ(m.model.RecordCount(), 5u);
+    MovFragRecoveryFlag = 0;
 }
 
 TEST_F(ModelRecordsTest, TitlesFollowLabelFileSystemAndPickState) {

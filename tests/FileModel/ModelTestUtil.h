@@ -32,7 +32,8 @@ inline void setUpConfig(bool classify = true, bool showAll = false) {
     SetCfgValue(SoftCfgTable(), "Default-ClassifyFile:", classify ? "1" : "0");
     SetCfgValue(SoftCfgTable(), "Default-ShowAllFile:", showAll ? "1" : "0");
     SoftCfgLoaded.store(1);
-    SetFragmentRecoveryModes(false, false);
+    MovFragRecoveryFlag = 0;
+    MtsFragRecoveryFlag = 0;
     BuildFileTypeTable();
 }
 

@@ -56,3 +56,36 @@ def check_carved(line, where, type_id, name, fail):
     if line["name"] != name:
         fail(f"{where}: named {line['name']!r}, expected {name!r}")
     return True
+
+
+def fat16_volume(fsprobe, work, image, size, label, files):
+    """A FAT16 volume (mkfs.vfat, 2 KiB clusters) of size bytes at image, holding files
+    (name -> bytes) copied in order by mtools: the start LBA of each, as fsprobe lists them.
+    RuntimeError when a tool fails or a file is not listed."""
+    with open(image, "wb") as f:
+        f.truncate(size)
+    subprocess.run(["mkfs.vfat", "-F", "16", "-s", "4", "-S", "512", "-g", "255/63", "-n", label, image],
+                   check=True, capture_output=True)
+    for name, content in files.items():
+        src = os.path.join(work, name)
+        with open(src, "wb") as f:
+            f.write(content)
+        subprocess.run(["mcopy", "-i", image, src, "::" + name], check=True, capture_output=True,
+                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    starts = {}
+    for path, rows in listing(fsprobe, image, 0).items():
+        starts[path.lstrip("/")] = int(rows[0]["start_lba"])
+    missing = [n for n in files if n not in starts]
+    if missing:
+        raise RuntimeError(f"not listed: {missing}")
+    return starts
+
+
+def files_below(folder):
+    """Every file below folder: its name -> its bytes."""
+    got = {}
+    for d, _, names in os.walk(folder):
+        for n in names:
+            with open(os.path.join(d, n), "rb") as f:
+                got[n] = f.read()
+    return got

@@ -148,8 +148,11 @@ std::string folderPath(CPartInfo& record, const CFileNode& node) {
     return path;
 }
 
-// Writes the node's bytes from its extents, cut at its size.
-bool writeNode(const CPartInfo& record, const CFileNode& node, const std::filesystem::path& path) {
+// Writes the node's bytes from its extents, cut at its size. False when it
+// cannot be written, with `whole` false when the image ends (or a read
+// fails) before its last byte: the file then holds what could be read.
+bool writeNode(const CPartInfo& record, const CFileNode& node, const std::filesystem::path& path, bool& whole) {
+    whole = false;
     DataRunList runs;
     if (!GetNodeRuns(record, node, runs))
         return false;
@@ -157,7 +160,7 @@ bool writeNode(const CPartInfo& record, const CFileNode& node, const std::filesy
     if (!OpenDisk(record.openPath, disk))
         return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    ReadRuns(disk, runs, node.size, [&](ByteView piece) {
+    whole = ReadRuns(disk, runs, node.size, [&](ByteView piece) {
         out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
         return static_cast<bool>(out);
     });
@@ -220,8 +223,13 @@ int printCarved(CPartInfo& record, const std::string& outDir) {
         if (!node || node->id != id || !node->name || node->isFolder())
             continue;
         const std::string name = utf16ToUtf8(node->name);
-        if (!outDir.empty() && node->size > 0 && !writeNode(record, *node, std::filesystem::path(outDir) / name)) {
+        bool whole = true;
+        if (!outDir.empty() && node->size > 0 && !writeNode(record, *node, std::filesystem::path(outDir) / name, whole)) {
             std::fprintf(stderr, "fsprobe: cannot write %s\n", name.c_str());
+            ++failures;
+        } else if (!whole) {
+            std::fprintf(stderr, "fsprobe: %s is not whole: the image ends or a read failed before its end\n",
+                         name.c_str());
             ++failures;
         }
         std::printf("%u\t%u\t%s\t%llu\t%llu\t%s\n", node->id, node->typeId, folderPath(record, *node).c_str(),

@@ -91,7 +91,7 @@ bool readRuns(const CPartInfo& part, const DataRunList& runs, std::uint64_t size
     CDiskHandle disk;
     if (!OpenPartImage(part, disk))
         return false;
-    ReadRuns(disk, runs, size, sink);
+    (void)ReadRuns(disk, runs, size, sink);
     CloseDisk(disk);
     return true;
 }

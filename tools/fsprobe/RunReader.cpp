@@ -4,10 +4,15 @@
 
 namespace fsprobe {
 
-void ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t size,
+bool ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t size,
               const std::function<bool(ByteView)>& sink) {
     CRunReader reader(disk);
-    reader.Read(runs, 0, size, [&](ByteView piece, bool failed) { return !failed && sink(piece); });
+    bool ok = true;
+    const std::uint64_t handed = reader.Read(runs, 0, size, [&](ByteView piece, bool failed) {
+        ok = !failed && sink(piece);
+        return ok;
+    });
+    return ok && handed == size;
 }
 
 }  // namespace fsprobe

@@ -12,8 +12,10 @@ namespace fsprobe {
 
 // Reads extents through the program's run reader (ParseFileSystem/
 // RunReader.h: holes as zeros, compressed units expanded), cut at `size`.
-// Stops at a failed read or when the sink says false.
-void ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t size,
+// Stops at a failed read, at the end of the image (after the bytes up to
+// it) or when the sink says false. True when all `size` bytes went to the
+// sink.
+bool ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t size,
               const std::function<bool(ByteView)>& sink);
 
 }  // namespace fsprobe

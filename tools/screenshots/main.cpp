@@ -14,6 +14,7 @@
 #include "App/MessageDlg.h"
 #include "App/ProgressDlg.h"
 #include "Base/Config.h"
+#include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "CkCtrl/SkinButtons.h"
 #include "CkCtrl/SkinDialog.h"
@@ -23,6 +24,9 @@
 #include "CkCtrl/SxGroupBox.h"
 #include "CkCtrl/TransparentStatic.h"
 #include "CkCtrl/UiFonts.h"
+#include "DiskScan/ChunkQueue.h"
+#include "DiskScan/ScanClock.h"
+#include "Platform/Clock.h"
 #include "Platform/Folders.h"
 #include "Platform/Ui/Controls.h"
 
@@ -248,6 +252,39 @@ int main(int argc, char** argv) {
         progress.ShowSnapshot(copy);
         ok = Save(progress, out + QStringLiteral("/progress") + suffix) && ok;
         progress.OnBnClickedStop();
+
+        // A deep scan of a 465 GiB disk, 12 minutes 34 seconds in.
+        platform::ManualClock clock;
+        platform::setClock(&clock);
+        ScanClock().Start();
+        ResetScanRateMemory();
+        clock.advance(754 * 1000);
+        RateBaseSectors = 0;
+        ScanChunkReads = 7680;
+        ScanChunkReadFails = 12;
+        platform::StatusWord scanStatus{platform::kStatusRunning};
+        CProgressDlg scanProgress;
+        scanProgress.SetStatus(&scanStatus);
+        scanProgress.Create();
+        CProgressInfo scan;
+        scan.kind = kProgressScan;
+        scan.scan.sectorsToScan = 976773168;
+        scan.scan.sectorsHandled = std::uint64_t{7680} * 16384;
+        scan.scan.filesFound = 12345;
+        scan.scan.ebrSectors = 2;
+        scan.scan.fatBootSectors = 4;
+        scan.scan.ntfsBootSectors = 6;
+        scan.scan.exfatBootSectors = 1;
+        scan.scan.ntfsFileRecords = 184233;
+        scan.scan.fatDirSectors = 5120;
+        scan.scan.ntfsIndexRecords = 2390;
+        scan.scan.exfatDirSectors = 37;
+        scanProgress.ShowSnapshot(scan);
+        ok = Save(scanProgress, out + QStringLiteral("/progress-scan") + suffix) && ok;
+        scanProgress.OnBnClickedStop();
+        platform::setClock(nullptr);
+        ScanChunkReads = 0;
+        ScanChunkReadFails = 0;
     }
     return ok ? 0 : 1;
 }

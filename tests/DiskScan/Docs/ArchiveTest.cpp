@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
@@ -78,6 +79,63 @@ TEST(ZipValidatorTest, SizeIncludesCommentAndSkipsDescribedData) {
     described.insert(described.begin() + 30 + 5, 600, std::byte{'z'});
     putLe(described, described.size() - 6, 30 + 5 + 600 + 18 + 30 + 5 + 18, 4);
     EXPECT_EQ(CheckZipInMemory(described), ValidateResult::Found);
+}
+
+Bytes noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes b(size);
+    for (std::byte& x : b)
+        x = static_cast<std::byte>(random());
+    return b;
+}
+
+// A streaming writer (zip to a pipe, a DOCX zipped again through one, Java's
+// ZipOutputStream) puts the sizes after each member's data. Members of
+// 100 KB and more, with every form of descriptor: the archive is found whole
+// at once, in memory, and when its end comes in a later block.
+TEST(ZipValidatorTest, StreamedMembersEndAtTheirDescriptors) {
+    // A stored member holding what looks like a descriptor and a header: its
+    // sizes match where it stands, but not its CRC.
+    Bytes decoy = noise(5000, 3);
+    const Bytes fake = bytesOf(std::string_view("PK\x07\x08\x11\x22\x33\x44", 8));
+    std::copy(fake.begin(), fake.end(), decoy.begin() + 3000);
+    putLe(decoy, 3008, 3000, 4);
+    putLe(decoy, 3012, 3000, 4);
+    const Bytes header = bytesOf(std::string_view("PK\x03\x04", 4));
+    std::copy(header.begin(), header.end(), decoy.begin() + 3016);
+    const std::vector<ZipMember> members{{"word/_rels/document.xml.rels", noise(100 * 1024, 1)},
+                                         {"decoy.bin", decoy},
+                                         {"word/document.xml", noise(150 * 1024, 2)},
+                                         {"empty/", {}}};
+    for (const ZipSizes sizes : {ZipSizes::Descriptor, ZipSizes::DescriptorUnsigned, ZipSizes::Descriptor64,
+                                 ZipSizes::Descriptor64Unsigned}) {
+        SCOPED_TRACE(static_cast<int>(sizes));
+        const Bytes zip = buildZip(members, "", sizes);
+        const Bytes all = onDisk(zip);
+        CFoundFileInfo info = candidate(61);
+        ASSERT_EQ(ValidateZipFile(info, all, 8), ValidateResult::Found);
+        EXPECT_EQ(info.size, zip.size());
+        EXPECT_EQ(info.typeId, 37);
+        EXPECT_EQ(CheckZipInMemory(zip), ValidateResult::Found);
+
+        const Bytes head(all.begin(), all.begin() + 100 * 512);  // inside the first member's data
+        info = candidate(61);
+        ASSERT_EQ(ValidateZipFile(info, head, 8), ValidateResult::NeedMore);
+        ASSERT_EQ(ValidateZipFile(info, all, 8), ValidateResult::Found);
+        EXPECT_EQ(info.size, zip.size());
+        EXPECT_EQ(CheckZipInMemory(Bytes(zip.begin(), zip.begin() + 120 * 1024)), ValidateResult::NeedMore);
+    }
+}
+
+// A member whose descriptor never comes is no member: the walk ends at the
+// device's end (or the largest file the scan handles) instead of waiting.
+TEST(ZipValidatorTest, AStreamedMemberWithoutADescriptorIsInvalid) {
+    Bytes zip = buildZip({{"a.bin", noise(20000, 4)}}, "", ZipSizes::Descriptor);
+    putLe(zip, 30 + 5 + 20000 + 8, 19999, 4);  // the descriptor's size is wrong
+    CFoundFileInfo info = candidate(61);
+    const Bytes all = onDisk(zip);
+    info.scanEndLba = 8 + all.size() / 512;
+    EXPECT_EQ(ValidateZipFile(info, all, 8), ValidateResult::Invalid);
 }
 
 TEST(ZipValidatorTest, WaitsFromItsFirstSectorAndResumes) {

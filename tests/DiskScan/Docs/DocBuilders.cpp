@@ -124,7 +124,8 @@ Bytes OleBuilder::build() const {
     return out;
 }
 
-Bytes buildZip(const std::vector<ZipMember>& members, std::string_view comment) {
+Bytes buildZip(const std::vector<ZipMember>& members, std::string_view comment, ZipSizes sizes) {
+    const bool streamed = sizes != ZipSizes::InHeader;
     Bytes out, central;
     for (const ZipMember& m : members) {
         const std::uint32_t crc = static_cast<std::uint32_t>(
@@ -133,28 +134,45 @@ Bytes buildZip(const std::vector<ZipMember>& members, std::string_view comment) 
         Bytes local(30, std::byte{0});
         putLe(local, 0, 0x04034B50, 4);
         putLe(local, 4, 10, 2);
+        putLe(local, 6, streamed ? 8 : 0, 2);
         putLe(local, 10, 0x21, 2);    // 00:01:02
         putLe(local, 12, 0x5862, 2);  // 2024-03-02
-        putLe(local, 14, crc, 4);
-        putLe(local, 18, m.data.size(), 4);
-        putLe(local, 22, unpacked, 4);
+        putLe(local, 14, streamed ? 0 : crc, 4);
+        putLe(local, 18, streamed ? 0 : m.data.size(), 4);
+        putLe(local, 22, streamed ? 0 : unpacked, 4);
         putLe(local, 26, m.name.size(), 2);
         Bytes c(46, std::byte{0});
         putLe(c, 0, 0x02014B50, 4);
         putLe(c, 4, 20, 2);
         putLe(c, 6, 10, 2);
+        putLe(c, 8, streamed ? 8 : 0, 2);
         putLe(c, 12, 0x21, 2);
         putLe(c, 14, 0x5862, 2);
         putLe(c, 16, crc, 4);
         putLe(c, 20, m.data.size(), 4);
         putLe(c, 24, unpacked, 4);
         putLe(c, 28, m.name.size(), 2);
-        putLe(c, 42, out.size(), 4);
-        append(central, c);
-        append(central, bytesOf(m.name));
+        Bytes named = c;
+        const std::uint64_t localAt = out.size();
         append(out, local);
         append(out, bytesOf(m.name));
         append(out, m.data);
+        putLe(named, 42, localAt, 4);
+        append(central, named);
+        append(central, bytesOf(m.name));
+        if (streamed) {
+            const bool signed_ = sizes == ZipSizes::Descriptor || sizes == ZipSizes::Descriptor64;
+            const bool wide = sizes == ZipSizes::Descriptor64 || sizes == ZipSizes::Descriptor64Unsigned;
+            Bytes d(signed_ ? 4 : 0, std::byte{0});
+            if (signed_)
+                putLe(d, 0, 0x08074B50, 4);
+            const std::size_t at = d.size();
+            d.resize(at + 4 + (wide ? 16 : 8));
+            putLe(d, at, crc, 4);
+            putLe(d, at + 4, m.data.size(), wide ? 8 : 4);
+            putLe(d, at + (wide ? 12 : 8), unpacked, wide ? 8 : 4);
+            append(out, d);
+        }
     }
     Bytes end(22, std::byte{0});
     putLe(end, 0, 0x06054B50, 4);

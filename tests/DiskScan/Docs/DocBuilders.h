@@ -28,8 +28,13 @@ struct ZipMember {
     Bytes data;
     std::uint32_t claimedUnpacked = 0;  // 0: the data's size
 };
+// Where the members' sizes are: in their local headers, or (a streaming
+// writer: flag bit 3, zeros in the header) in a data descriptor after the
+// data, with or without its signature PK 07 08, with 32- or 64-bit sizes.
+enum class ZipSizes { InHeader, Descriptor, DescriptorUnsigned, Descriptor64, Descriptor64Unsigned };
 // Stored members, a central directory and an end record with `comment`.
-Bytes buildZip(const std::vector<ZipMember>& members, std::string_view comment = "");
+Bytes buildZip(const std::vector<ZipMember>& members, std::string_view comment = "",
+               ZipSizes sizes = ZipSizes::InHeader);
 
 Bytes rarMarker();
 Bytes rarFileBlock(std::string_view name, std::uint32_t packed, std::uint32_t unpacked, std::uint16_t dosTime,

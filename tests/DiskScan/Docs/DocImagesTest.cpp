@@ -112,6 +112,8 @@ TEST_F(DocImagesTest, DocumentTextsHoldTheReadersWords) {
         {"report.doc", 36, "catdoc -w"},
         {"minutes.docx", 37,
          "/usr/bin/python3 -c 'import sys, docx; print(\"\".join(p.text for p in docx.Document(sys.argv[1]).paragraphs))'"},
+        {"notes.docx", 37,
+         "/usr/bin/python3 -c 'import sys, docx; print(\"\".join(p.text for p in docx.Document(sys.argv[1]).paragraphs))'"},
         {"budget.xlsx", 38,
          "/usr/bin/python3 -c 'import sys, openpyxl\n"
          "seen = []\n"
@@ -155,15 +157,19 @@ TEST_F(DocImagesTest, WorkbookLabelsAreXls2csvsStrings) {
 TEST_F(DocImagesTest, ArchiveListingsAgreeWithZipinfoAndLsar) {
     // Our lines: ratio, date and time, name.
     const std::regex ourLine(R"(^\d+%\s+(\d{4}-\d\d-\d\d \d\d:\d\d)\s+(.+)$)");
-    const auto zip = listedMembers(detail(61, "comment.zip"), ourLine);
-    std::map<std::string, std::string> zipinfo;
     // zipinfo -T: "... 20240302.103000 name"
     const std::regex infoLine(R"(\s(\d{8}\.\d{6})\s+(.+)$)");
-    for (const auto& [name, stamp] : listedMembers(tool("zipinfo -T"), infoLine))
-        zipinfo[name] = stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " +
-                        stamp.substr(9, 2) + ":" + stamp.substr(11, 2);
-    EXPECT_EQ(zip, zipinfo);
-    EXPECT_EQ(zip.size(), 2u);
+    // The second archive was written to a pipe: sizes after each member.
+    for (const char* archive : {"comment.zip", "piped.zip"}) {
+        SCOPED_TRACE(archive);
+        const auto zip = listedMembers(detail(61, archive), ourLine);
+        std::map<std::string, std::string> zipinfo;
+        for (const auto& [name, stamp] : listedMembers(tool("zipinfo -T"), infoLine))
+            zipinfo[name] = stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " +
+                            stamp.substr(9, 2) + ":" + stamp.substr(11, 2);
+        EXPECT_EQ(zip, zipinfo);
+        EXPECT_EQ(zip.size(), 2u);
+    }
 
     const auto rar = listedMembers(detail(62, "archive.rar"), ourLine);
     const std::regex lsarLine(R"((\d{4}-\d\d-\d\d \d\d:\d\d)\s+(.+)$)");
@@ -178,6 +184,7 @@ TEST_F(DocImagesTest, DamagedCopiesOfTheFiles) {
     const std::pair<const char*, int> cases[] = {
         {"report.doc", 36},  {"review.ppt", 36},  {"book5.xls", 36},    {"minutes.docx", 61},
         {"budget.xlsx", 61}, {"roadmap.pptx", 61}, {"comment.zip", 61}, {"archive.rar", 62},
+        {"piped.zip", 61},   {"notes.docx", 61},   {"stream.xlsx", 61},
     };
     std::mt19937 random(1415);
     for (const auto& [name, hitType] : cases) {

@@ -3,18 +3,13 @@
 #include "Base/FoundFileServices.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/FindFilePart.h"
-#include "DiskScan/TypeNames.h"
-#include "FileModel/FoundFiles.h"
+#include "FileModel/EngineSetup.h"
 
 namespace {
 
 class FindFilePartTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        BuildTypeNameTable();
-        InstallFoundFiles();
-    }
-    void SetUp() override { ResetLastMovStart(); }
+    static void SetUpTestSuite() { SetUpEngine(); }
 
     static CFileNode* node(CPartInfo& record, std::uint32_t id) { return foundFiles()->GetFileNode(record, id); }
     // Name -> (parent id, type id) of every carved node.
@@ -24,6 +19,14 @@ protected:
             if (CFileNode* n = node(record, id); n && n->name)
                 out[utf16ToUtf8(n->name)] = {n->parentId, n->typeId};
         return out;
+    }
+    // Carved files stored, names alike or not.
+    static std::uint32_t fileCount(CPartInfo& record) {
+        std::uint32_t n = 0;
+        for (std::uint32_t id = kFirstCarvedNodeId; id < record.nodes().nodeCount; ++id)
+            if (CFileNode* f = node(record, id); f && f->name && !f->isFolder())
+                ++n;
+        return n;
     }
 };
 
@@ -72,6 +75,28 @@ TEST_F(FindFilePartTest, NestedFilesDroppedAndLiveMovKept) {
     EXPECT_EQ(names.count("800.jpg"), 1u);
     EXPECT_EQ(names.count("810.jpg"), 0u);
     EXPECT_EQ(names.count("900.jpg"), 1u);
+}
+
+// As a session of the program makes them, one scan after another: each
+// record is freed before the next is made (its tables' memory is reused),
+// and each has the MOV at the same place.
+TEST_F(FindFilePartTest, EveryRecordListsItsOwnMov) {
+    for (int round = 0; round < 50; ++round) {
+        std::vector<CPartInfo> results;
+        ASSERT_TRUE(BuildFindFilePart("img", results, {file(67, 0xA00), file(67, 0xA00)}, false));
+        EXPECT_EQ(carved(results[0]).count("a00.mov"), 1u) << "record " << round;
+        EXPECT_EQ(fileCount(results[0]), 1u) << "the same MOV twice is one file";
+        CPartInfo other;
+        other.reset();
+        foundFiles()->AddRootNodes(other);
+        other.nodes().nodeCount = kFirstCarvedNodeId;
+        AddCarvedFileNode(67, other, 0xA00, 4096, nullptr);
+        EXPECT_EQ(fileCount(other), 1u) << "record " << round;
+        ResetLastMovStart(other);
+        AddCarvedFileNode(67, other, 0xA00, 4096, nullptr);
+        EXPECT_EQ(fileCount(other), 2u) << "forgotten: stored again";
+        foundFiles()->FreeNodeTable(other);
+    }
 }
 
 TEST_F(FindFilePartTest, EmptyFoldersAreTidied) {

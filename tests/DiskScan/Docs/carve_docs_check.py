@@ -45,13 +45,18 @@ EXPECTED = {
     "archive.rar": (62, None, ""),
     "help.chm": (39, None, ""),
     "figure.eps": (146, None, ""),
+    # Streaming writers: every member's sizes in a descriptor after its data.
+    "piped.zip": (61, None, ""),
+    "notes.docx": (37, WORD, "Site Manager__2024-03-02__Site visit with photographsNote 0_ the wall on t__"),
+    "stream.xlsx": (38, EXCEL, "Analyst__2024-03-02__"),
 }
 EXTENSION = {36: "doc", 37: "docx", 38: "xlsx", 87: "xls", 89: "pptx", 90: "ppt", 61: "zip", 118: "cdr",
              62: "rar", 39: "chm", 146: "eps"}
 # Who the name says edited the file, and when, as the file's own properties say.
 EDITOR = {"report.doc": ("Editor", "2024-03-02"), "ledger.xls": ("Clerk", "2024-03-01"),
           "review.ppt": ("Reviewer", "2024-03-02"), "minutes.docx": ("Chair Person", "2024-03-02"),
-          "budget.xlsx": ("Auditor", "2024-03-02"), "roadmap.pptx": ("Presenter", "2024-03-02")}
+          "budget.xlsx": ("Auditor", "2024-03-02"), "roadmap.pptx": ("Presenter", "2024-03-02"),
+          "notes.docx": ("Site Manager", "2024-03-02"), "stream.xlsx": ("Analyst", "2024-03-02")}
 
 failures = []
 

@@ -299,6 +299,62 @@ TEST(ValidateQtAtoms, SizeFromTopLevelBoxesAcrossAFarBox) {
     EXPECT_EQ(c.typeId, 67);
 }
 
+// What follows a carved movie: its own trailing boxes, or the bytes of
+// whatever lies after it, which may read as a header. The movie ends at its
+// last good box and never claims bytes past the device.
+TEST(ValidateQtAtoms, TrailingHeadersEndTheMovieAtItsLastGoodBox) {
+    const Bytes ftyp = box("ftyp", Bytes(16, 'a'));
+    const Bytes mdat = box("mdat", Bytes(3000, 0x5A));
+    const Bytes m = moov({track("vide", 6)});
+    const Bytes movie = cat({ftyp, mdat, m});
+    auto header = [](std::uint32_t size, const char* type) {
+        Bytes b;
+        vtest::be32(b, size);
+        vtest::text(b, type);
+        b.resize(16, 0x11);
+        return b;
+    };
+    Bytes wide = header(1, "free");  // a 64-bit size past the end
+    for (int i = 8; i < 16; ++i)
+        wide[i] = 0x7F;
+    struct Case {
+        const char* what;
+        Bytes file;   // at LBA 0; the device ends 64 sectors on
+        Answer answer;
+        std::uint64_t size;
+    };
+    const std::uint64_t end = 64 * 512;
+    const Case cases[] = {
+        {"nothing after it", movie, Answer::Found, movie.size()},
+        {"a type of other characters", cat({movie, header(100, "x\x01yz")}), Answer::Found, movie.size()},
+        {"letters, a size within the device", cat({movie, header(4000, "VtyE")}), Answer::Found, movie.size()},
+        {"letters, a size past the device", cat({movie, header(0xAFBE0000u, "tMUh")}), Answer::Found, movie.size()},
+        {"a known box of its own", cat({movie, box("free", Bytes(200, 0))}), Answer::Found, movie.size() + 208},
+        {"a known box past the device", cat({movie, header(static_cast<std::uint32_t>(end), "skip")}), Answer::Found,
+         movie.size()},
+        {"a 64-bit size past the device", cat({movie, wide}), Answer::Found, movie.size()},
+        {"a size of 0", cat({movie, header(0, "free")}), Answer::Found, movie.size()},
+        // Before the moov and the mdat are in, a box of letters is a box.
+        {"an unknown box inside the movie", cat({ftyp, box("pnot", Bytes(40, 1)), mdat, m}), Answer::Found,
+         movie.size() + 48},
+        // An mdat cut by the device's end: no file, rather than one past it.
+        {"the mdat runs past the device", cat({ftyp, m, header(static_cast<std::uint32_t>(end), "mdat")}),
+         Answer::Invalid, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        vtest::Image img;
+        img.put(0, k.file);
+        img.put(63, Bytes(512, 0));
+        Candidate c = candidateAt(68, 0);
+        ASSERT_EQ(ValidateQtAtoms(c, img.window(0, 64, true)), k.answer);
+        if (k.answer == Answer::Found) {
+            EXPECT_EQ(c.size, k.size);
+            EXPECT_LE(c.size, end);
+        }
+    }
+}
+
 TEST(ValidateQtAtoms, MoovWithoutMdatOrSmallBoxIsInvalid) {
     vtest::Image img;
     img.put(0, cat({box("ftyp", Bytes(16, 'a')), moov({track("vide", 6)}), Bytes{0, 0, 0, 4, 'f', 'r', 'e', 'e'}}));
@@ -332,6 +388,114 @@ TEST(ValidateRmFile, NeedsAChunkAfterData) {
         img.put(0, cat({k.file, Bytes(64, 0x77)}));
         Candidate c = candidateAt(66, 0);
         EXPECT_EQ(ValidateRmFile(c, img.window(0, img.sectors(), true)), k.answer);
+        if (k.answer == Answer::Found) {
+            EXPECT_EQ(c.size, k.size);
+        }
+    }
+}
+
+// ---- The walks' edges, each a row that a looser or stricter test fails ----
+
+Bytes flv(const std::vector<std::uint32_t>& dataSizes, std::size_t wrongPrevious = 0) {
+    Bytes b = {'F', 'L', 'V', 1, 5};
+    vtest::be32(b, 9);
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i <= dataSizes.size(); ++i) {
+        // The size of the tag before, after the first tag wrong when asked.
+        vtest::be32(b, i == wrongPrevious && i != 0 ? previous + 7 : previous);
+        if (i == dataSizes.size())
+            break;
+        b.push_back(i == 0 ? 18 : 9);  // script data, then video
+        b.push_back(static_cast<std::uint8_t>(dataSizes[i] >> 16));
+        vtest::be16(b, static_cast<std::uint16_t>(dataSizes[i]));
+        b.resize(b.size() + 7 + dataSizes[i], 0x21);
+        previous = dataSizes[i] + 11;
+    }
+    return b;
+}
+
+// An MPEG-2 program stream: pack header, system header, its packet, then
+// `packets` more packets of 26 bytes; zeros after.
+Bytes mpegPs(int packets) {
+    Bytes b = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
+    const Bytes system = {0, 0, 1, 0xBB, 0, 6, 0x80, 0, 1, 4, 0xE1, 0xFF};
+    b.insert(b.end(), system.begin(), system.end());
+    for (int i = 0; i <= packets; ++i) {
+        const Bytes packet = {0, 0, 1, 0xE0, 0, 20};
+        b.insert(b.end(), packet.begin(), packet.end());
+        b.resize(b.size() + 20, 0x47);
+    }
+    return b;
+}
+
+// ASF objects: the header object, then the data object when asked.
+Bytes asf(bool withData) {
+    const Bytes header = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    const Bytes data = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                        0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    Bytes b = header;
+    vtest::le32(b, 100);
+    vtest::le32(b, 0);
+    b.resize(100, 0x02);
+    if (withData) {
+        b.insert(b.end(), data.begin(), data.end());
+        vtest::le32(b, 300);
+        vtest::le32(b, 0);
+        b.resize(400, 0x03);
+    }
+    return b;
+}
+
+Bytes bmp(std::uint32_t dibHeader) {
+    Bytes b = {'B', 'M'};
+    vtest::le32(b, 4000);
+    vtest::le32(b, 0);  // reserved
+    vtest::le32(b, 14 + dibHeader);
+    vtest::le32(b, dibHeader);
+    vtest::le32(b, 32);
+    vtest::le32(b, 16);
+    b.resize(200, 0);
+    return b;
+}
+
+TEST(WalkEdges, BothSidesOfEachLimit) {
+    using Validate = Answer (*)(Candidate&, const CandidateData&);
+    struct Case {
+        const char* what;
+        int typeId;
+        Validate validate;
+        Bytes file;
+        Answer answer;
+        std::uint64_t size;
+    };
+    const Bytes flv3 = flv({20, 30, 40});
+    const Bytes ps10 = mpegPs(10), ps11 = mpegPs(11);
+    const Case cases[] = {
+        {"FLV of three tags", 64, ValidateFlvFile, flv3, Answer::Found, flv3.size()},
+        // The size after the first tag is not checked: the walk has one tag.
+        {"FLV whose second size field is wrong", 64, ValidateFlvFile, flv({20, 30, 40}, 1), Answer::Found,
+         flv3.size()},
+        // The third is: the file ends before the last tag walked.
+        {"FLV whose third size field is wrong", 64, ValidateFlvFile, flv({20, 30, 40}, 2), Answer::Found,
+         13 + 15 + 20},
+        {"FLV of one tag", 64, ValidateFlvFile, flv({20}), Answer::Invalid, 0},
+        {"program stream of 10 packets", 82, ValidateMpegPsFile, ps10, Answer::Invalid, 0},
+        {"program stream of 11 packets", 82, ValidateMpegPsFile, ps11, Answer::Found, ps11.size() - 26},
+        {"ASF of a header object only", 108, ValidateAsfFile, asf(false), Answer::Invalid, 0},
+        {"ASF of a header and a data object", 108, ValidateAsfFile, asf(true), Answer::Found, 400},
+        {"BMP of a 40-byte header", 48, ValidateBmpFile, bmp(40), Answer::Found, 4000},
+        {"BMP of a 124-byte header", 48, ValidateBmpFile, bmp(124), Answer::Found, 4000},
+        {"BMP of a 108-byte header", 48, ValidateBmpFile, bmp(108), Answer::Invalid, 0},
+        {"BMP of a 12-byte header", 48, ValidateBmpFile, bmp(12), Answer::Invalid, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        vtest::Image img;
+        img.put(0, k.file);
+        img.put(img.sectors(), Bytes(1024, 0));
+        Candidate c = candidateAt(k.typeId, 0);
+        ASSERT_EQ(k.validate(c, img.window(0, img.sectors(), true)), k.answer);
         if (k.answer == Answer::Found) {
             EXPECT_EQ(c.size, k.size);
         }

@@ -5,7 +5,8 @@ with the original bytes, its type and the name its tags give.
 
 With --at-end, two images that end with an MP3 and a TIFF, each running into
 the image's last sector: both must still be found whole, the bytes past the
-end read as zeros.
+end read as zeros. A third image is 512 x n + 185 bytes long, an MP4's last
+bytes in that partial last sector: it is carved byte-exact.
 
 Usage: carve_media_check.py [--at-end] FSPROBE SAMPLE_SCRIPT SAMPLE_DIR.
 Exit 77 when a tool the samples need is missing.
@@ -60,10 +61,12 @@ def fail(msg):
     print("FAIL", msg)
 
 
-def lay_out(path, names, sample_dir, rng, tail_bytes=0):
+def lay_out(path, names, sample_dir, rng, tail_bytes=0, odd_end=None):
     """Writes the files at sector starts with random gaps of noise, then
     tail_bytes of zeros (a hole); without them the last file ends in the
     image's last sector (zeros after it, as a device has whole sectors).
+    With odd_end the image ends odd_end bytes into a sector instead, the
+    last file's end in that sector and noise after it.
     Returns name -> (LBA, bytes)."""
     placed, lba = {}, 2048
     with open(path, "wb") as f:
@@ -74,7 +77,10 @@ def lay_out(path, names, sample_dir, rng, tail_bytes=0):
             placed[name] = (lba, blob)
             f.write(blob)
             last = i == len(names) - 1
-            if last:
+            if last and odd_end is not None:
+                assert 0 < len(blob) % SECTOR <= odd_end, "the file must end in the partial sector"
+                f.write(rng.randbytes(odd_end - len(blob) % SECTOR))
+            elif last:
                 f.write(bytes(-len(blob) % SECTOR))
                 f.truncate(f.tell() + tail_bytes)
             else:
@@ -132,6 +138,10 @@ def main():
             for last in ("v24.mp3", "canon.tif"):
                 image = os.path.join(tmp, last + ".img")
                 check(fsprobe, image, lay_out(image, ["clip.flv", last], sample_dir, rng), image + ".out")
+            image = os.path.join(tmp, "odd-length.img")
+            placed = lay_out(image, ["clip.flv", "last.mp4"], sample_dir, rng, odd_end=185)
+            assert os.path.getsize(image) % SECTOR == 185
+            check(fsprobe, image, placed, image + ".out")
         else:
             # Free space after the last file, past the farthest a validator
             # reads ahead (56 MB for a TIFF).

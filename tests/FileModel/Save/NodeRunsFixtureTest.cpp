@@ -18,6 +18,7 @@
 #include "Base/FoundFileServices.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
+#include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/ParseExfat/ExfatDiskSource.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
@@ -98,7 +99,7 @@ TEST_P(NodeRunsFixture, LiveFilesReadBackThroughTheirRuns) {
         GTEST_SKIP() << "no fixture images in " << kDir;
     const auto [name, fs] = GetParam();
     const std::string image = kDir + "/" + name + ".img";
-    InstallFoundFiles();
+    SetUpEngine();
     CDiskHandle disk;
     ASSERT_TRUE(OpenDisk(image, disk));
     std::vector<std::byte> boot(512);
@@ -186,7 +187,7 @@ TEST_P(NodeRunsFixture, LiveFilesReadBackThroughTheirRuns) {
 TEST(NodeRunsCorpus, SplitVideoReadsThroughItsPieceList) {
     if (!std::ifstream(kDir + "/images.tsv"))
         GTEST_SKIP() << "no fixture images in " << kDir;
-    InstallFoundFiles();
+    SetUpEngine();
     CDiskHandle disk;
     ASSERT_TRUE(OpenDisk(kDir + "/corpus.img", disk));
     std::size_t checked = 0;

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "FileModel/EngineSetup.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
 #include "SaveTestUtil.h"
+#include "tests/FileModel/ModelTestUtil.h"
 
 namespace {
 
@@ -80,6 +82,18 @@ TEST(ReadRunsDataTest, AFailedReadEndsWithTheBytesBeforeIt) {
     CloseDisk(disk);
 }
 
+TEST(ReadRunsDataTest, TheSourcesEndEndsTheReadAfterTheBytesThere) {
+    FakeSource src(100, 185);  // an image of 512 x 100 + 185 bytes
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenPartImage(GetScanPart(), disk));
+    std::vector<std::byte> buffer(8192);
+    const DataRunList runs = {run(95, 10)};
+    EXPECT_EQ(ReadRunsData(disk, runs, 0, buffer, 5 * 512 + 185), 5u * 512 + 185) << "ends in the tail";
+    EXPECT_EQ(ReadRunsData(disk, runs, 100, buffer, 8000), 5u * 512 + 85) << "runs past the tail";
+    EXPECT_EQ(0, std::memcmp(buffer.data(), src.bytes.data() + 95 * 512 + 100, 5 * 512 + 85));
+    CloseDisk(disk);
+}
+
 TEST(ReadFoundFileDataTest, BoundedByTheCapAndTheNodeSize) {
     FakeSource src(200);
     CFileNode node{};
@@ -94,6 +108,45 @@ TEST(ReadFoundFileDataTest, BoundedByTheCapAndTheNodeSize) {
     EXPECT_EQ(ReadFoundFileData(node, buffer, disk, runs, 900, 4096), 100u);
     EXPECT_EQ(0, std::memcmp(buffer.data(), src.at(20, 1000).data() + 900, 100));
     CloseDisk(disk);
+}
+
+// The reader the engine gets through the found-files services (the NTFS
+// change journal reads its windows with it) is the real one.
+TEST(ReadNodeFileTest, TheServicesReadANodesWindow) {
+    FakeSource src(200);
+    SetUpEngine();
+    model_test::PartBuilder b("X", kFsCarved);
+    const std::uint32_t id = b.file(kRootNodeId, u"clip.bin", 3000);
+    CFileNode* node = GetFileNode(b.part, id);
+    node->startLba = 20;
+    std::vector<std::uint8_t> buffer(4096, 0x5A);
+    EXPECT_EQ(foundFiles()->ReadNodeFile(buffer.data(), buffer.size(), *node, b.part, 0), 3000u);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), src.at(20, 3000).data(), 3000));
+    EXPECT_EQ(foundFiles()->ReadNodeFile(buffer.data(), buffer.size(), *node, b.part, 1000), 2000u);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), src.at(20, 3000).data() + 1000, 2000));
+    EXPECT_EQ(foundFiles()->ReadNodeFile(buffer.data(), 100, *node, b.part, 0), 100u) << "bounded by the buffer";
+    EXPECT_EQ(foundFiles()->ReadNodeFile(nullptr, 100, *node, b.part, 0), 0u);
+    EXPECT_EQ(foundFiles()->ReadNodeFile(buffer.data(), buffer.size(), *node, b.part, 3000), 0u) << "past its end";
+}
+
+TEST(ReadPreviewDataTest, TheHeadOfAModelsNode) {
+    FakeSource src(200);
+    model_test::setUpConfig();
+    model_test::ModelWithViews m;
+    m.model.Rebuild(nullptr, false);
+    model_test::PartBuilder b("X", kFsFoundFat32);  // a found volume without a FAT: one run
+    const std::uint32_t id = b.file(kRootNodeId, u"photo.jpg", 1000);
+    GetFileNode(b.part, id)->startLba = 20;
+    m.add(b);
+    std::vector<std::byte> buffer(4096, std::byte{0x5A});
+    EXPECT_EQ(ReadPreviewData(m.model, kFirstPartitionIndex, id, buffer, 600), 600u);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), src.at(20, 600).data(), 600));
+    EXPECT_EQ(buffer[600], std::byte{0x5A});
+    EXPECT_EQ(ReadPreviewData(m.model, kFirstPartitionIndex, id, buffer, 4096), 1000u) << "the node's size";
+    EXPECT_EQ(ReadPreviewData(m.model, kFirstPartitionIndex, id, buffer, 0x4000001), 0u) << "over 64 MB";
+    EXPECT_EQ(ReadPreviewData(m.model, kFirstPartitionIndex, id + 1, buffer, 600), 0u) << "no such node";
+    StoreScanPart(CPartInfo{});
+    EXPECT_EQ(ReadPreviewData(m.model, kFirstPartitionIndex, id, buffer, 600), 0u) << "no device";
 }
 
 }  // namespace

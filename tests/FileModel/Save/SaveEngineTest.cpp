@@ -210,6 +210,45 @@ TEST(SaveWorkerTest, RunsShortOfTheSizeOrAStopFailTheFile) {
     EXPECT_FALSE(stopped.SaveEntry(dir.str(), 0, kRootNodeId, false)) << "a stopped walk saves nothing";
 }
 
+// The source ends inside a file or in the partial sector after its last
+// byte: the file keeps the bytes the source has, whatever the read-error
+// choice, and counts as whole only when they are all of it. No read failed.
+TEST(SaveWorkerTest, AFileRunningPastTheSourcesEndIsWrittenAsFarAsItGoes) {
+    struct EndCase {
+        const char* what;
+        std::uint64_t sectors, tail, recordSectors;  // the source (FakeSource)
+        std::uint64_t lba, size;                     // the file
+        bool whole;
+        std::uint64_t written;
+    };
+    const EndCase cases[] = {
+        {"ends in the image's partial last sector", 100, 185, 0, 90, 10 * 512 + 185, true, 10 * 512 + 185},
+        {"ends past the image's partial last sector", 100, 185, 0, 90, 10 * 512 + 300, false, 10 * 512 + 185},
+        {"an image cut inside the file", 100, 0, 200, 95, 20 * 512, false, 5 * 512},
+        {"over 4 MB, cut in its second piece", 9000, 0, 20000, 100, 9500 * 512, false, 8900 * 512},
+    };
+    for (const EndCase& c : cases) {
+        for (std::uint32_t choice : {kReadErrorEmptyFile, kReadErrorKeepPart, kReadErrorCopyAll}) {
+            SCOPED_TRACE(std::string(c.what) + ", choice " + std::to_string(choice));
+            FakeSource src(c.sectors, c.tail, c.recordSectors);
+            Tree t;
+            const std::uint32_t id = t.add(kRootNodeId, u"cut.bin", kKindFile, c.size, c.lba);
+            RecordSaveSource source({&t.record});
+            TempDir dir;
+            platform::StatusWord status{0};
+            OtherReadFails = 0;
+            SaveWorker w(source, status, choice, dir.str());
+            w.SaveEntry(dir.str(), 0, id, false);
+            EXPECT_EQ(w.filesWhole, c.whole ? 1u : 0u);
+            EXPECT_EQ(w.filesFailed, c.whole ? 0u : 1u);
+            EXPECT_EQ(OtherReadFails.load(), 0u) << "the end of the source is no read error";
+            const auto bytes = readFile(dir.path / "cut.bin");
+            ASSERT_EQ(bytes.size(), c.written);
+            EXPECT_EQ(bytes, src.at(c.lba, c.written));
+        }
+    }
+}
+
 TEST(SaveWorkerTest, AFullTargetFailsTheFileAndEndsTheWalk) {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";

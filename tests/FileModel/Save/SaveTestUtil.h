@@ -22,16 +22,22 @@ namespace save_test {
 
 constexpr const char* kDiskPath = "fake:save-disk";
 
-// Installs a stamped fake disk of `sectors` sectors as the current scan record.
+// Installs a stamped fake disk of `sectors` sectors as the current scan
+// record. With `tailBytes` the disk ends that far into one more sector (an
+// image file of 512 x n + tail bytes), which the record includes; a
+// `recordSectors` other than 0 is the record's length instead (a record
+// longer than its image: a cut image).
 struct FakeSource {
     testing_support::FakeBlockBackend backend;
     std::shared_ptr<testing_support::FakeDisk> disk;
     std::vector<std::byte> bytes;
-    explicit FakeSource(std::uint64_t sectors) : bytes(testing_support::LbaStampedImage(sectors)) {
+    explicit FakeSource(std::uint64_t sectors, std::uint64_t tailBytes = 0, std::uint64_t recordSectors = 0)
+        : bytes(testing_support::LbaStampedImage(sectors + (tailBytes ? 1 : 0))) {
+        bytes.resize(sectors * 512 + tailBytes);
         disk = backend.add(kDiskPath, bytes);
         CPartInfo record;
         record.openPath = kDiskPath;
-        record.sectorCount = sectors;
+        record.sectorCount = recordSectors ? recordSectors : sectors + (tailBytes ? 1 : 0);
         record.fileSysType = kFsCarved;
         StoreScanPart(record);
     }

@@ -7,6 +7,9 @@ failed; every run counts the failed reads and exits 1. A recovery into a full
 target states it and exits 1."""
 import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile, time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
 PIECE = 8192 * 512
 SECTOR = 512
 
@@ -28,23 +31,10 @@ def main():
     errors = []
     with tempfile.TemporaryDirectory() as work:
         image = os.path.join(work, "bad.img")
-        with open(image, "wb") as f:
-            f.truncate(32 << 20)
-        subprocess.run(["mkfs.vfat", "-F", "16", "-s", "4", "-S", "512", "-g", "255/63", "-n", "BAD", image],
-                       check=True, capture_output=True)
         data = random.Random(7).randbytes(10 << 20)
         small = b"small and whole\n" * 100
-        for name, content in (("big.bin", data), ("small.txt", small)):
-            src = os.path.join(work, name)
-            open(src, "wb").write(content)
-            subprocess.run(["mcopy", "-i", image, src, "::" + name], check=True, capture_output=True,
-                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
-        rows = [l.split("\t") for l in subprocess.run([a.fsprobe, "list", image], capture_output=True,
-                                                      text=True).stdout.splitlines()[1:]]
-        start = [int(r[4]) for r in rows if r[7] == "/big.bin"]
-        if not start:
-            print("big.bin not listed")
-            return 1
+        start = fixture_checks.fat16_volume(a.fsprobe, work, image, 32 << 20, "BAD",
+                                             {"big.bin": data, "small.txt": small})["big.bin"]
         # A full target: a 1 MiB tmpfs takes small.txt but not big.bin.
         full = os.path.join(work, "full")
         os.mkdir(full)
@@ -58,7 +48,7 @@ def main():
                 subprocess.run(["umount", full], capture_output=True)
         else:
             print("no tmpfs mount here: the full-target case is skipped", file=sys.stderr)
-        bad = start[0] + 8192 + 100  # inside the file's second 4 MB piece
+        bad = start + 8192 + 100  # inside the file's second 4 MB piece
         mnt = os.path.join(work, "mnt")
         os.mkdir(mnt)
         fs = subprocess.Popen([a.faultyfs, image, mnt, str(bad)], stderr=subprocess.PIPE)
@@ -77,10 +67,7 @@ def main():
                 os.mkdir(out)
                 r = subprocess.run([a.fsprobe, "recover", served, "--out", out, "--on-read-error", str(choice)],
                                    capture_output=True, text=True, timeout=120)
-                got = {}
-                for d, _, files in os.walk(out):
-                    for f in files:
-                        got[f] = open(os.path.join(d, f), "rb").read()
+                got = fixture_checks.files_below(out)
                 tag = "choice %d" % choice
                 if r.returncode != 1 or "RecoverEncountErr" not in r.stdout or "failed\t1 files" not in r.stdout:
                     errors.append(f"{tag}: exit {r.returncode}: {r.stdout}{r.stderr}")
