@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <string>
 
+#include "Platform/BoundedThread.h"
 #include "Platform/InstanceLock.h"
 #include "Platform/TerminationSignals.h"
 
@@ -111,4 +115,37 @@ TEST(TerminationSignalsTest, EachSignalArrivesOnThePipe) {
     struct sigaction after {};
     ::sigaction(SIGTERM, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler) << "the earlier handler is back";
+}
+
+TEST(BoundedThreadTest, StopsJoinsAndGivesUpAtTheDeadline) {
+    using namespace std::chrono_literals;
+    platform::BoundedThread never;
+    EXPECT_TRUE(never.joinUntil(std::chrono::steady_clock::now())) << "nothing started";
+
+    platform::BoundedThread worker;
+    std::atomic<bool> sawStop{false};
+    ASSERT_TRUE(worker.start([&](std::stop_token stop) {
+        while (!stop.stop_requested())
+            std::this_thread::sleep_for(1ms);
+        sawStop = true;
+    }));
+    EXPECT_FALSE(worker.start([](std::stop_token) {})) << "one thread per object";
+    EXPECT_TRUE(worker.running());
+    EXPECT_FALSE(worker.joinUntil(std::chrono::steady_clock::now() + 20ms)) << "still running";
+    worker.requestStop();
+    EXPECT_TRUE(worker.joinUntil(std::chrono::steady_clock::now() + 5s));
+    EXPECT_TRUE(sawStop);
+    EXPECT_FALSE(worker.running());
+
+    // A body that ignores the stop keeps running past the deadline.
+    std::atomic<bool> release{false};
+    platform::BoundedThread stuck;
+    ASSERT_TRUE(stuck.start([&](std::stop_token) {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    }));
+    stuck.requestStop();
+    EXPECT_FALSE(stuck.joinUntil(std::chrono::steady_clock::now() + 30ms));
+    release = true;
+    EXPECT_TRUE(stuck.joinUntil(std::chrono::steady_clock::now() + 5s));
 }
