@@ -23,10 +23,13 @@
 #include "Base/FoundFileServices.h"
 #include "Base/Registry.h"
 #include "Base/Report.h"
+#include "Base/LangText.h"
+#include "DiskScan/ChunkQueue.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/ScanSession.h"
 #include "DiskScan/ScanThreads.h"
 #include "FileModel/EngineSetup.h"
+#include "Platform/Clock.h"
 #include "ScratchInstall.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/FakeBlockDevices.h"
@@ -109,19 +112,57 @@ protected:
     WindowDoubles doubles_;
 };
 
+// Real time, with the wall clock moved ahead on demand: a scan can look
+// ten minutes old, long enough for its handler to offer saving it.
+class AgedClock : public platform::Clock {
+public:
+    AgedClock() : real_(platform::clock()) { platform::setClock(this); }
+    ~AgedClock() override { platform::setClock(nullptr); }
+    std::int64_t nowUnixSeconds() override { return real_.nowUnixSeconds() + offset.load(); }
+    std::uint64_t monotonicMs() override { return real_.monotonicMs(); }
+    void sleepMs(std::uint32_t ms) override { real_.sleepMs(ms); }
+    std::atomic<std::int64_t> offset{0};
+
+private:
+    platform::Clock& real_;
+};
+
+// Waits until the scan handled `chunks` chunks and its files reach the model.
+bool WaitForScanned(std::uint64_t chunks) {
+    for (int i = 0; i < 12000; ++i) {
+        if (ScanChunks().State((chunks - 1) * 16384) == kChunkScanned && foundFiles()->ModelRecordCount() > 0)
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+std::size_t SaveQuestions(FakeAppServices& services) {
+    std::size_t n = 0;
+    for (const auto& box : services.messageBoxes())
+        n += box.text == "Save the scan data?";
+    return n;
+}
+
 TEST_F(TeardownTest, ExitDuringACarvingScanJoinsItAndAsksNothing) {
+    SetLangText("IfSaveScanData", "Save the scan data?");
+    AgedClock clock;
     const std::uint64_t bytes = std::uint64_t{1} << 30;
     const std::string image = CarvingImage(install_.path(), bytes);
-    ASSERT_NO_FATAL_FAILURE(StartScan(testing_support::imageFileRecord(image, "carving", bytes / 512)));
-    // The files found so far reach the model while the scan runs.
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 6000; ++i) {
-            if (foundFiles()->ModelRecordCount() > 0)
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }());
+    const CPartInfo part = testing_support::imageFileRecord(image, "carving", bytes / 512);
+
+    // A user's stop after ten minutes is offered the save: the case is real.
+    ASSERT_NO_FATAL_FAILURE(StartScan(part));
+    ASSERT_TRUE(WaitForScanned(20));
+    clock.offset = 600;
+    ScanThreads().Stop();
+    ASSERT_TRUE(ScanThreads().Join(60s));
+    ASSERT_EQ(SaveQuestions(services_), 1u);
+
+    clock.offset = 0;
+    ASSERT_NO_FATAL_FAILURE(StartScan(part));
+    ASSERT_TRUE(WaitForScanned(20)) << "the files found so far reach the model while the scan runs";
+    clock.offset = 600;
     ASSERT_TRUE(ScanThreads().Running()) << "the end comes mid-scan";
 
     ReportProgramEnd("ID: 1 ");  // what Exit does first
@@ -130,7 +171,7 @@ TEST_F(TeardownTest, ExitDuringACarvingScanJoinsItAndAsksNothing) {
     EXPECT_TRUE(result.stillRunning.empty());
     EXPECT_FALSE(ScanThreads().Running());
     EXPECT_EQ(doubles_.calls, kCleanOrder);
-    EXPECT_TRUE(services_.messageBoxes().empty()) << "no save question on the way out";
+    EXPECT_EQ(SaveQuestions(services_), 1u) << "no save question on the way out";
     EXPECT_EQ(services_.runInfoStates(), std::vector<std::uint32_t>{1});
     EXPECT_EQ(foundFiles()->ModelRecordCount(), 0u) << "the model was cleared after the join";
 }
