@@ -4,6 +4,7 @@
 // within the bound lets everything be joined and freed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,17 +66,37 @@ protected:
         ScanThreads().Stop();
         ScanThreads().Join(60s);
         SetReadPieceTimeout(kDefaultReadPieceTimeout);
-        if (server_ > 0) {
-            const std::string mount = (work_ / "mnt").string();
-            const char* argv[] = {"fusermount3", "-u", mount.c_str(), nullptr};
-            pid_t umount = 0;
-            if (::posix_spawnp(&umount, "fusermount3", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
-                ::waitpid(umount, nullptr, 0);
-            ::waitpid(server_, nullptr, 0);
-        }
+        if (server_ > 0)
+            Unmount();
         app_state::setProgramEnding(false);
         if (IFoundFileServices* files = foundFiles())
             files->Clear();
+    }
+
+    // The stalled read may still be on its way back: retry, then let the
+    // kernel finish the unmount lazily; the server ends with it.
+    void Unmount() {
+        const std::string mount = (work_ / "mnt").string();
+        auto run = [&](bool lazy) {
+            const char* argv[] = {"fusermount3", "-u", lazy ? "-z" : "-q", mount.c_str(), nullptr};
+            pid_t pid = 0;
+            int status = 1;
+            if (::posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
+                ::waitpid(pid, &status, 0);
+            return status == 0;
+        };
+        bool done = false;
+        for (int i = 0; i < 50 && !(done = run(false)); ++i)
+            std::this_thread::sleep_for(100ms);
+        if (!done)
+            run(true);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(server_, nullptr, WNOHANG) == server_)
+                return;
+            std::this_thread::sleep_for(50ms);
+        }
+        ::kill(server_, SIGKILL);
+        ::waitpid(server_, nullptr, 0);
     }
 
     // Scans the served corpus until its files are in the model and the
