@@ -18,6 +18,7 @@
 #include "Base/AppState.h"
 #include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
+#include "DiskScan/ChunkQueue.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/ScanSession.h"
 #include "DiskScan/ScanThreads.h"
@@ -105,10 +106,20 @@ protected:
         SetScanPart(testing_support::imageFileRecord(served_.string(), "corpus", sectors_));
         EditDeepScanParam();
         ASSERT_TRUE(ScanThreads().Start(services_.ScanState()));
-        for (int i = 0; i < 2000 && foundFiles()->ModelRecordCount() == 0; ++i)
+        // The last chunk handed to the reader after all others were scanned:
+        // the reader is in its read.
+        const std::uint64_t last = (sectors_ - 1) / kChunkSectors * kChunkSectors;
+        auto stalled = [&] {
+            for (std::uint64_t lba = 0; lba < last; lba += kChunkSectors)
+                if (ScanChunks().State(lba) != kChunkScanned)
+                    return false;
+            return ScanChunks().State(last) == 1;
+        };
+        for (int i = 0; i < 3000 && !stalled(); ++i)
             std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(stalled());
+        std::this_thread::sleep_for(200ms);
         ASSERT_GT(foundFiles()->ModelRecordCount(), 0u) << "carved files are shown while scanning";
-        std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(ScanThreads().Running()) << "the scan waits for the stalled read";
     }
 
