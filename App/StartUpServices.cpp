@@ -15,6 +15,7 @@
 #include "Base/Registry.h"
 #include "Base/Report.h"
 #include "Base/TextUtil.h"
+#include "Base/WholeFile.h"
 #include "Platform/CodePage.h"
 #include "Platform/Folders.h"
 #include "Platform/SystemVersion.h"
@@ -53,19 +54,6 @@ private:
     int fd_ = -1;
 };
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- the run-state file ----
@@ -81,7 +69,7 @@ void WriteRunInfo(std::uint32_t state) {
     char line[64];
     const int n = std::snprintf(line, sizeof line, "%s %u\r\n", FormatNowTime().c_str(), state);
     if (n > 0)
-        writeAll(file.fd(), line, static_cast<std::size_t>(n));
+        WriteFileSafe(file.fd(), line, static_cast<std::size_t>(n));
 }
 
 int CheckLastRunInfo() {

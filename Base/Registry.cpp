@@ -8,6 +8,7 @@
 
 #include "Base/Config.h"
 #include "Base/TextUtil.h"
+#include "Base/WholeFile.h"
 #include "Platform/Folders.h"
 
 namespace {
@@ -40,19 +41,6 @@ bool valueNameOk(std::string_view name) {
 bool isFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -110,7 +98,7 @@ bool RegRawWrite(const std::string& keyFolder, std::string_view valueName, const
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, static_cast<const char*>(data), byteCount);
+    bool ok = WriteFileSafe(fd, static_cast<const char*>(data), byteCount);
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
         return true;
