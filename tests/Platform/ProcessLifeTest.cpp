@@ -74,10 +74,12 @@ TEST(InstanceLockTest, LockOfAKilledProcessIsFree) {
     ASSERT_EQ(::posix_spawnp(&child, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     platform::InstanceLock mine;
     platform::InstanceLock::Outcome seen = platform::InstanceLock::Outcome::Acquired;
-    for (int i = 0; i < 1000 && (seen = mine.acquire("Prog-General")) == platform::InstanceLock::Outcome::Acquired;
-         ++i) {
+    // The other process takes the lock once it has started (slow on a busy machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((seen = mine.acquire("Prog-General")) == platform::InstanceLock::Outcome::Acquired &&
+           std::chrono::steady_clock::now() < deadline) {
         mine.release();
-        ::usleep(2000);
+        ::usleep(5000);
     }
     EXPECT_EQ(seen, platform::InstanceLock::Outcome::HeldElsewhere);
     ::kill(child, SIGKILL);
