@@ -3,9 +3,10 @@
 #include "App/MessageDlg.h"
 #include "App/ProgressDlg.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 #include <QWidget>
+
+#include "Platform/Ui/UrlOpener.h"
 
 using platform::ui::WindowRegistry;
 
@@ -127,5 +128,5 @@ void QtAppServices::ResumeScanClock() {
 bool QtAppServices::OpenWithDesktop(const std::string& path) {
     if (path.empty() || path.front() != '/')
         return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    return platform::ui::urlOpener().openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }

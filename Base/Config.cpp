@@ -10,6 +10,7 @@
 #include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
 #include "Platform/Clock.h"
+#include "Platform/CodePage.h"
 #include "Platform/Folders.h"
 
 std::atomic<std::int32_t> LangLoaded{0};
@@ -331,6 +332,8 @@ std::int32_t GetCfgKeyValue() {
 bool InitSoftCfg(std::string& error) {
     if (!ReadBaseCfg(error))
         return false;
+    // Texts in 8-bit form on media are read in the language's code page.
+    platform::setAnsiCodePageForLanguage(GetBaseCfg("language"));
     if (!GetSoftCfgFromFile(error))
         return false;
     SoftCfgLoaded.store(1);
@@ -357,5 +360,6 @@ void ResetSoftCfgForTests() {
     for (auto& f : VideoSampleFlags)
         f.store(0);
     app_state::setDeletedNameMark(u'!');
+    platform::setAnsiCodePage(platform::CodePage::Cp936);
     ClearSkinFilesForTests();
 }

@@ -96,6 +96,8 @@ protected:
 
     void InvalidateBkgnd();
     void UpdateRegion();
+    // Runs OnInitDialog once (DoModal, Create and the first showing call it).
+    void InitOnce();
 
     DialogTemplate template_;
     int titleX_ = 10;
@@ -110,7 +112,6 @@ protected:
     int captionFontHeight_ = 15;
 
 private:
-    void InitOnce();
     bool LoadCaptionBitmaps();
     bool SetCaptionBitmaps();
     void OnCaptionCommand(int id);

@@ -61,6 +61,33 @@ std::string ansiToUtf8(std::string_view bytes, CodePage page) {
 
 std::string ansiToUtf8(std::string_view bytes) { return ansiToUtf8(bytes, ansiCodePage()); }
 
+std::optional<std::string> utf8ToAnsi(std::string_view utf8) {
+    std::string out;
+    if (utf8.empty())
+        return out;
+    iconv_t cd = iconv_open(iconvName(ansiCodePage()), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::vector<char> buf(utf8.size() * 2 + 16);
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    bool ok = true;
+    while (inLeft > 0) {
+        char* o = buf.data();
+        std::size_t oLeft = buf.size();
+        const std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf.data(), buf.size() - oLeft);
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            ok = false;
+            break;
+        }
+    }
+    iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    return out;
+}
+
 std::u16string ansiToUtf16(std::string_view bytes) {
     std::string raw = convert(bytes, iconvName(ansiCodePage()), "UTF-16LE", std::string_view("\xFD\xFF", 2));
     std::u16string out(raw.size() / 2, u'\0');

@@ -2,6 +2,7 @@
 // old documents): CP936 when the program's language is Chinese, else CP1252.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ void setAnsiCodePageForLanguage(std::string_view language);
 std::string ansiToUtf8(std::string_view bytes);
 std::string ansiToUtf8(std::string_view bytes, CodePage page);
 std::u16string ansiToUtf16(std::string_view bytes);
+// Converts UTF-8 to bytes in the code page in force; nothing when a
+// character has no form there (no stand-in is put in its place).
+std::optional<std::string> utf8ToAnsi(std::string_view utf8);
 
 }  // namespace platform

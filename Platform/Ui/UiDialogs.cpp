@@ -14,16 +14,8 @@ namespace {
 class QtDialogs final : public IUiDialogs {
 public:
     int messageBox(QWidget* parent, const QString& text, const QString& caption, BoxButtons buttons) override {
-        QMessageBox box(parent);
-        box.setTextFormat(Qt::PlainText);
-        box.setText(text);
-        box.setWindowTitle(caption);
-        switch (buttons) {
-        case BoxButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-        case BoxButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-        case BoxButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-        }
-        switch (box.exec()) {
+        const auto box = makeMessageBox(parent, text, caption, buttons);
+        switch (box->exec()) {
         case QMessageBox::Ok: return kIdOk;
         case QMessageBox::Yes: return kIdYes;
         case QMessageBox::No: return kIdNo;
@@ -70,6 +62,20 @@ QtDialogs qtDialogs;
 std::atomic<IUiDialogs*> current{&qtDialogs};
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                            BoxButtons buttons) {
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    box->setWindowTitle(caption);
+    switch (buttons) {
+    case BoxButtons::Ok: box->setStandardButtons(QMessageBox::Ok); break;
+    case BoxButtons::OkCancel: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case BoxButtons::YesNo: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    }
+    return box;
+}
 
 IUiDialogs& uiDialogs() { return *current.load(std::memory_order_acquire); }
 

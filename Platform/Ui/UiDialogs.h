@@ -6,8 +6,10 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <memory>
 #include <vector>
 
+class QMessageBox;
 class QWidget;
 
 namespace platform::ui {
@@ -41,6 +43,10 @@ public:
     // The chosen item's id, 0 when the menu was dismissed.
     virtual int popupMenu(QWidget* parent, const std::vector<MenuItem>& items, QPoint globalPos) = 0;
 };
+
+// The plain message box as Qt's dialogs show it, not yet run (pictures of it).
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                            BoxButtons buttons);
 
 // The dialogs in force; Qt's own until replaced.
 IUiDialogs& uiDialogs();

@@ -11,6 +11,7 @@
 #include "App/QtAppServices.h"
 #include "Base/LangText.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/RecordingUrlOpener.h"
 #include "tests/support/TestSkin.h"
 
 using platform::ui::WindowRegistry;
@@ -71,4 +72,16 @@ TEST(QtAppServicesTest, ClosingReleasesAWorkerWaitingForTheUi) {
     WindowRegistry::instance().resetShutdown();
     testing_support::processEventsFor(20);  // the abandoned calls run nothing
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(QtAppServicesTest, FilesGoToTheDesktopAsFileUrls) {
+    testing_support::RecordingUrlOpener opener;
+    QtAppServices services;
+    EXPECT_TRUE(services.OpenWithDesktop("/tmp/Data Recovery/报告 #1.docx"));
+    EXPECT_FALSE(services.OpenWithDesktop("relative/name.txt"));
+    EXPECT_FALSE(services.OpenWithDesktop(""));
+    ASSERT_EQ(opener.opened().size(), 1);
+    const QUrl url(opener.opened().front());
+    EXPECT_TRUE(url.isLocalFile());
+    EXPECT_EQ(url.toLocalFile(), QString::fromUtf8("/tmp/Data Recovery/报告 #1.docx"));
 }

@@ -7,6 +7,7 @@
 #include "Base/LangText.h"
 #include "PackageFixture.h"
 #include "Platform/Clock.h"
+#include "Platform/CodePage.h"
 
 namespace fs = std::filesystem;
 
@@ -175,6 +176,10 @@ TEST(BuiltPackageTest, EveryTestInstallationLoads) {
         EXPECT_TRUE(InitSoftCfg(error)) << dat << ": " << error;
         EXPECT_FALSE(GetLangText("OK").empty()) << dat;
         EXPECT_NE(GetSkinBitmap("Banner/" + GetBaseCfg("Version") + ".bmp"), nullptr) << dat;
+        // 8-bit texts on media follow the installation's language.
+        EXPECT_EQ(platform::ansiCodePage(), GetBaseCfg("language") == "CN" ? platform::CodePage::Cp936
+                                                                           : platform::CodePage::Cp1252)
+            << dat;
         platform::setClock(nullptr);
     }
 }

@@ -45,3 +45,14 @@ TEST(TimeConvTest, FileTimeAndUtc) {
     EXPECT_EQ(t, 1709251198);
     EXPECT_EQ(*platform::utcFromUnix(t), c);
 }
+
+TEST(CodePageTest, Utf8ToAnsiRefusesWhatTheCodePageLacks) {
+    platform::setAnsiCodePageForLanguage("Chinese");
+    EXPECT_EQ(platform::utf8ToAnsi("中文 a"), std::optional<std::string>("\xD6\xD0\xCE\xC4 a"));
+    EXPECT_EQ(platform::utf8ToAnsi("ü\xF0\x9F\x98\x80"), std::nullopt) << "an emoji has no CP936 form";
+    platform::setAnsiCodePageForLanguage("English");
+    EXPECT_EQ(platform::utf8ToAnsi("été"), std::optional<std::string>("\xE9t\xE9"));
+    EXPECT_EQ(platform::utf8ToAnsi("中"), std::nullopt);
+    EXPECT_EQ(platform::utf8ToAnsi(""), std::optional<std::string>(""));
+    platform::setAnsiCodePageForLanguage("Chinese");
+}

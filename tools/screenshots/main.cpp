@@ -1,16 +1,20 @@
 // Draws the skinned windows offscreen with the real configuration package
-// and saves them as PNG files, once per interface language:
+// and saves them as PNG files, once per interface language (the splash,
+// the two start-up boxes, a dialog with every kind of control, message
+// boxes, the progress dialog):
 //   screenshots --out DIR --english-base FILE
 // The Chinese pictures use the Base.dat beside the program, the English ones
 // the given Base.dat; both use the program's Recovery.dat.
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <string>
 
+#include "App/BrenmoorApp.h"
 #include "App/MessageDlg.h"
 #include "App/ProgressDlg.h"
 #include "Base/Config.h"
@@ -21,6 +25,7 @@
 #include "CkCtrl/SkinEdit.h"
 #include "CkCtrl/SkinListCtrl.h"
 #include "CkCtrl/SkinSource.h"
+#include "CkCtrl/SplashWnd.h"
 #include "CkCtrl/SxGroupBox.h"
 #include "CkCtrl/TransparentStatic.h"
 #include "CkCtrl/UiFonts.h"
@@ -29,6 +34,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"
 #include "Platform/Ui/Controls.h"
+#include "Platform/Ui/UiDialogs.h"
 
 namespace {
 
@@ -167,6 +173,37 @@ private:
     SkinListModel model_;
 };
 
+// The splash as it first shows (digit 3), and paused in its second second.
+bool SaveSplash(const QString& out, const QString& suffix) {
+    QWidget owner;
+    SplashEnabled = 1;
+    CSplashWnd::SetTickPeriodForTests(3600 * 1000);  // ticks come from here
+    CSplashWnd::ShowSplash(&owner);
+    CSplashWnd* splash = CSplashWnd::Current();
+    if (!splash) {
+        std::fprintf(stderr, "no splash picture in the package\n");
+        return false;
+    }
+    bool ok = Save(*splash, out + QStringLiteral("/splash") + suffix);
+    for (int i = 0; i < 14; ++i)
+        splash->OnTimer(CSplashWnd::kTimerId);
+    CSplashWnd::TogglePause();  // Space
+    splash->OnTimer(CSplashWnd::kTimerId);
+    ok = Save(*splash, out + QStringLiteral("/splash-paused") + suffix) && ok;
+    CSplashWnd::DestroyCurrent();
+    SplashEnabled = 0;
+    return ok;
+}
+
+// A box of the windowing system as the start-up shows it.
+bool SaveSystemBox(const std::string& text, const QString& path) {
+    const auto box = platform::ui::makeMessageBox(nullptr, QString::fromStdString(text), QStringLiteral("DiskRecovery"),
+                                                  platform::ui::BoxButtons::Ok);
+    box->show();
+    QApplication::processEvents();
+    return Save(*box, path);
+}
+
 bool LoadLanguage(const QString& programFolder, const QString& baseDat, const QTemporaryDir& scratch) {
     const QString dir = scratch.path() + QLatin1Char('/');
     QFile::remove(dir + QStringLiteral("Base.dat"));
@@ -217,6 +254,11 @@ int main(int argc, char** argv) {
         SkinTheme().SetDefaults();
         InitUiFontTable();
         const QString suffix = QStringLiteral("-%1.png").arg(QLatin1String(lang.tag));
+
+        ok = SaveSplash(out, suffix) && ok;
+        ok = SaveSystemBox(SoftRunningText(), out + QStringLiteral("/already-running") + suffix) && ok;
+        ok = SaveSystemBox(ConfigFailedText(chinese ? "zh_CN.UTF-8" : "C"), out + QStringLiteral("/config-failed") + suffix) &&
+             ok;
 
         Gallery gallery(chinese);
         gallery.Create();

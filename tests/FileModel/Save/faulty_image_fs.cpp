@@ -3,7 +3,11 @@
 // sectors does. A read that reaches a bad sector returns the bytes before
 // it; a read that starts on one fails.
 //
-//   faulty_image_fs IMAGE MOUNTPOINT LBA[,LBA...]
+//   faulty_image_fs IMAGE MOUNTPOINT LBA[,LBA...] [--stall-while FILE]
+//
+// With --stall-while the listed sectors are not bad but slow, as on a disk
+// that stops answering: a read that touches one waits while FILE exists,
+// then is served whole.
 //
 // Runs in the foreground until unmounted (fusermount3 -u MOUNTPOINT).
 #define FUSE_USE_VERSION 31
@@ -14,12 +18,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,6 +36,7 @@ constexpr const char* kName = "/disk.img";
 int gImage = -1;
 off_t gSize = 0;
 std::set<std::uint64_t> gBad;
+std::string gStallFile;  // empty: the sectors are bad, not slow
 
 int getAttr(const char* path, struct stat* st, fuse_file_info*) {
     std::memset(st, 0, sizeof *st);
@@ -72,7 +79,11 @@ int readFile(const char* path, char* buf, size_t size, off_t offset, fuse_file_i
         return 0;
     std::uint64_t end = std::min<std::uint64_t>(offset + size, gSize);
     auto bad = gBad.lower_bound(offset / kSector);
-    if (bad != gBad.end() && *bad * kSector < end) {
+    if (bad != gBad.end() && *bad * kSector < end && !gStallFile.empty()) {
+        struct stat st {};
+        while (::stat(gStallFile.c_str(), &st) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (bad != gBad.end() && *bad * kSector < end) {
         if (*bad * kSector <= static_cast<std::uint64_t>(offset))
             return -EIO;
         end = *bad * kSector;
@@ -84,8 +95,10 @@ int readFile(const char* path, char* buf, size_t size, off_t offset, fuse_file_i
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s IMAGE MOUNTPOINT LBA[,LBA...]\n", argv[0]);
+    if (argc == 6 && std::strcmp(argv[4], "--stall-while") == 0) {
+        gStallFile = argv[5];
+    } else if (argc != 4) {
+        std::fprintf(stderr, "usage: %s IMAGE MOUNTPOINT LBA[,LBA...] [--stall-while FILE]\n", argv[0]);
         return 2;
     }
     gImage = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -108,7 +121,11 @@ int main(int argc, char** argv) {
     ops.read = readFile;
     std::string prog = argv[0];
     std::string mount = argv[2];
-    std::vector<char*> args = {prog.data(), const_cast<char*>("-f"), const_cast<char*>("-s"),
-                               const_cast<char*>("-o"), const_cast<char*>("ro"), mount.data()};
+    // A stalled sector holds one request; the others are served meanwhile,
+    // as a disk answers for its other sectors.
+    std::vector<char*> args = {prog.data(), const_cast<char*>("-f"), const_cast<char*>("-o"),
+                               const_cast<char*>("ro"), mount.data()};
+    if (gStallFile.empty())
+        args.insert(args.begin() + 2, const_cast<char*>("-s"));
     return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
 }
