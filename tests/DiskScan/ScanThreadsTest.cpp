@@ -331,7 +331,7 @@ TEST_F(FakeDiskScan, DeviceOfSizeZeroIsToldAndStartsNothing) {
     EXPECT_EQ(app.messageBoxes()[0].text, "bad size");
 }
 
-TEST_F(FakeDiskScan, ScanThatEndsWhilePausedStillDeliversItsResults) {
+TEST_F(FakeDiskScan, ScanPausedAtItsEndHoldsItsLastChunkUntilContinued) {
     disk = backend.add("fake0", testing_support::LbaStampedImage(C));
     disk->hold();
     EXPECT_CALL(files, AddHandScanResults(_, _)).Times(1);
@@ -344,10 +344,52 @@ TEST_F(FakeDiskScan, ScanThatEndsWhilePausedStillDeliversItsResults) {
     ASSERT_FALSE(disk->reads().empty());
     state = platform::kStatusPaused;
     disk->release();
+    // Both park: the reader with every chunk read, the handler before the
+    // chunk waiting in the ring.
+    const platform::StatusWord noStop{platform::kStatusRunning};
+    ASSERT_TRUE(WaitScanThreadsParked(noStop, 30s));
+    EXPECT_FALSE(threads.Join(300ms));
+    EXPECT_THAT(blocksWalked(), IsEmpty());
+    EXPECT_EQ(ScanChunks().State(0), kChunkHandedOut);
+
+    state = platform::kStatusRunning;
     ASSERT_TRUE(threads.Join(30s));
     EXPECT_EQ(state.load(), platform::kStatusFinished);
     EXPECT_EQ(blocksWalked(), (std::vector<std::uint64_t>{0}));
     EXPECT_EQ(mainMessages(), (std::vector<std::uint32_t>{WM_SCANHAND_START, WM_SCANHAND_END}));
+}
+
+TEST_F(FakeDiskScan, PausedScanParksBothThreadsAndScansNothingUntilContinued) {
+    const platform::StatusWord noStop{platform::kStatusRunning};
+    // Nothing running: parked at once.
+    EXPECT_TRUE(WaitScanThreadsParked(noStop, 0ms));
+    std::atomic<bool> paused{false};
+    scanHooks().resolvePending = [this, &paused](ByteView, std::uint64_t lba) {
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(lba / C);
+        }
+        if (lba == 2 * C && !paused.exchange(true))
+            state = platform::kStatusPaused;
+    };
+    SetScanPart(imagePart("fake0", kSectors));
+    EditDeepScanParam();
+    ASSERT_TRUE(threads.Start(state));
+    for (int i = 0; i < 30000 && !paused; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitScanThreadsParked(noStop, 30s));
+    const auto walked = blocksWalked();
+    EXPECT_EQ(walked, seq(0, 2));
+    std::vector<std::uint8_t> map;
+    ASSERT_TRUE(GetScanStateMap(map));
+    EXPECT_EQ(std::count(map.begin(), map.end(), kChunkScanned), 3);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(blocksWalked(), walked);
+
+    state = platform::kStatusRunning;
+    ASSERT_TRUE(threads.Join(30s));
+    EXPECT_EQ(blocksWalked(), seq(0, 7));
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
 }
 
 TEST_F(FakeDiskScan, StopRequestEndsTheScanWithoutResults) {
