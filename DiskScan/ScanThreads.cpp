@@ -12,6 +12,7 @@
 #include "Base/TaggedMemory.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ChunkQueue.h"
+#include "DiskScan/ResumePending.h"
 #include "DiskScan/ScanClock.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/ScanSession.h"
@@ -387,6 +388,8 @@ void ScanHandleLoop(StatusWord& state) {
     // end; without it they stay unread.
     CDiskHandle disk;
     const CDiskHandle* ownDisk = OpenPartImage(part, disk) ? &disk : nullptr;
+    if (RateBaseSectors.load() > 0)
+        ResumePendingCandidates(part, ownDisk);
     while (state.load() != platform::kStatusStopRequested) {
         // The word is read before the take: the reader sets 3 only after its
         // last put, so a 3 seen here means that take saw every chunk.

@@ -481,6 +481,40 @@ TEST_F(FakeDiskScan, PendingCandidateIsFinishedWhenItsChunkIsRead) {
     EXPECT_EQ(PendingFileCount(), 0u);
 }
 
+TEST_F(FakeDiskScan, ResumedScanSettlesACandidateThatWaitedWhenItWasSaved) {
+    // Saved after chunks 0-3: a JPEG near the end of chunk 3 waited for chunk 4.
+    std::vector<std::byte> bytes = image();
+    const std::uint64_t start = 4 * C - 3;
+    const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    std::memcpy(bytes.data() + start * 512, jpeg, sizeof jpeg);
+    backend.add("fake0", bytes);
+    BuildFileTypeTable();
+    const ValidatorFn previous = OverrideValidator(46, needsTheNextChunk);
+    scanHooks().resolvePending = ResolvePendingStep;
+    EXPECT_CALL(files, AskUseSaveData(_, _)).WillOnce(Return(true));
+    EXPECT_CALL(files, LoadScanSaveData(_, _)).WillOnce(Invoke([&](platform::StatusWord* s, const std::string&) {
+        SetScanChunkMap({2, 2, 2, 2, 0, 0, 0, 0}, 4 * C, 0, 7 * C);
+        CSectorInfo waiting;
+        waiting.typeId = 46;
+        waiting.result = static_cast<std::uint8_t>(ValidateResult::NeedMore);
+        waiting.lba = start;
+        return InsertSectorInfoList(*s, {waiting});
+    }));
+    EXPECT_CALL(files, AddFoundFile(46, _, start, 4096)).Times(1);
+    const std::uint32_t otherReads = OtherReads.load();
+
+    run(imagePart("fake0", kSectors));
+    OverrideValidator(46, previous);
+
+    CSectorInfo found;
+    ASSERT_TRUE(FindSectorInfo(found, start));
+    EXPECT_EQ(found.result, 5);
+    EXPECT_EQ(found.size, 4096u);
+    EXPECT_EQ(PendingFileCount(), 0u);
+    EXPECT_EQ(ScanChunkReads.load(), 4u);       // chunks 4-7: each chunk scanned once in all
+    EXPECT_EQ(OtherReads.load() - otherReads, 2u);  // chunk 3 read again for the window, not scanned
+}
+
 TEST_F(FakeDiskScan, UnattendedRunSkipsSaveAndResults) {
     app.unattended_ = true;
     EXPECT_CALL(files, AddHandScanResults(_, _)).Times(0);
