@@ -1,6 +1,7 @@
 #include "FileModel/ScanSave/ScanSaveIdx.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,7 +73,8 @@ bool replaceFile(const std::string& path, const std::vector<std::byte>& bytes) {
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;
-    bool ok = WriteFileSafe(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    // mkstemp makes the file private; the index is as readable as the data files.
+    bool ok = ::fchmod(fd, 0644) == 0 && WriteFileSafe(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)
