@@ -215,7 +215,12 @@ void keepOnlyScanned(std::vector<std::uint8_t>& map) {
 }  // namespace
 
 bool WriteSectorInfoRecord(const CSectorInfo& r, IScanStateWriter& file) {
-    if (!(WriteLe(file, r.typeId) && WriteLe(file, r.result) && WriteLe(file, r.lba) && WriteLe(file, r.size)))
+    std::array<std::byte, kSectorInfoFixedBytes> fixed;
+    fixed[0] = std::byte{r.typeId};
+    fixed[1] = std::byte{r.result};
+    writeLe<std::uint64_t>(fixed, 2, r.lba);
+    writeLe<std::uint64_t>(fixed, 10, r.size);
+    if (!file.Write(fixed))
         return false;
     const std::uint8_t t = r.typeId;
     const bool found = r.result == kResultFound;
@@ -246,8 +251,13 @@ bool WriteSectorInfoRecord(const CSectorInfo& r, IScanStateWriter& file) {
 
 bool ReadSectorInfoRecord(CSectorInfo& r, IScanStateReader& file) {
     r = CSectorInfo{};
-    if (!(ReadLe(file, r.typeId) && ReadLe(file, r.result) && ReadLe(file, r.lba) && ReadLe(file, r.size)))
+    std::array<std::byte, kSectorInfoFixedBytes> fixed;
+    if (!file.Read(fixed))
         return false;
+    r.typeId = std::to_integer<std::uint8_t>(fixed[0]);
+    r.result = std::to_integer<std::uint8_t>(fixed[1]);
+    r.lba = leAt<std::uint64_t>(fixed, 2);
+    r.size = leAt<std::uint64_t>(fixed, 10);
     const std::uint8_t t = r.typeId;
     const bool found = r.result == kResultFound;
     if (t <= kLastCarvedTypeId)
