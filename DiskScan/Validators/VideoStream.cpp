@@ -17,11 +17,6 @@ constexpr std::uint16_t kMdatDetailSite = 145;
 constexpr std::uint16_t kMtsRunInfoSite = 121;
 constexpr std::uint64_t kListFixedBytes = 4 + kOffsetListTailBytes;  // count and tail
 
-template <std::size_t N>
-bool allZero(const std::array<std::byte, N>& bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
-}
-
 // Field-by-field builder of a fixed stored layout.
 template <std::size_t N>
 class Packer {
@@ -145,7 +140,7 @@ bool ReadMoovDetail(IScanStateReader& file, CMoovDetail*& detail) {
     CVideoListArray* samples = nullptr;
     if (!file.Read(bytes) || !LoadFragmentLists(file, samples))
         return false;
-    if (allZero(bytes) && !samples)
+    if (AllZero(bytes) && !samples)
         return true;
     CMoovDetail* d = NewMoovDetail();
     Unpacker u(bytes);
@@ -172,7 +167,7 @@ bool ReadMdatDetail(IScanStateReader& file, CMdatDetail*& detail) {
     std::array<std::byte, kMdatDetailStoredBytes> bytes;
     if (!file.Read(bytes))
         return false;
-    if (allZero(bytes))
+    if (AllZero(bytes))
         return true;
     auto* d = static_cast<CMdatDetail*>(MemAlloc(sizeof(CMdatDetail), kMdatDetailSite));
     Unpacker u(bytes);
@@ -204,7 +199,7 @@ bool ReadMtsRunInfo(IScanStateReader& file, CMtsRunInfo*& info) {
     std::array<std::byte, kMtsRunInfoStoredBytes> bytes;
     if (!file.Read(bytes))
         return false;
-    if (allZero(bytes))
+    if (AllZero(bytes))
         return true;
     auto* r = static_cast<CMtsRunInfo*>(MemAlloc(sizeof(CMtsRunInfo), kMtsRunInfoSite));
     Unpacker u(bytes);

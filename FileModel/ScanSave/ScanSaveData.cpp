@@ -31,10 +31,6 @@ constexpr std::uint8_t kResultFound = 5;
 constexpr std::uint32_t kProgressEvery = 1024;
 constexpr std::chrono::seconds kParkWait{60};
 
-bool allZero(ByteView bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
-}
-
 bool writeBytes(IScanStateWriter& file, ByteView bytes) { return file.Write(bytes); }
 
 template <std::size_t N>
@@ -136,7 +132,7 @@ bool readFileRecordSummary(IScanStateReader& file, CSectorInfo& record) {
             return false;
         }
     }
-    if (allZero(b) && !info->name && !info->runList)
+    if (AllZero(b) && !info->name && !info->runList)
         return true;  // written for an absent summary
     record.detail = AdoptFileRecordSummary(std::move(info));
     return true;
@@ -154,7 +150,7 @@ bool readSectorCopy(IScanStateReader& file, CSectorInfo& record) {
     std::array<std::byte, kSectorCopyBytes> bytes;
     if (!file.Read(bytes))
         return false;
-    if (!allZero(bytes)) {
+    if (!AllZero(bytes)) {
         void* copy = MemAlloc(kSectorCopyBytes, kSectorCopySite);
         std::copy(bytes.begin(), bytes.end(), static_cast<std::byte*>(copy));
         record.detail = AdoptTaggedDetail(copy);
@@ -162,27 +158,16 @@ bool readSectorCopy(IScanStateReader& file, CSectorInfo& record) {
     return true;
 }
 
-bool readFatDir(IScanStateReader& file, CSectorInfo& record) {
-    std::array<std::byte, fat::kFatDirSectorInfoSize> bytes;
+// A directory summary of N stored bytes, decoded field by field.
+template <class Info, std::size_t N>
+bool readSummary(IScanStateReader& file, CSectorInfo& record, bool (*decode)(ByteView, Info&)) {
+    std::array<std::byte, N> bytes;
     if (!file.Read(bytes))
         return false;
-    if (allZero(bytes))
+    if (AllZero(bytes))
         return true;
-    auto info = std::make_shared<fat::CFatDirSectorInfo>();
-    if (!fat::DecodeFatDirSectorInfo(bytes, *info))
-        return false;
-    record.detail = std::move(info);
-    return true;
-}
-
-bool readExfatDir(IScanStateReader& file, CSectorInfo& record) {
-    std::array<std::byte, exfat::kExfatDirInfoSize> bytes;
-    if (!file.Read(bytes))
-        return false;
-    if (allZero(bytes))
-        return true;
-    auto info = std::make_shared<exfat::CExfatDirInfo>();
-    if (!exfat::DecodeExfatDirInfo(bytes, *info))
+    auto info = std::make_shared<Info>();
+    if (!decode(bytes, *info))
         return false;
     record.detail = std::move(info);
     return true;
@@ -302,8 +287,10 @@ bool ReadSectorInfoRecord(CSectorInfo& r, IScanStateReader& file) {
     }
     case kSectorFileRecord: return readFileRecordSummary(file, r);
     case kSectorIndexRecord: return ReadLe(file, r.detailValue);
-    case kSectorFatDir: return readFatDir(file, r);
-    case kSectorExfatDir: return readExfatDir(file, r);
+    case kSectorFatDir:
+        return readSummary<fat::CFatDirSectorInfo, fat::kFatDirSectorInfoSize>(file, r, fat::DecodeFatDirSectorInfo);
+    case kSectorExfatDir:
+        return readSummary<exfat::CExfatDirInfo, exfat::kExfatDirInfoSize>(file, r, exfat::DecodeExfatDirInfo);
     default: return true;
     }
 }

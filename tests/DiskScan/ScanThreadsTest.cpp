@@ -459,15 +459,21 @@ ValidateResult needsTheNextChunk(CFoundFileInfo& info, ByteView data, std::uint6
     return ValidateResult::NeedMore;
 }
 
-TEST_F(FakeDiskScan, PendingCandidateIsFinishedWhenItsChunkIsRead) {
-    std::vector<std::byte> bytes = image();
-    const std::uint64_t start = 3 * C + 5;
+// A JPEG header at `start` whose validator waits for the chunk after it;
+// answers the validator it replaced.
+ValidatorFn jpegWaitingForTheNextChunk(testing_support::FakeBlockBackend& backend, std::vector<std::byte> bytes,
+                                       std::uint64_t start) {
     const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
     std::memcpy(bytes.data() + start * 512, jpeg, sizeof jpeg);
     backend.add("fake0", bytes);
     BuildFileTypeTable();
-    const ValidatorFn previous = OverrideValidator(46, needsTheNextChunk);
     scanHooks().resolvePending = ResolvePendingStep;
+    return OverrideValidator(46, needsTheNextChunk);
+}
+
+TEST_F(FakeDiskScan, PendingCandidateIsFinishedWhenItsChunkIsRead) {
+    const std::uint64_t start = 3 * C + 5;
+    const ValidatorFn previous = jpegWaitingForTheNextChunk(backend, image(), start);
     EXPECT_CALL(files, AddFoundFile(46, _, start, 4096)).Times(1);
 
     run(imagePart("fake0", kSectors));
@@ -483,14 +489,8 @@ TEST_F(FakeDiskScan, PendingCandidateIsFinishedWhenItsChunkIsRead) {
 
 TEST_F(FakeDiskScan, ResumedScanSettlesACandidateThatWaitedWhenItWasSaved) {
     // Saved after chunks 0-3: a JPEG near the end of chunk 3 waited for chunk 4.
-    std::vector<std::byte> bytes = image();
     const std::uint64_t start = 4 * C - 3;
-    const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
-    std::memcpy(bytes.data() + start * 512, jpeg, sizeof jpeg);
-    backend.add("fake0", bytes);
-    BuildFileTypeTable();
-    const ValidatorFn previous = OverrideValidator(46, needsTheNextChunk);
-    scanHooks().resolvePending = ResolvePendingStep;
+    const ValidatorFn previous = jpegWaitingForTheNextChunk(backend, image(), start);
     EXPECT_CALL(files, AskUseSaveData(_, _)).WillOnce(Return(true));
     EXPECT_CALL(files, LoadScanSaveData(_, _)).WillOnce(Invoke([&](platform::StatusWord* s, const std::string&) {
         SetScanChunkMap({2, 2, 2, 2, 0, 0, 0, 0}, 4 * C, 0, 7 * C);
