@@ -363,28 +363,23 @@ TEST_F(FakeDiskScan, PausedScanParksBothThreadsAndScansNothingUntilContinued) {
     const platform::StatusWord noStop{platform::kStatusRunning};
     // Nothing running: parked at once.
     EXPECT_TRUE(WaitScanThreadsParked(noStop, 0ms));
-    std::atomic<bool> paused{false};
-    scanHooks().resolvePending = [this, &paused](ByteView, std::uint64_t lba) {
-        {
-            std::lock_guard lock(mutex);
-            order.push_back(lba / C);
-        }
-        if (lba == 2 * C && !paused.exchange(true))
-            state = platform::kStatusPaused;
-    };
+    disk->hold();
     SetScanPart(imagePart("fake0", kSectors));
     EditDeepScanParam();
     ASSERT_TRUE(threads.Start(state));
-    for (int i = 0; i < 30000 && !paused; ++i)
+    // Paused while the reader is inside its first read.
+    for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
         std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(disk->reads().empty());
+    state = platform::kStatusPaused;
+    disk->release();
     ASSERT_TRUE(WaitScanThreadsParked(noStop, 30s));
-    const auto walked = blocksWalked();
-    EXPECT_EQ(walked, seq(0, 2));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_THAT(blocksWalked(), IsEmpty());
     std::vector<std::uint8_t> map;
     ASSERT_TRUE(GetScanStateMap(map));
-    EXPECT_EQ(std::count(map.begin(), map.end(), kChunkScanned), 3);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(blocksWalked(), walked);
+    EXPECT_EQ(std::count(map.begin(), map.end(), kChunkScanned), 0);
+    EXPECT_EQ(map[0], kChunkHandedOut);  // read, in the ring, not scanned
 
     state = platform::kStatusRunning;
     ASSERT_TRUE(threads.Join(30s));

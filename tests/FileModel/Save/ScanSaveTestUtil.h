@@ -144,7 +144,8 @@ inline std::vector<std::byte> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> c((std::istreambuf_iterator<char>(in)), {});
     std::vector<std::byte> out(c.size());
-    std::memcpy(out.data(), c.data(), c.size());
+    if (!c.empty())
+        std::memcpy(out.data(), c.data(), c.size());
     return out;
 }
 
