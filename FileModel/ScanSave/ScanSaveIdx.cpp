@@ -104,9 +104,9 @@ bool EncodeScanSaveIdxEntry(const ScanSaveIdxEntry& e, MutableByteView out) {
     writeLe<std::uint64_t>(out, 24, e.deviceSectors);
     writeLe<std::uint32_t>(out, kDeviceKindOffset, e.deviceKind);
     for (const TextField& f : kTextFields) {
-        const std::u16string& text = e.*f.member;
-        if (text.size() >= f.capacity)
-            return false;
+        // A text read from a damaged entry may fill its field: it is cut so
+        // that the index can still be written.
+        const std::u16string text = CutUtf16(e.*f.member, f.capacity - 1);
         for (std::size_t i = 0; i < text.size(); ++i)
             writeLe<std::uint16_t>(out, f.offset + 2 * i, text[i]);
     }

@@ -42,7 +42,8 @@ struct ScanSaveIdxEntry {
     std::u16string dataPath;          // the data file, 260
 };
 
-// False when a text does not fit its field.
+// Texts longer than their fields are cut at a whole character. False when
+// `out` is shorter than an entry.
 bool EncodeScanSaveIdxEntry(const ScanSaveIdxEntry& entry, MutableByteView out);
 // Reads each text up to its terminator or the end of its field.
 ScanSaveIdxEntry DecodeScanSaveIdxEntry(ByteView bytes);

@@ -161,8 +161,13 @@ TEST_F(ScanSaveIndex, TextFieldsAreReadWithinTheirSize) {
     EXPECT_EQ(e.saveTime.size(), 20u);
     EXPECT_EQ(e.deviceName.size(), 128u);
     EXPECT_EQ(e.dataPath.size(), 260u);
+    // Written back, each is cut to leave room for its terminator.
     std::vector<std::byte> back(kScanSaveIdxEntryBytes);
-    EXPECT_FALSE(EncodeScanSaveIdxEntry(e, back));  // full fields leave no room for the terminator
+    ASSERT_TRUE(EncodeScanSaveIdxEntry(e, back));
+    const ScanSaveIdxEntry again = DecodeScanSaveIdxEntry(back);
+    EXPECT_EQ(again.readRate.size(), 9u);
+    EXPECT_EQ(again.deviceName.size(), 127u);
+    EXPECT_EQ(again.dataPath.size(), 259u);
 }
 
 TEST_F(ScanSaveIndex, NewScanOfTheDiskIsOfferedItsNewestSaveWithAFile) {
