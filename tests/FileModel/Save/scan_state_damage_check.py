@@ -30,7 +30,7 @@ fsprobe, work = sys.argv[1:3]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 failures = []
-MAX_RSS_KB = 400 * 1024  # the sanitizer runtimes included
+MAX_EXTRA_RSS_KB = 150 * 1024  # above a load of a sound file (sanitizer runtimes differ)
 MAX_SECONDS = 60
 
 
@@ -41,18 +41,19 @@ def check(ok, what):
 
 
 def bounded(args, limit_file=None):
-    """Runs fsprobe; (exit code, stdout, peak RSS in KB so far, seconds)."""
+    """Runs fsprobe; (exit code, stdout, its peak RSS in KB, seconds)."""
     def limits():
         if limit_file is not None:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file, limit_file))
     start = time.monotonic()
-    p = subprocess.Popen([fsprobe] + [str(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    p = subprocess.Popen([fsprobe] + [str(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                          preexec_fn=limits)
-    out, _ = p.communicate(timeout=MAX_SECONDS * 4)
-    # The largest peak of any child so far: a bound on this one's too.
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return p.returncode, out.decode(), peak, time.monotonic() - start
+    out = p.stdout.read()
+    p.stdout.close()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, out.decode(), usage.ru_maxrss, time.monotonic() - start
 
 
 def png(width, height):
@@ -141,15 +142,19 @@ def patched(base, at, value):
     return base[:at] + value + base[at + len(value):]
 
 
-def load_result(path):
+baseline_rss = bounded(["load", data_file])[2]
+
+
+def load_result(path, what):
     code, out, rss, secs = bounded(["load", path])
-    check(rss < MAX_RSS_KB and secs < MAX_SECONDS, f"{os.path.basename(path)}: {rss} KB, {secs:.1f} s")
+    check(rss < baseline_rss + MAX_EXTRA_RSS_KB and secs < MAX_SECONDS,
+          f"{what}: {rss} KB ({baseline_rss} KB for a sound file), {secs:.1f} s")
     return code, out
 
 
 # The files that load.
 for what, content in (("program's file", good), ("python's file", own), ("KKD3", patched(good, 3, b"3"))):
-    code, out = load_result(write("ok.dat", content))
+    code, out = load_result(write("ok.dat", content), what)
     check(code == 0, f"{what}: refused")
     if what == "python's file":
         check(len(ss.lines(out, "info")) == len(kinds), f"{what}: {len(ss.lines(out, 'info'))} records")
@@ -180,7 +185,7 @@ damaged += [
     ("bytes after the records claimed", patched(own, own_count_at, struct.pack("<I", len(kinds) + 1))),
 ]
 for what, content in damaged:
-    code, out = load_result(write("bad.dat", content))
+    code, out = load_result(write("bad.dat", content), what)
     check(code != 0 and "header" not in out, f"{what}: loaded")
 
 # A resume from a damaged file scans afresh.
