@@ -31,8 +31,9 @@ namespace fsprobe {
 
 namespace {
 
-// The texts of the messages a scan with its state may show, as the English
-// language file has them; each distinct, so that a shown text names its key.
+// The keys of the messages a scan with its state may show, and the English
+// texts that stand in where the language file has none; each distinct, so
+// that a shown text names its key.
 constexpr std::pair<const char*, const char*> kTexts[] = {
     {"IfSaveScanData", "The scan took a while. Save its progress to continue it later?"},
     {"SaveScanDataFailed", "The scan progress could not be saved."},
@@ -104,8 +105,8 @@ public:
         explicit App(bool saveScan) : saveScan_(saveScan) {}
         std::int32_t ShowMessageDlg(const std::string& text, const std::string&, const std::string&) override {
             std::string key = "-";
-            for (const auto& [k, t] : kTexts)
-                if (text == t)
+            for (const auto& [k, fallback] : kTexts)
+                if (key == "-" && text == GetLangText(k))
                     key = k;
             std::lock_guard lock(mutex_);
             shown_.emplace_back(key, text);
@@ -200,7 +201,8 @@ void ScanStateRun::prepare(CPartInfo& target) {
     if (!options_.stateDir.empty())
         SetScanSaveFolder(std::filesystem::absolute(options_.stateDir).lexically_normal().string());
     for (const auto& [key, text] : kTexts)
-        SetLangText(key, text);
+        if (GetLangText(key).empty())
+            SetLangText(key, text);
     setAppServices(&services_->app);
     setFoundFiles(&services_->files);
     SetScanSaveOfferAlways(options_.save);
