@@ -282,3 +282,12 @@ bool IsValidUtf8(const std::uint8_t* bytes, std::size_t length) {
     }
     return true;
 }
+
+std::u16string CutUtf16(std::u16string_view text, std::size_t units) {
+    if (text.size() <= units)
+        return std::u16string(text);
+    std::size_t n = units;
+    if (n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF)
+        --n;
+    return std::u16string(text.substr(0, n));
+}

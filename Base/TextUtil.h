@@ -85,6 +85,9 @@ bool IsEqualNoCase(std::u16string_view a, std::u16string_view b);
 // (at most byteSize / 2 - 2 are looked at) and terminates the rest.
 void TrimLeadingBreaks(char16_t* buffer, std::size_t byteSize);
 
+// At most `units` UTF-16 units of the text, never cut inside a surrogate pair.
+std::u16string CutUtf16(std::u16string_view text, std::size_t units);
+
 // Copies the text with its terminator into a buffer of n characters, cut to
 // n - 1; an empty text or n = 0 writes nothing.
 void CopyToWideBuffer(char16_t* buffer, std::size_t n, std::u16string_view text);

@@ -1,5 +1,6 @@
 #include "DiskScan/ScanSession.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "Base/AppServices.h"
@@ -32,7 +33,11 @@ constexpr std::int64_t kMinSaveSeconds = 300;
 constexpr std::uint64_t kMaxUnsavedSectors = 204799;  // below 100 MiB scanned: not worth a save
 constexpr std::uint64_t kChunkBytes = kScanChunkSize * 512;
 
+std::atomic<bool> saveOfferAlways{false};
+
 }  // namespace
+
+void SetScanSaveOfferAlways(bool on) { saveOfferAlways = on; }
 
 void SetScanPart(const CPartInfo& record) {
     StoreScanPart(record);
@@ -142,8 +147,9 @@ void ReportScanMinutes() {
 void AskSaveScanData() {
     if (app_state::programEnding())
         return;
+    const bool always = saveOfferAlways.load();
     // A pause in progress counts as paused time.
-    if (ScanClock().ActiveSeconds() < kMinSaveSeconds)
+    if (ScanClock().ActiveSeconds() < kMinSaveSeconds && !always)
         return;
     if (!CanOfferScanSave())
         return;
@@ -151,7 +157,7 @@ void AskSaveScanData() {
     // Chunks handed to the reader but never scanned go back to unread, so a
     // resumed scan reads them again.
     const std::uint64_t scanned = ScanChunks().ReleaseHandedOutChunks() * kScanChunkSize;
-    if (scanned <= kMaxUnsavedSectors)
+    if (scanned <= kMaxUnsavedSectors && !always)
         return;
     IAppServices& app = appServices();
     if (app.ShowMessageDlg(GetLangText("IfSaveScanData"), GetLangText("Yes"), GetLangText("No")) != 1)

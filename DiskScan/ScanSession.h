@@ -37,6 +37,9 @@ void ResumeSavedScan(platform::StatusWord& state);
 // seconds (paused time left out) over more than 204799 sectors, unless the
 // program is closing or the drive rule forbids it.
 void AskSaveScanData();
+// Tools that must save every scan they run (fsprobe carve --save) lift the
+// time and size rule; the question is still asked. Off by default.
+void SetScanSaveOfferAlways(bool on);
 // False for the system volume scanned from a program on the system volume,
 // up to 450 GiB: its saved scan would be written onto the scanned volume.
 bool CanOfferScanSave();

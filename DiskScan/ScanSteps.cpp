@@ -42,6 +42,10 @@ void releaseFileRecordSummary(void* p) {
 
 }  // namespace
 
+SectorDetail AdoptFileRecordSummary(std::unique_ptr<ntfs::CFoundFileRecInfo> info) {
+    return AdoptDetail(info.release(), releaseFileRecordSummary);
+}
+
 SignatureOutcome SignatureStep(const ScanSectorContext& ctx, CSectorInfo& record) {
     int type = kSectorNone;
     if (!MatchSectorSignature(ctx.sector, type, ctx.lba))
@@ -95,7 +99,7 @@ void AddStructureSectorInfo(std::uint8_t kind, const ScanSectorContext& ctx, std
             ntfs::FreeFoundFileRecInfo(*info);
             return;
         }
-        r.detail = AdoptDetail(info.release(), releaseFileRecordSummary);
+        r.detail = AdoptFileRecordSummary(std::move(info));
         break;
     }
     case kSectorIndexRecord: {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "DiskScan/FoundFileInfo.h"
 #include "DiskScan/ScanHooks.h"
+#include "ParseFileSystem/ParseNtfs/FoundRecord.h"
 
 // Signature test, validation on the block, pending on NeedMore. A record is
 // kept for a found file and for every catalogue type whatever its validator
@@ -23,6 +25,9 @@ std::uint8_t StructureStep(const ScanSectorContext& ctx, std::vector<CSectorInfo
 // parent, the FAT directory summary; the GPT header queues its partitions.
 // A kind whose summary cannot be made adds no record.
 void AddStructureSectorInfo(std::uint8_t kind, const ScanSectorContext& ctx, std::vector<CSectorInfo>& records);
+// The detail of a kind-224 record: the summary with its name and run list,
+// freed with the record's last copy.
+SectorDetail AdoptFileRecordSummary(std::unique_ptr<ntfs::CFoundFileRecInfo> info);
 
 // A GPT header found: the chunk where each partition of the scanned device's
 // table (LBA 2, 16 entries) starts is read next.

@@ -1,5 +1,6 @@
 #include "DiskScan/ScanThreads.h"
 
+#include <atomic>
 #include <memory>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "Base/TaggedMemory.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ChunkQueue.h"
+#include "DiskScan/ResumePending.h"
 #include "DiskScan/ScanClock.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/ScanSession.h"
@@ -50,17 +52,35 @@ void requestStop(StatusWord& state) { leaveLiveState(state, platform::kStatusSto
 // anything back, become 3; a stop stays a stop.
 void finishReading(StatusWord& state) { leaveLiveState(state, platform::kStatusFinished); }
 
-// Sleeps while paused; false once a stop is asked for.
+std::atomic<ScanThreadPhase> readerPhase{ScanThreadPhase::Idle};
+std::atomic<ScanThreadPhase> handlerPhase{ScanThreadPhase::Idle};
+
+// Sleeps (parked) while paused; false once a stop is asked for.
 bool waitWhilePaused(StatusWord& state) {
     for (;;) {
         const std::int32_t v = state.load();
         if (v == platform::kStatusStopRequested)
             return false;
-        if (v != platform::kStatusPaused)
+        if (v != platform::kStatusPaused) {
+            readerPhase = ScanThreadPhase::Working;
             return true;
+        }
+        readerPhase = ScanThreadPhase::Parked;
         platform::sleepMs(kPauseSleepMs);
     }
 }
+
+// Marks a thread working for its loop and idle on every way out of it.
+class PhaseScope {
+public:
+    explicit PhaseScope(std::atomic<ScanThreadPhase>& phase) : phase_(phase) { phase_ = ScanThreadPhase::Working; }
+    ~PhaseScope() { phase_ = ScanThreadPhase::Idle; }
+    PhaseScope(const PhaseScope&) = delete;
+    PhaseScope& operator=(const PhaseScope&) = delete;
+
+private:
+    std::atomic<ScanThreadPhase>& phase_;
+};
 
 struct TaggedBlock {
     std::unique_ptr<void, MemBlockDeleter> block;
@@ -222,6 +242,7 @@ bool ScanReadBlocks(StatusWord& state) {
     // Raised on every way out, so that the session's end never waits for a
     // reader that is gone.
     ReaderDoneScope readerDone;
+    PhaseScope phase(readerPhase);
     const CPartInfo part = GetScanPart();
     CDiskHandle disk;
     if (!OpenPartImage(part, disk)) {
@@ -241,10 +262,15 @@ bool ScanReadBlocks(StatusWord& state) {
         ReadScanBlock(disk, slot.bytes(), state, lba);
         bool put = false;
         while (!(put = PutReadRingBlock(slot.bytes()))) {
-            if (state.load() == platform::kStatusStopRequested)
+            const std::int32_t v = state.load();
+            if (v == platform::kStatusStopRequested)
                 break;
+            // A paused handler takes nothing: the reader holds its chunk parked.
+            if (v == platform::kStatusPaused)
+                readerPhase = ScanThreadPhase::Parked;
             blockTaken.waitFor(kRingWait);
         }
+        readerPhase = ScanThreadPhase::Working;
         if (!put)
             break;
         blockPut.set();
@@ -253,6 +279,9 @@ bool ScanReadBlocks(StatusWord& state) {
     slot.block.reset();
     ReportScanReadErrors();
     CloseDisk(disk);
+    // A pause holds also once every chunk is read: the handler keeps the
+    // chunks still in the ring until the scan continues.
+    waitWhilePaused(state);
     finishReading(state);
     return true;
 }
@@ -296,6 +325,21 @@ void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, StatusWord& state, s
     }
 }
 
+// ---- parking ----
+
+void SetScanHandlerPhase(ScanThreadPhase phase) { handlerPhase = phase; }
+
+bool WaitScanThreadsParked(const StatusWord& stop, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (readerPhase.load() != ScanThreadPhase::Working && handlerPhase.load() != ScanThreadPhase::Working)
+            return true;
+        if (stop.load() == platform::kStatusStopRequested || std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // ---- the handler ----
 
 int DiskFileScanHandThread(StatusWord& state) {
@@ -333,6 +377,7 @@ int DiskFileScanHandThread(StatusWord& state) {
 }
 
 void ScanHandleLoop(StatusWord& state) {
+    PhaseScope phase(handlerPhase);
     const CPartInfo part = GetScanPart();
     CProgressInfo stats = NewScanStatistics();
     ProcessSectorInfo(stats, part);
@@ -343,10 +388,18 @@ void ScanHandleLoop(StatusWord& state) {
     // end; without it they stay unread.
     CDiskHandle disk;
     const CDiskHandle* ownDisk = OpenPartImage(part, disk) ? &disk : nullptr;
+    if (RateBaseSectors.load() > 0)
+        ResumePendingCandidates(part, ownDisk);
     while (state.load() != platform::kStatusStopRequested) {
         // The word is read before the take: the reader sets 3 only after its
         // last put, so a 3 seen here means that take saw every chunk.
         const std::int32_t seen = state.load();
+        if (seen == platform::kStatusPaused) {
+            handlerPhase = ScanThreadPhase::Parked;
+            blockPut.waitFor(kRingWait);
+            continue;
+        }
+        handlerPhase = ScanThreadPhase::Working;
         if (TakeReadRingBlock(slot.block.get())) {
             blockTaken.set();
             ScanProcessBlock(slot.bytes(), part, state, stats, ownDisk);

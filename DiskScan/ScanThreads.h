@@ -82,6 +82,19 @@ bool ScanReadBlocks(platform::StatusWord& state);
 void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, platform::StatusWord& state, std::uint64_t lba);
 
 void ScanHandleLoop(platform::StatusWord& state);
+
+// While the scan is paused both threads park: the reader before its next
+// read (or holding a read chunk the ring has no room for, or with all its
+// chunks read), the handler before its next block. A chunk read but not yet
+// scanned stays handed out (1) in the chunk map. A save of the scan state
+// reads the chunk map and the index only once neither thread can change
+// them. Another handler (video, imaging) reports its phase the same way
+// around its block loop.
+enum class ScanThreadPhase : int { Idle, Working, Parked };
+void SetScanHandlerPhase(ScanThreadPhase phase);
+// True once neither thread is working: both parked or not running. False
+// when `timeout` passes first or `stop` turns 2 while waiting.
+bool WaitScanThreadsParked(const platform::StatusWord& stop, std::chrono::milliseconds timeout);
 // One slot: false when its read had failed (nothing else happens for it).
 // `disk` is the handler's own handle on the device (for records that run
 // past the block's end), or null.

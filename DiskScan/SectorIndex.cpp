@@ -94,7 +94,7 @@ void CSectorIndex::InsertSectorInfos(std::uint64_t lba, std::vector<CSectorInfo>
     }
 }
 
-bool CSectorIndex::InsertSectorInfoList(platform::StatusWord& state, const std::vector<CSectorInfo>& records) {
+bool CSectorIndex::InsertSectorInfoList(platform::StatusWord& state, std::vector<CSectorInfo> records) {
     std::lock_guard lock(mutex_);
     std::vector<CSectorInfo> group;
     std::uint64_t groupBucket = 0;
@@ -119,7 +119,7 @@ bool CSectorIndex::InsertSectorInfoList(platform::StatusWord& state, const std::
         }
         group.clear();
     };
-    for (const CSectorInfo& record : records) {
+    for (CSectorInfo& record : records) {
         if (state.load() == platform::kStatusStopRequested) {
             flush();
             return false;
@@ -128,7 +128,7 @@ bool CSectorIndex::InsertSectorInfoList(platform::StatusWord& state, const std::
         if (!group.empty() && bucket != groupBucket)
             flush();
         groupBucket = bucket;
-        group.push_back(record);
+        group.push_back(std::move(record));
     }
     flush();
     return true;
@@ -249,6 +249,18 @@ void CSectorIndex::Collect(std::vector<CSectorInfo>& out,
     }
 }
 
+bool CSectorIndex::ForEach(const std::function<bool(const CSectorInfo&)>& visit) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& b : buckets_) {
+        if (!b)
+            continue;
+        for (const CSectorInfo& r : *b)
+            if (!visit(r))
+                return false;
+    }
+    return true;
+}
+
 CSectorIndex& SectorIndex() {
     static CSectorIndex index;
     return index;
@@ -271,8 +283,8 @@ void InsertSectorInfos(std::uint64_t lba, std::vector<CSectorInfo> records) {
     SectorIndex().InsertSectorInfos(lba, std::move(records));
 }
 
-bool InsertSectorInfoList(platform::StatusWord& state, const std::vector<CSectorInfo>& records) {
-    return SectorIndex().InsertSectorInfoList(state, records);
+bool InsertSectorInfoList(platform::StatusWord& state, std::vector<CSectorInfo> records) {
+    return SectorIndex().InsertSectorInfoList(state, std::move(records));
 }
 
 void FinishPendingFile(const CSectorInfo& candidate) { SectorIndex().FinishPendingFile(candidate); }

@@ -42,7 +42,7 @@ public:
     // Puts loaded records (in index order) into their buckets, a run of
     // records of one bucket at a time. Looks at `state` before each record:
     // on 2 it inserts what it has and answers false.
-    bool InsertSectorInfoList(platform::StatusWord& state, const std::vector<CSectorInfo>& records);
+    bool InsertSectorInfoList(platform::StatusWord& state, std::vector<CSectorInfo> records);
 
     // A pending candidate came to its end: updates the record at its start
     // LBA, or inserts a structure record in LBA order (see the .cpp).
@@ -61,6 +61,10 @@ public:
 
     // Copies of the records in index order that pass `keep`.
     void Collect(std::vector<CSectorInfo>& out, const std::function<bool(const CSectorInfo&)>& keep) const;
+    // Calls `visit` for each record in index order, under the index's lock
+    // and without copying, until it answers false; false then. For a reader
+    // of the whole index (a scan-state save) while nothing else uses it.
+    bool ForEach(const std::function<bool(const CSectorInfo&)>& visit) const;
 
 private:
     using Bucket = std::vector<CSectorInfo>;
@@ -82,7 +86,7 @@ void FreeSectorIndex();
 void FreeSectorInfoDetail(CSectorInfo& record);
 
 void InsertSectorInfos(std::uint64_t lba, std::vector<CSectorInfo> records);
-bool InsertSectorInfoList(platform::StatusWord& state, const std::vector<CSectorInfo>& records);
+bool InsertSectorInfoList(platform::StatusWord& state, std::vector<CSectorInfo> records);
 void FinishPendingFile(const CSectorInfo& candidate);
 // Copies type id, result and size of a finished candidate into the record,
 // and its detail for office documents, MP3 and photos when it has one.

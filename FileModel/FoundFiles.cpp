@@ -4,6 +4,8 @@
 #include "FileModel/NodeTable.h"
 #include "FileModel/Picking.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
+#include "FileModel/ScanSave/ScanSaveData.h"
+#include "FileModel/ScanSave/ScanSaveOps.h"
 #include "FileModel/TypeFolders.h"
 
 std::uint32_t FoundFiles::AddFileNode(CPartInfo& part, CFileNode& node, bool link) {
@@ -79,10 +81,16 @@ void FoundFiles::NotifyViews(std::uint32_t message, std::uintptr_t wParam, std::
     foundFileModel().NotifyViews(0, message, wParam, lParam);
 }
 
-// Stand-ins until the scan-state files and the preview land.
-bool FoundFiles::StartSaveScanState() { return false; }
-bool FoundFiles::AskUseSaveData(const CPartInfo&, std::string&) { return false; }
-bool FoundFiles::LoadScanSaveData(platform::StatusWord*, const std::string&) { return false; }
+bool FoundFiles::StartSaveScanState() { return ::StartSaveScanState(); }
+bool FoundFiles::AskUseSaveData(const CPartInfo& part, std::string& filePath) {
+    return ::AskUseSaveData(part, filePath);
+}
+bool FoundFiles::LoadScanSaveData(platform::StatusWord* status, const std::string& filePath) {
+    platform::StatusWord running{platform::kStatusRunning};
+    return ::LoadScanSaveData(status ? *status : running, filePath);
+}
+
+// Stand-ins until the preview lands.
 void FoundFiles::ClearPreviewCache() {}
 void FoundFiles::ClearPreviewQueue() {}
 

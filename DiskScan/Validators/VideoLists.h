@@ -37,6 +37,27 @@ struct CMoovDetail {
     CVideoListArray* samples;     // one list: the video samples' file offsets
 };
 
+// The detail of a found mdat record: where its box header lies on the
+// device and the box's size (the 32-bit field, or the 64-bit one after a
+// size field of 1).
+struct CMdatDetail {
+    std::uint64_t position;
+    std::uint64_t boxSize;
+};
+
+// The run state of an MTS candidate and the detail of each MTS run record
+// (kinds 207 and 208); stored as 68 bytes in scan-state files.
+struct CMtsRunInfo {
+    std::uint32_t state;           // 0 searching, 1 run from a start window, 2 from a continuation window
+    std::uint64_t runStartLba;
+    std::uint32_t shift;           // byte offset of the run's first packet in its first sector
+    std::uint64_t runLength;       // bytes
+    std::int32_t firstCounter[4];  // per PID, -1 when not seen
+    std::uint64_t runEndLba;
+    std::uint32_t goodBytes;       // bytes of good packets in the last window
+    std::int32_t lastCounter[4];
+};
+
 // A new list of all offsets, or null when there are fewer than `minimum`.
 CVideoOffsetList* MakeSampleOffsetList(const std::vector<std::uint32_t>& offsets, std::uint32_t minimum);
 

@@ -113,6 +113,16 @@ TEST_F(SaveOffer, FailedSaveIsToldAndNoMeansNoSave) {
     AskSaveScanData();  // answered No: StartSaveScanState is not called again
 }
 
+TEST_F(SaveOffer, ToolSwitchOffersEveryScanWhateverItsLength) {
+    SetScanSaveOfferAlways(true);
+    scanFor(5, 0, 1);
+    EXPECT_CALL(files, StartSaveScanState()).WillOnce(Return(true));
+    app.scriptMessageBoxAnswers({1});
+    AskSaveScanData();
+    SetScanSaveOfferAlways(false);
+    EXPECT_TRUE(offered());
+}
+
 TEST(SaveOfferRule, SystemVolumeWithTheProgramOnItUpTo450GiB) {
     struct Case {
         bool scanOnSystem, programOnSystem;

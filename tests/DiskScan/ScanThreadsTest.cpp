@@ -331,7 +331,7 @@ TEST_F(FakeDiskScan, DeviceOfSizeZeroIsToldAndStartsNothing) {
     EXPECT_EQ(app.messageBoxes()[0].text, "bad size");
 }
 
-TEST_F(FakeDiskScan, ScanThatEndsWhilePausedStillDeliversItsResults) {
+TEST_F(FakeDiskScan, ScanPausedAtItsEndHoldsItsLastChunkUntilContinued) {
     disk = backend.add("fake0", testing_support::LbaStampedImage(C));
     disk->hold();
     EXPECT_CALL(files, AddHandScanResults(_, _)).Times(1);
@@ -344,10 +344,47 @@ TEST_F(FakeDiskScan, ScanThatEndsWhilePausedStillDeliversItsResults) {
     ASSERT_FALSE(disk->reads().empty());
     state = platform::kStatusPaused;
     disk->release();
+    // Both park: the reader with every chunk read, the handler before the
+    // chunk waiting in the ring.
+    const platform::StatusWord noStop{platform::kStatusRunning};
+    ASSERT_TRUE(WaitScanThreadsParked(noStop, 30s));
+    EXPECT_FALSE(threads.Join(300ms));
+    EXPECT_THAT(blocksWalked(), IsEmpty());
+    EXPECT_EQ(ScanChunks().State(0), kChunkHandedOut);
+
+    state = platform::kStatusRunning;
     ASSERT_TRUE(threads.Join(30s));
     EXPECT_EQ(state.load(), platform::kStatusFinished);
     EXPECT_EQ(blocksWalked(), (std::vector<std::uint64_t>{0}));
     EXPECT_EQ(mainMessages(), (std::vector<std::uint32_t>{WM_SCANHAND_START, WM_SCANHAND_END}));
+}
+
+TEST_F(FakeDiskScan, PausedScanParksBothThreadsAndScansNothingUntilContinued) {
+    const platform::StatusWord noStop{platform::kStatusRunning};
+    // Nothing running: parked at once.
+    EXPECT_TRUE(WaitScanThreadsParked(noStop, 0ms));
+    disk->hold();
+    SetScanPart(imagePart("fake0", kSectors));
+    EditDeepScanParam();
+    ASSERT_TRUE(threads.Start(state));
+    // Paused while the reader is inside its first read.
+    for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(disk->reads().empty());
+    state = platform::kStatusPaused;
+    disk->release();
+    ASSERT_TRUE(WaitScanThreadsParked(noStop, 30s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_THAT(blocksWalked(), IsEmpty());
+    std::vector<std::uint8_t> map;
+    ASSERT_TRUE(GetScanStateMap(map));
+    EXPECT_EQ(std::count(map.begin(), map.end(), kChunkScanned), 0);
+    EXPECT_EQ(map[0], kChunkHandedOut);  // read, in the ring, not scanned
+
+    state = platform::kStatusRunning;
+    ASSERT_TRUE(threads.Join(30s));
+    EXPECT_EQ(blocksWalked(), seq(0, 7));
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
 }
 
 TEST_F(FakeDiskScan, StopRequestEndsTheScanWithoutResults) {
@@ -417,15 +454,21 @@ ValidateResult needsTheNextChunk(CFoundFileInfo& info, ByteView data, std::uint6
     return ValidateResult::NeedMore;
 }
 
-TEST_F(FakeDiskScan, PendingCandidateIsFinishedWhenItsChunkIsRead) {
-    std::vector<std::byte> bytes = image();
-    const std::uint64_t start = 3 * C + 5;
+// A JPEG header at `start` whose validator waits for the chunk after it;
+// answers the validator it replaced.
+ValidatorFn jpegWaitingForTheNextChunk(testing_support::FakeBlockBackend& backend, std::vector<std::byte> bytes,
+                                       std::uint64_t start) {
     const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
     std::memcpy(bytes.data() + start * 512, jpeg, sizeof jpeg);
     backend.add("fake0", bytes);
     BuildFileTypeTable();
-    const ValidatorFn previous = OverrideValidator(46, needsTheNextChunk);
     scanHooks().resolvePending = ResolvePendingStep;
+    return OverrideValidator(46, needsTheNextChunk);
+}
+
+TEST_F(FakeDiskScan, PendingCandidateIsFinishedWhenItsChunkIsRead) {
+    const std::uint64_t start = 3 * C + 5;
+    const ValidatorFn previous = jpegWaitingForTheNextChunk(backend, image(), start);
     EXPECT_CALL(files, AddFoundFile(46, _, start, 4096)).Times(1);
 
     run(imagePart("fake0", kSectors));
@@ -437,6 +480,34 @@ TEST_F(FakeDiskScan, PendingCandidateIsFinishedWhenItsChunkIsRead) {
     EXPECT_EQ(found.result, 5);
     EXPECT_EQ(found.size, 4096u);
     EXPECT_EQ(PendingFileCount(), 0u);
+}
+
+TEST_F(FakeDiskScan, ResumedScanSettlesACandidateThatWaitedWhenItWasSaved) {
+    // Saved after chunks 0-3: a JPEG near the end of chunk 3 waited for chunk 4.
+    const std::uint64_t start = 4 * C - 3;
+    const ValidatorFn previous = jpegWaitingForTheNextChunk(backend, image(), start);
+    EXPECT_CALL(files, AskUseSaveData(_, _)).WillOnce(Return(true));
+    EXPECT_CALL(files, LoadScanSaveData(_, _)).WillOnce(Invoke([&](platform::StatusWord* s, const std::string&) {
+        SetScanChunkMap({2, 2, 2, 2, 0, 0, 0, 0}, 4 * C, 0, 7 * C);
+        CSectorInfo waiting;
+        waiting.typeId = 46;
+        waiting.result = static_cast<std::uint8_t>(ValidateResult::NeedMore);
+        waiting.lba = start;
+        return InsertSectorInfoList(*s, {waiting});
+    }));
+    EXPECT_CALL(files, AddFoundFile(46, _, start, 4096)).Times(1);
+    const std::uint32_t otherReads = OtherReads.load();
+
+    run(imagePart("fake0", kSectors));
+    OverrideValidator(46, previous);
+
+    CSectorInfo found;
+    ASSERT_TRUE(FindSectorInfo(found, start));
+    EXPECT_EQ(found.result, 5);
+    EXPECT_EQ(found.size, 4096u);
+    EXPECT_EQ(PendingFileCount(), 0u);
+    EXPECT_EQ(ScanChunkReads.load(), 4u);       // chunks 4-7: each chunk scanned once in all
+    EXPECT_EQ(OtherReads.load() - otherReads, 2u);  // chunk 3 read again for the window, not scanned
 }
 
 TEST_F(FakeDiskScan, UnattendedRunSkipsSaveAndResults) {

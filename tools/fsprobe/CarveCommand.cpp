@@ -2,7 +2,7 @@
 // handler threads with headless services, then the post-scan organisation.
 // Prints the carved files (and writes them with --out), or with --records
 // the result records the model would get, and with --folders the folders
-// of the parsed ones.
+// of the parsed ones. Saving, pausing and resuming: ScanStateCommand.h.
 #include "tools/fsprobe/CarveCommand.h"
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/FileSystems.h"
 #include "tools/fsprobe/RunReader.h"
+#include "tools/fsprobe/ScanStateCommand.h"
 
 namespace fsprobe {
 
@@ -47,6 +48,7 @@ struct CarveOptions {
     bool folders = false;
     std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
     std::vector<std::pair<std::string, std::string>> base;     // Base.dat values
+    ScanStateOptions state;                                    // saving and resuming
 };
 
 bool splitPair(const std::string& text, std::pair<std::string, std::string>& out) {
@@ -74,6 +76,9 @@ bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error
         } else if (a == "--base" && hasValue && splitPair(opt.extra[i + 1], kv)) {
             out.base.push_back(kv);
             ++i;
+        } else if (parseScanStateOption(opt.extra, i, out.state, error)) {
+            if (!error.empty())
+                return false;
         } else {
             error = "carve: unknown or incomplete option " + a;
             return false;
@@ -259,6 +264,8 @@ int runCarve(const Options& opt) {
     CPartInfo target;
     if (!targetRecord(opt, carve.mode, target, error))
         return fail(error);
+    ScanStateRun stateRun(carve.state);
+    stateRun.prepare(target);
     SetScanPart(target);
     CDeepScanParam param;
     InitDeepScanParam(carve.mode, param, target);
@@ -271,6 +278,7 @@ int runCarve(const Options& opt) {
     std::vector<CPartInfo> results;
     bool organised = false;
     scanHooks().handFoundInfo = [&](platform::StatusWord& state, std::vector<CPartInfo>& out) {
+        stateRun.afterScan();
         organised = HandFoundInfo(state, out);
         results = out;
         return false;
@@ -278,9 +286,16 @@ int runCarve(const Options& opt) {
     platform::StatusWord state{platform::kStatusStopRequested};
     if (!ScanThreads().Start(state))
         return fail("cannot start the scan");
+    std::string pauseError;
+    const bool pausedAsAsked = stateRun.pauseAndSave(state, pauseError);
     if (!ScanThreads().Join(std::chrono::hours(2)))
         return fail("the scan did not end");
+    stateRun.printLines(target);
     FreeSectorIndex();
+    if (!pausedAsAsked)
+        return fail(pauseError);
+    if (stateRun.paused())
+        return 0;  // stopped after the save: no post-scan
     if (!organised && results.empty())
         return fail("the scan found nothing to organise");
 

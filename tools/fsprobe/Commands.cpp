@@ -19,6 +19,7 @@
 #include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/RecoverCommand.h"
 #include "tools/fsprobe/RunReader.h"
+#include "tools/fsprobe/ScanStateCommand.h"
 #include "tools/fsprobe/ValidateCommand.h"
 #include "tools/fsprobe/Volumes.h"
 
@@ -188,6 +189,8 @@ int run(const Options& opt) {
         return runValidate(opt);
     if (opt.command == "carve")
         return runCarve(opt);
+    if (opt.command == "load")
+        return runLoad(opt);
     if (opt.command == "list" && !opt.startLba)
         return listAll(opt);
     return parseAt(opt, opt.startLba.value_or(0));
