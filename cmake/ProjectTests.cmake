@@ -5,6 +5,11 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# unit_tests builds every program the "unit" label runs, and nothing else:
+# the sanitizer trees build it alone (scripts/test). A unit test added with
+# add_test adds its program here itself.
+add_custom_target(unit_tests)
+
 function(project_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   if(NOT T_LABELS)
@@ -16,6 +21,9 @@ function(project_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if("unit" IN_LIST T_LABELS)
+    add_dependencies(unit_tests ${T_NAME})
+  endif()
   set(extra)
   if(T_FIXTURES)
     set(extra FIXTURES_REQUIRED "${T_FIXTURES}")

@@ -60,6 +60,10 @@ TEST(BlockDeviceTest, ADeviceStuckInAReadIsLetGoAndFreedWhenTheReadReturns) {
     disk->hold();
     std::vector<std::byte> buf(512);
     EXPECT_EQ(device->read(buf, 0, 512, 20ms).status.failure, IoFailure::Timeout);
+    // On a busy machine the 20 ms can pass before the read reaches the device.
+    const auto started = std::chrono::steady_clock::now() + 10s;
+    while (disk->reads().empty() && std::chrono::steady_clock::now() < started)
+        std::this_thread::sleep_for(1ms);
     auto dropped = std::async(std::launch::async, [&] { device.reset(); });
     ASSERT_EQ(dropped.wait_for(10s), std::future_status::ready) << "destroying a stuck device must not hang";
     EXPECT_GT(disk.use_count(), unused) << "the stuck read still holds the file";
