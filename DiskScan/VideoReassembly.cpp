@@ -385,12 +385,26 @@ bool FillSampleGaps(Positions& r, const Positions& m) {
 }
 
 void RemoveUsedOffsets(const Positions& r, Positions& s) {
+    // In place, from the first position taken on: the sources hold millions
+    // of positions and every matched moov takes some.
     Positions used(r);
     std::sort(used.begin(), used.end());
-    Positions left;
-    left.reserve(s.size());
-    std::set_difference(s.begin(), s.end(), used.begin(), used.end(), std::back_inserter(left));
-    s.swap(left);
+    auto first = s.end();
+    for (std::int64_t v : used) {
+        const auto at = std::lower_bound(s.begin(), s.end(), v);
+        if (at != s.end() && *at == v && at < first)
+            first = at;
+    }
+    auto out = first;
+    auto u = std::lower_bound(used.begin(), used.end(), first == s.end() ? 0 : *first);
+    for (auto it = first; it != s.end(); ++it) {
+        while (u != used.end() && *u < *it)
+            ++u;
+        if (u != used.end() && *u == *it)
+            continue;
+        *out++ = *it;
+    }
+    s.erase(out, s.end());
 }
 
 // ---- ftyp, mdat and the pieces ----
