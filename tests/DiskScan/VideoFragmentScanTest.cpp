@@ -2,6 +2,7 @@
 // and ranges built in memory.
 #include "DiskScan/VideoFragmentScan.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "DiskScan/SectorIndex.h"
 #include "DiskScan/Validators/SampleChains.h"
 #include "DiskScan/Validators/VideoLists.h"
+#include "DiskScan/VideoReassembly.h"
+#include "tests/support/MockFoundFiles.h"
 
 namespace {
 
@@ -299,6 +302,42 @@ TEST_F(FragmentBlock, CandidatesStillWaitingWhenTheReadingEndsSettle) {
     EXPECT_EQ(records[0].result, 5) << "settled, not left at its first result";
     ASSERT_NE(records[0].detailAs<CVideoListArray>(), nullptr);
     EXPECT_EQ(records[0].detailAs<CVideoListArray>()->lists()[0]->offsets()[0], 1000u);
+}
+
+TEST(AddFragmentScanFiles, FoundMoovsAndPhotosAreShownWhileScanning) {
+    BuildFileTypeTable();
+    testing_support::MockFoundFiles files;
+    std::vector<CFileNode> shown;
+    EXPECT_CALL(files, AddFragmentResult(::testing::_)).WillRepeatedly([&](const CFileNode& n) {
+        CFileNode copy = n;
+        copy.name = nullptr;  // the caller frees its name
+        shown.push_back(copy);
+    });
+    CMoovDetail* moov = NewMoovDetail();
+    moov->creationTime = PackDateTime(3, 2, 2024, 14, 15, 0);
+    AppendOffsetList(moov->samples, MakeSampleOffsetList({48, 9000, 20000, 31000, 47000}, 5));
+    std::vector<CSectorInfo> records(4);
+    records[0].typeId = 201;
+    records[0].result = 5;
+    records[0].lba = 0x1234;
+    records[0].detail = AdoptDetail(moov, [](void* p) { FreeMoovDetail(static_cast<CMoovDetail*>(p)); });
+    records[1].typeId = 46;
+    records[1].result = 5;
+    records[1].lba = 0x2000;
+    records[1].size = 70000;
+    records[2].typeId = 201;
+    records[2].result = 3;  // still waiting: not shown
+    records[3].typeId = 202;
+    records[3].result = 5;  // no file of its own
+    AddFragmentScanFiles(records);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].typeId, 67);
+    EXPECT_EQ(shown[0].parentId, 67u);
+    EXPECT_EQ(shown[0].size, 47000u) << "the last sample's offset";
+    EXPECT_EQ(shown[0].ctime, moov->creationTime);
+    EXPECT_EQ(shown[1].typeId, 46);
+    EXPECT_EQ(shown[1].size, 70000u);
+    EXPECT_EQ(shown[1].startLba, 0x2000u);
 }
 
 }  // namespace
