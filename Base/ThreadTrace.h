@@ -1,5 +1,6 @@
-// Trace of worker threads and notable steps. The texts go to no sink; only
-// the live-thread counter has an effect: no scan starts while it is not 0.
+// Trace of worker threads and notable steps. The texts go to no sink unless
+// a tool sets one; the live-thread counter has an effect: no scan starts
+// while it is not 0.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,10 @@ void TraceThreadBegin(std::string_view name);
 void TraceThreadEnd(std::string_view name);
 
 void TraceText(std::string_view text);
+// Where TraceText's texts go (null: nowhere). Set while no worker runs; the
+// sink is called from any thread.
+using TraceSink = void (*)(std::string_view text);
+void SetTraceSink(TraceSink sink);
 void TraceTextValue(std::string_view text1, std::string_view text2, std::uint64_t value);
 void TraceFourValues(std::string_view prefix, std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "Base/Config.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/ScanHooks.h"
 
@@ -253,8 +254,13 @@ CScanChunks& ScanChunks() {
 void UpdateFollowUpFlag() {
     const CPartInfo part = GetScanPart();
     const std::uint64_t limit = part.removable ? 0x32000000ull : 0x9600000ull;
-    FollowUpQueueing =
-        (part.startLba == 0 && part.sectorCount == part.deviceSectorCount && part.sectorCount > limit) ? 1 : 0;
+    // The video fragment handler reads in order: its read window and the
+    // sample ranges that span blocks lose what an out-of-order chunk breaks.
+    const bool videoHandler = MovFragRecoveryFlag.load() != 0 && scanHooks().videoFragmentHandler;
+    FollowUpQueueing = (!videoHandler && part.startLba == 0 && part.sectorCount == part.deviceSectorCount &&
+                        part.sectorCount > limit)
+                           ? 1
+                           : 0;
 }
 
 void SetScanRange(const CPartInfo& record, platform::StatusWord& state, const CDeepScanParam& param) {

@@ -325,6 +325,15 @@ void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, StatusWord& state, s
     }
 }
 
+bool TakeScanRingBlock(void* slot) {
+    if (!TakeReadRingBlock(slot))
+        return false;
+    blockTaken.set();
+    return true;
+}
+
+void WaitScanRingBlock() { blockPut.waitFor(kRingWait); }
+
 // ---- parking ----
 
 void SetScanHandlerPhase(ScanThreadPhase phase) { handlerPhase = phase; }

@@ -82,6 +82,11 @@ bool ScanReadBlocks(platform::StatusWord& state);
 void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, platform::StatusWord& state, std::uint64_t lba);
 
 void ScanHandleLoop(platform::StatusWord& state);
+// For another handler's block loop: takes the next read chunk (a tagged
+// block of kRingSlotSize bytes) and wakes the reader; false when none is
+// ready. The wait sleeps until the reader puts a chunk, at most 100 ms.
+bool TakeScanRingBlock(void* slot);
+void WaitScanRingBlock();
 
 // While the scan is paused both threads park: the reader before its next
 // read (or holding a read chunk the ring has no room for, or with all its

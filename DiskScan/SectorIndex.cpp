@@ -143,7 +143,10 @@ void CSectorIndex::FinishPendingFile(const CSectorInfo& candidate) {
     for (CSectorInfo& record : bucket) {
         if (record.lba != candidate.lba)
             continue;
-        if (IsVideoRecordKind(record.typeId) && record.typeId != candidate.typeId)
+        // Video records share LBAs with each other and with photos: they
+        // are matched by type as well.
+        if ((IsVideoRecordKind(record.typeId) || IsVideoRecordKind(candidate.typeId)) &&
+            record.typeId != candidate.typeId)
             continue;
         if (candidate.typeId == 201 || candidate.typeId == 203) {
             record.result = candidate.result;

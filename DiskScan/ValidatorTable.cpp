@@ -11,6 +11,7 @@
 #include "DiskScan/Validators/OleFile.h"
 #include "DiskScan/Validators/OleText.h"
 #include "DiskScan/Validators/RarValidator.h"
+#include "DiskScan/Validators/SampleChains.h"
 #include "DiskScan/Validators/ZipValidator.h"
 
 namespace {
@@ -40,6 +41,7 @@ constexpr ValidatorEntry kValidators[] = {
     {147, validators::TableCheck<validators::ValidateRiffFile>},
     {201, validators::TableCheck<validators::ValidateMoovRecord, validators::ReleaseMoovDetail>},
     {202, validators::TableCheck<validators::ValidateQtAtoms>},
+    {203, validators::TableCheck<validators::ValidateAvcDataRange, validators::ReleaseVideoListArray>},
     // Office documents and archives.
     {36, ValidateOleFile},
     {41, ValidateHlpFile},

@@ -3,6 +3,7 @@
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/TypeNames.h"
+#include "DiskScan/VideoFragmentScan.h"
 #include "FileModel/FileFilter.h"
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/FoundFiles.h"
@@ -21,4 +22,7 @@ void SetUpEngine() {
         if (foundFileModel().GetPart(kCarvedRecordIndex, carved))
             ResetLastMovStart(carved);
     };
+    // The "MovFragRecovery" editions' handler: the fragment scan and the
+    // video reassembly.
+    hooks.videoFragmentHandler = VideoFragmentScanHandThread;
 }

@@ -16,7 +16,8 @@ constexpr unsigned kMaxMoovDepth = 16;
 // More video samples than this (38 hours at 30 frames a second) only come
 // from a damaged or crafted table; refusing them bounds the offsets built.
 constexpr std::uint64_t kMaxMoovSamples = 0x400000;
-constexpr std::uint32_t kMacToUnixSeconds = 2082873600;  // 1904-01-01 to 1970-01-01
+// 1904-01-01 to 1970-01-01: 24107 days.
+constexpr std::uint32_t kMacToUnixSeconds = 2082844800;
 
 struct CChunkMapEntry {
     std::uint32_t firstChunk = 0;       // counted from 0

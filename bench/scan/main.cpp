@@ -17,6 +17,7 @@
 
 #include "Base/DiskHandle.h"
 #include "bench/RandomImage.h"
+#include "bench/ScanRun.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/ScanHooks.h"
@@ -46,27 +47,6 @@ double readOnlySeconds(const std::string& path) {
     return s;
 }
 
-double scanSeconds(const std::string& path, std::uint64_t sectors) {
-    CPartInfo part;
-    part.openPath = path;
-    part.displayName = path;
-    part.sectorCount = sectors;
-    part.deviceSectorCount = sectors;
-    part.deviceKind = kDevImageFile;
-    part.recoveryMode = 1;
-    SetScanPart(part);
-    ResetDeepScanParam();
-    EditDeepScanParam();
-    platform::StatusWord state{0};
-    auto t0 = std::chrono::steady_clock::now();
-    if (!ScanThreads().Start(state) || !ScanThreads().Join(std::chrono::minutes(10)))
-        return -1;
-    const double s = seconds(std::chrono::steady_clock::now() - t0);
-    if (state.load() != platform::kStatusFinished || LastScanStatistics().scan.sectorsHandled < sectors)
-        return -1;
-    return s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,10 +65,10 @@ int main(int argc, char** argv) {
         read = std::min(read, readOnlySeconds(path));
         // The threads alone: no recogniser looks at the sectors.
         scanHooks() = ScanHooks{};
-        bare = std::min(bare, scanSeconds(path, sectors));
+        bare = std::min(bare, ScanImageSeconds(path, sectors));
         // The signature matcher, validators and structure classifier on every sector.
         ResetScanHooks();
-        walked = std::min(walked, scanSeconds(path, sectors));
+        walked = std::min(walked, ScanImageSeconds(path, sectors));
     }
     FreeSectorIndex();
     if (read < 0 || bare < 0 || walked < 0) {

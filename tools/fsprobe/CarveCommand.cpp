@@ -42,16 +42,9 @@ int fail(const std::string& text) {
     return 1;
 }
 
-struct CarveOptions {
-    std::uint32_t mode = 1;
-    bool records = false;
-    bool folders = false;
-    std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
-    std::vector<std::pair<std::string, std::string>> base;     // Base.dat values
-    ScanStateOptions state;                                    // saving and resuming
-};
+}  // namespace
 
-bool splitPair(const std::string& text, std::pair<std::string, std::string>& out) {
+bool SplitPair(const std::string& text, std::pair<std::string, std::string>& out) {
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0)
         return false;
@@ -59,35 +52,7 @@ bool splitPair(const std::string& text, std::pair<std::string, std::string>& out
     return true;
 }
 
-bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error) {
-    for (std::size_t i = 0; i < opt.extra.size(); ++i) {
-        const std::string& a = opt.extra[i];
-        const bool hasValue = i + 1 < opt.extra.size();
-        std::pair<std::string, std::string> kv;
-        if (a == "--records") {
-            out.records = true;
-        } else if (a == "--folders") {
-            out.folders = true;
-        } else if (a == "--mode" && hasValue) {
-            out.mode = static_cast<std::uint32_t>(std::strtoul(opt.extra[++i].c_str(), nullptr, 0));
-        } else if (a == "--option" && hasValue && splitPair(opt.extra[i + 1], kv)) {
-            out.options.push_back(kv);
-            ++i;
-        } else if (a == "--base" && hasValue && splitPair(opt.extra[i + 1], kv)) {
-            out.base.push_back(kv);
-            ++i;
-        } else if (parseScanStateOption(opt.extra, i, out.state, error)) {
-            if (!error.empty())
-                return false;
-        } else {
-            error = "carve: unknown or incomplete option " + a;
-            return false;
-        }
-    }
-    return true;
-}
-
-bool setOption(CDeepScanParam& p, const std::string& name, std::uint8_t value) {
+bool SetDeepScanOption(CDeepScanParam& p, const std::string& name, std::uint8_t value) {
     struct Named {
         const char* name;
         std::uint8_t CDeepScanParam::*field;
@@ -108,8 +73,7 @@ bool setOption(CDeepScanParam& p, const std::string& name, std::uint8_t value) {
     return false;
 }
 
-// The scan target: the whole image as a disk, or the volume at --start.
-bool targetRecord(const Options& opt, std::uint32_t mode, CPartInfo& part, std::string& error) {
+bool TargetRecord(const Options& opt, std::uint32_t mode, CPartInfo& part, std::string& error) {
     CDiskHandle disk;
     if (!OpenDisk(opt.image, disk)) {
         error = "cannot open " + opt.image;
@@ -138,25 +102,7 @@ bool targetRecord(const Options& opt, std::uint32_t mode, CPartInfo& part, std::
     return ok;
 }
 
-std::string folderPath(CPartInfo& record, const CFileNode& node) {
-    std::string path;
-    std::uint32_t id = node.parentId;
-    for (int depth = 0; depth < 16 && id != kRootNodeId; ++depth) {
-        const CFileNode* folder = foundFiles()->GetFileNode(record, id);
-        if (!folder || !folder->name)
-            break;
-        // A category without its language text has an empty name: left out.
-        if (folder->name[0] != u'\0')
-            path = utf16ToUtf8(folder->name) + (path.empty() ? "" : "/" + path);
-        id = folder->parentId;
-    }
-    return path;
-}
-
-// Writes the node's bytes from its extents, cut at its size. False when it
-// cannot be written, with `whole` false when the image ends (or a read
-// fails) before its last byte: the file then holds what could be read.
-bool writeNode(const CPartInfo& record, const CFileNode& node, const std::filesystem::path& path, bool& whole) {
+bool WriteNode(const CPartInfo& record, const CFileNode& node, const std::filesystem::path& path, bool& whole) {
     whole = false;
     DataRunList runs;
     if (!GetNodeRuns(record, node, runs))
@@ -171,6 +117,60 @@ bool writeNode(const CPartInfo& record, const CFileNode& node, const std::filesy
     });
     CloseDisk(disk);
     return static_cast<bool>(out);
+}
+
+namespace {
+
+struct CarveOptions {
+    std::uint32_t mode = 1;
+    bool records = false;
+    bool folders = false;
+    std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
+    std::vector<std::pair<std::string, std::string>> base;     // Base.dat values
+    ScanStateOptions state;                                    // saving and resuming
+};
+
+bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error) {
+    for (std::size_t i = 0; i < opt.extra.size(); ++i) {
+        const std::string& a = opt.extra[i];
+        const bool hasValue = i + 1 < opt.extra.size();
+        std::pair<std::string, std::string> kv;
+        if (a == "--records") {
+            out.records = true;
+        } else if (a == "--folders") {
+            out.folders = true;
+        } else if (a == "--mode" && hasValue) {
+            out.mode = static_cast<std::uint32_t>(std::strtoul(opt.extra[++i].c_str(), nullptr, 0));
+        } else if (a == "--option" && hasValue && SplitPair(opt.extra[i + 1], kv)) {
+            out.options.push_back(kv);
+            ++i;
+        } else if (a == "--base" && hasValue && SplitPair(opt.extra[i + 1], kv)) {
+            out.base.push_back(kv);
+            ++i;
+        } else if (parseScanStateOption(opt.extra, i, out.state, error)) {
+            if (!error.empty())
+                return false;
+        } else {
+            error = "carve: unknown or incomplete option " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string folderPath(CPartInfo& record, const CFileNode& node) {
+    std::string path;
+    std::uint32_t id = node.parentId;
+    for (int depth = 0; depth < 16 && id != kRootNodeId; ++depth) {
+        const CFileNode* folder = foundFiles()->GetFileNode(record, id);
+        if (!folder || !folder->name)
+            break;
+        // A category without its language text has an empty name: left out.
+        if (folder->name[0] != u'\0')
+            path = utf16ToUtf8(folder->name) + (path.empty() ? "" : "/" + path);
+        id = folder->parentId;
+    }
+    return path;
 }
 
 std::uint64_t countFiles(CPartInfo& record) {
@@ -229,7 +229,7 @@ int printCarved(CPartInfo& record, const std::string& outDir) {
             continue;
         const std::string name = utf16ToUtf8(node->name);
         bool whole = true;
-        if (!outDir.empty() && node->size > 0 && !writeNode(record, *node, std::filesystem::path(outDir) / name, whole)) {
+        if (!outDir.empty() && node->size > 0 && !WriteNode(record, *node, std::filesystem::path(outDir) / name, whole)) {
             std::fprintf(stderr, "fsprobe: cannot write %s\n", name.c_str());
             ++failures;
         } else if (!whole) {
@@ -262,7 +262,7 @@ int runCarve(const Options& opt) {
     SetUpEngine();
 
     CPartInfo target;
-    if (!targetRecord(opt, carve.mode, target, error))
+    if (!TargetRecord(opt, carve.mode, target, error))
         return fail(error);
     ScanStateRun stateRun(carve.state);
     stateRun.prepare(target);
@@ -270,7 +270,7 @@ int runCarve(const Options& opt) {
     CDeepScanParam param;
     InitDeepScanParam(carve.mode, param, target);
     for (const auto& [name, value] : carve.options)
-        if (!setOption(param, name, static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0))))
+        if (!SetDeepScanOption(param, name, static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0))))
             return fail("carve: unknown deep-scan option " + name);
     SetDeepScanParam(param);
 

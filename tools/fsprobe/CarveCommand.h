@@ -14,10 +14,29 @@
 // The scan-state options and the lines they add: ScanStateCommand.h.
 #pragma once
 
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "Base/FileNode.h"
+#include "Base/PartInfo.h"
+#include "DiskScan/DeepScanParam.h"
 #include "tools/fsprobe/Commands.h"
 
 namespace fsprobe {
 
 int runCarve(const Options& options);
+
+// Shared with the video command.
+// "NAME=VALUE" split at its first '='; false without a name.
+bool SplitPair(const std::string& text, std::pair<std::string, std::string>& out);
+// Sets a deep-scan option by its name; false for an unknown name.
+bool SetDeepScanOption(CDeepScanParam& param, const std::string& name, std::uint8_t value);
+// The scan target: the whole image as a disk, or the volume at --start.
+bool TargetRecord(const Options& opt, std::uint32_t mode, CPartInfo& part, std::string& error);
+// Writes the node's bytes from its extents, cut at its size. False when it
+// cannot be written, with `whole` false when the image ends (or a read
+// fails) before its last byte: the file then holds what could be read.
+bool WriteNode(const CPartInfo& record, const CFileNode& node, const std::filesystem::path& path, bool& whole);
 
 }  // namespace fsprobe

@@ -16,6 +16,7 @@
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "tools/fsprobe/CarveCommand.h"
+#include "tools/fsprobe/VideoCommand.h"
 #include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/RecoverCommand.h"
 #include "tools/fsprobe/RunReader.h"
@@ -189,6 +190,8 @@ int run(const Options& opt) {
         return runValidate(opt);
     if (opt.command == "carve")
         return runCarve(opt);
+    if (opt.command == "video")
+        return runVideo(opt);
     if (opt.command == "load")
         return runLoad(opt);
     if (opt.command == "list" && !opt.startLba)

@@ -1,0 +1,303 @@
+// The MP4/MOV reassembly on hand-made records: mapping moov samples onto
+// found positions, choosing ftyp and mdat, and the pieces of whole, cut,
+// moov-last and head-apart files.
+#include "DiskScan/VideoReassembly.h"
+
+#include <gtest/gtest.h>
+
+#include "Base/Config.h"
+#include "Base/TaggedMemory.h"
+#include "DiskScan/Validators/VideoLists.h"
+
+namespace {
+
+constexpr std::int64_t kS = 512;
+
+// Sample file offsets: `count` samples from `first`, sizes varying 9-29 KB.
+Positions sampleOffsets(std::int64_t first, std::size_t count) {
+    Positions m;
+    std::int64_t at = first;
+    for (std::size_t i = 0; i < count; ++i) {
+        m.push_back(at);
+        at += 9000 + static_cast<std::int64_t>((i * 7919) % 20000);
+    }
+    return m;
+}
+
+CSectorInfo ftypRecord(std::uint64_t lba, std::uint64_t size = 32) {
+    CSectorInfo r;
+    r.typeId = 200;
+    r.lba = lba;
+    r.size = size;
+    return r;
+}
+
+CSectorInfo moovRecord(std::int64_t position, std::uint32_t boxSize, const Positions& m, PackedTime created = 0) {
+    CMoovDetail* d = NewMoovDetail();
+    d->position = static_cast<std::uint64_t>(position);
+    d->boxSize = boxSize;
+    d->creationTime = created;
+    std::vector<std::uint32_t> offsets;
+    for (std::int64_t v : m)
+        offsets.push_back(static_cast<std::uint32_t>(v));
+    AppendOffsetList(d->samples, MakeSampleOffsetList(offsets, 5));
+    CSectorInfo r;
+    r.typeId = 201;
+    r.result = 5;
+    r.lba = static_cast<std::uint64_t>(position / kS);
+    r.detail = AdoptDetail(d, [](void* p) { FreeMoovDetail(static_cast<CMoovDetail*>(p)); });
+    return r;
+}
+
+CSectorInfo mdatRecord(std::int64_t position, std::uint64_t size) {
+    auto* d = static_cast<CMdatDetail*>(MemAlloc(sizeof(CMdatDetail), 1));
+    d->position = static_cast<std::uint64_t>(position);
+    d->boxSize = size;
+    CSectorInfo r;
+    r.typeId = 202;
+    r.result = 5;
+    r.lba = static_cast<std::uint64_t>(position / kS);
+    r.detail = AdoptTaggedDetail(d);
+    return r;
+}
+
+struct Layout {
+    Positions m, r;
+    std::vector<CSectorInfo> ftyps, moovs, mdats;
+};
+
+struct Built {
+    bool ok = false;
+    std::vector<CVideoFrag> pieces;
+    std::uint64_t size = 0;
+};
+
+Built build(const Layout& l) {
+    Built b;
+    std::size_t f = 0, d = 0;
+    if (!ComputeMdatLba(l.ftyps, l.mdats, l.moovs[0], l.m[0], l.r[0], f, d))
+        return b;
+    b.ok = BuildFragmentsFromMapping(l.moovs[0], l.mdats[d], l.ftyps[f], l.m, l.r, 1u << 30, b.pieces, b.size);
+    return b;
+}
+
+using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+Runs pairs(const std::vector<CVideoFrag>& p) {
+    Runs out;
+    for (const CVideoFrag& f : p)
+        out.emplace_back(f.startLba, f.sectorCount);
+    return out;
+}
+
+std::uint64_t sectorsFor(std::int64_t bytes) { return static_cast<std::uint64_t>((bytes + kS - 1) / kS); }
+
+// A faststart file: ftyp (32) + moov at `head`, the mdat at `mdatOff`.
+Layout faststart(std::uint64_t headLba, std::int64_t dataShift, std::uint32_t moovSize, std::int64_t mdatOff,
+                 std::size_t samples = 40) {
+    Layout l;
+    l.m = sampleOffsets(mdatOff + 8, samples);
+    const std::int64_t mdatSize = l.m.back() + 20000 - mdatOff;
+    for (std::int64_t v : l.m)
+        l.r.push_back(v + dataShift);
+    l.ftyps = {ftypRecord(headLba)};
+    l.moovs = {moovRecord(static_cast<std::int64_t>(headLba) * kS + 32, moovSize, l.m)};
+    l.mdats = {mdatRecord(dataShift + mdatOff, static_cast<std::uint64_t>(mdatSize))};
+    return l;
+}
+
+TEST(VideoPieces, WholeFaststartFileIsOnePiece) {
+    const Layout l = faststart(1000, 1000 * kS, 3000, 3032);
+    const Built b = build(l);
+    ASSERT_TRUE(b.ok);
+    const std::int64_t size = 3032 + static_cast<std::int64_t>(l.mdats[0].detailAs<CMdatDetail>()->boxSize);
+    EXPECT_EQ(b.size, static_cast<std::uint64_t>(size)) << "the real length, not whole sectors";
+    EXPECT_EQ(pairs(b.pieces), (Runs{{1000, sectorsFor(size)}}));
+}
+
+TEST(VideoPieces, FreeBoxOrPaddingBeforeTheMdatStillPairs) {
+    // ffmpeg's "free", QuickTime's "wide" or padding between moov and mdat.
+    const Layout l = faststart(1000, 1000 * kS, 3000, 3032 + 8 + 400);
+    EXPECT_TRUE(build(l).ok);
+}
+
+TEST(VideoPieces, CutFileSplitsAtTheSectorWhereTheNewShiftsFirstSampleStarts) {
+    Layout l = faststart(1000, 1000 * kS, 3000, 3032);
+    const std::int64_t cut = l.m[20] / kS * kS;  // the sector where frame 20 starts
+    for (std::size_t i = 20; i < l.m.size(); ++i)
+        l.r[i] = l.m[i] - cut + 5000 * kS;
+    const Built b = build(l);
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(pairs(b.pieces), (Runs{{1000, static_cast<std::uint64_t>(cut / kS)},
+                                                           {5000, sectorsFor(static_cast<std::int64_t>(b.size) - cut)}}));
+}
+
+TEST(VideoPieces, HeadStoredApartGetsItsOwnPiece) {
+    // [ftyp][moov][free] padded to 4 KB at LBA 300; the mdat elsewhere.
+    const std::int64_t dataShift = 7000 * kS - 4096;
+    const Layout l = faststart(300, dataShift, 1000, 4096);
+    const Built b = build(l);
+    ASSERT_TRUE(b.ok);
+    ASSERT_EQ(b.pieces.size(), 2u);
+    EXPECT_EQ(pairs(b.pieces)[0], std::make_pair(std::uint64_t{300}, std::uint64_t{8}));
+    EXPECT_EQ(b.pieces[1].startLba, 7000u);
+    EXPECT_EQ(b.size, 4096 + l.mdats[0].detailAs<CMdatDetail>()->boxSize);
+}
+
+TEST(VideoPieces, Edition16TakesANearbyMdatWhenNoneLiesBetween) {
+    ResetSoftCfgForTests();
+    SoftCfgLoaded = 1;
+    Layout l = faststart(1000, 1000 * kS, 3000, 3032);
+    // The mdat record found lies inside the moov's range: no mdat between.
+    l.mdats = {mdatRecord(1000 * kS + 2000, l.mdats[0].detailAs<CMdatDetail>()->boxSize)};
+    std::size_t f = 0, d = 0;
+    for (const auto& [key, chosen] : {std::pair{"3", false}, {"116", true}, {"4", false}}) {
+        SetCfgValue(SoftCfgTable(), "Default-Key:", key);
+        EXPECT_EQ(ComputeMdatLba(l.ftyps, l.mdats, l.moovs[0], l.m[0], l.r[0], f, d), chosen) << key;
+    }
+    ResetSoftCfgForTests();
+}
+
+// ffmpeg's moov-last layout: ftyp 32, free 8, mdat at 40, then the moov.
+Layout moovLast(std::uint64_t dataLba, std::int64_t moovPosition, std::uint32_t moovSize) {
+    Layout l;
+    l.m = sampleOffsets(48, 40);
+    const std::int64_t mdatSize = l.m.back() + 15000 - 40;
+    for (std::int64_t v : l.m)
+        l.r.push_back(v + static_cast<std::int64_t>(dataLba) * kS);
+    l.ftyps = {ftypRecord(dataLba)};
+    l.mdats = {mdatRecord(static_cast<std::int64_t>(dataLba) * kS + 40, static_cast<std::uint64_t>(mdatSize))};
+    const std::int64_t moovAt = moovPosition < 0 ? static_cast<std::int64_t>(dataLba) * kS + 40 + mdatSize : moovPosition;
+    l.moovs = {moovRecord(moovAt, moovSize, l.m)};
+    return l;
+}
+
+TEST(VideoPieces, MoovLastFollowingItsDataIsOnePiece) {
+    const Layout l = moovLast(2000, -1, 5000);
+    const Built b = build(l);
+    ASSERT_TRUE(b.ok);
+    const std::int64_t size = 40 + static_cast<std::int64_t>(l.mdats[0].detailAs<CMdatDetail>()->boxSize) + 5000;
+    EXPECT_EQ(b.size, static_cast<std::uint64_t>(size));
+    EXPECT_EQ(pairs(b.pieces), (Runs{{2000, sectorsFor(size)}}));
+}
+
+TEST(VideoPieces, MoovLastStoredApartFollowsTheDataWhereItEnds) {
+    const std::int64_t dataEnd = 40 + static_cast<std::int64_t>(moovLast(2000, -1, 5000).mdats[0]
+                                                                     .detailAs<CMdatDetail>()->boxSize);
+    const std::int64_t moovAt = 90000 * kS + dataEnd % kS;  // same place in its sector
+    const Layout l = moovLast(2000, moovAt, 5000);
+    const Built b = build(l);
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(pairs(b.pieces), (Runs{{2000, static_cast<std::uint64_t>(dataEnd / kS)},
+                                                           {90000, sectorsFor(dataEnd % kS + 5000)}}));
+    EXPECT_EQ(b.size, static_cast<std::uint64_t>(dataEnd + 5000));
+}
+
+TEST(VideoPieces, UnreadablePiecesGiveNoVideo) {
+    Layout l = faststart(1000, 1000 * kS, 3000, 3032);
+    // The second shift would put the rest before the first piece's start.
+    for (std::size_t i = 20; i < l.m.size(); ++i)
+        l.r[i] = l.r[i] - 2000 * kS;
+    EXPECT_FALSE(build(l).ok);
+    // Past the device's end.
+    Layout far = faststart(1000, 1000 * kS, 3000, 3032);
+    std::vector<CVideoFrag> pieces;
+    std::uint64_t size = 0;
+    EXPECT_FALSE(BuildFragmentsFromMapping(far.moovs[0], far.mdats[0], far.ftyps[0], far.m, far.r, 1010, pieces, size));
+}
+
+// ---- the mapping ----
+
+struct Mapped {
+    bool ok = false;
+    Positions r;
+};
+Mapped map(const Positions& m, const Positions& s) {
+    Mapped out;
+    out.ok = MapMoovSamples(m, s, out.r) && FillLeadingSamples(m, out.r) && FillSampleGaps(out.r, m);
+    return out;
+}
+
+TEST(MapMoovSamples, TwoPiecesMapWithTheirOwnShifts) {
+    const Positions m = sampleOffsets(3040, 60);
+    Positions want;
+    for (std::size_t i = 0; i < m.size(); ++i)
+        want.push_back(m[i] + (i < 30 ? 1000 * kS : 9000 * kS));
+    // The source misses the last two samples of each chain and the fourth
+    // sample of the second piece (an anchor at 30 fails there, one at 33
+    // holds); noise lies between.
+    Positions s;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (i != 28 && i != 29 && i != 33 && i != 58 && i != 59)
+            s.push_back(want[i]);
+    for (std::int64_t k = 0; k < 200; ++k)
+        s.push_back(600 * kS + k * 777);
+    std::sort(s.begin(), s.end());
+    const Mapped got = map(m, s);
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.r, want) << "samples before a later anchor take its shift; unlocated ones the one before";
+}
+
+TEST(MapMoovSamples, TooFewSamplesOrPositionsNeverMap) {
+    const Positions m7 = sampleOffsets(100, 7);
+    Positions s7;
+    for (std::int64_t v : m7)
+        s7.push_back(v + 100 * kS);
+    EXPECT_FALSE(map(m7, s7).ok) << "anchoring needs a sample and three more below |M| - 6";
+    const Positions m = sampleOffsets(100, 40);
+    Positions noise;
+    for (std::int64_t k = 0; k < 500; ++k)
+        noise.push_back(k * 1031);
+    EXPECT_FALSE(map(m, noise).ok);
+}
+
+TEST(MapMoovSamples, UsedPositionsAreRemovedForLaterMoovs) {
+    Positions s = {10, 20, 30, 40, 50};
+    RemoveUsedOffsets({20, 40, 99}, s);
+    EXPECT_EQ(s, (Positions{10, 30, 50}));
+}
+
+TEST(MoovSampleOffsets, WrappedOffsetsPast4GiBAreUnwrapped) {
+    CVideoListArray* a = nullptr;
+    AppendOffsetList(a, MakeSampleOffsetList({0xFFFF0000u, 0xFFFFF000u, 0x00001000u, 0x00100000u, 0x00200000u}, 5));
+    Positions m;
+    CollectMoovSampleOffsets(m, a);
+    FreeVideoListArray(a);
+    EXPECT_EQ(m, (Positions{0xFFFF0000LL, 0xFFFFF000LL, 0x100001000LL, 0x100100000LL, 0x100200000LL}));
+}
+
+TEST(SortMoovRecords, SmallerVideosFirst) {
+    std::vector<CSectorInfo> moovs = {moovRecord(5000, 100, sampleOffsets(0, 30)),
+                                      moovRecord(6000, 100, sampleOffsets(0, 10)),
+                                      moovRecord(7000, 100, sampleOffsets(0, 20))};
+    SortMoovRecords(moovs);
+    EXPECT_EQ(moovs[0].detailAs<CMoovDetail>()->position, 6000u);
+    EXPECT_EQ(moovs[1].detailAs<CMoovDetail>()->position, 7000u);
+    EXPECT_EQ(moovs[2].detailAs<CMoovDetail>()->position, 5000u);
+}
+
+// ---- names ----
+
+class VideoNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSoftCfgForTests();
+        SoftCfgLoaded = 1;
+    }
+    void TearDown() override { ResetSoftCfgForTests(); }
+};
+
+TEST_F(VideoNames, DateToTheMinuteAndLow16BitsOfTheLba) {
+    const PackedTime t = PackDateTime(3, 2, 2024, 14, 15, 59);
+    EXPECT_EQ(MakeVideoFileName(0x12345ABCDull, t), "2024-03-02_1415_ABCD.mov");
+    struct Case {
+        const char* localName;
+        const char* ext;
+    };
+    for (const Case& c : {Case{"", "mov"}, Case{"MP4Recovery", "mov"}, Case{"XMP4", "mp4"}, Case{"Video-MP4", "mp4"},
+                          Case{"mp4x", "mov"}}) {
+        SetCfgValue(SoftCfgTable(), "Default-LocalName:", c.localName);
+        EXPECT_EQ(GetVideoFileExt(), c.ext) << c.localName;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The video fragment scan of an image, headless, through the real threads.
+#include "tools/fsprobe/VideoCommand.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Base/Config.h"
+#include "Base/PackedTime.h"
+#include "Base/TextUtil.h"
+#include "Base/ThreadTrace.h"
+#include "DiskScan/FindFilePart.h"
+#include "DiskScan/ScanSession.h"
+#include "DiskScan/ScanThreads.h"
+#include "DiskScan/SectorIndex.h"
+#include "FileModel/EngineSetup.h"
+#include "FileModel/FoundFileModel.h"
+#include "FileModel/ScanSave/NodeRuns.h"
+#include "tools/fsprobe/CarveCommand.h"
+
+namespace fsprobe {
+namespace {
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "fsprobe: %s\n", text.c_str());
+    return 1;
+}
+
+struct VideoOptions {
+    std::vector<std::pair<std::string, std::string>> cfg;      // edition values
+    std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
+    bool trace = false;
+};
+
+bool parseVideoOptions(const Options& opt, VideoOptions& out, std::string& error) {
+    for (std::size_t i = 0; i < opt.extra.size(); ++i) {
+        const std::string& a = opt.extra[i];
+        std::pair<std::string, std::string> kv;
+        const bool pair = i + 1 < opt.extra.size() && SplitPair(opt.extra[i + 1], kv);
+        if (a == "--trace") {
+            out.trace = true;
+        } else if (a == "--cfg" && pair) {
+            out.cfg.push_back(kv);
+            ++i;
+        } else if (a == "--option" && pair) {
+            out.options.push_back(kv);
+            ++i;
+        } else {
+            error = "video: unknown or incomplete option " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The edition as the package would give it: "MovFragRecovery" on, the
+// values asked for, and the switches cached from them as at start-up.
+void setEdition(const VideoOptions& video) {
+    SoftCfgLoaded = 1;
+    // The edition's own line wins over the common one: both are set.
+    const std::string version = GetBaseCfg("Version");
+    auto set = [&](const std::string& key, const std::string& value) {
+        SetCfgValue(SoftCfgTable(), "Default-" + key + ":", value);
+        if (!version.empty())
+            SetCfgValue(SoftCfgTable(), version + "-" + key + ":", value);
+    };
+    set("MovFragRecovery", "1");
+    for (const auto& [key, value] : video.cfg)
+        set(key, value);
+    MovFragRecoveryFlag = 1;
+    const char* sampleKeys[4] = {"VideoSampleSize", "VideoSample01", "VideoSample02", "VideoSample20"};
+    for (int i = 0; i < 4; ++i)
+        VideoSampleFlags[i] = GetSoftCfg(sampleKeys[i]) == "1" ? 1 : 0;
+}
+
+void printTrace(std::string_view text) { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); }
+
+std::string piecesOf(const CFileNode& node) {
+    std::string text;
+    auto add = [&](std::uint64_t lba, std::uint64_t sectors) {
+        text += (text.empty() ? "" : ",") + std::to_string(lba) + ":" + std::to_string(sectors);
+    };
+    if ((node.flags & kNodeFragments) && node.extra) {
+        for (std::uint32_t i = 0; i < node.startCluster; ++i)
+            add(leAt<std::uint64_t>(ByteView(reinterpret_cast<const std::byte*>(node.extra), 16 * (i + 1)), 16 * i),
+                leAt<std::uint64_t>(ByteView(reinterpret_cast<const std::byte*>(node.extra), 16 * (i + 1)),
+                                    16 * i + 8));
+    } else {
+        add(node.startLba, (node.size + 511) / 512);
+    }
+    return text;
+}
+
+int printVideoFiles(CPartInfo& record, const std::string& outDir) {
+    if (!outDir.empty())
+        std::filesystem::create_directories(outDir);
+    int failures = 0;
+    std::printf("id\ttype\tsize\tctime\tskip\tpieces\tname\n");
+    for (std::uint32_t id = kFirstCarvedNodeId; id < record.nodes().nodeCount; ++id) {
+        const CFileNode* node = foundFiles()->GetFileNode(record, id);
+        if (!node || node->id != id || !node->name || node->isFolder())
+            continue;
+        const std::string name = utf16ToUtf8(node->name);
+        bool whole = true;
+        if (!outDir.empty() && !WriteNode(record, *node, std::filesystem::path(outDir) / name, whole)) {
+            std::fprintf(stderr, "fsprobe: cannot write %s\n", name.c_str());
+            ++failures;
+        } else if (!whole) {
+            std::fprintf(stderr, "fsprobe: %s is not whole\n", name.c_str());
+            ++failures;
+        }
+        const std::uint32_t skip = (node->flags & kNodeFragments) ? node->fileCount : 0;
+        std::printf("%u\t%u\t%llu\t%s\t%u\t%s\t%s\n", node->id, node->typeId,
+                    static_cast<unsigned long long>(node->size), FormatPackedTimeIso(node->ctime).c_str(), skip,
+                    piecesOf(*node).c_str(), name.c_str());
+    }
+    return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int runVideo(const Options& opt) {
+    VideoOptions video;
+    std::string error;
+    if (!parseVideoOptions(opt, video, error))
+        return fail(error);
+    if (opt.image.empty())
+        return fail("video needs IMAGE");
+    setEdition(video);
+    SetUpEngine();
+    if (video.trace)
+        SetTraceSink(printTrace);
+
+    CPartInfo target;
+    if (!TargetRecord(opt, 1, target, error))
+        return fail(error);
+    SetScanPart(target);
+    CDeepScanParam param;
+    InitDeepScanParam(1, param, target);
+    for (const auto& [name, value] : video.options)
+        if (!SetDeepScanOption(param, name, static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0))))
+            return fail("video: unknown deep-scan option " + name);
+    SetDeepScanParam(param);
+
+    platform::StatusWord state{platform::kStatusStopRequested};
+    if (!ScanThreads().Start(state))
+        return fail("cannot start the scan");
+    if (!ScanThreads().Join(std::chrono::hours(2)))
+        return fail("the scan did not end");
+    SetTraceSink(nullptr);
+    FreeSectorIndex();
+    CPartInfo record;
+    if (!foundFileModel().GetPart(kCarvedRecordIndex, record) || record.fileSysType != kFsCarved)
+        return fail("the scan gave no video record");
+    return printVideoFiles(record, opt.out);
+}
+
+}  // namespace fsprobe
