@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "Base/Bytes.h"
 #include "ParseFileSystem/ParseNtfs/FoundRecord.h"
@@ -73,7 +74,7 @@ std::uint64_t mftClusters(const FoundVolumeSpec& s) {
 BootParams bootOf(const FoundVolumeSpec& s) {
     BootParams p;
     p.sectorsPerCluster = s.sectorsPerCluster;
-    p.totalSectors = 0x100000;
+    p.totalSectors = s.totalSectors;
     p.mftMirrCluster = 4 + mftClusters(s) + 1;  // after the $MFT
     return p;
 }
@@ -149,7 +150,7 @@ FoundTestVolume::FoundTestVolume(const FoundVolumeSpec& s)
         std::u16string name = u"file" + std::u16string(1, static_cast<char16_t>(u'0' + i / 100)) +
                               std::u16string(1, static_cast<char16_t>(u'0' + i / 10 % 10)) +
                               std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u".bin";
-        addFile(5, name, i % 7 == 0 ? 100 + i : sizeOf(number));
+        addFile(5, name, s.smallRootFiles || i % 7 == 0 ? 100 + i % 400 : sizeOf(number));
     }
     lastRecord = number - 1;
     if (!s.keepBootSector)
@@ -161,12 +162,25 @@ std::string FoundTestVolume::write(const std::string& name) const {
     return builder.writeTo(path.string());
 }
 
+std::string FoundTestVolume::writeAt(const std::string& name, std::uint64_t startLba) const {
+    auto path = std::filesystem::temp_directory_path() / ("ntfs_found_" + std::to_string(::getpid()) + "_" + name);
+    const Bytes& bytes = builder.written();
+    const std::uint64_t from = spec.partStartLba * 512;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.seekp(static_cast<std::streamoff>(startLba * 512));
+        out.write(reinterpret_cast<const char*>(bytes.data() + from), static_cast<std::streamsize>(bytes.size() - from));
+    }
+    std::filesystem::resize_file(path, (startLba + spec.totalSectors) * 512);  // the rest sparse
+    return path.string();
+}
+
 FoundTestVolume::Summaries::~Summaries() {
     for (CFoundFileRecInfo& i : infos)
         FreeFoundFileRecInfo(i);
 }
 
-void FoundTestVolume::summarise(Summaries& out) const {
+void FoundTestVolume::summarise(Summaries& out, std::uint64_t shift) const {
     const Bytes& image = builder.written();
     out.infos.reserve(lastRecord + 1);
     for (std::uint32_t n = 0; n <= lastRecord; ++n) {
@@ -175,7 +189,7 @@ void FoundTestVolume::summarise(Summaries& out) const {
         if (!SummariseFoundRecord(asBytes(image.data() + lba * 512, 1024), info))
             continue;
         out.infos.push_back(info);
-        out.refs.push_back({lba, nullptr});
+        out.refs.push_back({lba + shift, nullptr});
     }
     for (std::size_t i = 0; i < out.infos.size(); ++i)
         out.refs[i].info = &out.infos[i];

@@ -25,6 +25,8 @@ struct FoundVolumeSpec {
     std::uint32_t folders = 5;      // each with its INDX block
     std::uint32_t children = 12;    // files per folder
     std::uint32_t rootFiles = 150;  // files in the root
+    bool smallRootFiles = false;    // all of them resident
+    std::uint64_t totalSectors = 0x100000;
     bool keepBootSector = false;
 };
 
@@ -41,6 +43,9 @@ struct FoundTestVolume {
 
     explicit FoundTestVolume(const FoundVolumeSpec& spec = {});
     std::string write(const std::string& name) const;
+    // The volume written at `startLba` of a sparse image instead (its
+    // records then lie `startLba - spec.partStartLba` sectors further on).
+    std::string writeAt(const std::string& name, std::uint64_t startLba) const;
 
     // The summaries the scan keeps of the records it finds in the image
     // (records without a name give none), owned here.
@@ -49,7 +54,7 @@ struct FoundTestVolume {
         FoundRecordList refs;
         ~Summaries();
     };
-    void summarise(Summaries& out) const;
+    void summarise(Summaries& out, std::uint64_t shift = 0) const;
     std::vector<FoundIndxRef> indxRefs() const;
 };
 
