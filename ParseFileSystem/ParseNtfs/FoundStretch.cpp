@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint32_t kMinSlackBytes = 512;
 constexpr std::uint32_t kMaxSlackBytes = kMaxSectorsPerCluster * kSectorBytes;
+// Records 0 to 15 are the system files.
+constexpr std::uint32_t kFirstNonSystemRecord = 16;
 // Below this many samples the largest slack decides alone.
 constexpr std::uint32_t kMinSlackSamples = 128;
 // $MFTMirr holds four records: 4096 bytes, or one cluster when that is larger.
@@ -110,8 +112,9 @@ void AddSlackSample(SlackHistogram& histogram, std::uint32_t sizeBytes) {
 bool AddRecordSlack(SlackHistogram& histogram, const CFoundFileRecInfo& info) {
     if (!(info.flags & kFoundRecInUse) || (info.flags & kFoundRecDirectory) || runListOf(info).empty())
         return false;
-    // Compressed and sparse data is allocated by compression units, not clusters.
-    if (info.flags & kFoundRecPacked)
+    // Compressed and sparse data is allocated by compression units, not
+    // clusters; the system files allocate ahead ($MFT grows in steps).
+    if ((info.flags & kFoundRecPacked) || info.recordNumber < kFirstNonSystemRecord)
         return false;
     const std::uint64_t allocated = info.allocatedSize;
     if (allocated == 0 || allocated % kSectorBytes != 0 || info.dataSize == 0 || allocated <= info.dataSize)

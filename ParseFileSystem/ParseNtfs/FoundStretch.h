@@ -74,7 +74,8 @@ using SlackHistogram = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 std::uint32_t RoundSlackToPowerOfTwo(std::uint64_t slackBytes);
 // Counts one sample of `sizeBytes` into the histogram.
 void AddSlackSample(SlackHistogram& histogram, std::uint32_t sizeBytes);
-// The sample of one record, when it has one: in use, no directory, a run
+// The sample of one record, when it has one: in use, no directory, no
+// system file (below record 16), data neither compressed nor sparse, a run
 // list, an allocated size that is a non-zero multiple of 512 above a
 // non-zero data size. True when a sample was counted.
 bool AddRecordSlack(SlackHistogram& histogram, const CFoundFileRecInfo& info);

@@ -153,8 +153,10 @@ TEST(ClusterSlack, SamplesOnlyFilesAllocatedByClusters) {
         bool runs;
         std::uint64_t data, allocated;
         bool sampled;
+        std::uint32_t number = 40;
     } cases[] = {
         {"a plain file", kFoundRecInUse, true, 5000, 8192, true},
+        {"$MFT, allocated ahead", kFoundRecInUse, true, 232448, 241664, false, 0},
         {"deleted", 0, true, 5000, 8192, false},
         {"a directory", kFoundRecInUse | kFoundRecDirectory, true, 5000, 8192, false},
         {"no run list", kFoundRecInUse, false, 5000, 8192, false},
@@ -166,7 +168,7 @@ TEST(ClusterSlack, SamplesOnlyFilesAllocatedByClusters) {
     };
     for (const Case& c : cases) {
         Summaries s;
-        CFoundFileRecInfo& i = s.add(40, c.flags);
+        CFoundFileRecInfo& i = s.add(c.number, c.flags);
         if (c.runs)
             Summaries::setRuns(i, ntfs_test::runList({{2, 100}}));
         i.dataSize = c.data;
