@@ -27,6 +27,17 @@ struct FoundVolumePlan {
     ntfs::FoundRecordList records;
 };
 
+// The volumes of the list: a volume split into its existing and its
+// deleted files is one.
+std::size_t listedVolumes(const std::vector<CPartInfo>& results) {
+    std::vector<std::uint64_t> starts;
+    for (const CPartInfo& p : results)
+        if (p.fileSysType != kFsCarved)
+            starts.push_back(p.startLba);
+    std::sort(starts.begin(), starts.end());
+    return static_cast<std::size_t>(std::unique(starts.begin(), starts.end()) - starts.begin());
+}
+
 bool listsNtfsAt(const std::vector<CPartInfo>& results, std::uint64_t startLba) {
     return std::any_of(results.begin(), results.end(),
                        [&](const CPartInfo& p) { return p.fileSysType == kFsNtfs && p.startLba == startLba; });
@@ -84,11 +95,12 @@ void RebuildNtfsFromFoundRecords(std::vector<CPartInfo>& results, std::vector<CS
     const ntfs::IndxIndex indx = ntfs::BuildIndxIndex(indxBlocksOf(infos));
 
     std::vector<FoundVolumePlan> volumes;
+    const std::size_t listed = listedVolumes(results);
     for (std::size_t start = 0; start < records.size() && !stopRequested(state);) {
         ntfs::FoundStretch stretch;
         if (!ntfs::GroupFileRecords(records, stretch, start))
             continue;
-        if (stretch.count < RebuildStretchNeed(results.size() + volumes.size()))
+        if (stretch.count < RebuildStretchNeed(listed + volumes.size()))
             continue;
         const auto group = std::span(records).subspan(stretch.first, stretch.count);
         std::uint64_t startLba = 0;

@@ -40,7 +40,8 @@ bool HasFileRecordInfos(const std::vector<CSectorInfo>& infos);
 // reads them; the summaries stay owned by the records.
 ntfs::FoundRecordList FoundRecordsOf(const std::vector<CSectorInfo>& infos);
 
-// The stretch length a rebuild needs with `listed` partitions in the list.
+// The stretch length a rebuild needs with `listed` volumes in the list (a
+// volume split into its existing and deleted files counts once).
 std::size_t RebuildStretchNeed(std::size_t listed);
 
 // The post-scan step: appends a volume for each set of stretches that
