@@ -89,6 +89,30 @@ std::optional<std::uint64_t> FallbackPartStart(const FoundRecordRef& first) {
     return first.lba - below;
 }
 
+std::optional<std::uint64_t> MftRecordLba(const CFoundFileRecInfo& mft, std::uint64_t startLba, std::uint32_t spc,
+                                          std::uint32_t number) {
+    const auto pairs = runListOf(mft);
+    DataRunList runs;
+    if (!isPowerOfTwoSpc(spc) || pairs.empty() || !MappingPairsToRuns(asBytes(pairs.data(), pairs.size()), runs))
+        return std::nullopt;
+    RunsToSectors(runs, startLba, spc);
+    std::uint64_t offset = std::uint64_t{number} * kRecordSectors;
+    for (const CDataRun& run : runs) {
+        if (offset < run.sectorCount)
+            return run.hole ? std::nullopt : std::optional<std::uint64_t>(run.startLba + offset);
+        offset -= run.sectorCount;
+    }
+    return std::nullopt;
+}
+
+const CFoundFileRecInfo* FindVolumeMft(std::span<const FoundRecordRef> records, std::uint64_t startLba,
+                                       std::uint32_t spc) {
+    for (const FoundRecordRef& r : records)
+        if (r.info && r.info->recordNumber == 0 && namedMft(r.info) && MftRecordLba(*r.info, startLba, spc, 0) == r.lba)
+            return r.info;
+    return nullptr;
+}
+
 // ---- the cluster size from slack ----
 
 std::uint32_t RoundSlackToPowerOfTwo(std::uint64_t slackBytes) {

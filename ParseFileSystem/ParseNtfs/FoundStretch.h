@@ -64,6 +64,17 @@ bool GroupFileRecords(std::span<const FoundRecordRef> infos, FoundStretch& stret
 // LBA - 2 × number - 0x600000, or nullopt when that would lie below 0.
 std::optional<std::uint64_t> FallbackPartStart(const FoundRecordRef& first);
 
+// Where the $MFT whose record-0 summary is `mft` puts record `number` when
+// its volume begins at `startLba` with `spc` sectors per cluster: its run
+// list walked extent by extent. nullopt when the runs end, or hold a hole,
+// before the record.
+std::optional<std::uint64_t> MftRecordLba(const CFoundFileRecInfo& mft, std::uint64_t startLba, std::uint32_t spc,
+                                          std::uint32_t number);
+// The $MFT of the volume at (`startLba`, `spc`) among the records: record 0,
+// named "$MFT", lying where its own run list puts it. Null when none does.
+const CFoundFileRecInfo* FindVolumeMft(std::span<const FoundRecordRef> records, std::uint64_t startLba,
+                                       std::uint32_t spc);
+
 // ---- the cluster size from slack ----
 
 // (size in bytes, count) pairs in ascending order of size.

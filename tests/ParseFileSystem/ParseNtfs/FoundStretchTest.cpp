@@ -347,3 +347,40 @@ TEST(FoundMft, RunsOfABlockBreakWhereRecordsDoNotFollow) {
 }
 
 }  // namespace
+
+TEST(FoundMft, ItsRunsPlaceEachRecordAndFindTheVolumesOwnTable) {
+    // 4 KiB clusters: 10 clusters (40 records) at cluster 100, a hole of 2
+    // clusters, then 5 clusters at cluster 1000.
+    Summaries s;
+    CFoundFileRecInfo& mft = s.add(0);
+    Summaries::setName(mft, u"$MFT");
+    Summaries::setRuns(mft, ntfs_test::runList({{10, 100}, {2, 0}, {5, 900}}));
+    const std::uint64_t start = 7000;
+    struct Case {
+        const char* name;
+        std::uint32_t record, spc;
+        std::optional<std::uint64_t> lba;
+    } cases[] = {
+        {"record 0", 0, 8, start + 800},
+        {"last record of the first extent", 39, 8, start + 800 + 78},
+        {"in the hole", 40, 8, std::nullopt},
+        {"first record after the hole", 48, 8, start + 8000},
+        {"past the runs", 68, 8, std::nullopt},
+        {"no cluster size", 0, 0, std::nullopt},
+        {"a cluster size of 3", 0, 3, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MftRecordLba(mft, start, c.spc, c.record), c.lba) << c.name;
+
+    // Among the records, the $MFT whose runs put it where it lies.
+    CFoundFileRecInfo& other = s.add(0);
+    Summaries::setName(other, u"$MFT");
+    Summaries::setRuns(other, ntfs_test::runList({{10, 300}}));
+    CFoundFileRecInfo& renamed = s.add(0);
+    Summaries::setName(renamed, u"$MFTX");
+    Summaries::setRuns(renamed, ntfs_test::runList({{10, 100}}));
+    const FoundRecordList records = {{start + 800, &renamed}, {start + 4000, &other}, {start + 800, &mft}};
+    EXPECT_EQ(FindVolumeMft(records, start, 8), &mft);
+    EXPECT_EQ(FindVolumeMft(records, start + 1600, 8), &other);
+    EXPECT_EQ(FindVolumeMft(records, start + 8, 8), nullptr);
+}
