@@ -95,6 +95,18 @@ void RebuildNtfsFromFoundRecords(std::vector<CPartInfo>& results, std::vector<CS
     const ntfs::IndxIndex indx = ntfs::BuildIndxIndex(indxBlocksOf(infos));
 
     std::vector<FoundVolumePlan> volumes;
+    const auto plan = [&](std::uint64_t startLba, std::uint32_t spc, std::span<const FoundRecordRef> group) {
+        auto same = std::find_if(volumes.begin(), volumes.end(), [&](const FoundVolumePlan& v) {
+            return v.startLba == startLba && v.sectorsPerCluster == spc;
+        });
+        if (same == volumes.end())
+            same = volumes.insert(volumes.end(), FoundVolumePlan{startLba, spc, {}});
+        same->records.insert(same->records.end(), group.begin(), group.end());
+    };
+    // Stretches without a vote wait for the voted volumes: a piece of a
+    // fragmented $MFT whose folders are all too large to vote belongs to the
+    // volume whose $MFT record puts it where it lies.
+    std::vector<ntfs::FoundStretch> unvoted;
     const std::size_t listed = listedVolumes(results);
     for (std::size_t start = 0; start < records.size() && !stopRequested(state);) {
         ntfs::FoundStretch stretch;
@@ -105,19 +117,29 @@ void RebuildNtfsFromFoundRecords(std::vector<CPartInfo>& results, std::vector<CS
         const auto group = std::span(records).subspan(stretch.first, stretch.count);
         std::uint64_t startLba = 0;
         std::uint32_t spc = 0;
-        if (!ntfs::FindNtfsPartStart(disk, startLba, spc, indx, group, &state)) {
-            const auto fallback = ntfs::FallbackPartStart(group.front());
-            if (!fallback)
-                continue;
-            startLba = *fallback;
-            spc = ntfs::kFallbackSectorsPerCluster;
+        if (ntfs::FindNtfsPartStart(disk, startLba, spc, indx, group, &state))
+            plan(startLba, spc, group);
+        else
+            unvoted.push_back(stretch);
+    }
+    std::vector<const ntfs::CFoundFileRecInfo*> mfts;
+    for (const FoundVolumePlan& v : volumes)
+        mfts.push_back(ntfs::FindVolumeMft(records, v.startLba, v.sectorsPerCluster));
+    for (const ntfs::FoundStretch& stretch : unvoted) {
+        const auto group = std::span(records).subspan(stretch.first, stretch.count);
+        const FoundRecordRef& first = group.front();
+        bool joined = false;
+        for (std::size_t i = 0; i < mfts.size() && !joined; ++i) {
+            const std::uint64_t startLba = volumes[i].startLba;
+            const std::uint32_t spc = volumes[i].sectorsPerCluster;
+            joined = mfts[i] && ntfs::MftRecordLba(*mfts[i], startLba, spc, first.info->recordNumber) == first.lba;
+            if (joined)
+                plan(startLba, spc, group);
         }
-        auto same = std::find_if(volumes.begin(), volumes.end(), [&](const FoundVolumePlan& v) {
-            return v.startLba == startLba && v.sectorsPerCluster == spc;
-        });
-        if (same == volumes.end())
-            same = volumes.insert(volumes.end(), FoundVolumePlan{startLba, spc, {}});
-        same->records.insert(same->records.end(), group.begin(), group.end());
+        if (joined)
+            continue;
+        if (const auto fallback = ntfs::FallbackPartStart(first))
+            plan(*fallback, ntfs::kFallbackSectorsPerCluster, group);
     }
 
     IFoundFileServices* files = foundFiles();

@@ -103,6 +103,28 @@ TEST_F(FoundVolumesScan, AVolumeWithoutBootSectorsComesBackAfterTheScan) {
     EXPECT_TRUE(seen);
 }
 
+TEST_F(FoundVolumesScan, APieceOfAFragmentedMftWithoutVotesJoinsItsVolume) {
+    // Records 0 to 167 (the system files and 152 root files) in the first
+    // extent: no folder there can vote, and its LBA is below the 3 GiB
+    // guess; the folders vote in the second extent, whose $MFT record
+    // places the first piece.
+    FoundVolumeSpec spec = smallSpec();
+    spec.folders = 10;
+    spec.rootFiles = 152;
+    spec.rootFilesFirst = true;
+    spec.mftSplitRecord = 168;
+    const FoundTestVolume v(spec);
+    ASSERT_EQ(v.folderRecords.front(), 168u);
+    ASSERT_NE(v.builder.recordLba(168), v.builder.recordLba(167) + 2) << "the $MFT is not split";
+    const std::string path = keep(v.write("fragmented"));
+    ASSERT_NO_FATAL_FAILURE(testing_support::scanImageFile(path, "lost", sectorsOf(path)));
+    const std::vector<CPartInfo> parts = modelParts();
+    ASSERT_EQ(parts.size(), 1u);
+    CPartInfo part = parts[0];
+    EXPECT_EQ(part.startLba, v.spec.partStartLba);
+    EXPECT_GE(part.nodes().fileCount, 10u * 12 + 152);
+}
+
 TEST_F(FoundVolumesScan, DamagedRecordsAndBlocksEndNeitherInACrashNorAHang) {
     FoundVolumeSpec spec = smallSpec();
     spec.children = 20;

@@ -79,10 +79,20 @@ BootParams bootOf(const FoundVolumeSpec& s) {
     return p;
 }
 
+// One extent after the boot clusters, or two split at the spec's record,
+// the second in the middle of the volume (clear of the files' clusters).
+std::vector<VolumeBuilder::Extent> mftExtentsOf(const FoundVolumeSpec& s) {
+    const std::uint64_t clusters = mftClusters(s);
+    const std::uint64_t split = std::uint64_t{s.mftSplitRecord} * 1024 / (std::uint64_t{s.sectorsPerCluster} * 512);
+    if (split == 0 || split >= clusters)
+        return {{4, clusters}};
+    return {{4, split}, {s.totalSectors / s.sectorsPerCluster / 2, clusters - split}};
+}
+
 }  // namespace
 
 FoundTestVolume::FoundTestVolume(const FoundVolumeSpec& s)
-    : spec(s), builder(bootOf(s), s.partStartLba, {{4, mftClusters(s)}}) {
+    : spec(s), builder(bootOf(s), s.partStartLba, mftExtentsOf(s)) {
     VolumeBuilder& v = builder;
     const std::uint64_t cb = v.clusterBytes();
     const std::uint64_t t = fileTime(2022, 3, 4, 5, 6, 8);
@@ -128,6 +138,16 @@ FoundTestVolume::FoundTestVolume(const FoundVolumeSpec& s)
     // Sizes spread over three clusters: their slack says the cluster size.
     auto sizeOf = [&](std::uint32_t i) { return static_cast<std::size_t>(700 + (i * 2654435761u) % (3 * cb)); };
 
+    auto addRootFiles = [&] {
+        for (std::uint32_t i = 0; i < s.rootFiles; ++i) {
+            std::u16string name = u"file" + std::u16string(1, static_cast<char16_t>(u'0' + i / 100)) +
+                                  std::u16string(1, static_cast<char16_t>(u'0' + i / 10 % 10)) +
+                                  std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u".bin";
+            addFile(5, name, s.smallRootFiles || i % 7 == 0 ? 100 + i % 400 : sizeOf(number));
+        }
+    };
+    if (s.rootFilesFirst)
+        addRootFiles();
     for (std::uint32_t f = 0; f < s.folders; ++f) {
         const std::uint32_t dir = number++;
         folderRecords.push_back(dir);
@@ -146,12 +166,8 @@ FoundTestVolume::FoundTestVolume(const FoundVolumeSpec& s)
         v.setRecord(dir, RecordBuilder(dir, 3).standardInfo(t, t).fileName(5, name, 1)
                              .indexAllocation(runList({{clusters, static_cast<std::int64_t>(c)}})).build());
     }
-    for (std::uint32_t i = 0; i < s.rootFiles; ++i) {
-        std::u16string name = u"file" + std::u16string(1, static_cast<char16_t>(u'0' + i / 100)) +
-                              std::u16string(1, static_cast<char16_t>(u'0' + i / 10 % 10)) +
-                              std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u".bin";
-        addFile(5, name, s.smallRootFiles || i % 7 == 0 ? 100 + i % 400 : sizeOf(number));
-    }
+    if (!s.rootFilesFirst)
+        addRootFiles();
     lastRecord = number - 1;
     if (!s.keepBootSector)
         v.zeroSectors(s.partStartLba, 1);

@@ -28,6 +28,11 @@ struct FoundVolumeSpec {
     bool smallRootFiles = false;    // all of them resident
     std::uint64_t totalSectors = 0x100000;
     bool keepBootSector = false;
+    // The root files before the folders in the $MFT, and the $MFT split
+    // into two extents at this record (0: one extent; a cluster boundary),
+    // the second far out: a first piece without a folder that can vote.
+    bool rootFilesFirst = false;
+    std::uint32_t mftSplitRecord = 0;
 };
 
 struct FoundTestVolume {
