@@ -24,8 +24,9 @@ bool MappingPairsToRuns(ByteView bytes, DataRunList& runs);
 // running sum of the cluster deltas × sectors per cluster (512-byte sectors).
 // A run whose place falls before the volume or outside 64 bits becomes a hole.
 void RunsToSectors(DataRunList& runs, std::uint64_t partStartLba, std::uint32_t sectorsPerCluster);
-// The same with the record's start LBA and boot-sector geometry; false when
-// the record holds no NTFS boot sector.
+// The same with the record's start LBA and cluster size (its NTFS boot
+// sector, or the copy of a volume rebuilt from found records); false when
+// the record holds neither.
 bool RunsToSectors(DataRunList& runs, const CPartInfo& part);
 
 // The largest compression unit read (4 MB); larger ones are damage, and

@@ -1,8 +1,10 @@
 // A deep scan of an image as the program runs it: the real reader and
 // handler threads with headless services, then the post-scan organisation.
 // Prints the carved files (and writes them with --out), or with --records
-// the result records the model would get, and with --folders the folders
-// of the parsed ones. Saving, pausing and resuming: ScanStateCommand.h.
+// the result records the model would get, with --folders the folders and
+// with --files the files of the parsed ones; --live prints the records the
+// model takes while the scan runs, --max-chunks stops it as a user would.
+// Saving, pausing and resuming: ScanStateCommand.h.
 #include "tools/fsprobe/CarveCommand.h"
 
 #include <algorithm>
@@ -11,12 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "Base/Config.h"
+#include "Base/DeviceList.h"
 #include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
+#include "DiskScan/ChunkQueue.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/FindFilePart.h"
@@ -30,6 +35,8 @@
 #include "FileModel/FoundFiles.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/FileSystems.h"
+#include "tools/fsprobe/LiveRecords.h"
+#include "tools/fsprobe/ParsedFiles.h"
 #include "tools/fsprobe/RunReader.h"
 #include "tools/fsprobe/ScanStateCommand.h"
 
@@ -40,6 +47,25 @@ namespace {
 int fail(const std::string& text) {
     std::fprintf(stderr, "fsprobe: %s\n", text.c_str());
     return 1;
+}
+
+// A block device as the device lists know it (loop devices too), so that
+// its mounted volumes are the scan's existing partitions.
+bool listedDisk(const std::string& path, CPartInfo& disk) {
+    std::error_code ec;
+    if (!std::filesystem::is_block_file(path, ec))
+        return false;
+    SetCfgValue(SoftCfgTable(), "Default-ListVirtualDisks:", "1");
+    platform::StatusWord status{0};
+    GetAllPartInfo(status);
+    std::vector<CPartInfo> disks;
+    GetDiskList(disks);
+    for (const CPartInfo& d : disks)
+        if (std::filesystem::equivalent(d.openPath, path, ec)) {
+            disk = d;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace
@@ -86,7 +112,7 @@ bool TargetRecord(const Options& opt, std::uint32_t mode, CPartInfo& part, std::
         ok = ReadSectors(disk, boot, *opt.startLba, 1) && ProbeFileSystemAt(disk, boot, *opt.startLba, part);
         if (!ok)
             error = "no volume at LBA " + std::to_string(*opt.startLba);
-    } else {
+    } else if (!listedDisk(opt.image, part)) {
         part.startLba = 0;
         part.sectorCount = sectors;
         part.deviceKind = kDevDisk;
@@ -125,6 +151,9 @@ struct CarveOptions {
     std::uint32_t mode = 1;
     bool records = false;
     bool folders = false;
+    bool files = false;
+    bool live = false;
+    std::uint64_t maxChunks = 0;
     std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
     std::vector<std::pair<std::string, std::string>> base;     // Base.dat values
     ScanStateOptions state;                                    // saving and resuming
@@ -139,6 +168,12 @@ bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error
             out.records = true;
         } else if (a == "--folders") {
             out.folders = true;
+        } else if (a == "--files") {
+            out.files = true;
+        } else if (a == "--live") {
+            out.live = true;
+        } else if (a == "--max-chunks" && hasValue) {
+            out.maxChunks = std::strtoull(opt.extra[++i].c_str(), nullptr, 0);
         } else if (a == "--mode" && hasValue) {
             out.mode = static_cast<std::uint32_t>(std::strtoul(opt.extra[++i].c_str(), nullptr, 0));
         } else if (a == "--option" && hasValue && SplitPair(opt.extra[i + 1], kv)) {
@@ -173,32 +208,13 @@ std::string folderPath(CPartInfo& record, const CFileNode& node) {
     return path;
 }
 
-std::uint64_t countFiles(CPartInfo& record) {
-    std::uint64_t files = 0;
-    for (std::uint32_t id = 1; id < record.nodes().nodeCount; ++id) {
-        const CFileNode* node = foundFiles()->GetFileNode(record, id);
-        if (node && node->id == id && node->name && !node->isFolder())
-            ++files;
-    }
-    return files;
-}
-
-// Without language texts the records have no display names: the file
-// system's name stands in, "FindFile" for the carved files.
-std::string titleOf(const CPartInfo& r) {
-    if (!r.displayName.empty())
-        return r.displayName;
-    if (r.fileSysType == kFsCarved)
-        return "FindFile";
-    return FileSysTypeName(r.fileSysType);
-}
-
 void printRecords(std::vector<CPartInfo>& results) {
-    std::printf("fs\tstart_lba\tsectors\tpick\tfiles\ttitle\n");
+    std::printf("fs\tstart_lba\tsectors\tpick\tfiles\ttitle\tspc\n");
     for (CPartInfo& r : results)
-        std::printf("%u\t%llu\t%llu\t%u\t%llu\t%s\n", r.fileSysType, static_cast<unsigned long long>(r.startLba),
+        std::printf("%u\t%llu\t%llu\t%u\t%llu\t%s\t%u\n", r.fileSysType, static_cast<unsigned long long>(r.startLba),
                     static_cast<unsigned long long>(r.sectorCount), r.pickState,
-                    static_cast<unsigned long long>(countFiles(r)), titleOf(r).c_str());
+                    static_cast<unsigned long long>(countRecordFiles(r)), recordTitle(r).c_str(),
+                    recordSectorsPerCluster(r));
 }
 
 // One line per folder of every parsed record: how the post-scan arranged
@@ -253,6 +269,8 @@ int runCarve(const Options& opt) {
         return fail(error);
     if (opt.image.empty())
         return fail("carve needs IMAGE");
+    if (carve.live && carve.state.any())
+        return fail("carve: --live does not go with the scan-state options");
 
     // The program's configuration as far as the scan reads it.
     SoftCfgLoaded = 1;
@@ -267,6 +285,7 @@ int runCarve(const Options& opt) {
     ScanStateRun stateRun(carve.state);
     stateRun.prepare(target);
     SetScanPart(target);
+    UpdateFollowUpFlag();  // as the settings step does: whole big disks steer by their finds
     CDeepScanParam param;
     InitDeepScanParam(carve.mode, param, target);
     for (const auto& [name, value] : carve.options)
@@ -284,36 +303,53 @@ int runCarve(const Options& opt) {
         return false;
     };
     platform::StatusWord state{platform::kStatusStopRequested};
-    if (!ScanThreads().Start(state))
-        return fail("cannot start the scan");
-    std::string pauseError;
-    const bool pausedAsAsked = stateRun.pauseAndSave(state, pauseError);
-    if (!ScanThreads().Join(std::chrono::hours(2)))
-        return fail("the scan did not end");
-    stateRun.printLines(target);
-    FreeSectorIndex();
-    if (!pausedAsAsked)
-        return fail(pauseError);
-    if (stateRun.paused())
-        return 0;  // stopped after the save: no post-scan
+    {
+        // The live lines come from the model while the threads run.
+        std::optional<LiveRecords> live;
+        if (carve.live)
+            live.emplace();
+        ChunkLimit limit(carve.maxChunks);
+        if (!ScanThreads().Start(state))
+            return fail("cannot start the scan");
+        std::string pauseError;
+        const bool pausedAsAsked = stateRun.pauseAndSave(state, pauseError);
+        if (!ScanThreads().Join(std::chrono::hours(2)))
+            return fail("the scan did not end");
+        stateRun.printLines(target);
+        FreeSectorIndex();
+        if (!pausedAsAsked)
+            return fail(pauseError);
+        if (stateRun.paused())
+            return 0;  // stopped after the save: no post-scan
+        // Stopped as by the user: the scan organises nothing.
+        if (limit.Fired())
+            organised = true;
+    }
     if (!organised && results.empty())
         return fail("the scan found nothing to organise");
 
-    if (carve.records || carve.folders) {
-        if (carve.records)
-            printRecords(results);
-        if (carve.records && carve.folders)
-            std::printf("\n");
-        if (carve.folders)
-            printFolders(results);
+    int failures = 0;
+    if (carve.records || carve.folders || carve.files) {
+        bool first = true;
+        auto section = [&](bool on, auto print) {
+            if (!on)
+                return;
+            if (!first)
+                std::printf("\n");
+            first = false;
+            print();
+        };
+        section(carve.records, [&] { printRecords(results); });
+        section(carve.folders, [&] { printFolders(results); });
+        section(carve.files, [&] { failures += printParsedFiles(results, opt.out); });
         if (opt.out.empty())
-            return 0;
+            return failures ? 1 : 0;
         std::printf("\n");
     }
     for (CPartInfo& r : results)
         if (r.fileSysType == kFsCarved)
-            return printCarved(r, opt.out);
-    return 0;
+            failures += printCarved(r, opt.out);
+    return failures ? 1 : 0;
 }
 
 }  // namespace fsprobe

@@ -29,7 +29,7 @@ int usage() {
                  "       fsprobe devices [--virtual]\n"
                  "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [options]\n"
                  "       fsprobe carve IMAGE [--out DIR] [--start LBA] [--mode 1|2|5] [--option NAME=V] [--base KEY=V] [--records] [--folders]\n"
-                 "             [--state-dir DIR] [--save | --pause-after N] [--resume FILE] [--infos]\n"
+                 "             [--files] [--live] [--max-chunks N] [--state-dir DIR] [--save | --pause-after N] [--resume FILE] [--infos]\n"
                  "       fsprobe load FILE | fsprobe load --index DIR\n"
                  "       fsprobe video IMAGE [--start LBA] [--out DIR] [--cfg KEY=V] [--option NAME=V] [--trace]\n");
     return 2;
