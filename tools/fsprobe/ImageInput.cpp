@@ -22,7 +22,7 @@ std::uint64_t imageSectors(const std::string& image) {
 }  // namespace
 
 bool TakesImage(const std::string& command) {
-    for (const char* c : {"list", "cat", "recover", "parts", "model", "carve", "validate"})
+    for (const char* c : {"list", "cat", "recover", "parts", "model", "carve", "validate", "video"})
         if (command == c)
             return true;
     return false;

@@ -349,6 +349,7 @@ def command_lines(path, work):
         "model": ["model", path, "--view", "path"],
         "carve": ["carve", path],
         "validate": ["validate", path, "--lba", "0"],
+        "video": ["video", path],
         "load": ["load", path],
     }
 
