@@ -94,6 +94,17 @@ bool RunsToSectors(DataRunList& runs, const CPartInfo& part) {
     return true;
 }
 
+void CutRunsAtVolumeEnd(DataRunList& runs, const CPartInfo& part) {
+    if (part.fileSysType != kFsNtfs || part.sectorCount == 0 || part.sectorCount == kUnknownSectorCount ||
+        part.sectorCount > std::numeric_limits<std::uint64_t>::max() - part.startLba)
+        return;
+    const std::uint64_t volumeEnd = part.startLba + part.sectorCount;
+    auto past = std::find_if(runs.begin(), runs.end(), [&](const CDataRun& r) {
+        return !r.hole && (r.startLba >= volumeEnd || r.sectorCount > volumeEnd - r.startLba);
+    });
+    runs.erase(past, runs.end());
+}
+
 bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs) {
     runs.clear();
     if (!node.extra || node.startCluster == 0 || (node.flags & kNodeFragments))
@@ -105,6 +116,7 @@ bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& 
         runs.clear();
         return false;
     }
+    CutRunsAtVolumeEnd(runs, part);
     // A compressed node keeps its unit (log2 of clusters) after the pairs.
     if ((node.flags & kNodeCompressed) && MemBlockSize(node.extra) > length && !runs.empty()) {
         std::uint8_t unit = node.extra[length];

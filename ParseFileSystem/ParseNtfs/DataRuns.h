@@ -29,13 +29,19 @@ void RunsToSectors(DataRunList& runs, std::uint64_t partStartLba, std::uint32_t 
 // the record holds neither.
 bool RunsToSectors(DataRunList& runs, const CPartInfo& part);
 
+// Ends the list before the first run that reaches past the volume's last
+// sector (an NTFS record with its sector count): such clusters are not the
+// volume's, so they are never read, and a file whose data lay there is not
+// whole. Holes have no place and stay.
+void CutRunsAtVolumeEnd(DataRunList& runs, const CPartInfo& part);
+
 // The largest compression unit read (4 MB); larger ones are damage, and
 // their data is read as stored.
 constexpr std::uint64_t kMaxCompressionUnitSectors = 8192;
 
 // The extents of a node's run list, with LBAs; false when the node has no
 // run list or it decodes to nothing. For a compressed node every run carries
-// the unit's sector count.
+// the unit's sector count. The list ends before a run past the volume's end.
 bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);
 
 // Encodes one run of `byteSize` bytes at `runLba` (whole clusters from the

@@ -35,6 +35,7 @@
 #include "FileModel/FileFilter.h"
 #include "FileModel/FoundFileModel.h"
 #include "tools/fsprobe/Commands.h"
+#include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/Volumes.h"
 
@@ -284,9 +285,16 @@ int modelCommand(const Options& opt) {
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string why;
-        if (!kind->parse(opt.image, lba, part, status, why)) {
+        const bool parsed = kind->parse(opt.image, lba, part, status, why);
+        const bool cut = ReportCutVolume(opt.image, kind->name, part);
+        if (!parsed) {
             std::fprintf(stderr, "fsprobe: %s volume at LBA %llu not parsed: %s\n", std::string(kind->name).c_str(),
                          static_cast<unsigned long long>(lba), why.c_str());
+            continue;
+        }
+        if (cut && !HoldsEntries(part)) {
+            std::fprintf(stderr, "fsprobe: nothing of the %s volume at LBA %llu could be read\n",
+                         std::string(kind->name).c_str(), static_cast<unsigned long long>(lba));
             continue;
         }
         if (part.openPath.empty())
