@@ -184,11 +184,19 @@ std::string PlacePathInVolume(const CPartInfo& scanPart) {
     while (!root.empty() && root.back() == '/')
         root.pop_back();
     if (!root.empty() && place.compare(0, root.size(), root) == 0 &&
-        (place.size() == root.size() || place[root.size()] == '/'))
-        place.erase(0, root.size());
-    const std::size_t from = place.find_first_not_of('/');
-    const std::size_t to = place.find_last_not_of('/');
-    return from == std::string::npos ? std::string() : place.substr(from, to - from + 1);
+        (place.size() == root.size() || place[root.size()] == '/')) {
+        // A bind mount or a subvolume shows a folder of the volume at its
+        // mount point: the path inside the volume begins with that folder.
+        place = scanPart.mountRoot + "/" + place.substr(root.size());
+    }
+    // One "/" between components, none around them.
+    std::string path;
+    for (char c : place)
+        if (c != '/' || (!path.empty() && path.back() != '/'))
+            path += c;
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 bool KeepPlacePaths(CPartInfo& part, const std::vector<std::string>& paths) {

@@ -50,7 +50,8 @@ bool BuildRecycleBinPart(CPartInfo& source, CPartInfo& destination);
 bool KeepPlacePaths(CPartInfo& part, const std::vector<std::string>& paths);
 
 // The scan place as a path from its volume's root ("Photos/2010" for the
-// place /media/usb/Photos/2010 on the volume mounted at /media/usb).
+// place /media/usb/Photos/2010 on the volume mounted at /media/usb;
+// "Shared/Photos/2010" when that mount shows the volume's folder Shared).
 std::string PlacePathInVolume(const CPartInfo& scanPart);
 
 // The root, the folders along the path and the subtree at its end.

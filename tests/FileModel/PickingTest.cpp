@@ -216,19 +216,26 @@ TEST_F(PickingTest, DeeplyNestedFoldersArePickedWithoutRecursion) {
 TEST(PlacePath, IsTakenFromTheVolumeRoot) {
     const struct {
         const char* volume;
+        const char* root;  // the folder of the volume the mount shows
         const char* place;
         const char* path;
     } cases[] = {
-        {"/media/usb", "/media/usb/Photos/2010", "Photos/2010"},
-        {"/media/usb/", "/media/usb/Photos/", "Photos"},
-        {"/", "/home/me/Desktop", "home/me/Desktop"},
-        {"", "/srv/data", "srv/data"},
-        {"/media/usb", "/media/usb2/x", "media/usb2/x"},  // another volume's path is not cut
-        {"/media/usb", "/media/usb", ""},
+        {"/media/usb", "/", "/media/usb/Photos/2010", "Photos/2010"},
+        {"/media/usb/", "", "/media/usb/Photos/", "Photos"},
+        {"/", "/", "/home/me/Desktop", "home/me/Desktop"},
+        {"", "", "/srv/data", "srv/data"},
+        {"/media/usb", "/", "/media/usb2/x", "media/usb2/x"},  // another volume's path is not cut
+        {"/media/usb", "/", "/media/usb", ""},
+        // A bind mount of a folder, a subvolume.
+        {"/mnt/shared", "/Users/Public", "/mnt/shared/Desktop", "Users/Public/Desktop"},
+        {"/home", "/@home", "/home/me", "@home/me"},
+        {"/mnt/shared", "/Users/Public", "/mnt/shared", "Users/Public"},
+        {"/mnt/shared/", "/Users/Public/", "/mnt/shared//Desktop//", "Users/Public/Desktop"},
     };
     for (const auto& c : cases) {
         CPartInfo scan;
         scan.volumePath = c.volume;
+        scan.mountRoot = c.root;
         scan.placePath = c.place;
         EXPECT_EQ(PlacePathInVolume(scan), c.path) << c.volume << " " << c.place;
     }
