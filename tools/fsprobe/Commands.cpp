@@ -17,6 +17,7 @@
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "tools/fsprobe/CarveCommand.h"
 #include "tools/fsprobe/PartsCommand.h"
+#include "tools/fsprobe/PickOptions.h"
 #include "tools/fsprobe/RecoverCommand.h"
 #include "tools/fsprobe/RunReader.h"
 #include "tools/fsprobe/ScanStateCommand.h"
@@ -157,11 +158,11 @@ int cat(const Options& opt, const VolumeKind& kind, CPartInfo& part) {
 
 namespace {
 
-int parseAt(const Options& opt, std::uint64_t start);
+int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start);
 
 // list without --start: every partition of a partitioned image, each after a
 // line "# partition LBA FS"; an image without a table is one volume at 0.
-int listAll(const Options& opt) {
+int listAll(const Options& opt, const PickOptions& pick) {
     std::vector<CPartInfo> parts = imagePartitions(opt.image, 1);
     bool any = false;
     for (const CPartInfo& p : parts) {
@@ -169,11 +170,21 @@ int listAll(const Options& opt) {
             continue;
         std::printf("# partition %llu %s\n", static_cast<unsigned long long>(p.startLba), FileSysTypeName(p.fileSysType));
         std::fflush(stdout);
-        if (parseAt(opt, p.startLba) != 0)
+        if (parseAt(opt, pick, p.startLba) != 0)
             return 1;
         any = true;
     }
-    return any ? 0 : parseAt(opt, 0);
+    return any ? 0 : parseAt(opt, pick, 0);
+}
+
+// list and cat take no option of another command: a mistyped option must
+// not pass for a plain listing.
+int refuseOthers(const Options& opt, const std::vector<std::string>& rest) {
+    if (!rest.empty())
+        return fail(opt.command + ": unknown or incomplete option " + rest.front());
+    if (opt.command == "list" && (!opt.nodeIds.empty() || !opt.out.empty()))
+        return fail("list: --node and --out belong to cat and recover");
+    return 0;
 }
 
 }  // namespace
@@ -191,14 +202,27 @@ int run(const Options& opt) {
         return runCarve(opt);
     if (opt.command == "load")
         return runLoad(opt);
+    PickOptions pick;
+    std::vector<std::string> rest = opt.extra;
+    std::string error;
+    if (opt.command == "cat") {
+        if (refuseOthers(opt, rest))
+            return 1;
+    } else if (!takePickOptions(rest, pick, error)) {
+        return fail(opt.command + ": " + error);
+    } else if (opt.command == "list" && refuseOthers(opt, rest)) {
+        return 1;
+    }
+    Options own = opt;
+    own.extra = rest;
     if (opt.command == "list" && !opt.startLba)
-        return listAll(opt);
-    return parseAt(opt, opt.startLba.value_or(0));
+        return listAll(own, pick);
+    return parseAt(own, pick, opt.startLba.value_or(0));
 }
 
 namespace {
 
-int parseAt(const Options& opt, std::uint64_t start) {
+int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start) {
     std::array<std::uint8_t, 512> boot{};
     if (!readSector(opt.image, start, boot))
         return fail("cannot read sector " + std::to_string(start) + " of " + opt.image);
@@ -210,6 +234,7 @@ int parseAt(const Options& opt, std::uint64_t start) {
         // clusters into the next.
         fat::ClearFatVisitedDirs();
         exfat::ClearExfatVisitedDirs();
+        storeScanRecord(opt.image, start, pick);
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string error;
@@ -217,12 +242,20 @@ int parseAt(const Options& opt, std::uint64_t start) {
             return fail(std::string(kind.name) + " volume at LBA " + std::to_string(start) + " not parsed: " + error);
         if (part.openPath.empty())
             part.openPath = opt.image;
-        if (opt.command == "list")
-            return list(part);
+        if (opt.command == "list") {
+            if (!pick.picks())
+                return list(part);
+            // Each record the program would show, after its pick state.
+            for (CPartInfo& record : pickedRecords(part, pick)) {
+                std::printf("# record %u\n", record.pickState);
+                list(record);
+            }
+            return 0;
+        }
         if (opt.command == "cat")
             return cat(opt, kind, part);
         if (opt.command == "recover")
-            return runRecover(opt, part);
+            return runRecover(opt, part, pick);
         return fail("unknown command " + opt.command);
     }
     return fail("no known file system at LBA " + std::to_string(start) + " of " + opt.image);
