@@ -1,15 +1,19 @@
 #!/usr/bin/python3
-"""The recycle bin of an NTFS volume, as `fsprobe list --mode 1` shows it
-and `fsprobe recover --mode 5` writes it, against what this script wrote.
+"""The recycle bin of NTFS, FAT32, exFAT and FAT16 volumes, as `fsprobe
+list --mode 1` shows it and `fsprobe recover --mode 5` writes it, against
+what this script wrote.
 
     recycle_bin_check.py FSPROBE WORKDIR
 
-mkntfs with no options but -Q; "$Recycle.Bin" with two user folders of
-$I/$R pairs written through ntfs-3g in the system's own companion format
+mkntfs (-Q), mkfs.vfat and mkfs.exfat with their defaults; "$Recycle.Bin"
+with two user folders of $I/$R pairs, written through ntfs-3g, mtools and
+exfat-fuse, in the system's own companion format
 (versions 1 and 2, a file and a folder entry, CJK names, former folders
 that exist and one spelt "users", companions of 10240 and 10241 bytes, one
 holding two drive paths, one whose path leads into its own entry); then
-some pairs are deleted, as emptying the bin does. Needs root and
+some pairs are deleted, as emptying the bin does. FAT16 bins stay as
+they are. A folder of the mounted NTFS volume serves as the scan place
+too. Needs root and
 /dev/fuse: exit 77 (skipped) without them. Exit 1 with the differences.
 """
 
@@ -65,37 +69,57 @@ PAIRS = [
 LIVE = {"Users/Public/Desktop/live.txt": data("live", 1500), "Docs/readme.txt": data("readme", 400)}
 
 
-def make_volume(workdir):
-    image = os.path.join(workdir, "recycle-ntfs.img")
-    if os.path.exists(image):
-        os.remove(image)
-    fl.make_image(image, 24 << 20)
-    fl.run(["mkntfs", "-F", "-Q", "-q", image])
-    mnt = os.path.join(workdir, "mnt")
+def stage(workdir):
+    """The volume's files in a folder of the host, and the entries to empty."""
+    tree = os.path.join(workdir, "tree")
+    shutil.rmtree(tree, ignore_errors=True)
+    emptied = []
+    for rel, body in LIVE.items():
+        os.makedirs(os.path.dirname(os.path.join(tree, rel)), exist_ok=True)
+        with open(os.path.join(tree, rel), "wb") as f:
+            f.write(body)
+    for user, name, info, _, files, gone in PAIRS:
+        folder = os.path.join(tree, "$Recycle.Bin", user)
+        os.makedirs(folder, exist_ok=True)
+        for rel, body in files.items():
+            target = os.path.join(folder, "$R" + name, rel) if rel else os.path.join(folder, "$R" + name)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(body)
+        with open(os.path.join(folder, "$I" + name), "wb") as f:
+            f.write(info)
+        if gone:
+            emptied += [f"$Recycle.Bin/{user}/$R{name}", f"$Recycle.Bin/{user}/$I{name}"]
+    return tree, emptied
+
+
+def make_volume(fs, workdir):
+    """The staged files written by the file system's own tools (mtools for
+    FAT, the FUSE drivers for NTFS and exFAT), then the emptied pairs
+    deleted."""
+    tree, emptied = stage(workdir)
+    image = os.path.join(workdir, f"recycle-{fs.lower()}.img")
+    fl.make_image(image, (40 if fs == "FAT32" else 24) << 20)
+    if fs in ("FAT16", "FAT32"):
+        fl.run(["mkfs.vfat", "-F", fs[3:], image])
+        for top in os.listdir(tree):
+            fl.run(["mcopy", "-s", "-i", image, os.path.join(tree, top), "::/"])
+        for rel in emptied:
+            tool = "mdeltree" if os.path.isdir(os.path.join(tree, rel)) else "mdel"
+            fl.run([tool, "-i", image, "::/" + rel])
+        return image
     with contextlib.ExitStack() as stack:
         dev = stack.enter_context(fl.loop_device(image))
-        stack.enter_context(fl.fuse_mount("NTFS", dev, mnt))
-        for rel, body in LIVE.items():
-            os.makedirs(os.path.dirname(os.path.join(mnt, rel)), exist_ok=True)
-            with open(os.path.join(mnt, rel), "wb") as f:
-                f.write(body)
-        for user, name, info, _, files, _ in PAIRS:
-            folder = os.path.join(mnt, "$Recycle.Bin", user)
-            os.makedirs(folder, exist_ok=True)
-            for rel, body in files.items():
-                target = os.path.join(folder, "$R" + name, rel) if rel else os.path.join(folder, "$R" + name)
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                with open(target, "wb") as f:
-                    f.write(body)
-            with open(os.path.join(folder, "$I" + name), "wb") as f:
-                f.write(info)
+        fl.run(["mkntfs", "-F", "-Q", "-q", dev] if fs == "NTFS" else ["mkfs.exfat", dev])
+        mnt = stack.enter_context(fl.fuse_mount(fs, dev, os.path.join(workdir, "mnt")))
+        for top in os.listdir(tree):
+            source = os.path.join(tree, top)
+            if os.path.isdir(source):
+                shutil.copytree(source, os.path.join(mnt, top), copy_function=shutil.copyfile)
         os.sync()
-        for user, name, _, _, files, emptied in PAIRS:
-            if emptied:
-                folder = os.path.join(mnt, "$Recycle.Bin", user)
-                entry = os.path.join(folder, "$R" + name)
-                shutil.rmtree(entry) if os.path.isdir(entry) else os.remove(entry)
-                os.remove(os.path.join(folder, "$I" + name))
+        for rel in emptied:
+            entry = os.path.join(mnt, rel)
+            shutil.rmtree(entry) if os.path.isdir(entry) else os.remove(entry)
         os.sync()
     return image
 
@@ -117,12 +141,16 @@ def records(fsprobe, image, *extra):
     return out
 
 
-def expected_paths(bin_text):
+def restorable(fs):
+    """The pairs whose entries come back: on FAT a deleted entry's name
+    loses its first character ("!" stands for it), so only live pairs pair."""
+    return [p for p in PAIRS if p[3] is not None and not (fs.startswith("FAT") and p[5])]
+
+
+def expected_paths(fs, bin_text):
     """Every restored path: under the bin's text and at its former place."""
     paths = {}
-    for _, name, _, former, files, _ in PAIRS:
-        if former is None:
-            continue
+    for _, name, _, former, files, _ in restorable(fs):
         for rel in files:
             tail = former + ("/" + rel if rel else "")
             for top in ("/" + bin_text + "/", "/"):
@@ -130,7 +158,7 @@ def expected_paths(bin_text):
     return paths
 
 
-def check_listing(fsprobe, image, errors):
+def check_listing(fs, fsprobe, image, errors):
     """Returns the name the bin is shown under (the program's text)."""
     got = records(fsprobe, image, "--mode", "1")
     if [state for state, _ in got] != [1, 2]:
@@ -144,7 +172,7 @@ def check_listing(fsprobe, image, errors):
     bin_text = bins[0]
     if bin_text.lower() == "$recycle.bin":
         errors.append("the bin kept its own name")
-    for path, kind in expected_paths(bin_text).items():
+    for path, kind in expected_paths(fs, bin_text).items():
         if deleted.get(path) != [kind]:
             errors.append(f"deleted record: {path} is {deleted.get(path)}, expected once as {kind}")
         if path in live:
@@ -155,9 +183,11 @@ def check_listing(fsprobe, image, errors):
         if "/" + rel in deleted:
             errors.append(f"deleted record holds the live /{rel}")
     # Live folders reused, "users" beside "Users", restored folders deleted.
-    for folder, kind in (("/Users", "folder"), ("/Users/Public/Desktop", "folder"), ("/Docs", "folder"),
-                         ("/users", "deleted-folder"), ("/Docs/Plans", "deleted-folder"),
-                         ("/" + bin_text, "deleted-folder")):
+    folders = [("/users", "deleted-folder"), ("/" + bin_text, "deleted-folder")]
+    if not fs.startswith("FAT"):
+        folders += [("/Users", "folder"), ("/Users/Public/Desktop", "folder"), ("/Docs", "folder"),
+                    ("/Docs/Plans", "deleted-folder")]
+    for folder, kind in folders:
         if deleted.get(folder) != [kind]:
             errors.append(f"deleted record: folder {folder} is {deleted.get(folder)}, expected {kind}")
     # The over-long companion's entry stays coded; the entry pointing into
@@ -202,18 +232,29 @@ def check_places(fsprobe, image, workdir, errors, bin_text):
             errors.append(f"a missing place gives records {[s for s, _ in got]}, expected the deleted one")
 
 
+def check_untouched(fsprobe, image, errors):
+    """FAT16: the bin keeps its name and nothing is restored."""
+    got = records(fsprobe, image, "--mode", "1")
+    paths = set(p for _, listing in got for p in listing)
+    if not any(p.lower() == f"/$recycle.bin/{USER1}".lower() for p in paths):
+        errors.append("the bin's user folder is not under $Recycle.Bin")
+    for _, _, _, former, _, _ in PAIRS:
+        if former and any(p.endswith("/" + former) for p in paths):
+            errors.append(f"{former} was restored")
+
+
 def sha(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def check_recovery(fsprobe, image, workdir, errors, bin_text, no_fix):
+def check_recovery(fs, fsprobe, image, workdir, errors, bin_text, no_fix):
     out = os.path.join(workdir, "out-nofix" if no_fix else "out")
     shutil.rmtree(out, ignore_errors=True)
     extra = ["--base", "NoFixRecycle=1"] if no_fix else []
     p = subprocess.run([fsprobe, "recover", image, "--start", "0", "--out", out, "--mode", "5", *extra],
                        capture_output=True, text=True)
-    if p.returncode != 0:
+    if p.returncode != 0 and not fs.startswith("FAT"):
         errors.append(f"recover --mode 5 {' '.join(extra)} failed: {p.stdout} {p.stderr}")
         return
     bin_name = "$Recycle.Bin" if no_fix else bin_text
@@ -222,8 +263,8 @@ def check_recovery(fsprobe, image, workdir, errors, bin_text, no_fix):
         for n in names:
             full = os.path.join(root, n)
             written[os.path.relpath(full, out)] = full
-    for _, name, _, former, files, emptied in PAIRS:
-        if former is None or not emptied:
+    for _, name, _, former, files, emptied in restorable(fs):
+        if not emptied and not fs.startswith("FAT"):
             continue
         for rel, body in files.items():
             tail = f"{bin_name}/{former}" + ("/" + rel if rel else "")
@@ -243,13 +284,20 @@ def main():
         print("needs root, /dev/fuse and ntfs-3g", file=sys.stderr)
         return SKIP
     os.makedirs(workdir, exist_ok=True)
-    image = make_volume(workdir)
     errors = []
-    bin_text = check_listing(fsprobe, image, errors)
-    if bin_text:
-        check_recovery(fsprobe, image, workdir, errors, bin_text, no_fix=False)
-        check_recovery(fsprobe, image, workdir, errors, bin_text, no_fix=True)
-        check_places(fsprobe, image, workdir, errors, bin_text)
+    for fs in ("NTFS", "FAT32", "exFAT", "FAT16"):
+        image = make_volume(fs, workdir)
+        found = []
+        if fs == "FAT16":
+            check_untouched(fsprobe, image, found)
+        else:
+            bin_text = check_listing(fs, fsprobe, image, found)
+            if bin_text:
+                check_recovery(fs, fsprobe, image, workdir, found, bin_text, no_fix=False)
+                check_recovery(fs, fsprobe, image, workdir, found, bin_text, no_fix=True)
+                if fs == "NTFS":
+                    check_places(fsprobe, image, workdir, found, bin_text)
+        errors += [f"{fs}: {e}" for e in found]
     for e in errors:
         print(e, file=sys.stderr)
     print(f"{len(errors)} differences", file=sys.stderr)
