@@ -13,29 +13,12 @@ without the fixture images.
 """
 
 import os
-import subprocess
 import sys
+
+from fsprobe_listing import records
 
 SKIP = 77
 VOLUMES = ["fat16", "fat32-512", "ntfs-512", "exfat-4k", "docs-fat32", "docs-ntfs"]
-
-
-def listing(fsprobe, image, *extra):
-    """[(pick state or None for a plain listing, {path: kind})]."""
-    p = subprocess.run([fsprobe, "list", image, "--start", "0", *extra], capture_output=True, text=True)
-    if p.returncode != 0:
-        raise SystemExit(f"fsprobe list {' '.join(extra)} failed on {image}: {p.stderr}")
-    out = []
-    for line in p.stdout.splitlines():
-        if line.startswith("# record "):
-            out.append((int(line.split()[2]), {}))
-        elif line.startswith("id\t"):
-            if not out or out[-1][1]:
-                out.append((None, {}))
-        else:
-            cols = line.split("\t")
-            out[-1][1][cols[7]] = cols[2]
-    return out
 
 
 def key(path):
@@ -58,12 +41,12 @@ def manifest(fixtures, name):
 
 def check_volume(fsprobe, fixtures, name, errors):
     image = os.path.join(fixtures, name + ".img")
-    got = listing(fsprobe, image, "--mode", "1")
+    got = records(fsprobe, image, "--mode", "1")
     if [s for s, _ in got] != [1, 2]:
         errors.append(f"{name}: mode 1 gives records {[s for s, _ in got]}")
         return
-    live = {p.strip("/") for p, kind in got[0][1].items() if not kind.endswith("folder")}
-    deleted = {p.strip("/") for p, kind in got[1][1].items() if not kind.endswith("folder")}
+    live = {p.strip("/") for p, kinds in got[0][1].items() if not kinds[0].endswith("folder")}
+    deleted = {p.strip("/") for p, kinds in got[1][1].items() if not kinds[0].endswith("folder")}
     deleted_keys = {key(p) for p in deleted}
     for row in manifest(fixtures, name):
         path = row["path"]
@@ -72,18 +55,18 @@ def check_volume(fsprobe, fixtures, name, errors):
         if where != [row["state"]]:
             errors.append(f"{name}: {row['state']} {row['path']} is in the records {where}")
 
-    only_deleted = listing(fsprobe, image, "--mode", "2")
+    only_deleted = records(fsprobe, image, "--mode", "2")
     if [s for s, _ in only_deleted] != [2] or only_deleted[0][1] != got[1][1]:
         errors.append(f"{name}: mode 2 gives records {[s for s, _ in only_deleted]}, not mode 1's deleted files")
 
-    for state, held in listing(fsprobe, image, "--mode", "5"):
-        tops = {p.strip("/").split("/")[0] for p, kind in held.items() if not kind.endswith("folder")}
-        lost = {p.strip("/") for p, kind in held.items() if kind == "deleted-folder" and p.count("/") == 1}
+    for state, held in records(fsprobe, image, "--mode", "5"):
+        tops = {p.strip("/").split("/")[0] for p, kinds in held.items() if not kinds[0].endswith("folder")}
+        lost = {p.strip("/") for p, kinds in held.items() if "deleted-folder" in kinds and p.count("/") == 1}
         if not tops <= lost:
             errors.append(f"{name}: mode 5 keeps files outside the bin and the lost files: {sorted(tops - lost)}")
 
-    whole = listing(fsprobe, image, "--mode", "1", "--base", "NoPickFile=1")
-    plain = listing(fsprobe, image)
+    whole = records(fsprobe, image, "--mode", "1", "--base", "NoPickFile=1")
+    plain = records(fsprobe, image)
     if [s for s, _ in whole] != [0] or whole[0][1] != plain[0][1]:
         errors.append(f"{name}: NoPickFile=1 does not give the plain listing")
 

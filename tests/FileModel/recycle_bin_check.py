@@ -27,6 +27,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import fixturelib as fl  # noqa: E402
+from fsprobe_listing import records  # noqa: E402
 
 SKIP = 77
 USER1, USER2 = "S-1-5-21-1001", "S-1-5-21-1002"
@@ -122,23 +123,6 @@ def make_volume(fs, workdir):
             shutil.rmtree(entry) if os.path.isdir(entry) else os.remove(entry)
         os.sync()
     return image
-
-
-def records(fsprobe, image, *extra):
-    """fsprobe list --mode 1: [(pick state, {path: [kind, ...]})]."""
-    p = subprocess.run([fsprobe, "list", image, "--start", "0", *extra], capture_output=True, text=True)
-    if p.returncode != 0:
-        raise SystemExit(f"fsprobe list failed: {p.stderr}")
-    out = []
-    for line in p.stdout.splitlines():
-        if line.startswith("# record "):
-            out.append((int(line.split()[2]), {}))
-        elif line.startswith("id\t") or not out:
-            continue
-        else:
-            cols = line.split("\t")
-            out[-1][1].setdefault(cols[7], []).append(cols[2])
-    return out
 
 
 def restorable(fs):
