@@ -48,6 +48,7 @@ bool FoundFiles::ClonePartInfo(CPartInfo& source, CPartInfo& destination) {
 void FoundFiles::PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint32_t recoveryMode) {
     ::PickAndRecycle(results, part, recoveryMode);
 }
+bool FoundFiles::PickNodes(CPartInfo& source, CPartInfo& destination) { return ::PickNodes(source, destination); }
 void FoundFiles::BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recoveryMode, CPartInfo& part) {
     ::BuildLostAndRecycle(results, recoveryMode, part);
 }

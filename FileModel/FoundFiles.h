@@ -30,6 +30,7 @@ public:
     void FreeNodeTable(CPartInfo& part) override;
     bool ClonePartInfo(CPartInfo& source, CPartInfo& destination) override;
     void PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint32_t recoveryMode) override;
+    bool PickNodes(CPartInfo& source, CPartInfo& destination) override;
     void BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recoveryMode, CPartInfo& part) override;
     std::uint64_t ReadNodeFile(std::uint8_t* buffer, std::uint64_t bufferSize, const CFileNode& node,
                                CPartInfo& part, std::uint64_t byteOffset) override;

@@ -22,6 +22,7 @@
 #include "tools/fsprobe/CarveCommand.h"
 #include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
+#include "tools/fsprobe/PickOptions.h"
 #include "tools/fsprobe/RecoverCommand.h"
 #include "tools/fsprobe/ScanStateCommand.h"
 #include "tools/fsprobe/ValidateCommand.h"
@@ -155,11 +156,11 @@ int cat(const Options& opt, CPartInfo& part) {
 
 namespace {
 
-int parseAt(const Options& opt, std::uint64_t start);
+int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start);
 
 // list without --start: every partition of a partitioned image, each after a
 // line "# partition LBA FS"; an image without a table is one volume at 0.
-int listAll(const Options& opt) {
+int listAll(const Options& opt, const PickOptions& pick) {
     std::vector<CPartInfo> parts = imagePartitions(opt.image, 1);
     bool any = false;
     int result = 0;
@@ -169,11 +170,21 @@ int listAll(const Options& opt) {
         std::printf("# partition %llu %s\n", static_cast<unsigned long long>(p.startLba), FileSysTypeName(p.fileSysType));
         std::fflush(stdout);
         // A partition that cannot be read does not hide the ones after it.
-        if (parseAt(opt, p.startLba) != 0)
+        if (parseAt(opt, pick, p.startLba) != 0)
             result = 1;
         any = true;
     }
-    return any ? result : parseAt(opt, 0);
+    return any ? result : parseAt(opt, pick, 0);
+}
+
+// list and cat take no option of another command: a mistyped option must
+// not pass for a plain listing.
+int refuseOthers(const Options& opt, const std::vector<std::string>& rest) {
+    if (!rest.empty())
+        return fail(opt.command + ": unknown or incomplete option " + rest.front());
+    if (opt.command == "list" && (!opt.nodeIds.empty() || !opt.out.empty()))
+        return fail("list: --node and --out belong to cat and recover");
+    return 0;
 }
 
 }  // namespace
@@ -195,14 +206,27 @@ int run(const Options& opt) {
         return runVideo(opt);
     if (opt.command == "load")
         return runLoad(opt);
+    PickOptions pick;
+    std::vector<std::string> rest = opt.extra;
+    std::string error;
+    if (opt.command == "cat") {
+        if (refuseOthers(opt, rest))
+            return 1;
+    } else if (!takePickOptions(rest, pick, error)) {
+        return fail(opt.command + ": " + error);
+    } else if (opt.command == "list" && refuseOthers(opt, rest)) {
+        return 1;
+    }
+    Options own = opt;
+    own.extra = rest;
     if (opt.command == "list" && !opt.startLba)
-        return listAll(opt);
-    return parseAt(opt, opt.startLba.value_or(0));
+        return listAll(own, pick);
+    return parseAt(own, pick, opt.startLba.value_or(0));
 }
 
 namespace {
 
-int parseAt(const Options& opt, std::uint64_t start) {
+int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start) {
     std::array<std::uint8_t, 512> boot{};
     if (!readSector(opt.image, start, boot))
         return fail("cannot read sector " + std::to_string(start) + " of " + opt.image);
@@ -214,6 +238,7 @@ int parseAt(const Options& opt, std::uint64_t start) {
         // clusters into the next.
         fat::ClearFatVisitedDirs();
         exfat::ClearExfatVisitedDirs();
+        storeScanRecord(opt.image, start, pick);
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string error;
@@ -226,14 +251,23 @@ int parseAt(const Options& opt, std::uint64_t start) {
         // A cut volume of which nothing could be read is a failure, not an empty volume.
         const int nothing = cut && !HoldsEntries(part) ? 1 : 0;
         int result = 0;
-        if (opt.command == "list")
-            result = list(part);
-        else if (opt.command == "cat")
+        if (opt.command == "list") {
+            if (!pick.picks()) {
+                result = list(part);
+            } else {
+                // Each record the program would show, after its pick state.
+                for (CPartInfo& record : pickedRecords(part, pick)) {
+                    std::printf("# record %u\n", record.pickState);
+                    list(record);
+                }
+            }
+        } else if (opt.command == "cat") {
             result = cat(opt, part);
-        else if (opt.command == "recover")
-            result = runRecover(opt, part);
-        else
+        } else if (opt.command == "recover") {
+            result = runRecover(opt, part, pick);
+        } else {
             return fail("unknown command " + opt.command);
+        }
         if (nothing)
             return fail("nothing of the " + std::string(kind.name) + " volume at LBA " + std::to_string(start) +
                         " could be read");

@@ -37,6 +37,7 @@
 #include "tools/fsprobe/Commands.h"
 #include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
+#include "tools/fsprobe/PickOptions.h"
 #include "tools/fsprobe/Volumes.h"
 
 namespace fsprobe {
@@ -256,8 +257,10 @@ private:
 int modelCommand(const Options& opt) {
     InitFileFilter();  // the defaults the filter options change
     ModelOptions o;
+    PickOptions pick;
+    std::vector<std::string> args = opt.extra;
     std::string error;
-    if (!parseOptions(opt.extra, o, error))
+    if (!takePickOptions(args, pick, error) || !parseOptions(args, o, error))
         return fail(error);
     useEnglishTexts();
     useSettings(o.showAll);  // the parsers read "ParseFileSys" too
@@ -282,6 +285,7 @@ int modelCommand(const Options& opt) {
         const VolumeKind* kind = readSector(in, lba, sector) ? kindOf(sector) : nullptr;
         if (!kind)
             continue;
+        storeScanRecord(opt.image, lba, pick);
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string why;
@@ -299,7 +303,8 @@ int modelCommand(const Options& opt) {
         }
         if (part.openPath.empty())
             part.openPath = opt.image;
-        parts.push_back(part);
+        for (CPartInfo& record : pickedRecords(part, pick))
+            parts.push_back(record);
     }
     if (parts.empty())
         return fail("no volume of a known file system in " + opt.image);
