@@ -1,6 +1,7 @@
 #include "FileModel/EngineSetup.h"
 
 #include "DiskScan/FindFilePart.h"
+#include "DiskScan/LostVolumes.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/TypeNames.h"
 #include "DiskScan/VideoFragmentScan.h"
@@ -16,6 +17,8 @@ void SetUpEngine() {
     InitFileFilter();
     ResetScanHooks();
     ScanHooks& hooks = scanHooks();
+    // Lost FAT32 volumes and lost exFAT directories and volumes after a scan.
+    InstallLostVolumeRebuilds(postScanSteps());
     hooks.resetLastMovStart = [] {
         // Copies of a record share its tables, so the model's record is reset.
         CPartInfo carved;
