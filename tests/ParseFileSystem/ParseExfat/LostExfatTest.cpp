@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ParseFileSystem/ParseExfat/ExfatDirSummary.h"
@@ -215,6 +217,61 @@ TEST(ExfatHeapRangeTest, ThreeDirectoriesOpenANewRangeTwoDoNot) {
     EXPECT_EQ(three[1].first, 3u);
     EXPECT_EQ(three[1].heapStart, 916u);
     EXPECT_EQ(three[1].last, 5u);
+}
+
+}  // namespace
+}  // namespace exfat_test
+
+namespace exfat_test {
+namespace {
+
+// Damaged runs and summaries (as a broken saved scan may hold them) over a
+// disk of noise: the search ends cleanly and its records stay readable.
+TEST(LostExfatFuzzTest, RandomRunsAndSummariesEndCleanly) {
+    NodeTableUnderTest table;
+    std::uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    Bytes noise(4096 * 512);
+    for (auto& b : noise)
+        b = static_cast<std::byte>(next() >> 16);
+    for (int round = 0; round < 30; ++round) {
+        ClearExfatVisitedDirs();
+        Bytes run(512 * (1 + next() % 16));
+        for (std::size_t i = 0; i < run.size(); ++i)
+            run[i] = i % 32 == 0 ? static_cast<std::byte>(std::array<int, 6>{0x85, 0xC0, 0xC1, 0x83, 0x05, 0}[next() % 6])
+                                 : static_cast<std::byte>(next() >> 16);
+        CExfatDirInfo s = summarise(run);
+        EXPECT_LE(s.childCount, kExfatDirMaxChildren);
+        EXPECT_LE(s.sectorsUsed, run.size() / 512);
+
+        std::vector<CExfatDirInfo> summaries(40);
+        std::uint64_t lba = 100;
+        for (CExfatDirInfo& d : summaries) {
+            d.kind = next() % 3;
+            lba += 1 + next() % 64;
+            d.lba = lba;
+            d.sectorsUsed = next() % 10 == 0 ? next() : next() % 64;  // any length a damaged file may give
+            d.earliestTime = next();
+            d.highestCluster = next() % 5000;
+            d.smallestSubDirSize = 512u << (next() % 8);
+            d.smallestSizeCount = next() % 12;
+            d.childCount = next() % 25;
+            for (std::uint32_t c = 0; c < d.childCount; ++c)
+                d.children[c] = {static_cast<std::uint8_t>(next() % 2 ? 231 : 46), next() % 3000, next() % 5000, next()};
+        }
+        std::vector<ExfatSignatureFile> files;
+        for (int f = 0; f < 30; ++f)
+            files.push_back({46, next() % 4096, next() % 5000});
+        MemoryDisk disk(noise, 0);
+        std::vector<CPartInfo> results;
+        platform::StatusWord state{platform::kStatusRunning};
+        FindLostExfatVolumes(results, state, disk, summaries, files);
+        for (CPartInfo& p : results) {
+            EXPECT_EQ(p.fileSysType, kFsFoundExfat);
+            (void)listNodes(p, false);
+        }
+    }
+    ClearExfatVisitedDirs();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "Base/FoundFileServices.h"
@@ -235,6 +237,58 @@ TEST(FatOriginVoteTest, FiveAgreeingDotSectorsKeepTheirOrigin) {
     EXPECT_EQ(votes[0].sectorsPerCluster, 8u);
     runs.resize(3);
     EXPECT_TRUE(VoteFatDataOrigins(runs).empty()) << "three votes are too few";
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged media: random tables and random directory summaries over a disk
+// of noise end without a crash or hang, and build nothing impossible.
+TEST(LostFatFuzzTest, RandomTablesAndRunsEndCleanly) {
+    InstallFoundFiles();
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::vector<std::uint8_t> disk(2048 * 512);
+    for (auto& b : disk)
+        b = static_cast<std::uint8_t>(next() >> 16);
+    for (int round = 0; round < 40; ++round) {
+        ClearFatVisitedDirs();
+        std::vector<std::uint8_t> table(8192 + 512 * (next() % 64));
+        for (std::size_t i = 0; i < table.size(); i += 4) {
+            const std::uint32_t v = next() % 3 == 0 ? 0 : next() % 5000;
+            std::memcpy(table.data() + i, &v, 4);
+        }
+        const std::uint32_t head[] = {0x0FFFFFF8, 0x0FFFFFFF};
+        std::memcpy(table.data(), head, 8);
+        std::uint64_t size = 0;
+        (void)CheckFatTableData(view(table), size);
+        EXPECT_LE(size, table.size());
+
+        std::vector<CFatDirSectorInfo> infos(60);
+        std::vector<FoundStructure> found;
+        std::uint64_t lba = next() % 100;
+        for (CFatDirSectorInfo& d : infos) {
+            d.kind = 1 + next() % 3;
+            d.ownCluster = next() % 8 == 0 ? next() : 2 + next() % 300;
+            d.parentCluster = next() % 300;
+            d.largestCluster = next() % 4000;
+            d.entries = static_cast<std::uint8_t>(next() % 17);
+            d.longNameEntries = static_cast<std::uint8_t>(next() % 17);
+            d.subDirs = static_cast<std::uint8_t>(next());
+            lba += 1 + next() % 4;
+            found.push_back({kKindFatDirSector, 0, lba % 2048, 0, &d});
+        }
+        found.push_back({kKindFatTableSector, 5, next() % 2048, 512ull * (next() % 64), nullptr});
+        std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.lba < b.lba; });
+        MemorySource source(disk);
+        std::vector<CPartInfo> results;
+        platform::StatusWord state{0};
+        RebuildLostFatVolumes(results, source, found, state);
+        for (const CPartInfo& p : results)
+            EXPECT_EQ(p.fileSysType, kFsFoundFat32);
+    }
+    ClearFatVisitedDirs();
 }
 
 }  // namespace
