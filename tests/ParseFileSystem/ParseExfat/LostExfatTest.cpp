@@ -157,6 +157,21 @@ TEST_P(LostExfatTest, VolumeIsRebuiltFromItsRunsAndThePhotos) {
 INSTANTIATE_TEST_SUITE_P(HeapBelowAndBeyond2To32, LostExfatTest,
                          testing::Values(std::uint64_t{2048}, (std::uint64_t{1} << 32) + 2048));
 
+TEST_F(LostExfatTest, StopMidRebuildEndsItAndKeepsTheRecord) {
+    build(2048);
+    std::memset(v->image.data(), 0, 24 * 512);
+    MemoryDisk disk = v->disk();
+    std::vector<CPartInfo> results;
+    platform::StatusWord state{platform::kStatusRunning};
+    table.onAdd([&] {
+        if (table.stored() == 5)
+            state = platform::kStatusStopRequested;
+    });
+    FindLostExfatVolumes(results, state, disk, scanned(), photos);
+    ASSERT_EQ(results.size(), 1u) << "the record built so far stays";
+    EXPECT_LT(listNodes(results[0]).size(), 24u);
+}
+
 TEST_F(LostExfatTest, WithoutSignatureFilesNoLostVolumeIsBuilt) {
     build(2048);
     std::memset(v->image.data(), 0, 24 * 512);
