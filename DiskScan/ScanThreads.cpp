@@ -483,6 +483,8 @@ void ScanBlockSectors(StatusWord& state, CProgressInfo& stats, const CPartInfo& 
             if (outcome == SignatureOutcome::Kept) {
                 if (record.typeId <= kLastCarvedTypeId)
                     ++stats.scan.filesFound;
+                else
+                    CountStructureKind(stats, record.typeId);  // FAT tables and exFAT directory runs
                 records.push_back(std::move(record));
             }
             if (outcome != SignatureOutcome::None)

@@ -157,7 +157,22 @@ struct CarveOptions {
     std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
     std::vector<std::pair<std::string, std::string>> base;     // Base.dat values
     ScanStateOptions state;                                    // saving and resuming
+    std::uint64_t rangeStart = 0;                              // --range: the region scanned
+    std::uint64_t rangeSectors = 0;                            // 0: the whole image
 };
+
+// "LBA:COUNT" of --range; false unless both are numbers and COUNT is not 0.
+bool parseRange(const std::string& text, std::uint64_t& start, std::uint64_t& count) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        return false;
+    char* end = nullptr;
+    start = std::strtoull(text.c_str(), &end, 0);
+    if (end != text.c_str() + colon)
+        return false;
+    count = std::strtoull(text.c_str() + colon + 1, &end, 0);
+    return *end == 0 && count != 0;
+}
 
 bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error) {
     for (std::size_t i = 0; i < opt.extra.size(); ++i) {
@@ -174,6 +189,11 @@ bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error
             out.live = true;
         } else if (a == "--max-chunks" && hasValue) {
             out.maxChunks = std::strtoull(opt.extra[++i].c_str(), nullptr, 0);
+        } else if (a == "--range" && hasValue) {
+            if (!parseRange(opt.extra[++i], out.rangeStart, out.rangeSectors)) {
+                error = "carve: --range needs LBA:COUNT";
+                return false;
+            }
         } else if (a == "--mode" && hasValue) {
             out.mode = static_cast<std::uint32_t>(std::strtoul(opt.extra[++i].c_str(), nullptr, 0));
         } else if (a == "--option" && hasValue && SplitPair(opt.extra[i + 1], kv)) {
@@ -282,6 +302,14 @@ int runCarve(const Options& opt) {
     CPartInfo target;
     if (!TargetRecord(opt, carve.mode, target, error))
         return fail(error);
+    if (carve.rangeSectors != 0) {
+        // One region of the image, as a region of a disk is scanned.
+        if (carve.rangeStart >= target.deviceSectorCount)
+            return fail("carve: --range starts past the image's end");
+        target.startLba = carve.rangeStart;
+        target.sectorCount = std::min(carve.rangeSectors, target.deviceSectorCount - carve.rangeStart);
+        target.deviceKind = kDevRegion;
+    }
     ScanStateRun stateRun(carve.state);
     stateRun.prepare(target);
     SetScanPart(target);
