@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -216,7 +217,7 @@ void CBrenmoorDlg::CreatePages() {
 }
 
 void CBrenmoorDlg::InitButtons() {
-    const QFont& buttonFont = GuideBtnFont();
+    const QFont& buttonFont = MinBtnFont();
     for (CSkinButton* b : {&website_, &consult_, &about_})
         CloneFont(&buttonFont, b->font);
     CloneFont(&buttonFont, advert_.font);
@@ -267,8 +268,11 @@ void CBrenmoorDlg::OnSizeChanged(int cx, int cy) {
     // wrapped round.
     const int advertLeft = about_.x() + 106;
     advert_.setGeometry(advertLeft, rowY, std::max(cx - 120 - advertLeft, 0), 25);
-    version_.setGeometry(cx - 72, cy - 25, 72, 22);
+    // 72 pixels wide, or as wide as its text needs: a version cut off after
+    // its label tells the user nothing.
     version_.SetText(QStringLiteral("%1: %2").arg(Q(GetLangText("Version")), QString::fromLatin1(kProgramVersion)));
+    const int versionWidth = std::max(72, QFontMetrics(*version_.font).horizontalAdvance(version_.WindowText()) + 6);
+    version_.setGeometry(cx - versionWidth, cy - 25, versionWidth, 22);
     const QSize pageSize(std::max(cx - 6, 0), std::max(cy - 116, 0));
     for (QWidget* page : std::initializer_list<QWidget*>{&bitMenu_, &classicMenu_, &devPage_, &results_})
         page->setGeometry(QRect(kPageOrigin, pageSize));

@@ -78,8 +78,11 @@ void CMainMenuDlg::OnSizeChanged(int cx, int cy) {
         b->setGeometry(x, y0, 139, 184);
         x += 187;
     }
+    // The lines reach to the last button's right edge (not 550 pixels): the
+    // fall-back faces here are wider than the design's, and a cut hint line
+    // loses its button's name.
     for (int k = 0; k < kHintLines; ++k)
-        hints_[k]->setGeometry(x0 + 35, y0 + 220 + 28 * k, 550, 22);
+        hints_[k]->setGeometry(x0 + 35, y0 + 220 + 28 * k, kHintLineWidth, 22);
 }
 
 std::intptr_t CMainMenuDlg::WindowProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {

@@ -23,6 +23,7 @@ public:
     static constexpr int kIdSupport = 1002;
     static constexpr int kIdFirstHintLine = 1011;
     static constexpr int kHintLines = 5;
+    static constexpr int kHintLineWidth = 561 + 139 - 35;
 
     CMainMenuDlg(CBrenmoorDlg* mainDlg, QWidget* parent);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCursor>
+#include <QFontMetrics>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -384,7 +385,7 @@ TEST_F(MainPagesTest, ClassicLayoutCentresAndNeverWrapsBelowItsWidth) {
         EXPECT_EQ(Button(page, 1000)->geometry(), QRect(c.first, QSize(139, 184))) << c.page.width();
         EXPECT_EQ(Button(page, 1002)->pos(), c.first + QPoint(561, 0));
         EXPECT_EQ(platform::ui::findControl(&page, 1015)->geometry(),
-                  QRect(c.first + QPoint(35, 220 + 4 * 28), QSize(550, 22)));
+                  QRect(c.first + QPoint(35, 220 + 4 * 28), QSize(665, 22)));
     }
 }
 
@@ -408,7 +409,10 @@ TEST_F(MainPagesTest, LayoutAtEachWindowSize) {
         EXPECT_EQ(Button(*dlg, CBrenmoorDlg::kIdAbout)->geometry(), QRect(91, h - 29, 86, 25));
         EXPECT_EQ(dlg->AdvertLink().geometry(), QRect(197, h - 29, w - 120 - 197, 25));
         auto* version = qobject_cast<CTransparentStatic*>(platform::ui::findControl(dlg.get(), CBrenmoorDlg::kIdVersion));
-        EXPECT_EQ(version->geometry(), QRect(w - 72, h - 25, 72, 22));
+        EXPECT_EQ(version->geometry().topRight(), QPoint(w - 1, h - 25)) << "at the right edge";
+        EXPECT_GE(version->width(), 72);
+        EXPECT_GE(version->width(), QFontMetrics(*version->font).horizontalAdvance(version->WindowText()))
+            << "the whole text shows";
         EXPECT_EQ(version->WindowText(), QStringLiteral("Version: ") + QString::fromLatin1(PROGRAM_VERSION));
         for (QWidget* page : std::initializer_list<QWidget*>{&dlg->BitMenuPage(), &dlg->ClassicMenuPage(),
                                                              &dlg->DevicePage(), &dlg->ResultsPage()})
