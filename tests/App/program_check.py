@@ -124,6 +124,10 @@ def check_single_instance_and_signals(bin_dir, work, errors):
         return
 
     run_info = os.path.join(folder, "RunInfo.txt")
+    # The first instance records its start at its first timer tick; the
+    # second must add nothing after that.
+    if not wait_for(lambda: os.path.exists(run_info) and open(run_info, "rb").read().endswith(b" 0\r\n"), 15):
+        errors.append("first start: no \"... 0\" in RunInfo.txt")
     before = open(run_info, "rb").read() if os.path.exists(run_info) else None
     second = Program(folder, env)
     if not second.stderr_has(SOFT_RUNNING_CN, 15):
