@@ -166,6 +166,38 @@ public:
         return true;
     }
 
+    // WithNode that also hands f the model's generation (ModelCore::Generation):
+    // f(CPartInfo& record, CFileNode& node, std::uint64_t generation).
+    template <class F>
+    bool WithNodeAndGeneration(PartId partId, std::uint32_t id, F&& f) {
+        std::lock_guard lock(mutex_);
+        std::uint32_t nodeId = 0;
+        CPartInfo* record = core_.ResolveRecord(partId, id, nodeId);
+        CFileNode* node = record ? GetFileNodeIn(*record, nodeId) : nullptr;
+        if (!node)
+            return false;
+        f(*record, *node, core_.Generation());
+        return true;
+    }
+    // WithNode while the model is still at `generation`: false, f not
+    // called, once a rebuild or clear came between (the ids now name other
+    // nodes, or none).
+    template <class F>
+    bool WithNodeAt(std::uint64_t generation, PartId partId, std::uint32_t id, F&& f) {
+        bool current = false;
+        WithNodeAndGeneration(partId, id, [&](CPartInfo& record, CFileNode& node, std::uint64_t now) {
+            if (now != generation)
+                return;
+            current = true;
+            f(record, node);
+        });
+        return current;
+    }
+    std::uint64_t Generation() {
+        std::lock_guard lock(mutex_);
+        return core_.Generation();
+    }
+
     // Runs f(ModelCore&, ModelOutbox&) under the lock as one step, then
     // delivers what it queued (tools and tests that need several steps at once).
     template <class F>
