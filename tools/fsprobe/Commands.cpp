@@ -22,6 +22,7 @@
 #include "tools/fsprobe/CarveCommand.h"
 #include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
+#include "tools/fsprobe/PreviewCommand.h"
 #include "tools/fsprobe/RecoverCommand.h"
 #include "tools/fsprobe/ScanStateCommand.h"
 #include "tools/fsprobe/ValidateCommand.h"
@@ -232,6 +233,8 @@ int parseAt(const Options& opt, std::uint64_t start) {
             result = cat(opt, part);
         else if (opt.command == "recover")
             result = runRecover(opt, part);
+        else if (opt.command == "thumb" || opt.command == "preview")
+            result = runPreviewCommand(opt, part);
         else
             return fail("unknown command " + opt.command);
         if (nothing)

@@ -28,6 +28,8 @@ int usage() {
                  "       fsprobe parts IMAGE [--scan] [--min SECTORS]\n"
                  "       fsprobe devices [--virtual]\n"
                  "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [options]\n"
+                 "       fsprobe thumb IMAGE [--start LBA] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
+                 "       fsprobe preview IMAGE [--start LBA] --node ID [--node ID ...] [--out FILE-or-FOLDER]\n"
                  "       fsprobe carve IMAGE [--out DIR] [--start LBA] [--mode 1|2|5] [--option NAME=V] [--base KEY=V] [--records] [--folders]\n"
                  "             [--files] [--live] [--max-chunks N] [--state-dir DIR] [--save | --pause-after N] [--resume FILE] [--infos]\n"
                  "       fsprobe load FILE | fsprobe load --index DIR\n"
