@@ -297,6 +297,11 @@ bool PreviewService::Start() {
     return true;
 }
 
+void PreviewService::RequestStop() {
+    stop_.store(true);
+    wake_.set();
+}
+
 bool PreviewService::Stop(std::chrono::milliseconds wait) {
     std::unique_lock lock(threadMutex_);
     if (!worker_.joinable())

@@ -75,6 +75,8 @@ public:
 
     // Starts the worker (again after a stop); false when it runs already.
     bool Start();
+    // Asks the worker to stop (a decode under way is cancelled) and returns.
+    void RequestStop();
     // Asks the worker to stop (a decode under way is cancelled), waits up to
     // `wait` for it to end and joins it; the worker empties the list as it
     // ends. False when it did not end in time (it still ends on its own; a
