@@ -46,6 +46,7 @@ THUMBS = {
     # openpyxl writes its strings into the sheet, the document reader reads
     # the shared-strings part only: no text, as the preview shows it.
     "DOCS/counts.xlsx": (1, 0, None, None),
+    "DOCS/shared.xlsx": (3, 161, None, "photo 40"),
     "DOCS/legacy.doc": (3, 161, None, "Legacy minutes"),
     "DOCS/not-a-zip.docx": (1, 0, None, None),
     "TEXT/utf8-bom.txt": (1, 0, None, None),
