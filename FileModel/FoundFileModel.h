@@ -170,14 +170,9 @@ public:
     // f(CPartInfo& record, CFileNode& node, std::uint64_t generation).
     template <class F>
     bool WithNodeAndGeneration(PartId partId, std::uint32_t id, F&& f) {
-        std::lock_guard lock(mutex_);
-        std::uint32_t nodeId = 0;
-        CPartInfo* record = core_.ResolveRecord(partId, id, nodeId);
-        CFileNode* node = record ? GetFileNodeIn(*record, nodeId) : nullptr;
-        if (!node)
-            return false;
-        f(*record, *node, core_.Generation());
-        return true;
+        // Under the lock already: the generation cannot change meanwhile.
+        return WithNode(partId, id,
+                        [&](CPartInfo& record, CFileNode& node) { f(record, node, core_.Generation()); });
     }
     // WithNode while the model is still at `generation`: false, f not
     // called, once a rebuild or clear came between (the ids now name other
