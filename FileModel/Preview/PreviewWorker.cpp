@@ -243,16 +243,18 @@ void PreviewService::serveContentCheck(const PreviewRequest& r) {
         if (ReadPreviewData(model_, r.part, r.nodeId, data, r.size) == r.size)
             payload = CheckFoundContent(r, data, &stop_);
     }
-    // Stopped half-way: the node is asked about again next time.
-    const ContentState state = stop_.load() ? kContentUnknown : kContentNothing;
     bool ready = false;
     model_.WithNodeAt(r.generation, r.part, r.nodeId, [&](CPartInfo&, CFileNode& node) {
         if (payload && cache_.Store(r, epoch, payload)) {
             node.preview = const_cast<std::uint8_t*>(payload->key());
             node.setContentState(kContentCached);
             ready = true;
+        } else if (stop_.load() || payload) {
+            // Stopped half-way, or the cache was cleared while this was
+            // built: the node is asked about again when next drawn.
+            node.setContentState(kContentUnknown);
         } else {
-            node.setContentState(state);
+            node.setContentState(kContentNothing);
         }
     });
     if (ready)

@@ -386,7 +386,8 @@ TEST_F(PreviewWorkerTest, ShutDownInTheMiddleIsBoundedAndFreesWhatNobodyTook) {
 }
 
 // Views draw shared payloads while the cache is cleared and rebuilt under
-// them (run under ThreadSanitizer in CI).
+// them (run under ThreadSanitizer in CI); a node whose payload was built
+// across a clear is asked about again, never left with nothing to show.
 TEST_F(PreviewWorkerTest, DrawingWhileTheCacheClears) {
     Device dev(400);
     const Bytes jpeg = picture("JPEG", 160, 120);
@@ -414,14 +415,18 @@ TEST_F(PreviewWorkerTest, DrawingWhileTheCacheClears) {
             }
         }
     });
-    const auto until = std::chrono::steady_clock::now() + 1500ms;
-    while (std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(15ms);
+    // Each clear comes once something was drawn since the last one, so that
+    // clears and draws interleave however slow the decoding (a sanitizer).
+    int clears = 0;
+    for (; clears < 40; ++clears) {
+        const int before = drawn.load();
+        if (!waitFor([&] { return drawn.load() > before; }, 20s))
+            break;
         service.ClearPreviewCache();
     }
     done = true;
     view.join();
-    EXPECT_GT(drawn.load(), 0);
+    EXPECT_EQ(clears, 40);
 }
 
 }  // namespace
