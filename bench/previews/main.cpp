@@ -36,21 +36,15 @@ constexpr int kDngs = 20;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The process's peak resident memory in KiB (VmHWM); ResetPeak starts it anew.
-long peakKib() {
+// A line of /proc/self/status in KiB: VmHWM, the peak resident memory
+// (resetPeak starts it anew), or VmRSS.
+long statusKib(const char* field) {
     std::ifstream status("/proc/self/status");
+    const std::string key = std::string(field) + ":";
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-long residentKib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + key.size());
     return 0;
 }
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -167,14 +161,14 @@ int main(int argc, char** argv) {
     model.AddParsedPart(part, nullptr, false);
 
     StartPreviewWorker();
-    const long baseKib = residentKib();
+    const long baseKib = statusKib("VmRSS");
     int jpegMade = 0, dngMade = 0;
     resetPeak();
     const double jpegSeconds = checkAll(model, jpegFiles, jpegMade);
-    const long jpegPeak = peakKib() - baseKib;
+    const long jpegPeak = statusKib("VmHWM") - baseKib;
     resetPeak();
     const double dngSeconds = checkAll(model, dngFiles, dngMade);
-    const long dngPeak = peakKib() - baseKib;
+    const long dngPeak = statusKib("VmHWM") - baseKib;
     StopPreviewWorker();
     fs::remove(image);
 

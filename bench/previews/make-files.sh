@@ -7,6 +7,7 @@
 # Usage: make-files.sh DIR
 set -euo pipefail
 dir=$1
+fixtures=$(cd "$(dirname "$0")/../../tests/fixtures" && pwd)
 mkdir -p "$dir"
 colours=(navy-gold red-blue teal-orange green-yellow white-purple gray90-black pink-navy orange-black)
 for i in "${!colours[@]}"; do
@@ -19,35 +20,7 @@ done
 for kind in preview raw; do
   f=$dir/camera-$kind.dng
   [ -s "$f" ] && continue
-  /usr/bin/python3 - "$f.tmp" "$kind" <<'PY'
-import sys, numpy, tifffile
-path, with_preview = sys.argv[1], sys.argv[2] == "preview"
-h, w = 3000, 4000
-rng = numpy.random.default_rng(7)
-y, x = numpy.mgrid[0:h, 0:w]
-planes = [(x * 4095 // w), (y * 4095 // h), (4095 - x * 4095 // w)]
-raw = numpy.zeros((h, w), numpy.uint16)
-raw[0::2, 0::2] = planes[0][0::2, 0::2]
-raw[0::2, 1::2] = planes[1][0::2, 1::2]
-raw[1::2, 0::2] = planes[1][1::2, 0::2]
-raw[1::2, 1::2] = planes[2][1::2, 1::2]
-raw = (raw + rng.integers(0, 64, raw.shape)).astype(numpy.uint16)
-preview = numpy.zeros((768, 1024, 3), numpy.uint8)
-preview[..., 0] = numpy.linspace(0, 255, 1024, dtype=numpy.uint8)[None, :]
-preview[..., 1] = numpy.linspace(0, 255, 768, dtype=numpy.uint8)[:, None]
-preview[..., 2] = 255 - preview[..., 0]
-main = [(50706, 'B', 4, (1, 4, 0, 0), True), (50708, 's', 0, 'Bench Camera', True),
-        (271, 's', 0, 'Bench', True), (272, 's', 0, 'Camera', True),
-        (50721, '2i', 9, (1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1), True),
-        (50728, '2I', 3, (1, 1, 1, 1, 1, 1), True)]
-cfa = [(33421, 'H', 2, (2, 2), True), (33422, 'B', 4, (0, 1, 1, 2), True),
-       (50710, 'B', 3, (0, 1, 2), True), (50717, 'I', 1, (4095,), True), (50714, 'H', 1, (0,), True)]
-with tifffile.TiffWriter(path) as t:
-    if with_preview:
-        t.write(preview, photometric='rgb', subfiletype=1, subifds=1, extratags=main)
-        t.write(raw, photometric=32803, subfiletype=0, extratags=cfa)
-    else:
-        t.write(raw, photometric=32803, subfiletype=0, extratags=main + cfa)
-PY
+  if [ "$kind" = preview ]; then size=(1024 768); else size=(0 0); fi
+  /usr/bin/python3 "$fixtures/dng.py" "$f.tmp" 4000 3000 "${size[@]}" 12 64
   mv "$f.tmp" "$f"
 done
