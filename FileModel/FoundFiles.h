@@ -1,7 +1,7 @@
 // The found-files services that the engine calls upward through: the node
 // table operations of this folder and the application's found-files model
-// behind IFoundFileServices, and the scan-state files. The preview
-// operations answer with stand-ins until that part arrives.
+// behind IFoundFileServices, the scan-state files, and the preview calls
+// that reach the program's preview service.
 #pragma once
 
 #include "Base/FoundFileServices.h"

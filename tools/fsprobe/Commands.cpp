@@ -23,6 +23,7 @@
 #include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/PickOptions.h"
+#include "tools/fsprobe/PreviewCommand.h"
 #include "tools/fsprobe/RecoverCommand.h"
 #include "tools/fsprobe/ScanStateCommand.h"
 #include "tools/fsprobe/ValidateCommand.h"
@@ -265,6 +266,8 @@ int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start) {
             result = cat(opt, part);
         } else if (opt.command == "recover") {
             result = runRecover(opt, part, pick);
+        } else if (opt.command == "thumb" || opt.command == "preview") {
+            result = runPreviewCommand(opt, part);
         } else {
             return fail("unknown command " + opt.command);
         }

@@ -35,6 +35,8 @@ int usage() {
                  "             [--base KEY=V] [options]\n"
                  "       fsprobe recover IMAGE [--start LBA] --out DIR [--node ID ...] [--on-read-error N]\n"
                  "             [--mode N] [--place PATH] [--base KEY=V]\n"
+                 "       fsprobe thumb IMAGE [--start LBA] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
+                 "       fsprobe preview IMAGE [--start LBA] --node ID [--node ID ...] [--out FILE-or-FOLDER]\n"
                  "       fsprobe carve IMAGE [--out DIR] [--start LBA] [--range LBA:COUNT] [--mode 1|2|5] [--option NAME=V] [--base KEY=V] [--records] [--folders]\n"
                  "             [--files] [--live] [--max-chunks N] [--state-dir DIR] [--save | --pause-after N] [--resume FILE] [--infos]\n"
                  "       fsprobe load FILE | fsprobe load --index DIR\n"
