@@ -82,8 +82,14 @@ std::vector<std::string> FsprobeRows(const std::string& image) {
     std::vector<std::string> rows;
     std::string line;
     std::getline(out, line);  // the header
-    while (std::getline(out, line) && !line.empty())
-        rows.push_back(line.substr(0, line.rfind('\t')));
+    // The first five columns (fs, start, sectors, pick, files): the title
+    // and the columns after it are fsprobe's own.
+    while (std::getline(out, line) && !line.empty()) {
+        std::size_t end = 0;
+        for (int column = 0; column < 5 && end != std::string::npos; ++column)
+            end = line.find('\t', end == 0 ? 0 : end + 1);
+        rows.push_back(line.substr(0, end));
+    }
     return rows;
 }
 
