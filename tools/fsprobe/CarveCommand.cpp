@@ -28,6 +28,7 @@
 #include "DiskScan/TypeNames.h"
 #include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
+#include "FileModel/RecordSummary.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/FileSystems.h"
 #include "tools/fsprobe/RunReader.h"
@@ -173,32 +174,10 @@ std::string folderPath(CPartInfo& record, const CFileNode& node) {
     return path;
 }
 
-std::uint64_t countFiles(CPartInfo& record) {
-    std::uint64_t files = 0;
-    for (std::uint32_t id = 1; id < record.nodes().nodeCount; ++id) {
-        const CFileNode* node = foundFiles()->GetFileNode(record, id);
-        if (node && node->id == id && node->name && !node->isFolder())
-            ++files;
-    }
-    return files;
-}
-
-// Without language texts the records have no display names: the file
-// system's name stands in, "FindFile" for the carved files.
-std::string titleOf(const CPartInfo& r) {
-    if (!r.displayName.empty())
-        return r.displayName;
-    if (r.fileSysType == kFsCarved)
-        return "FindFile";
-    return FileSysTypeName(r.fileSysType);
-}
-
 void printRecords(std::vector<CPartInfo>& results) {
-    std::printf("fs\tstart_lba\tsectors\tpick\tfiles\ttitle\n");
+    std::printf("%s\n", kRecordSummaryHeader);
     for (CPartInfo& r : results)
-        std::printf("%u\t%llu\t%llu\t%u\t%llu\t%s\n", r.fileSysType, static_cast<unsigned long long>(r.startLba),
-                    static_cast<unsigned long long>(r.sectorCount), r.pickState,
-                    static_cast<unsigned long long>(countFiles(r)), titleOf(r).c_str());
+        std::printf("%s\n", RecordSummaryLine(r).c_str());
 }
 
 // One line per folder of every parsed record: how the post-scan arranged
