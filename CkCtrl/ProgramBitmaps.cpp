@@ -111,6 +111,30 @@ QImage divider() {
     return img;
 }
 
+// White line pictograms for the guide buttons.
+QImage buttonIcon(int id) {
+    QImage img = argb(16, 16);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(0x3A, 0x4A, 0x5C), 1.8);
+    if (id == kIconScan)
+        pen.setColor(QColor(255, 255, 255));
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (id) {
+    case kIconBack: p.drawPolyline(QPolygonF({QPointF(10, 3), QPointF(5, 8), QPointF(10, 13)})); break;
+    case kIconRefresh:
+        p.drawArc(QRectF(3, 3, 10, 10), 60 * 16, 280 * 16);
+        p.drawPolyline(QPolygonF({QPointF(10, 2), QPointF(11.5, 4.5), QPointF(9, 5.5)}));
+        break;
+    default:
+        p.drawEllipse(QRectF(2.5, 2.5, 8, 8));
+        p.drawLine(QPointF(9.5, 9.5), QPointF(13.5, 13.5));
+        break;
+    }
+    return img;
+}
+
 }  // namespace
 
 QImage ProgramBitmap(int id) {
@@ -135,6 +159,13 @@ QImage ProgramBitmap(int id) {
     case kBmpRadioOn: return radioImage(true);
     case kIconSortUp: return sortArrow(true);
     case kIconSortDown: return sortArrow(false);
+    case kBmpBlueButtonNormal:
+        return buttonFace(56, 32, QColor(0x3A, 0x96, 0xEA), QColor(0x23, 0x82, 0xDA), QColor(0x1C, 0x6F, 0xC0));
+    case kBmpBlueButtonHover:
+        return buttonFace(56, 32, QColor(0x5A, 0xAA, 0xF2), QColor(0x3A, 0x96, 0xEA), QColor(0x23, 0x82, 0xDA));
+    case kIconBack:
+    case kIconRefresh:
+    case kIconScan: return buttonIcon(id);
     default: return {};
     }
 }

@@ -21,6 +21,11 @@ enum ProgramBitmapId : int {
     kIconSortUp = 236,         // 16 x 16 (ARGB)
     kBmpCheckPartial = 237,    // 16 x 16, black is transparent
     kIconSortDown = 243,
+    kBmpBlueButtonHover = 373,   // the strong (blue) push button: 56 x 32
+    kBmpBlueButtonNormal = 374,
+    kIconBack = 380,             // 16 x 16 button icons (ARGB)
+    kIconRefresh = 384,
+    kIconScan = 385,
 };
 
 // The picture of an id; a null image for an id the program does not have.
