@@ -254,10 +254,12 @@ void CCtrlShowDevBtn::Draw(DeviceContext& dc) {
     if (!glyphs_.IsEmpty())
         dc.bitBlt(l + 10, t + 8, 10, 10, glyphs_, (expanded_ ? 0 : 20) + (active ? 10 : 0), 0);
     const QString caption = Lang(CaptionKey(kind_));
-    const int captionRight = l + 100 + (GetBaseCfg("Language") == "EN" ? 100 : 0);
-    DrawTextIn(dc, font_, caption, RectLtrb(l + 30, t, captionRight, b));
     dc.setFont(font_);
-    HLine(dc, l + dc.textExtent(caption).width() + 40, r - 2, t + (b - t) / 2);
+    const int captionWidth = dc.textExtent(caption).width();
+    // A caption longer than its place is not cut: the line starts after it.
+    const int captionRight = std::max(l + 100 + (GetBaseCfg("Language") == "EN" ? 100 : 0), l + 30 + captionWidth);
+    DrawTextIn(dc, font_, caption, RectLtrb(l + 30, t, captionRight, b));
+    HLine(dc, l + captionWidth + 40, r - 2, t + (b - t) / 2);
 }
 
 // ---- cells ----
