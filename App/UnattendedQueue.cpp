@@ -6,6 +6,7 @@
 #include "Base/AppServices.h"
 #include "Base/DeviceList.h"
 #include "Base/ThreadTrace.h"
+#include "CkCtrl/DevPlaces.h"
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/RecordSummary.h"
 
@@ -63,14 +64,7 @@ bool CUnattendedQueue::NextImage() {
         return false;
     }
     CPartInfo record;
-    record.deviceKind = kDevImageFile;
-    record.diskNumber = 99;
-    record.displayName = lastImage;
-    record.diskDisplayName = lastImage;
-    record.openPath = lastImage;
-    record.placePath = lastImage;
-    record.sectorCount = length / 512;
-    record.deviceSectorCount = length / 512;
+    FillImageRecord(lastImage, lastImage, length, record);
     record.recoveryMode = 1;
     target_ = record;
     targetPath_ = lastImage;

@@ -76,42 +76,50 @@ int CCtrlBase::Create(CDevWnd* host) {
 void CCtrlBase::Draw(DeviceContext&) {}
 
 int CCtrlBase::OnMouse(std::uint32_t message, int x, int y) {
-    if (!visible_)
-        return 0;
+    if (visible_)
+        TrackMouse(message, x, y);
+    return 0;
+}
+
+void CCtrlBase::TrackMouse(std::uint32_t message, int x, int y) {
     const int before = mouseState_;
     const bool inside = rect_.contains(x, y);
     switch (message) {
     case WM_MOUSEMOVE:
-        if (inside) {
-            if (mouseState_ == 0)
-                mouseState_ = 1;
-        } else {
+        if (!inside)
             mouseState_ = 0;
-        }
+        else if (mouseState_ == 0)
+            mouseState_ = 1;
         break;
     case WM_LBUTTONDOWN:
+        // Not tested against the point: only the widget under the mouse is hovered.
         if (mouseState_ == 1)
             mouseState_ = 2;
         break;
     case WM_LBUTTONUP:
         if (mouseState_ == 2) {
             mouseState_ = 1;
-            selected_ = true;
-            Notify(CTRLN_SELECT, id_);
+            OnClicked();
         }
         break;
     case WM_LBUTTONDBLCLK:
         if (inside)
-            Notify(CTRLN_ACTIVATE, id_);
+            OnDoubleClicked();
         break;
-    default: return 0;
+    default: return;
     }
-    // The notification may have rebuilt nothing (rebuilds wait for the
-    // action), so this widget is still alive here.
+    // A notification never frees a widget (rebuilds wait for the action),
+    // so this one is still alive here.
     if (mouseState_ != before)
         InvalidateCtrlRect(rect_);
-    return 0;
 }
+
+void CCtrlBase::OnClicked() {
+    selected_ = true;
+    Notify(CTRLN_SELECT, id_);
+}
+
+void CCtrlBase::OnDoubleClicked() { Notify(CTRLN_ACTIVATE, id_); }
 
 void CCtrlBase::Notify(int code, int id) {
     if (parent_)
@@ -217,27 +225,14 @@ const char* CCtrlShowDevBtn::CaptionKey(int kind) {
 void CCtrlShowDevBtn::Measure(int width, int) { preferred_ = QSize(width, kHeaderHeight); }
 
 int CCtrlShowDevBtn::OnMouse(std::uint32_t message, int x, int y) {
-    if (!visible_)
-        return 1;
-    const int before = mouseState_;
-    switch (message) {
-    case WM_MOUSEMOVE: mouseState_ = rect_.contains(x, y) ? (mouseState_ == 0 ? 1 : mouseState_) : 0; break;
-    case WM_LBUTTONDOWN:
-        if (mouseState_ == 1)
-            mouseState_ = 2;
-        break;
-    case WM_LBUTTONUP:
-        if (mouseState_ == 2) {
-            mouseState_ = 1;
-            expanded_ = !expanded_;
-            Notify(CTRLN_EXPAND, id_);
-        }
-        break;
-    default: break;
-    }
-    if (mouseState_ != before)
-        InvalidateCtrlRect(rect_);
+    if (visible_)
+        TrackMouse(message, x, y);
     return 1;
+}
+
+void CCtrlShowDevBtn::OnClicked() {
+    expanded_ = !expanded_;
+    Notify(CTRLN_EXPAND, id_);
 }
 
 void CCtrlShowDevBtn::Draw(DeviceContext& dc) {

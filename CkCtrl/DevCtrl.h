@@ -101,6 +101,13 @@ protected:
         children_.push_back(std::move(child));
         return raw;
     }
+    // The mouse rule: hover on a move inside, press from hover, a click on
+    // the release of a press, a double click inside; repaints on a change.
+    void TrackMouse(std::uint32_t message, int x, int y);
+    // A cell is selected and tells its parent (CTRLN_SELECT).
+    virtual void OnClicked();
+    // CTRLN_ACTIVATE.
+    virtual void OnDoubleClicked();
     // The frame of a cell by its state.
     void DrawCellFrame(DeviceContext& dc, const CBitmapDC frames[3]) const;
 
@@ -129,6 +136,11 @@ public:
     bool Expanded() const { return expanded_; }
     // The caption's language key for the group kind.
     static const char* CaptionKey(int kind);
+
+protected:
+    // Folds or unfolds the group (CTRLN_EXPAND); double clicks do nothing.
+    void OnClicked() override;
+    void OnDoubleClicked() override {}
 
 private:
     QFont font_;

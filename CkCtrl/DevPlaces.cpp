@@ -141,6 +141,12 @@ bool MakeImagePlace(const std::string& path, CPartInfo& out) {
     }
     const std::size_t slash = path.find_last_of('/');
     const std::string name = (slash == std::string::npos || slash + 1 == path.size()) ? path : path.substr(slash + 1);
+    FillImageRecord(path, name, length, out);
+    out.removable = length < kUsbImageBytes ? 1 : 0;
+    return true;
+}
+
+void FillImageRecord(const std::string& path, const std::string& name, std::uint64_t length, CPartInfo& out) {
     out.reset();
     out.deviceKind = kDevImageFile;
     out.diskNumber = 99;
@@ -150,8 +156,6 @@ bool MakeImagePlace(const std::string& path, CPartInfo& out) {
     out.placePath = path;
     out.sectorCount = length / 512;
     out.deviceSectorCount = length / 512;
-    out.removable = length < kUsbImageBytes ? 1 : 0;
-    return true;
 }
 
 // ---- the root's place actions ----

@@ -36,6 +36,10 @@ bool ChooseImagePlace(CPartInfo& out);
 // A regular file of at least 8 MiB: kind 8, disk 99, sectors = length / 512,
 // USB below 135 GiB. "OpenFileFailed" or "ImgTooSmall" and false otherwise.
 bool MakeImagePlace(const std::string& path, CPartInfo& out);
+// The record of a disk-image file of `length` bytes: kind 8, disk 99, `name`
+// as its display and disk names, the path as open and place path, length /
+// 512 sectors; every other field cleared.
+void FillImageRecord(const std::string& path, const std::string& name, std::uint64_t length, CPartInfo& out);
 // The desktop folder: XDG's.
 std::string DesktopFolder();
 
