@@ -16,6 +16,7 @@
 #include "App/UnattendedQueue.h"
 #include "Base/Config.h"
 #include "Base/DeviceList.h"
+#include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "Base/ThreadTrace.h"
 #include "Base/VolumeProbe.h"
@@ -26,6 +27,8 @@
 #include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/RecordSummary.h"
+#include "FileModel/ScanSave/ScanSaveIdx.h"
+#include "Base/TextUtil.h"
 #include "Platform/Ui/Controls.h"
 #include "Platform/Ui/UiDialogs.h"
 #include "ScratchInstall.h"
@@ -607,6 +610,47 @@ TEST_F(DevicePageTest, DoubleClickAsksAndYesRunsTheScan) {
         expected += line.substr(0, line.rfind('\t')) + "\n";
     EXPECT_FALSE(lines.empty());
     EXPECT_EQ(lines, expected);
+}
+
+TEST_F(DevicePageTest, ASavedScanResumesWithNothingLeftToRead) {
+    // fsprobe scans the disk and saves the scan; the saved-scan place then
+    // finds the disk again and the resumed scan reads no chunk.
+    machine_.disk("sdb", "8:16", 65536);
+    machine_.disk("sdc", "8:32", 65536);
+    const std::string state = (install_.path() / "ScanSave").string();
+    testing_support::commandOutput(std::string(FSPROBE) + " carve " + devPath("sdb") + " --save --state-dir " + state);
+    SetScanSaveFolder(state);
+    std::vector<ScanSaveIdxEntry> entries;
+    ASSERT_TRUE(LoadScanSaveIdx(entries));
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string saveTime = utf16ToUtf8(entries[0].saveTime);
+
+    CDevSelDlg& page = showPage();
+    CCtrlDev& panel = page.Panel();
+    ASSERT_TRUE(panel.SetNameOfKind(kDevSavedScan, saveTime));
+    panel.OnSelect(placeButton(kDevSavedScan)->Id());
+    CPartInfo record;
+    ASSERT_TRUE(panel.OpenSelected(record));
+    EXPECT_EQ(record.openPath, devPath("sdb"));
+    EXPECT_EQ(record.savedScanFile, utf16ToUtf8(entries[0].dataPath));
+
+    ASSERT_EQ(page.StartScan(false), ScanStart::Started);
+    ASSERT_TRUE(ScanThreads().Join(std::chrono::seconds(60)));
+    EXPECT_EQ(services_.ScanState().load(), platform::kStatusFinished);
+    EXPECT_EQ(ScanChunkReads.load(), 0u);
+
+    // A saved scan of a disk that is gone: "LoadScanSaveFailed", then
+    // "PleaseSelScanDev".
+    fs::remove_all(machine_.root() / "sys/block/sdb");
+    fs::remove(devPath("sdb"));
+    page.RefreshDevices();
+    ASSERT_TRUE(panel.SetNameOfKind(kDevSavedScan, saveTime));
+    panel.OnSelect(placeButton(kDevSavedScan)->Id());
+    SetLangText("LoadScanSaveFailed", "LoadScanSaveFailed");
+    EXPECT_FALSE(panel.OpenSelected(record));
+    EXPECT_EQ(services_.texts().back(), "LoadScanSaveFailed");
+    EXPECT_EQ(dialogs_.boxes.back(), "PleaseSelScanDev");
+    SetScanSaveFolder("");
 }
 
 TEST_F(DevicePageTest, RecycleBinsRunThePartitionOpenWorker) {
