@@ -258,6 +258,15 @@ TEST_F(DevicePageTest, PanelShowsVolumesPartitionsDisksAndPlaces) {
     EXPECT_EQ(pixelAt(*volume), kSel);
     EXPECT_EQ(pixelAt(*sda), kNormal);
     EXPECT_EQ(panel.SelectedId(), volume->Id());
+
+    // The free region after the partitions: its used part a solid bar
+    // (nothing of it is free), from x + 58 for 185 pixels.
+    CCtrlBase* region = cell(devPath("sda") + "<600000");
+    ASSERT_NE(region, nullptr);
+    const QColor bar(0xFF, 0x64, 0x4D);
+    EXPECT_EQ(pixelAt(*region, 58, 28), bar);
+    EXPECT_EQ(pixelAt(*region, 58 + 184, 28), bar);
+    EXPECT_NE(pixelAt(*region, 58 + 186, 28), bar);
 }
 
 TEST_F(DevicePageTest, FoldingMovesTheGroupsBelowAndNarrowHostsKeepTheLayout) {
