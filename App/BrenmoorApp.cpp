@@ -23,6 +23,7 @@
 #include "Base/ThreadTrace.h"
 #include "CkCtrl/SplashWnd.h"
 #include "CkCtrl/UiFonts.h"
+#include "FileModel/Preview/PreviewWorker.h"
 #include "Platform/Process.h"
 #include "Platform/TerminationSignals.h"
 #include "Platform/Ui/UiDialogs.h"
@@ -180,6 +181,8 @@ int CBrenmoorApp::RunMainDialog(QtAppServices& services) {
     app_state::setJoinImproveFlag(GetJoinImproveFlag());
     app_state::setChannelCode(GetDetailCode());
     StartStartUpThread();
+    // Before the main window: its views queue previews from their first paint.
+    StartPreviewWorker();
 
     auto dlg = std::make_unique<CBrenmoorDlg>();
     m_pMainWnd = dlg.get();
@@ -224,7 +227,7 @@ int CBrenmoorApp::ExitInstance(int exitCode) {
 void CBrenmoorApp::AddWorker(StoppableWorker worker) { extraWorkers_.push_back(std::move(worker)); }
 
 std::vector<StoppableWorker> CBrenmoorApp::Workers() {
-    std::vector<StoppableWorker> workers{ScanWorker(), PartOpenWorker(), SaveWorkers()};
+    std::vector<StoppableWorker> workers{ScanWorker(), PartOpenWorker(), SaveWorkers(), PreviewWorker()};
     workers.push_back({"start-up", [this] { startUpThread_.requestStop(); },
                        [this](std::chrono::steady_clock::time_point deadline) {
                            return startUpThread_.joinUntil(deadline);

@@ -1,17 +1,37 @@
 #include "App/BrenmoorDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScreen>
+#include <algorithm>
 
+#include "App/AboutDlg.h"
+#include "App/ProgramVersion.h"
+#include "App/StartUpServices.h"
+#include "App/SupporterDlg.h"
 #include "Base/AppServices.h"
 #include "Base/AppState.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
+#include "Base/PartInfo.h"
+#include "Base/Registry.h"
 #include "Base/Report.h"
+#include "Base/TextUtil.h"
+#include "CkCtrl/DrawPic.h"
+#include "CkCtrl/OpenUrl.h"
+#include "CkCtrl/ProgramBitmaps.h"
+#include "CkCtrl/SkinSource.h"
+#include "CkCtrl/UiFonts.h"
+#include "DiskScan/ScanClock.h"
 
 int MainTimerTicks = 0;
+
+using namespace platform::ui;
 
 namespace {
 
@@ -19,6 +39,12 @@ constexpr int kDialogResource = 102;
 constexpr QSize kMinimumTrackSize{800, 600};
 // Room left for a task bar below a window that fills the screen's height.
 constexpr int kTaskBarRoom = 40;
+constexpr int kDeviceSettleMs = 1000;
+constexpr int kRefreshRetryMs = 100;
+
+int startUpTimerMs = CBrenmoorDlg::kStartUpTimerMs;
+int deviceSettleMs = kDeviceSettleMs;
+CBrenmoorDlg* currentMainDlg = nullptr;
 
 DialogTemplate MainTemplate() {
     DialogTemplate t;
@@ -33,12 +59,46 @@ QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 }  // namespace
 
-CBrenmoorDlg::CBrenmoorDlg() : CSkinDialogEx(MainTemplate()), timers_([this](int id) { OnTimer(id); }) {
+CBrenmoorDlg::CBrenmoorDlg()
+    : CSkinDialogEx(MainTemplate()),
+      linkAddress_(GetSoftCfg("Web")),
+      bitMenu_(this, this),
+      classicMenu_(this, this),
+      devPage_(this, this),
+      results_(this, this),
+      website_(this, kIdWebsite),
+      about_(this, kIdAbout),
+      menuButton_(this, kIdMenu),
+      consult_(this, kIdConsult),
+      version_(this, kIdVersion),
+      advert_(this, kIdAdvert),
+      timers_([this](int id) { OnTimer(id); }) {
     (void)kDialogResource;
     MainTimerTicks = 0;
+    currentMainDlg = this;
+    // The dialog resource has every control hidden; the code shows them.
+    for (QWidget* w : std::initializer_list<QWidget*>{&bitMenu_, &classicMenu_, &devPage_, &results_, &website_,
+                                                      &about_, &menuButton_, &consult_, &version_, &advert_})
+        w->hide();
+    for (CSkinButton* b : {&website_, &about_, &menuButton_, &consult_})
+        connect(b, &QAbstractButton::clicked, this, [this, b] { OnCommand(b->GetDlgCtrlID()); });
+    connect(&advert_, &QAbstractButton::clicked, this, [this] { OnCommand(kIdAdvert); });
 }
 
-CBrenmoorDlg::~CBrenmoorDlg() = default;
+CBrenmoorDlg::~CBrenmoorDlg() {
+    deviceMonitor_.reset();
+    if (currentMainDlg == this)
+        currentMainDlg = nullptr;
+}
+
+CBrenmoorDlg* CBrenmoorDlg::Current() { return currentMainDlg; }
+
+int CBrenmoorDlg::DeviceSettleMs() { return deviceSettleMs; }
+
+void CBrenmoorDlg::SetTimerPeriodsForTests(int startUpMs, int settleMs) {
+    startUpTimerMs = startUpMs > 0 ? startUpMs : kStartUpTimerMs;
+    deviceSettleMs = settleMs > 0 ? settleMs : kDeviceSettleMs;
+}
 
 void CBrenmoorDlg::CreateMainWindow() {
     OnCreate();
@@ -62,12 +122,26 @@ int CBrenmoorDlg::OnCreate() {
 bool CBrenmoorDlg::OnInitDialog() {
     CSkinDialogEx::OnInitDialog();
     SetCaptionIcon();
-    minimumTrackSize = kMinimumTrackSize;
-    SetTitle(Q(GetSoftCfg("LocalName")));
     // Hidden only while a splash really stands in front: a splash that was
     // wanted but could not be made never leaves the window unseen.
     ShowMainWindow(CSplashWnd::Current() == nullptr);
-    timers_.set(kStartUpTimer, kStartUpTimerMs);
+    // The menu caption button shows when the skin has its pictures.
+    MenuButton().setVisible(MenuButton().width() > 0);
+    minimumTrackSize = kMinimumTrackSize;
+    SetCaptions();
+    InitButtons();
+    CreatePages();
+    SetBkgndBitmap(GetSkinBytes("Dlg/MainDlg.bmp"));
+    SetTitle(Q(GetSoftCfg("LocalName")));
+    if (GetSoftCfg("ShowDev") == "1")
+        SelectRecoveryMode(GetBaseCfg("Language") == "EN" ? 7 : 1);
+    if (GetSoftCfg("ShowServeQQ") != "1")
+        consult_.hide();
+    timers_.set(kStartUpTimer, startUpTimerMs);
+    if (IsOwnBrand())
+        menuButton_.show();
+    OnSizeChanged(width(), height());
+    StartDeviceMonitor();
     return true;
 }
 
@@ -120,15 +194,211 @@ void CBrenmoorDlg::SetTopmost(bool on) {
         show();
 }
 
-void CBrenmoorDlg::OnTimer(int id) {
-    if (id != kStartUpTimer)
-        return;
-    ++MainTimerTicks;
-    if (MainTimerTicks == 1)
-        SetTopmost(false);
-    if (MainTimerTicks >= kStartUpTimerLastTick)
-        timers_.kill(kStartUpTimer);
+// ---- pages, buttons, layout ----
+
+void CBrenmoorDlg::CreatePages() {
+    const QRect rect(kPageOrigin, QSize(904, 300));
+    // Each at the top of the Z order as it comes: the results page lies
+    // above the device page, both above the menu pages.
+    for (QWidget* page : std::initializer_list<QWidget*>{&bitMenu_, &classicMenu_, &devPage_, &results_}) {
+        page->setGeometry(rect);
+        page->raise();
+    }
+    const bool bitmapMenu = GetSoftCfg("NewMenu") == "1";
+    bitMenu_.setVisible(bitmapMenu);
+    classicMenu_.setVisible(!bitmapMenu);
+    // Both menu pages are set up now, whichever shows.
+    bitMenu_.OnInitDialog();
+    classicMenu_.OnInitDialog();
+    devPage_.hide();
+    results_.hide();
+    pagesCreated_ = true;
+    OnSizeChanged(width(), height());
 }
+
+void CBrenmoorDlg::InitButtons() {
+    const QFont& buttonFont = MinBtnFont();
+    for (CSkinButton* b : {&website_, &consult_, &about_})
+        CloneFont(&buttonFont, b->font);
+    CloneFont(&buttonFont, advert_.font);
+    CloneFont(&buttonFont, version_.font);
+    const struct {
+        CSkinButton* button;
+        int icon;
+    } small[] = {{&website_, kIconWebsite}, {&consult_, kIconConsult}, {&about_, kIconAbout}};
+    for (const auto& s : small) {
+        s.button->SetBitmaps(kBmpSmallBtnNormal, kBmpSmallBtnHover, kBmpSmallBtnHover, kBmpSmallBtnNormal,
+                             kBmpSmallBtnNormal);
+        s.button->icon = ProgramBitmap(s.icon);
+        s.button->iconSize = 20;
+    }
+    website_.show();
+    about_.show();
+    consult_.setVisible(GetSoftCfg("ShowServeQQ") == "1");
+    menuButton_.SetBitmaps(kBmpMenuBtnNormal, kBmpMenuBtnHover, kBmpMenuBtnHover, kBmpMenuBtnNormal,
+                           kBmpMenuBtnNormal);
+    menuButton_.textColour = 0xFFFFFF;
+    menuButton_.disabledTextColour = 0x99A8AC;
+    menuButton_.icon = ProgramBitmap(kIconMenu);
+    menuButton_.iconSize = 16;
+    bottomFont_ = CreateUiFont("MinBtn");
+    CloneFont(&bottomFont_, menuButton_.font);
+    version_.show();
+}
+
+void CBrenmoorDlg::SetCaptions() {
+    website_.setText(Q(GetLangText("Website")));
+    about_.setText(Q(GetLangText("About")));
+    version_.SetText(Q(GetLangText("Version")));
+    consult_.setText(GetBaseCfg("Brand") == "Halvery" ? QString::fromUtf8("客服在线") : Q(GetLangText("ServiceQQ")));
+}
+
+void CBrenmoorDlg::OnSizeChanged(int cx, int cy) {
+    if (!pagesCreated_)
+        return;
+    int x = 5;
+    const int rowY = cy - 29;
+    for (CSkinButton* b : {&website_, &consult_, &about_}) {
+        if (b == &consult_ && consult_.isHidden())
+            continue;
+        b->setGeometry(x, rowY, 86, 25);
+        x += 86;
+    }
+    // Signed sums, clamped: a narrow window gives an empty link, never one
+    // wrapped round.
+    const int advertLeft = about_.x() + 106;
+    advert_.setGeometry(advertLeft, rowY, std::max(cx - 120 - advertLeft, 0), 25);
+    // 72 pixels wide, or as wide as its text needs: a version cut off after
+    // its label tells the user nothing.
+    version_.SetText(QStringLiteral("%1: %2").arg(Q(GetLangText("Version")), QString::fromLatin1(kProgramVersion)));
+    const int versionWidth = std::max(72, QFontMetrics(*version_.font).horizontalAdvance(version_.WindowText()) + 6);
+    version_.setGeometry(cx - versionWidth, cy - 25, versionWidth, 22);
+    const QSize pageSize(std::max(cx - 6, 0), std::max(cy - 116, 0));
+    for (QWidget* page : std::initializer_list<QWidget*>{&bitMenu_, &classicMenu_, &devPage_, &results_})
+        page->setGeometry(QRect(kPageOrigin, pageSize));
+    menuButton_.setGeometry(cx - 148, 5, 56, 21);
+    if (!IsOwnBrand())
+        menuButton_.hide();
+}
+
+void CBrenmoorDlg::OnDrawBkgnd(DeviceContext* dc) {
+    const auto banner = GetSkinBytes("Banner/" + GetBaseCfg("Version") + ".bmp");
+    if (!banner.empty()) {
+        DrawPic(banner, *dc, 0, 0);
+        return;
+    }
+    dc->setTextColor(0xFFFFFF);
+    dc->setBkTransparent(true);
+    dc->setFont(CreateUiFont("Banner"));
+    dc->drawText(Q(GetSoftCfg("LocalName")), QRect(QPoint(75, 19), QPoint(674, 63)), DT_SINGLELINE | DT_VCENTER);
+}
+
+// ---- the start-up timer and the buttons ----
+
+void CBrenmoorDlg::OnTimer(int id) {
+    if (id == kStartUpTimer) {
+        ++MainTimerTicks;
+        switch (MainTimerTicks) {
+        case 1:
+            if (GetSoftCfg("ShowDev") == "1")
+                devPage_.InvalidateDevicePanel();
+            appServices().WriteRunInfo(0);
+            SetTopmost(false);
+            if (IsOwnBrand() && CheckLastRunInfo() == 1) {
+                CSupporterDlg dlg(this);
+                dlg.mode = CSupporterDlg::kModeConsult;
+                dlg.DoModal();
+            }
+            break;
+        case 10: {
+            const PendingNoticeData notice = PendingNotice();
+            if (notice.level != 0 && !notice.text.empty()) {
+                appServices().ShowMessageDlg(notice.text, "", "");
+                if (!notice.link.empty())
+                    OpenUrl(notice.link);
+                if (notice.level == 3)
+                    ReportFatalError(1, "Must update!");
+            }
+            break;
+        }
+        case 60: ShowAdvert(); break;
+        case kStartUpTimerLastTick: timers_.kill(kStartUpTimer); break;
+        default: break;
+        }
+        return;
+    }
+    if (id == kUsbArrivalTimer || id == kUsbRemovalTimer) {
+        OnDeviceTimer(id);
+        return;
+    }
+    if (id == kRefreshRetryTimer) {
+        if (RefreshHeldBack())
+            return;
+        timers_.kill(kRefreshRetryTimer);
+        if (refreshPending_) {
+            refreshPending_ = false;
+            if (devPage_.shown)
+                RefreshDevicePage();
+            else
+                devPage_.refreshNeeded = true;
+        }
+    }
+}
+
+void CBrenmoorDlg::ShowAdvert() {
+    const std::string value = GetSoftCfg("Advert");
+    std::string caption, link;
+    if (!SplitAtStar(value, link, caption))
+        return;
+    advert_.setText(Q(caption));
+    advert_.show();
+    linkAddress_ = link;
+}
+
+void CBrenmoorDlg::OnCommand(int id) {
+    if (id >= kCmdFirstHelpPage && id <= kCmdLastHelpPage) {
+        OnHelpPage(id);
+        return;
+    }
+    switch (id) {
+    case kIdWebsite:
+    case kCmdWebsite: OnBnClickedWebsite(); break;
+    case kIdAbout:
+    case kCmdAbout: OnBnClickedAbout(); break;
+    case kIdConsult: OnBnClickedConsult(); break;
+    case kIdAdvert: OnBnClickedAdvert(); break;
+    case kIdMenu: OnBnClickedMenu(); break;
+    default: break;
+    }
+}
+
+void CBrenmoorDlg::OnBnClickedAdvert() { OpenUrl(linkAddress_); }
+
+void CBrenmoorDlg::OnBnClickedWebsite() { OpenUrl(GetSoftCfg("Web")); }
+
+void CBrenmoorDlg::OnBnClickedAbout() {
+    CAboutDlg dlg(this);
+    dlg.DoModal();
+}
+
+void CBrenmoorDlg::OnBnClickedConsult() {
+    if (IsOwnBrand()) {
+        CSupporterDlg dlg(this);
+        dlg.mode = CSupporterDlg::kModeConsult;
+        dlg.DoModal();
+        return;
+    }
+    OpenConsultLink(GetSoftCfg("QQ"));
+}
+
+void CBrenmoorDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) == kSysCmdAbout)
+        OnBnClickedAbout();
+    else if ((id & 0xFFF0) == kSysCmdClose)
+        close();
+}
+
+// ---- closing ----
 
 void CBrenmoorDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
@@ -157,6 +427,7 @@ void CBrenmoorDlg::CloseWithoutQuestion() {
 
 void CBrenmoorDlg::EndMainWindow() {
     timers_.killAll();
+    deviceMonitor_.reset();
     EndDialog(IDCANCEL);
 }
 

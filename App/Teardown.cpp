@@ -6,6 +6,7 @@
 #include "Base/FoundFileServices.h"
 #include "DiskScan/ScanThreads.h"
 #include "DiskScan/SectorIndex.h"
+#include "FileModel/Preview/PreviewWorker.h"
 #include "FileModel/ScanSave/SaveOps.h"
 
 namespace {
@@ -45,6 +46,11 @@ StoppableWorker SaveWorkers() {
     // A worker is only left behind after its Stop: its status word says 2.
     return {"save", [] {},
             [](std::chrono::steady_clock::time_point deadline) { return WaitSaveWorkers(remaining(deadline)); }};
+}
+
+StoppableWorker PreviewWorker() {
+    return {"preview", [] { previewService().RequestStop(); },
+            [](std::chrono::steady_clock::time_point deadline) { return StopPreviewWorker(remaining(deadline)); }};
 }
 
 TeardownResult RunTeardown(const TeardownWindows& windows, const std::vector<StoppableWorker>& workers,

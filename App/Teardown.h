@@ -40,6 +40,9 @@ StoppableWorker ScanWorker();
 StoppableWorker PartOpenWorker();
 // Save, recovery and open workers that a Stop left running.
 StoppableWorker SaveWorkers();
+// The preview worker: a decode under way is cancelled; once it has ended
+// its list is empty and nothing it made is left untaken.
+StoppableWorker PreviewWorker();
 
 struct TeardownResult {
     bool clean = false;                 // every worker joined, everything freed

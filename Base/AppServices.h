@@ -39,6 +39,13 @@ public:
     virtual void PostViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
                                  std::intptr_t lParam) = 0;
     virtual bool ViewExists(ViewHandle view) = 0;
+    // Sends a message to the preview window (WM_PREVIEW_READY with a
+    // payload the window takes when it answers non-zero); 0 when there is
+    // no preview window or the program is closing.
+    virtual std::intptr_t SendPreviewMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+        (void)message, (void)wParam, (void)lParam;
+        return 0;
+    }
 
     // The status word of the one running scan (0 running, 1 paused, 2 stop
     // requested, 3 finished); 2 before the first scan.

@@ -129,6 +129,7 @@ std::map<std::string, BlockNode> blockNodes(const std::vector<CPartInfo>& disks)
 
 struct MountEntry {
     std::string dev, mountPoint, type, source;
+    std::string root;  // the folder of the file system shown at the mount point
 };
 
 // Mount-table fields escape blanks and backslashes as \ooo (octal).
@@ -162,6 +163,7 @@ std::vector<MountEntry> readMounts() {
         MountEntry m;
         m.dev = dev;
         m.mountPoint = unescape(point);
+        m.root = unescape(root);
         tail >> m.type >> m.source;
         m.source = unescape(m.source);
         mounts.push_back(m);
@@ -220,6 +222,27 @@ std::string GetPartCaption(const CPartInfo& part) {
         caption = part.label;
     caption += " (" + (part.volumePath.empty() ? std::string("*") : part.volumePath) + " " + part.fsName + ")";
     return caption;
+}
+
+bool FindMountOfPath(const std::string& path, std::string& mountPoint, std::string& mountRoot) {
+    std::error_code ec;
+    const std::string real = fs::canonical(path, ec).string();
+    if (ec || real.empty())
+        return false;
+    bool found = false;
+    for (const MountEntry& m : readMounts()) {
+        const std::string& point = m.mountPoint;
+        const bool holds = point == "/" || real == point ||
+                           (real.compare(0, point.size(), point) == 0 && real[point.size()] == '/');
+        // The longest mount point holds the path; of equal ones the later
+        // mount hides the earlier.
+        if (!holds || (found && point.size() < mountPoint.size()))
+            continue;
+        mountPoint = point;
+        mountRoot = m.root;
+        found = true;
+    }
+    return found;
 }
 
 bool EnumPhysicalDisks(std::vector<CPartInfo>& disks) {
@@ -284,6 +307,7 @@ void EnumVolumes(platform::StatusWord& status, const std::vector<CPartInfo>& dis
         CPartInfo v;
         v.deviceKind = kDevVolume;
         v.volumePath = m.mountPoint;
+        v.mountRoot = m.root;
         v.diskNumber = node.diskNumber;
         v.diskStartLba = node.startLba;
         v.sectorCount = node.sectorCount;  // the device's length: the tail past the file system stays readable

@@ -25,6 +25,12 @@ std::string VolumeFsName(FileSysType type, const std::string& mountType);
 // "LABEL (MOUNTPOINT FSNAME)"; the label only when it has 1 to 31 characters.
 std::string GetPartCaption(const CPartInfo& part);
 
+// The mount that shows `path` (links resolved): the one with the longest
+// mount point above it, the later of equal ones. `mountRoot` is the folder
+// of its file system shown there: "/" but for a bind mount of a folder or
+// a subvolume. False when the path does not exist or no mount holds it.
+bool FindMountOfPath(const std::string& path, std::string& mountPoint, std::string& mountRoot);
+
 // The physical disks: whole-disk block devices, sorted by name; loop, ram,
 // zram and device-mapper devices only when "ListVirtualDisks" is "1". A loop
 // device over a slice of a file that another loop device shows whole is a

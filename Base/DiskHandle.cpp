@@ -53,6 +53,7 @@ std::string trimTrailingBlanks(std::string text) {
 bool openPath(const std::string& path, CDiskHandle& handle) {
     int error = 0;
     handle.handle = platform::BlockDevice::open(path, error);
+    handle.openError = handle.handle ? 0 : error;
     return handle.handle != nullptr;
 }
 
@@ -88,6 +89,10 @@ bool OpenPartImage(const CPartInfo& record, CDiskHandle& handle) {
     else
         handle.lastLba = record.startLba + record.sectorCount - 1;
     return true;
+}
+
+std::string OpenErrorText(const CDiskHandle& handle) {
+    return handle.openError != 0 ? std::strerror(handle.openError) : std::string();
 }
 
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,

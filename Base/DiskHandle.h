@@ -24,6 +24,9 @@ struct CDiskHandle {
     std::string path;         // the opened path
     std::uint64_t lastLba = 0;  // highest sector ReadSectors will read
     std::uint64_t size = 0;     // device length in bytes (OpenDisk only)
+    // Why the last open of this handle failed: the system's error number
+    // (ENOENT, EACCES, EISDIR...); 0 after an open that succeeded.
+    int openError = 0;
 
     bool IsOpen() const { return handle != nullptr; }
 };
@@ -66,13 +69,21 @@ void SetReadPieceTimeout(std::chrono::milliseconds timeout);
 // Opens a device, volume device or file for reading. Sets display name and
 // path to `path`, size from GetDiskSize and the last LBA to that of the
 // sector holding the last byte (an image file's partial last sector counts).
-// False (handle left closed) when it cannot be opened.
+// False (handle left closed) when it cannot be opened: the handle's
+// openError then says why, for the caller to show (OpenErrorText). An empty
+// file opens, with size 0.
 bool OpenDisk(const std::string& path, CDiskHandle& handle);
 
 // Opens the record's open path for reading: display name from the record,
 // last LBA = start LBA + sector count - 1, or 2^48 for a record whose sector
-// count is 2^48 (an image without a known end: reads then end at the file's end).
+// count is 2^48 (an image without a known end: reads then end at the file's
+// end). On failure openError says why.
 bool OpenPartImage(const CPartInfo& record, CDiskHandle& handle);
+
+// The system's text for why the handle's last open failed ("No such file
+// or directory", "Permission denied", "Is a directory"); empty when it did
+// not fail.
+std::string OpenErrorText(const CDiskHandle& handle);
 
 // Reads `count` sectors from `startLba` into the first count * 512 bytes of
 // `buffer`; true only when every byte asked for was read. A start past the

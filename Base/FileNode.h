@@ -27,6 +27,9 @@ enum FileNodeFlag : std::uint16_t {
     kNodeCompressed = 0x0200,    // NTFS: the data is LZNT1-compressed; the run-list block holds
                                  // after its mapping pairs one byte, log2 of the unit's clusters
     kNodeEncrypted = 0x0400,     // NTFS: the data is encrypted; it is recovered as stored
+    kNodeRecycleRestored = 0x0800,  // a recycle-bin "$R" entry already copied to its former places
+    kNodeLiveData = 0x1000,      // shown as deleted, but a copy of a live entry: its data is still
+                                 // allocated (FAT: follow the chain, do not guess the freed clusters)
 };
 
 // Node kinds (flag bits 3-4).

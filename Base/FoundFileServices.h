@@ -55,6 +55,10 @@ public:
     // false, destination untouched, when the source holds no nodes.
     virtual bool ClonePartInfo(CPartInfo& source, CPartInfo& destination) = 0;
     virtual void PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint32_t recoveryMode) = 0;
+    // Splits the source into its existing files (kept in it) and a new
+    // record of its deleted files; false, nothing made, with "NoPickFile"
+    // set or when the source has no nodes.
+    virtual bool PickNodes(CPartInfo& source, CPartInfo& destination) = 0;
     virtual void BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recoveryMode,
                                      CPartInfo& part) = 0;
     // Reads up to 64 MB of a node's data from the byte offset; bytes read.

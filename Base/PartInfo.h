@@ -82,6 +82,7 @@ struct CPartInfo {
     FileSysType fileSysType = kFsNone;
     std::uint64_t freeSectors = 0;
     std::string volumePath;            // mount point of a mounted volume, else empty
+    std::string mountRoot;             // the volume's folder shown at volumePath ("/" or empty: its root)
     std::string label;
     std::string fsName;
     std::uint32_t volumeSerial = 0;

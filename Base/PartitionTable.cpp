@@ -257,14 +257,22 @@ bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& reg
     bool usable = readSector(handle, 0, s) && HasBootSignature(s);
     if (usable) {
         first = ReadMbrEntry(s, 0);
-        usable = first.type != 0 && first.type != kTypeDynamicDisk && first.firstSector != 0;
+        // An entry whose first sector is 0 points at the table itself (an
+        // extended one would make the chain loop): the walks drop it, and a
+        // damaged first entry does not cost the sound ones beside it.
+        bool anySound = false;
+        for (int i = 0; i < 4; ++i) {
+            const MbrEntry e = ReadMbrEntry(s, i);
+            anySound = anySound || (e.type != 0 && e.firstSector != 0);
+        }
+        usable = first.type != kTypeDynamicDisk && anySound;
     }
     if (!usable) {
         CloseDisk(handle);
         return false;
     }
     TableWalk walk{disk, handle, DetectTableSectorSize(handle, s) / kSectorSize, minSectors};
-    if (first.type == kTypeProtectiveGpt)
+    if (first.type == kTypeProtectiveGpt && first.firstSector != 0)
         WalkGpt(out, regions, walk);
     else
         WalkMbr(out, regions, walk);

@@ -78,7 +78,8 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
 
 // The partitions and leftover regions of the disk inside `regions`. False
 // when the disk cannot be opened or its sector 0 is no usable table (no 55
-// AA, a dynamic disk, a first entry without a first sector).
+// AA, a dynamic disk, no entry with a type and a first sector). An entry
+// whose first sector is 0 (the table itself) is dropped; the others stay.
 bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& regions, std::vector<CPartInfo>& out,
                         std::uint64_t minSectors = kMinRegionSectors);
 

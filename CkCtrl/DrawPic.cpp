@@ -3,9 +3,9 @@
 #include <QPainter>
 
 #include "Base/Bytes.h"
-#include "Base/TaggedMemory.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/SkinSource.h"
+#include "FileModel/Preview/SysIcon.h"
 
 namespace {
 
@@ -79,11 +79,7 @@ bool DrawBitmap(DeviceContext* dc, const QImage& image, int x, int y, int width,
     return true;
 }
 
-bool DrawThumbnail(DeviceContext& dc, const QRect& rect, const CFileNode& node) {
-    if (!node.preview)
-        return false;
-    const std::uint32_t blockSize = MemBlockSize(node.preview);
-    std::span<const std::byte> block(reinterpret_cast<const std::byte*>(node.preview), blockSize);
+bool DrawThumbnail(DeviceContext& dc, const QRect& rect, std::span<const std::byte> block) {
     const auto count = readLe<std::uint32_t>(block, kPreviewCountOffset);
     if (!count || block.size() < kPreviewPictureOffset || block.size() - kPreviewPictureOffset < *count)
         return false;
@@ -97,4 +93,16 @@ bool DrawThumbnail(DeviceContext& dc, const QRect& rect, const CFileNode& node) 
         p.drawImage(QPoint(x, y), img);
     });
     return true;
+}
+
+void DrawSysIcon(DeviceContext& dc, const QRect& rect, std::u16string_view name) {
+    if (dc.isNull())
+        return;
+    dc.paint([&](QPainter& p) { SysIcon().Draw(rect, &p, name); });
+}
+
+void DrawSysIconIndex(DeviceContext& dc, const QRect& rect, int index) {
+    if (dc.isNull())
+        return;
+    dc.paint([&](QPainter& p) { SysIcon().DrawIndex(rect, &p, index); });
 }

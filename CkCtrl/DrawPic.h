@@ -10,7 +10,6 @@
 #include <span>
 #include <string_view>
 
-#include "Base/FileNode.h"
 #include "Platform/Ui/DeviceContext.h"
 
 using platform::ui::DeviceContext;
@@ -34,7 +33,13 @@ void DrawPic(std::span<const std::byte> bytes, DeviceContext& dc, int x, int y);
 // Copies an image to the surface; false without a surface.
 bool DrawBitmap(DeviceContext* dc, const QImage& image, int x, int y, int width, int height);
 
-// Draws a node's cached JPEG preview centred in the rectangle, clipped by it
-// and never scaled. The preview block: one byte, a u32 byte count at offset
-// 1, the picture from offset 9; a count past the block draws nothing.
-bool DrawThumbnail(DeviceContext& dc, const QRect& rect, const CFileNode& node);
+// Draws the JPEG thumbnail of a content payload (the whole payload block:
+// one byte, a u32 byte count at offset 1, the picture from offset 9)
+// centred in the rectangle, clipped by it and never scaled; a count past the
+// block draws nothing.
+bool DrawThumbnail(DeviceContext& dc, const QRect& rect, std::span<const std::byte> payload);
+
+// The file type's icon of a name (the default file icon without an
+// extension), and one entry of the icon list, centred in the rectangle.
+void DrawSysIcon(DeviceContext& dc, const QRect& rect, std::u16string_view name);
+void DrawSysIconIndex(DeviceContext& dc, const QRect& rect, int index);

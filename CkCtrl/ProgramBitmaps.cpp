@@ -135,6 +135,84 @@ QImage buttonIcon(int id) {
     return img;
 }
 
+// Line pictures of the main window's buttons and menus: drawn in one colour
+// on transparent pixels, scaled from a 20-unit design grid.
+QImage lineIcon(int size, QColor colour, int kind) {
+    QImage img = argb(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size / 20.0;
+    p.scale(s, s);
+    QPen pen(colour, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (kind) {
+    case kIconWebsite:
+    case kMenuBmpWebsite:  // a globe
+        p.drawEllipse(QPointF(10, 10), 7.5, 7.5);
+        p.drawEllipse(QPointF(10, 10), 3.2, 7.5);
+        p.drawLine(QPointF(2.5, 10), QPointF(17.5, 10));
+        p.drawLine(QPointF(4, 5.5), QPointF(16, 5.5));
+        p.drawLine(QPointF(4, 14.5), QPointF(16, 14.5));
+        break;
+    case kIconAbout:
+    case kMenuBmpAbout:  // an "i" in a circle
+        p.drawEllipse(QPointF(10, 10), 7.5, 7.5);
+        p.drawLine(QPointF(10, 9), QPointF(10, 14.5));
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(10, 5.8), 0.6, 0.6);
+        break;
+    case kIconConsult:  // a speech bubble
+        p.drawRoundedRect(QRectF(2.5, 3.5, 15, 10), 3, 3);
+        p.drawPolyline(QPolygonF({QPointF(6, 13.5), QPointF(5, 17.5), QPointF(10, 13.5)}));
+        break;
+    case kIconMenu:  // three bars
+        for (double y : {5.5, 10.0, 14.5})
+            p.drawLine(QPointF(4, y), QPointF(16, y));
+        break;
+    case kIconStart:  // a magnifier
+        p.drawEllipse(QPointF(8.5, 8.5), 5, 5);
+        p.drawLine(QPointF(12.3, 12.3), QPointF(17, 17));
+        break;
+    case kIconTutorial:  // an open book
+        p.drawPolyline(QPolygonF({QPointF(10, 5), QPointF(3, 3.5), QPointF(3, 15.5), QPointF(10, 17),
+                                  QPointF(17, 15.5), QPointF(17, 3.5), QPointF(10, 5), QPointF(10, 17)}));
+        break;
+    case kIconExpert:  // a head with a headset
+        p.drawEllipse(QPointF(10, 8), 4, 4);
+        p.drawArc(QRectF(3, 1.5, 14, 14), 0, 180 * 16);
+        p.drawLine(QPointF(3, 8.5), QPointF(3, 11));
+        p.drawLine(QPointF(17, 8.5), QPointF(17, 11));
+        p.drawArc(QRectF(3.5, 13, 13, 10), 0, 180 * 16);
+        break;
+    default: break;
+    }
+    return img;
+}
+
+// A 16 x 16 menu picture: the line icon on the menu's white (menu pictures
+// have no alpha on the original system).
+QImage menuBitmap(int kind) {
+    QImage img(16, 16, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.drawImage(0, 0, lineIcon(16, QColor(0x23, 0x8F, 0xE5), kind));
+    return img;
+}
+
+QImage bullet() {
+    QImage img(6, 6, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x23, 0x8F, 0xE5));
+    p.drawEllipse(QRectF(0, 0, 6, 6));
+    return img;
+}
+
 }  // namespace
 
 QImage ProgramBitmap(int id) {
@@ -159,13 +237,37 @@ QImage ProgramBitmap(int id) {
     case kBmpRadioOn: return radioImage(true);
     case kIconSortUp: return sortArrow(true);
     case kIconSortDown: return sortArrow(false);
-    case kBmpBlueButtonNormal:
-        return buttonFace(56, 32, QColor(0x3A, 0x96, 0xEA), QColor(0x23, 0x82, 0xDA), QColor(0x1C, 0x6F, 0xC0));
-    case kBmpBlueButtonHover:
-        return buttonFace(56, 32, QColor(0x5A, 0xAA, 0xF2), QColor(0x3A, 0x96, 0xEA), QColor(0x23, 0x82, 0xDA));
     case kIconBack:
     case kIconRefresh:
     case kIconScan: return buttonIcon(id);
+    case kBmpBullet: return bullet();
+    case kBmpSmallBtnNormal:
+        return buttonFace(24, 24, QColor(0xF7, 0xF8, 0xFA), QColor(0xEA, 0xEE, 0xF2), QColor(0xC4, 0xCB, 0xD3));
+    case kBmpSmallBtnHover:
+        return buttonFace(24, 24, QColor(0xF2, 0xF8, 0xFF), QColor(0xDD, 0xEC, 0xFB), QColor(0x5A, 0x9E, 0xE8));
+    case kBmpStartNormal:
+        return buttonFace(56, 32, QColor(0x2E, 0x9B, 0xF0), QColor(0x1E, 0x86, 0xDC), QColor(0x17, 0x6F, 0xBA));
+    case kBmpStartHover:
+        return buttonFace(56, 32, QColor(0x4C, 0xAE, 0xF7), QColor(0x35, 0x9A, 0xEA), QColor(0x17, 0x6F, 0xBA));
+    case kBmpMenuBtnNormal:
+        return buttonFace(24, 21, QColor(0x2A, 0x7F, 0xC9), QColor(0x22, 0x72, 0xB8), QColor(0x1B, 0x5E, 0x9A));
+    case kBmpMenuBtnHover:
+        return buttonFace(24, 21, QColor(0x3E, 0x95, 0xDD), QColor(0x33, 0x86, 0xCE), QColor(0x1B, 0x5E, 0x9A));
+    case kIconWebsite:
+    case kIconAbout:
+    case kIconConsult: return lineIcon(20, QColor(0x23, 0x8F, 0xE5), id);
+    case kIconMenu: return lineIcon(16, QColor(255, 255, 255), id);
+    case kIconStart: return lineIcon(24, QColor(255, 255, 255), id);
+    case kIconTutorial:
+    case kIconExpert: return lineIcon(24, QColor(0x30, 0x30, 0x30), id);
+    case kMenuBmpAbout:
+    case kMenuBmpWebsite: return menuBitmap(id);
     default: return {};
     }
+}
+
+void SetMenuBitmap(std::vector<platform::ui::MenuItem>& menu, int id, int command) {
+    for (platform::ui::MenuItem& item : menu)
+        if (item.id == command)
+            item.bitmap = ProgramBitmap(id);
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QImage>
+#include <vector>
+
+#include "Platform/Ui/UiDialogs.h"
 
 enum ProgramBitmapId : int {
     kIconCaption = 128,        // 16 x 16 caption icon (ARGB)
@@ -21,12 +24,32 @@ enum ProgramBitmapId : int {
     kIconSortUp = 236,         // 16 x 16 (ARGB)
     kBmpCheckPartial = 237,    // 16 x 16, black is transparent
     kIconSortDown = 243,
-    kBmpBlueButtonHover = 373,   // the strong (blue) push button: 56 x 32
-    kBmpBlueButtonNormal = 374,
     kIconBack = 380,             // 16 x 16 button icons (ARGB)
     kIconRefresh = 384,
     kIconScan = 385,
+    kBmpBullet = 336,          // 6 x 6 bullet of the menu page's lines
+    kBmpSmallBtnNormal = 356,  // bottom-row buttons of the main window
+    kIconWebsite = 357,        // 20 x 20 (ARGB)
+    kIconAbout = 358,
+    kIconConsult = 359,
+    kBmpSmallBtnHover = 361,
+    kBmpStartHover = 373,      // the blue buttons (Start, consult, Scan)
+    kBmpStartNormal = 374,
+    kBmpBlueButtonHover = kBmpStartHover,
+    kBmpBlueButtonNormal = kBmpStartNormal,
+    kIconTutorial = 378,       // 24 x 24 (ARGB)
+    kIconStart = 379,
+    kMenuBmpAbout = 393,       // 16 x 16 menu pictures
+    kMenuBmpWebsite = 394,
+    kBmpMenuBtnHover = 400,    // the main window's menu button
+    kBmpMenuBtnNormal = 401,
+    kIconMenu = 404,           // 16 x 16 (ARGB)
+    kIconExpert = 416,         // 24 x 24 (ARGB)
 };
 
 // The picture of an id; a null image for an id the program does not have.
 QImage ProgramBitmap(int id);
+
+// Sets picture `id` on the menu entry with that command (by command, not by
+// position); nothing when the menu has no such entry.
+void SetMenuBitmap(std::vector<platform::ui::MenuItem>& menu, int id, int command);

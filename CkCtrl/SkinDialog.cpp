@@ -390,6 +390,11 @@ void CSkinChildDialog::RenderBkgnd() {
     OnBkgndReady();
 }
 
+void CSkinChildDialog::InvalidateBkgnd() {
+    bkgndValid_ = false;
+    update();
+}
+
 DeviceContext* CSkinChildDialog::GetBkgndDC() {
     RenderBkgnd();
     return &bkgnd_;

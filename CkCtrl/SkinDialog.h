@@ -136,6 +136,8 @@ public:
     explicit CSkinChildDialog(QWidget* parent);
 
     void RenderBkgnd();
+    // The background is stale: drawn again at the next painting.
+    void InvalidateBkgnd();
     DeviceContext* GetBkgndDC() override;
     platform::ui::WindowHandle Handle() const { return registered_.handle(); }
 

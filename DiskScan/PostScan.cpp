@@ -232,12 +232,23 @@ void MergeFoundParts(const CPartInfo& current, std::vector<CPartInfo>& found, co
     for (CPartInfo& p : found)
         (void)ParsePartFileSystem(state, p);  // a failed parse keeps what it has
     CollectMetaRuns(infos);
+    PickFoundParts(found);
+}
+
+void PickFoundParts(std::vector<CPartInfo>& found) {
     IFoundFileServices* files = foundFiles();
     if (GetBaseCfg("NoPickFile") == "1" || !files)
         return;
+    // A found volume shows its existing and its deleted files whatever the
+    // recovery mode: the mode only says what the scan looked for.
     std::vector<CPartInfo> picked;
-    for (CPartInfo& p : found)
-        files->PickAndRecycle(picked, p, current.recoveryMode);
+    for (CPartInfo& p : found) {
+        CPartInfo deleted;
+        const bool split = files->PickNodes(p, deleted);
+        picked.push_back(std::move(p));
+        if (split)
+            picked.push_back(std::move(deleted));
+    }
     found = std::move(picked);
 }
 

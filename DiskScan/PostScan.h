@@ -78,6 +78,10 @@ int HandFileTagFinded(CProgressInfo& progress, std::vector<CPartInfo>& results, 
 // tables and boot sectors.
 void MergeFoundParts(const CPartInfo& current, std::vector<CPartInfo>& found, const CDiskHandle& disk,
                      platform::StatusWord& state, std::vector<CSectorInfo>& infos);
+// Each parsed found partition followed by the record of its deleted files
+// (it keeps its existing ones), in every recovery mode; unchanged with
+// "NoPickFile" set.
+void PickFoundParts(std::vector<CPartInfo>& found);
 // The candidate volumes of the found tables (kind 222) and boot sectors,
 // each start LBA once over the scan.
 void OrganizePartKeyInfo(const CDiskHandle& disk, const std::vector<CSectorInfo>& infos,

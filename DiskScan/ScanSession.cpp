@@ -92,8 +92,11 @@ bool StartScanSession(platform::StatusWord& state) {
     StartParseStatistics();
     ClearFoundVolumeLbas();
     IFoundFileServices* files = foundFiles();
-    if (files)
+    if (files) {
+        // The previews of the last scan's files go, asked or built.
+        files->ClearPreviewQueue();
         files->ClearPreviewCache();
+    }
     AllocSectorFillMap();
     fat::InitFatDirDetect();
     if (files)

@@ -247,7 +247,10 @@ bool ScanReadBlocks(StatusWord& state) {
     CDiskHandle disk;
     if (!OpenPartImage(part, disk)) {
         requestStop(state);
-        appServices().ShowMessageDlg(part.displayName + " " + GetLangText("OpenFileFailed"), "", "");
+        // The system's reason (missing, permission denied...) on a line of its own.
+        const std::string why = OpenErrorText(disk);
+        appServices().ShowMessageDlg(
+            part.displayName + " " + GetLangText("OpenFileFailed") + (why.empty() ? "" : "\n" + why), "", "");
         return false;
     }
     ScanChunkReads = 0;
@@ -488,6 +491,8 @@ void ScanBlockSectors(StatusWord& state, CProgressInfo& stats, const CPartInfo& 
             if (outcome == SignatureOutcome::Kept) {
                 if (record.typeId <= kLastCarvedTypeId)
                     ++stats.scan.filesFound;
+                else
+                    CountStructureKind(stats, record.typeId);  // FAT tables and exFAT directory runs
                 records.push_back(std::move(record));
             }
             if (outcome != SignatureOutcome::None)

@@ -12,6 +12,7 @@
 #include "DiskScan/Validators/OleText.h"
 #include "DiskScan/Validators/RarValidator.h"
 #include "DiskScan/Validators/SampleChains.h"
+#include "DiskScan/Validators/StructureValidators.h"
 #include "DiskScan/Validators/ZipValidator.h"
 
 namespace {
@@ -51,6 +52,9 @@ constexpr ValidatorEntry kValidators[] = {
     {89, ValidateZipFile},
     {118, ValidateZipFile},
     {62, ValidateRarFile},
+    // File-system structures found by signature.
+    {228, validators::ValidateFatTable},
+    {231, validators::ValidateExfatDirRun},
 };
 
 // {type id, text reader}: the office documents and the archives.

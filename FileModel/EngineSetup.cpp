@@ -1,6 +1,9 @@
 #include "FileModel/EngineSetup.h"
 
 #include "DiskScan/FindFilePart.h"
+#include "DiskScan/FoundVolumes.h"
+#include "DiskScan/PostScan.h"
+#include "DiskScan/LostVolumes.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/TypeNames.h"
 #include "DiskScan/VideoFragmentScan.h"
@@ -16,6 +19,10 @@ void SetUpEngine() {
     InitFileFilter();
     ResetScanHooks();
     ScanHooks& hooks = scanHooks();
+    // Volumes shown while scanning, follow-up chunks, the NTFS rebuilds.
+    InstallFoundVolumes(hooks, postScanSteps());
+    // Lost FAT32 volumes and lost exFAT directories and volumes after a scan.
+    InstallLostVolumeRebuilds(postScanSteps());
     hooks.resetLastMovStart = [] {
         // Copies of a record share its tables, so the model's record is reset.
         CPartInfo carved;

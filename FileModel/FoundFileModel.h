@@ -166,6 +166,33 @@ public:
         return true;
     }
 
+    // WithNode that also hands f the model's generation (ModelCore::Generation):
+    // f(CPartInfo& record, CFileNode& node, std::uint64_t generation).
+    template <class F>
+    bool WithNodeAndGeneration(PartId partId, std::uint32_t id, F&& f) {
+        // Under the lock already: the generation cannot change meanwhile.
+        return WithNode(partId, id,
+                        [&](CPartInfo& record, CFileNode& node) { f(record, node, core_.Generation()); });
+    }
+    // WithNode while the model is still at `generation`: false, f not
+    // called, once a rebuild or clear came between (the ids now name other
+    // nodes, or none).
+    template <class F>
+    bool WithNodeAt(std::uint64_t generation, PartId partId, std::uint32_t id, F&& f) {
+        bool current = false;
+        WithNodeAndGeneration(partId, id, [&](CPartInfo& record, CFileNode& node, std::uint64_t now) {
+            if (now != generation)
+                return;
+            current = true;
+            f(record, node);
+        });
+        return current;
+    }
+    std::uint64_t Generation() {
+        std::lock_guard lock(mutex_);
+        return core_.Generation();
+    }
+
     // Runs f(ModelCore&, ModelOutbox&) under the lock as one step, then
     // delivers what it queued (tools and tests that need several steps at once).
     template <class F>

@@ -3,6 +3,7 @@
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/NodeTable.h"
 #include "FileModel/Picking.h"
+#include "FileModel/Preview/PreviewWorker.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
 #include "FileModel/ScanSave/ScanSaveData.h"
 #include "FileModel/ScanSave/ScanSaveOps.h"
@@ -48,6 +49,7 @@ bool FoundFiles::ClonePartInfo(CPartInfo& source, CPartInfo& destination) {
 void FoundFiles::PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint32_t recoveryMode) {
     ::PickAndRecycle(results, part, recoveryMode);
 }
+bool FoundFiles::PickNodes(CPartInfo& source, CPartInfo& destination) { return ::PickNodes(source, destination); }
 void FoundFiles::BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recoveryMode, CPartInfo& part) {
     ::BuildLostAndRecycle(results, recoveryMode, part);
 }
@@ -90,9 +92,8 @@ bool FoundFiles::LoadScanSaveData(platform::StatusWord* status, const std::strin
     return ::LoadScanSaveData(status ? *status : running, filePath);
 }
 
-// Stand-ins until the preview lands.
-void FoundFiles::ClearPreviewCache() {}
-void FoundFiles::ClearPreviewQueue() {}
+void FoundFiles::ClearPreviewCache() { ::ClearPreviewCache(); }
+void FoundFiles::ClearPreviewQueue() { ::ClearPreviewQueue(); }
 
 void InstallFoundFiles() {
     static FoundFiles instance;

@@ -1,7 +1,7 @@
 // The found-files services that the engine calls upward through: the node
 // table operations of this folder and the application's found-files model
-// behind IFoundFileServices, and the scan-state files. The preview
-// operations answer with stand-ins until that part arrives.
+// behind IFoundFileServices, the scan-state files, and the preview calls
+// that reach the program's preview service.
 #pragma once
 
 #include "Base/FoundFileServices.h"
@@ -30,6 +30,7 @@ public:
     void FreeNodeTable(CPartInfo& part) override;
     bool ClonePartInfo(CPartInfo& source, CPartInfo& destination) override;
     void PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint32_t recoveryMode) override;
+    bool PickNodes(CPartInfo& source, CPartInfo& destination) override;
     void BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recoveryMode, CPartInfo& part) override;
     std::uint64_t ReadNodeFile(std::uint8_t* buffer, std::uint64_t bufferSize, const CFileNode& node,
                                CPartInfo& part, std::uint64_t byteOffset) override;

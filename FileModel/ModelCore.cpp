@@ -192,6 +192,7 @@ void ModelCore::Rebuild(ModelOutbox& out, platform::StatusWord* cancel, bool not
 }
 
 void ModelCore::Clear(const std::vector<CPartInfo>* keep) {
+    ++generation_;
     auto kept = [&](const CPartInfo& r) {
         return keep && std::any_of(keep->begin(), keep->end(), [&](const CPartInfo& k) { return k.tables == r.tables; });
     };

@@ -196,6 +196,9 @@ public:
     }
     void SetClassifyProgress(ClassifyProgress progress) { progress_ = std::move(progress); }
     CPartInfo& ClassRecord(std::uint32_t i) { return classRecords_[i]; }
+    // Changes whenever Clear frees the records (so also on every rebuild):
+    // work begun on one generation's nodes must not land on the next's.
+    std::uint64_t Generation() const { return generation_; }
     CFileClassify& Classifier() { return classifier_; }
 
     // Visible in the current view mode: present, and shown in filter mode.
@@ -220,4 +223,5 @@ private:
     bool selectCarved_ = false;
     bool selectAllRecords_ = false;
     ClassifyProgress progress_;
+    std::uint64_t generation_ = 1;
 };

@@ -26,8 +26,39 @@ bool holdsPresentFile(CPartInfo& part, const std::vector<std::uint32_t>& ids) {
     });
 }
 
-std::vector<std::string> deletedPlacePaths(const std::string& place) {
-    return {place, GetLangText("RecycleBin"), GetLangText("FileLost")};
+// The present children of the folder named exactly so, in child order:
+// a deleted and a live folder of one name both count.
+std::vector<std::uint32_t> childrenNamed(CPartInfo& part, std::uint32_t parentId, std::u16string_view name) {
+    std::vector<std::uint32_t> found;
+    const CFileNode* parent = GetFileNode(part, parentId);
+    if (!parent || !parent->isFolder() || name.empty())
+        return found;
+    for (std::uint32_t k = 0; k < parent->childCount; ++k)
+        if (const CFileNode* child = GetFileNode(part, parent->childIds[k]); child && NodeName(*child) == name)
+            found.push_back(child->id);
+    return found;
+}
+
+// The recycle-bin folders below the root: named by the "RecycleBin" text
+// once repaired, by their own name where "NoFixRecycle" kept it.
+std::vector<std::uint32_t> recycleBinFolders(CPartInfo& part) {
+    std::vector<std::uint32_t> bins = childrenNamed(part, kRootNodeId, utf8ToUtf16(GetLangText("RecycleBin")));
+    std::vector<std::uint32_t> all;
+    if (const CFileNode* root = GetFileNode(part, kRootNodeId))
+        GetChildNodes(part, *root, all, false);
+    for (std::uint32_t id : all)
+        if (const CFileNode* n = GetFileNode(part, id);
+            n && n->isFolder() && IsRecycleBinNode(*n) && std::find(bins.begin(), bins.end(), id) == bins.end())
+            bins.push_back(id);
+    return bins;
+}
+
+std::vector<std::string> deletedPlacePaths(CPartInfo& part, const std::string& place) {
+    std::vector<std::string> paths{place, GetLangText("RecycleBin"), GetLangText("FileLost")};
+    for (std::uint32_t id : recycleBinFolders(part))
+        if (const std::string name = utf16ToUtf8(NodeName(*GetFileNode(part, id))); name != paths[1])
+            paths.push_back(name);
+    return paths;
 }
 
 }  // namespace
@@ -114,8 +145,7 @@ bool BuildRecycleBinPart(CPartInfo& source, CPartInfo& destination) {
     // are collected after that, so they name the same nodes in the clone.
     CompactNodeTable(source);
     std::vector<std::uint32_t> ids;
-    std::uint32_t bin = 0;
-    if (FindChildByName(kRootNodeId, source, utf8ToUtf16(GetLangText("RecycleBin")), bin))
+    for (std::uint32_t bin : recycleBinFolders(source))
         CollectSubtreeIds(source, bin, ids);
     std::vector<std::uint32_t> lost;
     CollectSubtreeIds(source, kLostNodeId, lost);
@@ -159,7 +189,7 @@ void BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recovery
         if (!PickNodes(part, deleted))
             return;
         FreeNodeTable(part);
-        if (KeepPlacePaths(deleted, deletedPlacePaths(place)))
+        if (KeepPlacePaths(deleted, deletedPlacePaths(deleted, place)))
             results.push_back(deleted);
         else
             FreeNodeTable(deleted);
@@ -172,7 +202,7 @@ void BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recovery
         FreeNodeTable(part);
     if (!picked)
         return;
-    if (KeepPlacePaths(deleted, deletedPlacePaths(place)))
+    if (KeepPlacePaths(deleted, deletedPlacePaths(deleted, place)))
         results.push_back(deleted);
     else
         FreeNodeTable(deleted);
@@ -184,11 +214,19 @@ std::string PlacePathInVolume(const CPartInfo& scanPart) {
     while (!root.empty() && root.back() == '/')
         root.pop_back();
     if (!root.empty() && place.compare(0, root.size(), root) == 0 &&
-        (place.size() == root.size() || place[root.size()] == '/'))
-        place.erase(0, root.size());
-    const std::size_t from = place.find_first_not_of('/');
-    const std::size_t to = place.find_last_not_of('/');
-    return from == std::string::npos ? std::string() : place.substr(from, to - from + 1);
+        (place.size() == root.size() || place[root.size()] == '/')) {
+        // A bind mount or a subvolume shows a folder of the volume at its
+        // mount point: the path inside the volume begins with that folder.
+        place = scanPart.mountRoot + "/" + place.substr(root.size());
+    }
+    // One "/" between components, none around them.
+    std::string path;
+    for (char c : place)
+        if (c != '/' || (!path.empty() && path.back() != '/'))
+            path += c;
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 bool KeepPlacePaths(CPartInfo& part, const std::vector<std::string>& paths) {
@@ -213,14 +251,34 @@ bool CollectPathNodes(CPartInfo& part, std::string path, std::vector<std::uint32
         return false;
     ids.clear();
     ids.push_back(kRootNodeId);
-    std::uint32_t at = kRootNodeId;
+    // Every child of the name leads on: a folder deleted and made again
+    // under one name is two folders, and the place is in both.
+    std::vector<std::uint32_t> at{kRootNodeId};
     for (std::string name; SplitFirstPathPart(path, name);) {
-        if (!FindChildByName(at, part, utf8ToUtf16(name), at))
+        std::vector<std::uint32_t> next;
+        const std::u16string wanted = utf8ToUtf16(name);
+        for (std::uint32_t folder : at) {
+            const std::vector<std::uint32_t> found = childrenNamed(part, folder, wanted);
+            next.insert(next.end(), found.begin(), found.end());
+        }
+        if (next.empty())
             return false;
-        ids.push_back(at);
+        at = std::move(next);
     }
-    ids.pop_back();  // the subtree below adds it again
-    CollectSubtreeIds(part, at, ids);
+    // The folders along the way: each kept node's parents up to the root.
+    for (std::uint32_t end : at) {
+        std::uint32_t up = GetFileNode(part, end)->parentId;
+        for (std::uint32_t steps = 0; up != kRootNodeId && steps < part.nodes().nodeCount; ++steps) {
+            const CFileNode* n = GetFileNode(part, up);
+            if (!n)
+                break;
+            ids.push_back(up);
+            up = n->parentId;
+        }
+    }
+    ids.push_back(kRootNodeId);
+    for (std::uint32_t end : at)
+        CollectSubtreeIds(part, end, ids);
     return !ids.empty();
 }
 

@@ -40,8 +40,9 @@ bool PickNodes(CPartInfo& source, CPartInfo& destination);
 // folder was removed (the root never is).
 bool PickSubtree(CPartInfo& part, std::uint32_t folderId, PickMode mode);
 
-// A clone holding only the recycle-bin folder (a root child named by the
-// "RecycleBin" text) and the lost-files folder; false when they hold no file.
+// A clone holding only the recycle-bin folders (root children named by the
+// "RecycleBin" text or, where "NoFixRecycle" kept it, "$RECYCLE.BIN") and
+// the lost-files folder; false when they hold no file.
 bool BuildRecycleBinPart(CPartInfo& source, CPartInfo& destination);
 
 // Cuts the record down to the subtrees at the paths ("/"-separated, from the
@@ -50,10 +51,12 @@ bool BuildRecycleBinPart(CPartInfo& source, CPartInfo& destination);
 bool KeepPlacePaths(CPartInfo& part, const std::vector<std::string>& paths);
 
 // The scan place as a path from its volume's root ("Photos/2010" for the
-// place /media/usb/Photos/2010 on the volume mounted at /media/usb).
+// place /media/usb/Photos/2010 on the volume mounted at /media/usb;
+// "Shared/Photos/2010" when that mount shows the volume's folder Shared).
 std::string PlacePathInVolume(const CPartInfo& scanPart);
 
-// The root, the folders along the path and the subtree at its end.
+// The root, the folders along the path and the subtree at its end; where
+// several children of a folder carry a component's name, every one of them.
 bool CollectPathNodes(CPartInfo& part, std::string path, std::vector<std::uint32_t>& ids);
 // The node and everything below it, depth first in child order.
 bool CollectSubtreeIds(CPartInfo& part, std::uint32_t id, std::vector<std::uint32_t>& ids);

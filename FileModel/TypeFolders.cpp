@@ -366,9 +366,10 @@ bool CopyNodeTree(CPartInfo& part, std::uint32_t targetId, std::uint32_t nodeId,
         CopyFileNode(*source, copy);
         copy.id = 0;
         copy.parentId = job.targetId;
-        if (copy.kind() == kKindFile)
+        if (copy.kind() == kKindFile) {
             copy.setKind(kKindDeletedFile);
-        else if (copy.kind() == kKindFolder)
+            copy.flags |= kNodeLiveData;
+        } else if (copy.kind() == kKindFolder)
             copy.setKind(kKindDeletedFolder);
         if (renameTop) {
             SetNodeName(copy, name);

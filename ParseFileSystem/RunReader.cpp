@@ -25,19 +25,20 @@ std::span<std::byte> CRunReader::scratch(std::vector<std::byte>& buffer, std::si
     return std::span(buffer).first(bytes);
 }
 
-std::uint64_t CRunReader::Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink) {
+std::uint64_t CRunReader::Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink,
+                               const HoleSink& holes) {
     sourceEnded_ = false;
     if (size == 0 || runs.empty())
         return 0;
     const std::uint64_t end = offset + std::min(size, std::numeric_limits<std::uint64_t>::max() - offset);
     const std::uint32_t unit = runs.front().compressionUnitSectors;
     if (unit != 0 && unit <= kMaxUnitSectors)
-        return readCompressed(runs, offset, end, sink);
-    return readStored(runs, offset, end, sink);
+        return readCompressed(runs, offset, end, sink, holes);
+    return readStored(runs, offset, end, sink, holes);
 }
 
 std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offset, std::uint64_t end,
-                                     const Sink& sink) {
+                                     const Sink& sink, const HoleSink& holes) {
     std::uint64_t handed = 0;
     std::uint64_t runStart = 0;  // file offset of the run's first byte
     for (const CDataRun& run : runs) {
@@ -46,6 +47,12 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
              pos = offset + handed) {
             const std::uint64_t within = pos - runStart;
             const std::uint64_t want = std::min(end - pos, length - within);
+            if (run.hole && holes) {
+                handed += want;
+                if (!holes(want))
+                    return handed;
+                continue;
+            }
             const std::uint64_t skip = within % kSector;
             const auto sectors =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>((skip + want + kSector - 1) / kSector, kRunPieceSectors));
@@ -111,7 +118,7 @@ bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<
 }
 
 std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end,
-                                         const Sink& sink) {
+                                         const Sink& sink, const HoleSink& holes) {
     const std::uint64_t unitSectors = runs.front().compressionUnitSectors;
     const std::uint64_t unitBytes = unitSectors * kSector;
     std::uint64_t handed = 0;
@@ -124,6 +131,22 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
         while (first < runs.size() && firstStart + std::min(runs[first].sectorCount, kMaxRunSectors) <= unitSector) {
             firstStart += std::min(runs[first].sectorCount, kMaxRunSectors);
             ++first;
+        }
+        if (holes && first < runs.size() && runs[first].hole) {
+            // The whole units inside one sparse run go as one hole.
+            const std::uint64_t holeEnd = firstStart + std::min(runs[first].sectorCount, kMaxRunSectors);
+            const std::uint64_t units = (holeEnd - unitSector) / unitSectors;
+            if (units > 0) {
+                const std::uint64_t from = std::max(offset, unit * unitBytes);
+                const std::uint64_t to = std::min(end, (unit + units) * unitBytes);
+                if (from < to) {
+                    handed += to - from;
+                    if (!holes(to - from))
+                        return handed;
+                }
+                unit += units - 1;
+                continue;
+            }
         }
         segments.clear();
         std::uint64_t covered = 0, stored = 0;
@@ -157,6 +180,18 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
                 failed |= !readAhead(runs, s, dest);
                 put += s.sectors;
             }
+        } else if (stored == 0 && holes) {
+            const std::uint64_t unitStart = unit * unitBytes;
+            const std::uint64_t from = std::max(offset, unitStart);
+            const std::uint64_t to = std::min(end, unitStart + unitLength);
+            if (from < to) {
+                handed += to - from;
+                if (!holes(to - from))
+                    return handed;
+            }
+            if (covered < unitSectors)
+                break;
+            continue;
         } else if (stored == 0) {
             std::fill(bytes.begin(), bytes.end(), std::byte{0});  // a sparse unit
         } else {

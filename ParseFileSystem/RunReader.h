@@ -1,6 +1,8 @@
 // Reads a file's bytes from its runs: the one reader behind every reader of
 // a found file (the save engine, the previews, the parsers' own content
-// reads, fsprobe). Holes read as zeros; the runs of a compressed stream
+// reads, fsprobe). Holes read as zeros, or go to the caller as lengths when
+// it asks for them (a writer then leaves them unwritten: a run list can
+// claim a hole of terabytes); the runs of a compressed stream
 // (CDataRun::compressionUnitSectors) are read a unit at a time and expanded,
 // a unit stored whole being copied and a sparse one reading as zeros, so
 // that every caller gets the file's bytes, never its stored form.
@@ -24,6 +26,10 @@ public:
     // its bytes could be had (a device read failed, or a compressed unit is
     // damaged); what could not be had is zeros. Returns false to stop.
     using Sink = std::function<bool(ByteView piece, bool failed)>;
+    // `bytes` of the file, the next part in order, are a hole: no clusters
+    // on the device, zeros when read. Any length, in one call for each
+    // stretch of sparse runs or sparse compression units. Returns false to stop.
+    using HoleSink = std::function<bool(std::uint64_t bytes)>;
 
     explicit CRunReader(const CDiskHandle& disk) : disk_(disk) {}
 
@@ -33,8 +39,10 @@ public:
     // When the source ends inside the runs (a cut image, a partial last
     // sector), the bytes up to its end are handed as good and reading stops
     // there; SourceEnded() then says so, as nothing that a retry could mend
-    // failed.
-    std::uint64_t Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink);
+    // failed. With `holes`, holes go to it in place of zero pieces; the
+    // bytes handed count them.
+    std::uint64_t Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink,
+                       const HoleSink& holes = nullptr);
     // Whether the last Read stopped at the end of the source.
     bool SourceEnded() const { return sourceEnded_; }
 
@@ -47,8 +55,10 @@ private:
         std::size_t run = 0;  // the run it lies in
     };
 
-    std::uint64_t readStored(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink);
-    std::uint64_t readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink);
+    std::uint64_t readStored(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink,
+                             const HoleSink& holes);
+    std::uint64_t readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink,
+                                 const HoleSink& holes);
     std::span<std::byte> scratch(std::vector<std::byte>& buffer, std::size_t bytes);
     // A unit's stored sectors, from the read-ahead of the runs after it.
     bool readAhead(const DataRunList& runs, const Segment& segment, std::span<std::byte> dest);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 #include "Base/Config.h"
@@ -244,6 +245,27 @@ bool SaveWorker::writeAll(UniqueFile& file, const std::byte* data, std::uint64_t
     return true;
 }
 
+bool SaveWorker::skipHole(UniqueFile& file, std::uint64_t length) {
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return false;
+    return ::lseek(file.fd, static_cast<off_t>(length), SEEK_CUR) >= 0;
+}
+
+bool SaveWorker::setLength(UniqueFile& file, std::uint64_t length) {
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0)
+        return false;
+    if (static_cast<std::uint64_t>(st.st_size) >= length)
+        return true;
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return false;
+    if (::ftruncate(file.fd, static_cast<off_t>(length)) == 0)
+        return true;
+    if (errno == ENOSPC || errno == EDQUOT)
+        targetFull = true;
+    return false;
+}
+
 void SaveWorker::addDone(std::uint64_t bytes) {
     progress.copy.currentDone += bytes;
     progress.copy.bytesDone += bytes;
@@ -257,6 +279,17 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
     std::uint64_t written = 0;
     bool ok = true;
     bool readFailed = false;
+    // A hole is left unwritten: the file stays sparse there, and a run list
+    // that claims a hole of terabytes costs no space on the target.
+    auto hole = [&](std::uint64_t bytes) {
+        if (stopped() || !skipHole(file, bytes)) {
+            ok = false;
+            return false;
+        }
+        written += bytes;
+        addDone(bytes);
+        return true;
+    };
     reader_.Read(runs, 0, fileSize, [&](ByteView piece, bool failed) {
         if (stopped()) {
             ok = false;
@@ -277,7 +310,10 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         written += piece.size();
         addDone(piece.size());
         return true;
-    });
+    }, hole);
+    // A file that ends in a hole gets its length here.
+    if (ok && !setLength(file, written))
+        ok = false;
     // Runs that end before the size leave the file short: not whole. A file
     // cut by the end of the source keeps what there was, whatever the
     // read-error choice: nothing failed that a retry could mend.

@@ -144,6 +144,10 @@ public:
 private:
     bool openDevice();
     bool writeAll(UniqueFile& file, const std::byte* data, std::uint64_t length);
+    // Moves past `length` bytes of a hole without writing them.
+    bool skipHole(UniqueFile& file, std::uint64_t length);
+    // Gives the file `length` bytes when it is shorter (it ended in a hole).
+    bool setLength(UniqueFile& file, std::uint64_t length);
     void addDone(std::uint64_t bytes);
 
     SaveSource& source_;

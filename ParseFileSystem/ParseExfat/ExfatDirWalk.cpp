@@ -172,7 +172,7 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
                 return !buffer.empty();
             }
             if (done == 0)
-                AddExfatVisitedDir(lba);
+                AddExfatVisitedDir(lba, spc);
             ended = holdsEndEntry(piece);
             done += n;
         }

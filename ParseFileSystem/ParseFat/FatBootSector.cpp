@@ -126,7 +126,30 @@ std::optional<FatGeometry> ReadFatGeometry(ByteView b, std::uint64_t startLba, s
     return g;
 }
 
+namespace {
+
+constexpr std::uint64_t kAllFat32Entries = 0x0FFFFFF0;
+
+std::optional<FatGeometry> foundFat32Geometry(const CPartInfo& part) {
+    const std::uint8_t spc = part.bootSector[kSectorsPerClusterOffset];
+    if (spc == 0)
+        return std::nullopt;
+    FatGeometry g;
+    g.type = kFsFoundFat32;
+    g.startLba = part.startLba;
+    g.sectorCount = part.sectorCount;
+    g.sectorsPerCluster = spc;
+    g.rootCluster = 2;
+    const bool withFat = part.tables && part.tables->fat && part.tables->fatSize >= 8;
+    g.foundFatEntries = withFat ? part.tables->fatSize / 4 : kAllFat32Entries;
+    return g;
+}
+
+}  // namespace
+
 std::optional<FatGeometry> ReadFatGeometry(const CPartInfo& part) {
+    if (part.fileSysType == kFsFoundFat32 && part.bootSector[kFatCountOffset] == 0)
+        return foundFat32Geometry(part);
     auto g = ReadFatGeometry(asBytes(part.bootSector.data(), part.bootSector.size()), part.startLba,
                              part.sectorCount != 0 ? part.sectorCount : 0);
     if (g && part.fileSysType == kFsFoundFat32)

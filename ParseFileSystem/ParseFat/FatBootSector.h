@@ -51,6 +51,9 @@ struct FatGeometry {
     std::uint64_t fatSectors = 0;         // one FAT copy
     std::uint32_t rootEntries = 0;        // FAT16 root region
     std::uint32_t rootCluster = 0;        // FAT32 root directory
+    // A volume rebuilt from its directories has no FAT region (fatCount 0):
+    // its entries are those of the FAT copy it holds, or every FAT32 value.
+    std::uint64_t foundFatEntries = 0;
 
     bool isFat16() const { return type == kFsFat16; }
     std::uint32_t entryBytes() const { return isFat16() ? 2 : 4; }
@@ -65,7 +68,7 @@ struct FatGeometry {
     // metadata (a damaged total must not wrap into a huge count).
     std::uint64_t dataClusters() const;
     // Entries one FAT copy can hold.
-    std::uint64_t fatEntries() const { return fatSectors * 512 / entryBytes(); }
+    std::uint64_t fatEntries() const { return fatCount == 0 ? foundFatEntries : fatSectors * 512 / entryBytes(); }
     // The highest cluster number in use on this volume: bounded by the data
     // region, by the FAT's entries and by the record's sectors. Valid
     // clusters run from 2 to this value; below 2 means none is valid.
@@ -83,7 +86,8 @@ struct FatGeometry {
 // alone (0 = FAT32).
 std::optional<FatGeometry> ReadFatGeometry(ByteView bootSector, std::uint64_t startLba, std::uint64_t sectorCount = 0);
 // The same for a record (its boot-sector copy, start and sector count); a
-// found FAT32 record keeps its type.
+// found FAT32 record keeps its type. A found record with a FAT count of 0
+// has its data region at its start LBA and its root at cluster 2.
 std::optional<FatGeometry> ReadFatGeometry(const CPartInfo& part);
 
 // The total sectors of the boot sector in 512-byte sectors: the 32-bit field,

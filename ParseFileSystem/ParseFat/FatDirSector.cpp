@@ -52,7 +52,7 @@ bool restIsZero(ByteView buffer, std::size_t from) {
 
 }  // namespace
 
-bool CheckFatShortEntry(ByteView e) {
+bool CheckFatShortEntry(ByteView e, DirTest test) {
     if (e.size() < kDirEntrySize)
         return false;
     std::uint8_t attr = entryAttr(e);
@@ -63,7 +63,7 @@ bool CheckFatShortEntry(ByteView e) {
     if (attr & kAttrDirectory) {
         if (!deleted && size != 0)
             return false;
-    } else if (!deleted && size != 0 && (entryClusterRaw(e) & 0x0FFFFFFF) == 0) {
+    } else if (!deleted && size != 0 && (entryClusterRaw(e) & 0x0FFFFFFF) == 0 && test == DirTest::Scan) {
         return false;
     }
     for (std::size_t i = 0; i < 3; ++i) {
@@ -98,7 +98,7 @@ bool CheckFatShortEntry(ByteView e) {
     return true;
 }
 
-bool IsFatDirSector(ByteView buffer) {
+bool IsFatDirSector(ByteView buffer, DirTest test) {
     std::size_t n = buffer.size() / kDirEntrySize;
     auto entry = [&](std::size_t i) { return buffer.subspan(i * kDirEntrySize, kDirEntrySize); };
     std::size_t i = 0;
@@ -115,7 +115,7 @@ bool IsFatDirSector(ByteView buffer) {
             continue;
         }
         if (attr != kAttrLongName) {
-            if (!CheckFatShortEntry(e))
+            if (!CheckFatShortEntry(e, test))
                 return false;
             ++i;
             continue;
@@ -158,7 +158,7 @@ bool IsFatDirSector(ByteView buffer) {
         }
         if (!handedOn || i >= n)
             return true;
-        if (!CheckFatShortEntry(entry(i)))
+        if (!CheckFatShortEntry(entry(i), test))
             return false;
         ++i;
     }

@@ -17,11 +17,18 @@ constexpr std::uint8_t kKindFatTableSector = 228;
 constexpr std::uint8_t kKindFatDirSector = 229;
 constexpr std::uint8_t kKindNotStructure = 234;
 
+// Who asks whether bytes are directory entries: the scan, over sectors of
+// unknown origin, or the directory walk, over the first sector of a
+// directory a parent entry (or the boot sector) leads to. The walk lets a
+// file with data but no start cluster pass: that is damage to one entry's
+// cluster field, and it must not cost the directory every other entry.
+enum class DirTest { Scan, Walk };
+
 // True when the bytes (a multiple of 32) read as FAT directory entries. A
 // buffer that ends inside a long-name chain or after any entry passes.
-bool IsFatDirSector(ByteView buffer);
+bool IsFatDirSector(ByteView buffer, DirTest test = DirTest::Scan);
 // The test of one short entry inside a directory buffer.
-bool CheckFatShortEntry(ByteView entry);
+bool CheckFatShortEntry(ByteView entry, DirTest test = DirTest::Scan);
 
 // Switches the classification on for the scan's current record: a FAT32
 // volume, a mounted volume under 40 GiB, or a device under 200 GiB.

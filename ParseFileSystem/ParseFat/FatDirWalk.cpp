@@ -20,7 +20,33 @@ bool stopRequested(const platform::StatusWord& runState) {
     return runState.load() == platform::kStatusStopRequested;
 }
 
-// One cluster chain of a directory, read in as few requests as its runs allow.
+// How many of `count` clusters read in order (each `clusterBytes` long) belong
+// to the directory: up to and including the one that holds its end mark (an
+// entry whose first byte is 0), and never a cluster that begins with "." and
+// ".." (another directory's first cluster). `ended` tells whether one of
+// them ended the directory.
+std::size_t ownClusters(const std::uint8_t* clusters, std::size_t count, std::uint64_t clusterBytes, bool& ended) {
+    ended = true;
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::uint8_t* cluster = clusters + c * clusterBytes;
+        if (clusterBytes >= 2 * kDirEntrySize && std::memcmp(cluster, ".          ", 11) == 0 &&
+            std::memcmp(cluster + kDirEntrySize, "..         ", 11) == 0)
+            return c;
+        for (std::uint64_t at = 0; at + kDirEntrySize <= clusterBytes; at += kDirEntrySize)
+            if (cluster[at] == 0)
+                return c + 1;
+    }
+    ended = false;
+    return count;
+}
+
+// One cluster chain of a directory, read in as few requests as its runs
+// allow. The chain ends at a loop (FatChain: every entry read before the
+// repeat is kept), at a cluster already read as a directory, after the
+// cluster that holds the end mark, and before another directory's first
+// cluster: a damaged chain that runs on into another directory's clusters
+// must not claim them, or that directory would find them visited and lose
+// its entries. Only the clusters kept enter the visited list.
 std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                            const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
                            std::vector<std::uint64_t>& dirLbas) {
@@ -33,20 +59,30 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
         if (lbas.size() >= maxClusters)
             break;
         std::uint64_t lba = g.clusterToLba(chain.cluster());
-        dirLbas.push_back(lba);
-        if (IsVisitedDirLba(lba, true))
+        if (IsVisitedDirLba(lba)) {
+            dirLbas.push_back(lba);
             break;
+        }
         if (lbas.empty()) {
             // The first cluster decides whether this is a directory at all.
             buffer.assign(clusterBytes, 0);
             disk.readSectors(buffer.data(), lba, g.sectorsPerCluster);
-            if (stopRequested(runState) || !IsFatDirSector(asBytes(buffer.data(), 512)))
+            if (stopRequested(runState) || !IsFatDirSector(asBytes(buffer.data(), 512), DirTest::Walk))
                 return 0;
+            // Its own "." and ".." are no end; only its end mark is.
+            bool ended = false;
+            for (std::uint64_t at = 0; !ended && at < clusterBytes; at += kDirEntrySize)
+                ended = buffer[at] == 0;
+            lbas.push_back(lba);
+            if (ended)
+                break;
+            continue;
         }
         lbas.push_back(lba);
     }
     buffer.resize(lbas.size() * clusterBytes);
-    // The rest, one request per run of adjacent clusters.
+    // The rest, one request per run of adjacent clusters, up to the end mark.
+    std::size_t kept = std::min<std::size_t>(lbas.size(), 1);
     for (std::size_t i = 1; i < lbas.size();) {
         std::size_t j = i + 1;
         while (j < lbas.size() && lbas[j] == lbas[j - 1] + g.sectorsPerCluster)
@@ -54,9 +90,17 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
         if (stopRequested(runState))
             return 0;
         disk.readSectors(buffer.data() + i * clusterBytes, lbas[i], static_cast<std::uint32_t>((j - i) * g.sectorsPerCluster));
+        bool ended = false;
+        kept = i + ownClusters(buffer.data() + i * clusterBytes, j - i, clusterBytes, ended);
+        if (ended)
+            break;
         i = j;
     }
-    return lbas.size() * clusterBytes;
+    for (std::size_t k = 0; k < kept; ++k) {
+        IsVisitedDirLba(lbas[k], true);
+        dirLbas.push_back(lbas[k]);
+    }
+    return kept * clusterBytes;
 }
 
 void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u16string& name, std::uint32_t parentId,

@@ -33,7 +33,8 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
     // A deleted file's chain was freed: its clusters are the free ones (entry
     // 0) from its first on, never one a live file owns. Clusters past the FAT
     // bytes read as free, as before.
-    const bool guess = withFat && node.kind() == kKindDeletedFile;
+    // A copy of a live file shown as deleted still owns its chain.
+    const bool guess = withFat && node.kind() == kKindDeletedFile && !(node.flags & kNodeLiveData);
     if (guess && g->isDataCluster(node.startCluster) && entryOf(node.startCluster) != 0)
         return false;  // its first cluster was taken again: the data is gone
     ClusterSet seen;

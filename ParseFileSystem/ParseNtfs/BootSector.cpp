@@ -1,8 +1,10 @@
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "Base/PartInfo.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 
 namespace ntfs {
@@ -67,6 +69,28 @@ std::optional<NtfsGeometry> ReadNtfsGeometry(ByteView boot) {
     g.mftCluster = leAt<std::uint64_t>(boot, kBootMftClusterOffset);
     g.mftMirrCluster = leAt<std::uint64_t>(boot, kBootMftMirrClusterOffset);
     return g;
+}
+
+void MakeFoundBootCopy(std::span<std::uint8_t> out, std::uint32_t sectorsPerCluster) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    if (out.size() < kSectorBytes)
+        return;
+    out[kBootSectorsPerClusterOffset] = static_cast<std::uint8_t>(sectorsPerCluster);
+    const std::uint64_t total = kUnknownSectorCount * kSectorBytes;
+    for (std::size_t i = 0; i < 8; ++i)
+        out[kBootTotalSectorsOffset + i] = static_cast<std::uint8_t>(total >> (8 * i));
+}
+
+std::optional<std::uint32_t> RecordSectorsPerCluster(ByteView bootCopy) {
+    if (auto g = ReadNtfsGeometry(bootCopy))
+        return g->sectorsPerCluster;
+    if (bootCopy.size() < kSectorBytes || leAt<std::uint16_t>(bootCopy, kBootBytesPerSectorOffset) != 0 ||
+        leAt<std::uint64_t>(bootCopy, kBootOemOffset) != 0)
+        return std::nullopt;
+    const std::uint8_t spc = leAt<std::uint8_t>(bootCopy, kBootSectorsPerClusterOffset);
+    if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0)
+        return std::nullopt;
+    return spc;
 }
 
 std::optional<std::uint64_t> clusterToLba(std::uint64_t partStartLba, std::uint64_t cluster,

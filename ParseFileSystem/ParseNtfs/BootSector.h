@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "Base/Bytes.h"
 
@@ -29,6 +30,17 @@ struct NtfsGeometry {
 
 // The geometry of a boot sector that IsNtfsBootSector accepts; nullopt otherwise.
 std::optional<NtfsGeometry> ReadNtfsGeometry(ByteView bootSector);
+
+// The boot-sector copy of a volume rebuilt from found FILE records: zero
+// but for its sectors-per-cluster byte and its total-sector count, which
+// says "no known end" (2^48 sectors, in bytes as the field is read back by
+// nothing that needs it). `out` is 512 bytes.
+void MakeFoundBootCopy(std::span<std::uint8_t> out, std::uint32_t sectorsPerCluster);
+
+// Sectors per cluster (in 512-byte sectors) of a record's boot-sector copy:
+// from a real NTFS boot sector, or from the copy MakeFoundBootCopy wrote.
+// nullopt for anything else.
+std::optional<std::uint32_t> RecordSectorsPerCluster(ByteView bootCopy);
 
 // LBA of a cluster of the volume that starts at `partStartLba`; nullopt when
 // the result would not fit in 64 bits (a damaged cluster number).

@@ -78,12 +78,31 @@ void RunsToSectors(DataRunList& runs, std::uint64_t partStartLba, std::uint32_t 
     }
 }
 
+namespace {
+
+std::optional<std::uint32_t> partSectorsPerCluster(const CPartInfo& part) {
+    return RecordSectorsPerCluster(asBytes(part.bootSector.data(), part.bootSector.size()));
+}
+
+}  // namespace
+
 bool RunsToSectors(DataRunList& runs, const CPartInfo& part) {
-    auto geometry = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
-    if (!geometry)
+    auto spc = partSectorsPerCluster(part);
+    if (!spc)
         return false;
-    RunsToSectors(runs, part.startLba, geometry->sectorsPerCluster);
+    RunsToSectors(runs, part.startLba, *spc);
     return true;
+}
+
+void CutRunsAtVolumeEnd(DataRunList& runs, const CPartInfo& part) {
+    if (part.fileSysType != kFsNtfs || part.sectorCount == 0 || part.sectorCount == kUnknownSectorCount ||
+        part.sectorCount > std::numeric_limits<std::uint64_t>::max() - part.startLba)
+        return;
+    const std::uint64_t volumeEnd = part.startLba + part.sectorCount;
+    auto past = std::find_if(runs.begin(), runs.end(), [&](const CDataRun& r) {
+        return !r.hole && (r.startLba >= volumeEnd || r.sectorCount > volumeEnd - r.startLba);
+    });
+    runs.erase(past, runs.end());
 }
 
 bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs) {
@@ -97,11 +116,12 @@ bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& 
         runs.clear();
         return false;
     }
+    CutRunsAtVolumeEnd(runs, part);
     // A compressed node keeps its unit (log2 of clusters) after the pairs.
     if ((node.flags & kNodeCompressed) && MemBlockSize(node.extra) > length && !runs.empty()) {
         std::uint8_t unit = node.extra[length];
-        auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
-        std::uint64_t unitSectors = g && unit <= 16 ? (std::uint64_t{1} << unit) * g->sectorsPerCluster : 0;
+        auto spc = partSectorsPerCluster(part);
+        std::uint64_t unitSectors = spc && unit <= 16 ? (std::uint64_t{1} << unit) * *spc : 0;
         if (unitSectors != 0 && unitSectors <= kMaxCompressionUnitSectors)
             for (CDataRun& r : runs)
                 r.compressionUnitSectors = static_cast<std::uint32_t>(unitSectors);
@@ -136,12 +156,12 @@ bool EncodeSingleRun(std::uint32_t sectorsPerCluster, std::uint64_t partStartLba
 }
 
 bool SetNodeSingleRun(const CPartInfo& part, CFileNode& node) {
-    auto geometry = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
-    if (!geometry)
+    auto spc = partSectorsPerCluster(part);
+    if (!spc)
         return false;
     std::uint8_t bytes[16];
     std::uint32_t length = 0;
-    if (!EncodeSingleRun(geometry->sectorsPerCluster, part.startLba, node.startLba, node.size, bytes, length))
+    if (!EncodeSingleRun(*spc, part.startLba, node.startLba, node.size, bytes, length))
         return false;
     auto* block = static_cast<std::uint8_t*>(MemAlloc(length, kSiteRunList));
     std::memcpy(block, bytes, length);

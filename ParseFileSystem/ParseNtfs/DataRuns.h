@@ -24,9 +24,16 @@ bool MappingPairsToRuns(ByteView bytes, DataRunList& runs);
 // running sum of the cluster deltas × sectors per cluster (512-byte sectors).
 // A run whose place falls before the volume or outside 64 bits becomes a hole.
 void RunsToSectors(DataRunList& runs, std::uint64_t partStartLba, std::uint32_t sectorsPerCluster);
-// The same with the record's start LBA and boot-sector geometry; false when
-// the record holds no NTFS boot sector.
+// The same with the record's start LBA and cluster size (its NTFS boot
+// sector, or the copy of a volume rebuilt from found records); false when
+// the record holds neither.
 bool RunsToSectors(DataRunList& runs, const CPartInfo& part);
+
+// Ends the list before the first run that reaches past the volume's last
+// sector (an NTFS record with its sector count): such clusters are not the
+// volume's, so they are never read, and a file whose data lay there is not
+// whole. Holes have no place and stay.
+void CutRunsAtVolumeEnd(DataRunList& runs, const CPartInfo& part);
 
 // The largest compression unit read (4 MB); larger ones are damage, and
 // their data is read as stored.
@@ -34,7 +41,7 @@ constexpr std::uint64_t kMaxCompressionUnitSectors = 8192;
 
 // The extents of a node's run list, with LBAs; false when the node has no
 // run list or it decodes to nothing. For a compressed node every run carries
-// the unit's sector count.
+// the unit's sector count. The list ends before a run past the volume's end.
 bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);
 
 // Encodes one run of `byteSize` bytes at `runLba` (whole clusters from the

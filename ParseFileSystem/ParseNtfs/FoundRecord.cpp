@@ -26,6 +26,8 @@ void GetFoundDataAttr(CFoundFileRecInfo& info, ByteView record, std::size_t from
             return;
         info.dataSize = h->dataSize;
         info.allocatedSize = h->allocatedSize;
+        if (h->flags & (kAttrFlagCompressionMask | kAttrFlagSparse))
+            info.flags |= kFoundRecPacked;
         if (info.dataSize > info.allocatedSize && info.dataSize > 0xFFFFFFFFu)
             info.dataSize &= 0xFFFFFFFFu;
         std::size_t n = h->mappingPairs.size();

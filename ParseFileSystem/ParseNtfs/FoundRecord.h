@@ -30,6 +30,9 @@ enum FoundRecFlag : std::uint8_t {
     kFoundRecDirectory = 0x02,
     kFoundRecResident = 0x04,
     kFoundRecHasIndexAlloc = 0x08,
+    // The data is compressed or sparse: allocated by compression units, so
+    // its slack says nothing of the cluster size.
+    kFoundRecPacked = 0x10,
 };
 
 // Frees the name and run list and clears the summary.

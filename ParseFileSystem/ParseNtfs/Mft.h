@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "Base/Bytes.h"
 #include "Base/DiskHandle.h"
@@ -38,6 +41,27 @@ bool GetMftMirrRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList&
 
 // LBA of FILE record `number` within the $MFT extents; 0 when they end before it.
 std::uint64_t MftRecordLba(const DataRunList& mftRuns, std::uint64_t number);
+
+// Stores the nodes parsed from FILE records into a record's node table at
+// their record numbers: a node whose data is resident starts at its FILE
+// record, any other file at its first extent. $MFT and $AttrDef are stored
+// after the highest record number by Finish, so that id 4 stays free for
+// the lost-files folder. `countNode` (may be empty) counts each stored node.
+class MftNodeStore {
+public:
+    MftNodeStore(CPartInfo& part, std::function<void(const CFileNode&)> countNode)
+        : part_(part), countNode_(std::move(countNode)) {}
+    // Takes over the node's blocks, stored or not.
+    void Store(CFileNode& node, std::uint64_t recordLba);
+    void Finish();
+
+private:
+    void add(CFileNode& node, bool count);
+
+    CPartInfo& part_;
+    std::function<void(const CFileNode&)> countNode_;
+    std::vector<CFileNode> setAside_;
+};
 
 // Parses every FILE record of the extents into the node table at its record
 // number. $MFT and $AttrDef are stored after the highest record number, so

@@ -21,23 +21,44 @@ constexpr std::uint16_t kSiteMftBuffer = 2110;
 
 bool stopRequested(const platform::StatusWord& runState) { return runState.load() == platform::kStatusStopRequested; }
 
-// Stores a node at its id (0: the next free id) and counts it.
-void storeNode(CPartInfo& part, CFileNode& node, void (*countNode)(const CFileNode&)) {
+}  // namespace
+
+void MftNodeStore::add(CFileNode& node, bool count) {
     CFileNode copy = node;  // the table takes over the blocks; keep what the counter needs
-    std::uint32_t id = foundFiles()->AddFileNode(part, node, false);
+    std::uint32_t id = foundFiles()->AddFileNode(part_, node, false);
     if (id == 0) {
         FreeFileNode(&node);
         return;
     }
-    if (countNode) {
+    if (count && countNode_) {
         copy.name = nullptr;
         copy.extra = nullptr;
         copy.id = id;
-        countNode(copy);
+        countNode_(copy);
     }
 }
 
-}  // namespace
+void MftNodeStore::Store(CFileNode& node, std::uint64_t recordLba) {
+    if (node.flags & kNodeResident) {
+        node.startLba = recordLba;
+    } else if (!node.isFolder()) {
+        DataRunList extents;
+        if (GetNtfsNodeRuns(part_, node, extents))
+            node.startLba = extents.front().startLba;
+    }
+    if (node.id == kRecAttrDef) {
+        node.id = 0;
+        setAside_.push_back(node);
+        return;
+    }
+    add(node, true);
+}
+
+void MftNodeStore::Finish() {
+    for (CFileNode& node : setAside_)
+        add(node, false);
+    setAside_.clear();
+}
 
 bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs) {
     std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(std::uint64_t{kStepSectors} * kSectorBytes, kSiteMftBuffer));
@@ -47,8 +68,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     ParseOptions options;
     options.hideMetaFiles = settings.hideMetaFiles;
     options.extensions = &extensions;
-    auto countNode = CurrentScanHooks().countNode;
-    std::vector<CFileNode> setAside;  // $MFT and $AttrDef, stored last
+    MftNodeStore store(part, CurrentScanHooks().countNode);
     bool stopped = false;
 
     for (const CDataRun& run : runs) {
@@ -66,27 +86,13 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
             for (std::uint32_t i = 0; i < records; ++i) {
                 CFileNode node{};
                 ByteView rec = ByteView(buffer).subspan(std::size_t{i} * kRecordBytes, kRecordBytes);
-                if (!ParseFileRecord(part, rec, node, options))
-                    continue;
-                if (node.flags & kNodeResident) {
-                    node.startLba = stepLba + std::uint64_t{i} * kRecordSectors;
-                } else if (!node.isFolder()) {
-                    DataRunList extents;
-                    if (GetNtfsNodeRuns(part, node, extents))
-                        node.startLba = extents.front().startLba;
-                }
-                if (node.id == kRecAttrDef) {
-                    node.id = 0;
-                    setAside.push_back(node);
-                    continue;
-                }
-                storeNode(part, node, countNode);
+                if (ParseFileRecord(part, rec, node, options))
+                    store.Store(node, stepLba + std::uint64_t{i} * kRecordSectors);
             }
             done += step;
         }
     }
-    for (CFileNode& node : setAside)
-        storeNode(part, node, nullptr);
+    store.Finish();
     return !stopped;
 }
 

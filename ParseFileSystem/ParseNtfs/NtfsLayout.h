@@ -67,6 +67,7 @@ constexpr std::uint32_t kAttrListEnd = 0xFFFFFFFF;
 // Attribute header flags.
 constexpr std::uint16_t kAttrFlagCompressionMask = 0x00FF;  // 1: LZNT1
 constexpr std::uint16_t kAttrFlagEncrypted = 0x4000;
+constexpr std::uint16_t kAttrFlagSparse = 0x8000;
 
 // $ATTRIBUTE_LIST entry.
 constexpr std::size_t kListTypeOffset = 0x00;

@@ -49,9 +49,14 @@ bool MftRecordSource::ReadRecord(std::uint64_t number, RecordBytes& out) {
 }
 
 bool MftRecordSource::ReadAttributeData(ByteView mappingPairs, std::uint64_t byteCount, std::vector<std::byte>& out) {
+    return ReadMappedData(disk_, part_, mappingPairs, byteCount, out);
+}
+
+bool ReadMappedData(const CDiskHandle& disk, const CPartInfo& part, ByteView mappingPairs,
+                    std::uint64_t byteCount, std::vector<std::byte>& out) {
     out.clear();
     DataRunList runs;
-    if (!MappingPairsToRuns(mappingPairs, runs) || !RunsToSectors(runs, part_))
+    if (!MappingPairsToRuns(mappingPairs, runs) || !RunsToSectors(runs, part))
         return false;
     const std::uint64_t sectorsWanted = (byteCount + kSectorBytes - 1) / kSectorBytes;
     out.resize(static_cast<std::size_t>(sectorsWanted * kSectorBytes));
@@ -64,7 +69,7 @@ bool MftRecordSource::ReadAttributeData(ByteView mappingPairs, std::uint64_t byt
                                            static_cast<std::size_t>(n * kSectorBytes));
         if (r.hole)
             std::fill(dest.begin(), dest.end(), std::byte{0});
-        else if (!ReadSectors(disk_, dest, r.startLba, static_cast<std::uint32_t>(n)))
+        else if (!ReadSectors(disk, dest, r.startLba, static_cast<std::uint32_t>(n)))
             return false;
         at += n;
     }

@@ -44,6 +44,11 @@ public:
     virtual bool ReadAttributeData(ByteView mappingPairs, std::uint64_t byteCount, std::vector<std::byte>& out) = 0;
 };
 
+// The first `byteCount` bytes of the data that `mappingPairs` describe on
+// the volume of `part` (holes as zeros); false when they cannot all be read.
+bool ReadMappedData(const CDiskHandle& disk, const CPartInfo& part, ByteView mappingPairs,
+                    std::uint64_t byteCount, std::vector<std::byte>& out);
+
 // Records of a mounted volume: by their place in the $MFT extents.
 class MftRecordSource final : public RecordSource {
 public:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark's NTFS image: FILES small files in folders of 1000,
-# some of them deleted again, on a 4 KiB-cluster volume at LBA 2048.
+# some of them deleted again, and forty folders of 10 to 30 files, on a
+# 4 KiB-cluster volume at LBA 2048.
 # Needs root and FUSE (an ntfs-3g mount of the image file).
 # Usage: make-image.sh IMAGE [FILES]
 set -euo pipefail
@@ -23,6 +24,14 @@ for d in range((total + 999) // 1000):
     for i in range(min(1000, total - d * 1000)):
         with open(os.path.join(folder, "f%05d.bin" % i), "wb") as f:
             f.write(payload[: (i * 37) % 2048])
+# Forty small folders of 10 to 30 files beside the big ones, as photo
+# albums and download folders are: each folder's index is one INDX block.
+for a in range(40):
+    folder = os.path.join(root, "album%02d" % a)
+    os.mkdir(folder)
+    for i in range(10 + a % 21):
+        with open(os.path.join(folder, "img%03d.jpg" % i), "wb") as f:
+            f.write(payload * (1 + (a + i) % 7))
 # Delete every tenth file so the walk meets deleted records too.
 for d in range(0, (total + 999) // 1000):
     folder = os.path.join(root, "d%04d" % d)

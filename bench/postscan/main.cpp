@@ -4,18 +4,25 @@
 // sizing; the carved files through the nested-file pass; and a parsed
 // record of two million nodes, a tenth of whose starts a carved file
 // repeats, through the duplicate pass, then split into its existing and
-// its deleted files (a third of the files are deleted). Prints each step's
-// time and the peak memory.
+// its deleted files (a third of the files are deleted). Beside its files
+// the record holds a recycle bin of 50,000 $R/$I pairs whose companions
+// are read off a scratch image while the table is linked, each entry then
+// copied to its former place. Prints each step's time and the peak memory.
 //
-// Usage: postscan_bench [records] [nodes]
+// Usage: postscan_bench [records] [nodes] [bin pairs]
 #include <sys/resource.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Base/LangText.h"
+#include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/PostScan.h"
 #include "FileModel/EngineSetup.h"
@@ -26,11 +33,57 @@
 
 namespace {
 
+// A version-2 companion naming a file in one of a hundred folders.
+std::string companionBytes(std::uint32_t k) {
+    const std::string path = "C:\\Users\\me\\Docs" + std::to_string(k % 100) + "\\f" + std::to_string(k) + ".txt";
+    std::string b(28, '\0');
+    b[0] = 2;
+    b[24] = static_cast<char>(path.size() + 1);
+    for (char c : path)
+        b += std::string{c, '\0'};
+    b += std::string(2, '\0');
+    return b;
+}
+
+// The bin's pairs under one user folder; each companion in a sector of its
+// own of the scratch image, which becomes the scan's device.
+void addRecycleBin(CPartInfo& part, std::uint32_t pairs, const std::string& image) {
+    std::ofstream out(image, std::ios::binary | std::ios::trunc);
+    CFileNode node;
+    InitNamedNode(node, kRootNodeId, u"$RECYCLE.BIN", kKindFolder);
+    const std::uint32_t bin = AddFileNode(part, node, false);
+    InitNamedNode(node, bin, u"S-1-5-21-1001", kKindFolder);
+    const std::uint32_t user = AddFileNode(part, node, false);
+    for (std::uint32_t k = 0; k < pairs; ++k) {
+        const std::u16string code = utf8ToUtf16(std::to_string(100000 + k)) + u".txt";
+        InitNamedNode(node, user, u"$R" + code, kKindDeletedFile);
+        node.size = 4096;
+        node.startLba = 1000000 + k;
+        AddFileNode(part, node, false);
+        std::string bytes = companionBytes(k);
+        InitNamedNode(node, user, u"$I" + code, kKindDeletedFile);
+        node.size = bytes.size();
+        node.startLba = k;
+        AddFileNode(part, node, false);
+        bytes.resize(512, '\0');
+        out.write(bytes.data(), 512);
+    }
+    CPartInfo scan;
+    scan.deviceKind = kDevImageFile;
+    scan.openPath = image;
+    scan.sectorCount = pairs;
+    StoreScanPart(scan);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t recordCount = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 5000000;
     const std::uint32_t nodeCount = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 2000000;
+    const std::uint32_t binPairs = argc > 3 ? static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0)) : 50000;
+    const std::string scratch =
+        (std::filesystem::temp_directory_path() / ("postscan-bin-" + std::to_string(::getpid()) + ".img")).string();
+    SetLangText("RecycleBin", "Recycle Bin");
     SetLangText("FileLost", "Lost Files");
     BuildFileTypeTable();
     SetUpEngine();
@@ -91,9 +144,12 @@ int main(int argc, char** argv) {
     {
         Step step("build a parsed record of the nodes");
         CPartInfo& part = results[0];
+        part.fileSysType = kFsFoundFat32;  // no FAT: a node's data runs on from its start
         AddRootNodes(part);
         std::uint32_t folder = kRootNodeId;
-        for (std::uint32_t k = part.nodes().nodeCount; k < nodeCount; ++k) {
+        // Room for the bin and the copies its repair adds: ids stop at two million.
+        const std::uint32_t fileNodes = nodeCount - std::min(nodeCount, 4 * binPairs + 1000);
+        for (std::uint32_t k = part.nodes().nodeCount; k < fileNodes; ++k) {
             CFileNode node;
             const std::uint32_t r = nextRandom();
             if (k % 1000 == 0) {  // a folder of a thousand files
@@ -106,15 +162,17 @@ int main(int argc, char** argv) {
             node.startLba = r % 10 == 0 ? files[r % files.size()].lba : 1 + r;
             AddFileNode(part, node, false);
         }
+        addRecycleBin(part, binPairs, scratch);
     }
     {
         Step step("DropDuplicateCarvedFiles");
         DropDuplicateCarvedFiles(files, results);
     }
     {
-        Step step("LinkFileNodes");
+        Step step("LinkFileNodes (with the recycle bin's repair)");
         LinkFileNodes(results[0], true);
     }
+    std::filesystem::remove(scratch);
     std::vector<CPartInfo> picked;
     {
         Step step("PickAndRecycle (existing and deleted files)");
@@ -123,8 +181,8 @@ int main(int argc, char** argv) {
     std::size_t dropped = 0;
     for (const CarvedFile& f : files)
         dropped += f.result == ValidateResult::Invalid;
-    std::printf("records: %zu, carved files: %zu, dropped: %zu, parsed nodes: %u\n", infos.size(), files.size(),
-                dropped, results[0].nodes().nodeCount);
+    std::printf("records: %zu, carved files: %zu, dropped: %zu, parsed nodes: %u, bin pairs: %u\n", infos.size(),
+                files.size(), dropped, results[0].nodes().nodeCount, binPairs);
     for (CPartInfo& p : picked)
         std::printf("pick state %u: %u nodes\n", p.pickState, CountFileNodes(p));
     for (CPartInfo& p : picked)

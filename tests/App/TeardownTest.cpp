@@ -29,6 +29,8 @@
 #include "DiskScan/ScanSession.h"
 #include "DiskScan/ScanThreads.h"
 #include "FileModel/EngineSetup.h"
+#include "FileModel/FoundFileModel.h"
+#include "FileModel/Preview/PreviewWorker.h"
 #include "Platform/Clock.h"
 #include "ScratchInstall.h"
 #include "tests/support/FakeAppServices.h"
@@ -213,6 +215,47 @@ TEST_F(TeardownTest, AReadThatTimesOutWithinTheBoundIsJoined) {
     EXPECT_TRUE(result.clean);
     EXPECT_EQ(doubles_.calls, kCleanOrder);
     disk->release();
+}
+
+// The preview worker in the middle of a content check's read: past the
+// bound the end frees nothing (the cache and the model stay for it); within
+// the bound it is joined and the list is empty.
+TEST_F(TeardownTest, ThePreviewWorkerIsJoinedBeforeTheCacheGoes) {
+    testing_support::FakeBlockBackend backend;
+    auto disk = backend.add("/fake/card", std::vector<std::byte>(1 << 20));
+    CPartInfo record = testing_support::imageFileRecord("/fake/card", "card", (1 << 20) / 512);
+    record.fileSysType = kFsCarved;
+    StoreScanPart(record);
+    CPartInfo part;
+    part.fileSysType = kFsFoundFat32;
+    foundFiles()->AddRootNodes(part);
+    CFileNode node;
+    InitNamedNode(node, kRootNodeId, u"photo.jpg", kKindFile);
+    node.size = 4096;
+    node.startLba = 8;
+    const std::uint32_t id = foundFiles()->AddFileNode(part, node, true);
+    foundFileModel().Rebuild(nullptr, false);
+    foundFileModel().AddParsedPart(part, nullptr, false);
+
+    disk->hold();
+    StartPreviewWorker();
+    EXPECT_EQ(QueueContentCheck(kFirstPartitionIndex, id), 0);
+    for (int i = 0; i < 2000 && disk->reads().empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(disk->reads().empty()) << "the worker is in its read";
+    TeardownResult result = RunTeardown(doubles_.windows(), {PreviewWorker()}, 300ms);
+    EXPECT_FALSE(result.clean);
+    EXPECT_EQ(result.stillRunning, std::vector<std::string>{"preview"});
+    EXPECT_EQ(doubles_.calls, (std::vector<std::string>{"splash", "closing"})) << "nothing freed under a live thread";
+
+    disk->release();
+    doubles_.calls.clear();
+    result = RunTeardown(doubles_.windows(), {PreviewWorker()}, 10s);
+    EXPECT_TRUE(result.clean);
+    EXPECT_EQ(doubles_.calls, kCleanOrder);
+    EXPECT_FALSE(previewService().Running());
+    EXPECT_EQ(previewService().PendingRequests(), 0u);
+    StoreScanPart(CPartInfo{});
 }
 
 // A report queue with its worker, as the report client keeps one: packets

@@ -6,12 +6,14 @@ next start runs; SIGTERM ends it within 10 s with status 0 and the run-state
 file's last line "... 1"; a Recovery.dat with one byte changed gives the
 fixed sentence on stderr (English for LANG=C, Chinese for zh_CN) and a
 non-zero end. Under Xvfb (when there) the window is 1130 x 780 in the middle
-of a 1920 x 1080 screen.
+of a 1920 x 1080 screen; the run-state file gets its "... 0" within 2 s of
+the start, and after two runs ended by kill -9 the third shows the support
+dialog (340 x 255) in the middle of the main window.
 
 Boxes of the windowing system wait for a click; the offscreen platform has
 none to give, so a start that shows one is ended by SIGTERM once its text is
 on stderr, as a user closing it would."""
-import argparse, os, re, shutil, signal, subprocess, sys, tempfile, threading, time
+import argparse, contextlib, os, re, shutil, signal, subprocess, sys, tempfile, threading, time
 
 SOFT_RUNNING_CN = "DiskRecovery 已经在运行了。"
 CONFIG_FAILED_EN = "Get software configuration failed. Please setup software again!"
@@ -122,6 +124,10 @@ def check_single_instance_and_signals(bin_dir, work, errors):
         return
 
     run_info = os.path.join(folder, "RunInfo.txt")
+    # The first instance records its start at its first timer tick; the
+    # second must add nothing after that.
+    if not wait_for(lambda: os.path.exists(run_info) and open(run_info, "rb").read().endswith(b" 0\r\n"), 15):
+        errors.append("first start: no \"... 0\" in RunInfo.txt")
     before = open(run_info, "rb").read() if os.path.exists(run_info) else None
     second = Program(folder, env)
     if not second.stderr_has(SOFT_RUNNING_CN, 15):
@@ -169,17 +175,31 @@ def check_damaged_package(bin_dir, work, errors):
             errors.append(f"damaged Recovery.dat, LANG={lang}: exit {code}, expected non-zero")
 
 
-def check_place_under_xvfb(bin_dir, work, errors):
+@contextlib.contextmanager
+def xvfb_display(errors, offset):
+    """A 1920 x 1080 Xvfb screen: its display name, or None without Xvfb."""
     if not shutil.which("Xvfb") or not shutil.which("xwininfo"):
-        print("no Xvfb or xwininfo: the window's place is not checked", file=sys.stderr)
+        print("no Xvfb or xwininfo: the window checks are skipped", file=sys.stderr)
+        yield None
         return
-    display = f":{90 + os.getpid() % 400}"
+    display = f":{offset + os.getpid() % 400}"
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         if not wait_for(lambda: subprocess.run(["xwininfo", "-root", "-display", display],
                                                capture_output=True).returncode == 0, 10):
             errors.append("Xvfb did not start")
+            yield None
+        else:
+            yield display
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+def check_place_under_xvfb(bin_dir, work, errors):
+    with xvfb_display(errors, 90) as display:
+        if not display:
             return
         folder = private_copy(bin_dir, work, "xvfb")
         env = environment(work, platform="xcb")
@@ -209,9 +229,59 @@ def check_place_under_xvfb(bin_dir, work, errors):
         code, _ = program.end()
         if code != 0:
             errors.append(f"Xvfb: SIGTERM exit {code}")
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
+
+
+def windows_of_size(display, width, height):
+    tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", display], capture_output=True,
+                          text=True, errors="replace").stdout
+    found = []
+    for line in tree.splitlines():
+        m = re.search(r"\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", line + " ")
+        if m and (int(m.group(1)), int(m.group(2))) == (width, height):
+            found.append(tuple(int(g) for g in m.groups()))
+    return found
+
+
+def check_last_runs_under_xvfb(bin_dir, work, errors):
+    with xvfb_display(errors, 91) as display:
+        if not display:
+            return
+        folder = private_copy(bin_dir, work, "lastruns")
+        env = environment(work, platform="xcb")
+        env["DISPLAY"] = display
+        run_info = os.path.join(folder, "RunInfo.txt")
+
+        def started_runs():
+            if not os.path.exists(run_info):
+                return 0
+            return sum(1 for l in open(run_info, "rb").read().decode("ascii", "replace").split("\r\n")
+                       if RUNINFO_LINE.match(l) and l.endswith(" 0"))
+
+        for run in (1, 2):
+            program = Program(folder, env)
+            start = time.monotonic()
+            if not wait_for(lambda: started_runs() == run, 15):
+                errors.append(f"run {run}: no \"... 0\" in RunInfo.txt: {program.stderr_text()!r}")
+                program.end(signal.SIGKILL)
+                return
+            took = time.monotonic() - start
+            if run == 1:
+                print(f"RunInfo.txt got its \"... 0\" {took:.2f} s after the start")
+                if took > 2.0:
+                    errors.append(f"run 1: \"... 0\" only after {took:.1f} s")
+            program.end(signal.SIGKILL)
+        third = Program(folder, env)
+        if not wait_for(lambda: windows_of_size(display, 340, 255), 15):
+            errors.append(f"third run: no support dialog: {third.stderr_text()!r}")
+        else:
+            dialog = windows_of_size(display, 340, 255)[0]
+            main = windows_of_size(display, 1130, 780)
+            centre = (dialog[2] + 170, dialog[3] + 127)
+            if not main or abs(main[0][2] + 565 - centre[0]) > 1 or abs(main[0][3] + 390 - centre[1]) > 1:
+                errors.append(f"third run: support dialog at {dialog}, main window at {main}")
+            else:
+                print(f"third run: the support dialog 340x255+{dialog[2]}+{dialog[3]} in the main window's middle")
+        third.end(signal.SIGKILL)
 
 
 def main():
@@ -223,6 +293,7 @@ def main():
         check_single_instance_and_signals(a.bin, work, errors)
         check_damaged_package(a.bin, work, errors)
         check_place_under_xvfb(a.bin, work, errors)
+        check_last_runs_under_xvfb(a.bin, work, errors)
     for e in errors:
         print("FAIL:", e)
     if not errors:

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <thread>
@@ -88,11 +89,40 @@ TEST_F(DiskHandleTest, OpenDiskOpensReadOnlyAndUncachedAndSizesTheFile) {
     std::vector<std::byte> sector(512);
     EXPECT_FALSE(ReadSectors(emptyHandle, sector, 0, 1));
     CloseDisk(emptyHandle);
+}
 
-    CDiskHandle missing;
-    EXPECT_FALSE(OpenDisk(dir.file("missing.img"), missing));
-    EXPECT_FALSE(missing.IsOpen());
-    EXPECT_FALSE(OpenDisk(dir.file(""), missing)) << "a folder is no disk";
+TEST_F(DiskHandleTest, AFailedOpenKeepsTheSystemsReasonForTheCaller) {
+    TempDir dir;
+    const std::string image = dir.file("disk.img");
+    writeFile(image, LbaStampedImage(4));
+    struct Case {
+        std::string path;
+        int error;
+    } cases[] = {
+        {dir.file("missing.img"), ENOENT},
+        {dir.file(""), EISDIR},                 // a folder is no disk
+        {image + "/below-a-file.img", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        CDiskHandle handle;
+        EXPECT_FALSE(OpenDisk(c.path, handle)) << c.path;
+        EXPECT_FALSE(handle.IsOpen());
+        EXPECT_EQ(handle.openError, c.error) << c.path;
+        EXPECT_EQ(OpenErrorText(handle), std::strerror(c.error)) << c.path;
+        CPartInfo record;
+        record.openPath = c.path;
+        record.sectorCount = 4;
+        CDiskHandle part;
+        EXPECT_FALSE(OpenPartImage(record, part)) << c.path;
+        EXPECT_EQ(part.openError, c.error) << c.path;
+    }
+    // The same handle opened again: a success clears the reason.
+    CDiskHandle handle;
+    EXPECT_FALSE(OpenDisk(dir.file("missing.img"), handle));
+    ASSERT_TRUE(OpenDisk(image, handle));
+    EXPECT_EQ(handle.openError, 0);
+    EXPECT_EQ(OpenErrorText(handle), "");
+    CloseDisk(handle);
 }
 
 TEST_F(DiskHandleTest, ImageWithoutAKnownEndReadsUpToTheFileEnd) {

@@ -192,16 +192,15 @@ TEST(DrawPicTest, ThumbnailIsCentredClippedAndBounded) {
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     big.save(&buffer, "JPG", 95);
-    auto* block = static_cast<std::uint8_t*>(MemAlloc(9 + jpeg.size(), 900));
+    std::vector<std::uint8_t> block(9 + jpeg.size());
     const std::uint32_t n = static_cast<std::uint32_t>(jpeg.size());
-    std::memcpy(block + 1, &n, 4);
-    std::memcpy(block + 9, jpeg.constData(), jpeg.size());
-    CFileNode node{};
-    node.preview = block;
+    std::memcpy(block.data() + 1, &n, 4);
+    std::memcpy(block.data() + 9, jpeg.constData(), jpeg.size());
+    const auto payload = std::as_bytes(std::span(block));
 
     DeviceContext dc;
     dc.createSurface(60, 60);
-    ASSERT_TRUE(DrawThumbnail(dc, QRect(10, 10, 20, 20), node));
+    ASSERT_TRUE(DrawThumbnail(dc, QRect(10, 10, 20, 20), payload));
     // Clipped by the 20 x 20 cell, not scaled: the cell is blue, its outside black.
     EXPECT_GT(qBlue(dc.pixel(10, 10)), 200);
     EXPECT_GT(qBlue(dc.pixel(29, 29)), 200);
@@ -210,9 +209,8 @@ TEST(DrawPicTest, ThumbnailIsCentredClippedAndBounded) {
 
     // A byte count past the block draws nothing.
     const std::uint32_t tooMany = n + 1;
-    std::memcpy(block + 1, &tooMany, 4);
+    std::memcpy(block.data() + 1, &tooMany, 4);
     dc.createSurface(60, 60);
-    EXPECT_FALSE(DrawThumbnail(dc, QRect(0, 0, 60, 60), node));
+    EXPECT_FALSE(DrawThumbnail(dc, QRect(0, 0, 60, 60), payload));
     EXPECT_EQ(dc.pixel(30, 30), qRgb(0, 0, 0));
-    MemFree(block);
 }

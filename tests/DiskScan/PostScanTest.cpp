@@ -357,6 +357,33 @@ TEST_F(ResultRecords, AParsedRealPartIsPickedByPlaceAndSetting) {
     SetCfgValue(BaseCfgTable(), "NoPickFile:", "0");
 }
 
+TEST_F(ResultRecords, FoundPartitionsKeepTheirExistingAndDeletedFilesInEveryMode) {
+    // The mode is not asked: a found volume goes to PickNodes whole, and is
+    // followed by its deleted files when they could be split off.
+    std::vector<CPartInfo> found(3);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        found[i].startLba = 100 * (i + 1);
+    EXPECT_CALL(files, PickAndRecycle(_, _, _)).Times(0);
+    EXPECT_CALL(files, PickNodes(_, _))
+        .WillOnce([](CPartInfo& source, CPartInfo& deleted) {
+            deleted.startLba = source.startLba + 1;
+            return true;
+        })
+        .WillOnce(testing::Return(false))  // no nodes: the record goes on alone
+        .WillOnce([](CPartInfo& source, CPartInfo& deleted) {
+            deleted.startLba = source.startLba + 1;
+            return true;
+        });
+    PickFoundParts(found);
+    EXPECT_EQ(startsOf(found), (std::vector<std::uint64_t>{100, 101, 200, 300, 301}));
+
+    SetCfgValue(BaseCfgTable(), "NoPickFile:", "1");
+    std::vector<CPartInfo> whole(2);
+    PickFoundParts(whole);
+    EXPECT_EQ(whole.size(), 2u);
+    SetCfgValue(BaseCfgTable(), "NoPickFile:", "0");
+}
+
 // ---- carved files inside others, and at parsed files' starts ----
 
 std::vector<ValidateResult> resultsOf(const std::vector<CarvedFile>& v) {

@@ -6,6 +6,7 @@
 #include "Base/AppState.h"
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
+#include "Base/ReadRing.h"
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/ScanClock.h"
 #include "DiskScan/ScanStatistics.h"
@@ -239,6 +240,39 @@ TEST(ParseStatisticsTest, NodeCountsReachTheDisplayAsKindOne) {
     StartParseStatistics();
     EXPECT_EQ(ParseStatisticsRecord().parse.filesFound, 0u);
     ClearProgressInfo();
+}
+
+}  // namespace
+
+namespace {
+
+// A scan's start empties the preview list and cache before the model is
+// rebuilt (no old request or payload lands on the new scan's nodes), and
+// its end does the same before the model is cleared.
+TEST(ScanSessionPreviews, StartAndEndEmptyTheQueueAndTheCacheFirst) {
+    CPartInfo part;
+    part.sectorCount = 4 * kScanChunkSize;
+    part.deviceSectorCount = part.sectorCount;
+    StoreScanPart(part);
+    NiceMock<testing_support::MockFoundFiles> files;
+    platform::StatusWord state{platform::kStatusRunning};
+    {
+        testing::InSequence order;
+        EXPECT_CALL(files, ClearPreviewQueue());
+        EXPECT_CALL(files, ClearPreviewCache());
+        EXPECT_CALL(files, Rebuild(&state));
+    }
+    ASSERT_TRUE(StartScanSession(state));
+    testing::Mock::VerifyAndClearExpectations(&files);
+    {
+        testing::InSequence order;
+        EXPECT_CALL(files, ClearPreviewCache());
+        EXPECT_CALL(files, ClearPreviewQueue());
+        EXPECT_CALL(files, Clear());
+    }
+    ReadRing().SetReaderDone();  // no reader thread ran
+    EndScanSession(platform::kStatusFinished);
+    StoreScanPart(CPartInfo{});
 }
 
 }  // namespace

@@ -316,7 +316,7 @@ TEST_F(FakeDiskScan, DeviceThatCannotBeOpenedEndsTheScanAndIsTold) {
 
     EXPECT_EQ(state.load(), platform::kStatusStopRequested);
     ASSERT_EQ(app.messageBoxes().size(), 1u);
-    EXPECT_EQ(app.messageBoxes()[0].text, "disk cannot open");
+    EXPECT_EQ(app.messageBoxes()[0].text, std::string("disk cannot open\n") + std::strerror(ENOENT));
     EXPECT_TRUE(blocksWalked().empty());
     EXPECT_EQ(ReadRing().ReaderDone(), 1u);
 }

@@ -175,6 +175,12 @@ def disk_checks():
     carved = carved_lines(text)
     check(sorted(lba for _, lba, _, _ in carved) == photos, f"{name}: carved {carved}, photos at {photos}")
 
+    # Deleted-file recovery (mode 2) keeps both sides of every found volume:
+    # the mode picks the target volume, not the volumes the scan finds.
+    in_mode_2 = records(carve(image, "--records", "--mode", "2"))
+    found = sorted((fs, start, pick) for fs, start, _, pick, _ in in_mode_2 if fs != 14)
+    check(found == expected, f"{name}: in mode 2 volumes {found}, expected {expected}")
+
     no_ntfs = records(carve(image, "--records", "--option", "ScanNtfs=0"))
     check(all(fs != 12 for fs, *_ in no_ntfs), f"{name}: ScanNtfs=0 still lists NTFS: {no_ntfs}")
     check(sorted(s for fs, s, *_ in no_ntfs if fs != 14) == sorted(s for fs, s, _ in expected if fs != 12),

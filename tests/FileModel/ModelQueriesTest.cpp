@@ -150,6 +150,32 @@ TEST_F(ModelQueriesTest, RenameAndContentStatesTellTheViews) {
     EXPECT_EQ(ready[0].lParam, static_cast<std::intptr_t>(a1));
 }
 
+// Work begun on one generation's nodes (a preview) must not land on the
+// nodes of the next, which may reuse the ids.
+TEST_F(ModelQueriesTest, NodesOfAnEarlierGenerationAreNotReached) {
+    std::uint64_t before = 0;
+    ASSERT_TRUE(m.model.WithNodeAndGeneration(4, a1, [&](CPartInfo&, CFileNode&, std::uint64_t g) { before = g; }));
+    EXPECT_EQ(before, m.model.Generation());
+    bool reached = false;
+    EXPECT_TRUE(m.model.WithNodeAt(before, 4, a1, [&](CPartInfo&, CFileNode&) { reached = true; }));
+    EXPECT_TRUE(reached);
+    m.model.SetContentState(4, a1, kContentQueued);
+    EXPECT_EQ(m.model.Generation(), before) << "node changes keep the generation";
+
+    for (auto rebuild : {+[](CFoundFileModel& model) { model.Rebuild(nullptr, false); },
+                         +[](CFoundFileModel& model) { model.Clear(); }}) {
+        const std::uint64_t now = m.model.Generation();
+        rebuild(m.model);
+        PartBuilder p;
+        p.file(p.folder(5, u"A"), u"same id.jpg", 10);
+        m.add(p);
+        reached = false;
+        EXPECT_FALSE(m.model.WithNodeAt(now, 4, a1, [&](CPartInfo&, CFileNode&) { reached = true; }));
+        EXPECT_FALSE(reached);
+        EXPECT_NE(m.model.Generation(), now);
+    }
+}
+
 TEST_F(ModelQueriesTest, SearchResultsListRecordsWithShownFiles) {
     m.model.AddFoundFile(46, nullptr, 0x800, 100);
     keepOnly("800");

@@ -2,6 +2,7 @@
 // the model reads, and a model with recorded view messages.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,28 @@ struct ModelWithViews {
     // Adds a partition as the scan handler does, notifying the views.
     void add(PartBuilder& b, bool notify = true) { model.AddParsedPart(b.part, nullptr, notify); }
 };
+
+// Every present node below the root as "folder/name" ("/" after folders);
+// a name listed twice in one folder shows twice.
+using Paths = std::multiset<std::string>;
+inline Paths tree(CPartInfo& part) {
+    Paths out;
+    for (std::uint32_t id = kLostNodeId; id < part.nodes().nodeCount; ++id) {
+        const CFileNode* n = GetFileNode(part, id);
+        if (!n || id == kRootNodeId)
+            continue;
+        std::string path = utf16ToUtf8(NodeName(*n)) + (n->isFolder() ? "/" : "");
+        for (std::uint32_t p = n->parentId, depth = 0; p != kRootNodeId && depth < 64; ++depth) {
+            const CFileNode* up = GetFileNode(part, p);
+            if (!up)
+                return {"<broken parent of " + path + ">"};
+            path = utf16ToUtf8(NodeName(*up)) + "/" + path;
+            p = up->parentId;
+        }
+        out.insert(path);
+    }
+    return out;
+}
 
 inline std::u16string nameOf(CFoundFileModel& model, PartId part, std::uint32_t id) {
     auto n = model.GetNode(part, id);

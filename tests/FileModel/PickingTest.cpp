@@ -4,35 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
+#include "FileModel/TypeFolders.h"
 #include "tests/FileModel/ModelTestUtil.h"
 
 using namespace model_test;
 
 namespace {
-
-using Paths = std::set<std::string>;
-
-// Every present node below the root as "folder/name" ("/" after folders).
-Paths tree(CPartInfo& part) {
-    Paths out;
-    for (std::uint32_t id = kLostNodeId; id < part.nodes().nodeCount; ++id) {
-        const CFileNode* n = GetFileNode(part, id);
-        if (!n || id == kRootNodeId)
-            continue;
-        std::string path = utf16ToUtf8(NodeName(*n)) + (n->isFolder() ? "/" : "");
-        for (std::uint32_t p = n->parentId, depth = 0; p != kRootNodeId && depth < 64; ++depth) {
-            const CFileNode* up = GetFileNode(part, p);
-            if (!up)
-                return {"<broken parent of " + path + ">"};
-            path = utf16ToUtf8(NodeName(*up)) + "/" + path;
-            p = up->parentId;
-        }
-        out.insert(path);
-    }
-    return out;
-}
 
 class PickingTest : public testing::Test {
 protected:
@@ -184,6 +161,36 @@ TEST_F(PickingTest, AFolderPlaceKeepsThatFolderAndTheWayToIt) {
     StoreScanPart(CPartInfo{});
 }
 
+TEST_F(PickingTest, EveryChildOfANameIsFollowed) {
+    // A folder deleted and made again, a bin emptied and used again: two
+    // children of one name, both kept.
+    PartBuilder b("DATA", kFsNtfs);
+    const auto photos = b.folder(kRootNodeId, u"Photos");
+    b.file(b.folder(photos, u"2010", kKindDeletedFolder), u"old.jpg", 10, 0, 0, kKindDeletedFile);
+    b.file(b.folder(photos, u"2010"), u"new.jpg", 10);
+    b.file(b.folder(photos, u"2011"), u"other.jpg", 10);
+    b.file(b.folder(kRootNodeId, u"Recycle Bin", kKindDeletedFolder), u"r1.txt", 10, 0, 0, kKindDeletedFile);
+    b.file(b.folder(kRootNodeId, u"Recycle Bin"), u"r2.txt", 10, 0, 0, kKindDeletedFile);
+    LinkFileNodes(b.part, true);
+    std::uint32_t first = 0;
+    ASSERT_TRUE(FindChildByName(photos, b.part, u"2010", first));
+    EXPECT_EQ(GetFileNode(b.part, first)->kind(), kKindDeletedFolder) << "the first match only";
+
+    CPartInfo place;
+    ASSERT_TRUE(ClonePartInfo(b.part, place));
+    ASSERT_TRUE(KeepPlacePaths(place, {"Photos/2010"}));
+    EXPECT_EQ(tree(place), (Paths{"Lost files/", "Photos/", "Photos/2010/", "Photos/2010/", "Photos/2010/old.jpg",
+                                  "Photos/2010/new.jpg"}));
+    FreeNodeTable(place);
+
+    std::vector<CPartInfo> out;
+    PickAndRecycle(out, b.part, 5);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(tree(out[0]), (Paths{"Lost files/", "Recycle Bin/", "Recycle Bin/", "Recycle Bin/r1.txt",
+                                   "Recycle Bin/r2.txt"}));
+    FreeNodeTable(out[0]);
+}
+
 TEST_F(PickingTest, NoPickFilePassesRecordsWhole) {
     SetCfgValue(BaseCfgTable(), "NoPickFile:", "1");
     PartBuilder b = volume();
@@ -216,19 +223,26 @@ TEST_F(PickingTest, DeeplyNestedFoldersArePickedWithoutRecursion) {
 TEST(PlacePath, IsTakenFromTheVolumeRoot) {
     const struct {
         const char* volume;
+        const char* root;  // the folder of the volume the mount shows
         const char* place;
         const char* path;
     } cases[] = {
-        {"/media/usb", "/media/usb/Photos/2010", "Photos/2010"},
-        {"/media/usb/", "/media/usb/Photos/", "Photos"},
-        {"/", "/home/me/Desktop", "home/me/Desktop"},
-        {"", "/srv/data", "srv/data"},
-        {"/media/usb", "/media/usb2/x", "media/usb2/x"},  // another volume's path is not cut
-        {"/media/usb", "/media/usb", ""},
+        {"/media/usb", "/", "/media/usb/Photos/2010", "Photos/2010"},
+        {"/media/usb/", "", "/media/usb/Photos/", "Photos"},
+        {"/", "/", "/home/me/Desktop", "home/me/Desktop"},
+        {"", "", "/srv/data", "srv/data"},
+        {"/media/usb", "/", "/media/usb2/x", "media/usb2/x"},  // another volume's path is not cut
+        {"/media/usb", "/", "/media/usb", ""},
+        // A bind mount of a folder, a subvolume.
+        {"/mnt/shared", "/Users/Public", "/mnt/shared/Desktop", "Users/Public/Desktop"},
+        {"/home", "/@home", "/home/me", "@home/me"},
+        {"/mnt/shared", "/Users/Public", "/mnt/shared", "Users/Public"},
+        {"/mnt/shared/", "/Users/Public/", "/mnt/shared//Desktop//", "Users/Public/Desktop"},
     };
     for (const auto& c : cases) {
         CPartInfo scan;
         scan.volumePath = c.volume;
+        scan.mountRoot = c.root;
         scan.placePath = c.place;
         EXPECT_EQ(PlacePathInVolume(scan), c.path) << c.volume << " " << c.place;
     }

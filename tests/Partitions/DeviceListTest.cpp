@@ -125,7 +125,7 @@ TEST_F(DeviceListTest, LoopSlicesArePartitionsOfTheWholeLoopDisk) {
     m_.loop("loop2", "7:2", "/img/disk.img", 400000 * 512, 0, 600000);
     m_.loop("loop3", "7:3", "/img/other.img", 1048576, 0, 200000);
     m_.mount("7:1", "/mnt/a", "ext4", "/dev/loop1");
-    m_.mount("0:61", "/mnt/b", "fuse.exfat", "/dev/loop2");
+    m_.mount("0:61", "/mnt/b", "fuse.exfat", "/dev/loop2", "/Shared\\040Docs");  // a bind mount of a folder
     setSoftCfg("ListVirtualDisks", "1");
     platform::StatusWord status{0};
     GetAllPartInfo(status);
@@ -141,10 +141,43 @@ TEST_F(DeviceListTest, LoopSlicesArePartitionsOfTheWholeLoopDisk) {
     EXPECT_EQ(parts[0].diskStartLba, 2048u);
     EXPECT_EQ(parts[0].sectorCount, 300000u);
     EXPECT_EQ(fs::path(parts[0].openPath).filename(), "loop1");
+    EXPECT_EQ(parts[0].mountRoot, "/");
     EXPECT_EQ(parts[1].volumePath, "/mnt/b");
+    EXPECT_EQ(parts[1].mountRoot, "/Shared Docs");
     EXPECT_EQ(parts[1].diskNumber, 0u);
     EXPECT_EQ(parts[1].diskStartLba, 400000u);
     EXPECT_EQ(parts[1].sectorCount, 600000u);
+}
+
+TEST_F(DeviceListTest, APathBelongsToTheInnermostMountAboveIt) {
+    const fs::path top = fs::canonical(m_.root());
+    for (const char* d : {"vol/sub/x", "bind", "over"})
+        fs::create_directories(top / d);
+    fs::create_symlink(top / "vol/sub", top / "link");
+    m_.mount("8:1", "/", "ext4", "/dev/sda1");
+    m_.mount("8:2", (top / "vol").string(), "ntfs", "/dev/sdb1");
+    m_.mount("8:2", (top / "bind").string(), "ntfs", "/dev/sdb1", "/sub");
+    m_.mount("8:3", (top / "over").string(), "ext4", "/dev/sdc1");
+    m_.mount("8:2", (top / "over").string(), "ntfs", "/dev/sdb1", "/sub/x");  // mounted over the first
+    const struct {
+        fs::path path;
+        std::string point, root;
+    } cases[] = {
+        {top / "vol/sub/x", (top / "vol").string(), "/"},
+        {top / "vol", (top / "vol").string(), "/"},
+        {top / "bind", (top / "bind").string(), "/sub"},
+        {top / "link/x", (top / "vol").string(), "/"},  // links resolved
+        {top / "over", (top / "over").string(), "/sub/x"},
+        {top, "/", "/"},
+    };
+    for (const auto& c : cases) {
+        std::string point, root;
+        ASSERT_TRUE(FindMountOfPath(c.path.string(), point, root)) << c.path;
+        EXPECT_EQ(point, c.point) << c.path;
+        EXPECT_EQ(root, c.root) << c.path;
+    }
+    std::string point, root;
+    EXPECT_FALSE(FindMountOfPath((top / "missing").string(), point, root));
 }
 
 TEST_F(DeviceListTest, StopKeepsTheVolumesFound) {

@@ -86,6 +86,24 @@ TEST_F(PartitionTableTest, UnusableTablesGiveNothing) {
     }
 }
 
+TEST_F(PartitionTableTest, AnEntryAtTheTableItselfIsDroppedAndTheSoundOnesKept) {
+    // Entry 0 an extended partition at LBA 0 (the MBR: a loop) or a primary
+    // there; entries 1 to 3 sound. Either way the three are found.
+    for (Entry bad : {Entry{0x05, 0, 900000}, Entry{0x07, 0, 900000}, Entry{0, 0, 0}}) {
+        Image img{1000000};
+        img.at[0] = tableSector({bad, {0x07, 2048, 200000}, {0x0C, 202048, 200000}, {0x06, 402048, 200000}});
+        markStarts(img, {2048, 202048, 402048});
+        bool ok = false;
+        std::vector<CPartInfo> out = read(img, &ok);
+        EXPECT_TRUE(ok) << int(bad.type);
+        EXPECT_EQ(ranges(out), (std::vector<Range>{{2048, 200000, kDevPartition},
+                                                   {202048, 200000, kDevPartition},
+                                                   {402048, 200000, kDevPartition},
+                                                   {602048, 397952, kDevRegion}}))
+            << int(bad.type);
+    }
+}
+
 TEST_F(PartitionTableTest, MbrGapsAboveTheFloorBecomeRecords) {
     // A partition at 2048 leaves no leading gap; one at 102401 does.
     Image a{1000000};

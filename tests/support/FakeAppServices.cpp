@@ -18,6 +18,21 @@ void FakeAppServices::onMainMessage(std::function<std::intptr_t(std::uint32_t, s
     mainHandler_ = std::move(h);
 }
 
+void FakeAppServices::onPreviewMessage(std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> h) {
+    std::lock_guard lock(mutex_);
+    previewHandler_ = std::move(h);
+}
+
+std::intptr_t FakeAppServices::SendPreviewMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back({kPreviewWindow, message, wParam, lParam, false});
+        handler = previewHandler_;
+    }
+    return handler ? handler(message, wParam, lParam) : 0;
+}
+
 std::vector<MessageBoxCall> FakeAppServices::messageBoxes() {
     std::lock_guard lock(mutex_);
     return boxes_;

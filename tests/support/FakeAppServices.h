@@ -40,6 +40,10 @@ public:
     void scriptMessageBoxAnswers(std::vector<std::int32_t> answers);
     // Called for every sent main-window message; its result is the answer.
     void onMainMessage(std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> handler);
+    // The same for the preview window; without a handler there is none (0).
+    // Its messages are recorded with view kPreviewWindow.
+    static constexpr ViewHandle kPreviewWindow = ~ViewHandle{0};
+    void onPreviewMessage(std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> handler);
 
     std::vector<MessageBoxCall> messageBoxes();
     std::vector<SentMessage> messages();
@@ -51,6 +55,7 @@ public:
                                 const std::string& secondCaption) override;
     std::intptr_t SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
     void PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    std::intptr_t SendPreviewMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
     std::intptr_t SendViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
                                   std::intptr_t lParam) override;
     void PostViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
@@ -91,6 +96,7 @@ private:
     std::mutex mutex_;
     std::deque<std::int32_t> answers_;
     std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> mainHandler_;
+    std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> previewHandler_;
     std::vector<MessageBoxCall> boxes_;
     std::vector<SentMessage> messages_;
     std::vector<std::uint32_t> runInfo_;

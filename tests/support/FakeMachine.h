@@ -54,9 +54,13 @@ public:
         text(d / "loop/sizelimit", std::to_string(sizeLimit));
         text(d / "size", std::to_string(sectors));
     }
-    void mount(const std::string& dev, const std::string& point, const std::string& type, const std::string& source) {
-        std::ofstream(root() / "mountinfo", std::ios::app)
-            << "36 25 " << dev << " / " << point << " rw,relatime shared:1 - " << type << " " << source << " rw\n";
+    // `folder`: what the mount shows of the file system (a bind mount of a
+    // folder shows that folder), escaped as the kernel escapes it.
+    void mount(const std::string& dev, const std::string& point, const std::string& type, const std::string& source,
+               const std::string& folder = "/") {
+        std::ofstream(root() / "mountinfo", std::ios::app) << "36 25 " << dev << " " << folder << " " << point
+                                                            << " rw,relatime shared:1 - " << type << " " << source
+                                                            << " rw\n";
     }
 
 private:

@@ -33,6 +33,7 @@ public:
     MOCK_METHOD(void, FreeNodeTable, (CPartInfo&), (override));
     MOCK_METHOD(bool, ClonePartInfo, (CPartInfo&, CPartInfo&), (override));
     MOCK_METHOD(void, PickAndRecycle, (std::vector<CPartInfo>&, CPartInfo&, std::uint32_t), (override));
+    MOCK_METHOD(bool, PickNodes, (CPartInfo&, CPartInfo&), (override));
     MOCK_METHOD(void, BuildLostAndRecycle, (std::vector<CPartInfo>&, std::uint32_t, CPartInfo&), (override));
     MOCK_METHOD(std::uint64_t, ReadNodeFile,
                 (std::uint8_t*, std::uint64_t, const CFileNode&, CPartInfo&, std::uint64_t), (override));

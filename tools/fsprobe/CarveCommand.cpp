@@ -1,8 +1,10 @@
 // A deep scan of an image as the program runs it: the real reader and
 // handler threads with headless services, then the post-scan organisation.
 // Prints the carved files (and writes them with --out), or with --records
-// the result records the model would get, and with --folders the folders
-// of the parsed ones. Saving, pausing and resuming: ScanStateCommand.h.
+// the result records the model would get, with --folders the folders and
+// with --files the files of the parsed ones; --live prints the records the
+// model takes while the scan runs, --max-chunks stops it as a user would.
+// Saving, pausing and resuming: ScanStateCommand.h.
 #include "tools/fsprobe/CarveCommand.h"
 
 #include <algorithm>
@@ -11,12 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "Base/Config.h"
+#include "Base/DeviceList.h"
 #include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
+#include "DiskScan/ChunkQueue.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/FindFilePart.h"
@@ -28,9 +33,10 @@
 #include "DiskScan/TypeNames.h"
 #include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
-#include "FileModel/RecordSummary.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/FileSystems.h"
+#include "tools/fsprobe/LiveRecords.h"
+#include "tools/fsprobe/ParsedFiles.h"
 #include "tools/fsprobe/RunReader.h"
 #include "tools/fsprobe/ScanStateCommand.h"
 
@@ -41,6 +47,25 @@ namespace {
 int fail(const std::string& text) {
     std::fprintf(stderr, "fsprobe: %s\n", text.c_str());
     return 1;
+}
+
+// A block device as the device lists know it (loop devices too), so that
+// its mounted volumes are the scan's existing partitions.
+bool listedDisk(const std::string& path, CPartInfo& disk) {
+    std::error_code ec;
+    if (!std::filesystem::is_block_file(path, ec))
+        return false;
+    SetCfgValue(SoftCfgTable(), "Default-ListVirtualDisks:", "1");
+    platform::StatusWord status{0};
+    GetAllPartInfo(status);
+    std::vector<CPartInfo> disks;
+    GetDiskList(disks);
+    for (const CPartInfo& d : disks)
+        if (std::filesystem::equivalent(d.openPath, path, ec)) {
+            disk = d;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace
@@ -87,7 +112,7 @@ bool TargetRecord(const Options& opt, std::uint32_t mode, CPartInfo& part, std::
         ok = ReadSectors(disk, boot, *opt.startLba, 1) && ProbeFileSystemAt(disk, boot, *opt.startLba, part);
         if (!ok)
             error = "no volume at LBA " + std::to_string(*opt.startLba);
-    } else {
+    } else if (!listedDisk(opt.image, part)) {
         part.startLba = 0;
         part.sectorCount = sectors;
         part.deviceKind = kDevDisk;
@@ -126,10 +151,28 @@ struct CarveOptions {
     std::uint32_t mode = 1;
     bool records = false;
     bool folders = false;
+    bool files = false;
+    bool live = false;
+    std::uint64_t maxChunks = 0;
     std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
     std::vector<std::pair<std::string, std::string>> base;     // Base.dat values
     ScanStateOptions state;                                    // saving and resuming
+    std::uint64_t rangeStart = 0;                              // --range: the region scanned
+    std::uint64_t rangeSectors = 0;                            // 0: the whole image
 };
+
+// "LBA:COUNT" of --range; false unless both are numbers and COUNT is not 0.
+bool parseRange(const std::string& text, std::uint64_t& start, std::uint64_t& count) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        return false;
+    char* end = nullptr;
+    start = std::strtoull(text.c_str(), &end, 0);
+    if (end != text.c_str() + colon)
+        return false;
+    count = std::strtoull(text.c_str() + colon + 1, &end, 0);
+    return *end == 0 && count != 0;
+}
 
 bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error) {
     for (std::size_t i = 0; i < opt.extra.size(); ++i) {
@@ -140,6 +183,17 @@ bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error
             out.records = true;
         } else if (a == "--folders") {
             out.folders = true;
+        } else if (a == "--files") {
+            out.files = true;
+        } else if (a == "--live") {
+            out.live = true;
+        } else if (a == "--max-chunks" && hasValue) {
+            out.maxChunks = std::strtoull(opt.extra[++i].c_str(), nullptr, 0);
+        } else if (a == "--range" && hasValue) {
+            if (!parseRange(opt.extra[++i], out.rangeStart, out.rangeSectors)) {
+                error = "carve: --range needs LBA:COUNT";
+                return false;
+            }
         } else if (a == "--mode" && hasValue) {
             out.mode = static_cast<std::uint32_t>(std::strtoul(opt.extra[++i].c_str(), nullptr, 0));
         } else if (a == "--option" && hasValue && SplitPair(opt.extra[i + 1], kv)) {
@@ -175,9 +229,12 @@ std::string folderPath(CPartInfo& record, const CFileNode& node) {
 }
 
 void printRecords(std::vector<CPartInfo>& results) {
-    std::printf("%s\n", kRecordSummaryHeader);
+    std::printf("fs\tstart_lba\tsectors\tpick\tfiles\ttitle\tspc\n");
     for (CPartInfo& r : results)
-        std::printf("%s\n", RecordSummaryLine(r).c_str());
+        std::printf("%u\t%llu\t%llu\t%u\t%llu\t%s\t%u\n", r.fileSysType, static_cast<unsigned long long>(r.startLba),
+                    static_cast<unsigned long long>(r.sectorCount), r.pickState,
+                    static_cast<unsigned long long>(countRecordFiles(r)), recordTitle(r).c_str(),
+                    recordSectorsPerCluster(r));
 }
 
 // One line per folder of every parsed record: how the post-scan arranged
@@ -232,6 +289,8 @@ int runCarve(const Options& opt) {
         return fail(error);
     if (opt.image.empty())
         return fail("carve needs IMAGE");
+    if (carve.live && carve.state.any())
+        return fail("carve: --live does not go with the scan-state options");
 
     // The program's configuration as far as the scan reads it.
     SoftCfgLoaded = 1;
@@ -243,9 +302,18 @@ int runCarve(const Options& opt) {
     CPartInfo target;
     if (!TargetRecord(opt, carve.mode, target, error))
         return fail(error);
+    if (carve.rangeSectors != 0) {
+        // One region of the image, as a region of a disk is scanned.
+        if (carve.rangeStart >= target.deviceSectorCount)
+            return fail("carve: --range starts past the image's end");
+        target.startLba = carve.rangeStart;
+        target.sectorCount = std::min(carve.rangeSectors, target.deviceSectorCount - carve.rangeStart);
+        target.deviceKind = kDevRegion;
+    }
     ScanStateRun stateRun(carve.state);
     stateRun.prepare(target);
     SetScanPart(target);
+    UpdateFollowUpFlag();  // as the settings step does: whole big disks steer by their finds
     CDeepScanParam param;
     InitDeepScanParam(carve.mode, param, target);
     for (const auto& [name, value] : carve.options)
@@ -263,36 +331,53 @@ int runCarve(const Options& opt) {
         return false;
     };
     platform::StatusWord state{platform::kStatusStopRequested};
-    if (!ScanThreads().Start(state))
-        return fail("cannot start the scan");
-    std::string pauseError;
-    const bool pausedAsAsked = stateRun.pauseAndSave(state, pauseError);
-    if (!ScanThreads().Join(std::chrono::hours(2)))
-        return fail("the scan did not end");
-    stateRun.printLines(target);
-    FreeSectorIndex();
-    if (!pausedAsAsked)
-        return fail(pauseError);
-    if (stateRun.paused())
-        return 0;  // stopped after the save: no post-scan
+    {
+        // The live lines come from the model while the threads run.
+        std::optional<LiveRecords> live;
+        if (carve.live)
+            live.emplace();
+        ChunkLimit limit(carve.maxChunks);
+        if (!ScanThreads().Start(state))
+            return fail("cannot start the scan");
+        std::string pauseError;
+        const bool pausedAsAsked = stateRun.pauseAndSave(state, pauseError);
+        if (!ScanThreads().Join(std::chrono::hours(2)))
+            return fail("the scan did not end");
+        stateRun.printLines(target);
+        FreeSectorIndex();
+        if (!pausedAsAsked)
+            return fail(pauseError);
+        if (stateRun.paused())
+            return 0;  // stopped after the save: no post-scan
+        // Stopped as by the user: the scan organises nothing.
+        if (limit.Fired())
+            organised = true;
+    }
     if (!organised && results.empty())
         return fail("the scan found nothing to organise");
 
-    if (carve.records || carve.folders) {
-        if (carve.records)
-            printRecords(results);
-        if (carve.records && carve.folders)
-            std::printf("\n");
-        if (carve.folders)
-            printFolders(results);
+    int failures = 0;
+    if (carve.records || carve.folders || carve.files) {
+        bool first = true;
+        auto section = [&](bool on, auto print) {
+            if (!on)
+                return;
+            if (!first)
+                std::printf("\n");
+            first = false;
+            print();
+        };
+        section(carve.records, [&] { printRecords(results); });
+        section(carve.folders, [&] { printFolders(results); });
+        section(carve.files, [&] { failures += printParsedFiles(results, opt.out); });
         if (opt.out.empty())
-            return 0;
+            return failures ? 1 : 0;
         std::printf("\n");
     }
     for (CPartInfo& r : results)
         if (r.fileSysType == kFsCarved)
-            return printCarved(r, opt.out);
-    return 0;
+            failures += printCarved(r, opt.out);
+    return failures ? 1 : 0;
 }
 
 }  // namespace fsprobe

@@ -1,9 +1,12 @@
 #include "tools/fsprobe/Commands.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
-#include <functional>
+#include <cstring>
 #include <vector>
 #include <filesystem>
 #include <fstream>
@@ -13,15 +16,18 @@
 #include "Base/PackedTime.h"
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
+#include "FileModel/ScanSave/SaveEngine.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "tools/fsprobe/CarveCommand.h"
-#include "tools/fsprobe/VideoCommand.h"
+#include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
+#include "tools/fsprobe/PickOptions.h"
+#include "tools/fsprobe/PreviewCommand.h"
 #include "tools/fsprobe/RecoverCommand.h"
-#include "tools/fsprobe/RunReader.h"
 #include "tools/fsprobe/ScanStateCommand.h"
 #include "tools/fsprobe/ValidateCommand.h"
+#include "tools/fsprobe/VideoCommand.h"
 #include "tools/fsprobe/Volumes.h"
 
 namespace fsprobe {
@@ -86,54 +92,46 @@ int list(const CPartInfo& part) {
     return 0;
 }
 
-// The node's extents off the volume's image (see ReadRuns); false when
-// the image does not open.
-bool readRuns(const CPartInfo& part, const DataRunList& runs, std::uint64_t size,
-              const std::function<bool(ByteView)>& sink) {
-    CDiskHandle disk;
-    if (!OpenPartImage(part, disk))
-        return false;
-    (void)ReadRuns(disk, runs, size, sink);
-    CloseDisk(disk);
-    return true;
-}
-
-// Writes the node's bytes as the program recovers them: through the file
-// system's own reader, or its extents in order; cut at the node's size, and
-// zero-filled past a read that ended early, as the program's buffer would be.
-bool catNode(const VolumeKind& kind, CPartInfo& part, std::uint32_t id, const std::string& path) {
+// Writes the node's bytes to `path` as the program recovers them: through
+// the save engine's own copy of a node (its one reader of a node's extents,
+// holes left unwritten, resident NTFS data out of the record), on the
+// volume stored as the current scan record. False, with what could be read
+// left in the file, when the file is not whole: its extents end before its
+// size, a read fails, or the image ends first.
+bool catNode(CPartInfo& part, std::uint32_t id, const std::string& path) {
     const CFileNode* n = nodeAt(part, id);
     if (!n) {
         fail("no node " + std::to_string(id));
         return false;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::uint64_t written = 0;
-    auto sink = [&](ByteView piece) {
-        std::uint64_t n2 = std::min<std::uint64_t>(piece.size(), n->size - written);
-        out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n2));
-        written += n2;
-        return static_cast<bool>(out) && written < n->size;
-    };
-    bool ok = false;
-    if (kind.readNode) {
-        ok = kind.readNode(part, n->id, sink);
-    } else {
-        DataRunList runs;
-        ok = kind.nodeRuns && kind.nodeRuns(part, n->id, runs) && readRuns(part, runs, n->size, sink);
-    }
-    if (!ok && n->size > 0) {
-        fail("node " + std::to_string(n->id) + " has no extents");
+    const SaveNode node = MakeSaveNode(part, *n);
+    UniqueFile file;
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file.fd < 0) {
+        fail("cannot write " + path + ": " + std::strerror(errno));
         return false;
     }
-    std::vector<char> zeros(65536, 0);
-    while (written < n->size) {
-        std::uint64_t k = std::min<std::uint64_t>(zeros.size(), n->size - written);
-        out.write(zeros.data(), static_cast<std::streamsize>(k));
-        written += k;
+    file.path = path;
+    if (node.size != 0 && !node.resident && !node.runsKnown) {
+        fail("node " + std::to_string(id) + " has no extents");
+        return false;
     }
-    if (!out) {
+    RecordSaveSource source({&part});
+    platform::StatusWord running{platform::kStatusRunning};
+    SaveWorker worker(source, running, kReadErrorKeepPart, std::filesystem::path(path).parent_path().string());
+    bool whole = true;
+    if (node.size != 0)
+        whole = node.resident ? worker.CopyResidentToFile(file, node) : worker.CopyRunsToFile(file, node.runs, node.size);
+    const bool closed = ::close(file.fd) == 0;
+    file.fd = -1;
+    if (!closed || worker.targetFull) {
         fail("cannot write " + path);
+        return false;
+    }
+    if (!whole) {
+        fail("node " + std::to_string(id) + " is not whole: " + std::to_string(worker.progress.copy.bytesDone) +
+             " of its " + std::to_string(node.size) + " bytes could be read (its extents, the image or a read " +
+             "ended first)");
         return false;
     }
     return true;
@@ -141,15 +139,16 @@ bool catNode(const VolumeKind& kind, CPartInfo& part, std::uint32_t id, const st
 
 // --out names the file, or a folder that gets one file per node named by its
 // id (several nodes need a folder; one parse serves them all).
-int cat(const Options& opt, const VolumeKind& kind, CPartInfo& part) {
+int cat(const Options& opt, CPartInfo& part) {
     if (opt.nodeIds.empty() || opt.out.empty())
         return fail("cat needs --node ID and --out FILE (several --node: --out FOLDER)");
+    StoreScanPart(part);  // the save engine reads the current scan record's device
     std::error_code ec;
     if (opt.nodeIds.size() == 1 && !std::filesystem::is_directory(opt.out, ec))
-        return catNode(kind, part, opt.nodeIds[0], opt.out) ? 0 : 1;
+        return catNode(part, opt.nodeIds[0], opt.out) ? 0 : 1;
     int failures = 0;
     for (std::uint32_t id : opt.nodeIds)
-        if (!catNode(kind, part, id, opt.out + "/" + std::to_string(id)))
+        if (!catNode(part, id, opt.out + "/" + std::to_string(id)))
             ++failures;
     return failures ? 1 : 0;
 }
@@ -158,28 +157,42 @@ int cat(const Options& opt, const VolumeKind& kind, CPartInfo& part) {
 
 namespace {
 
-int parseAt(const Options& opt, std::uint64_t start);
+int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start);
 
 // list without --start: every partition of a partitioned image, each after a
 // line "# partition LBA FS"; an image without a table is one volume at 0.
-int listAll(const Options& opt) {
+int listAll(const Options& opt, const PickOptions& pick) {
     std::vector<CPartInfo> parts = imagePartitions(opt.image, 1);
     bool any = false;
+    int result = 0;
     for (const CPartInfo& p : parts) {
         if (p.fileSysType == kFsNone)
             continue;
         std::printf("# partition %llu %s\n", static_cast<unsigned long long>(p.startLba), FileSysTypeName(p.fileSysType));
         std::fflush(stdout);
-        if (parseAt(opt, p.startLba) != 0)
-            return 1;
+        // A partition that cannot be read does not hide the ones after it.
+        if (parseAt(opt, pick, p.startLba) != 0)
+            result = 1;
         any = true;
     }
-    return any ? 0 : parseAt(opt, 0);
+    return any ? result : parseAt(opt, pick, 0);
+}
+
+// list and cat take no option of another command: a mistyped option must
+// not pass for a plain listing.
+int refuseOthers(const Options& opt, const std::vector<std::string>& rest) {
+    if (!rest.empty())
+        return fail(opt.command + ": unknown or incomplete option " + rest.front());
+    if (opt.command == "list" && (!opt.nodeIds.empty() || !opt.out.empty()))
+        return fail("list: --node and --out belong to cat and recover");
+    return 0;
 }
 
 }  // namespace
 
 int run(const Options& opt) {
+    if (TakesImage(opt.command) && !CheckImageInput(opt.image))
+        return 1;
     if (opt.command == "model")
         return modelCommand(opt);
     if (opt.command == "parts")
@@ -194,14 +207,27 @@ int run(const Options& opt) {
         return runVideo(opt);
     if (opt.command == "load")
         return runLoad(opt);
+    PickOptions pick;
+    std::vector<std::string> rest = opt.extra;
+    std::string error;
+    if (opt.command == "cat") {
+        if (refuseOthers(opt, rest))
+            return 1;
+    } else if (!takePickOptions(rest, pick, error)) {
+        return fail(opt.command + ": " + error);
+    } else if (opt.command == "list" && refuseOthers(opt, rest)) {
+        return 1;
+    }
+    Options own = opt;
+    own.extra = rest;
     if (opt.command == "list" && !opt.startLba)
-        return listAll(opt);
-    return parseAt(opt, opt.startLba.value_or(0));
+        return listAll(own, pick);
+    return parseAt(own, pick, opt.startLba.value_or(0));
 }
 
 namespace {
 
-int parseAt(const Options& opt, std::uint64_t start) {
+int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start) {
     std::array<std::uint8_t, 512> boot{};
     if (!readSector(opt.image, start, boot))
         return fail("cannot read sector " + std::to_string(start) + " of " + opt.image);
@@ -213,20 +239,42 @@ int parseAt(const Options& opt, std::uint64_t start) {
         // clusters into the next.
         fat::ClearFatVisitedDirs();
         exfat::ClearExfatVisitedDirs();
+        storeScanRecord(opt.image, start, pick);
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string error;
-        if (!kind.parse(opt.image, start, part, status, error))
+        const bool parsed = kind.parse(opt.image, start, part, status, error);
+        const bool cut = ReportCutVolume(opt.image, kind.name, part);
+        if (!parsed)
             return fail(std::string(kind.name) + " volume at LBA " + std::to_string(start) + " not parsed: " + error);
         if (part.openPath.empty())
             part.openPath = opt.image;
-        if (opt.command == "list")
-            return list(part);
-        if (opt.command == "cat")
-            return cat(opt, kind, part);
-        if (opt.command == "recover")
-            return runRecover(opt, part);
-        return fail("unknown command " + opt.command);
+        // A cut volume of which nothing could be read is a failure, not an empty volume.
+        const int nothing = cut && !HoldsEntries(part) ? 1 : 0;
+        int result = 0;
+        if (opt.command == "list") {
+            if (!pick.picks()) {
+                result = list(part);
+            } else {
+                // Each record the program would show, after its pick state.
+                for (CPartInfo& record : pickedRecords(part, pick)) {
+                    std::printf("# record %u\n", record.pickState);
+                    list(record);
+                }
+            }
+        } else if (opt.command == "cat") {
+            result = cat(opt, part);
+        } else if (opt.command == "recover") {
+            result = runRecover(opt, part, pick);
+        } else if (opt.command == "thumb" || opt.command == "preview") {
+            result = runPreviewCommand(opt, part);
+        } else {
+            return fail("unknown command " + opt.command);
+        }
+        if (nothing)
+            return fail("nothing of the " + std::string(kind.name) + " volume at LBA " + std::to_string(start) +
+                        " could be read");
+        return result;
     }
     return fail("no known file system at LBA " + std::to_string(start) + " of " + opt.image);
 }

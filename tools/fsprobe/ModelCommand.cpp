@@ -35,7 +35,9 @@
 #include "FileModel/FileFilter.h"
 #include "FileModel/FoundFileModel.h"
 #include "tools/fsprobe/Commands.h"
+#include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
+#include "tools/fsprobe/PickOptions.h"
 #include "tools/fsprobe/Volumes.h"
 
 namespace fsprobe {
@@ -255,8 +257,10 @@ private:
 int modelCommand(const Options& opt) {
     InitFileFilter();  // the defaults the filter options change
     ModelOptions o;
+    PickOptions pick;
+    std::vector<std::string> args = opt.extra;
     std::string error;
-    if (!parseOptions(opt.extra, o, error))
+    if (!takePickOptions(args, pick, error) || !parseOptions(args, o, error))
         return fail(error);
     useEnglishTexts();
     useSettings(o.showAll);  // the parsers read "ParseFileSys" too
@@ -281,17 +285,26 @@ int modelCommand(const Options& opt) {
         const VolumeKind* kind = readSector(in, lba, sector) ? kindOf(sector) : nullptr;
         if (!kind)
             continue;
+        storeScanRecord(opt.image, lba, pick);
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string why;
-        if (!kind->parse(opt.image, lba, part, status, why)) {
+        const bool parsed = kind->parse(opt.image, lba, part, status, why);
+        const bool cut = ReportCutVolume(opt.image, kind->name, part);
+        if (!parsed) {
             std::fprintf(stderr, "fsprobe: %s volume at LBA %llu not parsed: %s\n", std::string(kind->name).c_str(),
                          static_cast<unsigned long long>(lba), why.c_str());
             continue;
         }
+        if (cut && !HoldsEntries(part)) {
+            std::fprintf(stderr, "fsprobe: nothing of the %s volume at LBA %llu could be read\n",
+                         std::string(kind->name).c_str(), static_cast<unsigned long long>(lba));
+            continue;
+        }
         if (part.openPath.empty())
             part.openPath = opt.image;
-        parts.push_back(part);
+        for (CPartInfo& record : pickedRecords(part, pick))
+            parts.push_back(record);
     }
     if (parts.empty())
         return fail("no volume of a known file system in " + opt.image);

@@ -7,7 +7,6 @@
 #include "Base/FoundFileServices.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
-#include "ParseFileSystem/ParseNtfs/FileData.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
 
@@ -46,19 +45,6 @@ bool ntfsParse(const std::string& image, std::uint64_t startLba, CPartInfo& part
 bool ntfsNodeRuns(CPartInfo& part, std::uint32_t nodeId, DataRunList& runs) {
     const CFileNode* node = foundFiles()->GetFileNode(part, nodeId);
     return node && ntfs::GetNtfsNodeRuns(part, *node, runs);
-}
-
-bool ntfsReadNode(CPartInfo& part, std::uint32_t nodeId, const std::function<bool(ByteView)>& sink) {
-    const CFileNode* node = foundFiles()->GetFileNode(part, nodeId);
-    if (!node)
-        return false;
-    CDiskHandle disk;
-    if (!OpenPartImage(part, disk))
-        return false;
-    platform::StatusWord running{platform::kStatusRunning};
-    bool ok = ntfs::ReadNtfsData(disk, part, *node, running, node->size, sink);
-    CloseDisk(disk);
-    return ok;
 }
 
 }  // namespace fsprobe

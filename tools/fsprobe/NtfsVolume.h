@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -17,6 +16,5 @@ bool ntfsIsBootSector(std::span<const std::uint8_t, 512> sector);
 bool ntfsParse(const std::string& image, std::uint64_t startLba, CPartInfo& part, platform::StatusWord& status,
                std::string& error);
 bool ntfsNodeRuns(CPartInfo& part, std::uint32_t nodeId, DataRunList& runs);
-bool ntfsReadNode(CPartInfo& part, std::uint32_t nodeId, const std::function<bool(ByteView)>& sink);
 
 }  // namespace fsprobe

@@ -116,7 +116,7 @@ std::optional<std::uint32_t> resolve(CFoundFileModel& model, std::uint32_t index
 
 }  // namespace
 
-int runRecover(const Options& opt, CPartInfo& part) {
+int runRecover(const Options& opt, CPartInfo& part, const PickOptions& pick) {
     if (opt.out.empty()) {
         std::fprintf(stderr, "fsprobe: recover needs --out DIR\n");
         return 1;
@@ -147,26 +147,35 @@ int runRecover(const Options& opt, CPartInfo& part) {
         wanted.push_back(*path);
     }
 
-    StoreScanPart(part);
+    std::vector<CPartInfo> parts = pickedRecords(part, pick);
+    if (!pick.place)
+        StoreScanPart(part);  // the volume itself is the scan's target
     CFoundFileModel& model = foundFileModel();
-    std::vector<CPartInfo> parts{part};
     model.AddHandScanResults(nullptr, parts);
-    const std::uint32_t index = kFirstPartitionIndex;
-    if (model.RecordCount() <= index) {
+    if (model.RecordCount() <= kFirstPartitionIndex) {
         std::printf("recovered\t0 files\t%s\n", FormatByteSize(0).c_str());
         return 0;
     }
-    if (wanted.empty())
-        model.SetChecked(0, index, kRootNodeId);
+    for (std::uint32_t index = kFirstPartitionIndex; index < model.RecordCount(); ++index)
+        if (wanted.empty() && model.HasRoot(index))
+            model.SetChecked(0, index, kRootNodeId);
+    // A node may stand in several records (a folder holds existing and
+    // deleted files); it is ticked in each.
     for (const NodePath& path : wanted) {
-        auto id = resolve(model, index, path);
-        if (!id) {
+        bool found = false;
+        for (std::uint32_t index = kFirstPartitionIndex; index < model.RecordCount(); ++index) {
+            auto id = resolve(model, index, path);
+            if (!id)
+                continue;
+            found = true;
+            CheckState state = kCheckNone;
+            if (!model.GetCheckState(index, *id, state) || state != kCheckOn)
+                model.SetChecked(0, index, *id);
+        }
+        if (!found) {
             std::fprintf(stderr, "fsprobe: a node asked for is not in the model\n");
             return 1;
         }
-        CheckState state = kCheckNone;
-        if (!model.GetCheckState(index, *id, state) || state != kCheckOn)
-            model.SetChecked(0, index, *id);
     }
     std::uint64_t bytes = 0, files = 0;
     model.CountAllChecked(bytes, files);

@@ -4,13 +4,16 @@
 
 #include "Base/PartInfo.h"
 #include "tools/fsprobe/Commands.h"
+#include "tools/fsprobe/PickOptions.h"
 
 namespace fsprobe {
 
 // recover IMAGE [--start LBA] --out DIR [--node ID ...] [--on-read-error N]
+//         [--mode N] [--place PATH] [--base KEY=V]
 // Saves the given nodes (the root's children by default) with their
-// subtrees below DIR/<record title>. Exit 0 only when every file was
-// written whole.
-int runRecover(const Options& options, CPartInfo& part);
+// subtrees below DIR/<record title>; with a mode or a place, from each
+// record the picking makes of the volume that holds them. Exit 0 only when
+// every file was written whole.
+int runRecover(const Options& options, CPartInfo& part, const PickOptions& pick);
 
 }  // namespace fsprobe

@@ -26,6 +26,7 @@
 #include "FileModel/FoundFiles.h"
 #include "FileModel/ScanSave/ScanSaveData.h"
 #include "FileModel/ScanSave/ScanSaveIdx.h"
+#include "tools/fsprobe/ImageInput.h"
 
 namespace fsprobe {
 
@@ -296,6 +297,8 @@ int runLoad(const Options& opt) {
     std::vector<CSectorInfo> records;
     if (opt.image.empty())
         return fail("load needs FILE or --index DIR");
+    if (!CheckInputOpens(opt.image))
+        return 1;
     if (!ReadScanSaveFile(opt.image, running, h, records))
         return fail("load: " + opt.image + " is refused: no whole, valid scan-state file");
     std::printf("header\t%s\t%s\t%zu\t%llu\t%llu\t%llu\t%zu\n", std::string(h.magic.begin(), h.magic.end()).c_str(),

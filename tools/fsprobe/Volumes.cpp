@@ -10,7 +10,7 @@ namespace {
 // Each parser adds its line here.
 constexpr VolumeKind kVolumeKinds[] = {
     {"none", [](std::span<const std::uint8_t, 512>) { return false; }, nullptr, nullptr},
-    {"NTFS", ntfsIsBootSector, ntfsParse, ntfsNodeRuns, ntfsReadNode},
+    {"NTFS", ntfsIsBootSector, ntfsParse, ntfsNodeRuns},
     {"exFAT", exfatIsBootSector, exfatParse, exfatNodeRuns},
     {"FAT16", fatIs16BootSector, fatParse, fatNodeRuns},
     {"FAT32", fatIs32BootSector, fatParse, fatNodeRuns},

@@ -23,10 +23,6 @@ struct VolumeKind {
                   std::string& error);
     // The extents of a node, as the program reads them when it recovers the file.
     bool (*nodeRuns)(CPartInfo& part, std::uint32_t nodeId, DataRunList& runs);
-    // Reads a node's bytes as the program recovers them, handing them to `sink`
-    // in order; for file systems whose data need more than extents (NTFS
-    // resident data). Without it, cat reads the extents.
-    bool (*readNode)(CPartInfo& part, std::uint32_t nodeId, const std::function<bool(ByteView)>& sink) = nullptr;
 };
 
 // The known kinds, in the order they are tried.

@@ -1,5 +1,5 @@
 // fsprobe: lists and extracts what the engine finds on a disk image.
-//   fsprobe list IMAGE [--start LBA]
+//   fsprobe list IMAGE [--start LBA] [--mode N] [--place PATH] [--base KEY=V]
 //   fsprobe cat IMAGE [--start LBA] --node ID --out FILE   (several --node: --out FOLDER)
 //   fsprobe parts IMAGE [--scan] [--min SECTORS]
 //   fsprobe devices [--virtual]   (--virtual: loop and device-mapper disks too)
@@ -7,6 +7,10 @@
 // list prints a header, then one tab-separated line per node: id, parent id,
 // kind (file, folder, deleted-file, deleted-folder), size in bytes, start
 // LBA, creation time, modification time ("YYYY-MM-DD HH:MM:SS"), full path.
+// With --mode (the recovery mode) or --place (a folder as the scan place: a
+// path from the volume's root, or an absolute path on a mounted volume) the
+// volume is picked as after a scan, and each record follows a line
+// "# record PICKSTATE". list, model and recover take these and --base.
 // The program's configuration package and language texts are read from the
 // program folder as the program reads them (English names stand in when they
 // are missing), so the lost-files folder and the recycle bin carry its texts.
@@ -23,13 +27,18 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: fsprobe list IMAGE [--start LBA]\n"
+                 "usage: fsprobe list IMAGE [--start LBA] [--mode N] [--place PATH] [--base KEY=V]\n"
                  "       fsprobe cat IMAGE [--start LBA] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
                  "       fsprobe parts IMAGE [--scan] [--min SECTORS]\n"
                  "       fsprobe devices [--virtual]\n"
-                 "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [options]\n"
-                 "       fsprobe carve IMAGE [--out DIR] [--start LBA] [--mode 1|2|5] [--option NAME=V] [--base KEY=V] [--records] [--folders]\n"
-                 "             [--state-dir DIR] [--save | --pause-after N] [--resume FILE] [--infos]\n"
+                 "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [--mode N] [--place PATH]\n"
+                 "             [--base KEY=V] [options]\n"
+                 "       fsprobe recover IMAGE [--start LBA] --out DIR [--node ID ...] [--on-read-error N]\n"
+                 "             [--mode N] [--place PATH] [--base KEY=V]\n"
+                 "       fsprobe thumb IMAGE [--start LBA] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
+                 "       fsprobe preview IMAGE [--start LBA] --node ID [--node ID ...] [--out FILE-or-FOLDER]\n"
+                 "       fsprobe carve IMAGE [--out DIR] [--start LBA] [--range LBA:COUNT] [--mode 1|2|5] [--option NAME=V] [--base KEY=V] [--records] [--folders]\n"
+                 "             [--files] [--live] [--max-chunks N] [--state-dir DIR] [--save | --pause-after N] [--resume FILE] [--infos]\n"
                  "       fsprobe load FILE | fsprobe load --index DIR\n"
                  "       fsprobe video IMAGE [--start LBA] [--out DIR] [--cfg KEY=V] [--option NAME=V] [--trace]\n");
     return 2;

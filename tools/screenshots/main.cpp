@@ -1,7 +1,9 @@
 // Draws the skinned windows offscreen with the real configuration package
 // and saves them as PNG files, once per interface language (the splash,
 // the two start-up boxes, a dialog with every kind of control, message
-// boxes, the progress dialog, the device page and the scan map):
+// boxes, the progress dialog, the device page and the scan map, the main
+// window with its menu pages, hints and short menu, the About box and the
+// two forms of the support dialog):
 //   screenshots --out DIR --english-base FILE
 // The Chinese pictures use the Base.dat beside the program, the English ones
 // the given Base.dat; both use the program's Recovery.dat.
@@ -12,11 +14,19 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include <QMenu>
+
+#include "App/AboutDlg.h"
 #include "App/BrenmoorApp.h"
+#include "App/BrenmoorDlg.h"
 #include "App/DevSelDlg.h"
 #include "App/ShowScanStateDlg.h"
+#include "App/SupporterDlg.h"
+#include "Base/Messages.h"
+#include "Platform/Ui/WindowRegistry.h"
 #include "App/MessageDlg.h"
 #include "App/ProgressDlg.h"
 #include "Base/Config.h"
@@ -207,6 +217,62 @@ bool SaveSystemBox(const std::string& text, const QString& path) {
     return Save(*box, path);
 }
 
+// The popup menus as Qt shows them, kept as pictures instead of waiting for
+// a choice.
+class MenuPictures : public platform::ui::IUiDialogs {
+public:
+    MenuPictures() { platform::ui::setUiDialogs(this); }
+    ~MenuPictures() override { platform::ui::setUiDialogs(nullptr); }
+    int messageBox(QWidget*, const QString&, const QString&, platform::ui::BoxButtons) override { return 0; }
+    QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+    QString chooseOpenFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString chooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    int popupMenu(QWidget* parent, const std::vector<platform::ui::MenuItem>& items, QPoint globalPos) override {
+        QMenu menu(parent);
+        for (const auto& item : items) {
+            QAction* action = menu.addAction(item.text);
+            if (!item.bitmap.isNull())
+                action->setIcon(QPixmap::fromImage(item.bitmap));
+        }
+        menu.popup(globalPos);
+        QApplication::processEvents();
+        picture = menu.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        at = globalPos;
+        menu.close();
+        return 0;
+    }
+    QImage picture;
+    QPoint at;
+};
+
+// The main window at its full size, drawn as it shows; `prepare` acts on it first.
+bool SaveMainWindow(const QString& path, const std::function<void(CBrenmoorDlg&)>& prepare = {}) {
+    CBrenmoorDlg dlg;
+    dlg.CreateMainWindow();
+    dlg.SetTopmost(false);
+    dlg.setGeometry(QRect(QPoint(0, 0), CBrenmoorDlg::kMainSize));
+    QApplication::processEvents();
+    if (prepare)
+        prepare(dlg);
+    QApplication::processEvents();
+    return Save(dlg, path);
+}
+
+bool SaveMainWithShortMenu(const QString& path) {
+    MenuPictures menus;
+    CBrenmoorDlg dlg;
+    dlg.CreateMainWindow();
+    dlg.SetTopmost(false);
+    dlg.setGeometry(QRect(QPoint(0, 0), CBrenmoorDlg::kMainSize));
+    QApplication::processEvents();
+    dlg.OnBnClickedMenu();
+    QImage img = Shot(dlg);
+    QPainter(&img).drawImage(dlg.mapFromGlobal(menus.at), menus.picture);
+    const bool ok = !menus.picture.isNull() && img.save(path, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
 bool LoadLanguage(const QString& programFolder, const QString& baseDat, const QTemporaryDir& scratch) {
     const QString dir = scratch.path() + QLatin1Char('/');
     QFile::remove(dir + QStringLiteral("Base.dat"));
@@ -380,6 +446,30 @@ int main(int argc, char** argv) {
                          QString(), QString());
         longBox.Create();
         ok = Save(longBox, out + QStringLiteral("/message-box-long") + suffix) && ok;
+
+        ok = SaveMainWindow(out + QStringLiteral("/main") + suffix) && ok;
+        ok = SaveMainWithShortMenu(out + QStringLiteral("/main-menu") + suffix) && ok;
+        const std::string newMenu = GetSoftCfg("NewMenu");
+        SetCfgValue(SoftCfgTable(), GetBaseCfg("Version") + "-NewMenu:", "0");
+        ok = SaveMainWindow(out + QStringLiteral("/main-classic") + suffix) && ok;
+        ok = SaveMainWindow(out + QStringLiteral("/main-hover") + suffix, [](CBrenmoorDlg& dlg) {
+                 platform::ui::WindowRegistry::instance().send(&dlg.ClassicMenuPage(), WM_BTN_HOVER,
+                                                               CMainMenuDlg::kIdPartitionFiles, 1);
+             }) && ok;
+        SetCfgValue(SoftCfgTable(), GetBaseCfg("Version") + "-NewMenu:", newMenu);
+
+        CAboutDlg about;
+        about.Create();
+        ok = Save(about, out + QStringLiteral("/about") + suffix) && ok;
+        for (int mode : {CSupporterDlg::kModeConsult, CSupporterDlg::kModeExpert}) {
+            CSupporterDlg support(nullptr);
+            support.mode = mode;
+            support.Create();
+            ok = Save(support, out + (mode == CSupporterDlg::kModeConsult ? QStringLiteral("/support")
+                                                                          : QStringLiteral("/expert")) +
+                                   suffix) &&
+                 ok;
+        }
 
         platform::StatusWord status{platform::kStatusRunning};
         CProgressDlg progress;

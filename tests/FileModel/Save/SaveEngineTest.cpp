@@ -210,6 +210,57 @@ TEST(SaveWorkerTest, RunsShortOfTheSizeOrAStopFailTheFile) {
     EXPECT_FALSE(stopped.SaveEntry(dir.str(), 0, kRootNodeId, false)) << "a stopped walk saves nothing";
 }
 
+// Holes are left unwritten: the file is sparse there and gets its length,
+// a hole of terabytes costs the target nothing, and a file that is one
+// hole of 2^40 bytes takes no blocks.
+TEST(SaveWorkerTest, HolesAreSeekedPastNeverWritten) {
+    FakeSource src(100);
+    Tree t;
+    RecordSaveSource source({&t.record});
+    TempDir dir;
+    platform::StatusWord status{0};
+    SaveWorker w(source, status, kReadErrorEmptyFile, dir.str());
+    auto run = [](std::uint64_t lba, std::uint64_t sectors, bool hole) {
+        CDataRun r;
+        r.startLba = lba;
+        r.sectorCount = sectors;
+        r.hole = hole;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        DataRunList runs;
+        std::uint64_t size;
+    };
+    const std::uint64_t tb = 1ull << 40;
+    const Case cases[] = {
+        {"data, hole, data", {run(10, 4, false), run(0, 2048, true), run(20, 4, false)}, (4 + 2048 + 4) * 512 - 100},
+        {"ends in a hole", {run(10, 4, false), run(0, 0xFFFFFFFFull * 8, true)}, tb},
+        {"one hole", {run(0, 0xFFFFFFFFull * 8, true)}, tb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFile f;
+        const fs::path path = dir.path / c.name;
+        ASSERT_TRUE(CreateUniqueFile(f, path.string()));
+        EXPECT_TRUE(w.CopyRunsToFile(f, c.runs, c.size));
+        struct stat st {};
+        ASSERT_EQ(::fstat(f.fd, &st), 0);
+        f.close();
+        EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.size);
+        EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20) << "holes written as zeros";
+        if (c.size < tb) {
+            const auto bytes = readFile(path);
+            ASSERT_EQ(bytes.size(), c.size);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 2048, src.at(10, 2048).begin()));
+            EXPECT_TRUE(std::all_of(bytes.begin() + 2048, bytes.begin() + 2048 + 2048 * 512,
+                                    [](std::byte b) { return b == std::byte{0}; }));
+            const auto tail = src.at(20, c.size - (4 + 2048) * 512);
+            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), bytes.begin() + (4 + 2048) * 512));
+        }
+    }
+}
+
 // The source ends inside a file or in the partial sector after its last
 // byte: the file keeps the bytes the source has, whatever the read-error
 // choice, and counts as whole only when they are all of it. No read failed.

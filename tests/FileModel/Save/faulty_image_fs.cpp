@@ -3,11 +3,13 @@
 // sectors does. A read that reaches a bad sector returns the bytes before
 // it; a read that starts on one fails.
 //
-//   faulty_image_fs IMAGE MOUNTPOINT LBA[,LBA...] [--stall-while FILE]
+//   faulty_image_fs IMAGE MOUNTPOINT LBA[,LBA...] [--stall-while FILE | --gone-while FILE]
 //
 // With --stall-while the listed sectors are not bad but slow, as on a disk
 // that stops answering: a read that touches one waits while FILE exists,
-// then is served whole.
+// then is served whole. With --gone-while a read that touches one fails
+// with ENXIO while FILE exists, as when a USB disk is pulled; once FILE is
+// gone (the disk is back) it is served whole.
 //
 // Runs in the foreground until unmounted (fusermount3 -u MOUNTPOINT).
 #define FUSE_USE_VERSION 31
@@ -37,6 +39,7 @@ int gImage = -1;
 off_t gSize = 0;
 std::set<std::uint64_t> gBad;
 std::string gStallFile;  // empty: the sectors are bad, not slow
+std::string gGoneFile;   // set: the sectors are gone while it exists
 
 int getAttr(const char* path, struct stat* st, fuse_file_info*) {
     std::memset(st, 0, sizeof *st);
@@ -79,7 +82,11 @@ int readFile(const char* path, char* buf, size_t size, off_t offset, fuse_file_i
         return 0;
     std::uint64_t end = std::min<std::uint64_t>(offset + size, gSize);
     auto bad = gBad.lower_bound(offset / kSector);
-    if (bad != gBad.end() && *bad * kSector < end && !gStallFile.empty()) {
+    struct stat gone {};
+    if (bad != gBad.end() && *bad * kSector < end && !gGoneFile.empty()) {
+        if (::stat(gGoneFile.c_str(), &gone) == 0)
+            return -ENXIO;
+    } else if (bad != gBad.end() && *bad * kSector < end && !gStallFile.empty()) {
         struct stat st {};
         while (::stat(gStallFile.c_str(), &st) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -97,8 +104,11 @@ int readFile(const char* path, char* buf, size_t size, off_t offset, fuse_file_i
 int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[4], "--stall-while") == 0) {
         gStallFile = argv[5];
+    } else if (argc == 6 && std::strcmp(argv[4], "--gone-while") == 0) {
+        gGoneFile = argv[5];
     } else if (argc != 4) {
-        std::fprintf(stderr, "usage: %s IMAGE MOUNTPOINT LBA[,LBA...] [--stall-while FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s IMAGE MOUNTPOINT LBA[,LBA...] [--stall-while FILE | --gone-while FILE]\n",
+                     argv[0]);
         return 2;
     }
     gImage = ::open(argv[1], O_RDONLY | O_CLOEXEC);

@@ -190,6 +190,55 @@ TEST_F(FatWalkTest, Fat32OneFatVolume) {
     EXPECT_TRUE(IsVisitedDirLba(v.clusterLba(2)));
 }
 
+// Damaged FAT32 directories keep every entry read: a root chain that loops
+// (back to its start, onto itself), one that runs on into another
+// directory's clusters, and a file entry without a start cluster in the
+// directory's first sector (which alone used to refuse the whole directory).
+TEST_F(FatWalkTest, DamagedChainsAndEntriesKeepEveryEntryRead) {
+    struct Case {
+        const char* what;
+        std::uint32_t after3;  // the FAT entry of the root's second cluster
+        bool fullSecond;       // the root's second cluster has no end mark
+    };
+    const Case cases[] = {
+        {"loops back to its start", 2, true},
+        {"loops onto itself", 3, true},
+        {"runs on into SUB's first cluster", 10, true},
+        {"runs on into SUB's second cluster after its end mark", 11, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BootParams p;
+        p.fat32 = true;
+        p.fatSectors = 8;
+        p.totalSectors = 2048;
+        Volume v(p);
+        auto names = [](const std::string& prefix, int count) {
+            std::vector<std::uint8_t> entries;
+            for (int i = 1; i <= count; ++i)
+                entries = entries + file(prefix + (i < 10 ? "0" : "") + std::to_string(i) + "     TXT", 20 + i, 10);
+            return entries;
+        };
+        v.writeRoot(shortEntry("DAMAGED    ", 0x08, 0, 0) + file("ZERO    BIN", 0, 1500) + names("F", 14));
+        v.write(v.clusterLba(3), names("G", c.fullSecond ? 15 : 14) + dir("SUB        ", 10));
+        v.write(v.clusterLba(10), dots(10, 0) + names("S", 14));
+        v.write(v.clusterLba(11), file("S15     TXT", 40, 10));
+        v.setFat(2, 3);
+        v.setFat(3, c.after3);
+        v.chain({10, 11});
+        CPartInfo part;
+        auto listing = parse(v, part);
+        EXPECT_EQ(listing.count("/ZERO.BIN"), 1u);
+        EXPECT_EQ(listing.count("/F14.TXT"), 1u);
+        EXPECT_EQ(listing.count("/G14.TXT"), 1u);
+        EXPECT_EQ(listing.count("/SUB/S01.TXT"), 1u);
+        EXPECT_EQ(listing.count("/SUB/S15.TXT"), 1u);
+        EXPECT_EQ(listing.size(), 1u + 14 + (c.fullSecond ? 15 : 14) + 1 + 15) << "nothing twice, nothing lost";
+        EXPECT_TRUE(runsOf(part, "/ZERO.BIN").empty()) << "its data cannot be found";
+        ClearFatVisitedDirs();
+    }
+}
+
 TEST_F(FatWalkTest, StopRequestEndsTheParse) {
     Volume v = fat16Volume();
     CPartInfo part;

@@ -245,6 +245,57 @@ TEST_F(CompressedRunsTest, ADamagedUnitIsAFailedPieceAndTheRunsEndWithTheList) {
     EXPECT_TRUE(std::all_of(all.begin() + 3 * kUnitBytes, all.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
+// With a hole sink, sparse units come as lengths, never as zero bytes:
+// a unit, the whole units of a sparse run in one call, and a part of one.
+TEST_F(CompressedRunsTest, SparseUnitsGoToTheHoleSinkAsLengths) {
+    struct Piece {
+        bool hole;
+        std::uint64_t bytes;
+        bool operator==(const Piece&) const = default;
+    };
+    auto pieces = [&](const DataRunList& runs, std::uint64_t offset, std::uint64_t size, Bytes* data) {
+        std::vector<Piece> got;
+        CRunReader reader(disk_);
+        const std::uint64_t handed = reader.Read(
+            runs, offset, size,
+            [&](ByteView piece, bool) {
+                got.push_back({false, piece.size()});
+                auto p = reinterpret_cast<const std::uint8_t*>(piece.data());
+                if (data)
+                    data->insert(data->end(), p, p + piece.size());
+                return true;
+            },
+            [&](std::uint64_t bytes) {
+                got.push_back({true, bytes});
+                if (data)
+                    data->insert(data->end(), bytes, 0);
+                return true;
+            });
+        EXPECT_EQ(handed, size);
+        return got;
+    };
+    Bytes data;
+    EXPECT_EQ(pieces(runs_, 0, 3 * kUnitBytes, &data),
+              (std::vector<Piece>{{false, kUnitBytes}, {false, kUnitBytes}, {true, kUnitBytes}}));
+    EXPECT_EQ(data, plain_);
+    EXPECT_EQ(pieces(runs_, 2 * kUnitBytes + 100, 50, nullptr), (std::vector<Piece>{{true, 50}}));
+
+    // A stored unit, 2^32 sparse units, a stored unit: the terabytes between
+    // them come in one call.
+    const std::uint64_t sparseUnits = 1ull << 32;
+    DataRunList runs = {runs_[2], runs_[3]};
+    CDataRun hole = runs_[4];
+    hole.sectorCount = sparseUnits * kUnit;
+    runs.push_back(hole);
+    runs.push_back(runs_[2]);
+    runs.push_back(runs_[3]);
+    const std::uint64_t size = (sparseUnits + 2) * kUnitBytes;
+    EXPECT_EQ(pieces(runs, 0, size, nullptr),
+              (std::vector<Piece>{{false, kUnitBytes}, {true, sparseUnits * kUnitBytes}, {false, kUnitBytes}}));
+    EXPECT_EQ(pieces(runs, kUnitBytes + 10, 2 * kUnitBytes, nullptr),
+              (std::vector<Piece>{{true, 2 * kUnitBytes}}));
+}
+
 TEST_F(CompressedRunsTest, StoredRunsReadAsTheyLie) {
     for (CDataRun& r : runs_)
         r.compressionUnitSectors = 0;

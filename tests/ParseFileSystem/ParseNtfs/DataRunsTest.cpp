@@ -76,6 +76,46 @@ TEST(MappingPairsTest, RunBeforeTheVolumeBecomesAHole) {
     EXPECT_EQ(runs[2].startLba, 115u);
 }
 
+// A run reaching past the volume's last sector is not the volume's: the
+// list ends before it (the file is then not whole); holes stay.
+TEST(MappingPairsTest, TheListEndsBeforeARunPastTheVolumesEnd) {
+    CPartInfo part;
+    part.fileSysType = kFsNtfs;
+    part.startLba = 100;
+    part.sectorCount = 1000;  // sectors 100 to 1099
+    struct Case {
+        const char* what;
+        Bytes pairs;  // {clusters, offset}; offset 0: a hole
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"inside", runList({{10, 10}, {0x7FFFFFFF, 0}, {5, 900}}), 3},
+        {"ends at the last sector", runList({{1000, 0}}, false), 1},
+        {"one sector past", runList({{1001, 0}}, false), 0},
+        {"starts past", runList({{10, 10}, {5, 5000}, {5, -5000}}), 1},
+        {"far past, after a hole", runList({{4, 1}, {0xFFFFFFFF, 0}, {16, 0x100000}}), 2},
+    };
+    for (const Case& c : cases) {
+        DataRunList runs;
+        ASSERT_TRUE(decode(c.pairs, runs)) << c.what;
+        ntfs::RunsToSectors(runs, part.startLba, 1);
+        ntfs::CutRunsAtVolumeEnd(runs, part);
+        EXPECT_EQ(runs.size(), c.kept) << c.what;
+    }
+    // Records without a known length (rebuilt volumes, other file systems) keep their runs.
+    for (auto [type, count] : {std::pair{kFsVirtualNtfs, std::uint64_t{1000}}, {kFsNtfs, kUnknownSectorCount},
+                              {kFsNtfs, std::uint64_t{0}}}) {
+        CPartInfo other = part;
+        other.fileSysType = type;
+        other.sectorCount = count;
+        DataRunList runs;
+        ASSERT_TRUE(decode(runList({{5, 5000}}), runs));
+        ntfs::RunsToSectors(runs, other.startLba, 1);
+        ntfs::CutRunsAtVolumeEnd(runs, other);
+        EXPECT_EQ(runs.size(), 1u) << type;
+    }
+}
+
 TEST(MappingPairsTest, OnlyTheLow32BitsOfALengthAreKept) {
     Bytes b = {0x05, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
     DataRunList runs;

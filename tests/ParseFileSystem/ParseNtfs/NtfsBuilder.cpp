@@ -285,6 +285,11 @@ void VolumeBuilder::writeClusters(std::uint64_t cluster, const Bytes& data) {
     put(clusterLba(cluster) * 512, data.data(), data.size());
 }
 
+void VolumeBuilder::zeroSectors(std::uint64_t lba, std::uint64_t count) {
+    Bytes zeros(count * 512, 0);
+    put(lba * 512, zeros.data(), zeros.size());
+}
+
 Bytes VolumeBuilder::image() const {
     Bytes out = bytes_;
     std::uint64_t volumeEnd = (partStart_ + params_.totalSectors * (params_.bytesPerSector / 512)) * 512;

@@ -89,10 +89,14 @@ public:
     void setRecord(std::uint32_t number, const std::array<std::uint8_t, 1024>& record);
     void zeroRecord(std::uint32_t number);  // in $MFT only: the mirror keeps its copy
     void writeClusters(std::uint64_t cluster, const Bytes& bytes);
+    // Zeroes sectors of the image (a boot sector, a record, a block).
+    void zeroSectors(std::uint64_t lba, std::uint64_t count);
     const BootParams& params() const { return params_; }
     std::uint64_t partStartLba() const { return partStart_; }
     // The image bytes: partition start + the volume's sectors.
     Bytes image() const;
+    // The bytes written so far (the image's start; the rest reads as zeros).
+    const Bytes& written() const { return bytes_; }
     // Writes the image to a file; the path.
     std::string writeTo(const std::string& path) const;
 

@@ -1,0 +1,129 @@
+#include "App/AboutDlg.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "App/ProgramVersion.h"
+#include "App/StartUpServices.h"
+#include "Base/Config.h"
+#include "Base/LangText.h"
+#include "Base/Registry.h"
+#include "CkCtrl/UiFonts.h"
+#include "Platform/Ui/Controls.h"
+
+namespace {
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// "Key: value" with the key's language text.
+QString RowText(const char* key, const std::string& value) {
+    return QStringLiteral("%1: %2").arg(Q(GetLangText(key)), Q(value));
+}
+
+// The dialog resource's 154 x 146 units, its rows 140 x 8 units at x 7 (a
+// unit is 1.5 pixels across and 1.625 down in the dialog's font).
+constexpr int UnitsX(int u) { return u * 3 / 2; }
+constexpr int UnitsY(int u) { return u * 13 / 8; }
+
+DialogTemplate AboutTemplate() {
+    DialogTemplate t;
+    t.size = QSize(UnitsX(154), UnitsY(146));
+    return t;
+}
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : CSkinDialogEx(AboutTemplate(), parent),
+      name_(this, kIdName),
+      version_(this, kIdVersion),
+      buildDate_(this, kIdBuildDate),
+      website_(this, kIdWebsite),
+      mail_(this, kIdMail),
+      rights_(this, kIdRights),
+      maker_(this, kIdMaker),
+      serveCode_(this, kIdServeCode),
+      ok_(this, IDOK) {
+    (void)kDialogResource;
+    const struct {
+        CTransparentStatic* row;
+        int y;
+    } rows[] = {{&name_, 20},   {&version_, 33}, {&buildDate_, 46}, {&website_, 59},
+                {&mail_, 72},   {&rights_, 85},  {&maker_, 98},     {&serveCode_, 111}};
+    for (const auto& r : rows) {
+        r.row->setGeometry(UnitsX(7), UnitsY(r.y), UnitsX(140), UnitsY(8) + 6);
+        r.row->font = std::make_unique<QFont>(MinBtnFont());
+        r.row->endEllipsis = true;
+    }
+    serveCode_.hide();
+    ok_.setGeometry(UnitsX(57), UnitsY(126), UnitsX(40), UnitsY(13) + 4);
+    ok_.font = std::make_unique<QFont>(MinBtnFont());
+    connect(&ok_, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
+}
+
+CTransparentStatic* CAboutDlg::Row(int id) {
+    for (CTransparentStatic* r : {&name_, &rights_, &website_, &version_, &buildDate_, &maker_, &mail_, &serveCode_})
+        if (platform::ui::controlId(r) == id)
+            return r;
+    return nullptr;
+}
+
+bool CAboutDlg::OnInitDialog() {
+    CSkinDialogEx::OnInitDialog();
+    name_.SetWindowText(RowText("SoftName", GetSoftCfg("LocalName")));
+    website_.SetText(RowText("Website", GetSoftCfg("Web")));
+    version_.SetText(RowText("SoftVer", kProgramVersion) + QStringLiteral("  Linux"));
+    SetCaptionIcon();
+    SetTitle(Q(GetLangText("About")));
+    buildDate_.SetText(RowText("CreateBigTime", GetBuildDateText()));
+    if (IsOwnBrand()) {
+        maker_.SetText(RowText("SoftCreater", GetSoftCfg("SoftCreater")));
+        serveCode_.SetText(QString::fromUtf8("服务号:     ") + Q(GetServeCode()));
+        serveCode_.show();
+    } else {
+        maker_.hide();
+    }
+    const std::string mail = GetSoftCfg("ServerMail");
+    if (mail == "-")
+        mail_.hide();
+    else
+        mail_.SetText(RowText("ServerMail", mail));
+    const std::string brand = GetBaseCfg("Brand");
+    if (brand == "Fennick")
+        rights_.hide();
+    if (brand == "Halvery")
+        mail_.SetText(QString::fromUtf8("公众号: 数据恢复助手"));
+    ok_.setText(Q(GetLangText("OK")));
+    if (!IsOwnBrand())
+        resize(width(), kForeignBrandHeight);
+    return true;
+}
+
+std::string CAboutDlg::StoredBuildDate() {
+    // __DATE__ is "Mmm dd yyyy".
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char* date = __DATE__;
+    char month[4] = {};
+    unsigned day = 0, year = 0;
+    if (std::sscanf(date, "%3s %u %u", month, &day, &year) != 3)
+        return date;
+    const char* found = std::strstr(kMonths, month);
+    const unsigned monthNumber = found ? static_cast<unsigned>(found - kMonths) / 3 + 1 : 0;
+    return std::to_string(year) + "." + std::to_string(monthNumber) + "." + std::to_string(day);
+}
+
+std::string CAboutDlg::FormatBuildDate(const std::string& stored, const std::string& language) {
+    if (language != "EN")
+        return stored;
+    unsigned year = 0, month = 0, day = 0;
+    char extra = 0;
+    if (std::sscanf(stored.c_str(), "%u.%u.%u%c", &year, &month, &day, &extra) != 3)
+        return stored;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u/%02u/%04u", day, month, year);
+    return text;
+}
+
+std::string CAboutDlg::GetBuildDateText() { return FormatBuildDate(StoredBuildDate(), GetBaseCfg("Language")); }
+
+void CAboutDlg::OnBnClickedOk() { OnOK(); }

@@ -1,0 +1,188 @@
+// The main window's pages and the messages of the engine and the system:
+// which page shows, the scan handler's start and end, the classification,
+// the device that went away during a scan, and USB disks that come and go.
+#include <QApplication>
+#include <QMetaObject>
+
+#include "App/BrenmoorDlg.h"
+#include "Base/AppServices.h"
+#include "Base/Config.h"
+#include "Base/LangText.h"
+#include "Base/Messages.h"
+#include "Base/PartInfo.h"
+#include "Base/Report.h"
+#include "DiskScan/ScanClock.h"
+
+namespace {
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// The report of each recovery mode a menu page starts (modes 1 to 6).
+const char* ModeReportText(int mode) {
+    static const char* const texts[] = {"Recovery all file",     "Recovery del file",
+                                        "Recovery part file",    "Recovery usb file",
+                                        "Recovery recycle file", "Recovery disk file"};
+    return mode >= 1 && mode <= 6 ? texts[mode - 1] : nullptr;
+}
+
+}  // namespace
+
+void CBrenmoorDlg::SelectRecoveryMode(int mode) {
+    if (const char* text = ModeReportText(mode))
+        SendReportEvent(28, text, true);
+    devPage_.RecoveryMode = mode;
+    devPage_.ShowDevPage();
+    devPage_.AttachDevicePanel();
+    devPage_.refreshNeeded = true;
+    devPage_.show();
+    devPage_.raise();
+    devPage_.shown = true;
+    if (devPage_.refreshNeeded) {
+        devPage_.refreshNeeded = false;
+        RefreshDevicePage();
+    } else {
+        devPage_.FillDevicePanel();
+    }
+    devPage_.OnSizeChanged(devPage_.width(), devPage_.height());
+}
+
+void CBrenmoorDlg::ShowMenuPage() {
+    if (GetSoftCfg("NewMenu") == "1")
+        bitMenu_.show();
+    else
+        classicMenu_.show();
+    devPage_.hide();
+    devPage_.shown = false;
+    devPage_.DetachDevicePanel();
+}
+
+void CBrenmoorDlg::ShowDevicePage() {
+    devPage_.show();
+    devPage_.shown = true;
+    if (devPage_.refreshNeeded) {
+        devPage_.refreshNeeded = false;
+        RefreshDevicePage();
+    } else {
+        devPage_.FillDevicePanel();
+    }
+    devPage_.OnSizeChanged(devPage_.width(), devPage_.height());
+    results_.SetCountLabel(Q(GetLangText("SelAndSave")));
+    results_.hide();
+}
+
+void CBrenmoorDlg::ShowResultsPage() {
+    results_.SetPageState(1);
+    results_.SetView(-2);
+    results_.InitResults(1);
+    devPage_.hide();
+    devPage_.shown = false;
+}
+
+// ---- the device list ----
+
+bool CBrenmoorDlg::RefreshHeldBack() const { return refreshing_ || QApplication::activeModalWidget() != nullptr; }
+
+void CBrenmoorDlg::RefreshDevicePage() {
+    refreshing_ = true;
+    ++deviceRefreshes_;
+    devPage_.RefreshDevices();
+    refreshing_ = false;
+}
+
+void CBrenmoorDlg::RequestDeviceRefresh() {
+    // A refresh opens the progress dialog: inside another modal dialog or
+    // refresh it would find the one progress dialog taken. It waits and
+    // runs once after it.
+    if (RefreshHeldBack()) {
+        refreshPending_ = true;
+        timers_.set(kRefreshRetryTimer, 100);
+        return;
+    }
+    RefreshDevicePage();
+}
+
+void CBrenmoorDlg::OnDeviceTimer(int id) {
+    timers_.kill(id);
+    if (devPage_.shown)
+        RequestDeviceRefresh();
+    else
+        devPage_.refreshNeeded = true;
+}
+
+std::intptr_t CBrenmoorDlg::OnDeviceChange(std::uint32_t event, const platform::DeviceEvent* data) {
+    if ((event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) || !data)
+        return 0;
+    if (data->usbStorage)
+        timers_.set(event == DBT_DEVICEARRIVAL ? kUsbArrivalTimer : kUsbRemovalTimer, DeviceSettleMs());
+    return 0;
+}
+
+void CBrenmoorDlg::StartDeviceMonitor() {
+    deviceMonitor_ = platform::makeDeviceMonitor();
+    const bool started = deviceMonitor_->start([this](const platform::DeviceEvent& event) {
+        // On the monitor's thread: the window takes it on the UI thread (or
+        // never, once it has gone).
+        QMetaObject::invokeMethod(
+            this,
+            [this, event] {
+                OnDeviceChange(event.arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, &event);
+            },
+            Qt::QueuedConnection);
+    });
+    if (!started)
+        deviceMonitor_.reset();
+}
+
+// ---- the engine's messages ----
+
+std::intptr_t CBrenmoorDlg::WindowProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    switch (message) {
+    case WM_SCANHAND_START: return OnScanHandStart();
+    case WM_SCANHAND_END: return OnScanHandEnd();
+    case WM_CLASSIFY_DONE: return OnClassifyDone();
+    case WM_READ_RETRY: return OnReadRetry();
+    case WM_SKINDLG_MENU: return OnCaptionMenu();
+    default: return CSkinDialogEx::WindowProc(message, wParam, lParam);
+    }
+}
+
+std::intptr_t CBrenmoorDlg::OnScanHandStart() {
+    results_.DisableViews();
+    return 0;
+}
+
+std::intptr_t CBrenmoorDlg::OnScanHandEnd() {
+    results_.ShowResults();
+    return 0;
+}
+
+std::intptr_t CBrenmoorDlg::OnClassifyDone() {
+    if (results_.PageState() != 2) {
+        results_.SetPageState(2);
+        results_.OnSizeChanged(results_.width(), results_.height());
+        results_.InvalidateBkgnd();
+    }
+    return 0;
+}
+
+std::intptr_t CBrenmoorDlg::OnReadRetry() {
+    platform::StatusWord& state = appServices().ScanState();
+    // Only a running scan is paused here, and only this pause is undone:
+    // a pause or a Stop of the user's stands.
+    const bool pausedHere = platform::moveStatus(state, platform::kStatusRunning, platform::kStatusPaused);
+    if (pausedHere)
+        ScanClock().Pause();
+    const std::string text = GetScanPart().displayName + " " + GetLangText("UsbNeedRetry");
+    const int answer = appServices().ShowMessageDlg(text, GetLangText("Retry"), GetLangText("Cancel"));
+    if (answer == 1) {
+        if (pausedHere) {
+            platform::moveStatus(state, platform::kStatusPaused, platform::kStatusRunning);
+            ScanClock().Resume();
+        }
+    } else {
+        if (pausedHere)
+            ScanClock().Resume();
+        results_.OnBnClickedBack();
+    }
+    return 1;
+}

@@ -1,0 +1,546 @@
+#include "ParseFileSystem/ParseExfat/LostExfatVolumes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Base/FoundFileServices.h"
+#include "Base/LangText.h"
+#include "Base/ProgressInfo.h"
+#include "Base/ThreadTrace.h"
+#include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+#include "ParseFileSystem/ParseExfat/ExfatDirSummary.h"
+#include "ParseFileSystem/ParseExfat/ExfatDirWalk.h"
+#include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
+
+namespace exfat {
+namespace {
+
+constexpr std::uint32_t kRootKind = 1;
+constexpr std::uint32_t kOrdinaryKind = 2;
+// Files of one size matched against children of that size: a bound on the
+// pairs, so many equal sizes cannot make the match quadratic.
+constexpr std::size_t kMaxSameSize = 64;
+
+bool stopped(const platform::StatusWord& state) { return state.load() == platform::kStatusStopRequested; }
+
+std::uint32_t shiftOf(std::uint32_t spc) {
+    std::uint32_t shift = 0;
+    while (spc > 1) {
+        spc >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+struct KnownHeap {
+    std::uint64_t heapStart = 0;
+    std::uint64_t end = 0;
+    std::uint32_t shift = 0;
+    std::uint64_t clusterCount = 0;
+};
+
+bool knownHeapOf(const CPartInfo& part, KnownHeap& h) {
+    h.shift = part.bootSector[kClusterShiftOffset];
+    if (h.shift == 0 || h.shift > kMaxClusterShift)
+        return false;
+    h.heapStart = part.startLba + leAt<std::uint32_t>(asBytes(part.bootSector.data(), 512), kHeapOffsetOffset);
+    h.end = part.startLba + part.sectorCount;
+    h.clusterCount = part.sectorCount >> h.shift;
+    return true;
+}
+
+bool isPickedFirstOfPair(const std::vector<CPartInfo>& results, std::size_t i) {
+    const CPartInfo& a = results[i];
+    return a.pickState == 1 && i + 1 < results.size() && results[i + 1].pickState == 2 &&
+           results[i + 1].startLba == a.startLba && results[i + 1].sectorCount == a.sectorCount &&
+           results[i + 1].volumePath == a.volumePath;
+}
+
+void removeTaken(std::vector<CExfatDirInfo>& pool, const std::unordered_set<std::uint64_t>& taken) {
+    std::erase_if(pool, [&](const CExfatDirInfo& d) { return taken.count(d.lba) != 0; });
+}
+
+// Adds a lost folder for each run and parses the run below it (a root run
+// of a lost volume goes under the root itself).
+void parseRuns(platform::StatusWord& state, SectorSource& disk, CPartInfo& part, std::uint64_t heapStart,
+               std::uint32_t spc, const std::vector<CExfatDirInfo>& runs, bool rootRunsUnderRoot,
+               std::vector<LostDirEntry>& lostDirs) {
+    IFoundFileServices* files = foundFiles();
+    for (const CExfatDirInfo& run : runs) {
+        if (stopped(state))
+            return;
+        if (IsInExfatVisitedCluster(run.lba))
+            continue;  // read by an earlier run's walk: its files are there already
+        const bool root = run.kind == kRootKind;
+        std::uint32_t parent = kRootNodeId;
+        if (!(root && rootRunsUnderRoot)) {
+            if (run.lba < heapStart)
+                continue;  // before the heap: no cluster of this volume
+            const std::uint64_t cluster = (run.lba - heapStart) / spc + 2;
+            parent = files->AddLostDirNode(part, cluster, run.lba);
+            if (parent == 0)
+                return;
+            lostDirs.push_back({run.lba, parent});
+        }
+        ParseFoundExfatDir(state, disk, part, run.lba, run.sectorsUsed, parent, root);
+    }
+}
+
+void finishRecord(CPartInfo& part, const std::vector<LostDirEntry>& lostDirs) {
+    IFoundFileServices* files = foundFiles();
+    files->MergeLostDirs(part, lostDirs);
+    files->MergeRecycleBinFolders(part);
+    files->LinkFileNodes(part, true);
+}
+
+void addHeapCandidate(std::unordered_map<std::uint64_t, std::size_t>& at, std::vector<ExfatHeapCandidate>& cands,
+                      std::uint32_t dir, std::uint64_t origin) {
+    // Directories are few per segment compared with 2^24; origins are LBAs.
+    const std::uint64_t key = origin * 0x9E3779B97F4A7C15ull ^ dir;
+    auto [it, added] = at.try_emplace(key, cands.size());
+    if (added || cands[it->second].dir != dir || cands[it->second].origin != origin) {
+        if (!added) {
+            // A rare key clash: look for the pair the slow way.
+            for (ExfatHeapCandidate& c : cands)
+                if (c.dir == dir && c.origin == origin) {
+                    ++c.votes;
+                    return;
+                }
+        }
+        cands.push_back({dir, origin, 1});
+        return;
+    }
+    ++cands[it->second].votes;
+}
+
+class LostExfatSearch {
+public:
+    LostExfatSearch(std::vector<CPartInfo>& results, platform::StatusWord& state, SectorSource& disk,
+                    std::vector<CExfatDirInfo>& pool, std::vector<ExfatSignatureFile>& files)
+        : results_(results), state_(state), disk_(disk), pool_(pool), files_(files) {}
+
+    void addFoundDirsToParts() {
+        for (std::size_t i = 0; i < results_.size() && !pool_.empty(); ++i) {
+            CPartInfo& part = results_[i];
+            KnownHeap h;
+            if (part.fileSysType != kFsExfat || isPickedFirstOfPair(results_, i) || !knownHeapOf(part, h))
+                continue;
+            const std::uint32_t spc = 1u << h.shift;
+            const bool mounted = !part.volumePath.empty();
+            std::vector<CExfatDirInfo> taken;
+            std::unordered_set<std::uint64_t> lbas;
+            for (const CExfatDirInfo& d : pool_) {
+                if (d.lba < h.heapStart || d.lba >= h.end || (d.lba - h.heapStart) % spc != 0 ||
+                    d.highestCluster > h.clusterCount || d.earliestTime < part.earliestTime ||
+                    (!mounted && d.earliestTime > part.latestTime))
+                    continue;
+                taken.push_back(d);
+                lbas.insert(d.lba);
+            }
+            if (taken.empty())
+                continue;
+            removeTaken(pool_, lbas);
+            std::vector<LostDirEntry> lostDirs;
+            parseRuns(state_, disk_, part, h.heapStart, spc, taken, false, lostDirs);
+            foundFiles()->MergeLostDirs(part, lostDirs);
+        }
+    }
+
+    void buildLostVolumes() {
+        std::vector<ExfatSizeSegment> segments;
+        if (!SplitExfatDirsByClusterSize(pool_, segments))
+            return;
+        std::vector<ExfatHeapRange> ranges;
+        if (!estimateHeapStart(segments, ranges))
+            return;
+        AdjustHeapRanges(ranges, pool_);
+        handDirs(ranges);
+    }
+
+    void pairDirsWithParts() {
+        std::vector<KnownHeap> met;
+        for (std::size_t i = 0; i < results_.size() && !pool_.empty() && !stopped(state_); ++i) {
+            KnownHeap h;
+            if (results_[i].fileSysType != kFsExfat || isPickedFirstOfPair(results_, i) ||
+                !knownHeapOf(results_[i], h))
+                continue;
+            const bool seen = std::any_of(met.begin(), met.end(), [&](const KnownHeap& m) {
+                return m.heapStart == h.heapStart && m.shift == h.shift && m.end == h.end;
+            });
+            if (seen)
+                continue;
+            met.push_back(h);
+            std::vector<CExfatDirInfo> taken;
+            std::unordered_set<std::uint64_t> lbas;
+            for (const CExfatDirInfo& d : pool_) {
+                if (d.lba < h.heapStart || d.lba >= h.end || d.highestCluster > h.clusterCount ||
+                    IsInExfatVisitedCluster(d.lba))
+                    continue;
+                taken.push_back(d);
+                lbas.insert(d.lba);
+            }
+            if (taken.empty())
+                continue;
+            removeTaken(pool_, lbas);
+            const CPartInfo& known = results_[i];
+            CPartInfo part;
+            part.startLba = known.startLba;
+            part.sectorCount = known.sectorCount;
+            part.bootSector = known.bootSector;
+            part.openPath = known.openPath;
+            part.deviceKind = kDevPartition;
+            part.fileSysType = kFsFoundExfat;
+            foundFiles()->AddRootNodes(part);
+            std::vector<LostDirEntry> lostDirs;
+            parseRuns(state_, disk_, part, h.heapStart, 1u << h.shift, taken, false, lostDirs);
+            finishRecord(part, lostDirs);
+            results_.push_back(std::move(part));
+        }
+    }
+
+private:
+    bool estimateHeapStart(const std::vector<ExfatSizeSegment>& segments, std::vector<ExfatHeapRange>& ranges) {
+        if (files_.empty())
+            return false;
+        std::sort(files_.begin(), files_.end(),
+                  [](const ExfatSignatureFile& a, const ExfatSignatureFile& b) { return a.size < b.size; });
+        for (const ExfatSizeSegment& seg : segments) {
+            if (seg.last < seg.first || seg.last >= pool_.size())
+                continue;
+            const std::vector<CExfatDirInfo> dirs(pool_.begin() + seg.first, pool_.begin() + seg.last + 1);
+            std::vector<ExfatHeapRange> found;
+            if (!HeapStartBySignatures(seg.sectorsPerCluster, dirs, files_, found))
+                MatchExfatDirLinks(seg.first, pool_.size(), dirs, seg.sectorsPerCluster, found);
+            for (ExfatHeapRange r : found) {
+                r.first += seg.first;
+                r.last += seg.first;
+                ranges.push_back(r);
+            }
+        }
+        return !ranges.empty();
+    }
+
+    void handDirs(const std::vector<ExfatHeapRange>& ranges) {
+        const ExfatVisitedState saved = SaveExfatVisitedState();
+        for (const ExfatHeapRange& r : ranges) {
+            if (stopped(state_))
+                break;
+            TraceFourValues("HandExfatDir:", pool_.size(), r.first, r.last, r.heapStart);
+            RestoreExfatVisitedState(saved);
+            if (r.last >= pool_.size() || r.first > r.last)
+                continue;
+            const std::vector<CExfatDirInfo> dirs(pool_.begin() + r.first, pool_.begin() + r.last + 1);
+            CPartInfo part;
+            MakeLostExfatRecord(part, r.heapStart, r.sectorsPerCluster, disk_.path());
+            foundFiles()->AddRootNodes(part);
+            std::vector<LostDirEntry> lostDirs;
+            parseRuns(state_, disk_, part, r.heapStart, r.sectorsPerCluster, dirs, true, lostDirs);
+            finishRecord(part, lostDirs);
+            results_.push_back(std::move(part));
+        }
+        std::unordered_set<std::uint64_t> lbas;
+        for (const ExfatHeapRange& r : ranges)
+            for (std::uint32_t i = r.first; i <= r.last && i < pool_.size(); ++i) {
+                AddExfatVisitedDir(pool_[i].lba);
+                lbas.insert(pool_[i].lba);
+            }
+        removeTaken(pool_, lbas);
+    }
+
+    std::vector<CPartInfo>& results_;
+    platform::StatusWord& state_;
+    SectorSource& disk_;
+    std::vector<CExfatDirInfo>& pool_;
+    std::vector<ExfatSignatureFile>& files_;
+};
+
+}  // namespace
+
+std::vector<CExfatDirInfo> CollectExfatDirInfos(std::vector<CExfatDirInfo> summaries) {
+    std::erase_if(summaries, [](const CExfatDirInfo& d) { return IsInExfatVisitedCluster(d.lba); });
+    return summaries;
+}
+
+std::uint32_t DominantSubdirSize(const std::vector<CExfatDirInfo>& pool, std::size_t from, std::uint32_t& votes) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tally;  // size, count; few distinct sizes
+    for (std::size_t i = from; i < pool.size(); ++i) {
+        const CExfatDirInfo& d = pool[i];
+        if (d.smallestSubDirSize == 0)
+            continue;
+        auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& t) { return t.first == d.smallestSubDirSize; });
+        if (it == tally.end()) {
+            tally.push_back({d.smallestSubDirSize, 0});
+            it = tally.end() - 1;
+        }
+        it->second += d.smallestSizeCount;
+        if (it->second > kDominantTally) {
+            votes = kDominantTally + 1;
+            return it->first;
+        }
+    }
+    votes = 0;
+    std::uint32_t best = 0;
+    for (const auto& [size, count] : tally)
+        if (count > votes) {
+            votes = count;
+            best = size;
+        }
+    return best;
+}
+
+bool SplitExfatDirsByClusterSize(const std::vector<CExfatDirInfo>& pool, std::vector<ExfatSizeSegment>& segments) {
+    segments.clear();
+    std::uint32_t votes = 0;
+    std::uint32_t size = DominantSubdirSize(pool, 0, votes);
+    if (size < 512)
+        return false;
+    ExfatSizeSegment seg{0, 0, size / 512, 0};
+    bool started = false;
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        const std::uint32_t s = pool[i].smallestSubDirSize;
+        if (!started) {
+            if (s != size)
+                continue;
+            started = true;
+        }
+        if (s == size) {
+            seg.votes += pool[i].smallestSizeCount;
+            seg.last = static_cast<std::uint32_t>(i);
+        } else if (s >= 512) {
+            std::uint32_t v = 0;
+            if (DominantSubdirSize(pool, i, v) == s && v > kDominantTally) {
+                segments.push_back(seg);
+                seg = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i), s / 512, pool[i].smallestSizeCount};
+                size = s;
+            }
+        }
+    }
+    segments.push_back(seg);
+    // Directories without sub-directories say nothing of the cluster size:
+    // they belong to the segment they lie in, up to the next one's start,
+    // so that folders of files alone (a camera's) take part in the search.
+    for (std::size_t k = 0; k + 1 < segments.size(); ++k)
+        segments[k].last = segments[k + 1].first - 1;
+    segments.back().last = static_cast<std::uint32_t>(pool.size() - 1);
+    return true;
+}
+
+bool HeapStartBySignatures(std::uint32_t spc, const std::vector<CExfatDirInfo>& dirs,
+                           const std::vector<ExfatSignatureFile>& files, std::vector<ExfatHeapRange>& ranges) {
+    std::vector<ExfatChildEntry> children;
+    for (std::uint32_t i = 0; i < dirs.size(); ++i)
+        for (std::uint32_t c = 0; c < std::min(dirs[i].childCount, kExfatDirMaxChildren); ++c) {
+            const CExfatDirChild& ch = dirs[i].children[c];
+            children.push_back({i, ch.type, ch.firstCluster, ch.size});
+        }
+    std::sort(children.begin(), children.end(),
+              [](const ExfatChildEntry& a, const ExfatChildEntry& b) { return a.size < b.size; });
+    // `files` is sorted by size.
+    std::unordered_map<std::uint64_t, std::size_t> at;
+    std::vector<ExfatHeapCandidate> cands;
+    std::size_t f = 0;
+    for (std::size_t c = 0; c < children.size();) {
+        const std::uint32_t size = children[c].size;
+        std::size_t cEnd = c;
+        while (cEnd < children.size() && children[cEnd].size == size)
+            ++cEnd;
+        while (f < files.size() && files[f].size < size)
+            ++f;
+        std::size_t fEnd = f;
+        while (fEnd < files.size() && files[fEnd].size == size)
+            ++fEnd;
+        for (std::size_t a = c; a < std::min(cEnd, c + kMaxSameSize); ++a)
+            for (std::size_t b = f; b < std::min(fEnd, f + kMaxSameSize); ++b) {
+                const ExfatChildEntry& ch = children[a];
+                const std::uint64_t back = std::uint64_t{ch.firstCluster} * spc;
+                if (files[b].typeId == ch.typeId && files[b].lba > back)
+                    addHeapCandidate(at, cands, ch.dir, files[b].lba - back);
+            }
+        c = cEnd;
+    }
+    if (cands.empty())
+        return false;
+    return GroupHeapCandidates(std::move(cands), dirs.size(), spc, ranges);
+}
+
+bool MatchExfatDirLinks(std::uint32_t segmentFirst, std::size_t poolSize, const std::vector<CExfatDirInfo>& dirs,
+                        std::uint32_t spc, std::vector<ExfatHeapRange>& ranges) {
+    std::unordered_map<std::uint64_t, std::size_t> at;
+    std::vector<ExfatHeapCandidate> cands;
+    const std::string wait = GetLangText("WaitParsing");
+    const std::string parsing = GetLangText("ParsingProgress");
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        if (i % 256 == 0 && poolSize != 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, ":  %u%%",
+                          static_cast<unsigned>((segmentFirst + i) * 100 / poolSize));
+            PostProgressText(wait, parsing + text, "");
+        }
+        const CExfatDirInfo& d = dirs[i];
+        const std::size_t end = std::min(i + kLinkWindow, dirs.size());
+        for (std::uint32_t j = 0; j < std::min(d.childCount, kLinkChildren); ++j) {
+            const CExfatDirChild& ch = d.children[j];
+            if (ch.type != kChildDirType)
+                continue;
+            const std::uint64_t back = std::uint64_t{ch.firstCluster} * spc;
+            for (std::size_t k = i + 1; k < end; ++k) {
+                const CExfatDirInfo& o = dirs[k];
+                if (o.kind != kOrdinaryKind || o.lba == d.lba)
+                    continue;
+                const std::uint64_t diff = o.lba > d.lba ? o.lba - d.lba : d.lba - o.lba;
+                if (diff % spc != 0 || ch.creationTime > o.earliestTime || o.lba <= back)
+                    continue;
+                addHeapCandidate(at, cands, static_cast<std::uint32_t>(i), o.lba - back);
+            }
+        }
+    }
+    return GroupHeapCandidates(std::move(cands), dirs.size(), spc, ranges);
+}
+
+bool GroupHeapCandidates(std::vector<ExfatHeapCandidate> cands, std::size_t dirCount, std::uint32_t spc,
+                         std::vector<ExfatHeapRange>& ranges) {
+    if (dirCount == 0 || spc == 0 || cands.empty())
+        return false;
+    // Per directory, only its best-voted candidates.
+    std::sort(cands.begin(), cands.end(), [](const ExfatHeapCandidate& a, const ExfatHeapCandidate& b) {
+        return a.dir != b.dir ? a.dir < b.dir : a.votes > b.votes;
+    });
+    std::vector<ExfatHeapCandidate> best;
+    for (std::size_t i = 0; i < cands.size();) {
+        std::size_t j = i;
+        for (; j < cands.size() && cands[j].dir == cands[i].dir; ++j)
+            if (cands[j].votes == cands[i].votes)
+                best.push_back(cands[j]);
+        i = j;
+    }
+    // The origins ranked by their summed votes; five kept.
+    std::unordered_map<std::uint64_t, std::uint64_t> sums;
+    for (const ExfatHeapCandidate& c : best)
+        sums[c.origin] += c.votes;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranked(sums.begin(), sums.end());
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    if (ranked.size() > kRankedOrigins)
+        ranked.resize(kRankedOrigins);
+    auto rankOf = [&](std::uint64_t origin) {
+        for (std::size_t r = 0; r < ranked.size(); ++r)
+            if (ranked[r].first == origin)
+                return r;
+        return ranked.size();
+    };
+    // One origin per directory: the best-ranked among its candidates.
+    struct Pick {
+        std::uint32_t dir;
+        std::uint64_t origin;
+    };
+    std::vector<Pick> picks;
+    for (std::size_t i = 0; i < best.size();) {
+        std::size_t j = i;
+        std::size_t bestRank = ranked.size();
+        std::uint64_t origin = 0;
+        for (; j < best.size() && best[j].dir == best[i].dir; ++j)
+            if (const std::size_t r = rankOf(best[j].origin); r < bestRank) {
+                bestRank = r;
+                origin = best[j].origin;
+            }
+        if (bestRank < ranked.size())
+            picks.push_back({best[i].dir, origin});
+        i = j;
+    }
+    if (picks.size() < 3)
+        return false;
+    const std::uint64_t toHeap = 2ull * spc;
+    const auto last = static_cast<std::uint32_t>(dirCount - 1);
+    std::vector<ExfatHeapRange> found;
+    std::uint64_t current = 0;
+    bool open = false;
+    for (std::size_t p = 0; p < picks.size(); ++p) {
+        if (open && picks[p].origin == current) {
+            found.back().last = picks[p].dir;
+            continue;
+        }
+        if (p + 2 < picks.size() && picks[p + 1].origin == picks[p].origin && picks[p + 2].origin == picks[p].origin) {
+            const std::uint32_t first = found.empty() ? 0 : picks[p].dir;
+            found.push_back({first, picks[p].dir, spc, picks[p].origin + toHeap});
+            current = picks[p].origin;
+            open = true;
+        }
+    }
+    if (found.empty())
+        found.push_back({0, last, spc, ranked.front().first + toHeap});
+    found.back().last = last;
+    ranges.insert(ranges.end(), found.begin(), found.end());
+    return true;
+}
+
+void AdjustHeapRanges(std::vector<ExfatHeapRange>& ranges, const std::vector<CExfatDirInfo>& pool) {
+    if (ranges.empty() || pool.empty())
+        return;
+    std::sort(ranges.begin(), ranges.end(),
+              [](const ExfatHeapRange& a, const ExfatHeapRange& b) { return a.first < b.first; });
+    ranges.front().first = 0;
+    ranges.back().last = static_cast<std::uint32_t>(pool.size() - 1);
+    for (std::size_t i = 0; i + 1 < ranges.size(); ++i) {
+        ExfatHeapRange& a = ranges[i];
+        ExfatHeapRange& b = ranges[i + 1];
+        const std::uint32_t oldEnd = a.last;
+        const std::uint32_t laterFirst = b.first;
+        a.last = laterFirst > a.first ? laterFirst - 1 : a.first;
+        for (std::uint32_t d = oldEnd + 1; d < laterFirst && d < pool.size(); ++d)
+            if (pool[d].lba > b.heapStart) {
+                b.first = d;
+                break;
+            }
+    }
+}
+
+void MakeLostExfatRecord(CPartInfo& part, std::uint64_t heapStart, std::uint32_t spc, const std::string& openPath) {
+    part.reset();
+    // The boot copy keeps a 32-bit heap offset: the high bits go into the
+    // start LBA, so a heap past LBA 2^32 is still where its clusters are.
+    part.startLba = heapStart & ~std::uint64_t{0xFFFFFFFF};
+    part.sectorCount = kLostVolumeSectors;
+    part.fileSysType = kFsFoundExfat;
+    part.deviceKind = kDevPartition;
+    part.openPath = openPath;
+    const std::uint32_t shift = spc >= (1u << 20) ? 0 : shiftOf(spc);
+    part.bootSector[kClusterShiftOffset] = static_cast<std::uint8_t>(shift);
+    writeLe<std::uint32_t>(std::as_writable_bytes(std::span(part.bootSector)), kHeapOffsetOffset,
+                           static_cast<std::uint32_t>(heapStart - part.startLba));
+}
+
+bool ParseFoundExfatDir(platform::StatusWord& state, SectorSource& disk, CPartInfo& part, std::uint64_t lba,
+                        std::uint32_t sectors, std::uint32_t parentId, bool rootRun) {
+    if (IsInExfatVisitedCluster(lba))
+        return false;
+    // A summary from a saved scan may claim any length: never more than
+    // the validator could have read.
+    sectors = std::clamp<std::uint32_t>(sectors, 1, kMaxRunSectors);
+    AddExfatVisitedDir(lba, sectors);
+    std::vector<std::byte> buffer;
+    readSectorsInto(disk, lba, sectors, buffer);  // a failed read leaves zeros, which parse to nothing
+    if (stopped(state))
+        return false;
+    return ParseExfatDirEntries(state, disk, part, ByteView(buffer.data(), buffer.size()), parentId, true, rootRun);
+}
+
+bool FindLostExfatVolumes(std::vector<CPartInfo>& results, platform::StatusWord& state, SectorSource& disk,
+                          std::vector<CExfatDirInfo> summaries, std::vector<ExfatSignatureFile> files) {
+    if (!foundFiles())
+        return false;
+    std::vector<CExfatDirInfo> pool = CollectExfatDirInfos(std::move(summaries));
+    if (pool.empty())
+        return false;
+    LostExfatSearch search(results, state, disk, pool, files);
+    search.addFoundDirsToParts();
+    if (!pool.empty() && !stopped(state))
+        search.buildLostVolumes();
+    if (!pool.empty() && !stopped(state))
+        search.pairDirsWithParts();
+    return true;
+}
+
+}  // namespace exfat

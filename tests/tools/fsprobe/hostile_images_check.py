@@ -1,0 +1,442 @@
+#!/usr/bin/env python3
+"""fsprobe on images patched as a damaged or hostile medium has them, each
+case against the sound result:
+
+- NTFS (the ntfs-4k fixture) whose big-file.bin claims 2^40 bytes over one
+  hole of 2^32 - 1 clusters: recovered and cat'ed as a sparse file of 2^40
+  bytes, the target folder's used blocks (du) under 1 MiB;
+- the same file with a run past the volume's last cluster: not read, the
+  file not whole (exit 1), nothing written;
+- FAT16 whose 1,500-byte file claims 0xFFFFFFFF bytes: cat and recover stop
+  where its runs end (the volume's end), never zero-fill to 4 GiB, exit 1;
+- a FAT16 image cut to 1,000 bytes: list, model and recover say that the
+  volume is cut and how many of its sectors the image holds, and exit 1;
+- a FAT16 image cut in its data area: list gives every entry (exit 0, the
+  cut said), recover writes the files before the cut whole (exit 1 for the
+  one it cuts);
+- an MBR whose entry 0 is an extended partition at LBA 0 (a loop) beside
+  three sound FAT16 partitions: parts and list find the three;
+- FAT32 whose root chain loops (back to its start, onto itself) or runs on
+  into a folder's clusters, and a file entry with start cluster 0 in a
+  folder's first sector: every entry read before the damage is listed;
+- inputs no command can use (missing, a folder, /dev/null, 0 and 1 byte,
+  mode 000 read by nobody): every command names the path and the reason
+  and exits non-zero; an image whose length is no multiple of 512 gives the
+  same results as the whole one.
+
+Usage: hostile_images_check.py --fsprobe FSPROBE --fixtures DIR.
+Exit 77 without mkfs.vfat, mtools or the sleuthkit."""
+import argparse, os, random, shutil, struct, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
+SECTOR = 512
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+failures = []
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+    return ok
+
+
+def fsprobe(exe, *args):
+    return subprocess.run([exe] + [str(a) for a in args], capture_output=True, text=True, timeout=300)
+
+
+def used_bytes(folder):
+    """The blocks the files below folder take (du), in bytes."""
+    total = 0
+    for d, _, names in os.walk(folder):
+        for n in names:
+            total += os.lstat(os.path.join(d, n)).st_blocks * 512
+    return total
+
+
+def sizes_below(folder):
+    """name -> (apparent size, path) of every file below folder."""
+    got = {}
+    for d, _, names in os.walk(folder):
+        for n in names:
+            p = os.path.join(d, n)
+            got[n] = (os.path.getsize(p), p)
+    return got
+
+
+# ---- NTFS ----
+
+def patch_data_attribute(image, record_offset, record_size, pairs, size):
+    """Rewrites the unnamed non-resident $DATA of the FILE record at record_offset: its mapping pairs
+    and its allocated, real and initialised sizes; the update sequence is kept valid."""
+    with open(image, "r+b") as f:
+        f.seek(record_offset)
+        rec = bytearray(f.read(record_size))
+        assert rec[:4] == b"FILE", "no FILE record"
+        usa, count = struct.unpack_from("<HH", rec, 4)
+        usn = bytes(rec[usa:usa + 2])
+        for i in range(1, count):
+            end = i * SECTOR - 2
+            assert rec[end:end + 2] == usn, "torn record"
+            rec[end:end + 2] = rec[usa + 2 * i:usa + 2 * i + 2]
+        at = struct.unpack_from("<H", rec, 0x14)[0]
+        while True:
+            kind, length = struct.unpack_from("<II", rec, at)
+            assert kind != 0xFFFFFFFF and length > 0, "no non-resident $DATA"
+            if kind == 0x80 and rec[at + 8] == 1 and rec[at + 9] == 0:
+                break
+            at += length
+        mp = struct.unpack_from("<H", rec, at + 0x20)[0]
+        assert len(pairs) <= length - mp, "the mapping pairs do not fit"
+        rec[at + mp:at + length] = pairs + bytes(length - mp - len(pairs))
+        struct.pack_into("<qqq", rec, at + 0x28, size, size, size)
+        for i in range(1, count):
+            end = i * SECTOR - 2
+            rec[usa + 2 * i:usa + 2 * i + 2] = rec[end:end + 2]
+            rec[end:end + 2] = usn
+        f.seek(record_offset)
+        f.write(rec)
+
+
+def ntfs_cases(exe, fixtures, work):
+    source = os.path.join(fixtures, "ntfs-4k.img")
+    if not check(os.path.exists(source), f"{source} missing"):
+        return
+    tsk = lambda *a: subprocess.run(list(a), capture_output=True, text=True, check=True).stdout
+    number = int(tsk("ifind", "-n", "big-file.bin", source).split()[0])
+    info = tsk("fsstat", source)
+    field = lambda key: int(next(l for l in info.splitlines() if l.startswith(key)).split(":")[1].split()[0])
+    record_size = field("Size of MFT Entries")
+    record_offset = field("First Cluster of MFT") * field("Cluster Size") + number * record_size
+
+    tb = 1 << 40
+    hole = bytes([0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x00])             # 2^32 - 1 clusters, no offset
+    past = bytes([0x31, 0x10, 0x00, 0x00, 0x10, 0x00])             # 16 clusters at cluster 0x100000
+    for name, pairs, size, whole in (("hole", hole, tb, True), ("past the end", past, 16 * 4096, False)):
+        image = os.path.join(work, "ntfs.img")
+        shutil.copyfile(source, image)
+        patch_data_attribute(image, record_offset, record_size, pairs, size)
+        tag = f"NTFS, a run list of {name}"
+        lines = [l.split("\t") for l in fsprobe(exe, "list", image).stdout.splitlines()]
+        node = next((l for l in lines if l[-1] == "/big-file.bin"), None)
+        if not check(node is not None and int(node[3]) == size, f"{tag}: listed as {node}"):
+            continue
+        out = os.path.join(work, "recovered-" + name)
+        os.mkdir(out)
+        r = fsprobe(exe, "recover", image, "--out", out, "--node", node[0])
+        got = sizes_below(out)
+        if whole:
+            check(r.returncode == 0 and "recovered\t1 files" in r.stdout, f"{tag}: recover exit {r.returncode}: "
+                  f"{r.stdout}{r.stderr}")
+            check(got.get("big-file.bin", (0,))[0] == tb, f"{tag}: recovered {got}")
+        else:
+            check(r.returncode == 1 and "failed\t1 files not written whole" in r.stdout,
+                  f"{tag}: recover exit {r.returncode}: {r.stdout}{r.stderr}")
+            check(got.get("big-file.bin", (-1,))[0] == 0, f"{tag}: recovered {got}")
+        check(used_bytes(out) < 1 << 20, f"{tag}: the target folder takes {used_bytes(out)} bytes")
+        cat = os.path.join(work, "cat-" + name)
+        r = fsprobe(exe, "cat", image, "--node", node[0], "--out", cat)
+        check((r.returncode == 0) == whole, f"{tag}: cat exit {r.returncode}: {r.stderr}")
+        check(os.path.getsize(cat) == (tb if whole else 0), f"{tag}: cat wrote {os.path.getsize(cat)} bytes")
+        check(os.stat(cat).st_blocks * 512 < 1 << 20, f"{tag}: cat's file takes {os.stat(cat).st_blocks * 512} bytes")
+        if not whole:
+            check("is not whole" in r.stderr, f"{tag}: cat says {r.stderr!r}")
+        os.remove(cat)
+        shutil.rmtree(out)
+
+
+# ---- FAT16 ----
+
+def fat16_root_entry(img, name11):
+    """Offset of the root entry named name11 in a FAT16 image's bytes."""
+    reserved, nfats = struct.unpack_from("<HB", img, 14)
+    fatsz = struct.unpack_from("<H", img, 22)[0]
+    entries = struct.unpack_from("<H", img, 17)[0]
+    start = (reserved + nfats * fatsz) * SECTOR
+    for off in range(start, start + entries * 32, 32):
+        if img[off:off + 11] == name11:
+            return off
+    raise RuntimeError(f"no root entry {name11!r}")
+
+
+def fat16_cases(exe, work):
+    image = os.path.join(work, "fat16.img")
+    short = random.Random(25).randbytes(1500)
+    small = b"before the cut\n" * 40
+    big = random.Random(26).randbytes(400 * SECTOR)
+    starts = fixture_checks.fat16_volume(exe, work, image, 16 << 20, "HOSTILE",
+                                         {"short.bin": short, "small.txt": small, "big.bin": big})
+    boot = open(image, "rb").read(SECTOR)
+    volume_sectors = struct.unpack_from("<H", boot, 19)[0] or struct.unpack_from("<I", boot, 32)[0]
+
+    # A size of 0xFFFFFFFF over a 1,500-byte chain.
+    img = bytearray(open(image, "rb").read())
+    struct.pack_into("<I", img, fat16_root_entry(img, b"SHORT   BIN") + 28, 0xFFFFFFFF)
+    sized = os.path.join(work, "sized.img")
+    open(sized, "wb").write(img)
+    node = next(l.split("\t")[0] for l in fsprobe(exe, "list", sized).stdout.splitlines() if l.endswith("/short.bin"))
+    cat = os.path.join(work, "short.out")
+    r = fsprobe(exe, "cat", sized, "--node", node, "--out", cat)
+    tag = "FAT16, 0xFFFFFFFF bytes over a short chain"
+    check(r.returncode == 1 and "is not whole" in r.stderr, f"{tag}: cat exit {r.returncode}: {r.stderr}")
+    check(os.path.getsize(cat) <= volume_sectors * SECTOR, f"{tag}: cat wrote {os.path.getsize(cat)} bytes")
+    check(open(cat, "rb").read(len(short)) == short, f"{tag}: cat's first bytes are not the file")
+    out = os.path.join(work, "sized")
+    os.mkdir(out)
+    r = fsprobe(exe, "recover", sized, "--out", out, "--node", node, "--on-read-error", "1")
+    got = sizes_below(out)
+    check(r.returncode == 1 and "failed\t1 files not written whole" in r.stdout,
+          f"{tag}: recover exit {r.returncode}: {r.stdout}{r.stderr}")
+    check(0 < got.get("short.bin", (0,))[0] <= volume_sectors * SECTOR, f"{tag}: recovered {got}")
+
+    # Cut to 1,000 bytes: the boot sector and no more.
+    cut = os.path.join(work, "cut1000.img")
+    shutil.copyfile(image, cut)
+    os.truncate(cut, 1000)
+    said = f"is cut: the image holds 2 of its {volume_sectors} sectors"
+    for command in (["list", cut], ["model", cut, "--view", "path"], ["recover", cut, "--out", os.path.join(work, "c")]):
+        r = fsprobe(exe, *command)
+        check(r.returncode != 0 and said in r.stderr, f"FAT16 cut to 1,000 bytes, {command[0]}: exit {r.returncode}: "
+              f"{r.stderr}")
+
+    # Cut in the data area, inside big.bin.
+    cut_at = starts["big.bin"] * SECTOR + 100 * SECTOR + 17
+    cut = os.path.join(work, "cutdata.img")
+    shutil.copyfile(image, cut)
+    os.truncate(cut, cut_at)
+    tag = "FAT16 cut in its data area"
+    held = (cut_at + SECTOR - 1) // SECTOR
+    r = fsprobe(exe, "list", cut)
+    listed = {l.split("\t")[-1] for l in r.stdout.splitlines()[1:]}
+    check(r.returncode == 0 and {"/short.bin", "/small.txt", "/big.bin"} <= listed,
+          f"{tag}: list exit {r.returncode}: {sorted(listed)} {r.stderr}")
+    check(f"is cut: the image holds {held} of its {volume_sectors} sectors" in r.stderr, f"{tag}: list says {r.stderr!r}")
+    out = os.path.join(work, "cutdata")
+    os.mkdir(out)
+    r = fsprobe(exe, "recover", cut, "--out", out, "--on-read-error", "1")
+    got = {n: open(p, "rb").read() for n, (_, p) in sizes_below(out).items()}
+    check(r.returncode == 1 and "failed\t1 files not written whole" in r.stdout,
+          f"{tag}: recover exit {r.returncode}: {r.stdout}{r.stderr}")
+    check(got.get("short.bin") == short and got.get("small.txt") == small, f"{tag}: the files before the cut")
+    check(got.get("big.bin") == big[:cut_at - starts["big.bin"] * SECTOR], f"{tag}: big.bin as far as the image goes")
+    return image
+
+
+def mbr_loop_case(exe, work, volume):
+    """Three copies of the FAT16 volume behind an MBR whose entry 0 is an extended partition at LBA 0."""
+    tag = "MBR, entry 0 an extended partition at LBA 0"
+    vol = open(volume, "rb").read()
+    count = len(vol) // SECTOR
+    firsts = [2048 + i * (count + 2048) for i in range(3)]
+    disk = os.path.join(work, "mbr-loop.img")
+    with open(disk, "wb") as f:
+        f.truncate((firsts[-1] + count + 2048) * SECTOR)
+        mbr = bytearray(SECTOR)
+        struct.pack_into("<BxxxBxxxII", mbr, 446, 0, 0x05, 0, firsts[-1] + count)
+        for i, first in enumerate(firsts):
+            struct.pack_into("<BxxxBxxxII", mbr, 446 + 16 * (i + 1), 0, 0x06, first, count)
+        mbr[510:512] = b"\x55\xaa"
+        f.write(mbr)
+        for first in firsts:
+            f.seek(first * SECTOR)
+            f.write(vol)
+    r = fsprobe(exe, "parts", disk, "--min", "1")
+    found = [l.split("\t")[1] for l in r.stdout.splitlines()[1:] if "\tpartition\tFAT16" in l]
+    check(r.returncode == 0 and found == [str(f) for f in firsts], f"{tag}: parts exit {r.returncode}: {r.stdout}"
+          f"{r.stderr}")
+    r = fsprobe(exe, "list", disk)
+    parts = [l for l in r.stdout.splitlines() if l.startswith("# partition")]
+    check(r.returncode == 0 and len(parts) == 3 and r.stdout.count("/small.txt") == 3,
+          f"{tag}: list exit {r.returncode}: {parts} {r.stderr}")
+
+
+# ---- FAT32 ----
+
+def fat32_cases(exe, work):
+    """A FAT32 volume (512-byte clusters) with 73 files and SUB/ in its root (five clusters) and
+    28 files in SUB/ (two clusters), patched four ways."""
+    image = os.path.join(work, "fat32.img")
+    with open(image, "wb") as f:
+        f.truncate(40 << 20)
+    subprocess.run(["mkfs.vfat", "-F", "32", "-s", "1", "-S", "512", "-n", "LOOPS", image], check=True,
+                   capture_output=True)
+    src = os.path.join(work, "fat32-files")
+    os.mkdir(src)
+    root = []
+    for i in range(1, 74):
+        root.append(os.path.join(src, f"F{i:02}.TXT"))
+        open(root[-1], "w").write(f"file {i}\n")
+    subprocess.run(["mcopy", "-i", image] + root + ["::"], check=True, capture_output=True, env=MTOOLS_ENV)
+    subprocess.run(["mmd", "-i", image, "::SUB"], check=True, capture_output=True, env=MTOOLS_ENV)
+    sub = []
+    for i in range(1, 29):
+        sub.append(os.path.join(src, f"S{i:02}.TXT"))
+        open(sub[-1], "w").write(f"sub {i}\n")
+    subprocess.run(["mcopy", "-i", image] + sub + ["::SUB/"], check=True, capture_output=True, env=MTOOLS_ENV)
+
+    def listed(path):
+        r = fsprobe(exe, "list", path)
+        return r.returncode, {l.split("\t")[-1] for l in r.stdout.splitlines()[1:]}
+
+    _, whole = listed(image)
+    check(len(whole) == 1 + 73 + 1 + 28, f"FAT32: {len(whole)} nodes listed")
+    img = bytes(open(image, "rb").read())
+    reserved, nfats = struct.unpack_from("<HB", img, 14)
+    fatsz = struct.unpack_from("<I", img, 36)[0]
+    root_cluster = struct.unpack_from("<I", img, 44)[0]
+    data = (reserved + nfats * fatsz) * SECTOR
+
+    def entry(c):
+        return struct.unpack_from("<I", img, reserved * SECTOR + 4 * c)[0] & 0x0FFFFFFF
+
+    def chain(c):
+        out = []
+        while 2 <= c < 0x0FFFFFF8 and len(out) < 100:
+            out.append(c)
+            c = entry(c)
+        return out
+
+    def offset_of(name11):
+        at = img.find(name11, data)
+        while at % 32:
+            at = img.find(name11, at + 1)
+        return at
+
+    root_chain = chain(root_cluster)
+    sub_at = offset_of(b"SUB        ")
+    sub_chain = chain(struct.unpack_from("<H", img, sub_at + 20)[0] << 16 | struct.unpack_from("<H", img, sub_at + 26)[0])
+    check(len(root_chain) == 5 and len(sub_chain) == 2, f"FAT32: root {root_chain}, SUB {sub_chain}")
+
+    def patched(fat=None, zero_entry=None):
+        b = bytearray(img)
+        for cluster, value in (fat or {}).items():
+            for k in range(nfats):
+                struct.pack_into("<I", b, (reserved + k * fatsz) * SECTOR + 4 * cluster, value)
+        if zero_entry:
+            at = offset_of(zero_entry)
+            struct.pack_into("<H", b, at + 20, 0)
+            struct.pack_into("<H", b, at + 26, 0)
+        path = os.path.join(work, "patched.img")
+        open(path, "wb").write(b)
+        return path
+
+    # Each loop keeps the clusters up to the repeat: 16 entries a cluster, the label first.
+    per_cluster = 16
+    kept_root = lambda clusters: {p for p in whole if p.startswith("/F") and int(p[2:4]) <= clusters * per_cluster - 1}
+    cases = [
+        ("root chain loops back to its start", {root_chain[-1]: root_chain[0]}, None, whole),
+        ("root chain loops onto itself", {root_chain[-1]: root_chain[-1]}, None, whole),
+        ("root chain loops in its middle", {root_chain[2]: root_chain[1]}, None, kept_root(3)),
+        ("root chain runs on into SUB's first cluster", {root_chain[-1]: sub_chain[0]}, None, whole),
+        ("a file in SUB's first sector with start cluster 0", None, b"S01     TXT", whole),
+    ]
+    for what, fat, zero, expected in cases:
+        code, got = listed(patched(fat, zero))
+        check(code == 0 and expected <= got, f"FAT32, {what}: exit {code}, missing {sorted(expected - got)[:5]}")
+
+
+# ---- inputs no command can use ----
+
+def command_lines(path, work):
+    """Every command that reads an image (or a scan-state file), on path."""
+    out = os.path.join(work, "bad-out")
+    return {
+        "list": ["list", path],
+        "cat": ["cat", path, "--node", "2", "--out", os.path.join(work, "bad-cat")],
+        "recover": ["recover", path, "--out", out],
+        "parts": ["parts", path],
+        "model": ["model", path, "--view", "path"],
+        "carve": ["carve", path],
+        "validate": ["validate", path, "--lba", "0"],
+        "video": ["video", path],
+        "load": ["load", path],
+    }
+
+
+def as_nobody():
+    """The prefix that runs a command as nobody, when this runs as root (root reads a mode-000 file)."""
+    if os.geteuid() != 0:
+        return []
+    runuser = shutil.which("setpriv")
+    return [runuser, "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if runuser else None
+
+
+def bad_input_cases(exe, work, volume):
+    bad = os.path.join(work, "bad")
+    os.mkdir(bad)
+    os.chmod(bad, 0o755)  # nobody must reach the mode-000 file to be refused by it
+    empty, one, locked = (os.path.join(bad, n) for n in ("empty.img", "one-byte.img", "locked.img"))
+    open(empty, "wb").close()
+    open(one, "wb").write(b"\xeb")
+    shutil.copyfile(volume, locked)
+    os.chmod(locked, 0)
+    cases = [
+        ("missing", os.path.join(bad, "missing.img"), "No such file or directory", []),
+        ("a folder", bad, "Is a directory", []),
+        ("/dev/null", "/dev/null", "empty", []),
+        ("0 bytes", empty, "empty", []),
+        ("1 byte", one, "shorter than one 512-byte sector", []),
+    ]
+    prefix = as_nobody()
+    if check(prefix is not None, "bad input: no setpriv to read a mode-000 file as nobody"):
+        cases.append(("mode 000", locked, "Permission denied", prefix))
+    for what, path, reason, run_as in cases:
+        for command, line in command_lines(path, bad).items():
+            if command == "load" and reason.startswith(("empty", "shorter")):
+                reason_here = "refused"  # a scan-state file too short to be one
+            else:
+                reason_here = reason
+            r = subprocess.run(run_as + [exe] + line, capture_output=True, text=True, timeout=120)
+            check(r.returncode != 0 and path in r.stderr and reason_here in r.stderr,
+                  f"bad input {what}, {command}: exit {r.returncode}, said {r.stderr.strip()!r}")
+            check("Sanitizer" not in r.stderr, f"bad input {what}, {command}: {r.stderr}")
+
+    # Lengths that are no multiple of 512: a partial sector past the volume,
+    # and the volume's last sector cut short; the results are the whole image's.
+    for what, delta in (("300 bytes past the last sector", 300), ("its last sector cut by 212 bytes", -212)):
+        odd = os.path.join(work, "odd.img")
+        shutil.copyfile(volume, odd)
+        os.truncate(odd, os.path.getsize(volume) + delta)
+        for command in ("list", "parts", "model"):
+            line = command_lines(odd, work)[command]
+            sound = fsprobe(exe, command, volume, *line[2:])
+            r = fsprobe(exe, *line)
+            check((command == "parts" or r.returncode == 0) and r.returncode == sound.returncode and
+                  r.stdout.replace(odd, volume) == sound.stdout and "cut" not in r.stderr,
+                  f"odd length, {what}, {command}: exit {r.returncode}, {r.stderr.strip()!r}")
+        out = os.path.join(work, "odd-out")
+        r = fsprobe(exe, "recover", odd, "--out", out)
+        check(r.returncode == 0 and "failed" not in r.stdout, f"odd length, {what}, recover: exit {r.returncode}: "
+              f"{r.stdout}{r.stderr}")
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fsprobe", required=True)
+    ap.add_argument("--fixtures", required=True)
+    a = ap.parse_args()
+    for tool in ("mkfs.vfat", "mcopy", "ifind"):
+        if not shutil.which(tool):
+            print(f"{tool} missing", file=sys.stderr)
+            return 77
+    with tempfile.TemporaryDirectory() as work:
+        volume = []
+        for step in (lambda: ntfs_cases(a.fsprobe, a.fixtures, work),
+                     lambda: volume.append(fat16_cases(a.fsprobe, work)),
+                     lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
+                     lambda: bad_input_cases(a.fsprobe, work, volume[0]),
+                     lambda: fat32_cases(a.fsprobe, work)):
+            try:
+                step()
+            except Exception as e:  # one failed step must not hide the others
+                check(False, f"{e!r}")
+    for f in failures:
+        print(f)
+    print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
