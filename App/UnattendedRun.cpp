@@ -1,6 +1,5 @@
 #include "App/UnattendedRun.h"
 
-#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -132,25 +131,22 @@ void CUnattendedRun::Attach(CBrenmoorDlg& mainWindow) {
     q.includeCarved = true;
     foundFileModel().SetUnattendedSelection(true, true);
 
-    page_ = new CDevSelDlg(&mainWindow);
-    page_->RecoveryMode = 7;
-    page_->setGeometry(0, 40, mainWindow.width(), std::max(360, mainWindow.height() - 80));
-    page_->ShowDevPage();
-    page_->refreshNeeded = !options_.volumes.empty();
-    page_->PresentPage();
-
-    timer_ = std::make_unique<QTimer>();
-    QObject::connect(timer_.get(), &QTimer::timeout, [this] { OnTimer101(); });
-    timer_->start(kUnattendedTimerMs);
+    // The window's own device page starts the scans; timer 101 drives it.
+    CDevSelDlg& page = mainWindow.DevicePage();
+    page.RecoveryMode = 7;
+    page.ShowDevPage();
+    page.refreshNeeded = !options_.volumes.empty();
+    mainWindow.ShowDevicePage();
+    mainWindow.StartUnattendedTimer(kUnattendedTimerMs, [this] { OnTimer101(); });
 }
 
 void CUnattendedRun::OnTimer101() {
-    if (finished_ || !page_)
+    if (finished_ || !mainWindow_)
         return;
     CUnattendedQueue& q = UnattendedQueue();
     int action = -1;
     if (UnattendedStep(action) && action == 0) {
-        switch (page_->StartScan(false)) {
+        switch (mainWindow_->DevicePage().StartScan(false)) {
         case ScanStart::Started: return;
         case ScanStart::Busy: q.Requeue(); return;
         case ScanStart::Refused:
@@ -162,9 +158,8 @@ void CUnattendedRun::OnTimer101() {
     const bool workerLive = LiveThreadCount() != 0 || ScanThreads().Running() || PartOpenRunner().Running();
     if (q.state.load() == kUnattendedIdle && q.Empty() && !workerLive) {
         finished_ = true;
-        timer_->stop();
-        if (mainWindow_)
-            mainWindow_->CloseWithoutQuestion();
+        mainWindow_->StopUnattendedTimer();
+        mainWindow_->CloseWithoutQuestion();
     }
 }
 

@@ -9,7 +9,6 @@
 // and ends with 0 only when every target was scanned to its end.
 #pragma once
 
-#include <QPointer>
 #include <QStringList>
 #include <memory>
 #include <string>
@@ -18,7 +17,6 @@
 #include "App/DevSelDlg.h"
 
 class CBrenmoorDlg;
-class QTimer;
 class QtAppServices;
 
 struct UnattendedOptions {
@@ -53,8 +51,6 @@ public:
 private:
     UnattendedOptions options_;
     CBrenmoorDlg* mainWindow_ = nullptr;
-    QPointer<CDevSelDlg> page_;
-    std::unique_ptr<QTimer> timer_;
     std::unique_ptr<class UnattendedUiDialogs> dialogs_;
     int targets_ = 0;
     bool finished_ = false;
