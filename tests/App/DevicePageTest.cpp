@@ -615,8 +615,15 @@ TEST_F(DevicePageTest, DoubleClickAsksAndYesRunsTheScan) {
     std::istringstream in(probe);
     std::string line;
     std::getline(in, line);  // header
-    while (std::getline(in, line) && !line.empty())
-        expected += line.substr(0, line.rfind('\t')) + "\n";
+    // The first five columns (fs, start, sectors, pick, files): the title
+    // is in the interface language, and fsprobe adds columns of its own.
+    const int columns = 5;
+    while (std::getline(in, line) && !line.empty()) {
+        std::size_t end = 0;
+        for (int column = 0; column < columns && end != std::string::npos; ++column)
+            end = line.find('\t', column == 0 ? 0 : end + 1);
+        expected += line.substr(0, end) + "\n";
+    }
     EXPECT_FALSE(lines.empty());
     EXPECT_EQ(lines, expected);
 }

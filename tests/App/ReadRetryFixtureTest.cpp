@@ -82,8 +82,14 @@ std::vector<std::string> FsprobeRows(const std::string& image) {
     std::vector<std::string> rows;
     std::string line;
     std::getline(out, line);  // the header
-    while (std::getline(out, line) && !line.empty())
-        rows.push_back(line.substr(0, line.rfind('\t')));
+    // The first five columns (fs, start, sectors, pick, files): the title
+    // and the columns after it are fsprobe's own.
+    while (std::getline(out, line) && !line.empty()) {
+        std::size_t end = 0;
+        for (int column = 0; column < 5 && end != std::string::npos; ++column)
+            end = line.find('\t', end == 0 ? 0 : end + 1);
+        rows.push_back(line.substr(0, end));
+    }
     return rows;
 }
 
@@ -123,6 +129,8 @@ protected:
         services_.window = dlg_->Handle();
         dlg_->SelectRecoveryMode(1);
         dlg_->ShowResultsPage();
+        // The device list of the machine may have told of its own trouble.
+        setupBoxes_ = services_.messageBoxes().size();
         // The results as fsprobe takes them: organised, not put in the model.
         scanHooks().handFoundInfo = [this](platform::StatusWord& state, std::vector<CPartInfo>& out) {
             HandFoundInfo(state, out);
@@ -161,6 +169,13 @@ protected:
 
     testing_support::ScratchInstall install_;
     Services services_;
+    // The boxes of the test's own scenario.
+    std::vector<testing_support::MessageBoxCall> ScenarioBoxes() {
+        auto boxes = services_.messageBoxes();
+        boxes.erase(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(setupBoxes_));
+        return boxes;
+    }
+    std::size_t setupBoxes_ = 0;
     std::unique_ptr<CBrenmoorDlg> dlg_;
     std::uint64_t sectors_ = 0;
     fs::path image_, work_, served_;
@@ -171,7 +186,7 @@ protected:
 TEST_F(ReadRetryFixtureTest, RetryOnceTheDiskIsBackEndsWithAllRecords) {
     services_.scriptMessageBoxAnswers({1});
     ASSERT_TRUE(ScanToTheEnd());
-    const auto boxes = services_.messageBoxes();
+    const auto boxes = ScenarioBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "USB stick is gone");
     EXPECT_EQ(boxes[0].first, "Retry");
@@ -183,7 +198,7 @@ TEST_F(ReadRetryFixtureTest, RetryOnceTheDiskIsBackEndsWithAllRecords) {
 TEST_F(ReadRetryFixtureTest, CancelStopsTheScan) {
     services_.scriptMessageBoxAnswers({0});
     ASSERT_TRUE(ScanToTheEnd());
-    const auto boxes = services_.messageBoxes();
+    const auto boxes = ScenarioBoxes();
     ASSERT_FALSE(boxes.empty());
     for (std::size_t i = 1; i < boxes.size(); ++i)
         EXPECT_NE(boxes[i].first, "Retry") << "asked once; then: " << boxes[i].text;
