@@ -18,6 +18,7 @@
 #include "Base/Report.h"
 #include "Base/SizeText.h"
 #include "Base/ThreadTrace.h"
+#include "FileModel/Preview/PreviewWorker.h"
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/UiFonts.h"
@@ -45,9 +46,15 @@ private:
     bool& flag_;
 };
 
+}  // namespace
+
 bool ScanWorkerLive() {
-    return LiveThreadCount() != 0 || ScanThreads().Running() || PartOpenRunner().Running();
+    // The preview worker runs as long as the program: it is no scan's worker.
+    const int live = LiveThreadCount() - (previewService().Running() ? 1 : 0);
+    return live > 0 || ScanThreads().Running() || PartOpenRunner().Running();
 }
+
+namespace {
 
 struct HelpTexts {
     const char* line1;

@@ -48,6 +48,8 @@ enum class ScanStart {
 
 // The device list's mode for a recovery mode and the "ShowUsbDev" switch.
 std::uint32_t DevListModeFor(int recoveryMode, bool usbOnly);
+// A worker of a scan (or a start, save or partition open) still runs.
+bool ScanWorkerLive();
 // True for a mounted volume whose first sector carries the OEM id
 // "-FVE-FS-" at offset 3 (a volume locked by BitLocker).
 bool IsBitLockerLocked(const CPartInfo& record);

@@ -155,7 +155,7 @@ void CUnattendedRun::OnTimer101() {
             return;
         }
     }
-    const bool workerLive = LiveThreadCount() != 0 || ScanThreads().Running() || PartOpenRunner().Running();
+    const bool workerLive = ScanWorkerLive();
     if (q.state.load() == kUnattendedIdle && q.Empty() && !workerLive) {
         finished_ = true;
         mainWindow_->StopUnattendedTimer();

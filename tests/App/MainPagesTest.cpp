@@ -192,8 +192,9 @@ TEST_F(MainPagesTest, TheStartPageFollowsNewMenuAndShowDev) {
         EXPECT_EQ(dlg->ClassicMenuPage().isVisible(), !c.bitmapMenu);
         EXPECT_EQ(dlg->DevicePage().isVisible(), c.deviceShown);
         EXPECT_EQ(dlg->DevicePage().shown, c.deviceShown);
-        if (c.deviceShown)
+        if (c.deviceShown) {
             EXPECT_EQ(dlg->DevicePage().RecoveryMode, c.mode);
+        }
         EXPECT_FALSE(dlg->ResultsPage().isVisible());
         std::vector<std::string> texts;
         for (const auto& e : reports.eventsWithCode(28))
