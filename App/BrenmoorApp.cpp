@@ -189,6 +189,8 @@ int CBrenmoorApp::RunMainDialog(QtAppServices& services) {
     services.SetMainWindow(dlg->Handle());
     if (!terminating_) {
         dlg->CreateMainWindow();
+        if (onMainWindowCreated)
+            onMainWindowCreated(*dlg);
         dlg->RunMainLoop();
     }
 
@@ -225,7 +227,7 @@ int CBrenmoorApp::ExitInstance(int exitCode) {
 void CBrenmoorApp::AddWorker(StoppableWorker worker) { extraWorkers_.push_back(std::move(worker)); }
 
 std::vector<StoppableWorker> CBrenmoorApp::Workers() {
-    std::vector<StoppableWorker> workers{ScanWorker(), SaveWorkers(), PreviewWorker()};
+    std::vector<StoppableWorker> workers{ScanWorker(), PartOpenWorker(), SaveWorkers(), PreviewWorker()};
     workers.push_back({"start-up", [this] { startUpThread_.requestStop(); },
                        [this](std::chrono::steady_clock::time_point deadline) {
                            return startUpThread_.joinUntil(deadline);

@@ -93,6 +93,9 @@ public:
     // Steps of the start-up thread that the update check supplies; it gets
     // the thread's stop token.
     std::function<void(std::stop_token)> checkUpdate;
+    // Runs once the main window is made, before its loop (the unattended
+    // run attaches its queue here).
+    std::function<void(CBrenmoorDlg&)> onMainWindowCreated;
     // How long the end waits for all workers together.
     std::chrono::milliseconds teardownBound{5000};
 

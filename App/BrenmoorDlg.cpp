@@ -64,7 +64,7 @@ CBrenmoorDlg::CBrenmoorDlg()
       linkAddress_(GetSoftCfg("Web")),
       bitMenu_(this, this),
       classicMenu_(this, this),
-      devPage_(this, this),
+      devPage_(this),
       results_(this, this),
       website_(this, kIdWebsite),
       about_(this, kIdAbout),
@@ -83,6 +83,7 @@ CBrenmoorDlg::CBrenmoorDlg()
     for (CSkinButton* b : {&website_, &about_, &menuButton_, &consult_})
         connect(b, &QAbstractButton::clicked, this, [this, b] { OnCommand(b->GetDlgCtrlID()); });
     connect(&advert_, &QAbstractButton::clicked, this, [this] { OnCommand(kIdAdvert); });
+    devPage_.SetHost(this);
 }
 
 CBrenmoorDlg::~CBrenmoorDlg() {
@@ -301,7 +302,7 @@ void CBrenmoorDlg::OnTimer(int id) {
         switch (MainTimerTicks) {
         case 1:
             if (GetSoftCfg("ShowDev") == "1")
-                devPage_.InvalidateDevicePanel();
+                devPage_.DevWnd().update();
             appServices().WriteRunInfo(0);
             SetTopmost(false);
             if (IsOwnBrand() && CheckLastRunInfo() == 1) {
@@ -329,6 +330,11 @@ void CBrenmoorDlg::OnTimer(int id) {
     }
     if (id == kUsbArrivalTimer || id == kUsbRemovalTimer) {
         OnDeviceTimer(id);
+        return;
+    }
+    if (id == kUnattendedTimer) {
+        if (unattendedTick_)
+            unattendedTick_();
         return;
     }
     if (id == kRefreshRetryTimer) {

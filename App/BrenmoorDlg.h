@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QPoint>
 #include <QRect>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ extern int MainTimerTicks;
 constexpr std::uint32_t DBT_DEVICEARRIVAL = 0x8000;
 constexpr std::uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
 
-class CBrenmoorDlg : public CSkinDialogEx, public ISplashOwner {
+class CBrenmoorDlg : public CSkinDialogEx, public ISplashOwner, public IDevPageHost {
     Q_OBJECT
 public:
     static constexpr int kStartUpTimer = 1;
@@ -108,9 +109,13 @@ public:
 
     // Page switching.
     void SelectRecoveryMode(int mode);
-    void ShowMenuPage();
+    void ShowMenuPage() override;
     void ShowDevicePage();
-    void ShowResultsPage();
+    void ShowResultsPage() override;
+
+    // The unattended run: timer 101 ticks `tick` until StopUnattendedTimer.
+    void StartUnattendedTimer(int periodMs, std::function<void()> tick);
+    void StopUnattendedTimer();
 
     // The engine's messages (each answers 0 but the retry).
     std::intptr_t WindowProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
@@ -174,6 +179,8 @@ private:
     // has ended.
     void RequestDeviceRefresh();
     void RefreshDevicePage();
+    // Shows the device page with the list at hand, or rebuilt when due.
+    void PresentDevicePage();
     bool RefreshHeldBack() const;
     void OnDeviceTimer(int id);
     void StartDeviceMonitor();
@@ -197,6 +204,7 @@ private:
     QFont bottomFont_;
     CTransparentStatic version_;
     CHyperlinkButton advert_;
+    std::function<void()> unattendedTick_;
     platform::ui::IdTimers timers_;
     // Last: its thread ends before the members its events reach.
     std::unique_ptr<platform::IDeviceMonitor> deviceMonitor_;

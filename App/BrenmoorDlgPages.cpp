@@ -32,18 +32,19 @@ void CBrenmoorDlg::SelectRecoveryMode(int mode) {
         SendReportEvent(28, text, true);
     devPage_.RecoveryMode = mode;
     devPage_.ShowDevPage();
-    devPage_.AttachDevicePanel();
     devPage_.refreshNeeded = true;
-    devPage_.show();
+    PresentDevicePage();
+}
+
+void CBrenmoorDlg::PresentDevicePage() {
+    // The window runs the refresh itself: it counts, and holds back the
+    // device notices that come in while the progress dialog is up.
+    const bool refresh = devPage_.refreshNeeded;
+    devPage_.refreshNeeded = false;
+    devPage_.PresentPage();
     devPage_.raise();
-    devPage_.shown = true;
-    if (devPage_.refreshNeeded) {
-        devPage_.refreshNeeded = false;
+    if (refresh)
         RefreshDevicePage();
-    } else {
-        devPage_.FillDevicePanel();
-    }
-    devPage_.OnSizeChanged(devPage_.width(), devPage_.height());
 }
 
 void CBrenmoorDlg::ShowMenuPage() {
@@ -51,21 +52,11 @@ void CBrenmoorDlg::ShowMenuPage() {
         bitMenu_.show();
     else
         classicMenu_.show();
-    devPage_.hide();
-    devPage_.shown = false;
-    devPage_.DetachDevicePanel();
+    devPage_.HidePage();
 }
 
 void CBrenmoorDlg::ShowDevicePage() {
-    devPage_.show();
-    devPage_.shown = true;
-    if (devPage_.refreshNeeded) {
-        devPage_.refreshNeeded = false;
-        RefreshDevicePage();
-    } else {
-        devPage_.FillDevicePanel();
-    }
-    devPage_.OnSizeChanged(devPage_.width(), devPage_.height());
+    PresentDevicePage();
     results_.SetCountLabel(Q(GetLangText("SelAndSave")));
     results_.hide();
 }
@@ -74,8 +65,17 @@ void CBrenmoorDlg::ShowResultsPage() {
     results_.SetPageState(1);
     results_.SetView(-2);
     results_.InitResults(1);
-    devPage_.hide();
-    devPage_.shown = false;
+    devPage_.HidePage();
+}
+
+void CBrenmoorDlg::StartUnattendedTimer(int periodMs, std::function<void()> tick) {
+    unattendedTick_ = std::move(tick);
+    timers_.set(kUnattendedTimer, periodMs);
+}
+
+void CBrenmoorDlg::StopUnattendedTimer() {
+    // The tick stays: the run stops the timer from inside it.
+    timers_.kill(kUnattendedTimer);
 }
 
 // ---- the device list ----

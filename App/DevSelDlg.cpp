@@ -1,26 +1,380 @@
 #include "App/DevSelDlg.h"
 
-#include "Base/DeviceList.h"
+#include <QMouseEvent>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
-CDevSelDlg::CDevSelDlg(CBrenmoorDlg* mainDlg, QWidget* parent) : CSkinChildDialog(parent), mainDlg_(mainDlg) {
-    (void)mainDlg_;
+#include "App/PartOpenRunner.h"
+#include "App/ShowScanStateDlg.h"
+#include "App/UnattendedQueue.h"
+#include "Base/AppServices.h"
+#include "Base/Config.h"
+#include "Base/DeviceList.h"
+#include "Base/DiskHandle.h"
+#include "Base/LangText.h"
+#include "Base/PackedTime.h"
+#include "Base/Report.h"
+#include "Base/SizeText.h"
+#include "Base/ThreadTrace.h"
+#include "FileModel/Preview/PreviewWorker.h"
+#include "CkCtrl/OpenUrl.h"
+#include "CkCtrl/ProgramBitmaps.h"
+#include "CkCtrl/UiFonts.h"
+#include "DiskScan/ScanSession.h"
+#include "DiskScan/ScanThreads.h"
+#include "Platform/Ui/Controls.h"
+
+std::atomic<int> UseDeepScanDialog{0};
+
+namespace {
+
+QString Lang(const char* key) { return QString::fromStdString(GetLangText(key)); }
+
+void OkBox(const std::string& text) { appServices().ShowMessageDlg(text, "", ""); }
+
+// Holds the start flag from the first step of a start until it returns.
+class StartingScope {
+public:
+    explicit StartingScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~StartingScope() { flag_ = false; }
+    StartingScope(const StartingScope&) = delete;
+    StartingScope& operator=(const StartingScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+bool ScanWorkerLive() {
+    // The preview worker runs as long as the program: it is no scan's worker.
+    const int live = LiveThreadCount() - (previewService().Running() ? 1 : 0);
+    return live > 0 || ScanThreads().Running() || PartOpenRunner().Running();
 }
 
-void CDevSelDlg::ShowDevPage() {}
+namespace {
+
+struct HelpTexts {
+    const char* line1;
+    const char* line2;
+    const char* line3;
+};
+
+}  // namespace
+
+std::uint32_t DevListModeFor(int recoveryMode, bool usbOnly) {
+    if (usbOnly)
+        return 3;
+    switch (recoveryMode) {
+    case 1: return 4;
+    case 4: return 3;
+    case 6: return 2;
+    case 7: return 0;
+    default: return 1;
+    }
+}
+
+bool IsBitLockerLocked(const CPartInfo& record) {
+    if (record.deviceKind != kDevVolume || !record.mounted || record.openPath.empty())
+        return false;
+    CDiskHandle disk;
+    if (!OpenDisk(record.openPath, disk))
+        return false;
+    std::array<std::byte, 512> sector{};
+    const bool read = ReadSectors(disk, sector, 0, 1);
+    CloseDisk(disk);
+    static constexpr char kOemId[] = "-FVE-FS-";
+    return read && std::memcmp(sector.data() + 3, kOemId, 8) == 0;
+}
+
+CDevSelDlg::CDevSelDlg(QWidget* parent)
+    : CSkinChildDialog(parent),
+      devWnd_(this, kIdDevPanel),
+      scanParam_(this, CRButtonKind::CheckBox, kIdDevScanParam),
+      help1_(this, kIdDevHelp1),
+      help2_(this, kIdDevHelp2),
+      help3_(this, kIdDevHelp3),
+      download_(this, kIdDevDownload),
+      refresh_(this, kIdDevRefresh),
+      back_(this, kIdDevBack),
+      scan_(this, kIdDevScan) {
+    devWnd_.hide();
+    devWnd_.onStartScan = [this](bool confirm) { StartScan(confirm); };
+    connect(&scan_, &QAbstractButton::clicked, this, [this] { StartScan(false); });
+    connect(&back_, &QAbstractButton::clicked, this, [this] {
+        if (host_)
+            host_->ShowMenuPage();
+    });
+    connect(&refresh_, &QAbstractButton::clicked, this, [this] { RefreshDevices(); });
+    connect(&download_, &QAbstractButton::clicked, this, [] { OpenUrl(GetSoftCfg("ProDown")); });
+    connect(&scanParam_, &QAbstractButton::clicked, this, [this] { OnBnClickedScanParam(); });
+}
+
+CDevSelDlg::~CDevSelDlg() = default;
+
+bool CDevSelDlg::OnInitDialog() {
+    CSkinChildDialog::OnInitDialog();
+    const std::pair<CSkinButton*, int> buttons[] = {{&refresh_, kIconRefresh}, {&back_, kIconBack}, {&scan_, kIconScan}};
+    for (auto [button, icon] : buttons) {
+        button->font = std::make_unique<QFont>(CreateUiFont("GuideBtn"));
+        button->icon = ProgramBitmap(icon);
+        button->iconSize = 16;
+    }
+    scan_.textColour = 0xFFFFFF;
+    scan_.disabledTextColour = 0x99A8AC;
+    scan_.SetBitmaps(kBmpBlueButtonNormal, kBmpBlueButtonHover, kBmpBlueButtonHover, kBmpBlueButtonNormal,
+                     kBmpBlueButtonNormal);
+    if (!host_)
+        host_ = dynamic_cast<IDevPageHost*>(parentWidget());
+    for (CTransparentStatic* line : {&help1_, &help2_, &help3_})
+        line->textColour = 0x0000FF;
+    SetProductHelpText();
+    devWnd_.show();
+    Panel().Create(&devWnd_);
+    devWnd_.RecalcLayout();
+    SetCaptions();
+    initDone_ = true;
+    return true;
+}
+
+void CDevSelDlg::SetCaptions() {
+    scan_.setText(Lang("Scan"));
+    refresh_.setText(Lang("Refresh"));
+    back_.setText(Lang("Back"));
+    scanParam_.setText(Lang("EnableScanParamSet"));
+}
+
+void CDevSelDlg::SetProductHelpText() {
+    const QString product = QString::fromStdString(GetSoftCfg("ProName"));
+    download_.setText(QString::fromStdString(FillLangText(GetLangText("ClickDownSoft"), {GetSoftCfg("ProName")})));
+    const std::int32_t code = GetCfgKeyValue() % 100;
+    std::optional<HelpTexts> fixed;
+    if (code == 91)
+        fixed = HelpTexts{"1、请用鼠标左键点击选择需要修复的U盘，然后点击右下角的[扫描]按钮。",
+                          "2、本软件支持各品牌U盘、内存卡、移动硬盘数据修复！",
+                          "3、本软件U盘修复专用，如果需要修复硬盘数据请使用《%s》软件恢复。"};
+    else if (code == 5)
+        fixed = HelpTexts{"1、本软件支持佳能、尼康、索尼、三星、宾得、松下、卡西欧、奥林巴斯、富士等相机拍摄的数码照片恢复！",
+                          "2、本软件支持JPG、CR2、CRW、DNG、NEF、PEF、SR2、MEF、ORF、RAW等格式的数码照片恢复！",
+                          "3、本软件数码照片恢复专用，如果需要恢复其他格式的文件请使用《%s》软件恢复。"};
+    else if (code == 6)
+        fixed = HelpTexts{"1、本软件可以恢复数码相机、摄像机、监控、行车记录仪等设备拍摄的视频！",
+                          "2、本软件支持AVI、WMV、MPG、MOV、MP4、RMVB、MKV、3GP、FLV、MTS、M2T、MXF等格式的视频恢复！",
+                          "3、本软件为视频恢复专用，如果需要恢复其他格式的文件请使用《%s》软件恢复。"};
+    else if (code != 96 && MovFragRecoveryFlag.load())
+        fixed = HelpTexts{"1、请用鼠标左键双击丢失视频的分区或存储设备，扫描丢失的MOV/MP4视频数据。",
+                          "2、本软件使用碎片重组技术，恢复一般数据恢复软件不能恢复的MOV/MP4视频。",
+                          "3、本软件只恢复MOV/MP4视频。如果需要恢复其他文件，请使用《%s》软件恢复。"};
+    else if (code != 96 && MtsFragRecoveryFlag.load())
+        fixed = HelpTexts{"1、请用鼠标左键双击丢失视频的分区或存储设备，扫描丢失的MTS视频数据。",
+                          "2、本软件使用碎片重组技术，恢复一般数据恢复软件不能恢复的MTS视频。",
+                          "3、本软件只恢复MTS视频。如果需要恢复其他文件，请使用《%s》软件恢复。"};
+    help2_.show();
+    help3_.show();
+    if (fixed) {
+        help1_.SetText(QString::fromUtf8(fixed->line1));
+        help2_.SetText(QString::fromUtf8(fixed->line2));
+        help3_.SetText(QString::fromUtf8(fixed->line3).replace("%s", product));
+        return;
+    }
+    if (code == 96) {
+        help1_.SetText(Lang("ClickToClone"));
+        help2_.SetText(QString::fromStdString(FillLangText(GetLangText("CloneUsb"), {GetSoftCfg("ProName")})));
+        help3_.SetText(Lang("Reflush"));
+        download_.show();
+        return;
+    }
+    help1_.SetText(Lang("ClickScanData"));
+    help2_.hide();
+    help3_.hide();
+    download_.hide();
+}
+
+void CDevSelDlg::ShowDevPage() {
+    if (!host_)
+        return;
+    back_.setVisible(GetSoftCfg("ShowDev") != "1");
+    scanParam_.setVisible(GetSoftCfg("SetParam") == "1");
+}
+
+void CDevSelDlg::PresentPage() {
+    Panel().SetPageRecoveryMode(RecoveryMode);
+    Panel().Create(&devWnd_);
+    devWnd_.RecalcLayout();
+    show();
+    shown = true;
+    if (refreshNeeded) {
+        refreshNeeded = false;
+        RefreshDevices();
+    } else {
+        Panel().SetDevices(devices_);
+    }
+    OnSizeChanged(width(), height());
+}
+
+void CDevSelDlg::HidePage() {
+    hide();
+    shown = false;
+    Panel().DetachAll();
+}
 
 void CDevSelDlg::RefreshDevices() {
-    RefreshDeviceList(devices_, 0);
-    FillDevicePanel();
+    devices_.clear();
+    const bool usbOnly = GetSoftCfg("ShowUsbDev") == "1";
+    Panel().SetPageRecoveryMode(RecoveryMode);
+    if (!RefreshDeviceList(devices_, DevListModeFor(RecoveryMode, usbOnly))) {
+        OkBox(GetLangText(usbOnly || RecoveryMode == 4 ? "UsbErr" : "GetDevErr"));
+        return;
+    }
+    Panel().SetDevices(devices_);
 }
 
-void CDevSelDlg::StartScan(bool) {}
+ScanStart CDevSelDlg::StartScan(bool confirm) {
+    // One scan at a time: a start counts from here until its thread runs,
+    // so a start re-entered from the question's loop (a timer, a second
+    // click) is refused like one behind a running scan.
+    if (starting_ || ScanWorkerLive()) {
+        OkBox(GetLangText("WaitHandLastData"));
+        return ScanStart::Busy;
+    }
+    StartingScope starting(starting_);
+    CPartInfo record;
+    const std::optional<CPartInfo> target = UnattendedQueue().TakeTarget();
+    if (target) {
+        record = *target;
+        if (record.deviceSectorCount == 0 || record.sectorCount == 0) {
+            OkBox(GetLangText("DevSizeZero"));
+            return ScanStart::Refused;
+        }
+    } else if (!GetSelectedRecord(record, confirm)) {
+        return ScanStart::Refused;
+    }
+    if (record.mounted && IsBitLockerLocked(record)) {
+        OkBox(GetLangText("ScanBitlockerPart"));
+        return ScanStart::Refused;
+    }
+    if (!target)
+        record.recoveryMode = static_cast<std::uint32_t>(RecoveryMode);
+    SetRecordMode(record);
+    // The question above ran a nested loop: a worker may have started since.
+    if (ScanWorkerLive()) {
+        OkBox(GetLangText("WaitHandLastData"));
+        return ScanStart::Busy;
+    }
+    SetScanPart(record);
+    CheckMemoryForDisk(record);
+    EditDeepScanParam(UseDeepScanDialog.load() ? deepScanDialog : nullptr);
+    TraceText(FormatNowTime() + "  Oper: " + std::to_string(record.recoveryMode) + "  " + record.displayName + "  " +
+              record.openPath + "  " + record.volumePath + "  Lba: " + FormatSectorSize(record.startLba) +
+              "   Size: " + FormatSectorSize(record.sectorCount));
+    platform::StatusWord& state = appServices().ScanState();
+    state = platform::kStatusRunning;
+    const bool started = record.deviceKind == kDevRecycleBins ? PartOpenRunner().Start(state)
+                                                              : ScanThreads().Start(state);
+    if (!started) {
+        state = platform::kStatusStopRequested;
+        OkBox(GetLangText("WaitHandLastData"));
+        return ScanStart::Busy;
+    }
+    if (host_)
+        host_->ShowResultsPage();
+    return ScanStart::Started;
+}
 
-void CDevSelDlg::AttachDevicePanel() {}
+bool CDevSelDlg::GetSelectedRecord(CPartInfo& record, bool confirm) {
+    if (!Panel().OpenSelected(record))
+        return false;
+    if (record.deviceSectorCount == 0 || record.sectorCount == 0) {
+        OkBox(GetLangText("DevSizeZero"));
+        return false;
+    }
+    if (GetBaseCfg("Version") == "DedeDidiv") {
+        QString notice = QString::fromUtf8("您需要选择分区空闲空间大于%s的分区保存镜像文件。");
+        notice.replace("%s", QString::fromStdString(FormatSectorSize(record.sectorCount)));
+        OkBox(notice.toStdString());
+        // The image-path chooser of the imaging edition is not part of this
+        // program yet: without a path there is nothing to write the image to.
+        return false;
+    }
+    if (confirm) {
+        const std::string question = FillLangText(GetLangText("ScanDevNow"), {record.displayName});
+        if (appServices().ShowMessageDlg(question, GetLangText("Yes"), GetLangText("No")) != 1)
+            return false;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%llu(GB) %llu(GB)  ", static_cast<unsigned long long>(record.sectorCount >> 21),
+                  static_cast<unsigned long long>(record.freeSectors >> 21));
+    SendReportEvent(12, std::string(text) + record.fsName + "  " + record.label, true);
+    return true;
+}
 
-void CDevSelDlg::DetachDevicePanel() {}
+void CDevSelDlg::SetRecordMode(CPartInfo& record) const {
+    if (record.deviceKind == kDevVolume && (record.recoveryMode == 2 || record.recoveryMode == 5)) {
+        bool usable = false;
+        switch (record.fileSysType) {
+        case kFsNtfs:
+        case kFsFat16:
+        case kFsFat32: usable = record.bootSector[13] != 0; break;
+        case kFsExfat: usable = record.bootSector[109] != 0; break;
+        default: break;
+        }
+        if (!usable)
+            record.recoveryMode = 1;
+    }
+    if (record.deviceKind == kDevImageFile)
+        record.recoveryMode = 1;
+}
 
-void CDevSelDlg::FillDevicePanel() {}
+void CDevSelDlg::OnSizeChanged(int cx, int cy) {
+    if (!initDone_)
+        return;
+    devWnd_.setGeometry(5, 5, cx - 10, cy - 51);
+    LayoutControls();
+    ShowProductInfo();
+}
 
-void CDevSelDlg::InvalidateDevicePanel() { update(); }
+void CDevSelDlg::LayoutControls() {
+    const int w = width(), h = height();
+    scan_.setGeometry(w - 96, h - 40, 88, 32);
+    int right = w - 96 - 10;
+    if (back_.isVisibleTo(this)) {
+        back_.setGeometry(right - 88, h - 40, 88, 32);
+        right -= 88 + 10;
+    }
+    refresh_.setGeometry(right - 88, h - 40, 88, 32);
+    if (scanParam_.isVisibleTo(this))
+        scanParam_.setGeometry(right - 88 - 15 - 120, h - 40 + (32 - 20) / 2, 120, 20);
+}
 
-void CDevSelDlg::OnSizeChanged(int, int) {}
+void CDevSelDlg::ShowProductInfo() {
+    const int w = width(), h = height();
+    const int bottom = GetSoftCfg("ShowProInfo") == "1" ? h - 150 : h - 70;
+    devWnd_.setGeometry(5, 5, w - 10, bottom - 5);
+    int top = bottom + 8;
+    for (CTransparentStatic* line : {&help1_, &help2_, &help3_}) {
+        line->setGeometry(15, top, w - 20, 16);
+        top += 16 + 4;
+    }
+    download_.setGeometry(35, top, w - 40, 16);
+}
+
+void CDevSelDlg::OnBnClickedScanParam() {
+    const int checked = scanParam_.GetCheck();
+    OkBox(GetLangText(checked ? "ClickScanSetParam" : "DisableScanParam"));
+    UseDeepScanDialog = checked;
+}
+
+void CDevSelDlg::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton)
+        OnRButtonDown(event->position().toPoint(), event->modifiers().testFlag(Qt::ControlModifier));
+    CSkinChildDialog::mousePressEvent(event);
+}
+
+void CDevSelDlg::OnRButtonDown(QPoint point, bool ctrlHeld) {
+    if (!ctrlHeld || point.x() >= 20 || point.y() >= 20)
+        return;
+    CShowScanStateDlg dlg(this);
+    dlg.exec();
+}

@@ -1,46 +1,116 @@
-// The device page: where the user picks the disk, volume or place to scan in
-// the recovery mode a menu page chose. This is the page as the main window
-// hosts it; the device panel and the scan start fill it in.
+// The device page: the device panel in which the user picks a disk, a
+// partition or a place, the edition's help lines, a download link, the
+// deep-scan settings switch and the buttons Refresh, Back and Scan.
+// StartScan is the one place where a scan begins.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "Base/PartInfo.h"
+#include "CkCtrl/DevWnd.h"
+#include "CkCtrl/SkinButtons.h"
 #include "CkCtrl/SkinDialog.h"
+#include "CkCtrl/TransparentStatic.h"
+#include "DiskScan/DeepScanParam.h"
 
-class CBrenmoorDlg;
+// 1 while the settings check box is ticked: the scan start then shows the
+// deep-scan settings dialog.
+extern std::atomic<int> UseDeepScanDialog;
+
+// What the page needs of the main window that holds it.
+class IDevPageHost {
+public:
+    virtual ~IDevPageHost() = default;
+    virtual void ShowResultsPage() = 0;
+    virtual void ShowMenuPage() = 0;
+};
+
+// Control ids of the page.
+enum DevSelControl : int {
+    kIdDevBack = 1000,
+    kIdDevScan = 1001,
+    kIdDevRefresh = 1002,
+    kIdDevDownload = 1004,
+    kIdDevScanParam = 1103,
+    kIdDevHelp1 = 1109,
+    kIdDevHelp2 = 1110,
+    kIdDevHelp3 = 1111,
+    kIdDevPanel = 1112,
+};
+
+// How a scan start ended.
+enum class ScanStart {
+    Started,
+    Busy,     // a worker of the last scan or a start in progress: "WaitHandLastData"
+    Refused,  // nothing usable chosen, declined, or the thread could not start
+};
+
+// The device list's mode for a recovery mode and the "ShowUsbDev" switch.
+std::uint32_t DevListModeFor(int recoveryMode, bool usbOnly);
+// A worker of a scan (or a start, save or partition open) still runs.
+bool ScanWorkerLive();
+// True for a mounted volume whose first sector carries the OEM id
+// "-FVE-FS-" at offset 3 (a volume locked by BitLocker).
+bool IsBitLockerLocked(const CPartInfo& record);
 
 class CDevSelDlg : public CSkinChildDialog {
     Q_OBJECT
 public:
-    static constexpr int kDialogResource = 131;
+    explicit CDevSelDlg(QWidget* parent);
+    ~CDevSelDlg() override;
 
-    CDevSelDlg(CBrenmoorDlg* mainDlg, QWidget* parent);
+    // The recovery mode in which the page is shown (1 to 7).
+    int RecoveryMode = 1;
 
-    // Prepares the page for `RecoveryMode` (texts, places, help line).
+    bool OnInitDialog() override;
+    void SetCaptions();
+    void SetProductHelpText();
+    // Back hidden when the page is the start page; the check box only with
+    // "SetParam" "1".
     void ShowDevPage();
-    // Rebuilds the device list (under the progress dialog) and the panel.
+    // What the main window does to show the page once RecoveryMode is set
+    // and ShowDevPage ran: the panel made and laid out, the page shown, the
+    // device list rebuilt (refresh-needed) or given again, the layout.
+    void PresentPage();
+    // Leaving the page: hidden, not shown, the panel's widgets gone.
+    void HidePage();
     void RefreshDevices();
-    // Starts a scan of the selected record; `ask`: the "ScanDevNow" question first.
-    void StartScan(bool ask);
-
-    // The device panel's widget tree on its host: made and laid out when the
-    // page comes, taken down when it goes, refilled from the list at hand.
-    void AttachDevicePanel();
-    void DetachDevicePanel();
-    void FillDevicePanel();
-    void InvalidateDevicePanel();
-
+    ScanStart StartScan(bool confirm);
+    bool GetSelectedRecord(CPartInfo& record, bool confirm);
+    void SetRecordMode(CPartInfo& record) const;
     void OnSizeChanged(int cx, int cy) override;
+    void LayoutControls();
+    void ShowProductInfo();
+    void OnBnClickedScanParam();
 
-    // The mode the menu page chose (1 to 7).
-    int RecoveryMode = 0;
-    // Set while the page is the one shown; a refresh that falls due while
-    // it is not waits in refreshNeeded for the next showing.
+    void SetHost(IDevPageHost* host) { host_ = host; }
+    CDevWnd& DevWnd() { return devWnd_; }
+    CCtrlDev& Panel() { return devWnd_.Root(); }
+    const std::vector<CPartInfo>& Devices() const { return devices_; }
     bool shown = false;
-    bool refreshNeeded = false;
+    bool refreshNeeded = true;
+    // The deep-scan settings dialog (shown while UseDeepScanDialog is set).
+    DeepScanSettingsDialog deepScanDialog;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    CBrenmoorDlg* mainDlg_;
+    void OnRButtonDown(QPoint point, bool ctrlHeld);
+
+    IDevPageHost* host_ = nullptr;
+    CDevWnd devWnd_;
     std::vector<CPartInfo> devices_;
+    CSkinCRButton scanParam_;
+    CTransparentStatic help1_;
+    CTransparentStatic help2_;
+    CTransparentStatic help3_;
+    CHyperlinkButton download_;
+    CSkinButton refresh_;
+    CSkinButton back_;
+    CSkinButton scan_;
+    // From the first step of a start until its thread runs.
+    bool starting_ = false;
+    bool initDone_ = false;
 };

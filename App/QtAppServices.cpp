@@ -2,6 +2,7 @@
 
 #include "App/MessageDlg.h"
 #include "App/ProgressDlg.h"
+#include "App/UnattendedQueue.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -81,6 +82,8 @@ std::intptr_t QtAppServices::OnCarrierMessage(std::uint32_t message, std::uintpt
 
 std::int32_t QtAppServices::ShowMessageDlg(const std::string& text, const std::string& firstCaption,
                                            const std::string& secondCaption) {
+    if (onShowMessage)
+        return onShowMessage(text, firstCaption, secondCaption);
     if (WindowRegistry::onUiThread())
         return ::ShowMessageDlg(text, firstCaption, secondCaption);
     // The request lives on this stack while the send waits; a send cut short
@@ -89,6 +92,10 @@ std::int32_t QtAppServices::ShowMessageDlg(const std::string& text, const std::s
     return static_cast<std::int32_t>(WindowRegistry::instance().send(
         carrierWindow_.handle(), kCallShowMessage, reinterpret_cast<std::uintptr_t>(&request), 0));
 }
+
+bool QtAppServices::UnattendedActive() { return UnattendedQueue().unattendedMode.load(); }
+
+void QtAppServices::SetUnattendedState(std::uint32_t state) { UnattendedQueue().state = state; }
 
 std::intptr_t QtAppServices::SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     return WindowRegistry::instance().send(mainWindow_.load(), message, wParam, lParam);

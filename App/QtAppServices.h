@@ -33,6 +33,9 @@ public:
     // The save-settings and end-of-recovery dialogs (unset: Cancel, nothing shown).
     std::function<bool(std::uint64_t, std::uint64_t, ViewHandle, SaveSettings&)> onRunSaveParamDlg;
     std::function<void(const std::string&, ViewHandle)> onShowRecoveryEnd;
+    // Answers the message boxes without a user (the unattended run), on the
+    // calling thread; unset: the boxes are shown.
+    std::function<std::int32_t(const std::string&, const std::string&, const std::string&)> onShowMessage;
 
     std::int32_t ShowMessageDlg(const std::string& text, const std::string& firstCaption,
                                 const std::string& secondCaption) override;
@@ -47,8 +50,9 @@ public:
     void WriteRunInfo(std::uint32_t state) override;
     void PauseScanClock() override;
     void ResumeScanClock() override;
-    bool UnattendedActive() override { return unattendedActive_.load(); }
-    void SetUnattendedState(std::uint32_t state) override { unattendedState_ = state; }
+    // The unattended queue's switch and state word.
+    bool UnattendedActive() override;
+    void SetUnattendedState(std::uint32_t state) override;
     // The one progress dialog; from a worker thread both calls are carried
     // to the UI thread (the worker then waits for the dialog to close).
     bool OpenProgressDlg(platform::StatusWord& status, ViewHandle parent) override;
@@ -71,8 +75,6 @@ private:
 
     std::atomic<platform::ui::WindowHandle> mainWindow_{0};
     platform::StatusWord scanState_{platform::kStatusStopRequested};
-    std::atomic<bool> unattendedActive_{false};
-    std::atomic<std::uint32_t> unattendedState_{0};
     std::unique_ptr<class CProgressDlg> progressDlg_;
     platform::StatusWord* progressStatus_ = nullptr;
     // Receives the calls that must run on the UI thread.

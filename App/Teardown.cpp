@@ -1,5 +1,6 @@
 #include "App/Teardown.h"
 
+#include "App/PartOpenRunner.h"
 #include "Base/AppServices.h"
 #include "Base/AppState.h"
 #include "Base/FoundFileServices.h"
@@ -34,6 +35,11 @@ StoppableWorker ScanWorker() {
                 ScanThreads().Stop();
             },
             [](std::chrono::steady_clock::time_point deadline) { return ScanThreads().Join(remaining(deadline)); }};
+}
+
+StoppableWorker PartOpenWorker() {
+    return {"part-open", [] { PartOpenRunner().Stop(); },
+            [](std::chrono::steady_clock::time_point deadline) { return PartOpenRunner().Join(remaining(deadline)); }};
 }
 
 StoppableWorker SaveWorkers() {

@@ -36,6 +36,8 @@ struct StoppableWorker {
 
 // The deep scan's two threads: status word 2, then the join.
 StoppableWorker ScanWorker();
+// The partition-open worker of the recycle-bin place.
+StoppableWorker PartOpenWorker();
 // Save, recovery and open workers that a Stop left running.
 StoppableWorker SaveWorkers();
 // The preview worker: a decode under way is cancelled; once it has ended

@@ -111,6 +111,30 @@ QImage divider() {
     return img;
 }
 
+// White line pictograms for the guide buttons.
+QImage buttonIcon(int id) {
+    QImage img = argb(16, 16);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(0x3A, 0x4A, 0x5C), 1.8);
+    if (id == kIconScan)
+        pen.setColor(QColor(255, 255, 255));
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (id) {
+    case kIconBack: p.drawPolyline(QPolygonF({QPointF(10, 3), QPointF(5, 8), QPointF(10, 13)})); break;
+    case kIconRefresh:
+        p.drawArc(QRectF(3, 3, 10, 10), 60 * 16, 280 * 16);
+        p.drawPolyline(QPolygonF({QPointF(10, 2), QPointF(11.5, 4.5), QPointF(9, 5.5)}));
+        break;
+    default:
+        p.drawEllipse(QRectF(2.5, 2.5, 8, 8));
+        p.drawLine(QPointF(9.5, 9.5), QPointF(13.5, 13.5));
+        break;
+    }
+    return img;
+}
+
 // Line pictures of the main window's buttons and menus: drawn in one colour
 // on transparent pixels, scaled from a 20-unit design grid.
 QImage lineIcon(int size, QColor colour, int kind) {
@@ -213,6 +237,9 @@ QImage ProgramBitmap(int id) {
     case kBmpRadioOn: return radioImage(true);
     case kIconSortUp: return sortArrow(true);
     case kIconSortDown: return sortArrow(false);
+    case kIconBack:
+    case kIconRefresh:
+    case kIconScan: return buttonIcon(id);
     case kBmpBullet: return bullet();
     case kBmpSmallBtnNormal:
         return buttonFace(24, 24, QColor(0xF7, 0xF8, 0xFA), QColor(0xEA, 0xEE, 0xF2), QColor(0xC4, 0xCB, 0xD3));

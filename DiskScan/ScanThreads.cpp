@@ -362,12 +362,20 @@ int DiskFileScanHandThread(StatusWord& state) {
     ScanHandleLoop(state);
 
     IAppServices& app = appServices();
-    if (app.UnattendedActive()) {
-        state = platform::kStatusFinished;
-        app.SetUnattendedState(2);
-        return 0;
-    }
-    AskSaveScanData();
+    // Nobody answers an unattended run: only the save question is left out;
+    // the session ends and the results reach the model as in any scan. The
+    // queue hears of the end in every case, also of a stopped scan.
+    const bool unattended = app.UnattendedActive();
+    struct TellQueue {
+        IAppServices& app;
+        bool unattended;
+        ~TellQueue() {
+            if (unattended)
+                app.SetUnattendedState(2);
+        }
+    } tellQueue{app, unattended};
+    if (!unattended)
+        AskSaveScanData();
     EndScanSession(state.load());
     if (state.load() != platform::kStatusFinished)
         return 0;

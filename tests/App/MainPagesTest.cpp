@@ -192,7 +192,9 @@ TEST_F(MainPagesTest, TheStartPageFollowsNewMenuAndShowDev) {
         EXPECT_EQ(dlg->ClassicMenuPage().isVisible(), !c.bitmapMenu);
         EXPECT_EQ(dlg->DevicePage().isVisible(), c.deviceShown);
         EXPECT_EQ(dlg->DevicePage().shown, c.deviceShown);
-        EXPECT_EQ(dlg->DevicePage().RecoveryMode, c.mode);
+        if (c.deviceShown) {
+            EXPECT_EQ(dlg->DevicePage().RecoveryMode, c.mode);
+        }
         EXPECT_FALSE(dlg->ResultsPage().isVisible());
         std::vector<std::string> texts;
         for (const auto& e : reports.eventsWithCode(28))
@@ -698,8 +700,11 @@ TEST_F(MainPagesTest, ReadRetryResumesOnlyThePauseItMade) {
             ScanClock().Pause();
         services.ScanState() = c.before;
         services.scriptMessageBoxAnswers({c.answer});
+        // The device list of the machine may have told of its own trouble.
+        const std::size_t setupBoxes = services.messageBoxes().size();
         EXPECT_EQ(platform::ui::WindowRegistry::instance().send(dlg->Handle(), WM_READ_RETRY, 0, 0), 1);
-        const auto boxes = services.messageBoxes();
+        auto boxes = services.messageBoxes();
+        boxes.erase(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(setupBoxes));
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "USB stick is gone, reconnect it");
         EXPECT_EQ(boxes[0].first, "Retry");

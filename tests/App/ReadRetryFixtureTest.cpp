@@ -129,6 +129,8 @@ protected:
         services_.window = dlg_->Handle();
         dlg_->SelectRecoveryMode(1);
         dlg_->ShowResultsPage();
+        // The device list of the machine may have told of its own trouble.
+        setupBoxes_ = services_.messageBoxes().size();
         // The results as fsprobe takes them: organised, not put in the model.
         scanHooks().handFoundInfo = [this](platform::StatusWord& state, std::vector<CPartInfo>& out) {
             HandFoundInfo(state, out);
@@ -167,6 +169,13 @@ protected:
 
     testing_support::ScratchInstall install_;
     Services services_;
+    // The boxes of the test's own scenario.
+    std::vector<testing_support::MessageBoxCall> ScenarioBoxes() {
+        auto boxes = services_.messageBoxes();
+        boxes.erase(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(setupBoxes_));
+        return boxes;
+    }
+    std::size_t setupBoxes_ = 0;
     std::unique_ptr<CBrenmoorDlg> dlg_;
     std::uint64_t sectors_ = 0;
     fs::path image_, work_, served_;
@@ -177,7 +186,7 @@ protected:
 TEST_F(ReadRetryFixtureTest, RetryOnceTheDiskIsBackEndsWithAllRecords) {
     services_.scriptMessageBoxAnswers({1});
     ASSERT_TRUE(ScanToTheEnd());
-    const auto boxes = services_.messageBoxes();
+    const auto boxes = ScenarioBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "USB stick is gone");
     EXPECT_EQ(boxes[0].first, "Retry");
@@ -189,7 +198,7 @@ TEST_F(ReadRetryFixtureTest, RetryOnceTheDiskIsBackEndsWithAllRecords) {
 TEST_F(ReadRetryFixtureTest, CancelStopsTheScan) {
     services_.scriptMessageBoxAnswers({0});
     ASSERT_TRUE(ScanToTheEnd());
-    const auto boxes = services_.messageBoxes();
+    const auto boxes = ScenarioBoxes();
     ASSERT_FALSE(boxes.empty());
     for (std::size_t i = 1; i < boxes.size(); ++i)
         EXPECT_NE(boxes[i].first, "Retry") << "asked once; then: " << boxes[i].text;

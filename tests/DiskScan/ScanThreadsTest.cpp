@@ -510,13 +510,32 @@ TEST_F(FakeDiskScan, ResumedScanSettlesACandidateThatWaitedWhenItWasSaved) {
     EXPECT_EQ(OtherReads.load() - otherReads, 2u);  // chunk 3 read again for the window, not scanned
 }
 
-TEST_F(FakeDiskScan, UnattendedRunSkipsSaveAndResults) {
+TEST_F(FakeDiskScan, UnattendedRunSkipsOnlyTheSaveQuestion) {
+    // The save offer is forced on: an unattended run must still not ask.
+    SetScanSaveOfferAlways(true);
     app.unattended_ = true;
-    EXPECT_CALL(files, AddHandScanResults(_, _)).Times(0);
+    EXPECT_CALL(files, AddHandScanResults(_, _)).Times(1);
     run(imagePart("fake0", kSectors));
+    SetScanSaveOfferAlways(false);
     EXPECT_EQ(state.load(), platform::kStatusFinished);
     EXPECT_EQ(app.unattendedState_, 2u);
-    EXPECT_TRUE(mainMessages().empty());
+    EXPECT_TRUE(app.messageBoxes().empty());
+    const std::vector<std::uint32_t> expected{WM_SCANHAND_START, WM_SCANHAND_END};
+    EXPECT_EQ(mainMessages(), expected);
+}
+
+TEST_F(FakeDiskScan, UnattendedQueueHearsOfAStoppedScan) {
+    app.unattended_ = true;
+    EXPECT_CALL(files, AddHandScanResults(_, _)).Times(0);
+    disk->hold();
+    SetScanPart(imagePart("fake0", kSectors));
+    EditDeepScanParam();
+    ASSERT_TRUE(threads.Start(state));
+    threads.Stop();
+    disk->release();
+    ASSERT_TRUE(threads.Join(30s));
+    EXPECT_EQ(state.load(), platform::kStatusStopRequested);
+    EXPECT_EQ(app.unattendedState_, 2u);
 }
 
 TEST_F(FakeDiskScan, ASecondStartWaitsForTheFirstScan) {

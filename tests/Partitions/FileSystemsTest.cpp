@@ -11,7 +11,7 @@
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
-#include "tests/Partitions/DiskImage.h"
+#include "tests/support/DiskImage.h"
 #include "tests/support/FakeAppServices.h"
 
 #include "Base/FoundFileServices.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Base/PartitionTable.h"
-#include "tests/Partitions/DiskImage.h"
+#include "tests/support/DiskImage.h"
 
 using namespace parts_test;
 

@@ -1,8 +1,9 @@
 // Draws the skinned windows offscreen with the real configuration package
 // and saves them as PNG files, once per interface language (the splash,
 // the two start-up boxes, a dialog with every kind of control, message
-// boxes, the progress dialog, the main window with its menu pages, hints and
-// short menu, the About box and the two forms of the support dialog):
+// boxes, the progress dialog, the device page and the scan map, the main
+// window with its menu pages, hints and short menu, the About box and the
+// two forms of the support dialog):
 //   screenshots --out DIR --english-base FILE
 // The Chinese pictures use the Base.dat beside the program, the English ones
 // the given Base.dat; both use the program's Recovery.dat.
@@ -21,6 +22,8 @@
 #include "App/AboutDlg.h"
 #include "App/BrenmoorApp.h"
 #include "App/BrenmoorDlg.h"
+#include "App/DevSelDlg.h"
+#include "App/ShowScanStateDlg.h"
 #include "App/SupporterDlg.h"
 #include "Base/Messages.h"
 #include "Platform/Ui/WindowRegistry.h"
@@ -29,6 +32,7 @@
 #include "Base/Config.h"
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
+#include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/SkinButtons.h"
 #include "CkCtrl/SkinDialog.h"
 #include "CkCtrl/SkinEdit.h"
@@ -287,6 +291,105 @@ bool LoadLanguage(const QString& programFolder, const QString& baseDat, const QT
     return true;
 }
 
+// Records of a small machine: two volumes, a partition found from its boot
+// sector, two disks; and an image chosen as a place.
+std::vector<CPartInfo> DemoDevices(bool chinese) {
+    std::vector<CPartInfo> list;
+    auto add = [&](DeviceKind kind, const std::string& name, std::uint64_t sectors, std::uint64_t freeSectors) {
+        CPartInfo r;
+        r.listed = 1;
+        r.deviceKind = kind;
+        r.displayName = name;
+        r.sectorCount = r.deviceSectorCount = sectors;
+        r.freeSectors = freeSectors;
+        r.mounted = kind == kDevVolume;
+        return &list.emplace_back(r);
+    };
+    CPartInfo* root = add(kDevVolume, chinese ? "系统 (/ ext4)" : "System (/ ext4)", 488281250, 201326592);
+    root->volumePath = "/";
+    CPartInfo* data = add(kDevVolume, chinese ? "资料 (/media/data NTFS)" : "Data (/media/data NTFS)", 1953125000,
+                          1562500000);
+    data->volumePath = "/media/data";
+    CPartInfo* found = add(kDevPartition, chinese ? "丢失的分区 (FAT32)" : "Lost partition (FAT32)", 62914560, 0);
+    found->openPath = "/dev/sdb";
+    found->startLba = 2048;
+    CPartInfo* disk0 = add(kDevDisk, "Samsung SSD 870 EVO 500GB", 976773168, 0);
+    disk0->openPath = "/dev/sda";
+    CPartInfo* disk1 = add(kDevDisk, "SanDisk Ultra USB 3.0", 62916608, 0);
+    disk1->openPath = "/dev/sdb";
+    disk1->diskNumber = 1;
+    return list;
+}
+
+// The device page as the user sees it: volumes, a disk, an image place, the
+// other partitions folded; and the same with the mouse over a volume.
+class ShotHost : public IDevPageHost {
+public:
+    void ShowResultsPage() override {}
+    void ShowMenuPage() override {}
+};
+
+bool SaveDevicePage(const QString& out, const QString& suffix, bool chinese) {
+    // The page in a window of the main window's size, as the main window shows it.
+    CSkinDialogEx frame(DialogTemplate{L("SoftName"), QSize(1130, 780), true, true, true});
+    frame.Create();
+    ShotHost host;
+    CDevSelDlg page(&frame);
+    page.SetHost(&host);
+    page.setGeometry(8, 40, 1130 - 16, 780 - 80);
+    page.show();
+    page.ShowDevPage();
+    page.RecoveryMode = 7;
+    page.refreshNeeded = false;
+    page.PresentPage();
+    page.Panel().SetDevices(DemoDevices(chinese));
+    QTemporaryDir dir;
+    const QString image = dir.path() + (chinese ? QStringLiteral("/相机卡.img") : QStringLiteral("/camera-card.img"));
+    QFile file(image);
+    if (file.open(QIODevice::WriteOnly))
+        file.resize(64 << 20);
+    file.close();
+    CPartInfo place;
+    if (MakeImagePlace(image.toStdString(), place)) {
+        std::vector<CPartInfo> list = page.Panel().Devices();
+        list.push_back(place);
+        page.Panel().SetDevices(list);
+        page.Panel().SetNameOfKind(kDevImageFile, place.placePath);
+    }
+    CCtrlGroup* other = page.Panel().Group(kGroupPartitions);
+    if (other) {
+        const QPoint header = other->Header()->Rect().center();
+        page.DevWnd().OnMouseMove(header);
+        page.DevWnd().OnLButtonDown(header);
+        page.DevWnd().OnLButtonUp(header);
+        page.DevWnd().OnMouseMove(QPoint(-1, -1));
+    }
+    QApplication::processEvents();
+    bool ok = Save(frame, out + QStringLiteral("/device") + suffix);
+    const CCtrlGroup* volumes = page.Panel().Group(kGroupVolumes);
+    if (volumes && volumes->CellCount() > 1)
+        page.DevWnd().OnMouseMove(volumes->Children()[2]->Rect().center());
+    QApplication::processEvents();
+    ok = Save(frame, out + QStringLiteral("/device-hover") + suffix) && ok;
+    return ok;
+}
+
+// The scan map of a scan a third of the way through a 1 TB disk.
+bool SaveScanMap(const QString& out, const QString& suffix) {
+    std::vector<std::uint8_t> map(119210, 0);
+    for (std::size_t i = 0; i < map.size() / 3; ++i)
+        map[i] = 2;
+    for (std::size_t i = 60000; i < 61000; ++i)
+        map[i] = 2;
+    SetScanChunkMap(map, 0, 0, map.size() * 0x4000);
+    CShowScanStateDlg dlg;
+    dlg.show();
+    QApplication::processEvents();
+    const bool ok = Save(dlg, out + QStringLiteral("/scan-map") + suffix);
+    SetScanChunkMap({}, 0, 0, 0);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -324,6 +427,9 @@ int main(int argc, char** argv) {
         ok = SaveSystemBox(SoftRunningText(), out + QStringLiteral("/already-running") + suffix) && ok;
         ok = SaveSystemBox(ConfigFailedText(chinese ? "zh_CN.UTF-8" : "C"), out + QStringLiteral("/config-failed") + suffix) &&
              ok;
+
+        ok = SaveDevicePage(out, suffix, chinese) && ok;
+        ok = SaveScanMap(out, suffix) && ok;
 
         Gallery gallery(chinese);
         gallery.Create();

@@ -1,0 +1,85 @@
+// The unattended scan queue: scans a series of mounted volumes and disk
+// images one after another without a user. The main window's timer 101
+// steps it; when idle it takes the next volume (by mount point) or image and
+// the device page starts its scan; when the scan handler reports the scan
+// finished it reports the target and its records and returns to idle.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Base/PartInfo.h"
+
+// Images shorter than this are not scanned unattended.
+constexpr std::uint64_t kMinUnattendedImageBytes = 0x8000000;
+
+enum UnattendedStateValue : std::uint32_t {
+    kUnattendedIdle = 0,
+    kUnattendedScanning = 1,
+    kUnattendedScanDone = 2,  // set by the scan handler
+    kUnattendedRecovering = 3,
+};
+
+class CUnattendedQueue {
+public:
+    CUnattendedQueue() = default;
+    ~CUnattendedQueue() { images.clear(); }
+
+    // 0 idle, 1 scanning, 2 scan finished, 3 recovering.
+    std::atomic<std::uint32_t> state{kUnattendedIdle};
+    // The three switches (cleared when the main window starts): unattended
+    // mode, all records and include carved files.
+    std::atomic<bool> unattendedMode{false};
+    std::atomic<bool> allRecords{false};
+    std::atomic<bool> includeCarved{false};
+    // Mount points: the first queue's are scanned in mode 1, the second's
+    // in mode 2 (deleted files).
+    std::deque<std::string> firstQueue;
+    std::deque<std::string> secondQueue;
+    std::deque<std::string> images;
+    std::string lastImage;
+
+    // Work for the next scan: a volume once the device lists are built, else
+    // an image (which needs no device list). The target is kept for the
+    // device page's start.
+    bool FindWork();
+    bool NextDrive();
+    bool NextImage();
+
+    // The target found last, handed to the scan start once.
+    std::optional<CPartInfo> TakeTarget();
+    // The path shown for the current target.
+    const std::string& TargetPath() const { return targetPath_; }
+    // Puts the current target back in front (the start found a scan still
+    // running).
+    void Requeue();
+    bool Empty() const { return firstQueue.empty() && secondQueue.empty() && images.empty(); }
+    void ClearSwitches();
+    // Every queue emptied and the state idle (tests).
+    void Reset();
+
+    // Lines of the run (target, record, skipped, message), one per call.
+    std::function<void(const std::string& line)> print;
+    // Targets that were not scanned to their end.
+    int failures = 0;
+    int scanned = 0;
+    void Skip(const std::string& path, const std::string& reason);
+
+private:
+    void Print(const std::string& line);
+
+    std::optional<CPartInfo> target_;
+    std::string targetPath_;
+    enum class Source { None, First, Second, Image } source_ = Source::None;
+};
+
+CUnattendedQueue& UnattendedQueue();
+
+// One step, run on every tick of timer 101. Idle with work: action 0, state
+// 1, result 1 (the caller starts the scan). Scan finished: action 3, the
+// target and the model's records reported, state 0, result 1. Otherwise 0.
+int UnattendedStep(int& action);

@@ -1,0 +1,169 @@
+#include "App/UnattendedRun.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "App/BrenmoorDlg.h"
+#include "App/DevSelDlg.h"
+#include "App/PartOpenRunner.h"
+#include "App/QtAppServices.h"
+#include "App/UnattendedQueue.h"
+#include "Base/ThreadTrace.h"
+#include "DiskScan/ScanThreads.h"
+#include "FileModel/FoundFileModel.h"
+#include "Platform/Ui/UiDialogs.h"
+
+namespace {
+
+constexpr int kUnattendedTimerMs = 200;
+
+std::mutex printLock;
+
+// The system's boxes and choosers without a user: boxes are printed and
+// answered with their last button, choosers are cancelled.
+}  // namespace
+
+class UnattendedUiDialogs : public platform::ui::IUiDialogs {
+public:
+    int messageBox(QWidget*, const QString& text, const QString&, platform::ui::BoxButtons buttons) override {
+        CUnattendedRun::PrintLine("message\t" + text.toStdString());
+        return buttons == platform::ui::BoxButtons::Ok ? platform::ui::kIdOk
+               : buttons == platform::ui::BoxButtons::YesNo ? platform::ui::kIdNo
+                                                            : platform::ui::kIdCancel;
+    }
+    QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+    QString chooseOpenFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString chooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    int popupMenu(QWidget*, const std::vector<platform::ui::MenuItem>&, QPoint) override { return 0; }
+};
+
+bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, std::string& error) {
+    out = UnattendedOptions{};
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString a = arguments[i];
+        if (a == "--unattended") {
+            out.unattended = true;
+            continue;
+        }
+        const bool takesValue = a == "--out" || a == "--image" || a == "--volume";
+        if (!takesValue)
+            continue;
+        if (i + 1 >= arguments.size()) {
+            error = a.toStdString() + " needs a value";
+            return false;
+        }
+        const std::string value = arguments[++i].toStdString();
+        if (a == "--out")
+            out.outDir = value;
+        else if (a == "--image")
+            out.images.push_back(value);
+        else
+            out.volumes.push_back(value);
+    }
+    if (!out.unattended)
+        return true;
+    if (out.outDir.empty()) {
+        error = "--unattended needs --out DIR";
+        return false;
+    }
+    if (out.images.empty() && out.volumes.empty()) {
+        error = "--unattended needs an --image or a --volume";
+        return false;
+    }
+    return true;
+}
+
+CUnattendedRun::CUnattendedRun(UnattendedOptions options) : options_(std::move(options)) {}
+
+CUnattendedRun::~CUnattendedRun() {
+    platform::ui::setUiDialogs(nullptr);
+    UnattendedQueue().print = nullptr;
+    UnattendedQueue().ClearSwitches();
+}
+
+void CUnattendedRun::PrintLine(const std::string& line) {
+    std::lock_guard lock(printLock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(options_.outDir, ec);
+    struct stat out {};
+    if (::stat(options_.outDir.c_str(), &out) != 0 || !S_ISDIR(out.st_mode)) {
+        error = "cannot create " + options_.outDir;
+        return false;
+    }
+    // Recovered files never go onto a volume being scanned.
+    for (const std::string& volume : options_.volumes) {
+        struct stat v {};
+        if (::stat(volume.c_str(), &v) == 0 && v.st_dev == out.st_dev) {
+            error = options_.outDir + " lies on " + volume + ", which is to be scanned";
+            return false;
+        }
+    }
+    CUnattendedQueue& q = UnattendedQueue();
+    q.Reset();
+    q.firstQueue.assign(options_.volumes.begin(), options_.volumes.end());
+    q.images.assign(options_.images.begin(), options_.images.end());
+    q.print = PrintLine;
+    targets_ = static_cast<int>(options_.volumes.size() + options_.images.size());
+    dialogs_ = std::make_unique<UnattendedUiDialogs>();
+    platform::ui::setUiDialogs(dialogs_.get());
+    // Every box is answered with its second button: Cancel for the read
+    // retry ("UsbNeedRetry"), OK for a box with one button.
+    services.onShowMessage = [](const std::string& text, const std::string&, const std::string&) {
+        PrintLine("message\t" + text);
+        return 0;
+    };
+    return true;
+}
+
+void CUnattendedRun::Attach(CBrenmoorDlg& mainWindow) {
+    mainWindow_ = &mainWindow;
+    // The switches are set once the window has started (it clears them).
+    CUnattendedQueue& q = UnattendedQueue();
+    q.unattendedMode = true;
+    q.allRecords = true;
+    q.includeCarved = true;
+    foundFileModel().SetUnattendedSelection(true, true);
+
+    // The window's own device page starts the scans; timer 101 drives it.
+    CDevSelDlg& page = mainWindow.DevicePage();
+    page.RecoveryMode = 7;
+    page.ShowDevPage();
+    page.refreshNeeded = !options_.volumes.empty();
+    mainWindow.ShowDevicePage();
+    mainWindow.StartUnattendedTimer(kUnattendedTimerMs, [this] { OnTimer101(); });
+}
+
+void CUnattendedRun::OnTimer101() {
+    if (finished_ || !mainWindow_)
+        return;
+    CUnattendedQueue& q = UnattendedQueue();
+    int action = -1;
+    if (UnattendedStep(action) && action == 0) {
+        switch (mainWindow_->DevicePage().StartScan(false)) {
+        case ScanStart::Started: return;
+        case ScanStart::Busy: q.Requeue(); return;
+        case ScanStart::Refused:
+            q.Skip(q.TargetPath(), "not started");
+            q.state = kUnattendedIdle;
+            return;
+        }
+    }
+    const bool workerLive = ScanWorkerLive();
+    if (q.state.load() == kUnattendedIdle && q.Empty() && !workerLive) {
+        finished_ = true;
+        mainWindow_->StopUnattendedTimer();
+        mainWindow_->CloseWithoutQuestion();
+    }
+}
+
+int CUnattendedRun::ExitCode() const {
+    const CUnattendedQueue& q = UnattendedQueue();
+    return finished_ && q.failures == 0 && q.scanned == targets_ ? 0 : 1;
+}

@@ -1,0 +1,57 @@
+// The program's unattended run: DiskRecovery --unattended --out DIR
+// [--image FILE]... [--volume MOUNTPOINT]... scans each target through the
+// real main window and device page, one after another, with every box
+// answered without a user. It prints one line per event on stdout:
+//   message\t<text>               a box, answered (its second button, Cancel)
+//   target\t<path>                a target scanned to its end, then
+//   record\t<fs>\t<start>\t...    one line per record of the model
+//   skipped\t<path>\t<reason>     a target not scanned
+// and ends with 0 only when every target was scanned to its end.
+#pragma once
+
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "App/DevSelDlg.h"
+
+class CBrenmoorDlg;
+class QtAppServices;
+
+struct UnattendedOptions {
+    bool unattended = false;
+    std::string outDir;
+    std::vector<std::string> images;
+    std::vector<std::string> volumes;
+};
+
+// False with `error` for a command line that asks for an unattended run but
+// is incomplete (no --out, no target, an option without its value).
+bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, std::string& error);
+
+class CUnattendedRun {
+public:
+    explicit CUnattendedRun(UnattendedOptions options);
+    ~CUnattendedRun();
+
+    // The output folder (created; refused on a volume to be scanned), the
+    // queue, the switches and the box answers. False with `error`.
+    bool Prepare(QtAppServices& services, std::string& error);
+    // On the main window: the device page that starts the scans and timer 101.
+    void Attach(CBrenmoorDlg& mainWindow);
+    // One tick of timer 101.
+    void OnTimer101();
+    // 0 when every target was scanned to its end.
+    int ExitCode() const;
+    bool Finished() const { return finished_; }
+
+    static void PrintLine(const std::string& line);
+
+private:
+    UnattendedOptions options_;
+    CBrenmoorDlg* mainWindow_ = nullptr;
+    std::unique_ptr<class UnattendedUiDialogs> dialogs_;
+    int targets_ = 0;
+    bool finished_ = false;
+};

@@ -1,0 +1,248 @@
+// The place records and the root's place actions.
+#include "CkCtrl/DevPlaces.h"
+
+#include <QStandardPaths>
+#include <QString>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Base/AppServices.h"
+#include "Base/Config.h"
+#include "Base/LangText.h"
+#include "Base/TextUtil.h"
+#include "CkCtrl/DevCtrl.h"
+#include "CkCtrl/DevWnd.h"
+#include "FileModel/ScanSave/ScanSaveIdx.h"
+#include "Platform/Ui/UiDialogs.h"
+
+namespace {
+
+QString Lang(const char* key) { return QString::fromStdString(GetLangText(key)); }
+
+void SystemBox(const char* key) {
+    platform::ui::uiDialogs().messageBox(nullptr, Lang(key), QString(), platform::ui::BoxButtons::Ok);
+}
+
+void OkBox(const char* key) { appServices().ShowMessageDlg(GetLangText(key), "", ""); }
+
+// True when `mount` is `path` or a whole-component prefix of it.
+bool MountHolds(const std::string& mount, const std::string& path) {
+    if (mount.empty() || path.compare(0, mount.size(), mount) != 0)
+        return false;
+    return path.size() == mount.size() || mount.back() == '/' || path[mount.size()] == '/';
+}
+
+const CPartInfo* VolumeOf(const std::vector<CPartInfo>& list, const std::string& path) {
+    const CPartInfo* best = nullptr;
+    for (const CPartInfo& r : list)
+        if (r.deviceKind == kDevVolume && MountHolds(r.volumePath, path) &&
+            (!best || r.volumePath.size() > best->volumePath.size()))
+            best = &r;
+    return best;
+}
+
+SavedScanChooser& savedScanChooser() {
+    static SavedScanChooser chooser;
+    return chooser;
+}
+
+}  // namespace
+
+void SetSavedScanChooser(SavedScanChooser chooser) { savedScanChooser() = std::move(chooser); }
+
+std::string MountPointForPath(const std::vector<CPartInfo>& list, const std::string& path) {
+    const CPartInfo* r = VolumeOf(list, path);
+    return r ? r->volumePath : std::string();
+}
+
+bool FindVolumeForPath(const std::vector<CPartInfo>& list, const std::string& path, CPartInfo& out) {
+    if (path.size() < 3) {
+        SystemBox("SelInvalidScanDir");
+        return false;
+    }
+    const CPartInfo* found = nullptr;
+    if (AsciiUpper(path) == "ALLRECYCLEBIN") {
+        // "Drive C:" is the volume of "/".
+        for (const CPartInfo& r : list)
+            if (r.deviceKind == kDevVolume && r.volumePath == "/") {
+                found = &r;
+                break;
+            }
+        if (!found)
+            for (const CPartInfo& r : list)
+                if (r.deviceKind == kDevVolume) {
+                    found = &r;
+                    break;
+                }
+    } else {
+        found = VolumeOf(list, path);
+    }
+    if (!found) {
+        SystemBox("SelInvalidScanDir");
+        return false;
+    }
+    out = *found;
+    return true;
+}
+
+bool ChooseFolderPlace(const std::vector<CPartInfo>& list, CPartInfo& out) {
+    const QString folder = platform::ui::uiDialogs().chooseFolder(nullptr, Lang("SelPath"), QString());
+    if (folder.isEmpty())
+        return false;
+    const std::string path = folder.toStdString();
+    if (!FindVolumeForPath(list, path, out))
+        return false;
+    out.deviceKind = kDevFolder;
+    out.placePath = path;
+    return true;
+}
+
+std::string DesktopFolder() { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString(); }
+
+bool MakeDesktopPlace(const std::vector<CPartInfo>& list, CPartInfo& out) {
+    const std::string desktop = DesktopFolder();
+    if (!FindVolumeForPath(list, desktop, out))
+        return false;
+    out.displayName = GetLangText("Desktop");
+    out.deviceKind = kDevDesktop;
+    out.placePath = desktop;
+    return true;
+}
+
+bool MakeRecycleBinPlace(const std::vector<CPartInfo>& list, CPartInfo& out) {
+    if (!FindVolumeForPath(list, "AllRecycleBin", out))
+        return false;
+    out.displayName = GetLangText("RecycleBin");
+    out.deviceKind = kDevRecycleBins;
+    out.placePath = "AllRecycleBin";
+    out.recoveryMode = 8;
+    return true;
+}
+
+bool ChooseImagePlace(CPartInfo& out) {
+    const QString path = platform::ui::uiDialogs().chooseOpenFile(nullptr, QString(), QString(), QString());
+    if (path.isEmpty())
+        return false;
+    return MakeImagePlace(path.toStdString(), out);
+}
+
+bool MakeImagePlace(const std::string& path, CPartInfo& out) {
+    // An image place is a regular file: a device node or a pipe chosen here
+    // would be read as something it is not.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+        OkBox("OpenFileFailed");
+        return false;
+    }
+    const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+    if (length < kMinImageBytes) {
+        OkBox("ImgTooSmall");
+        return false;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = (slash == std::string::npos || slash + 1 == path.size()) ? path : path.substr(slash + 1);
+    FillImageRecord(path, name, length, out);
+    out.removable = length < kUsbImageBytes ? 1 : 0;
+    return true;
+}
+
+void FillImageRecord(const std::string& path, const std::string& name, std::uint64_t length, CPartInfo& out) {
+    out.reset();
+    out.deviceKind = kDevImageFile;
+    out.diskNumber = 99;
+    out.displayName = name;
+    out.diskDisplayName = name;
+    out.openPath = path;
+    out.placePath = path;
+    out.sectorCount = length / 512;
+    out.deviceSectorCount = length / 512;
+}
+
+// ---- the root's place actions ----
+
+bool CCtrlDev::StorePlace(const CPartInfo& place) {
+    bool replaced = false;
+    for (CPartInfo& r : devices_)
+        if (r.deviceKind == place.deviceKind) {
+            r = place;
+            replaced = true;
+            break;
+        }
+    if (!replaced)
+        devices_.push_back(place);
+    const bool named = SetNameOfKind(static_cast<int>(place.deviceKind), place.placePath);
+    if (host_)
+        host_->update();
+    return named;
+}
+
+bool CCtrlDev::PickScanFolder() {
+    CPartInfo place;
+    const std::vector<CPartInfo> list = devices_;
+    return ChooseFolderPlace(list, place) && StorePlace(place);
+}
+
+bool CCtrlDev::AddDesktopPlace() {
+    CPartInfo place;
+    return MakeDesktopPlace(devices_, place) && StorePlace(place);
+}
+
+bool CCtrlDev::AddRecycleBinPlace() {
+    CPartInfo place;
+    return MakeRecycleBinPlace(devices_, place) && StorePlace(place);
+}
+
+bool CCtrlDev::PickDiskImage() {
+    CPartInfo place;
+    return ChooseImagePlace(place) && StorePlace(place);
+}
+
+bool CCtrlDev::PickSavedScan() {
+    const std::vector<CPartInfo> list = devices_;
+    std::string saveTime;
+    if (!savedScanChooser() || !savedScanChooser()(list, saveTime))
+        return false;
+    const bool named = SetNameOfKind(kDevSavedScan, saveTime);
+    if (host_)
+        host_->update();
+    return named;
+}
+
+bool CCtrlDev::LoadSavedScanRecord(const std::string& saveTime, CPartInfo& record) {
+    std::vector<ScanSaveIdxEntry> entries;
+    LoadScanSaveIdx(entries);
+    for (const ScanSaveIdxEntry& e : entries) {
+        if (utf16ToUtf8(e.saveTime) != saveTime)
+            continue;
+        const std::string devicePath = utf16ToUtf8(e.devicePath);
+        const std::string volumePath = utf16ToUtf8(e.volumePath);
+        bool ok = false;
+        CPartInfo r;
+        if (e.deviceKind == kDevImageFile) {
+            ok = MakeImagePlace(devicePath, r);
+        } else if (e.deviceKind == kDevFolder) {
+            ok = FindVolumeForPath(devices_, utf16ToUtf8(e.placePath), r);
+        } else {
+            for (const CPartInfo& d : devices_) {
+                if (d.deviceKind != e.deviceKind)
+                    continue;
+                if ((e.deviceKind == kDevVolume && volumePath == d.volumePath) ||
+                    ((e.deviceKind == kDevRegion || e.deviceKind == kDevPartition) && devicePath == d.openPath &&
+                     d.startLba == e.rangeStart && d.sectorCount == e.rangeSectors) ||
+                    (e.deviceKind == kDevDisk && devicePath == d.openPath)) {
+                    r = d;
+                    ok = true;
+                    break;
+                }
+            }
+        }
+        if (ok) {
+            r.savedScanFile = utf16ToUtf8(e.dataPath);
+            r.recoveryMode = e.recoveryMode;
+            record = r;
+            return true;
+        }
+    }
+    OkBox("LoadScanSaveFailed");
+    return false;
+}

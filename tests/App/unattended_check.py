@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""The program's unattended run on the MBR and GPT disk fixtures, each grown
+sparse to 128 MiB as a user's larger image would be: every target is
+reported, with one record line per result record in the columns of fsprobe
+carve --records (the same records fsprobe finds, the partitions of the
+manifest among them, each with its files), and the run ends with 0. A
+64 MiB image is skipped and the run ends non-zero. SIGTERM during a scan
+ends the run within 10 s. An output folder on a volume to be scanned is
+refused."""
+import argparse, os, shutil, signal, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from program_check import environment, private_copy  # noqa: E402
+
+MiB = 1024 * 1024
+
+
+def grown(src, dst, size):
+    subprocess.run(["cp", "--sparse=always", src, dst], check=True)
+    os.truncate(dst, size)
+    return dst
+
+
+def records_of(fsprobe, image):
+    out = subprocess.run([fsprobe, "carve", image, "--records"], check=True, capture_output=True,
+                         text=True, timeout=600).stdout.splitlines()
+    rows = []
+    for line in out[1:]:
+        if not line:
+            break
+        rows.append(line.split("\t")[:5])  # fs, start, sectors, pick, files (titles come from language texts)
+    return rows
+
+
+def manifest_parts(fixtures, name):
+    with open(os.path.join(fixtures, "images.tsv"), encoding="utf-8") as f:
+        header = f.readline().rstrip("\n").split("\t")
+        for line in f:
+            row = dict(zip(header, line.rstrip("\n").split("\t")))
+            if row["name"] == name:
+                return [int(p.split(":")[0]) for p in row["partitions"].split()]
+    return None
+
+
+def manifest_files(fixtures, name):
+    """Live files per partition start."""
+    counts = {}
+    with open(os.path.join(fixtures, name + ".manifest.tsv"), encoding="utf-8") as f:
+        header = f.readline().rstrip("\n").split("\t")
+        for line in f:
+            row = dict(zip(header, line.rstrip("\n").split("\t")))
+            if row["path"].endswith("/") or row["state"] != "live":
+                continue
+            start = int(row["part_start_lba"])
+            counts[start] = counts.get(start, 0) + 1
+    return counts
+
+
+def run(folder, env, args, timeout=900):
+    p = subprocess.run([os.path.join(folder, "DiskRecovery"), "--unattended", *args], cwd=folder, env=env,
+                       capture_output=True, text=True, timeout=timeout)
+    return p.returncode, p.stdout.splitlines(), p.stderr
+
+
+def by_target(lines):
+    targets, current = {}, None
+    for line in lines:
+        parts = line.split("\t")
+        if parts[0] == "target":
+            current = parts[1]
+            targets[current] = []
+        elif parts[0] == "record" and current is not None:
+            targets[current].append(parts[1:6])
+    return targets
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--fsprobe", required=True)
+    ap.add_argument("--fixtures", required=True)
+    a = ap.parse_args()
+    if not os.path.exists(os.path.join(a.fixtures, "images.tsv")):
+        print("no fixture images", file=sys.stderr)
+        return 77
+    errors = []
+    with tempfile.TemporaryDirectory(prefix="unattended_") as work:
+        folder = private_copy(a.bin, work, "program")
+        env = environment(work)
+        out = os.path.join(work, "out")
+
+        # Two disks scanned one after the other.
+        images = {}
+        for name in ("mbr", "gpt"):
+            images[name] = grown(os.path.join(a.fixtures, name + ".img"), os.path.join(work, name + "-128.img"),
+                                 128 * MiB)
+        code, lines, err = run(folder, env, ["--out", out, "--image", images["mbr"], "--image", images["gpt"]])
+        if code != 0:
+            errors.append(f"two disks: exit {code}: {lines[-5:]} {err[-2000:]}")
+        if not os.path.isdir(out):
+            errors.append("the output folder was not made")
+        targets = by_target(lines)
+        for name, image in images.items():
+            got = targets.get(image)
+            if got is None:
+                errors.append(f"{name}: no target line: {lines}")
+                continue
+            want = records_of(a.fsprobe, image)
+            if sorted(got) != sorted(want):
+                errors.append(f"{name}: records {got} != fsprobe's {want}")
+            # Each partition of the manifest is a record with files (those
+            # of its root and first folders: the model loads deeper ones when
+            # a view opens them).
+            starts = {int(r[1]): int(r[4]) for r in got}
+            files = manifest_files(a.fixtures, name)
+            for start in manifest_parts(a.fixtures, name) or []:
+                if start not in starts:
+                    errors.append(f"{name}: no record of the partition at {start}")
+                elif files.get(start, 0) and starts[start] == 0:
+                    errors.append(f"{name}: partition {start}: no files")
+
+        # A 64 MiB image is below the unattended minimum.
+        small = grown(os.path.join(a.fixtures, "gpt.img"), os.path.join(work, "small.img"), 64 * MiB)
+        code, lines, _ = run(folder, env, ["--out", out, "--image", small])
+        if code == 0 or f"skipped\t{small}\tFile too small!" not in lines:
+            errors.append(f"64 MiB image: exit {code}, {lines}")
+
+        # An output folder on a volume to be scanned.
+        code, lines, err = run(folder, env, ["--out", os.path.join(work, "o2"), "--volume", work])
+        if code == 0 or "to be scanned" not in err:
+            errors.append(f"output on the scanned volume: exit {code}, {err}")
+
+        # SIGTERM during a scan of a big sparse image.
+        big = os.path.join(work, "big.img")
+        with open(big, "wb") as f:
+            f.truncate(8 * 1024 * MiB)
+        p = subprocess.Popen([os.path.join(folder, "DiskRecovery"), "--unattended", "--out", out, "--image", big],
+                             cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        time.sleep(4)
+        start = time.monotonic()
+        p.send_signal(signal.SIGTERM)
+        try:
+            code = p.wait(timeout=10)
+            if code == 0:
+                errors.append("SIGTERM mid-scan: exit 0")
+            if "target\t" in p.stdout.read():
+                errors.append("SIGTERM came after the scan had ended: make the image bigger")
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            errors.append("SIGTERM mid-scan: still running after 10 s")
+        print(f"SIGTERM: ended after {time.monotonic() - start:.1f} s")
+
+    for e in errors:
+        print("FAIL:", e, file=sys.stderr)
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
