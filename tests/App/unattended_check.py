@@ -133,7 +133,7 @@ def main():
         # SIGTERM during a scan of a big sparse image.
         big = os.path.join(work, "big.img")
         with open(big, "wb") as f:
-            f.truncate(8 * 1024 * MiB)
+            f.truncate(256 * 1024 * MiB)  # holes read fast: long enough to be mid-scan after 4 s
         p = subprocess.Popen([os.path.join(folder, "DiskRecovery"), "--unattended", "--out", out, "--image", big],
                              cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         time.sleep(4)
