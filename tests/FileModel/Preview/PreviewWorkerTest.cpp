@@ -266,7 +266,8 @@ TEST_F(PreviewWorkerTest, ThumbnailsAreCachedSharedAndCheckedAgainWhenGone) {
                                {u"short.jpg", 390, 20 * 512}});
     service.Start();
     EXPECT_EQ(service.QueueContentCheck(kPart, ids[0]), 0);
-    ASSERT_TRUE(waitFor([&] { return state(ids[0]) == kContentCached; }));
+    // The node's state is set before the view is told: wait for both.
+    ASSERT_TRUE(waitFor([&] { return state(ids[0]) == kContentCached && !contentReady().empty(); }));
     EXPECT_EQ(contentReady(), std::vector<std::uint32_t>{ids[0]});
     PreviewPayloadPtr first;
     ASSERT_EQ(service.QueueContentCheck(kPart, ids[0], &first), 1);
