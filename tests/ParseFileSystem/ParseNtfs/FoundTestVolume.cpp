@@ -79,7 +79,7 @@ BootParams bootOf(const FoundVolumeSpec& s) {
     return p;
 }
 
-// One extent after the boot clusters, or two split at the spec's record,
+// One extent after the boot clusters, or two split at mftSplitRecord,
 // the second in the middle of the volume (clear of the files' clusters).
 std::vector<VolumeBuilder::Extent> mftExtentsOf(const FoundVolumeSpec& s) {
     const std::uint64_t clusters = mftClusters(s);
