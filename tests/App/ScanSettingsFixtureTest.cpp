@@ -1,5 +1,5 @@
 // The settings dialog and the progress strip on a real scan of the MBR-disk
-// fixture: a range and a priority range typed in, JPEG unticked in the type
+// fixture (grown to 256 MiB): a range and a priority range typed in, JPEG unticked in the type
 // tree and NTFS analysis switched off, all with real clicks and keys; the
 // scan, paused midway from the strip, has read only inside the range and
 // the whole priority range first, and ends with the records fsprobe finds
@@ -40,7 +40,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kChunk = 16384;
-constexpr std::uint64_t kRangeStart = 2 * kChunk, kRangeCount = 8 * kChunk;
+// More chunks than the read ring holds, so the reading cannot end while
+// the handler waits on its first chunk.
+constexpr std::uint64_t kRangeStart = 2 * kChunk, kRangeCount = 20 * kChunk;
 constexpr std::uint64_t kPriorityStart = 7 * kChunk, kPriorityCount = kChunk;
 constexpr int kJpg = 46;
 
@@ -56,9 +58,13 @@ public:
 class ScanSettingsFixtureTest : public testing::Test {
 protected:
     void SetUp() override {
-        image_ = fs::path(FIXTURE_DIR) / "mbr.img";
-        if (!fs::exists(image_))
-            GTEST_SKIP() << "no " << image_ << " (build the fixture images)";
+        const fs::path fixture = fs::path(FIXTURE_DIR) / "mbr.img";
+        if (!fs::exists(fixture))
+            GTEST_SKIP() << "no " << fixture << " (build the fixture images)";
+        // The disk grown to 256 MiB, as a user's larger image would be.
+        image_ = install_.path() / "mbr-256.img";
+        fs::copy_file(fixture, image_, fs::copy_options::overwrite_existing);
+        fs::resize_file(image_, 256u << 20);
         sectors_ = fs::file_size(image_) / 512;
         SetUpEngine();
         ResetDeepScanParam();
@@ -191,5 +197,7 @@ TEST_F(ScanSettingsFixtureTest, NarrowedScanPausedMidwayEndsWithFsprobesRecords)
     const std::string args = "'" + image_.string() + "' --range " + std::to_string(kRangeStart) + ":" +
                              std::to_string(kRangeCount) + " --priority " + std::to_string(kPriorityStart) + ":" +
                              std::to_string(kPriorityCount) + " --untick 46 --option ScanNtfs=0";
-    EXPECT_EQ(testing_support::RecordRows(results_), testing_support::FsprobeRows(FSPROBE, args));
+    const std::vector<std::string> rows = testing_support::RecordRows(results_);
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(rows, testing_support::FsprobeRows(FSPROBE, args));
 }
