@@ -11,7 +11,6 @@
 #include "Base/Messages.h"
 #include "Base/PartInfo.h"
 #include "Base/Report.h"
-#include "DiskScan/ScanClock.h"
 
 namespace {
 
@@ -166,23 +165,17 @@ std::intptr_t CBrenmoorDlg::OnClassifyDone() {
 }
 
 std::intptr_t CBrenmoorDlg::OnReadRetry() {
-    platform::StatusWord& state = appServices().ScanState();
+    IAppServices& app = appServices();
     // Only a running scan is paused here, and only this pause is undone:
     // a pause or a Stop of the user's stands.
-    const bool pausedHere = platform::moveStatus(state, platform::kStatusRunning, platform::kStatusPaused);
-    if (pausedHere)
-        ScanClock().Pause();
+    const bool pausedHere = app.PauseScanClock();
     const std::string text = GetScanPart().displayName + " " + GetLangText("UsbNeedRetry");
-    const int answer = appServices().ShowMessageDlg(text, GetLangText("Retry"), GetLangText("Cancel"));
-    if (answer == 1) {
-        if (pausedHere) {
-            platform::moveStatus(state, platform::kStatusPaused, platform::kStatusRunning);
-            ScanClock().Resume();
-        }
-    } else {
-        if (pausedHere)
-            ScanClock().Resume();
+    const int answer = app.ShowMessageDlg(text, GetLangText("Retry"), GetLangText("Cancel"));
+    // Cancel stops the paused scan first, so that the Back action finds
+    // no running scan to ask about; the clock's pause ends either way.
+    if (answer != 1)
         results_.OnBnClickedBack();
-    }
+    if (pausedHere)
+        app.ResumeScanClock();
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "App/DeepScanSetDlg.h"
 #include "App/PartOpenRunner.h"
 #include "App/ShowScanStateDlg.h"
 #include "App/UnattendedQueue.h"
@@ -110,6 +111,7 @@ CDevSelDlg::CDevSelDlg(QWidget* parent)
     connect(&refresh_, &QAbstractButton::clicked, this, [this] { RefreshDevices(); });
     connect(&download_, &QAbstractButton::clicked, this, [] { OpenUrl(GetSoftCfg("ProDown")); });
     connect(&scanParam_, &QAbstractButton::clicked, this, [this] { OnBnClickedScanParam(); });
+    deepScanDialog = RunDeepScanSetDlg;
 }
 
 CDevSelDlg::~CDevSelDlg() = default;

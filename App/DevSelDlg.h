@@ -90,7 +90,8 @@ public:
     const std::vector<CPartInfo>& Devices() const { return devices_; }
     bool shown = false;
     bool refreshNeeded = true;
-    // The deep-scan settings dialog (shown while UseDeepScanDialog is set).
+    // The deep-scan settings dialog (shown while UseDeepScanDialog is set);
+    // RunDeepScanSetDlg unless replaced.
     DeepScanSettingsDialog deepScanDialog;
 
 protected:

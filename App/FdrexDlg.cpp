@@ -3,13 +3,20 @@
 #include "App/BrenmoorDlg.h"
 #include "Base/AppServices.h"
 
-CFdrexDlg::CFdrexDlg(CBrenmoorDlg* mainDlg, QWidget* parent) : CSkinChildDialog(parent), mainDlg_(mainDlg) {}
+CFdrexDlg::CFdrexDlg(CBrenmoorDlg* mainDlg, QWidget* parent)
+    : CSkinChildDialog(parent), mainDlg_(mainDlg), strip_(this) {
+    strip_.setGeometry(0, 0, 600, 80);
+}
 
 void CFdrexDlg::SetPageState(int state) { pageState_ = state; }
 
 void CFdrexDlg::SetView(int view) { view_ = view; }
 
-void CFdrexDlg::InitResults(int) { show(); }
+void CFdrexDlg::InitResults(int) {
+    strip_.ResetForScan();
+    OnSizeChanged(width(), height());
+    show();
+}
 
 void CFdrexDlg::DisableViews() { viewsEnabled_ = false; }
 
@@ -30,4 +37,9 @@ void CFdrexDlg::OnBnClickedBack() {
         mainDlg_->ShowDevicePage();
 }
 
-void CFdrexDlg::OnSizeChanged(int, int) {}
+void CFdrexDlg::OnSizeChanged(int cx, int cy) {
+    // The strip sits in the middle while a scan starts, on top once
+    // results come in.
+    constexpr int kStripHeight = 60;
+    strip_.setGeometry(0, pageState_ == 1 ? cy / 2 - kStripHeight / 2 : 2, cx, kStripHeight);
+}

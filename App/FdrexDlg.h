@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "App/ScanProgressDlg.h"
 #include "CkCtrl/SkinDialog.h"
 
 class CBrenmoorDlg;
@@ -37,10 +38,13 @@ public:
 
     void OnSizeChanged(int cx, int cy) override;
 
+    CScanProgressDlg& ProgressStrip() { return strip_; }
+
 private:
     CBrenmoorDlg* mainDlg_;
     int pageState_ = 0;
     int view_ = -2;
     bool viewsEnabled_ = true;
     QString countLabel_;
+    CScanProgressDlg strip_;
 };

@@ -17,15 +17,6 @@ constexpr std::uint64_t kBytesPerMB = 1048576;
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-// A zero-terminated UTF-16 field, never read past its size.
-template <std::size_t N>
-QString FieldText(const char16_t (&field)[N]) {
-    std::size_t n = 0;
-    while (n < N && field[n] != 0)
-        ++n;
-    return QString::fromUtf16(field, static_cast<qsizetype>(n));
-}
-
 unsigned U(std::uint64_t v) { return static_cast<unsigned>(std::min<std::uint64_t>(v, UINT32_MAX)); }
 
 DialogTemplate ProgressTemplate() {
@@ -186,7 +177,7 @@ void CProgressDlg::ShowSnapshot(const CProgressInfo& s) {
         const std::uint64_t doneMB = s.copy.bytesDone / kBytesPerMB;
         if (totalMB != 0)
             bar_.setValue(static_cast<int>(std::min<std::uint64_t>(doneMB * 100 / totalMB, 100)));
-        SetLine(0, FieldText(s.copy.currentName));
+        SetLine(0, ProgressFieldText(s.copy.currentName));
         SetLine(1, fmt("%1(MB):  %2 / %3")
                        .arg(Q(GetLangText(copy ? "TotalCopyData" : "PrepairData")))
                        .arg(U(doneMB))
@@ -207,8 +198,8 @@ void CProgressDlg::ShowSnapshot(const CProgressInfo& s) {
         title("WaitGetPartInfo");
         SetLine(0, fmt("%1:  %2").arg(Q(GetLangText("FindPartNum"))).arg(s.partSearch.volumesFound));
         SetLine(1, fmt("%1:  %2:").arg(Q(GetLangText("CurrPart"))).arg(QChar(s.partSearch.letter)));
-        SetLine(2, fmt("%1:  %2").arg(Q(GetLangText("PartFormat")), FieldText(s.partSearch.fsName)));
-        SetLine(3, fmt("%1:  %2").arg(Q(GetLangText("PartVolume")), FieldText(s.partSearch.label)));
+        SetLine(2, fmt("%1:  %2").arg(Q(GetLangText("PartFormat")), ProgressFieldText(s.partSearch.fsName)));
+        SetLine(3, fmt("%1:  %2").arg(Q(GetLangText("PartVolume")), ProgressFieldText(s.partSearch.label)));
         break;
     }
     case kProgressDeviceError: title("ReadDevErr"); break;
@@ -224,9 +215,9 @@ void CProgressDlg::ShowSnapshot(const CProgressInfo& s) {
         break;
     }
     case kProgressTexts:
-        titleLabel_.SetText(FieldText(s.texts.text1));
-        SetLine(1, FieldText(s.texts.text2));
-        SetLine(2, FieldText(s.texts.text3));
+        titleLabel_.SetText(ProgressFieldText(s.texts.text1));
+        SetLine(1, ProgressFieldText(s.texts.text2));
+        SetLine(2, ProgressFieldText(s.texts.text3));
         break;
     default: break;  // laid out, shown by the scan progress strip
     }

@@ -14,6 +14,15 @@
 #include "Platform/StatusWord.h"
 #include "Platform/Ui/IdTimers.h"
 
+// A zero-terminated UTF-16 field of a progress record, never read past its size.
+template <std::size_t N>
+QString ProgressFieldText(const char16_t (&field)[N]) {
+    std::size_t n = 0;
+    while (n < N && field[n] != 0)
+        ++n;
+    return QString::fromUtf16(field, static_cast<qsizetype>(n));
+}
+
 class CProgressDlg : public CSkinDialogEx {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "DiskScan/ScanClock.h"
 #include "Platform/Ui/UrlOpener.h"
 
 using platform::ui::WindowRegistry;
@@ -122,14 +123,17 @@ void QtAppServices::WriteRunInfo(std::uint32_t state) {
         onWriteRunInfo(state);
 }
 
-void QtAppServices::PauseScanClock() {
+bool QtAppServices::PauseScanClock() {
     if (onPauseScanClock)
-        onPauseScanClock();
+        return onPauseScanClock();
+    return PauseScanAndClock(scanState_);
 }
 
 void QtAppServices::ResumeScanClock() {
     if (onResumeScanClock)
         onResumeScanClock();
+    else
+        ResumeScanAndClock(scanState_);
 }
 
 bool QtAppServices::OpenWithDesktop(const std::string& path) {

@@ -25,10 +25,12 @@ public:
     // The program is closing: every waiting worker is answered 0.
     void BeginShutdown();
 
-    // What the later windows add: the run-state file, the scan clock, the
-    // unattended queue. They run on the calling thread; unset hooks do nothing.
+    // What the later windows add: the run-state file and the scan progress
+    // strip's pause helpers. They run on the calling thread; an unset
+    // run-state hook does nothing, unset pause hooks pause and resume the
+    // scan's word and clock directly (PauseScanAndClock).
     std::function<void(std::uint32_t)> onWriteRunInfo;
-    std::function<void()> onPauseScanClock;
+    std::function<bool()> onPauseScanClock;
     std::function<void()> onResumeScanClock;
     // The save-settings and end-of-recovery dialogs (unset: Cancel, nothing shown).
     std::function<bool(std::uint64_t, std::uint64_t, ViewHandle, SaveSettings&)> onRunSaveParamDlg;
@@ -48,7 +50,7 @@ public:
     bool ViewExists(ViewHandle view) override;
     platform::StatusWord& ScanState() override { return scanState_; }
     void WriteRunInfo(std::uint32_t state) override;
-    void PauseScanClock() override;
+    bool PauseScanClock() override;
     void ResumeScanClock() override;
     // The unattended queue's switch and state word.
     bool UnattendedActive() override;

@@ -9,6 +9,7 @@
 #include "App/DevSelDlg.h"
 #include "App/PartOpenRunner.h"
 #include "App/QtAppServices.h"
+#include "App/ScanProgressDlg.h"
 #include "App/UnattendedQueue.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ScanThreads.h"
@@ -79,6 +80,7 @@ CUnattendedRun::CUnattendedRun(UnattendedOptions options) : options_(std::move(o
 
 CUnattendedRun::~CUnattendedRun() {
     platform::ui::setUiDialogs(nullptr);
+    CScanProgressDlg::onShown = nullptr;
     UnattendedQueue().print = nullptr;
     UnattendedQueue().ClearSwitches();
 }
@@ -118,6 +120,9 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
     services.onShowMessage = [](const std::string& text, const std::string&, const std::string&) {
         PrintLine("message\t" + text);
         return 0;
+    };
+    CScanProgressDlg::onShown = [](int bar, const QString& line1, const QString& line2) {
+        PrintLine("progress\t" + std::to_string(bar) + "\t" + line1.toStdString() + "\t" + line2.toStdString());
     };
     return true;
 }

@@ -6,6 +6,7 @@
 //   target\t<path>                a target scanned to its end, then
 //   record\t<fs>\t<start>\t...    one line per record of the model
 //   skipped\t<path>\t<reason>     a target not scanned
+//   progress\t<bar>\t<line 1>\t<line 2>   each change of the scan progress strip
 // and ends with 0 only when every target was scanned to its end.
 #pragma once
 

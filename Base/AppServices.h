@@ -55,8 +55,11 @@ public:
     // marks a normal end.
     virtual void WriteRunInfo(std::uint32_t state) = 0;
 
-    // The scan clock of the scan progress strip; elapsed seconds exclude paused ones.
-    virtual void PauseScanClock() = 0;
+    // Work that blocks the user interface pauses a running scan with its
+    // clock (status word 0 -> 1) and resumes it afterwards, but only when
+    // its own pause took: a pause of the user's, a stop or a finish stands.
+    // Pause answers whether this call paused the scan.
+    virtual bool PauseScanClock() = 0;
     virtual void ResumeScanClock() = 0;
 
     // The unattended scan queue: its active flag and state word.
@@ -103,7 +106,7 @@ public:
     bool ViewExists(ViewHandle) override { return false; }
     platform::StatusWord& ScanState() override { return scanState_; }
     void WriteRunInfo(std::uint32_t) override {}
-    void PauseScanClock() override {}
+    bool PauseScanClock() override { return false; }
     void ResumeScanClock() override {}
     bool UnattendedActive() override { return false; }
     void SetUnattendedState(std::uint32_t) override {}

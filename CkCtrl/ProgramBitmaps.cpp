@@ -1,5 +1,7 @@
 #include "CkCtrl/ProgramBitmaps.h"
 
+#include <cmath>
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -213,11 +215,67 @@ QImage bullet() {
     return img;
 }
 
+// The tree's state images side by side, 16 pixels each, on white (the
+// mask colour): none, unchecked, checked, partly checked.
+QImage treeStates() {
+    QImage img(64, 16, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    for (int i = 1; i < 4; ++i) {
+        QImage box = checkImage(i == 2, i == 3);
+        // The box's transparent black becomes the strip's white.
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x)
+                if (box.pixel(x, y) == qRgb(0, 0, 0))
+                    box.setPixel(x, y, qRgb(255, 255, 255));
+        p.drawImage(i * 16, 0, box);
+    }
+    return img;
+}
+
+// A tab face: light grey when pressed (the page below it is the one
+// shown), white otherwise, blue-tinted under the mouse.
+QImage tabFace(QColor fill) {
+    QImage img(75, 25, QImage::Format_RGB32);
+    img.fill(QColor(255, 0, 255));
+    QPainter p(&img);
+    p.setPen(QColor(0xCF, 0xCC, 0xCA));
+    p.setBrush(fill);
+    p.drawRect(QRect(0, 0, 74, 25));
+    return img;
+}
+
+// Eight frames of a turning ring of dots: the scan is busy.
+QImage scanAnimation() {
+    QImage img(384, 48, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (int frame = 0; frame < 8; ++frame) {
+        const QPointF centre(frame * 48 + 24, 24);
+        for (int dot = 0; dot < 8; ++dot) {
+            const int age = (frame - dot + 8) % 8;
+            QColor c(0x23, 0x8F, 0xE5);
+            c.setAlpha(255 - age * 28);
+            p.setBrush(c);
+            const double angle = dot * 3.14159265 / 4;
+            p.drawEllipse(centre + QPointF(15 * std::cos(angle), 15 * std::sin(angle)), 4.0, 4.0);
+        }
+    }
+    return img;
+}
+
 }  // namespace
 
 QImage ProgramBitmap(int id) {
     switch (id) {
     case kIconCaption: return captionIcon();
+    case kBmpTreeStates: return treeStates();
+    case kBmpTabPressed: return tabFace(QColor(0xF0, 0xF0, 0xF0));
+    case kBmpTabNormal: return tabFace(QColor(255, 255, 255));
+    case kBmpTabHover: return tabFace(QColor(0xE5, 0xF1, 0xFB));
+    case kBmpScanAnimation: return scanAnimation();
     case kBmpButtonDisabled:
         return buttonFace(24, 24, QColor(0xEE, 0xEE, 0xEE), QColor(0xE4, 0xE4, 0xE4), QColor(0xC4, 0xC4, 0xC4));
     case kBmpButtonPressed:

@@ -10,6 +10,7 @@
 
 enum ProgramBitmapId : int {
     kIconCaption = 128,        // 16 x 16 caption icon (ARGB)
+    kBmpTreeStates = 129,      // 64 x 16: blank, unchecked, checked, partly checked; white is transparent
     kBmpButtonDisabled = 154,  // CSkinButton defaults: 24 x 24
     kBmpButtonPressed = 155,   // 56 x 32
     kBmpButtonFocus = 156,
@@ -24,6 +25,10 @@ enum ProgramBitmapId : int {
     kIconSortUp = 236,         // 16 x 16 (ARGB)
     kBmpCheckPartial = 237,    // 16 x 16, black is transparent
     kIconSortDown = 243,
+    kBmpTabPressed = 249,      // 75 x 25 tabs of the deep-scan settings
+    kBmpTabNormal = 250,
+    kBmpTabHover = 251,
+    kBmpScanAnimation = 279,   // 384 x 48: eight 48 x 48 frames side by side
     kIconBack = 380,             // 16 x 16 button icons (ARGB)
     kIconRefresh = 384,
     kIconScan = 385,

@@ -71,6 +71,16 @@ void InitDeepScanParam(std::uint32_t recoveryMode, CDeepScanParam& out, const CP
     }
 }
 
+void ClampPriorityRange(CDeepScanParam& p) {
+    if (p.PriorityStartLba < p.ScanStartLba)
+        p.PriorityStartLba = p.ScanStartLba;
+    const std::uint64_t scanEnd = p.ScanStartLba + p.ScanSectorCount;
+    if (p.PriorityStartLba > scanEnd)
+        p.PriorityStartLba = scanEnd;
+    if (p.PrioritySectorCount > scanEnd - p.PriorityStartLba)
+        p.PrioritySectorCount = scanEnd - p.PriorityStartLba;
+}
+
 void EditDeepScanParam(const DeepScanSettingsDialog& dialog) {
     UpdateFollowUpFlag();
     const CPartInfo part = GetScanPart();

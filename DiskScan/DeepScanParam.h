@@ -50,6 +50,10 @@ void ResetDeepScanParam();
 // set, the defaults, which then become the global settings.
 void InitDeepScanParam(std::uint32_t recoveryMode, CDeepScanParam& out, const CPartInfo& record);
 
+// Moves the priority range inside the scan range: a start before it to its
+// start, a start past its end to its end, and a count past its end cut there.
+void ClampPriorityRange(CDeepScanParam& param);
+
 // The settings dialog, run modally with the block; its OK calls
 // ApplyDeepScanSettings (ScanSession.h).
 using DeepScanSettingsDialog = std::function<void(CDeepScanParam& param)>;

@@ -297,6 +297,21 @@ bool SetFileTypeInfos(const std::vector<CFileTypeInfo>& infos) {
     return true;
 }
 
+int FileTypeGroupState(const CFileTypeGroup& group, const std::vector<CFileTypeInfo>& infos) {
+    int off = 0, on = 0;
+    for (int id : group.typeIds) {
+        if (id < kFirstFileTypeId || id > kLastFileTypeId || static_cast<std::size_t>(id) >= infos.size())
+            continue;
+        if (infos[id].selected == 0)
+            ++off;
+        else if (infos[id].selected == 1)
+            ++on;
+        if (off != 0 && on != 0)
+            break;
+    }
+    return off == 0 ? 1 : (on != 0 ? 2 : 0);
+}
+
 CFileTypeInfo& CopyFileTypeInfo(const CFileTypeInfo& source, CFileTypeInfo& target) {
     target = source;
     return target;

@@ -62,6 +62,10 @@ void GetFileTypeInfos(std::vector<CFileTypeInfo>& out, bool all);
 // nothing replaced, unless it has all 13 / 177 slots.
 bool SetFileTypeGroups(const std::vector<CFileTypeGroup>& groups);
 bool SetFileTypeInfos(const std::vector<CFileTypeInfo>& infos);
+// A category's selection from its members' flags: 1 when none is unticked
+// (also without members), 2 when some are ticked and some not, 0 when none
+// is ticked. Member ids outside the type table are passed over.
+int FileTypeGroupState(const CFileTypeGroup& group, const std::vector<CFileTypeInfo>& infos);
 CFileTypeInfo& CopyFileTypeInfo(const CFileTypeInfo& source, CFileTypeInfo& target);
 
 // The type of a name by the text after its last '.' (primary extensions

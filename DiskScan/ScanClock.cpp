@@ -10,17 +10,17 @@
 
 void CScanClock::Start() {
     std::lock_guard lock(lock_);
-    start_ = platform::nowUnixSeconds();
-    pausedSeconds_ = 0;
+    startMs_ = platform::monotonicMs();
+    pausedMs_ = 0;
     paused_ = false;
-    pauseStart_ = 0;
+    pauseStartMs_ = 0;
 }
 
 void CScanClock::Pause() {
     std::lock_guard lock(lock_);
     if (paused_)
         return;
-    pauseStart_ = platform::nowUnixSeconds();
+    pauseStartMs_ = platform::monotonicMs();
     paused_ = true;
 }
 
@@ -28,9 +28,9 @@ void CScanClock::Resume() {
     std::lock_guard lock(lock_);
     if (!paused_)
         return;
-    const std::int64_t now = platform::nowUnixSeconds();
-    if (now > pauseStart_)
-        pausedSeconds_ += static_cast<std::uint32_t>(now - pauseStart_);
+    const std::uint64_t now = platform::monotonicMs();
+    if (now > pauseStartMs_)
+        pausedMs_ += now - pauseStartMs_;
     paused_ = false;
 }
 
@@ -41,21 +41,41 @@ bool CScanClock::Paused() const {
 
 std::int64_t CScanClock::ElapsedSeconds() const {
     std::lock_guard lock(lock_);
-    return platform::nowUnixSeconds() - start_ - pausedSeconds_;
+    const std::uint64_t since = SinceStartMs(platform::monotonicMs());
+    return static_cast<std::int64_t>((since > pausedMs_ ? since - pausedMs_ : 0) / 1000);
 }
 
 std::int64_t CScanClock::ActiveSeconds() const {
     std::lock_guard lock(lock_);
-    const std::int64_t now = platform::nowUnixSeconds();
-    std::int64_t paused = pausedSeconds_;
-    if (paused_ && now > pauseStart_)
-        paused += now - pauseStart_;
-    return now - start_ - paused;
+    const std::uint64_t now = platform::monotonicMs();
+    const std::uint64_t since = SinceStartMs(now);
+    std::uint64_t paused = pausedMs_;
+    if (paused_ && now > pauseStartMs_)
+        paused += now - pauseStartMs_;
+    return static_cast<std::int64_t>((since > paused ? since - paused : 0) / 1000);
+}
+
+std::int64_t CScanClock::PausedSeconds() const {
+    std::lock_guard lock(lock_);
+    return static_cast<std::int64_t>(pausedMs_ / 1000);
 }
 
 CScanClock& ScanClock() {
     static CScanClock clock;
     return clock;
+}
+
+bool PauseScanAndClock(platform::StatusWord& state) {
+    if (!platform::moveStatus(state, platform::kStatusRunning, platform::kStatusPaused))
+        return false;
+    ScanClock().Pause();
+    return true;
+}
+
+bool ResumeScanAndClock(platform::StatusWord& state) {
+    const bool moved = platform::moveStatus(state, platform::kStatusPaused, platform::kStatusRunning);
+    ScanClock().Resume();
+    return moved;
 }
 
 namespace {

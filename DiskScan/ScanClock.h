@@ -8,29 +8,49 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/StatusWord.h"
+
+// Spans are measured on the monotonic clock: a change of the system time
+// during a scan or a pause moves none of them.
 class CScanClock {
 public:
     // Starts now, with nothing paused.
     void Start();
     // Remembers when the pause began; nothing when already paused.
     void Pause();
-    // Adds the seconds since the pause began to the paused total.
+    // Adds the time since the pause began to the paused total; nothing
+    // when not paused.
     void Resume();
     bool Paused() const;
     // now - start - paused seconds; the pause in progress still counts.
     std::int64_t ElapsedSeconds() const;
     // The same without the pause in progress.
     std::int64_t ActiveSeconds() const;
+    // The paused periods ended so far.
+    std::int64_t PausedSeconds() const;
 
 private:
+    std::uint64_t SinceStartMs(std::uint64_t now) const { return now > startMs_ ? now - startMs_ : 0; }
+
     mutable std::mutex lock_;
-    std::int64_t start_ = 0;
-    std::uint32_t pausedSeconds_ = 0;
+    std::uint64_t startMs_ = 0;
+    std::uint64_t pausedMs_ = 0;
     bool paused_ = false;
-    std::int64_t pauseStart_ = 0;
+    std::uint64_t pauseStartMs_ = 0;
 };
 
 CScanClock& ScanClock();
+
+// The pause of a scan together with its clock, as the progress strip's
+// buttons, the save and open dialogs and the device-gone prompt use it. The
+// word moves only from 0 (running) to 1 (paused) and back, each by one
+// compare-exchange: a stop (2) or a finish (3) that comes meanwhile stands.
+// True when this call paused a running scan.
+bool PauseScanAndClock(platform::StatusWord& state);
+// Continues a paused scan (1 -> 0) and ends the clock's pause; true when
+// the word moved. The clock's pause ends also when the word has moved on
+// to 2 or 3, so that no pause outlives its scan.
+bool ResumeScanAndClock(platform::StatusWord& state);
 
 // What the statistics text is made of.
 struct ScanRateInputs {

@@ -128,9 +128,11 @@ template <class Start>
 bool runSave(IAppServices& app, ViewHandle parent, Start start) {
     OtherReads = 0;
     OtherReadFails = 0;
-    app.PauseScanClock();
+    // A scan the user paused stays paused after the save.
+    const bool pausedHere = app.PauseScanClock();
     const bool ok = start();
-    app.ResumeScanClock();
+    if (pausedHere)
+        app.ResumeScanClock();
     if (ok)
         ShowRecoveryEnd(parent);
     else
@@ -440,9 +442,10 @@ bool OpenFoundFile(PartId part, std::uint32_t nodeId, ViewHandle parent) {
     job->node = nodeId;
     job->existsChoice = 1;
     job->readErrorChoice = kReadErrorEmptyFile;
-    app.PauseScanClock();
+    const bool pausedHere = app.PauseScanClock();
     const bool finished = runJob(job, parent, &QuickOpenFileThread);
-    app.ResumeScanClock();
+    if (pausedHere)
+        app.ResumeScanClock();
     // Only a copy written whole is opened, under the name it really got.
     if (!finished || !job->whole || job->writtenPath.empty())
         return false;

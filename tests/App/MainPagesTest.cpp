@@ -54,6 +54,15 @@ public:
             hook();
         return FakeAppServices::RunProgressDlg();
     }
+    // The scan's word and clock, as the progress strip pauses them.
+    bool PauseScanClock() override {
+        FakeAppServices::PauseScanClock();
+        return PauseScanAndClock(ScanState());
+    }
+    void ResumeScanClock() override {
+        FakeAppServices::ResumeScanClock();
+        ResumeScanAndClock(ScanState());
+    }
     std::function<void()> duringProgress;
 };
 

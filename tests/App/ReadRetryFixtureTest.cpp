@@ -28,6 +28,7 @@
 #include "DiskScan/ScanThreads.h"
 #include "FileModel/EngineSetup.h"
 #include "Platform/Ui/WindowRegistry.h"
+#include "ScanRecordRows.h"
 #include "ScratchInstall.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/FakeAppServices.h"
@@ -59,39 +60,6 @@ public:
     platform::ui::WindowHandle window = 0;
     fs::path control;
 };
-
-// The columns of `fsprobe carve --records` but the title.
-std::vector<std::string> RecordRows(std::vector<CPartInfo>& results) {
-    std::vector<std::string> rows;
-    for (CPartInfo& r : results) {
-        std::uint64_t files = 0;
-        for (std::uint32_t id = 1; id < r.nodes().nodeCount; ++id) {
-            const CFileNode* node = foundFiles()->GetFileNode(r, id);
-            if (node && node->id == id && node->name && !node->isFolder())
-                ++files;
-        }
-        rows.push_back(std::to_string(r.fileSysType) + "\t" + std::to_string(r.startLba) + "\t" +
-                       std::to_string(r.sectorCount) + "\t" + std::to_string(r.pickState) + "\t" +
-                       std::to_string(files));
-    }
-    return rows;
-}
-
-std::vector<std::string> FsprobeRows(const std::string& image) {
-    std::istringstream out(testing_support::commandOutput(std::string(FSPROBE) + " carve '" + image + "' --records"));
-    std::vector<std::string> rows;
-    std::string line;
-    std::getline(out, line);  // the header
-    // The first five columns (fs, start, sectors, pick, files): the title
-    // and the columns after it are fsprobe's own.
-    while (std::getline(out, line) && !line.empty()) {
-        std::size_t end = 0;
-        for (int column = 0; column < 5 && end != std::string::npos; ++column)
-            end = line.find('\t', end == 0 ? 0 : end + 1);
-        rows.push_back(line.substr(0, end));
-    }
-    return rows;
-}
 
 class ReadRetryFixtureTest : public testing::Test {
 protected:
@@ -191,7 +159,8 @@ TEST_F(ReadRetryFixtureTest, RetryOnceTheDiskIsBackEndsWithAllRecords) {
     EXPECT_EQ(boxes[0].text, "USB stick is gone");
     EXPECT_EQ(boxes[0].first, "Retry");
     EXPECT_EQ(ScanCompleted.load(), 1u);
-    EXPECT_EQ(RecordRows(results_), FsprobeRows(image_.string())) << "as if the disk had never gone";
+    EXPECT_EQ(testing_support::RecordRows(results_), testing_support::FsprobeRows(FSPROBE, "'" + image_.string() + "'"))
+        << "as if the disk had never gone";
     EXPECT_TRUE(dlg_->ResultsPage().isVisible());
 }
 

@@ -114,14 +114,17 @@ protected:
     WindowDoubles doubles_;
 };
 
-// Real time, with the wall clock moved ahead on demand: a scan can look
-// ten minutes old, long enough for its handler to offer saving it.
+// Real time, with both clocks moved ahead on demand: a scan can look ten
+// minutes old (its clock runs on the monotonic one), long enough for its
+// handler to offer saving it.
 class AgedClock : public platform::Clock {
 public:
     AgedClock() : real_(platform::clock()) { platform::setClock(this); }
     ~AgedClock() override { platform::setClock(nullptr); }
     std::int64_t nowUnixSeconds() override { return real_.nowUnixSeconds() + offset.load(); }
-    std::uint64_t monotonicMs() override { return real_.monotonicMs(); }
+    std::uint64_t monotonicMs() override {
+        return real_.monotonicMs() + static_cast<std::uint64_t>(offset.load()) * 1000;
+    }
     void sleepMs(std::uint32_t ms) override { real_.sleepMs(ms); }
     std::atomic<std::int64_t> offset{0};
 

@@ -4,10 +4,12 @@ sparse to 128 MiB as a user's larger image would be: every target is
 reported, with one record line per result record in the columns of fsprobe
 carve --records (the same records fsprobe finds, the partitions of the
 manifest among them, each with its files), and the run ends with 0. A
-64 MiB image is skipped and the run ends non-zero. SIGTERM during a scan
+64 MiB image is skipped and the run ends non-zero. The scan progress strip's
+lines are printed as it changes: each target's scan lines count to the
+image's MB, their positions never fall back. SIGTERM during a scan
 ends the run within 10 s. An output folder on a volume to be scanned is
 refused."""
-import argparse, os, shutil, signal, subprocess, sys, tempfile, time
+import argparse, os, re, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_check import environment, private_copy  # noqa: E402
@@ -74,6 +76,22 @@ def by_target(lines):
     return targets
 
 
+def progress_by_target(lines):
+    """(position MB, total MB) of the strip's scan lines, per target; a
+    target's lines come before its target line."""
+    targets, pending = {}, []
+    for line in lines:
+        parts = line.split("\t")
+        if parts[0] == "progress" and len(parts) == 4:
+            m = re.search(r": (\d+)\(MB\)/(\d+)\(MB\)", parts[3])
+            if m:
+                pending.append((int(m.group(1)), int(m.group(2)), int(parts[1])))
+        elif parts[0] == "target":
+            targets[parts[1]] = pending
+            pending = []
+    return targets
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -100,7 +118,17 @@ def main():
         if not os.path.isdir(out):
             errors.append("the output folder was not made")
         targets = by_target(lines)
+        progress = progress_by_target(lines)
         for name, image in images.items():
+            seen = progress.get(image, [])
+            if not seen:
+                errors.append(f"{name}: no progress line")
+            if any(total != 128 for _, total, _ in seen):
+                errors.append(f"{name}: progress totals {sorted({t for _, t, _ in seen})} != 128 MB")
+            positions = [p for p, _, _ in seen]
+            bars = [b for _, _, b in seen]
+            if positions != sorted(positions) or bars != sorted(bars):
+                errors.append(f"{name}: progress fell back: {seen}")
             got = targets.get(image)
             if got is None:
                 errors.append(f"{name}: no target line: {lines}")

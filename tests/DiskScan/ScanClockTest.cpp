@@ -107,3 +107,63 @@ TEST(ScanClockTest, PausedTimeIsLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wall time that can be set back while the monotonic clock runs on.
+struct WallJumpClock : platform::ManualClock {
+    std::int64_t wallShift = 0;
+    std::int64_t nowUnixSeconds() override { return ManualClock::nowUnixSeconds() + wallShift; }
+};
+
+TEST(ScanClockTest, SpansStayRightWhenTheSystemTimeChanges) {
+    WallJumpClock manual;
+    platform::setClock(&manual);
+    CScanClock clock;
+    clock.Start();
+    manual.advance(30'000);
+    clock.Pause();
+    manual.advance(60'000);
+    manual.wallShift = -7200;  // set back two hours during the pause
+    clock.Resume();
+    manual.wallShift = 7200;   // and forward later
+    manual.advance(10'000);
+    EXPECT_EQ(clock.PausedSeconds(), 60);
+    EXPECT_EQ(clock.ElapsedSeconds(), 40);
+    EXPECT_EQ(clock.ActiveSeconds(), 40);
+    platform::setClock(nullptr);
+}
+
+TEST(ScanClockTest, PauseAndResumeMoveTheWordOnlyBetweenRunningAndPaused) {
+    platform::ManualClock manual;
+    platform::setClock(&manual);
+    struct Case {
+        std::int32_t before;
+        bool paused;
+        std::int32_t afterPause;
+        bool resumed;
+        std::int32_t afterResume;
+    };
+    const Case cases[] = {{0, true, 1, true, 0}, {1, false, 1, true, 0}, {2, false, 2, false, 2},
+                          {3, false, 3, false, 3}};
+    for (const Case& c : cases) {
+        ScanClock().Start();
+        platform::StatusWord word{c.before};
+        EXPECT_EQ(PauseScanAndClock(word), c.paused) << c.before;
+        EXPECT_EQ(word.load(), c.afterPause) << c.before;
+        EXPECT_EQ(ScanClock().Paused(), c.paused) << c.before;
+        EXPECT_EQ(ResumeScanAndClock(word), c.resumed) << c.before;
+        EXPECT_EQ(word.load(), c.afterResume) << c.before;
+        EXPECT_FALSE(ScanClock().Paused());
+    }
+    // A scan stopped during a pause stays stopped; its clock's pause ends.
+    platform::StatusWord word{0};
+    ASSERT_TRUE(PauseScanAndClock(word));
+    word = 2;
+    EXPECT_FALSE(ResumeScanAndClock(word));
+    EXPECT_EQ(word.load(), 2);
+    EXPECT_FALSE(ScanClock().Paused());
+    platform::setClock(nullptr);
+}
+
+}  // namespace

@@ -63,7 +63,12 @@ public:
     bool ViewExists(ViewHandle view) override;
     platform::StatusWord& ScanState() override { return scanState_; }
     void WriteRunInfo(std::uint32_t state) override;
-    void PauseScanClock() override { ++pauses_; }
+    // Answers as a running scan would (true) unless told otherwise.
+    void answerPause(bool paused) { pauseAnswer_ = paused; }
+    bool PauseScanClock() override {
+        ++pauses_;
+        return pauseAnswer_.load();
+    }
     void ResumeScanClock() override { ++resumes_; }
     bool UnattendedActive() override { return unattended_; }
     void SetUnattendedState(std::uint32_t state) override { unattendedState_ = state; }
@@ -103,6 +108,7 @@ private:
     platform::StatusWord scanState_{platform::kStatusStopRequested};
     std::atomic<int> pauses_{0};
     std::atomic<int> resumes_{0};
+    std::atomic<bool> pauseAnswer_{true};
     platform::StatusWord* progressStatus_ = nullptr;
     std::optional<std::chrono::milliseconds> stopAfter_;
     std::vector<CProgressInfo> progressShown_;

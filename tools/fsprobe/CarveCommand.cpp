@@ -159,6 +159,10 @@ struct CarveOptions {
     ScanStateOptions state;                                    // saving and resuming
     std::uint64_t rangeStart = 0;                              // --range: the region scanned
     std::uint64_t rangeSectors = 0;                            // 0: the whole image
+    bool priority = false;                                     // --priority: read first
+    std::uint64_t priorityStart = 0;
+    std::uint64_t prioritySectors = 0;
+    std::vector<int> untick;                                   // --untick: types not looked for
 };
 
 // "LBA:COUNT" of --range; false unless both are numbers and COUNT is not 0.
@@ -194,6 +198,21 @@ bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error
                 error = "carve: --range needs LBA:COUNT";
                 return false;
             }
+        } else if (a == "--priority" && hasValue) {
+            out.priority = true;
+            if (!parseRange(opt.extra[++i], out.priorityStart, out.prioritySectors)) {
+                error = "carve: --priority needs LBA:COUNT";
+                return false;
+            }
+        } else if (a == "--untick" && hasValue) {
+            char* end = nullptr;
+            const std::string& id = opt.extra[++i];
+            const unsigned long typeId = std::strtoul(id.c_str(), &end, 0);
+            if (id.empty() || *end != 0 || typeId < kFirstFileTypeId || typeId > kLastFileTypeId) {
+                error = "carve: --untick needs a type id from 36 to 176";
+                return false;
+            }
+            out.untick.push_back(static_cast<int>(typeId));
         } else if (a == "--mode" && hasValue) {
             out.mode = static_cast<std::uint32_t>(std::strtoul(opt.extra[++i].c_str(), nullptr, 0));
         } else if (a == "--option" && hasValue && SplitPair(opt.extra[i + 1], kv)) {
@@ -211,6 +230,23 @@ bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error
         }
     }
     return true;
+}
+
+// What the settings dialog's OK does with the file-type tree: the types
+// unticked, their categories' states following.
+void untickTypes(const std::vector<int>& typeIds) {
+    if (typeIds.empty())
+        return;
+    std::vector<CFileTypeInfo> infos;
+    std::vector<CFileTypeGroup> groups;
+    GetFileTypeInfos(infos, true);
+    GetFileTypeGroups(groups, true);
+    for (int id : typeIds)
+        infos[static_cast<std::size_t>(id)].selected = 0;
+    for (int category = kFirstCategoryId; category <= kLastCategoryId; ++category)
+        groups[static_cast<std::size_t>(category)].selected = FileTypeGroupState(groups[category], infos);
+    SetFileTypeInfos(infos);
+    SetFileTypeGroups(groups);
 }
 
 std::string folderPath(CPartInfo& record, const CFileNode& node) {
@@ -319,7 +355,15 @@ int runCarve(const Options& opt) {
     for (const auto& [name, value] : carve.options)
         if (!SetDeepScanOption(param, name, static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0))))
             return fail("carve: unknown deep-scan option " + name);
-    SetDeepScanParam(param);
+    // As the settings dialog's OK: the block with its priority range inside
+    // the scan range, the record's range, the type tables.
+    if (carve.priority) {
+        param.PriorityStartLba = carve.priorityStart;
+        param.PrioritySectorCount = carve.prioritySectors;
+    }
+    ClampPriorityRange(param);
+    ApplyDeepScanSettings(param);
+    untickTypes(carve.untick);
 
     // The results stay here: the model is not needed to print them.
     std::vector<CPartInfo> results;

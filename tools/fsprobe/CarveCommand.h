@@ -1,11 +1,14 @@
-// fsprobe carve IMAGE [--out DIR] [--start LBA] [--mode 1|2|5]
+// fsprobe carve IMAGE [--out DIR] [--start LBA] [--range LBA:COUNT]
+//                     [--priority LBA:COUNT] [--untick TYPEID]... [--mode 1|2|5]
 //                     [--option NAME=V]... [--base KEY=V]... [--records]
 //                     [--state-dir DIR] [--save | --pause-after N]
 //                     [--resume FILE] [--infos]
 // A deep scan of the image (or of the volume at --start) through the scan
 // threads and the post-scan organisation, as the program runs them.
 // --option sets a deep-scan option by its name (ScanNtfs, DropDuplicates...),
-// --base a Base.dat value (NoPickFile...).
+// --base a Base.dat value (NoPickFile...). --priority and --untick set the
+// priority range and the unticked file types as the settings dialog's OK
+// does (the priority range moved inside the scan range).
 // Output: one tab-separated line per carved file: node id, type id, folder
 // path, LBA, size, name; with --out each file of known size is written to
 // DIR under its carved name, read through its extents. --records prints

@@ -37,7 +37,7 @@ int usage() {
                  "             [--mode N] [--place PATH] [--base KEY=V]\n"
                  "       fsprobe thumb IMAGE [--start LBA] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
                  "       fsprobe preview IMAGE [--start LBA] --node ID [--node ID ...] [--out FILE-or-FOLDER]\n"
-                 "       fsprobe carve IMAGE [--out DIR] [--start LBA] [--range LBA:COUNT] [--mode 1|2|5] [--option NAME=V] [--base KEY=V] [--records] [--folders]\n"
+                 "       fsprobe carve IMAGE [--out DIR] [--start LBA] [--range LBA:COUNT] [--priority LBA:COUNT] [--untick TYPEID]... [--mode 1|2|5] [--option NAME=V] [--base KEY=V] [--records] [--folders]\n"
                  "             [--files] [--live] [--max-chunks N] [--state-dir DIR] [--save | --pause-after N] [--resume FILE] [--infos]\n"
                  "       fsprobe load FILE | fsprobe load --index DIR\n"
                  "       fsprobe video IMAGE [--start LBA] [--out DIR] [--cfg KEY=V] [--option NAME=V] [--trace]\n");

@@ -3,7 +3,8 @@
 // the two start-up boxes, a dialog with every kind of control, message
 // boxes, the progress dialog, the device page and the scan map, the main
 // window with its menu pages, hints and short menu, the About box and the
-// two forms of the support dialog):
+// two forms of the support dialog, the deep-scan settings with both pages,
+// the results page with a scan running at 40 % and paused):
 //   screenshots --out DIR --english-base FILE
 // The Chinese pictures use the Base.dat beside the program, the English ones
 // the given Base.dat; both use the program's Recovery.dat.
@@ -22,16 +23,20 @@
 #include "App/AboutDlg.h"
 #include "App/BrenmoorApp.h"
 #include "App/BrenmoorDlg.h"
+#include "App/DeepScanSetDlg.h"
 #include "App/DevSelDlg.h"
+#include "App/ScanProgressDlg.h"
 #include "App/ShowScanStateDlg.h"
 #include "App/SupporterDlg.h"
 #include "Base/Messages.h"
 #include "Platform/Ui/WindowRegistry.h"
 #include "App/MessageDlg.h"
 #include "App/ProgressDlg.h"
+#include "Base/AppServices.h"
 #include "Base/Config.h"
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
+#include "Base/ProgressInfo.h"
 #include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/SkinButtons.h"
 #include "CkCtrl/SkinDialog.h"
@@ -43,6 +48,7 @@
 #include "CkCtrl/TransparentStatic.h"
 #include "CkCtrl/UiFonts.h"
 #include "DiskScan/ChunkQueue.h"
+#include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/ScanClock.h"
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"
@@ -258,6 +264,72 @@ bool SaveMainWindow(const QString& path, const std::function<void(CBrenmoorDlg&)
     return Save(dlg, path);
 }
 
+// The deep-scan settings of a 465 GiB disk: the range page, then the types
+// page with JPEG unticked.
+bool SaveScanSettings(const QString& out, const QString& suffix) {
+    BuildFileTypeTable();
+    CDeepScanSetDlg dlg;
+    dlg.param.ScanStartLba = 2048;
+    dlg.param.ScanSectorCount = 976771120;
+    dlg.param.PriorityStartLba = 2048;
+    dlg.param.PrioritySectorCount = 4194304;
+    dlg.Create();
+    QApplication::processEvents();
+    bool ok = Save(dlg, out + QStringLiteral("/scan-settings") + suffix);
+    dlg.OnBnClickedFilePage();
+    CFileFormatTreeCtrl& tree = dlg.TypesPage().Tree();
+    if (QTreeWidgetItem* photos = tree.ItemOf(kPhotoCategoryId))
+        photos->setExpanded(true);
+    tree.ToggleType(tree.ItemOf(46));
+    QApplication::processEvents();
+    ok = Save(dlg, out + QStringLiteral("/scan-settings-types") + suffix) && ok;
+    dlg.EndDialog(IDCANCEL);
+    return ok;
+}
+
+// The results page while a scan of a 465 GiB disk runs, at 40 %, then paused.
+bool SaveScanStrip(const QString& out, const QString& suffix) {
+    platform::ManualClock clock;
+    platform::setClock(&clock);
+    ScanClock().Start();
+    ResetScanRateMemory();
+    clock.advance(600 * 1000);
+    RateBaseSectors = 0;
+    ScanChunkReads = 23850;
+    ScanChunkReadFails = 0;
+    platform::StatusWord& state = appServices().ScanState();
+    bool ok = true;
+    {
+        CBrenmoorDlg dlg;
+        dlg.CreateMainWindow();
+        dlg.SetTopmost(false);
+        dlg.setGeometry(QRect(QPoint(0, 0), CBrenmoorDlg::kMainSize));
+        state = platform::kStatusRunning;
+        dlg.ShowResultsPage();
+        QApplication::processEvents();
+        CScanProgressDlg& strip = dlg.ResultsPage().ProgressStrip();
+        CProgressInfo scan;
+        scan.kind = kProgressScan;
+        scan.scan.sectorsToScan = 976773168;
+        scan.scan.sectorsHandled = std::uint64_t{23850} * 16384;
+        scan.scan.filesFound = 23817;
+        ClearProgressInfo();
+        SetProgressInfo(scan);
+        strip.RefreshProgress();
+        strip.InvalidateBkgnd();
+        QApplication::processEvents();
+        ok = Save(dlg, out + QStringLiteral("/scan-running") + suffix);
+        strip.OnBnClickedPause();
+        QApplication::processEvents();
+        ok = Save(dlg, out + QStringLiteral("/scan-paused") + suffix) && ok;
+        state = platform::kStatusStopRequested;
+        ScanClock().Resume();
+    }
+    platform::setClock(nullptr);
+    ScanChunkReads = 0;
+    return ok;
+}
+
 bool SaveMainWithShortMenu(const QString& path) {
     MenuPictures menus;
     CBrenmoorDlg dlg;
@@ -449,6 +521,8 @@ int main(int argc, char** argv) {
 
         ok = SaveMainWindow(out + QStringLiteral("/main") + suffix) && ok;
         ok = SaveMainWithShortMenu(out + QStringLiteral("/main-menu") + suffix) && ok;
+        ok = SaveScanSettings(out, suffix) && ok;
+        ok = SaveScanStrip(out, suffix) && ok;
         const std::string newMenu = GetSoftCfg("NewMenu");
         SetCfgValue(SoftCfgTable(), GetBaseCfg("Version") + "-NewMenu:", "0");
         ok = SaveMainWindow(out + QStringLiteral("/main-classic") + suffix) && ok;

@@ -276,6 +276,20 @@ TEST_F(SaveOpsTest, SavingTheCurrentEntryIgnoresTicks) {
     EXPECT_EQ(GetLastRecoveryFolder(), (out.path / "Saved").string());
 }
 
+TEST_F(SaveOpsTest, ASaveOrOpenResumesOnlyTheScanItPaused) {
+    Part a("ALPHA");
+    std::uint32_t f = a.file(kRootNodeId, u"pic.jpg", 1500, 50);
+    std::uint32_t ia = add(a);
+    app.answerPause(false);  // the user had paused the scan
+    ASSERT_TRUE(SaveCurrentFiles(ia, f, 0));
+    ASSERT_TRUE(OpenFoundFile(ia, f, 0));
+    EXPECT_EQ(app.pauseCount(), 2);
+    EXPECT_EQ(app.resumeCount(), 0) << "a pause of the user's outlives the save and the open";
+    app.answerPause(true);
+    ASSERT_TRUE(OpenFoundFile(ia, f, 0));
+    EXPECT_EQ(app.resumeCount(), 1);
+}
+
 TEST_F(SaveOpsTest, OpenWritesACopyAndOpensTheNameItGot) {
     Part a("ALPHA");
     std::uint32_t docs = a.folder(kRootNodeId, u"docs");

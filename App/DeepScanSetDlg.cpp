@@ -1,0 +1,412 @@
+#include "App/DeepScanSetDlg.h"
+
+#include <QRegularExpressionValidator>
+
+#include "Base/AppServices.h"
+#include "Base/Config.h"
+#include "Base/LangText.h"
+#include "CkCtrl/OpenUrl.h"
+#include "CkCtrl/ProgramBitmaps.h"
+#include "DiskScan/ScanSession.h"
+#include "Platform/Ui/Controls.h"
+
+namespace {
+
+constexpr platform::ui::ColorRef kPageFrameColour = 0xCFCCCA;
+constexpr int kSectorsPerGbShift = 21;
+constexpr int kMaxRangeDigits = 12;
+constexpr int kMinScanCountChars = 5;
+
+QString U8(const char* text) { return QString::fromUtf8(text); }
+QString L(const char* key) { return QString::fromStdString(GetLangText(key)); }
+void OkBox(const QString& text) { appServices().ShowMessageDlg(text.toStdString(), "", ""); }
+
+// The option boxes in the page's member order, with the option byte each
+// one shows.
+struct OptionBoxDef {
+    int id;
+    const char* text;
+    std::uint8_t CDeepScanParam::*option;  // null: not in the block
+    bool lockedWhenFixed;                  // disabled while the byte is 2 or more
+    bool alwaysFromBox;                    // taken from the box even when fixed
+};
+constexpr OptionBoxDef kOptionBoxes[13] = {
+    {1082, "文件起始地址簇对齐", &CDeepScanParam::AlignFileStarts, false, false},
+    {1083, "显示所有文件", &CDeepScanParam::ShowAllFiles, true, false},
+    {1085, "分析FAT/FAT32文件系统", &CDeepScanParam::ScanFat, false, false},
+    {1086, "分析NTFS文件系统", &CDeepScanParam::ScanNtfs, false, false},
+    {1087, "分析EXFAT文件系统", &CDeepScanParam::ScanExfat, true, false},
+    {1088, "分析GPT分区表", &CDeepScanParam::ScanGpt, true, false},
+    {kIdTextFilesBox, "获取文本文件", nullptr, false, false},
+    {1089, "读磁盘失败后重读", &CDeepScanParam::ReReadFailed, false, false},
+    {1090, "精准分析微软Office文档", &CDeepScanParam::PreciseOffice, true, false},
+    {1092, "修改非法文件名", &CDeepScanParam::RepairNames, false, true},
+    {1091, "清除重复的文件", &CDeepScanParam::DropDuplicates, false, true},
+    {1093, "边扫描边显示", &CDeepScanParam::ShowWhileScanning, false, true},
+    {kIdSmartScanBox, "智能扫描", nullptr, false, false},
+};
+
+// The four edits: their GB labels and their messages while typing.
+struct RangeEditDef {
+    int editId, gbId;
+    const char* caption;
+    int captionId;
+    bool languageKey;
+    const char* typingError;
+};
+constexpr RangeEditDef kRangeEdits[4] = {
+    {kIdScanStartEdit, kIdScanStartGb, "扫描起始地址:", 1069, true, "ScanLbaErr"},
+    {kIdScanCountEdit, kIdScanCountGb, "扫描大小:", 1071, true, "ScanRangeErr"},
+    {kIdPriorityStartEdit, kIdPriorityStartGb, "优先扫描地址:", 1074, false, "优先扫描地址输入不合法!"},
+    {kIdPriorityCountEdit, kIdPriorityCountGb, "优先扫描大小:", 1076, false, "优先扫描范围输入不合法!"},
+};
+
+QString TypingError(const RangeEditDef& def) { return def.languageKey ? L(def.typingError) : U8(def.typingError); }
+
+std::uint64_t ReadNumber(const QString& text) { return text.isEmpty() ? 0 : text.toULongLong(); }
+
+// A page's frame, open under its own tab.
+void DrawPageFrame(DeviceContext* dc, int gapFrom, int gapTo) {
+    if (!dc || dc->width() < 2 || dc->height() < 2)
+        return;
+    const int w = dc->width(), h = dc->height();
+    dc->fillRect(QRect(0, 0, gapFrom, 1), kPageFrameColour);
+    dc->fillRect(QRect(gapTo + 1, 0, w - gapTo - 1, 1), kPageFrameColour);
+    dc->fillRect(QRect(0, h - 1, w, 1), kPageFrameColour);
+    dc->fillRect(QRect(0, 0, 1, h), kPageFrameColour);
+    dc->fillRect(QRect(w - 1, 0, 1, h), kPageFrameColour);
+}
+
+DialogTemplate SetDlgTemplate() {
+    DialogTemplate t;
+    t.size = QSize(520, 350);
+    return t;
+}
+
+}  // namespace
+
+// ---- the range page ----
+
+CDeepScanNormalSetDlg::CDeepScanNormalSetDlg(QWidget* parent, const CDeepScanParam& block)
+    : CSkinChildDialog(parent),
+      block_(block),
+      edits_{CSkinEdit(this, 1078), CSkinEdit(this, 1079), CSkinEdit(this, 1080), CSkinEdit(this, 1081)},
+      boxes_{CSkinCRButton(this, CRButtonKind::CheckBox, 1082), CSkinCRButton(this, CRButtonKind::CheckBox, 1083),
+             CSkinCRButton(this, CRButtonKind::CheckBox, 1085), CSkinCRButton(this, CRButtonKind::CheckBox, 1086),
+             CSkinCRButton(this, CRButtonKind::CheckBox, 1087), CSkinCRButton(this, CRButtonKind::CheckBox, 1088),
+             CSkinCRButton(this, CRButtonKind::CheckBox, 1084), CSkinCRButton(this, CRButtonKind::CheckBox, 1089),
+             CSkinCRButton(this, CRButtonKind::CheckBox, 1090), CSkinCRButton(this, CRButtonKind::CheckBox, 1092),
+             CSkinCRButton(this, CRButtonKind::CheckBox, 1091), CSkinCRButton(this, CRButtonKind::CheckBox, 1093),
+             CSkinCRButton(this, CRButtonKind::CheckBox, 1094)},
+      labels_{CTransparentStatic(this, 1068), CTransparentStatic(this, 1069), CTransparentStatic(this, 1070),
+              CTransparentStatic(this, 1071), CTransparentStatic(this, 1072), CTransparentStatic(this, 1073),
+              CTransparentStatic(this, 1074), CTransparentStatic(this, 1075), CTransparentStatic(this, 1076),
+              CTransparentStatic(this, 1077)} {
+    resize(500, 230);
+    for (int row = 0; row < 4; ++row) {
+        const RangeEditDef& def = kRangeEdits[row];
+        const int y = 15 + row * 30;
+        CTransparentStatic* caption = static_cast<CTransparentStatic*>(platform::ui::findControl(this, def.captionId));
+        caption->SetText(U8(def.caption));
+        caption->setGeometry(20, y + 2, 110, 20);
+        CSkinEdit& edit = Edit(def.editId);
+        edit.setGeometry(130, y, 150, 22);
+        GbLabel(def.editId).setGeometry(290, y + 2, 120, 20);
+        connect(&edit, &QLineEdit::textChanged, this, [this, id = def.editId] { OnEnChangeRange(id); });
+    }
+    // The priority edits take digits only.
+    for (int id : {kIdPriorityStartEdit, kIdPriorityCountEdit})
+        Edit(id).setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    for (int id : {1068, 1073}) {
+        auto* hidden = static_cast<CTransparentStatic*>(platform::ui::findControl(this, id));
+        hidden->SetText(U8(id == 1068 ? "选择扫描范围:" : "优先扫描范围:"));
+        hidden->hide();
+    }
+    int shown = 0;
+    for (int i = 0; i < 13; ++i) {
+        boxes_[i].setText(U8(kOptionBoxes[i].text));
+        if (kOptionBoxes[i].option == nullptr) {
+            boxes_[i].hide();
+            continue;
+        }
+        boxes_[i].setGeometry(20 + (shown % 3) * 160, 140 + (shown / 3) * 22, 155, 20);
+        ++shown;
+    }
+    // The smart-scan box takes the last free place when an edition shows it.
+    OptionBox(kIdSmartScanBox)->setGeometry(20 + (shown % 3) * 160, 140 + (shown / 3) * 22, 155, 20);
+}
+
+CSkinEdit& CDeepScanNormalSetDlg::Edit(int id) {
+    for (CSkinEdit& e : edits_)
+        if (platform::ui::controlId(&e) == id)
+            return e;
+    return edits_[0];
+}
+
+CSkinCRButton* CDeepScanNormalSetDlg::OptionBox(int id) {
+    for (CSkinCRButton& b : boxes_)
+        if (platform::ui::controlId(&b) == id)
+            return &b;
+    return nullptr;
+}
+
+CTransparentStatic& CDeepScanNormalSetDlg::GbLabel(int editId) {
+    for (const RangeEditDef& def : kRangeEdits)
+        if (def.editId == editId)
+            return *static_cast<CTransparentStatic*>(platform::ui::findControl(this, def.gbId));
+    return labels_[0];
+}
+
+bool CDeepScanNormalSetDlg::OnInitDialog() {
+    CSkinChildDialog::OnInitDialog();
+    FillRangeFields();
+    SetOptionChecks();
+    const std::int32_t edition = GetCfgKeyValue();
+    OptionBox(kIdSmartScanBox)->setVisible(edition == 101 || edition == 102 || edition == 107);
+    return true;
+}
+
+void CDeepScanNormalSetDlg::FillRangeFields() {
+    const std::uint64_t values[4] = {block_.ScanStartLba, block_.ScanSectorCount, block_.PriorityStartLba,
+                                     block_.PrioritySectorCount};
+    for (int i = 0; i < 4; ++i) {
+        const int id = kRangeEdits[i].editId;
+        QSignalBlocker quiet(&Edit(id));
+        Edit(id).setText(QString::number(values[i]));
+        GbLabel(id).SetText(QString::number(values[i] >> kSectorsPerGbShift) + "(GB)");
+    }
+}
+
+void CDeepScanNormalSetDlg::SetOptionChecks() {
+    for (const OptionBoxDef& def : kOptionBoxes) {
+        if (def.option == nullptr)
+            continue;
+        const std::uint8_t value = block_.*def.option;
+        CSkinCRButton* box = OptionBox(def.id);
+        box->SetCheck(IsOptionOn(value) ? 1 : 0);
+        if (def.lockedWhenFixed && value >= 2)
+            box->setEnabled(false);
+    }
+}
+
+bool CDeepScanNormalSetDlg::ParseGbField(const QString& text, QString& gbText) {
+    if (text.size() > kMaxRangeDigits)
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    gbText = text.size() > 3 ? QString::number(text.toULongLong() >> kSectorsPerGbShift) + "(GB)"
+                             : QStringLiteral("0(GB)");
+    return true;
+}
+
+void CDeepScanNormalSetDlg::OnEnChangeRange(int editId) {
+    for (const RangeEditDef& def : kRangeEdits) {
+        if (def.editId != editId)
+            continue;
+        QString gb;
+        if (ParseGbField(Edit(editId).text(), gb))
+            GbLabel(editId).SetText(gb);
+        else
+            OkBox(TypingError(def));
+        return;
+    }
+}
+
+bool CDeepScanNormalSetDlg::ValidateRanges() {
+    QString gb;
+    if (!ParseGbField(Edit(kIdScanStartEdit).text(), gb)) {
+        OkBox(L("ScanLbaErr"));
+        return false;
+    }
+    const QString count = Edit(kIdScanCountEdit).text();
+    if (!ParseGbField(count, gb) || count.size() < kMinScanCountChars) {
+        OkBox(L("ScanSizeErr"));
+        return false;
+    }
+    if (!ParseGbField(Edit(kIdPriorityStartEdit).text(), gb)) {
+        OkBox(U8("优先扫描起始地址不合法!"));
+        return false;
+    }
+    if (!ParseGbField(Edit(kIdPriorityCountEdit).text(), gb)) {
+        OkBox(U8("优先扫描大小不合法!"));
+        return false;
+    }
+    return true;
+}
+
+void CDeepScanNormalSetDlg::ClampPriorityRange(CDeepScanParam& p) { ::ClampPriorityRange(p); }
+
+bool CDeepScanNormalSetDlg::GetRanges(CDeepScanParam& out) {
+    if (!ValidateRanges())
+        return false;
+    out.ScanStartLba = ReadNumber(Edit(kIdScanStartEdit).text());
+    out.ScanSectorCount = ReadNumber(Edit(kIdScanCountEdit).text());
+    out.PriorityStartLba = ReadNumber(Edit(kIdPriorityStartEdit).text());
+    out.PrioritySectorCount = ReadNumber(Edit(kIdPriorityCountEdit).text());
+    // The range stays on the device being scanned: a reader sent past its
+    // end would read nothing but failures.
+    const std::uint64_t deviceEnd = GetScanPart().deviceSectorCount;
+    if (deviceEnd != 0 && out.ScanStartLba >= deviceEnd) {
+        OkBox(L("ScanLbaErr"));
+        return false;
+    }
+    if (out.ScanSectorCount == 0) {
+        OkBox(L("ScanSizeErr"));
+        return false;
+    }
+    if (deviceEnd != 0 && out.ScanSectorCount > deviceEnd - out.ScanStartLba)
+        out.ScanSectorCount = deviceEnd - out.ScanStartLba;
+    ClampPriorityRange(out);
+    return true;
+}
+
+bool CDeepScanNormalSetDlg::BuildParam(CDeepScanParam& out) {
+    out = block_;
+    if (!GetRanges(out))
+        return false;
+    for (const OptionBoxDef& def : kOptionBoxes) {
+        if (def.option == nullptr)
+            continue;
+        std::uint8_t& value = out.*def.option;
+        // A byte the engine fixed for this record (2 or more) stays.
+        if (def.alwaysFromBox || value <= 1)
+            value = OptionBox(def.id)->GetCheck() == 1 ? 1 : 0;
+    }
+    return true;
+}
+
+void CDeepScanNormalSetDlg::OnDrawBkgnd(DeviceContext* dc) { DrawPageFrame(dc, 16, 89); }
+
+// ---- the file-type page ----
+
+CDeepScanFileSetDlg::CDeepScanFileSetDlg(QWidget* parent) : CSkinChildDialog(parent), tree_(this, kIdTypeTree) {
+    resize(500, 230);
+    tree_.setGeometry(10, 10, 480, 210);
+}
+
+bool CDeepScanFileSetDlg::OnInitDialog() {
+    CSkinChildDialog::OnInitDialog();
+    // The check boxes of bitmap 129, 16 pixels each, white masked out.
+    const QImage strip = ProgramBitmap(kBmpTreeStates);
+    std::vector<QImage> images;
+    for (int x = 0; x + 16 <= strip.width(); x += 16) {
+        QImage image = strip.copy(x, 0, 16, 16).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int i = 0; i < image.width(); ++i)
+                if (image.pixel(i, y) == qRgb(255, 255, 255) && (i == 0 || i == 15 || y == 0 || y == 15))
+                    image.setPixel(i, y, qRgba(0, 0, 0, 0));
+        images.push_back(image);
+    }
+    tree_.SetStateImages(std::move(images));
+    tree_.LoadTypes();
+    return true;
+}
+
+void CDeepScanFileSetDlg::OnDrawBkgnd(DeviceContext* dc) { DrawPageFrame(dc, 96, 169); }
+
+// ---- the dialog ----
+
+CDeepScanSetDlg::CDeepScanSetDlg()
+    : CSkinDialogEx(SetDlgTemplate(), nullptr),
+      rangeTab_(this, kIdRangeTab),
+      typesTab_(this, kIdTypesTab),
+      rangePage_(this, param),
+      typesPage_(this),
+      help_(this, kIdHelp),
+      defaults_(this, kIdDefaults),
+      ok_(this, IDOK),
+      close_(this, IDCANCEL),
+      hint_(this, kIdHint) {
+    rangeTab_.setText(U8("常规设置"));
+    typesTab_.setText(U8("文件设置"));
+    help_.setText(U8("设置参考"));
+    defaults_.setText(U8("使用默认"));
+    ok_.setText(U8("确定"));
+    close_.setText(U8("关闭"));
+    hint_.SetText(U8("非专业用户请使用默认设置(点击“关闭”按钮即可)"));
+    help_.setGeometry(20, 312, 80, 28);
+    defaults_.setGeometry(110, 312, 80, 28);
+    ok_.setGeometry(330, 312, 80, 28);
+    close_.setGeometry(420, 312, 80, 28);
+    hint_.setGeometry(190, 48, 320, 20);
+    defaults_.hide();
+    rangePage_.hide();
+    typesPage_.hide();
+    connect(&rangeTab_, &QAbstractButton::clicked, this, [this] { OnBnClickedNormalPage(); });
+    connect(&typesTab_, &QAbstractButton::clicked, this, [this] { OnBnClickedFilePage(); });
+    connect(&help_, &QAbstractButton::clicked, this, [this] { OnBnClickedHelp(); });
+    connect(&ok_, &QAbstractButton::clicked, this, [this] { OnOK(); });
+    connect(&close_, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+}
+
+bool CDeepScanSetDlg::OnInitDialog() {
+    CSkinDialogEx::OnInitDialog();
+    SetCaptionIcon();
+    SetTitle(L("ParamSet"));
+    MaximiseButton().hide();
+    MinimiseButton().hide();
+    MenuButton().hide();
+    for (CSkinButton* tab : {&rangeTab_, &typesTab_}) {
+        tab->SetBitmaps(kBmpTabNormal, kBmpTabHover, kBmpTabPressed, kBmpTabNormal, kBmpTabNormal);
+        tab->textColour = 0;
+        tab->disabledTextColour = 0x99A8AC;
+    }
+    hint_.textColour = 0x0000FF;
+    PlacePages();
+    rangeTab_.setGeometry(25, 45, 75, 25);
+    typesTab_.setGeometry(105, 45, 75, 25);
+    // Opens on the range page, its tab held down.
+    OnBnClickedNormalPage();
+    ok_.setFocus();
+    help_.setVisible(!GetSoftCfg("HelpParam").empty());
+    return false;
+}
+
+void CDeepScanSetDlg::PlacePages() {
+    // Both pages are set up now, as a created child dialog is: the tree
+    // holds the catalogue's copies even when its page is never opened, so
+    // OK writes back what it read.
+    for (CSkinChildDialog* page : {static_cast<CSkinChildDialog*>(&rangePage_),
+                                   static_cast<CSkinChildDialog*>(&typesPage_)}) {
+        page->OnInitDialog();
+        page->setGeometry(10, 70, 500, 230);
+        page->show();
+    }
+}
+
+void CDeepScanSetDlg::OnBnClickedNormalPage() {
+    rangeTab_.heldDown = true;
+    typesTab_.heldDown = false;
+    rangePage_.show();
+    typesPage_.hide();
+    rangeTab_.update();
+    typesTab_.update();
+}
+
+void CDeepScanSetDlg::OnBnClickedFilePage() {
+    rangeTab_.heldDown = false;
+    typesTab_.heldDown = true;
+    typesPage_.show();
+    rangePage_.hide();
+    rangeTab_.update();
+    typesTab_.update();
+}
+
+void CDeepScanSetDlg::OnBnClickedHelp() { OpenUrl(GetSoftCfg("HelpParam")); }
+
+void CDeepScanSetDlg::OnOK() {
+    CDeepScanParam block;
+    // A refused range leaves the dialog open with the user's texts.
+    if (!rangePage_.BuildParam(block))
+        return;
+    ApplyDeepScanSettings(block);
+    typesPage_.Tree().SaveTypes();
+    EndDialog(IDOK);
+}
+
+void RunDeepScanSetDlg(CDeepScanParam& param) {
+    CDeepScanSetDlg dlg;
+    dlg.param = param;
+    dlg.DoModal();
+}
