@@ -10,6 +10,7 @@
 #include "Base/PackedTime.h"
 #include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
+#include "DiskScan/ChunkQueue.h"
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/MtsFragmentScan.h"
 #include "DiskScan/ScanSession.h"
@@ -170,6 +171,7 @@ int runVideo(const Options& opt) {
     if (!TargetRecord(opt, 1, target, error))
         return fail(error);
     SetScanPart(target);
+    UpdateFollowUpFlag();  // as the settings step does: whole big disks get their 1 GiB probes
     CDeepScanParam param;
     InitDeepScanParam(1, param, target);
     for (const auto& [name, value] : video.options)
