@@ -1,5 +1,6 @@
 #include "DiskScan/ValidatorTable.h"
 
+#include "DiskScan/MtsFragmentScan.h"
 #include "DiskScan/Validators/ContainerValidators.h"
 #include "DiskScan/Validators/HeaderValidators.h"
 #include "DiskScan/Validators/JpegValidator.h"
@@ -43,6 +44,7 @@ constexpr ValidatorEntry kValidators[] = {
     {201, validators::TableCheck<validators::ValidateMoovRecord, validators::ReleaseMoovDetail>},
     {202, validators::TableCheck<validators::ValidateQtAtoms>},
     {203, validators::TableCheck<validators::ValidateAvcDataRange, validators::ReleaseVideoListArray>},
+    {208, ValidateMtsFragment},
     // Office documents and archives.
     {36, ValidateOleFile},
     {41, ValidateHlpFile},

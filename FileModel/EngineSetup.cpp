@@ -6,6 +6,7 @@
 #include "DiskScan/LostVolumes.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/TypeNames.h"
+#include "DiskScan/MtsFragmentScan.h"
 #include "DiskScan/VideoFragmentScan.h"
 #include "FileModel/FileFilter.h"
 #include "FileModel/FoundFileModel.h"
@@ -32,4 +33,7 @@ void SetUpEngine() {
     // The "MovFragRecovery" editions' handler: the fragment scan and the
     // video reassembly.
     hooks.videoFragmentHandler = VideoFragmentScanHandThread;
+    // The "MtsFragRecovery" editions: camera transport streams run by run,
+    // chained into files.
+    hooks.mtsFragmentHandler = MtsFragmentScanHandThread;
 }

@@ -525,7 +525,10 @@ void CopyFileNode(const CFileNode& source, CFileNode& target) {
     target.extra = dupBlock(source.extra, kSiteCopyExtra);
     target.childIds = nullptr;
     target.childCapacity = target.childCount = 0;
-    target.fileCount = 0;
+    // A folder counts its own files; a piece list's file keeps the bytes
+    // it skips in its first piece there.
+    if (source.isFolder() || !(source.flags & kNodeFragments))
+        target.fileCount = 0;
     target.preview = nullptr;
 }
 

@@ -17,6 +17,10 @@ struct CDataRun {
     // stored as it reads. Such a list is read through CRunReader, which
     // expands each unit.
     std::uint32_t compressionUnitSectors = 0;
+    // Bytes at the start of the run's first sector that are not the file's
+    // (a rebuilt camera stream whose first packet lies inside its sector);
+    // below 512. Stored runs only.
+    std::uint32_t headSkipBytes = 0;
 };
 
 using DataRunList = std::vector<CDataRun>;

@@ -42,11 +42,13 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
     std::uint64_t handed = 0;
     std::uint64_t runStart = 0;  // file offset of the run's first byte
     for (const CDataRun& run : runs) {
-        const std::uint64_t length = runBytes(run);
+        const std::uint64_t head = std::min<std::uint64_t>(run.headSkipBytes % kSector, runBytes(run));
+        const std::uint64_t length = runBytes(run) - head;
         for (std::uint64_t pos = offset + handed; pos < end && pos >= runStart && pos - runStart < length;
              pos = offset + handed) {
-            const std::uint64_t within = pos - runStart;
-            const std::uint64_t want = std::min(end - pos, length - within);
+            // Counted from the run's first sector on the device.
+            const std::uint64_t within = pos - runStart + head;
+            const std::uint64_t want = std::min(end - pos, length + head - within);
             if (run.hole && holes) {
                 handed += want;
                 if (!holes(want))

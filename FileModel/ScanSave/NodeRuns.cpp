@@ -37,11 +37,16 @@ bool fragmentRuns(const CFileNode& node, DataRunList& runs) {
         run.sectorCount = sectors;
         runs.push_back(run);
     }
-    // The first piece may start inside a sector-aligned header the video does not keep.
-    if (!runs.empty() && node.fileCount != 0 && node.fileCount % kSectorBytes == 0) {
-        std::uint64_t skip = std::min<std::uint64_t>(node.fileCount / kSectorBytes, runs.front().sectorCount);
-        runs.front().startLba += skip;
-        runs.front().sectorCount -= skip;
+    // The file may begin inside its first piece: whole sectors of a header
+    // it does not keep, or a camera stream's first packet inside its sector.
+    if (!runs.empty() && node.fileCount != 0) {
+        CDataRun& first = runs.front();
+        const std::uint64_t skip = std::min<std::uint64_t>(node.fileCount / kSectorBytes, first.sectorCount);
+        first.startLba += skip;
+        first.sectorCount -= skip;
+        first.headSkipBytes = first.sectorCount > 0 ? node.fileCount % kSectorBytes : 0;
+        if (first.sectorCount == 0)
+            runs.erase(runs.begin());
     }
     return !runs.empty();
 }

@@ -16,13 +16,16 @@
 #include <mutex>
 
 #include "Base/AppState.h"
+#include "Base/Config.h"
 #include "Base/LangText.h"
 #include "Base/ReadRing.h"
 #include "Base/TaggedMemory.h"
+#include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/LiveFoundFiles.h"
+#include "DiskScan/MtsFragmentScan.h"
 #include "DiskScan/PostScan.h"
 #include "DiskScan/PendingFiles.h"
 #include "DiskScan/ScanHooks.h"
@@ -46,6 +49,7 @@ using testing::Invoke;
 using testing::IsEmpty;
 using testing::NiceMock;
 using testing::Return;
+using testing::SizeIs;
 
 constexpr std::uint64_t C = kScanChunkSize;
 
@@ -599,6 +603,84 @@ TEST_F(LiveDisplayScan, EachCarvedFileIsShownOnceAtItsFinalSize) {
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(expected.at(5), std::vector<std::uint64_t>{(40 * C + 7 - 5) * 512});
     EXPECT_EQ(expected.at(41 * C + 100), std::vector<std::uint64_t>{(90 * C - 41 * C - 100) * 512});
+}
+
+// The MTS handler through the real threads: a recording across chunks 0
+// and 1 of a 24 MiB image, chunks 1 and 2 read first (a priority range),
+// comes back as one file of two pieces.
+class MtsImageScan : public ScanRun {
+protected:
+    void SetUp() override {
+        ScanRun::SetUp();
+        MtsFragRecoveryFlag = 1;
+        scanHooks().mtsFragmentHandler = MtsFragmentScanHandThread;
+        path = std::filesystem::temp_directory_path() / ("scan-mts-" + std::to_string(::getpid()) + ".img");
+        std::vector<std::uint8_t> bytes(3 * C * 512);
+        std::uint64_t x = 88172645463325252ull;
+        for (auto& b : bytes) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            b = static_cast<std::uint8_t>(x) == 0x47 ? 0x48 : static_cast<std::uint8_t>(x);
+        }
+        // Packets of the program table, video and audio, counters going on.
+        std::uint8_t counters[3] = {};
+        for (std::uint64_t i = 0; i < kPackets; ++i) {
+            std::uint8_t* p = bytes.data() + kStartByte + i * 192;
+            const int k = i % 50 == 0 ? 0 : 1 + static_cast<int>(i % 3 == 0);
+            const std::uint16_t pid = k == 0 ? 0x0000 : k == 1 ? 0x1011 : 0x1100;
+            p[0] = p[1] = p[2] = p[3] = 0;
+            p[4] = 0x47;
+            p[5] = static_cast<std::uint8_t>(pid >> 8);
+            p[6] = static_cast<std::uint8_t>(pid);
+            p[7] = static_cast<std::uint8_t>(0x10 | counters[k]++ % 16);
+        }
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    void TearDown() override {
+        ScanRun::TearDown();
+        MtsFragRecoveryFlag = 0;
+        std::filesystem::remove(path);
+    }
+    // 64 bytes into sector 10000, ending on a sector boundary (LBA 21252).
+    static constexpr std::uint64_t kStartByte = 10000 * 512 + 64;
+    static constexpr std::uint64_t kPackets = 30005;
+    std::filesystem::path path;
+};
+
+TEST_F(MtsImageScan, RecordingAcrossAPriorityChunkComesBackWhole) {
+    std::string name;
+    std::uint64_t size = 0, pieces[4] = {};
+    std::uint32_t skip = 0, count = 0;
+    EXPECT_CALL(files, AddFileNode(_, _, true)).WillOnce([&](CPartInfo&, CFileNode& node, bool) {
+        name = utf16ToUtf8(std::u16string(NodeName(node)));
+        size = node.size;
+        skip = node.fileCount;
+        count = node.startCluster;
+        if (count == 2)
+            std::memcpy(pieces, node.extra, sizeof pieces);
+        FreeFileNode(&node);
+        return 233u;
+    });
+    EXPECT_CALL(files, AddHandScanResults(_, SizeIs(1))).Times(1);
+    CDeepScanParam param;
+    param.ScanSectorCount = 3 * C;
+    param.PriorityStartLba = C;
+    param.PrioritySectorCount = C;  // chunks 1 and 2, then 0
+    run(imagePart(path.string(), 3 * C), &param);
+
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
+    const CProgressInfo stats = LastScanStatistics();
+    EXPECT_EQ(stats.kind, kProgressMtsScan);
+    EXPECT_EQ(stats.mts.sectorsScanned, 3 * C);
+    EXPECT_EQ(stats.mts.fragmentsFound, 2u);
+    EXPECT_EQ(name, "0x2710.mts");
+    EXPECT_EQ(size, kPackets * 192);
+    EXPECT_EQ(skip, 64u);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(pieces[0], 10000u);
+    EXPECT_EQ(pieces[1], C - 10000);
+    EXPECT_EQ(pieces[2], C);
+    EXPECT_EQ(pieces[3], 21252 - C);
 }
 
 }  // namespace

@@ -409,10 +409,20 @@ TEST_F(NodeTableTest, CopiesAreDeepAndChildless) {
     EXPECT_EQ(copy.extra[31], 0xAB);
     EXPECT_EQ(copy.childIds, nullptr);
     EXPECT_EQ(copy.childCount, 0u);
-    EXPECT_EQ(copy.fileCount, 0u);
+    EXPECT_EQ(copy.fileCount, 3u) << "a piece list's bytes to skip in its first piece";
     EXPECT_EQ(copy.preview, nullptr);
     EXPECT_EQ(copy.parentId, 9u);
     FreeFileNode(&copy);
+
+    // A folder's count of files is its own, not the copy's.
+    CFileNode folder;
+    InitNamedNode(folder, 9, u"DCIM", kKindFolder);
+    folder.fileCount = 12;
+    CFileNode folderCopy{};
+    CopyFileNode(folder, folderCopy);
+    EXPECT_EQ(folderCopy.fileCount, 0u);
+    FreeFileNode(&folderCopy);
+    FreeFileNode(&folder);
 
     CFileNode unnamed{};
     CFileNode untouched{};

@@ -165,8 +165,9 @@ struct CarveOptions {
     std::vector<int> untick;                                   // --untick: types not looked for
 };
 
-// "LBA:COUNT" of --range; false unless both are numbers and COUNT is not 0.
-bool parseRange(const std::string& text, std::uint64_t& start, std::uint64_t& count) {
+}  // namespace
+
+bool ParseLbaRange(const std::string& text, std::uint64_t& start, std::uint64_t& count) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
         return false;
@@ -177,6 +178,8 @@ bool parseRange(const std::string& text, std::uint64_t& start, std::uint64_t& co
     count = std::strtoull(text.c_str() + colon + 1, &end, 0);
     return *end == 0 && count != 0;
 }
+
+namespace {
 
 bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error) {
     for (std::size_t i = 0; i < opt.extra.size(); ++i) {
@@ -194,13 +197,13 @@ bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error
         } else if (a == "--max-chunks" && hasValue) {
             out.maxChunks = std::strtoull(opt.extra[++i].c_str(), nullptr, 0);
         } else if (a == "--range" && hasValue) {
-            if (!parseRange(opt.extra[++i], out.rangeStart, out.rangeSectors)) {
+            if (!ParseLbaRange(opt.extra[++i], out.rangeStart, out.rangeSectors)) {
                 error = "carve: --range needs LBA:COUNT";
                 return false;
             }
         } else if (a == "--priority" && hasValue) {
             out.priority = true;
-            if (!parseRange(opt.extra[++i], out.priorityStart, out.prioritySectors)) {
+            if (!ParseLbaRange(opt.extra[++i], out.priorityStart, out.prioritySectors)) {
                 error = "carve: --priority needs LBA:COUNT";
                 return false;
             }

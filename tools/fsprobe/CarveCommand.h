@@ -33,6 +33,8 @@ int runCarve(const Options& options);
 // Shared with the video command.
 // "NAME=VALUE" split at its first '='; false without a name.
 bool SplitPair(const std::string& text, std::pair<std::string, std::string>& out);
+// "LBA:COUNT"; false unless both are numbers and COUNT is not 0.
+bool ParseLbaRange(const std::string& text, std::uint64_t& start, std::uint64_t& count);
 // Sets a deep-scan option by its name; false for an unknown name.
 bool SetDeepScanOption(CDeepScanParam& param, const std::string& name, std::uint8_t value);
 // The scan target: the whole image as a disk, or the volume at --start.

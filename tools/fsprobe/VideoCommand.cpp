@@ -10,7 +10,9 @@
 #include "Base/PackedTime.h"
 #include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
+#include "DiskScan/ChunkQueue.h"
 #include "DiskScan/FindFilePart.h"
+#include "DiskScan/MtsFragmentScan.h"
 #include "DiskScan/ScanSession.h"
 #include "DiskScan/ScanThreads.h"
 #include "DiskScan/SectorIndex.h"
@@ -31,6 +33,9 @@ struct VideoOptions {
     std::vector<std::pair<std::string, std::string>> cfg;      // edition values
     std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
     bool trace = false;
+    bool mts = false;   // the MTS fragment scan in place of the MP4/MOV one
+    bool runs = false;  // the MTS run records too
+    std::uint64_t priorityStart = 0, prioritySectors = 0;  // read first
 };
 
 bool parseVideoOptions(const Options& opt, VideoOptions& out, std::string& error) {
@@ -40,6 +45,15 @@ bool parseVideoOptions(const Options& opt, VideoOptions& out, std::string& error
         const bool pair = i + 1 < opt.extra.size() && SplitPair(opt.extra[i + 1], kv);
         if (a == "--trace") {
             out.trace = true;
+        } else if (a == "--mts") {
+            out.mts = true;
+        } else if (a == "--runs") {
+            out.runs = true;
+        } else if (a == "--priority" && i + 1 < opt.extra.size()) {
+            if (!ParseLbaRange(opt.extra[++i], out.priorityStart, out.prioritySectors)) {
+                error = "video: --priority needs LBA:COUNT";
+                return false;
+            }
         } else if (a == "--cfg" && pair) {
             out.cfg.push_back(kv);
             ++i;
@@ -65,10 +79,11 @@ void setEdition(const VideoOptions& video) {
         if (!version.empty())
             SetCfgValue(SoftCfgTable(), version + "-" + key + ":", value);
     };
-    set("MovFragRecovery", "1");
+    set(video.mts ? "MtsFragRecovery" : "MovFragRecovery", "1");
     for (const auto& [key, value] : video.cfg)
         set(key, value);
-    MovFragRecoveryFlag = 1;
+    MovFragRecoveryFlag = video.mts ? 0 : 1;
+    MtsFragRecoveryFlag = video.mts ? 1 : 0;
     const char* sampleKeys[4] = {"VideoSampleSize", "VideoSample01", "VideoSample02", "VideoSample20"};
     for (int i = 0; i < 4; ++i)
         VideoSampleFlags[i] = GetSoftCfg(sampleKeys[i]) == "1" ? 1 : 0;
@@ -118,6 +133,26 @@ int printVideoFiles(CPartInfo& record, const std::string& outDir) {
     return failures ? 1 : 0;
 }
 
+// One line per MTS run record, in index order: start LBA, shift, end LBA,
+// bytes of the last window, the four first and the four last counters.
+std::string runLines() {
+    std::string text;
+    SectorIndex().ForEach([&](const CSectorInfo& r) {
+        const auto* run = r.detailAs<CMtsRunInfo>();
+        if ((r.typeId != kMtsStartRun && r.typeId != kMtsContinuationRun) || !run)
+            return true;
+        text += "run\t" + std::to_string(run->runStartLba) + "\t" + std::to_string(run->shift) + "\t" +
+                std::to_string(run->runEndLba) + "\t" + std::to_string(run->goodBytes);
+        for (std::int32_t c : run->firstCounter)
+            text += "\t" + std::to_string(c);
+        for (std::int32_t c : run->lastCounter)
+            text += "\t" + std::to_string(c);
+        text += "\n";
+        return true;
+    });
+    return text;
+}
+
 }  // namespace
 
 int runVideo(const Options& opt) {
@@ -136,11 +171,16 @@ int runVideo(const Options& opt) {
     if (!TargetRecord(opt, 1, target, error))
         return fail(error);
     SetScanPart(target);
+    UpdateFollowUpFlag();  // as the settings step does: whole big disks get their 1 GiB probes
     CDeepScanParam param;
     InitDeepScanParam(1, param, target);
     for (const auto& [name, value] : video.options)
         if (!SetDeepScanOption(param, name, static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0))))
             return fail("video: unknown deep-scan option " + name);
+    if (video.prioritySectors != 0) {
+        param.PriorityStartLba = video.priorityStart;
+        param.PrioritySectorCount = video.prioritySectors;
+    }
     SetDeepScanParam(param);
 
     platform::StatusWord state{platform::kStatusStopRequested};
@@ -149,11 +189,14 @@ int runVideo(const Options& opt) {
     if (!ScanThreads().Join(std::chrono::hours(2)))
         return fail("the scan did not end");
     SetTraceSink(nullptr);
+    const std::string runs = video.runs ? runLines() : std::string();
     FreeSectorIndex();
     CPartInfo record;
     if (!foundFileModel().GetPart(kCarvedRecordIndex, record) || record.fileSysType != kFsCarved)
         return fail("the scan gave no video record");
-    return printVideoFiles(record, opt.out);
+    const int result = printVideoFiles(record, opt.out);
+    std::fputs(runs.c_str(), stdout);
+    return result;
 }
 
 }  // namespace fsprobe

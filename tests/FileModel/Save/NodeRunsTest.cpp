@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
+#include "Base/DiskHandle.h"
 #include "Base/TaggedMemory.h"
+#include "ParseFileSystem/RunReader.h"
+#include "tests/support/DiskImage.h"
 #include "tests/FileModel/ModelTestUtil.h"
 
 using namespace model_test;
@@ -80,6 +84,65 @@ TEST(NodeRuns, ByRecordKindAndFlags) {
     empty.startLba = 7;
     EXPECT_TRUE(GetCarvedFileRuns(runs, empty));
     EXPECT_TRUE(runs.empty());
+}
+
+// A rebuilt camera stream starts inside its first piece: the bytes it skips
+// there are whole sectors and a rest inside the next one, and every reader
+// begins the file after them.
+TEST(NodeRuns, PieceListSkipsTheFirstPiecesHead) {
+    const struct {
+        std::uint32_t skip;
+        Runs runs;
+        std::uint32_t headBytes;
+    } cases[] = {
+        {0, {{900, 4}, {300, 2}}, 0},
+        {64, {{900, 4}, {300, 2}}, 64},
+        {128, {{900, 4}, {300, 2}}, 128},
+        {512 + 64, {{901, 3}, {300, 2}}, 64},
+        {2048, {{300, 2}}, 0},
+    };
+    for (const auto& c : cases) {
+        OneFile f(kFsCarved, kNodeFragments, true);
+        GetFileNode(f.b.part, f.id)->fileCount = c.skip;
+        DataRunList runs;
+        ASSERT_TRUE(GetNodeRuns(runs, f.b.part, f.id)) << c.skip;
+        EXPECT_EQ(pairs(runs), c.runs) << c.skip;
+        EXPECT_EQ(runs.front().headSkipBytes, c.headBytes) << c.skip;
+    }
+
+    // Read back: each byte of the image is its position's low byte.
+    parts_test::TempDir dir;
+    const std::string image = dir.file("pieces.img");
+    {
+        std::vector<char> bytes(1000 * 512);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 7 + i / 512) & 0xFF);
+        std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    OneFile f(kFsCarved, kNodeFragments, true);
+    GetFileNode(f.b.part, f.id)->fileCount = 64;
+    DataRunList runs;
+    ASSERT_TRUE(GetNodeRuns(runs, f.b.part, f.id));
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenDisk(image, disk));
+    std::vector<std::uint8_t> got;
+    CRunReader reader(disk);
+    // From byte 100 of the file: inside the first piece, past its skipped head.
+    const std::uint64_t handed = reader.Read(runs, 100, 1u << 20, [&](ByteView piece, bool failed) {
+        EXPECT_FALSE(failed);
+        for (std::byte b : piece)
+            got.push_back(std::to_integer<std::uint8_t>(b));
+        return true;
+    });
+    CloseDisk(disk);
+    std::vector<std::uint8_t> want;
+    auto at = [](std::uint64_t pos) { return static_cast<std::uint8_t>((pos * 7 + pos / 512) & 0xFF); };
+    for (std::uint64_t pos = 900 * 512 + 64 + 100; pos < 904 * 512; ++pos)
+        want.push_back(at(pos));
+    for (std::uint64_t pos = 300 * 512; pos < 302 * 512; ++pos)
+        want.push_back(at(pos));
+    EXPECT_EQ(handed, 6u * 512 - 64 - 100);
+    EXPECT_EQ(got, want);
 }
 
 TEST(NodeRuns, ThroughTheModelsRecordsAndClassLinks) {
