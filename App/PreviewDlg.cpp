@@ -612,6 +612,8 @@ void CPreviewDlg::SetFileInfo(const NodeInfo& node) {
     InvalidateBkgnd();
     timers_.set(1, 200);
     pane_.hide();
+    for (CTransparentStatic* label : {&status_, &name_, &size_, &created_, &modified_})
+        label->show();
     name_.SetText(InfoLine("FileBigName", QString::fromStdU16String(node.name)));
     created_.SetText(InfoLine("CreateBigTime", Q(FormatPackedTime(node.ctime))));
     modified_.SetText(InfoLine("FixBigTime", Q(FormatPackedTime(node.mtime))));
@@ -650,6 +652,9 @@ void CPreviewDlg::ShowPending() {
     timers_.kill(1);
     ready_ = true;
     InvalidateBkgnd();
+    // The pane takes the labels' place.
+    for (CTransparentStatic* label : {&status_, &name_, &size_, &created_, &modified_})
+        label->hide();
     pane_.show();
     pane_.raise();
     auto payload = std::move(pending_);

@@ -21,7 +21,6 @@ constexpr platform::ui::ColorRef kFrameColour = 0xCFCCCA;
 
 CPicWnd::CPicWnd(QWidget* parent) : QWidget(parent) {
     platform::ui::setControlId(this, kControlId);
-    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void CPicWnd::SetPicture(std::span<const std::byte> bytes, int fileType) {

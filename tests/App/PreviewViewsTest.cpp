@@ -341,6 +341,12 @@ TEST(PicWndTest, DecodesOnlyPicturesWithinTheLimits) {
     wnd.SetPicture(encoded(gradient(64, 32), "PNG"), 44);
     ASSERT_TRUE(wnd.HasPicture());
     EXPECT_EQ(wnd.Picture().size(), QSize(64, 32));
+    // A JPEG as a photo goes through the picture library: opaque pixels,
+    // whatever surface they are drawn on.
+    wnd.SetPicture(encoded(gradient(64, 32), "JPG"), 46);
+    ASSERT_TRUE(wnd.HasPicture());
+    const auto* raw = reinterpret_cast<const QRgb*>(wnd.Picture().constScanLine(5));
+    EXPECT_EQ(qAlpha(raw[7]), 255);
     // Anything else empties the area: bytes without a picture signature,
     // a cut picture, one far too big.
     const Bytes cut = [] {
