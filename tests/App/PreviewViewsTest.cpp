@@ -120,13 +120,17 @@ protected:
                 parent = kRootNodeId;
         }
         disk_ = backend_.add(kDevicePath, image_);
+        storeScanRecord(kDevicePath);
+        foundFileModel().AddParsedPart(b.part, nullptr, false);
+        return ids;
+    }
+    // The device the files are read from: the scan's current record.
+    void storeScanRecord(const std::string& path) {
         CPartInfo record;
-        record.openPath = kDevicePath;
+        record.openPath = path;
         record.sectorCount = image_.size() / 512;
         record.fileSysType = kFsCarved;
         StoreScanPart(record);
-        foundFileModel().AddParsedPart(b.part, nullptr, false);
-        return ids;
     }
     ContentState state(std::uint32_t id) {
         auto n = foundFileModel().GetNode(kPart, id);
@@ -613,11 +617,7 @@ protected:
         out.close();
         // The preview worker reads through the block layer, the player the file itself.
         disk_ = backend_.add(image, image_);
-        CPartInfo record;
-        record.openPath = image;
-        record.sectorCount = image_.size() / 512;
-        record.fileSysType = kFsCarved;
-        StoreScanPart(record);
+        storeScanRecord(image);
         return ids;
     }
     std::string tempPath(const char* name) { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
