@@ -10,6 +10,7 @@
 #include <random>
 
 #include "App/BrenmoorDlg.h"
+#include "App/PreviewDlg.h"
 #include "App/ProgramVersion.h"
 #include "App/QtAppServices.h"
 #include "App/StartUpServices.h"
@@ -187,6 +188,8 @@ int CBrenmoorApp::RunMainDialog(QtAppServices& services) {
     auto dlg = std::make_unique<CBrenmoorDlg>();
     m_pMainWnd = dlg.get();
     services.SetMainWindow(dlg->Handle());
+    // The one preview window, hidden until a view asks for a preview.
+    std::unique_ptr<CPreviewDlg> preview = CreatePreviewWindow(services, dlg.get());
     if (!terminating_) {
         dlg->CreateMainWindow();
         if (onMainWindowCreated)
@@ -196,7 +199,10 @@ int CBrenmoorApp::RunMainDialog(QtAppServices& services) {
 
     TeardownWindows windows;
     windows.destroySplash = [] { CSplashWnd::DestroyCurrent(); };
-    windows.beginClosing = [&services] {
+    windows.beginClosing = [&services, &preview] {
+        services.SetPreviewWindow(0);
+        services.onShowPreview = nullptr;
+        preview.reset();
         services.SetMainWindow(0);
         services.BeginShutdown();
     };

@@ -102,6 +102,10 @@ std::intptr_t QtAppServices::SendMainMessage(std::uint32_t message, std::uintptr
     return WindowRegistry::instance().send(mainWindow_.load(), message, wParam, lParam);
 }
 
+std::intptr_t QtAppServices::SendPreviewMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    return WindowRegistry::instance().send(previewWindow_.load(), message, wParam, lParam);
+}
+
 void QtAppServices::PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     WindowRegistry::instance().post(mainWindow_.load(), message, wParam, lParam);
 }

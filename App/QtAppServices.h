@@ -22,6 +22,8 @@ public:
 
     // The window that takes the main-window messages (0: none yet or gone).
     void SetMainWindow(platform::ui::WindowHandle window) { mainWindow_ = window; }
+    // The window that takes the preview worker's payloads (0: none).
+    void SetPreviewWindow(platform::ui::WindowHandle window) { previewWindow_ = window; }
     // The program is closing: every waiting worker is answered 0.
     void BeginShutdown();
 
@@ -35,6 +37,10 @@ public:
     // The save-settings and end-of-recovery dialogs (unset: Cancel, nothing shown).
     std::function<bool(std::uint64_t, std::uint64_t, ViewHandle, SaveSettings&)> onRunSaveParamDlg;
     std::function<void(const std::string&, ViewHandle)> onShowRecoveryEnd;
+    // The preview window for a node of a record (a view's Preview command or
+    // double click); node ids are numbered per record, so the part comes
+    // along. Unset: nothing is shown.
+    std::function<void(std::uint32_t part, std::uint32_t nodeId, ViewHandle parent)> onShowPreview;
     // Answers the message boxes without a user (the unattended run), on the
     // calling thread; unset: the boxes are shown.
     std::function<std::int32_t(const std::string&, const std::string&, const std::string&)> onShowMessage;
@@ -43,6 +49,7 @@ public:
                                 const std::string& secondCaption) override;
     std::intptr_t SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
     void PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    std::intptr_t SendPreviewMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
     std::intptr_t SendViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
                                   std::intptr_t lParam) override;
     void PostViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
@@ -76,6 +83,7 @@ private:
     std::intptr_t OnCarrierMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
     std::atomic<platform::ui::WindowHandle> mainWindow_{0};
+    std::atomic<platform::ui::WindowHandle> previewWindow_{0};
     platform::StatusWord scanState_{platform::kStatusStopRequested};
     std::unique_ptr<class CProgressDlg> progressDlg_;
     platform::StatusWord* progressStatus_ = nullptr;

@@ -225,7 +225,9 @@ QImage PictureImage::toQImage() const {
         if (out.isNull())
             return {};
         // 32-bit pixels are always row-aligned: one write fills the image.
-        copy.write(0, 0, copy.columns(), copy.rows(), alpha ? "BGRA" : "BGRP", Magick::CharPixel, out.bits());
+        // The fourth byte is the opacity even without alpha: RGB32 wants it
+        // 0xFF, and a zero there draws transparent on an ARGB surface.
+        copy.write(0, 0, copy.columns(), copy.rows(), "BGRA", Magick::CharPixel, out.bits());
         return out;
     } catch (const std::exception&) {
         return {};

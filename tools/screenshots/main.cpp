@@ -5,7 +5,9 @@
 // window with its menu pages, hints and short menu, the About box and the
 // two forms of the support dialog, the deep-scan settings with both pages,
 // the results page with a scan running at 40 % and paused):
-//   screenshots --out DIR --english-base FILE
+//   screenshots --out DIR --english-base FILE [--image FILE]
+// With --image, also the thumbnail view and the preview windows over the
+// found files of that disk image (see PreviewShots.h).
 // The Chinese pictures use the Base.dat beside the program, the English ones
 // the given Base.dat; both use the program's Recovery.dat.
 #include <QApplication>
@@ -28,6 +30,7 @@
 #include "App/ScanProgressDlg.h"
 #include "App/ShowScanStateDlg.h"
 #include "App/SupporterDlg.h"
+#include "tools/screenshots/PreviewShots.h"
 #include "Base/Messages.h"
 #include "Platform/Ui/WindowRegistry.h"
 #include "App/MessageDlg.h"
@@ -467,12 +470,15 @@ bool SaveScanMap(const QString& out, const QString& suffix) {
 int main(int argc, char** argv) {
     QString out = QStringLiteral("screenshots");
     QString englishBase;
+    std::string image;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--out")
             out = QString::fromLocal8Bit(argv[i + 1]);
         else if (flag == "--english-base")
             englishBase = QString::fromLocal8Bit(argv[i + 1]);
+        else if (flag == "--image")
+            image = argv[i + 1];
     }
     QApplication app(argc, argv);
     QDir().mkpath(out);
@@ -500,6 +506,9 @@ int main(int argc, char** argv) {
         ok = SaveSystemBox(ConfigFailedText(chinese ? "zh_CN.UTF-8" : "C"), out + QStringLiteral("/config-failed") + suffix) &&
              ok;
 
+        if (!image.empty())
+            ok = SavePreviewShots(out, suffix, image, [](QWidget& w, const QString& path) { return Save(w, path); }) &&
+                 ok;
         ok = SaveDevicePage(out, suffix, chinese) && ok;
         ok = SaveScanMap(out, suffix) && ok;
 

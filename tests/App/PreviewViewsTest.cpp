@@ -1,0 +1,728 @@
+// The thumbnail view, the picture window and the preview window over the
+// real model, preview worker and windowed application services, with the
+// found files on an image in memory.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "App/PreviewDlg.h"
+#include "App/QtAppServices.h"
+#include "App/VideoWndUI.h"
+#include "Platform/Folders.h"
+#include "Base/LangText.h"
+#include "Base/TextUtil.h"
+#include "CkCtrl/PicListCtrl.h"
+#include "CkCtrl/PicWnd.h"
+#include "FileModel/Preview/PreviewTypes.h"
+#include "FileModel/Preview/PreviewWorker.h"
+#include "tests/FileModel/ModelTestUtil.h"
+#include "tests/support/FakeBlockDevices.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/TestSkin.h"
+
+namespace {
+
+using testing_support::processEventsFor;
+using testing_support::processEventsUntil;
+using Bytes = std::vector<std::byte>;
+constexpr PartId kPart = kFirstPartitionIndex;
+
+Bytes encoded(const QImage& image, const char* format) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    const auto* p = reinterpret_cast<const std::byte*>(data.constData());
+    return Bytes(p, p + data.size());
+}
+
+QImage gradient(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 128));
+    return image;
+}
+
+Bytes asciiBytes(std::string_view text) {
+    const auto* p = reinterpret_cast<const std::byte*>(text.data());
+    return Bytes(p, p + text.size());
+}
+
+struct FileSpec {
+    std::u16string name;
+    Bytes data;                     // placed at the next free LBA
+    std::uint64_t size = 0;         // 0: the data's size
+    bool folder = false;            // a folder; the files after it go inside until endFolder
+    bool endFolder = false;
+    std::uint64_t lba = 0;          // 0: the next free LBA
+};
+
+// The scanned device and the model's record of its files.
+class PreviewEnv : public testing::Test {
+protected:
+    static constexpr const char* kDevicePath = "fake:preview-views";
+
+    void SetUp() override {
+        model_test::setUpConfig(false, true);
+        for (auto [k, v] : {std::pair{"EmptyFile", "This file is empty."}, {"ReadDataFailed", "Could not read."},
+                            {"PreparePreview", "Preparing the preview..."}, {"FileBigName", "Name"},
+                            {"FileBigSize", "Size"}, {"CreateBigTime", "Created"}, {"FixBigTime", "Modified"},
+                            {"BrowseHex", "Hex"}, {"BrowseImg", "Picture"}, {"BrowseText", "Text"},
+                            {"ClickBelowRecoverButton", "Recover it with the button below."},
+                            {"RightClickToPreview", "Pick a file to preview."}})
+            SetLangText(k, v);
+        foundFileModel().Rebuild(nullptr, false);
+        services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
+            messages_.push_back(text);
+            return 0;
+        };
+    }
+    void TearDown() override {
+        StopPreviewWorker();
+        foundFileModel().Clear();
+        StoreScanPart(CPartInfo{});
+    }
+
+    // Places the files on a device and adds them as one found volume.
+    std::vector<std::uint32_t> addFiles(const std::vector<FileSpec>& files, std::uint64_t sectors = 4096) {
+        image_ = testing_support::LbaStampedImage(sectors);
+        model_test::PartBuilder b("X", kFsFoundFat32);
+        std::vector<std::uint32_t> ids;
+        std::uint32_t parent = kRootNodeId;
+        std::uint64_t nextLba = 64;
+        for (const FileSpec& f : files) {
+            if (f.folder) {
+                parent = b.folder(kRootNodeId, f.name);
+                ids.push_back(parent);
+                continue;
+            }
+            const std::uint64_t size = f.size ? f.size : f.data.size();
+            const std::uint32_t id = b.file(parent, f.name, size);
+            const std::uint64_t lba = f.lba ? f.lba : nextLba;
+            if (!f.data.empty() && (lba + 1) * 512 + f.data.size() <= image_.size()) {
+                std::memcpy(image_.data() + lba * 512, f.data.data(), f.data.size());
+                nextLba = lba + (f.data.size() + 511) / 512 + 1;
+            }
+            GetFileNode(b.part, id)->startLba = lba;
+            ids.push_back(id);
+            if (f.endFolder)
+                parent = kRootNodeId;
+        }
+        disk_ = backend_.add(kDevicePath, image_);
+        storeScanRecord(kDevicePath);
+        foundFileModel().AddParsedPart(b.part, nullptr, false);
+        return ids;
+    }
+    // The device the files are read from: the scan's current record.
+    void storeScanRecord(const std::string& path) {
+        CPartInfo record;
+        record.openPath = path;
+        record.sectorCount = image_.size() / 512;
+        record.fileSysType = kFsCarved;
+        StoreScanPart(record);
+    }
+    ContentState state(std::uint32_t id) {
+        auto n = foundFileModel().GetNode(kPart, id);
+        return n ? n->contentState() : kContentUnknown;
+    }
+
+    testing_support::TestSkin skin_;
+    QtAppServices services_;
+    testing_support::FakeBlockBackend backend_;
+    std::shared_ptr<testing_support::FakeDisk> disk_;
+    Bytes image_;
+    std::vector<std::string> messages_;
+};
+
+// ---- the thumbnail view ----
+
+class PicListCtrlTest : public PreviewEnv {
+protected:
+    void showView(CPicListCtrl& view) {
+        view.InitList(foundFileModel());
+        foundFileModel().AddView(view.Handle());
+        view.resize(4 * CPicListCtrl::kCellWidth + 2 + view.verticalScrollBar()->sizeHint().width(), 400);
+        view.show();
+        view.WindowProc(WM_FILEVIEW_RESET, kPart, 0);
+        processEventsFor(20);
+    }
+    int cellOf(const CPicListCtrl& view, std::uint32_t id) {
+        const auto& ids = view.ShownIds();
+        const auto it = std::find(ids.begin(), ids.end(), id);
+        return it == ids.end() ? -1 : static_cast<int>(it - ids.begin());
+    }
+};
+
+TEST_F(PicListCtrlTest, IconsFirstThenTheCachedThumbnailUnprompted) {
+    const QImage photo = gradient(300, 200);
+    const auto ids = addFiles({{u"photo.jpg", encoded(photo, "JPG")},
+                               {u"empty.jpg", {}, 0},
+                               {u"huge.jpg", {}, 40ull << 20},
+                               {u"pics", {}, 0, true},
+                               {u"a.png", encoded(gradient(20, 20), "PNG")},
+                               {u"b.png", encoded(gradient(20, 20), "PNG"), 0, false, true}});
+    CPicListCtrl view(nullptr, ViewMode::ByPath);
+    showView(view);
+    // Folders first, then names in order.
+    std::vector<std::u16string> names;
+    for (std::uint32_t id : view.ShownIds())
+        names.push_back(model_test::nameOf(foundFileModel(), kPart, id));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"pics", u"empty.jpg", u"huge.jpg", u"photo.jpg"}));
+    const auto pics = foundFileModel().GetNode(kPart, ids[3]);
+    ASSERT_TRUE(pics);
+    EXPECT_EQ(view.CellCaption(*pics), QStringLiteral("pics  (2 files)"));
+
+    // Painting asked for the photo's thumbnail on its own; it replaces the icon.
+    StartPreviewWorker();
+    view.viewport()->update();
+    ASSERT_TRUE(processEventsUntil([&] { return state(ids[0]) == kContentCached; }));
+    processEventsFor(50);
+    PreviewPayloadPtr payload;
+    ASSERT_EQ(QueueContentCheck(kPart, ids[0], &payload), 1);
+    ASSERT_TRUE(payload);
+    ASSERT_EQ(payload->kind(), kPayloadThumbnail);
+    QImage thumb;
+    ASSERT_TRUE(thumb.loadFromData(reinterpret_cast<const uchar*>(payload->binary().data()),
+                                   static_cast<int>(payload->binary().size()), "JPG"));
+    EXPECT_EQ(thumb.size(), QSize(118, 78));
+    const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect frame = CPicListCtrl::FrameRect(view.CellRect(cellOf(view, ids[0])));
+    const QPoint at(frame.left() + (frame.width() - thumb.width()) / 2,
+                    frame.top() + (frame.height() - thumb.height()) / 2);
+    int differing = 0;
+    for (int y = 0; y < thumb.height(); ++y)
+        for (int x = 0; x < thumb.width(); ++x)
+            differing += shown.pixel(at.x() + x, at.y() + y) != thumb.convertToFormat(QImage::Format_RGB32).pixel(x, y);
+    EXPECT_EQ(differing, 0) << "the cached JPEG, centred and unscaled";
+
+    // The empty and the 40 MB file keep their icons and were never queued.
+    EXPECT_EQ(state(ids[1]), kContentNothing);
+    EXPECT_EQ(state(ids[2]), kContentNothing);
+    EXPECT_EQ(disk_->reads().size() > 0, true);
+    for (auto [offset, length] : disk_->reads())
+        EXPECT_LT(length, 1u << 20) << "no big file was read";
+}
+
+TEST_F(PicListCtrlTest, TickClickTogglesOnceAndTheOtherViewsFollow) {
+    const auto ids = addFiles({{u"a.txt", asciiBytes("alpha")}, {u"b.txt", asciiBytes("beta")}});
+    CPicListCtrl view(nullptr, ViewMode::ByPath);
+    showView(view);
+    QWidget other;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> heard;
+    platform::ui::RegisteredWindow otherView(&other, [&](std::uint32_t m, std::uintptr_t w, std::intptr_t) {
+        heard.emplace_back(m, w);
+        return std::intptr_t{0};
+    });
+    foundFileModel().AddView(otherView.handle());
+
+    const int cell = cellOf(view, ids[1]);
+    const QRect bounds = view.CellRect(cell);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, CPicListCtrl::TickHitRect(bounds).center());
+    processEventsFor(20);
+    CheckState check = kCheckNone;
+    ASSERT_TRUE(foundFileModel().GetCheckState(kPart, ids[1], check));
+    EXPECT_EQ(check, kCheckOn);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), std::pair<std::uint32_t, std::uintptr_t>{WM_FILEVIEW_CHECKCHANGED, kPart}),
+              1);
+    EXPECT_EQ(view.SelectedCell(), cell);
+
+    // Beside the tick: selected, not ticked again.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, CPicListCtrl::FrameRect(bounds).center());
+    ASSERT_TRUE(foundFileModel().GetCheckState(kPart, ids[1], check));
+    EXPECT_EQ(check, kCheckOn);
+    // The tick again: off.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, CPicListCtrl::TickHitRect(bounds).center());
+    ASSERT_TRUE(foundFileModel().GetCheckState(kPart, ids[1], check));
+    EXPECT_EQ(check, kCheckNone);
+    ASSERT_TRUE(foundFileModel().GetCheckState(kPart, ids[0], check));
+    EXPECT_EQ(check, kCheckNone);
+}
+
+TEST_F(PicListCtrlTest, BigFolderIsSortedAndOnlyShownCellsAreDrawn) {
+    std::vector<FileSpec> files;
+    for (int i = 20000; i-- > 0;) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.dat", i);
+        files.push_back({utf8ToUtf16(name), {}, 0});
+    }
+    addFiles(files);
+    CPicListCtrl view(nullptr, ViewMode::ByPath);
+    showView(view);
+    ASSERT_EQ(view.ShownIds().size(), 20000u);
+    EXPECT_EQ(model_test::nameOf(foundFileModel(), kPart, view.ShownIds().front()), u"f00000.dat");
+    EXPECT_EQ(model_test::nameOf(foundFileModel(), kPart, view.ShownIds().back()), u"f19999.dat");
+    view.TakeDrawnCells();
+    view.viewport()->repaint();
+    EXPECT_LE(view.TakeDrawnCells(), view.VisibleCount());
+    // Scrolled to the end: the last cells are drawn, still no more than a screen.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    view.viewport()->repaint();
+    EXPECT_LE(view.TakeDrawnCells(), view.VisibleCount());
+    EXPECT_GE(view.FirstVisible(), 20000 - view.VisibleCount());
+    EXPECT_EQ(view.HitTestCell(view.CellRect(19999).center()), 19999);
+}
+
+TEST_F(PicListCtrlTest, ViewMessagesFollowTheViewsMode) {
+    const auto ids = addFiles({{u"dir", {}, 0, true}, {u"in.txt", asciiBytes("x"), 0, false, true},
+                               {u"top.txt", asciiBytes("y")}});
+    CPicListCtrl byPath(nullptr, ViewMode::ByPath);
+    CPicListCtrl search(nullptr, ViewMode::FilterResult);
+    for (CPicListCtrl* v : {&byPath, &search})
+        v->InitList(foundFileModel());
+    foundFileModel().SetViewMode(ViewMode::ByPath);
+    struct Step {
+        const char* what;
+        CPicListCtrl* view;
+        std::uint32_t message;
+        std::uintptr_t w;
+        std::intptr_t l;
+        PartId part;
+        std::uint32_t folder;
+        std::size_t shown;
+    };
+    const Step steps[] = {
+        {"reset shows the root", &byPath, WM_FILEVIEW_RESET, kPart, 0, kPart, kRootNodeId, 2},
+        {"a folder opens", &byPath, WM_FILEVIEW_SHOWFOLDER, kPart, ids[0], kPart, ids[0], 1},
+        {"classification ids are ignored", &byPath, WM_FILEVIEW_SHOWFOLDER, kClassPartBase, 7, kPart, ids[0], 1},
+        {"the search view ignores another mode", &search, WM_FILEVIEW_SHOWFOLDER, kPart, ids[0], 0, kRootNodeId, 0},
+        {"the search view takes a record's root", &search, WM_FILEVIEW_SHOWPARTROOT, kPart, 0, kPart, kRootNodeId,
+         2},
+        {"the path view ignores a record's root", &byPath, WM_FILEVIEW_SHOWPARTROOT, kPart, 0, kPart, ids[0], 1},
+    };
+    for (const Step& s : steps) {
+        s.view->WindowProc(s.message, s.w, s.l);
+        EXPECT_EQ(s.view->ShownPart(), s.part) << s.what;
+        EXPECT_EQ(s.view->ShownFolder(), s.folder) << s.what;
+        EXPECT_EQ(s.view->ShownIds().size(), s.shown) << s.what;
+    }
+}
+
+// ---- the picture window ----
+
+TEST(PicWndTest, FitsThePictureKeepingItsProportions) {
+    struct Case {
+        QSize picture, area;
+        QRect drawn;
+    } const cases[] = {
+        {{200, 100}, {200, 100}, {0, 0, 200, 100}},    // exactly the area: natural size at (0, 0)
+        {{50, 20}, {200, 100}, {75, 40, 50, 20}},      // smaller: centred
+        {{400, 100}, {200, 100}, {0, 25, 200, 50}},    // twice as wide: width limits, centred vertically
+        {{100, 1000}, {200, 200}, {90, 0, 20, 200}},   // tall: height limits, centred horizontally
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CPicWnd::FitRect(c.picture, c.area), c.drawn) << c.picture.width() << "x" << c.picture.height();
+}
+
+// A PNG that claims 60000 x 60000 pixels: only its header and one small
+// compressed row of zeros, far past the decoders' limits.
+Bytes hugePngHeader() {
+    Bytes png = encoded(gradient(4, 4), "PNG");
+    // IHDR's width and height at offsets 16 and 20, big-endian; its CRC goes stale,
+    // which a careful decoder refuses as well.
+    for (int at : {16, 20}) {
+        png[at] = std::byte{0};
+        png[at + 1] = std::byte{0};
+        png[at + 2] = std::byte{0xEA};
+        png[at + 3] = std::byte{0x60};
+    }
+    return png;
+}
+
+TEST(PicWndTest, DecodesOnlyPicturesWithinTheLimits) {
+    CPicWnd wnd(nullptr);
+    wnd.resize(300, 200);
+    wnd.SetPicture(encoded(gradient(64, 32), "PNG"), 44);
+    ASSERT_TRUE(wnd.HasPicture());
+    EXPECT_EQ(wnd.Picture().size(), QSize(64, 32));
+    // A JPEG as a photo goes through the picture library: opaque pixels,
+    // whatever surface they are drawn on.
+    wnd.SetPicture(encoded(gradient(64, 32), "JPG"), 46);
+    ASSERT_TRUE(wnd.HasPicture());
+    const auto* raw = reinterpret_cast<const QRgb*>(wnd.Picture().constScanLine(5));
+    EXPECT_EQ(qAlpha(raw[7]), 255);
+    // Anything else empties the area: bytes without a picture signature,
+    // a cut picture, one far too big.
+    const Bytes cut = [] {
+        Bytes b = encoded(gradient(64, 32), "JPG");
+        b.resize(40);
+        return b;
+    }();
+    for (const Bytes& bad : {asciiBytes("not a picture at all"), cut, hugePngHeader()}) {
+        wnd.SetPicture(encoded(gradient(8, 8), "PNG"), 44);
+        wnd.SetPicture(bad, 44);
+        EXPECT_FALSE(wnd.HasPicture());
+    }
+    wnd.SetMessage(QStringLiteral("hello"));
+    wnd.show();
+    const QImage shown = testing_support::grabbed(wnd);
+    EXPECT_EQ(shown.pixel(150, 150), qRgb(255, 255, 255)) << "white where no picture is";
+    EXPECT_EQ(shown.pixel(0, 100), qRgb(0xCA, 0xCC, 0xCF)) << "the frame";
+}
+
+TEST(PicWndTest, AClickOnThePictureOnlyActsWhileClickable) {
+    CPicWnd wnd(nullptr);
+    wnd.resize(300, 200);
+    wnd.SetPicture(encoded(gradient(100, 100), "PNG"), 44);
+    wnd.show();
+    testing_support::grabbed(wnd);  // painted: the drawn rectangle is known
+    ASSERT_EQ(wnd.DrawnRect(), QRect(100, 50, 100, 100));
+    std::vector<int> commands;
+    QObject::connect(&wnd, &CPicWnd::command, [&](int id) { commands.push_back(id); });
+    QTest::mouseClick(&wnd, Qt::LeftButton, {}, QPoint(150, 100));
+    EXPECT_TRUE(commands.empty());
+    wnd.SetClickable(true);
+    QTest::mouseClick(&wnd, Qt::LeftButton, {}, QPoint(20, 20));  // the white margin
+    EXPECT_TRUE(commands.empty());
+    QTest::mouseMove(&wnd, QPoint(150, 100));
+    QTest::mouseClick(&wnd, Qt::LeftButton, {}, QPoint(150, 100));
+    EXPECT_EQ(commands, std::vector<int>{CPicWnd::kPlayCommand});
+}
+
+// ---- the preview window ----
+
+TEST(PreviewPaneTest, HexDumpLayout) {
+    std::string dump;
+    Bytes twenty = asciiBytes("0123456789:;<=>?");
+    for (int b : {0x00, 0x7F, 0x20, 0xFF})
+        twenty.push_back(static_cast<std::byte>(b));
+    ASSERT_TRUE(CPreviewChildDlg::FormatHexDump(dump, twenty));
+    // As a short python script writes it.
+    EXPECT_EQ(dump,
+              "Offset  0  1  2  3  4  5  6  7   8  9  A  B  C  D  E  F                     \r\n"
+              "000000 30 31 32 33 34 35 36 37  38 39 3A 3B 3C 3D 3E 3F     0123456789:;<=>?\r\n"
+              "000010 00 7F 20 FF                                          .. .            ");
+    ASSERT_TRUE(CPreviewChildDlg::FormatHexDump(dump, std::span(twenty).first(16)));
+    EXPECT_EQ(dump.size(), 78u + 76u) << "one data line, no line end after it";
+    // Of a long file only the first 16384 bytes, 1024 lines.
+    const Bytes big(100u << 20, std::byte{0x41});
+    ASSERT_TRUE(CPreviewChildDlg::FormatHexDump(dump, big));
+    EXPECT_EQ(dump.size(), 78u + 1024 * 78 - 2);
+    EXPECT_EQ(dump.substr(dump.size() - 76, 6), "003FF0");
+    EXPECT_FALSE(CPreviewChildDlg::FormatHexDump(dump, {}));
+    EXPECT_TRUE(dump.empty());
+}
+
+class PreviewDlgTest : public PreviewEnv {
+protected:
+    void SetUp() override {
+        PreviewEnv::SetUp();
+        dlg_ = CreatePreviewWindow(services_, nullptr);
+    }
+    void TearDown() override {
+        StopPreviewWorker();
+        dlg_.reset();
+        PreviewEnv::TearDown();
+    }
+    bool waitShown(int timeoutMs = 5000) {
+        return processEventsUntil([&] { return dlg_->Ready(); }, timeoutMs);
+    }
+    std::unique_ptr<CPreviewDlg> dlg_;
+};
+
+TEST_F(PreviewDlgTest, PictureTextAndBytesEachAfterTheWait) {
+    const QImage photo = gradient(320, 240);
+    Bytes blob(20);
+    for (std::size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<std::byte>(0xF0 + i % 16);
+    const auto ids = addFiles({{u"photo.png", encoded(photo, "PNG")},
+                               {u"notes.txt", asciiBytes("first line\nsecond line\n")},
+                               {u"blob.qqq", blob},
+                               {u"empty.txt", {}, 0}});
+    StartPreviewWorker();
+
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_FALSE(dlg_->Pane().isVisible());
+    EXPECT_EQ(dlg_->Label(CPreviewDlg::kIdStatus).DrawnText(), QStringLiteral("Preparing the preview..."));
+    EXPECT_EQ(dlg_->Label(CPreviewDlg::kIdName).DrawnText(), QStringLiteral("Name: photo.png"));
+    // The animation shows a second at least.
+    processEventsFor(700);
+    EXPECT_FALSE(dlg_->Ready());
+    ASSERT_TRUE(waitShown());
+    EXPECT_TRUE(dlg_->Pane().picture.isVisible());
+    EXPECT_EQ(dlg_->Pane().picture.Picture().size(), photo.size());
+    EXPECT_EQ(dlg_->Pane().picture.Picture().convertToFormat(QImage::Format_RGB32).pixel(300, 10),
+              photo.pixel(300, 10));
+
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[1]), 1);
+    EXPECT_FALSE(dlg_->Ready());
+    ASSERT_TRUE(waitShown());
+    EXPECT_FALSE(dlg_->Pane().picture.isVisible());
+    EXPECT_TRUE(dlg_->Pane().TextViewText().endsWith(QStringLiteral("\r\n\r\nfirst line\nsecond line\n")));
+    EXPECT_TRUE(dlg_->Pane().TextViewText().startsWith(QStringLiteral("Name: notes.txt\r\n")));
+
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[2]), 1);
+    ASSERT_TRUE(waitShown());
+    EXPECT_EQ(dlg_->Pane().viewTab.text(), QStringLiteral("Text"));
+    EXPECT_EQ(dlg_->Pane().TextViewText(), dlg_->Pane().FileInfoText() + QStringLiteral("\r\n"));
+    QTest::mouseClick(&dlg_->Pane().hexTab, Qt::LeftButton);
+    EXPECT_EQ(dlg_->Pane().textView.toPlainText().count(QLatin1Char('\n')), 2) << "header and two lines";
+    EXPECT_TRUE(dlg_->Pane().textView.toPlainText().contains(QStringLiteral("000010 F0 F1 F2 F3")));
+
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[3]), 1);
+    ASSERT_TRUE(waitShown());
+    EXPECT_TRUE(dlg_->Pane().TextViewText().contains(QStringLiteral("This file is empty.")));
+}
+
+TEST_F(PreviewDlgTest, TheFileAskedForLastIsTheOneShown) {
+    const auto ids = addFiles({{u"a.txt", asciiBytes("text of A")}, {u"b.txt", asciiBytes("text of B")}});
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    // A's payload arrives and is held back; then B is asked for.
+    ASSERT_TRUE(processEventsUntil([&] { return dlg_->HoldingPayload(); }));
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[1]), 1);
+    EXPECT_FALSE(dlg_->HoldingPayload()) << "A's payload is freed, never shown under B";
+    ASSERT_TRUE(waitShown());
+    processEventsFor(300);
+    EXPECT_TRUE(dlg_->Pane().TextViewText().contains(QStringLiteral("Name: b.txt")));
+    EXPECT_TRUE(dlg_->Pane().TextViewText().endsWith(QStringLiteral("text of B")));
+    EXPECT_EQ(dlg_->Pane().NodeId(), ids[1]);
+    // A node that is not there: the user is told, nothing is queued.
+    EXPECT_EQ(CPreviewDlg::ShowPreview(kPart, 999999), 0);
+    EXPECT_EQ(messages_, std::vector<std::string>{"Pick a file to preview."});
+}
+
+TEST_F(PreviewDlgTest, ClosingWhileTheFileIsReadDropsItsPayload) {
+    const auto ids = addFiles({{u"a.txt", asciiBytes("text of A")}});
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    dlg_->close();
+    EXPECT_FALSE(dlg_->isVisible());
+    StartPreviewWorker();  // the read ends after the window closed
+    ASSERT_TRUE(processEventsUntil([&] { return previewService().PendingRequests() == 0; }));
+    processEventsFor(1200);
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_FALSE(dlg_->HoldingPayload());
+    EXPECT_FALSE(dlg_->Ready());
+}
+
+TEST_F(PreviewDlgTest, AFailedReadShowsItsTextForAPicture) {
+    // The picture's extent lies past the device's end.
+    const auto ids = addFiles({{u"gone.jpg", {}, 5000, false, false, 100000}}, 2048);
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    EXPECT_FALSE(dlg_->Pane().picture.isVisible());
+    EXPECT_TRUE(dlg_->Pane().TextViewText().contains(QStringLiteral("Could not read.")));
+}
+
+
+// ---- playback ----
+
+namespace playback {
+
+// Runs a command line; true when it exited 0.
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+Bytes readFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    const auto* p = reinterpret_cast<const std::byte*>(data.constData());
+    return Bytes(p, p + data.size());
+}
+
+// Root-mean-square difference of two pictures of one size, 0-255.
+double rmse(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size())
+        return 1e9;
+    double sum = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)})
+                sum += d * d;
+        }
+    return std::sqrt(sum / (3.0 * x.width() * x.height()));
+}
+
+}  // namespace playback
+
+TEST(PlayerPluginTest, ThePluginOffersOnlyItsFactory) {
+    std::unique_ptr<PlayerKernelPlugin, void (*)(PlayerKernelPlugin*)> plugin(CreatePlayerKernelPlugin(),
+                                                                             [](PlayerKernelPlugin* p) { p->Release(); });
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(std::u16string(plugin->GetName()), u"PlayerKernelPlugin");
+    EXPECT_EQ(plugin->Value(), 2);
+    std::unique_ptr<Service> factory(plugin->CreateService("PlayerFactory", nullptr));
+    EXPECT_TRUE(dynamic_cast<PlayerFactory*>(factory.get()));
+    EXPECT_EQ(plugin->CreateService("PlayerFactor", nullptr), nullptr);
+    EXPECT_EQ(plugin->CreateService(nullptr, nullptr), nullptr);
+    int value = -1;
+    plugin->QueryValue("anything", &value);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(PlaybackErrorText(5, 1), "当前视频格式错误  错误类型: \t\n");
+    EXPECT_EQ(PlaybackErrorText(2, 0), "当前视频格式错误  ");
+}
+
+TEST(PlayerPluginTest, TheLibraryLoadsFromTheProgramFolderOnly) {
+    const std::string path = GetPlayerLibraryPath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path, platform::programFolder() + "libplaylib.so");
+    // A copy planted in the current folder and on the loader's path is never
+    // taken while the program folder has none.
+    QTemporaryDir empty, planted;
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(path), planted.filePath(QStringLiteral("libplaylib.so"))));
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(planted.path());
+    qputenv("LD_LIBRARY_PATH", planted.path().toLocal8Bit());
+    platform::setProgramFolderForTests(empty.path().toStdString() + "/");
+    EXPECT_FALSE(LoadPlayerLibrary(nullptr));
+    EXPECT_EQ(PlayerLibraryLoads(), 0);
+    platform::setProgramFolderForTests("");
+    QDir::setCurrent(oldCwd);
+    // From the program folder: loaded and started once, however often asked.
+    EXPECT_TRUE(LoadPlayerLibrary(nullptr));
+    EXPECT_TRUE(LoadPlayerLibrary(nullptr));
+    EXPECT_EQ(PlayerLibraryLoads(), 1);
+    UnloadPlayerLibrary();
+}
+
+class PlaybackTest : public PreviewEnv {
+protected:
+    void SetUp() override {
+        if (!playback::run("command -v ffmpeg") || !playback::run("command -v ffprobe"))
+            GTEST_SKIP() << "ffmpeg is not installed";
+        PreviewEnv::SetUp();
+        dlg_ = CreatePreviewWindow(services_, nullptr);
+        dlg_->resize(800, 560);
+    }
+    void TearDown() override {
+        if (dlg_) {
+            dlg_->Pane().StopPlayback();
+            StopPreviewWorker();
+            dlg_.reset();
+        }
+        PreviewEnv::TearDown();
+    }
+    // The files on an image file (the player reads the device itself).
+    std::vector<std::uint32_t> addImageFiles(const std::vector<FileSpec>& files) {
+        const auto ids = addFiles(files, 32768);
+        const std::string image = dir_.filePath(QStringLiteral("disk.img")).toStdString();
+        QFile out(QString::fromStdString(image));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char*>(image_.data()), static_cast<qint64>(image_.size()));
+        out.close();
+        // The preview worker reads through the block layer, the player the file itself.
+        disk_ = backend_.add(image, image_);
+        storeScanRecord(image);
+        return ids;
+    }
+    std::string tempPath(const char* name) { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
+    bool waitShown() { return processEventsUntil([&] { return dlg_->Ready(); }); }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<CPreviewDlg> dlg_;
+};
+
+TEST_F(PlaybackTest, AVideoPlaysToItsEndAndStartsAgainAtZero) {
+    const std::string mp4 = tempPath("clip.mp4");
+    ASSERT_TRUE(playback::run("ffmpeg -y -f lavfi -i testsrc=duration=3:size=160x120:rate=25 -pix_fmt yuv420p " + mp4));
+    ASSERT_TRUE(playback::run("ffmpeg -y -ss 1.5 -i " + mp4 + " -frames:v 1 " + tempPath("at1500.png")));
+    ASSERT_TRUE(playback::run("ffmpeg -y -ss 0.5 -i " + mp4 + " -frames:v 1 " + tempPath("at0500.png")));
+    const std::string probe = tempPath("duration.txt");
+    ASSERT_TRUE(std::system(("ffprobe -v error -show_entries format=duration -of csv=p=0 " + mp4 + " > " + probe).c_str()) == 0);
+    const double probed = std::stod(std::string(reinterpret_cast<const char*>(playback::readFile(probe).data()),
+                                                playback::readFile(probe).size()));
+    const auto ids = addImageFiles({{u"clip.mp4", playback::readFile(mp4)}});
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPreviewChildDlg& pane = dlg_->Pane();
+    ASSERT_TRUE(pane.playButton.isVisible()) << "a found video is offered for playing";
+
+    QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+    EXPECT_EQ(pane.PlaybackState(), 1);
+    EXPECT_TRUE(pane.trackbar.isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return pane.video.Duration() > 0; }, 10000));
+    EXPECT_NEAR(pane.video.Duration(), probed * 1000, 100);
+    const int loads = PlayerLibraryLoads();
+
+    // Paused at 1.5 s: the frame shown is ffmpeg's frame there.
+    QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+    EXPECT_EQ(pane.PlaybackState(), 2);
+    ASSERT_TRUE(pane.video.GetPlayer()->Seek(1500));
+    processEventsFor(800);
+    QImage expected;
+    ASSERT_TRUE(expected.load(QString::fromStdString(tempPath("at1500.png"))));
+    const QImage frame = pane.video.LastFrame();
+    ASSERT_FALSE(frame.isNull());
+    if (const char* keep = std::getenv("PREVIEW_TEST_FRAMES")) {
+        frame.save(QString::fromLocal8Bit(keep) + QStringLiteral("/frame.png"));
+        expected.save(QString::fromLocal8Bit(keep) + QStringLiteral("/expected.png"));
+    }
+    // The colour conversions differ at the pattern's sharp edges; the
+    // frame a second away differs far more.
+    QImage other;
+    ASSERT_TRUE(other.load(QString::fromStdString(tempPath("at0500.png"))));
+    const double near = playback::rmse(frame, expected), far = playback::rmse(frame, other);
+    EXPECT_LT(near, 25.0);
+    EXPECT_LT(near * 1.5, far) << near << " against " << far;
+
+    // The trackbar seeks; then to the end: "播放结束", back at 0, paused.
+    pane.trackbar.setValue(90);
+    pane.OnTrackbar(90);
+    QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+    EXPECT_EQ(pane.PlaybackState(), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return pane.playerLabel.DrawnText() == QStringLiteral("播放结束"); }, 10000));
+    EXPECT_EQ(pane.PlaybackState(), 2);
+    EXPECT_EQ(pane.trackbar.value(), 0);
+    QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+    EXPECT_EQ(pane.PlaybackState(), 1);
+    processEventsFor(300);
+    double position = -1;
+    ASSERT_TRUE(pane.video.GetPlayer()->GetPosition(&position));
+    EXPECT_LT(position, 1500) << "played again from the start";
+    EXPECT_EQ(PlayerLibraryLoads(), loads) << "one load for the run";
+}
+
+TEST_F(PlaybackTest, RandomBytesNamedMp4ShowTheErrorText) {
+    Bytes noise(200000);
+    std::uint32_t x = 12345;
+    for (std::byte& b : noise) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<std::byte>(x >> 24);
+    }
+    const auto ids = addImageFiles({{u"noise.mp4", noise}});
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPreviewChildDlg& pane = dlg_->Pane();
+    QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return pane.playerLabel.isVisible() && pane.PlaybackState() == 0; }, 10000));
+    EXPECT_TRUE(pane.playerLabel.DrawnText().startsWith(QStringLiteral("当前视频格式错误")));
+    EXPECT_FALSE(pane.video.GetPlayer());
+}
+
+TEST_F(PlaybackTest, APlayThatCannotStartKeepsTheViews) {
+    // The device is gone: nothing to open, the text stays, state 0.
+    const auto ids = addImageFiles({{u"clip.mp4", Bytes(4096, std::byte{1})}});
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPreviewChildDlg& pane = dlg_->Pane();
+    CPartInfo gone;
+    gone.openPath = tempPath("no-such-disk.img");
+    gone.fileSysType = kFsCarved;
+    StoreScanPart(gone);
+    QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+    processEventsFor(1500);
+    EXPECT_EQ(pane.PlaybackState(), 0);
+    EXPECT_TRUE(pane.textView.isVisible());
+    EXPECT_TRUE(pane.playerLabel.isVisible());
+    EXPECT_FALSE(pane.playerLabel.DrawnText().isEmpty());
+}
+
+}  // namespace
