@@ -282,7 +282,7 @@ class MergedBuilder {
 public:
     explicit MergedBuilder(std::vector<CLsnFileRec>& out) : out_(out) {}
 
-    void Build(std::span<CLsnFileRec> group) {
+    void BuildMergedRecords(std::span<CLsnFileRec> group) {
         start(group.front().recordNumber);
         bool indexSeen = false;
         for (CLsnFileRec& r : group) {
@@ -295,15 +295,15 @@ public:
             }
             case kLsnMftBitSet:
                 if (work_.node.name)
-                    Flush();  // the number was given out again
+                    FlushMergedRecord();  // the number was given out again
                 break;
             case kLsnInitRecord:
                 if (work_.node.name && sameName(work_.node, r.node)) {
                     if (!runBytes(work_.node))
-                        ApplyRunList(r);
+                        ApplyLogRunList(r);
                 } else {
                     if (work_.node.name)
-                        Flush();
+                        FlushMergedRecord();
                     freeRecord(work_);
                     const std::uint32_t number = work_.recordNumber;
                     work_.node = copyNode(r.node, false);
@@ -311,7 +311,7 @@ public:
                     work_.parent = r.node.parentId;
                     work_.nameSpace = 0;
                     runsFromBitmap_ = false;
-                    ApplyRunList(r);
+                    ApplyLogRunList(r);
                 }
                 break;
             case kLsnIndexAdd:
@@ -334,14 +334,14 @@ public:
                     work_.node.startCluster = 0;
                     runsFromBitmap_ = false;
                 }
-                ApplyRunList(r);
+                ApplyLogRunList(r);
                 break;
             case kLsnClustersSet:
             case kLsnClustersCleared:
                 // One run from the bitmap only fills a record without runs:
                 // a fragmented file keeps its logged mapping pairs.
                 if (!runBytes(work_.node)) {
-                    ApplyRunList(r);
+                    ApplyLogRunList(r);
                     runsFromBitmap_ = true;
                 }
                 break;
@@ -354,7 +354,7 @@ public:
             work_.lsn = r.lsn;
         }
         if (work_.node.name)
-            Flush();
+            FlushMergedRecord();
         freeRecord(work_);
     }
 
@@ -395,7 +395,7 @@ private:
         takeTimes(r.node);
     }
 
-    void ApplyRunList(const CLsnFileRec& r) {
+    void ApplyLogRunList(const CLsnFileRec& r) {
         const std::uint32_t length = runBytes(r.node);
         if (length) {
             const std::uint32_t at = r.attrOffset % 8;
@@ -414,18 +414,23 @@ private:
             work_.node.startLba = r.node.startLba;
     }
 
-    void Flush() {
+    void FlushMergedRecord() {
         std::optional<CLsnFileRec> second;
         if (work_.extraParent) {
             second = copyRecord(work_);
             second->parent = second->node.parentId = work_.extraParent;
             second->extraParent = 0;
         }
-        out_.push_back(work_);  // takes the blocks
+        EmitMergedRecord(work_);  // takes the blocks
         if (second)
-            out_.push_back(*second);
+            EmitMergedRecord(*second);
         start(work_.recordNumber);
     }
+
+    // Every merged record is kept, also one that matches a node of the
+    // table: the size and parent fixes read it, and only the adding of new
+    // nodes passes it over.
+    void EmitMergedRecord(const CLsnFileRec& r) { out_.push_back(r); }
 
     std::vector<CLsnFileRec>& out_;
     CLsnFileRec work_;
@@ -434,16 +439,27 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The records of the next record number from `begin` on.
+std::span<CLsnFileRec> TakeRecordGroup(std::vector<CLsnFileRec>& records, std::size_t begin) {
+    std::size_t end = begin;
+    while (end < records.size() && records[end].recordNumber == records[begin].recordNumber)
+        ++end;
+    return std::span(records).subspan(begin, end - begin);
+}
+
+}  // namespace
+
 void MergeLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& /*part*/, std::vector<CLsnFileRec>& merged,
                      CLogRecIndex& index) {
     SortLsnFileRecs(records);
     MergedBuilder builder(merged);
     for (std::size_t begin = 0; begin < records.size();) {
-        std::size_t end = begin;
-        while (end < records.size() && records[end].recordNumber == records[begin].recordNumber)
-            ++end;
+        const std::span<CLsnFileRec> group = TakeRecordGroup(records, begin);
+        const std::size_t end = begin + group.size();
         const std::size_t before = merged.size();
-        builder.Build(std::span(records).subspan(begin, end - begin));
+        builder.BuildMergedRecords(group);
         if (merged.size() > before)
             index.note(records[begin].recordNumber, static_cast<std::uint32_t>(before));
         begin = end;
