@@ -44,8 +44,13 @@ std::uint64_t ReadRecordNodeData(const CPartInfo& record, const CFileNode& node,
     DataRunList runs;
     if (!(node.flags & kNodeResident) && !GetNodeRuns(record, node, runs))
         return 0;
+    // Without a scan (a volume parsed on its own, fsprobe) the record's own
+    // device holds the node.
+    CPartInfo device = GetScanPart();
+    if (device.openPath.empty())
+        device = record;
     CDiskHandle disk;
-    if (!OpenPartImage(GetScanPart(), disk))
+    if (!OpenPartImage(device, disk))
         return 0;
     std::uint64_t n = ReadFoundFileData(node, buffer, disk, runs, offset,
                                         std::min<std::uint64_t>(buffer.size(), kMaxFoundFileRead));

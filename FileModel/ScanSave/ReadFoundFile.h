@@ -34,9 +34,10 @@ std::uint64_t ReadRunsData(const CDiskHandle& handle, const DataRunList& runs, s
 std::uint64_t ReadFoundFileData(const CFileNode& node, std::span<std::byte> buffer, const CDiskHandle& handle,
                                 const DataRunList& runs, std::uint64_t offset, std::uint64_t size);
 
-// Reads from the start of the node of `record` into `buffer` (at most its
-// size and 64 MB) on a handle of its own on the current scan record's device.
-// 0 when the extents, the node or the device cannot be had.
+// Reads from byte `offset` of the node of `record` into `buffer` (at most its
+// size and 64 MB) on a handle of its own on the current scan record's device,
+// or the record's own when no scan record is stored. 0 when the extents, the
+// node or the device cannot be had.
 std::uint64_t ReadRecordNodeData(const CPartInfo& record, const CFileNode& node, std::span<std::byte> buffer,
                                  std::uint64_t offset);
 

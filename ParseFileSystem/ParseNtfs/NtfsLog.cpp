@@ -1,7 +1,712 @@
+// Reads $LogFile's pages, collects the log records that tell of files and
+// turns them into CLsnFileRec records. Pages come from a medium: a page that
+// fails its fixup is read as it is, a record that does not fit its bytes is
+// dropped, and a page whose records cannot be followed is left there.
 #include "ParseFileSystem/ParseNtfs/NtfsLog.h"
 
-namespace ntfs {
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <cstdio>
+#include <cstring>
 
-void ParseNtfsLsn(platform::StatusWord&, CPartInfo&, const CDiskHandle&) {}
+#include "Base/Config.h"
+#include "Base/FoundFileServices.h"
+#include "Base/LangText.h"
+#include "Base/PathUtil.h"
+#include "Base/ProgressInfo.h"
+#include "ParseFileSystem/ParseNtfs/BootSector.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
+#include "ParseFileSystem/ParseNtfs/FileData.h"
+#include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/ParseNtfs/LogReconcile.h"
+#include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+
+namespace ntfs {
+namespace {
+
+constexpr std::uint16_t kSiteLogData = 2130;
+constexpr std::uint16_t kSiteLogRecord = 2131;
+constexpr std::uint16_t kSiteLogRuns = 2132;
+
+// Log page header.
+constexpr std::size_t kPageUsaOffset = 0x04;
+constexpr std::size_t kPageUsaCount = 0x06;
+constexpr std::size_t kPageLastLsn = 0x08;
+constexpr std::size_t kPageNextRecord = 0x18;
+constexpr std::size_t kPageLastEndLsn = 0x20;
+constexpr std::size_t kPageRecordsStart = 64;
+
+// Log record header and the NTFS client data from offset 48.
+constexpr std::size_t kRecLsn = 0x00;
+constexpr std::size_t kRecPrevLsn = 0x08;
+constexpr std::size_t kRecUndoNextLsn = 0x10;
+constexpr std::size_t kRecClientLength = 0x18;
+constexpr std::size_t kClientStart = 0x30;
+constexpr std::size_t kRecRedoOp = 0x30;
+constexpr std::size_t kRecUndoOp = 0x32;
+constexpr std::size_t kRecRedoOffset = 0x34;
+constexpr std::size_t kRecRedoLength = 0x36;
+constexpr std::size_t kRecUndoOffset = 0x38;
+constexpr std::size_t kRecUndoLength = 0x3A;
+constexpr std::size_t kRecRecordOffset = 0x40;
+constexpr std::size_t kRecAttrOffset = 0x42;
+constexpr std::size_t kRecClusterBlock = 0x44;
+constexpr std::size_t kRecTargetVcn = 0x48;
+constexpr std::size_t kRecFirstLcn = 0x50;
+constexpr std::uint16_t kDataAfterHeader = 40;  // redo offset of a record: the data follows the client header
+
+// Resync needs room for two headers.
+constexpr std::size_t kResyncRoom = 264;
+constexpr std::size_t kMinSplitBytes = 153;
+// Progress is posted once per this many records.
+constexpr std::size_t kProgressStep = 367;
+
+constexpr std::uint32_t kIndexFolderFlag = 0x10000000;
+
+std::uint64_t roundUp8(std::uint64_t v) { return (v + 7) & ~std::uint64_t{7}; }
+
+bool isCollectedOp(std::uint16_t op) {
+    switch (op) {
+    case kOpInitFileRecord: case kOpDeallocFileRecord: case kOpUpdateResidentValue:
+    case kOpUpdateNonresidentValue: case kOpUpdateMappingPairs: case kOpSetNewAttributeSizes:
+    case kOpAddIndexEntryRoot: case kOpDeleteIndexEntryRoot: case kOpAddIndexEntryAllocation:
+    case kOpDeleteIndexEntryAllocation: case kOpSetBits: case kOpClearBits:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isPageMagic(ByteView page, const char* magic) { return std::memcmp(page.data(), magic, 4) == 0; }
+
+// `length` bytes at `offset`, or empty when they do not lie inside.
+ByteView slice(ByteView b, std::size_t offset, std::size_t length) {
+    if (offset > b.size() || b.size() - offset < length)
+        return {};
+    return b.subspan(offset, length);
+}
+
+bool allZero(ByteView b) {
+    return std::all_of(b.begin(), b.end(), [](std::byte x) { return x == std::byte{0}; });
+}
+
+std::uint8_t* copyBlock(ByteView bytes, std::uint16_t site) {
+    auto* block = static_cast<std::uint8_t*>(MemAlloc(bytes.size(), site));
+    if (!bytes.empty())
+        std::memcpy(block, bytes.data(), bytes.size());
+    return block;
+}
+
+// The MFT record a record changes, where its data does not name one.
+std::optional<std::uint32_t> mftRecordNumber(ByteView rec, std::uint32_t clusterBytes) {
+    const std::uint64_t block = leAt<std::uint16_t>(rec, kRecClusterBlock);
+    const std::uint64_t vcn = leAt<std::uint32_t>(rec, kRecTargetVcn);
+    const std::uint64_t number = block / 2 + vcn * clusterBytes / 1024;
+    if (number >= kMaxRecordNumber)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(number);
+}
+
+std::u16string readName(ByteView b, std::size_t offset, std::size_t chars) {
+    std::u16string name(chars, u'\0');
+    for (std::size_t i = 0; i < chars; ++i)
+        name[i] = static_cast<char16_t>(leAt<std::uint16_t>(b, offset + 2 * i));
+    return DupSafeFileName(name, chars);
+}
+
+void setRunList(CFileNode& node, ByteView bytes) {
+    MemFree(node.extra);
+    node.extra = copyBlock(bytes, kSiteLogRuns);
+    node.startCluster = static_cast<std::uint32_t>(bytes.size());
+}
+
+bool LsnInitFileRecord(ByteView redo, CLsnFileRec& r) {
+    CPartInfo empty;
+    ParseOptions options;
+    options.noteIndexAllocation = false;  // a logged record names no live index blocks
+    if (!ParseFileRecord(empty, redo, r.node, options))
+        return false;
+    r.kind = kLsnInitRecord;
+    return true;
+}
+
+bool LsnResidentValue(ByteView rec, ByteView redo, std::uint32_t clusterBytes, CLsnFileRec& r) {
+    constexpr std::uint16_t kStandardInfoAttr = 56;  // the first attribute of a FILE record
+    if (leAt<std::uint16_t>(rec, kRecRecordOffset) != kStandardInfoAttr || redo.size() < 16)
+        return false;
+    auto number = mftRecordNumber(rec, clusterBytes);
+    if (!number)
+        return false;
+    switch (leAt<std::uint16_t>(rec, kRecAttrOffset)) {
+    case 24:
+        r.node.ctime = PackFileTime(leAt<std::uint64_t>(redo, 0));
+        r.node.mtime = PackFileTime(leAt<std::uint64_t>(redo, 8));
+        break;
+    case 32:
+        r.node.mtime = PackFileTime(leAt<std::uint64_t>(redo, 0));
+        break;
+    default:
+        return false;
+    }
+    r.kind = kLsnTimes;
+    r.node.id = *number;
+    return true;
+}
+
+// A change-journal record written through the log.
+bool LsnNonresidentValue(ByteView redo, CLsnFileRec& r) {
+    if (redo.size() <= 61 || leAt<std::uint16_t>(redo, 4) != 2)
+        return false;
+    const std::uint16_t nameBytes = leAt<std::uint16_t>(redo, 56);
+    if (nameBytes < 2 || nameBytes > 520 || redo.size() < std::size_t{nameBytes} + 60)
+        return false;
+    const std::uint32_t number = leAt<std::uint32_t>(redo, 8);
+    if (number >= kMaxRecordNumber)
+        return false;
+    r.kind = kLsnJournalRecord;
+    r.node.id = number;
+    r.node.parentId = leAt<std::uint32_t>(redo, 16);
+    r.usn = leAt<std::uint64_t>(redo, 24);
+    SetNodeName(r.node, readName(redo, 60, nameBytes / 2));
+    return true;
+}
+
+bool LsnMappingPairs(ByteView rec, ByteView redo, ByteView undo, std::uint32_t clusterBytes, CLsnFileRec& r) {
+    auto usable = [](ByteView b) { return !b.empty() && b.size() <= 63 && !allZero(b); };
+    const ByteView pairs = usable(redo) ? redo : usable(undo) ? undo : ByteView{};
+    auto number = mftRecordNumber(rec, clusterBytes);
+    if (pairs.empty() || !number)
+        return false;
+    r.kind = kLsnMappingPairs;
+    r.node.id = *number;
+    setRunList(r.node, pairs);
+    return true;
+}
+
+bool LsnAttrSizes(ByteView rec, ByteView redo, ByteView undo, std::uint32_t clusterBytes, CLsnFileRec& r) {
+    auto usable = [](ByteView b) { return b.size() == 24 && !allZero(b); };
+    const ByteView sizes = usable(redo) ? redo : usable(undo) ? undo : ByteView{};
+    auto number = mftRecordNumber(rec, clusterBytes);
+    if (sizes.empty() || !number)
+        return false;
+    r.kind = kLsnSize;
+    r.node.id = *number;
+    r.node.size = leAt<std::uint64_t>(sizes, 16);
+    return true;
+}
+
+bool LsnIndexEntry(ByteView entry, std::uint32_t kind, CLsnFileRec& r) {
+    const std::uint8_t chars = leAt<std::uint8_t>(entry, 80);
+    if (chars == 0 || entry.size() < std::size_t{2} * chars + 82)
+        return false;
+    const std::uint32_t number = leAt<std::uint32_t>(entry, 0);
+    if (number >= kMaxRecordNumber)
+        return false;
+    r.kind = kind;
+    r.node.id = number;
+    r.node.parentId = leAt<std::uint32_t>(entry, 16);
+    r.node.size = leAt<std::uint64_t>(entry, 64);
+    r.node.ctime = PackFileTime(leAt<std::uint64_t>(entry, 24));
+    r.node.mtime = PackFileTime(leAt<std::uint64_t>(entry, 32));
+    r.nameSpace = leAt<std::uint8_t>(entry, 81);
+    r.node.setKind((leAt<std::uint32_t>(entry, 72) & kIndexFolderFlag) ? kKindDeletedFolder : kKindDeletedFile);
+    SetNodeName(r.node, readName(entry, 82, chars));
+    return true;
+}
+
+// Bits set (21) or cleared (22) in a bitmap: clusters of the volume, or an
+// MFT record whose bit in $MFT's bitmap changed.
+bool LsnBitmapBits(ByteView rec, ByteView redo, const CLogContext& context, bool set, CLsnFileRec& r) {
+    if (redo.size() < 8 || context.clusterBytes < 512)
+        return false;
+    const std::uint64_t bitOffset = leAt<std::uint32_t>(redo, 0);
+    const std::uint32_t bitCount = leAt<std::uint32_t>(redo, 4);
+    const std::uint64_t vcn = leAt<std::uint32_t>(rec, kRecTargetVcn);
+    const std::uint64_t bitsPerCluster = std::uint64_t{context.clusterBytes} * 8;
+    const std::uint64_t firstBit = vcn * bitsPerCluster + bitOffset;
+    if (!IsClusterBitmapPage(context, leAt<std::uint64_t>(rec, kRecFirstLcn), bitCount)) {
+        if (firstBit >= kMaxRecordNumber)
+            return false;
+        r.kind = set ? kLsnMftBitSet : kLsnMftBitCleared;
+        r.node.id = static_cast<std::uint32_t>(firstBit);
+        return true;
+    }
+    const std::uint32_t sectorsPerCluster = context.clusterBytes / 512;
+    std::uint8_t run[16];
+    std::uint32_t length = 0;
+    const std::uint64_t runLba = firstBit * sectorsPerCluster;
+    if (!EncodeSingleRun(sectorsPerCluster, 0, runLba, std::uint64_t{context.clusterBytes} * bitCount, run, length))
+        return false;
+    r.kind = set ? kLsnClustersSet : kLsnClustersCleared;
+    r.node.startLba = runLba;
+    r.bitCount = bitCount;
+    setRunList(r.node, asBytes(run, length));
+    return true;
+}
+
+bool LsnClearBits(ByteView rec, ByteView redo, const CLogContext& context, CLsnFileRec& r) {
+    return LsnBitmapBits(rec, redo, context, false, r);
+}
+
+// Splits one page, carrying a record that goes on into the next page.
+void ParseLogPage(ByteView page, std::uint32_t pageIndex, std::array<std::byte, kLogPageBytes>& carry,
+                  std::uint32_t& carryLength, std::vector<CLogRecordEntry>& entries) {
+    if (carryLength >= 1 && carryLength < kLogPageBytes) {
+        std::vector<std::byte> joined(2 * kLogPageBytes);
+        std::memcpy(joined.data(), page.data(), kPageRecordsStart);
+        std::memcpy(joined.data() + kPageRecordsStart, carry.data(), carryLength);
+        std::memcpy(joined.data() + kPageRecordsStart + carryLength, page.data() + kPageRecordsStart,
+                    kLogPageBytes - kPageRecordsStart);
+        SplitLogRecords(ByteView(joined).first(carryLength + kLogPageBytes), pageIndex, carryLength, entries);
+    } else {
+        SplitLogRecords(page, pageIndex, 0, entries);
+    }
+    carryLength = 0;
+    const std::uint64_t lastLsn = leAt<std::uint64_t>(page, kPageLastLsn);
+    const std::uint64_t lastEndLsn = leAt<std::uint64_t>(page, kPageLastEndLsn);
+    const std::uint16_t next = leAt<std::uint16_t>(page, kPageNextRecord);
+    if (lastLsn > lastEndLsn && next >= kPageRecordsStart && next < kLogPageBytes &&
+        leAt<std::uint64_t>(page, next) == lastLsn) {
+        carryLength = kLogPageBytes - next;
+        std::memcpy(carry.data(), page.data() + next, carryLength);
+    }
+}
+
+}  // namespace
+
+void FreeLsnFileRecs(std::vector<CLsnFileRec>& records) {
+    for (CLsnFileRec& r : records) {
+        MemFree(r.node.name);
+        MemFree(r.node.extra);
+        MemFree(r.node.childIds);
+        r.node.name = nullptr;
+        r.node.extra = nullptr;
+        r.node.childIds = nullptr;
+    }
+    records.clear();
+}
+
+PackedTime PackFileTime(std::uint64_t fileTime) { return FileTimeToPackedTime(fileTime); }
+
+// ---- pages and records ----
+
+void FixupLogPages(MutableByteView data) {
+    if (data.size() < kMinLogFileBytes)
+        return;
+    for (std::size_t at = 0; data.size() - at >= kLogPageBytes; at += kLogPageBytes) {
+        MutableByteView page = data.subspan(at, kLogPageBytes);
+        if (!isPageMagic(page, "RCRD") && !isPageMagic(page, "RSTR") && !isPageMagic(page, "BAAD") &&
+            !isPageMagic(page, "CHKD"))
+            continue;
+        const std::uint16_t usa = leAt<std::uint16_t>(page, kPageUsaOffset);
+        if (usa >= 512 || leAt<std::uint16_t>(page, kPageUsaCount) != 9)
+            continue;
+        const std::uint16_t usn = leAt<std::uint16_t>(page, usa);
+        bool holds = true;
+        for (std::size_t s = 0; s < 8 && holds; ++s)
+            holds = leAt<std::uint16_t>(page, s * 512 + 510) == usn;
+        if (!holds)
+            continue;  // a torn page: its records are read as they stand
+        for (std::size_t s = 0; s < 8; ++s)
+            writeLe<std::uint16_t>(page, s * 512 + 510, leAt<std::uint16_t>(page, usa + 2 + 2 * s));
+    }
+}
+
+bool IsLogRecordHeader(ByteView b, std::size_t offset) {
+    const ByteView rec = slice(b, offset, kRecUndoLength + 2);
+    if (rec.empty())
+        return false;
+    const std::uint16_t redoOp = leAt<std::uint16_t>(rec, kRecRedoOp);
+    const std::uint16_t undoOp = leAt<std::uint16_t>(rec, kRecUndoOp);
+    const std::uint16_t redoOffset = leAt<std::uint16_t>(rec, kRecRedoOffset);
+    const std::uint16_t undoOffset = leAt<std::uint16_t>(rec, kRecUndoOffset);
+    if (redoOp == kOpCompensation && undoOp == 0 && redoOffset == 0)
+        return leAt<std::uint64_t>(rec, kRecPrevLsn) == 0 && leAt<std::uint64_t>(rec, kRecUndoNextLsn) == 0;
+    if (redoOp >= 256 || undoOp >= 256 || redoOffset != kDataAfterHeader)
+        return false;
+    return undoOffset == kDataAfterHeader ||
+           undoOffset == kDataAfterHeader + roundUp8(leAt<std::uint16_t>(rec, kRecRedoLength));
+}
+
+bool FindNextLogRecord(ByteView b, std::size_t& offset) {
+    for (std::size_t at = offset; at + kResyncRoom < b.size(); at += 8) {
+        if (!IsLogRecordHeader(b, at))
+            continue;
+        const std::uint64_t redoLength = leAt<std::uint16_t>(b, at + kRecRedoLength);
+        const std::uint64_t undoOffset = leAt<std::uint16_t>(b, at + kRecUndoOffset);
+        const std::uint64_t undoLength = leAt<std::uint16_t>(b, at + kRecUndoLength);
+        const std::uint64_t length = undoOffset > kDataAfterHeader ? redoLength + 88 + undoLength
+                                                                  : kClientStart + undoOffset + undoLength;
+        const std::uint64_t next = at + roundUp8(length);
+        if (next > b.size() || b.size() - next < kLogRecordHeadBytes || !IsLogRecordHeader(b, next))
+            continue;
+        const std::uint64_t prev = leAt<std::uint64_t>(b, next + kRecPrevLsn);
+        if (prev == 0 || prev == leAt<std::uint64_t>(b, at + kRecLsn)) {
+            offset = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SplitLogRecords(ByteView b, std::uint32_t pageIndex, std::uint32_t carried, std::vector<CLogRecordEntry>& entries) {
+    if (b.size() < kMinSplitBytes)
+        return;
+    const std::uint64_t lastLsn = leAt<std::uint64_t>(b, kPageLastLsn);
+    const std::uint64_t lastEndLsn = leAt<std::uint64_t>(b, kPageLastEndLsn);
+    std::size_t offset = kPageRecordsStart;
+    while (offset + kLogRecordHeadBytes < b.size()) {
+        if (!IsLogRecordHeader(b, offset) && !FindNextLogRecord(b, offset))
+            break;
+        const std::uint64_t lsn = leAt<std::uint64_t>(b, offset + kRecLsn);
+        const std::uint64_t recordLength = kClientStart + leAt<std::uint32_t>(b, offset + kRecClientLength);
+        const std::size_t remaining = b.size() - offset;
+        if (remaining > kLogRecordHeadBytes && remaining >= recordLength &&
+            isCollectedOp(leAt<std::uint16_t>(b, offset + kRecRedoOp))) {
+            // The bytes the record holds, and at least the headers' worth:
+            // nothing past its own data is ever read.
+            const std::size_t copied = static_cast<std::size_t>(
+                std::min<std::uint64_t>(remaining, std::max<std::uint64_t>(recordLength, kLogRecordHeadBytes + 1)));
+            std::uint64_t position = std::uint64_t{pageIndex} * kLogPageBytes + offset;
+            // A record in the carried bytes began in the page before.
+            const std::uint64_t back = carried + (carried && offset < kPageRecordsStart + carried ? kPageRecordsStart : 0);
+            position = position >= back ? position - back : 0;
+            CLogRecordEntry e;
+            e.position = static_cast<std::uint32_t>(position);
+            e.lsn = lsn;
+            e.length = static_cast<std::uint32_t>(copied);
+            e.data.reset(copyBlock(b.subspan(offset, copied), kSiteLogRecord));
+            entries.push_back(std::move(e));
+        }
+        if (lastLsn > lastEndLsn && lsn == lastEndLsn)
+            break;  // the rest of the page is the record that goes on in the next
+        if (recordLength >= b.size() - offset)
+            break;
+        offset += static_cast<std::size_t>(recordLength);
+    }
+}
+
+void CollectLogRecords(ByteView data, std::vector<CLogRecordEntry>& entries) {
+    std::array<std::byte, kLogPageBytes> carry{};
+    std::uint32_t carryLength = 0;
+    for (std::size_t at = 0; data.size() - at >= kLogPageBytes; at += kLogPageBytes) {
+        const ByteView page = data.subspan(at, kLogPageBytes);
+        if (isPageMagic(page, "RCRD"))
+            ParseLogPage(page, static_cast<std::uint32_t>(at / kLogPageBytes), carry, carryLength, entries);
+    }
+}
+
+void SortUniqueLogRecords(std::vector<CLogRecordEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const CLogRecordEntry& a, const CLogRecordEntry& b) { return a.lsn < b.lsn; });
+    // A page's tail copies repeat records: the first kept stands.
+    auto end = std::unique(entries.begin(), entries.end(),
+                           [](const CLogRecordEntry& a, const CLogRecordEntry& b) { return a.lsn == b.lsn; });
+    entries.erase(end, entries.end());
+}
+
+void FreeLogRecords(std::vector<CLogRecordEntry>& entries) { entries.clear(); }
+
+bool CheckLogRecordHeader(MutableByteView rec) {
+    if (rec.size() < kLogRecordHeadBytes || rec.size() > kMaxLogRecordBytes)
+        return false;
+    const std::uint64_t clientLength = leAt<std::uint32_t>(rec, kRecClientLength);
+    if (kClientStart + clientLength > rec.size())
+        return false;
+    for (std::size_t field : {kRecLsn, kRecPrevLsn})
+        if (leAt<std::uint64_t>(rec, field) > kMaxSaneLsn)
+            writeLe<std::uint64_t>(rec, field, 0);
+    for (auto [offsetField, lengthField] : {std::pair{kRecRedoOffset, kRecRedoLength},
+                                            std::pair{kRecUndoOffset, kRecUndoLength}}) {
+        const std::uint64_t end = std::uint64_t{leAt<std::uint16_t>(rec, offsetField)} + leAt<std::uint16_t>(rec, lengthField);
+        if (end > clientLength)
+            writeLe<std::uint16_t>(rec, lengthField, 0);
+    }
+    return true;
+}
+
+// ---- bitmap records ----
+
+namespace {
+
+struct BitRange {
+    std::uint16_t op;
+    std::uint64_t vcn;
+    std::uint32_t offset;
+    std::uint32_t count;
+};
+
+std::optional<BitRange> bitRange(ByteView rec) {
+    const std::uint16_t op = leAt<std::uint16_t>(rec, kRecRedoOp);
+    if ((op != kOpSetBits && op != kOpClearBits) || leAt<std::uint16_t>(rec, kRecRedoLength) < 8)
+        return std::nullopt;
+    const ByteView redo = slice(rec, kClientStart + leAt<std::uint16_t>(rec, kRecRedoOffset), 8);
+    if (redo.empty())
+        return std::nullopt;
+    return BitRange{op, leAt<std::uint32_t>(rec, kRecTargetVcn), leAt<std::uint32_t>(redo, 0),
+                    leAt<std::uint32_t>(redo, 4)};
+}
+
+}  // namespace
+
+void MergeBitmapRecords(const CLogContext& context, std::vector<CLogRecordEntry>& entries) {
+    std::vector<CLogRecordEntry> kept;
+    kept.reserve(entries.size());
+    const std::uint64_t bitsPerCluster = std::uint64_t{context.clusterBytes} * 8;
+    for (CLogRecordEntry& e : entries) {
+        if (!e.data || !CheckLogRecordHeader(e.bytes()))
+            continue;
+        if (!kept.empty() && bitsPerCluster != 0) {
+            auto first = bitRange(kept.back().bytes());
+            auto second = bitRange(e.bytes());
+            if (first && second && first->op == second->op && second->offset == 0 && first->vcn < second->vcn) {
+                const std::uint64_t endBit = std::uint64_t{first->offset} + first->count;
+                if (endBit % bitsPerCluster == 0 && endBit / bitsPerCluster == second->vcn - first->vcn) {
+                    // One allocation that crossed a bitmap cluster: one range.
+                    MutableByteView rec = e.bytes();
+                    ByteView prev = kept.back().bytes();
+                    writeLe<std::uint64_t>(rec, kRecTargetVcn, leAt<std::uint64_t>(prev, kRecTargetVcn));
+                    writeLe<std::uint64_t>(rec, kRecFirstLcn, leAt<std::uint64_t>(prev, kRecFirstLcn));
+                    const std::size_t redo = kClientStart + leAt<std::uint16_t>(rec, kRecRedoOffset);
+                    const std::uint64_t total = std::uint64_t{first->count} + second->count;
+                    writeLe<std::uint32_t>(rec, redo, first->offset);
+                    writeLe<std::uint32_t>(rec, redo + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
+                    kept.pop_back();
+                }
+            }
+        }
+        kept.push_back(std::move(e));
+    }
+    entries = std::move(kept);
+}
+
+bool IsClusterBitmapPage(const CLogContext& context, std::uint64_t firstLcn, std::uint32_t bitCount) {
+    if (bitCount != 1)
+        return true;
+    const std::uint64_t sectorsPerCluster = context.clusterBytes / 512;
+    if (sectorsPerCluster == 0 || firstLcn > ~std::uint64_t{0} / sectorsPerCluster)
+        return false;
+    const std::uint64_t lba = firstLcn * sectorsPerCluster;
+    return std::any_of(context.bitmapRuns.begin(), context.bitmapRuns.end(), [&](const CDataRun& r) {
+        return !r.hole && lba >= r.startLba && lba - r.startLba < r.sectorCount;
+    });
+}
+
+// ---- record parse ----
+
+void DepthAnalysisProgress(std::size_t index, std::size_t count) {
+    if (count == 0 || (count - index) % kProgressStep != 0)
+        return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s  %d%%", GetLangText("DepthAnalysis").c_str(),
+                  static_cast<int>(index * 100 / count));
+    PostProgressText(GetLangText("WaitScanData"), text, "");
+}
+
+bool ParseLogRecord(ByteView rec, const CLogContext& context, std::uint32_t position,
+                    std::vector<CLsnFileRec>& records) {
+    if (rec.size() <= kLogRecordHeadBytes)
+        return false;
+    const std::uint64_t clientLength = leAt<std::uint32_t>(rec, kRecClientLength);
+    const std::uint16_t redoOffset = leAt<std::uint16_t>(rec, kRecRedoOffset);
+    const std::uint16_t undoOffset = leAt<std::uint16_t>(rec, kRecUndoOffset);
+    if (rec.size() < kClientStart + clientLength || redoOffset > kLogPageBytes || undoOffset > kLogPageBytes)
+        return false;
+    const ByteView redo = slice(rec, kClientStart + redoOffset, leAt<std::uint16_t>(rec, kRecRedoLength));
+    const ByteView undo = slice(rec, kClientStart + undoOffset, leAt<std::uint16_t>(rec, kRecUndoLength));
+    CLsnFileRec r;
+    bool filled = false;
+    const std::uint16_t op = leAt<std::uint16_t>(rec, kRecRedoOp);
+    switch (op) {
+    case kOpInitFileRecord:
+        filled = LsnInitFileRecord(redo, r);
+        break;
+    case kOpDeallocFileRecord:
+        if (auto number = mftRecordNumber(rec, context.clusterBytes)) {
+            r.kind = kLsnDeallocRecord;
+            r.node.id = *number;
+            filled = true;
+        }
+        break;
+    case kOpUpdateResidentValue:
+        filled = LsnResidentValue(rec, redo, context.clusterBytes, r);
+        break;
+    case kOpUpdateNonresidentValue:
+        filled = LsnNonresidentValue(redo, r);
+        break;
+    case kOpUpdateMappingPairs:
+        filled = LsnMappingPairs(rec, redo, undo, context.clusterBytes, r);
+        break;
+    case kOpSetNewAttributeSizes:
+        filled = LsnAttrSizes(rec, redo, undo, context.clusterBytes, r);
+        break;
+    case kOpAddIndexEntryRoot:
+    case kOpAddIndexEntryAllocation:
+        filled = LsnIndexEntry(redo, kLsnIndexAdd, r);
+        break;
+    case kOpDeleteIndexEntryRoot:
+    case kOpDeleteIndexEntryAllocation:
+        filled = LsnIndexEntry(undo, kLsnIndexDelete, r);
+        break;
+    case kOpSetBits:
+        filled = LsnBitmapBits(rec, redo, context, true, r);
+        break;
+    case kOpClearBits:
+        filled = LsnClearBits(rec, redo, context, r);
+        break;
+    default:
+        break;
+    }
+    if (!filled) {
+        FreeFileNode(&r.node);
+        return false;
+    }
+    r.position = position;
+    r.recordNumber = r.node.id;
+    r.parent = r.node.parentId;
+    r.lsn = leAt<std::uint64_t>(rec, kRecLsn);
+    r.previousLsn = leAt<std::uint64_t>(rec, kRecPrevLsn);
+    r.attrOffset = leAt<std::uint16_t>(rec, kRecAttrOffset);
+    records.push_back(r);
+    return true;
+}
+
+void WalkLogRecords(std::vector<CLogRecordEntry>& entries, const CLogContext& context,
+                    std::vector<CLsnFileRec>& records) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        DepthAnalysisProgress(i, entries.size());
+        CLogRecordEntry& e = entries[i];
+        if (e.data && CheckLogRecordHeader(e.bytes()))
+            (void)ParseLogRecord(e.bytes(), context, e.position, records);
+    }
+}
+
+void LinkBitmapRecords(std::vector<CLsnFileRec>& records) {
+    auto names = [](std::uint32_t kind) {
+        return kind == kLsnSize || kind == kLsnMappingPairs || kind == kLsnIndexAdd || kind == kLsnIndexDelete;
+    };
+    auto isClusters = [](std::uint32_t kind) { return kind == kLsnClustersSet || kind == kLsnClustersCleared; };
+    auto take = [](CLsnFileRec& r, std::uint32_t number) {
+        r.recordNumber = number;
+        r.node.id = number;
+    };
+    for (std::size_t i = 1; i + 4 < records.size(); ++i) {
+        CLsnFileRec& r = records[i];
+        if (!isClusters(r.kind))
+            continue;
+        const CLsnFileRec& a = records[i + 1];
+        const CLsnFileRec& b = records[i + 2];
+        const CLsnFileRec& c = records[i + 3];
+        std::optional<std::uint32_t> candidate;
+        if (b.previousLsn == r.lsn && names(b.kind))
+            candidate = b.recordNumber;
+        else if (c.previousLsn == r.lsn && names(c.kind))
+            candidate = c.recordNumber;
+        else if (names(a.kind))
+            candidate = a.recordNumber;
+        // A rename: the old entry deleted twice over, the new one added.
+        if (a.kind == kLsnIndexDelete && b.kind == kLsnIndexDelete && c.kind == kLsnIndexAdd &&
+            a.recordNumber == c.recordNumber && a.previousLsn == r.lsn && b.previousLsn == a.lsn &&
+            c.previousLsn == b.lsn)
+            candidate = b.recordNumber;
+        if (candidate) {
+            take(r, *candidate);
+            for (std::size_t j = i; j > 0; --j) {
+                CLsnFileRec& before = records[j - 1];
+                if (before.lsn != records[j].previousLsn || !isClusters(before.kind))
+                    break;
+                take(before, *candidate);
+            }
+        } else {
+            const CLsnFileRec& p = records[i - 1];
+            if ((p.kind == kLsnMftBitSet && r.kind == kLsnClustersSet) ||
+                (p.kind == kLsnMftBitCleared && r.kind == kLsnClustersCleared))
+                take(r, p.recordNumber);
+        }
+    }
+}
+
+void AnalyseLogFile(MutableByteView data, std::uint32_t clusterBytes, const DataRunList& bitmapRuns,
+                    std::vector<CLsnFileRec>& records) {
+    if (data.size() < kMinLogFileBytes || data.size() > kMaxLogFileBytes)
+        return;
+    FixupLogPages(data);
+    std::vector<CLogRecordEntry> entries;
+    CollectLogRecords(data, entries);
+    SortUniqueLogRecords(entries);
+    CLogContext context;
+    context.clusterBytes = clusterBytes;
+    context.bitmapRuns = bitmapRuns;
+    MergeBitmapRecords(context, entries);
+    WalkLogRecords(entries, context, records);
+    FreeLogRecords(entries);
+    LinkBitmapRecords(records);
+}
+
+// ---- the step ----
+
+std::unique_ptr<std::uint8_t, MemBlockDeleter> ReadLogFileData(CPartInfo& part, const CDiskHandle& disk,
+                                                               std::uint64_t& size) {
+    constexpr std::uint32_t kRecLogFile = 2;
+    size = 0;
+    if (part.nodes().nodeCount <= kRecLogFile || !part.nodes().pages[0])
+        return nullptr;
+    const CFileNode* node = foundFiles()->GetFileNode(part, kRecLogFile);
+    if (!node || node->id != kRecLogFile || NodeName(*node) != u"$LogFile" || node->size < kMinLogFileBytes ||
+        node->size > kMaxLogFileBytes)
+        return nullptr;
+    std::unique_ptr<std::uint8_t, MemBlockDeleter> block(
+        static_cast<std::uint8_t*>(MemAlloc(node->size + kLogPageBytes, kSiteLogData)));
+    const platform::StatusWord running{platform::kStatusRunning};
+    std::uint64_t at = 0;
+    const std::uint64_t want = node->size;
+    const bool read = ReadNtfsData(disk, part, *node, running, want, [&](ByteView piece) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), want - at));
+        std::memcpy(block.get() + at, piece.data(), n);
+        at += n;
+        return at < want;
+    });
+    if (!read)
+        return nullptr;
+    size = want;
+    return block;
+}
+
+bool GetBitmapRunsForLog(CPartInfo& part, DataRunList& runs) {
+    runs.clear();
+    if (part.nodes().nodeCount <= kRecBitmap)
+        return false;
+    const CFileNode* node = foundFiles()->GetFileNode(part, kRecBitmap);
+    if (!node || node->id != kRecBitmap || NodeName(*node) != u"$Bitmap" || !GetNtfsNodeRuns(part, *node, runs))
+        return false;
+    for (CDataRun& r : runs)
+        if (!r.hole && r.startLba >= part.startLba)
+            r.startLba -= part.startLba;
+    return true;
+}
+
+bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, std::vector<CLsnFileRec>& records) {
+    std::uint64_t size = 0;
+    auto data = ReadLogFileData(part, disk, size);
+    DataRunList bitmapRuns;
+    if (!data || !GetBitmapRunsForLog(part, bitmapRuns))
+        return false;
+    const auto spc = RecordSectorsPerCluster(asBytes(part.bootSector.data(), part.bootSector.size()));
+    if (!spc)
+        return false;
+    AnalyseLogFile(MutableByteView(reinterpret_cast<std::byte*>(data.get()), static_cast<std::size_t>(size)), *spc * 512,
+                   bitmapRuns, records);
+    return !records.empty();
+}
+
+void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk) {
+    if (GetBaseCfg("NoParseLsn") == "1" || runState.load() == platform::kStatusStopRequested)
+        return;
+    std::vector<CLsnFileRec> records;
+    if (ParseLogAndBitmap(part, disk, records))
+        ReconcileLogRecords(records, part);
+    FreeLsnFileRecs(records);
+}
 
 }  // namespace ntfs

@@ -211,6 +211,10 @@ int run(const Options& opt) {
     std::vector<std::string> rest = opt.extra;
     std::string error;
     if (opt.command == "cat") {
+        if (!takePickOptions(rest, pick, error))
+            return fail("cat: " + error);
+        if (pick.picks())
+            return fail("cat: --mode and --place belong to list, model and recover");
         if (refuseOthers(opt, rest))
             return 1;
     } else if (!takePickOptions(rest, pick, error)) {

@@ -1,6 +1,6 @@
 // fsprobe: lists and extracts what the engine finds on a disk image.
 //   fsprobe list IMAGE [--start LBA] [--mode N] [--place PATH] [--base KEY=V]
-//   fsprobe cat IMAGE [--start LBA] --node ID --out FILE   (several --node: --out FOLDER)
+//   fsprobe cat IMAGE [--start LBA] [--base KEY=V] --node ID --out FILE   (several --node: --out FOLDER)
 //   fsprobe parts IMAGE [--scan] [--min SECTORS]
 //   fsprobe devices [--virtual]   (--virtual: loop and device-mapper disks too)
 // list without --start lists every partition the image's table holds.
@@ -10,7 +10,8 @@
 // With --mode (the recovery mode) or --place (a folder as the scan place: a
 // path from the volume's root, or an absolute path on a mounted volume) the
 // volume is picked as after a scan, and each record follows a line
-// "# record PICKSTATE". list, model and recover take these and --base.
+// "# record PICKSTATE". list, model and recover take these and --base; cat
+// takes --base (Base.dat values such as NoParseLsn=1).
 // The program's configuration package and language texts are read from the
 // program folder as the program reads them (English names stand in when they
 // are missing), so the lost-files folder and the recycle bin carry its texts.
@@ -28,7 +29,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: fsprobe list IMAGE [--start LBA] [--mode N] [--place PATH] [--base KEY=V]\n"
-                 "       fsprobe cat IMAGE [--start LBA] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
+                 "       fsprobe cat IMAGE [--start LBA] [--base KEY=V] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
                  "       fsprobe parts IMAGE [--scan] [--min SECTORS]\n"
                  "       fsprobe devices [--virtual]\n"
                  "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [--mode N] [--place PATH]\n"

@@ -129,6 +129,25 @@ TEST(ReadNodeFileTest, TheServicesReadANodesWindow) {
     EXPECT_EQ(foundFiles()->ReadNodeFile(buffer.data(), buffer.size(), *node, b.part, 3000), 0u) << "past its end";
 }
 
+// A volume parsed without a scan (the partition-open worker, fsprobe) has
+// no scan record: its own record names the device.
+TEST(ReadNodeFileTest, WithoutAScanTheRecordsOwnDeviceIsRead) {
+    FakeSource src(200);
+    SetUpEngine();
+    model_test::PartBuilder b("X", kFsCarved);
+    b.part.openPath = GetScanPart().openPath;
+    b.part.sectorCount = 200;
+    StoreScanPart(CPartInfo{});
+    const std::uint32_t id = b.file(kRootNodeId, u"clip.bin", 3000);
+    CFileNode* node = GetFileNode(b.part, id);
+    node->startLba = 20;
+    std::vector<std::uint8_t> buffer(4096, 0x5A);
+    EXPECT_EQ(foundFiles()->ReadNodeFile(buffer.data(), buffer.size(), *node, b.part, 1000), 2000u);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), src.at(20, 3000).data() + 1000, 2000));
+    b.part.openPath.clear();
+    EXPECT_EQ(foundFiles()->ReadNodeFile(buffer.data(), buffer.size(), *node, b.part, 0), 0u) << "no device at all";
+}
+
 TEST(ReadPreviewDataTest, TheHeadOfAModelsNode) {
     FakeSource src(200);
     model_test::setUpConfig();

@@ -1,0 +1,398 @@
+// The merge of log records and journal deletions into a node table: files
+// whose records were reused come back in their folders with their runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "Base/TaggedMemory.h"
+#include "LogBuilder.h"
+#include "NodeTableDouble.h"
+#include "ParseFileSystem/ParseNtfs/LogReconcile.h"
+
+namespace {
+
+using namespace ntfs_test;
+using testing::_;
+
+constexpr std::uint64_t kPartStart = 63;
+
+class LogReconcileTest : public testing::Test {
+protected:
+    LogReconcileTest() {
+        part_.startLba = kPartStart;
+        part_.sectorCount = 0x10000;
+        part_.fileSysType = kFsNtfs;
+        auto boot = makeBootSector({});  // 8 sectors per cluster
+        std::copy(boot.begin(), boot.end(), part_.bootSector.begin());
+        // The child lists, as the real table rebuilds them.
+        ON_CALL(table_, LinkFileNodes).WillByDefault([](CPartInfo& part, bool) {
+            NodePageTable& t = part.nodes();
+            for (std::uint32_t id = 0; id < t.nodeCount; ++id)
+                if (CFileNode* n = node(part, id)) {
+                    MemFree(n->childIds);
+                    n->childIds = nullptr;
+                    n->childCount = n->childCapacity = 0;
+                }
+            for (std::uint32_t id = 0; id < t.nodeCount; ++id)
+                if (CFileNode* n = node(part, id); n && n->parentId != id)
+                    if (CFileNode* p = node(part, n->parentId))
+                        AddChildId(*p, id);
+        });
+        ON_CALL(table_, AddFileNode).WillByDefault([this](CPartInfo& part, CFileNode& n, bool link) {
+            const std::uint32_t parent = n.parentId;
+            const std::uint32_t id = addDefault(part, n);
+            if (link && id)
+                if (CFileNode* p = node(part, parent); p && parent != id)
+                    AddChildId(*p, id);
+            return id;
+        });
+        add(5, 5, u".", kKindFolder);
+    }
+    ~LogReconcileTest() override {
+        ntfs::FreeLsnFileRecs(records_);
+        part_.tables->freeAll();
+    }
+
+    static CFileNode* node(CPartInfo& part, std::uint32_t id) {
+        std::uint32_t page, slot;
+        if (id >= part.nodes().nodeCount || !NodePageIndex(id, page, slot) || !part.nodes().pages[page])
+            return nullptr;
+        CFileNode* n = &part.nodes().pages[page][slot];
+        return n->id == id && n->name ? n : nullptr;
+    }
+    static std::uint32_t addDefault(CPartInfo& part, CFileNode& n) {
+        NodePageTable& t = part.nodes();
+        std::uint32_t id = n.id == 0 ? t.nodeCount : n.id;
+        std::uint32_t page, slot;
+        if (!NodePageIndex(id, page, slot))
+            return 0;
+        if (!t.pages[page])
+            t.pages[page] = AllocNodePage(page);
+        CFileNode& s = t.pages[page][slot];
+        if (s.id == id)
+            FreeFileNode(&s);
+        s = n;
+        s.id = id;
+        std::memset(static_cast<void*>(&n), 0, sizeof n);
+        t.nodeCount = std::max(t.nodeCount, id + 1);
+        return id;
+    }
+
+    static void setRuns(CFileNode& n, const Bytes& runs) {
+        if (runs.empty())
+            return;
+        n.extra = static_cast<std::uint8_t*>(MemAlloc(runs.size(), 1));
+        std::memcpy(n.extra, runs.data(), runs.size());
+        n.startCluster = static_cast<std::uint32_t>(runs.size());
+    }
+
+    void add(std::uint32_t id, std::uint32_t parent, const std::u16string& name, NodeKind kind, std::uint64_t size = 0,
+             const Bytes& runs = {}) {
+        CFileNode n;
+        InitNamedNode(n, parent, name, kind);
+        n.id = id;
+        n.size = size;
+        setRuns(n, runs);
+        addDefault(part_, n);
+    }
+
+    // A log record of `kind` for record `number`.
+    ntfs::CLsnFileRec& rec(std::uint32_t kind, std::uint64_t lsn, std::uint32_t number) {
+        ntfs::CLsnFileRec r;
+        r.kind = kind;
+        r.lsn = lsn;
+        r.recordNumber = number;
+        r.node.id = number;
+        records_.push_back(r);
+        return records_.back();
+    }
+    ntfs::CLsnFileRec& entry(std::uint32_t kind, std::uint64_t lsn, std::uint32_t number, std::uint32_t parent,
+                             const std::u16string& name, std::uint64_t size = 0, bool folder = false) {
+        ntfs::CLsnFileRec& r = rec(kind, lsn, number);
+        SetNodeName(r.node, name);
+        r.parent = r.node.parentId = parent;
+        r.node.size = size;
+        r.nameSpace = 1;
+        r.node.setKind(folder ? kKindDeletedFolder : kKindDeletedFile);
+        return r;
+    }
+    ntfs::CLsnFileRec& runs(std::uint32_t kind, std::uint64_t lsn, std::uint32_t number, const Bytes& bytes) {
+        ntfs::CLsnFileRec& r = rec(kind, lsn, number);
+        setRuns(r.node, bytes);
+        return r;
+    }
+    void size(std::uint64_t lsn, std::uint32_t number, std::uint64_t bytes) { rec(ntfs::kLsnSize, lsn, number).node.size = bytes; }
+
+    void reconcile() { ntfs::ReconcileLogRecords(records_, part_); }
+
+    // The ids of nodes named `name`.
+    std::vector<std::uint32_t> named(const std::u16string& name) {
+        std::vector<std::uint32_t> ids;
+        for (std::uint32_t id = 0; id < part_.nodes().nodeCount; ++id)
+            if (CFileNode* n = node(part_, id); n && NodeName(*n) == name)
+                ids.push_back(id);
+        return ids;
+    }
+    CFileNode& only(const std::u16string& name) {
+        auto ids = named(name);
+        EXPECT_EQ(ids.size(), 1u) << std::string(name.begin(), name.end());
+        static CFileNode none{};
+        return ids.empty() ? none : *node(part_, ids.front());
+    }
+    Bytes runsOf(const CFileNode& n) { return Bytes(n.extra, n.extra + n.startCluster); }
+
+    NodeTableDouble table_;
+    CPartInfo part_;
+    std::vector<ntfs::CLsnFileRec> records_;
+};
+
+TEST_F(LogReconcileTest, FilesOfReusedRecordsComeBackInTheirFolders) {
+    add(30, 5, u"docs", kKindFolder);
+    add(40, 30, u"small.txt", kKindFile, 12);
+    add(50, 5, u"other", kKindFile, 5);
+    add(60, 5, u"new60.txt", kKindFile, 5);
+
+    // 40: report.pdf, fragmented; the bitmap's clear of its first run after
+    // the mapping pairs must not take their place. Then small.txt took it.
+    const Bytes fragmented = runList({{3, 200}, {2, 50}});
+    entry(ntfs::kLsnIndexAdd, 100, 40, 30, u"report.pdf");
+    runs(ntfs::kLsnClustersSet, 110, 40, runList({{3, 200}})).node.startLba = 1600;
+    runs(ntfs::kLsnMappingPairs, 120, 40, fragmented);
+    size(130, 40, 20000);
+    entry(ntfs::kLsnIndexDelete, 150, 40, 30, u"report.pdf", 20000);
+    runs(ntfs::kLsnClustersCleared, 160, 40, runList({{3, 200}})).node.startLba = 1600;
+    ntfs::CLsnFileRec& reuse = rec(ntfs::kLsnInitRecord, 200, 40);
+    SetNodeName(reuse.node, u"small.txt");
+    reuse.node.parentId = 30;
+    reuse.node.flags = kNodeResident | kNodeInUse;
+
+    // 60 lived in folder 50, deleted with it; both numbers were reused.
+    runs(ntfs::kLsnMappingPairs, 280, 60, runList({{2, 300}}));
+    entry(ntfs::kLsnIndexDelete, 290, 60, 50, u"inner.bin", 5000);
+    entry(ntfs::kLsnIndexDelete, 300, 50, 5, u"gone", 0, true);
+
+    // 70: a small resident file; its data went with its record.
+    ntfs::CLsnFileRec& tiny = rec(ntfs::kLsnInitRecord, 310, 70);
+    SetNodeName(tiny.node, u"tiny.txt");
+    tiny.parent = tiny.node.parentId = 30;
+    tiny.node.size = 100;
+    tiny.node.flags = kNodeResident | kNodeInUse;
+    add(70, 5, u"reuse70.txt", kKindFile, 5);
+
+    // 81 lived in a folder only the journal still names.
+    entry(ntfs::kLsnJournalDelete, 405, 80, 5, u"jfolder", 0, true).journalFlag = 1;
+    runs(ntfs::kLsnMappingPairs, 398, 81, runList({{1, 400}}));
+    entry(ntfs::kLsnIndexDelete, 400, 81, 80, u"jfile.dat", 4000);
+
+    // 90's folder is known nowhere.
+    runs(ntfs::kLsnMappingPairs, 410, 90, runList({{1, 410}}));
+    entry(ntfs::kLsnIndexDelete, 420, 90, 95, u"lost.bin", 100);
+
+    reconcile();
+
+    CFileNode& report = only(u"report.pdf");
+    EXPECT_EQ(report.parentId, 30u);
+    EXPECT_EQ(report.kind(), kKindDeletedFile);
+    EXPECT_EQ(report.size, 20000u);
+    EXPECT_EQ(runsOf(report), fragmented) << "all the file's runs";
+    EXPECT_EQ(report.startLba, kPartStart + 200 * 8) << "its first extent's absolute LBA";
+    EXPECT_EQ(named(u"small.txt").size(), 1u) << "the walk's own node is not doubled";
+
+    CFileNode& inner = only(u"inner.bin");
+    CFileNode& gone = only(u"gone");
+    EXPECT_EQ(inner.parentId, gone.id);
+    EXPECT_NE(gone.id, 50u);
+    EXPECT_EQ(gone.kind(), kKindDeletedFolder);
+    EXPECT_EQ(gone.parentId, 5u);
+    EXPECT_EQ(inner.startLba, kPartStart + 300 * 8);
+
+    CFileNode& small = only(u"tiny.txt");
+    EXPECT_EQ(small.startCluster, 0u) << "no run at the volume's start";
+    EXPECT_EQ(small.startLba, 0u);
+    EXPECT_EQ(small.flags & kNodeResident, 0);
+
+    CFileNode& jfile = only(u"jfile.dat");
+    CFileNode& jfolder = only(u"jfolder");
+    EXPECT_EQ(jfile.parentId, jfolder.id);
+    EXPECT_EQ(only(u"lost.bin").parentId, kLostNodeId);
+}
+
+TEST_F(LogReconcileTest, ARecycleBinMoveGivesASecondNodeThere) {
+    add(30, 5, u"docs", kKindFolder);
+    add(120, 5, u"$RECYCLE.BIN", kKindFolder);
+    add(110, 5, u"reuse110.txt", kKindFile, 5);
+    runs(ntfs::kLsnMappingPairs, 490, 110, runList({{4, 600}}));
+    entry(ntfs::kLsnIndexAdd, 500, 110, 30, u"photo.jpg", 16000);
+    entry(ntfs::kLsnIndexDelete, 505, 110, 30, u"photo.jpg", 16000);
+    entry(ntfs::kLsnIndexAdd, 510, 110, 120, u"$RABC123.jpg", 16000);
+    reconcile();
+    auto ids = named(u"photo.jpg");
+    ASSERT_EQ(ids.size(), 2u);
+    std::vector<std::uint32_t> parents{node(part_, ids[0])->parentId, node(part_, ids[1])->parentId};
+    std::sort(parents.begin(), parents.end());
+    EXPECT_EQ(parents, (std::vector<std::uint32_t>{30, 120}));
+}
+
+TEST_F(LogReconcileTest, TwoNamesInTurnGiveTwoFilesAndSameChildrenAreNotDoubled) {
+    add(30, 5, u"docs", kKindFolder);
+    add(200, 5, u"now.txt", kKindFile, 5);
+    entry(ntfs::kLsnIndexAdd, 10, 200, 30, u"first.bin", 4096);
+    runs(ntfs::kLsnMappingPairs, 20, 200, runList({{1, 700}}));
+    entry(ntfs::kLsnIndexDelete, 30, 200, 30, u"first.bin", 4096);
+    rec(ntfs::kLsnMftBitSet, 40, 200);  // the number given out again
+    entry(ntfs::kLsnIndexAdd, 50, 200, 30, u"second.bin", 8192);
+    runs(ntfs::kLsnMappingPairs, 60, 200, runList({{2, 710}}));
+    entry(ntfs::kLsnIndexDelete, 70, 200, 30, u"second.bin", 8192);
+    // A deleted file the walk found in its own record, logged again under
+    // another number with the same runs.
+    add(210, 30, u"dup.bin", kKindDeletedFile, 4096, runList({{1, 720}}));
+    entry(ntfs::kLsnIndexDelete, 80, 211, 30, u"dup.bin", 4096);
+    runs(ntfs::kLsnMappingPairs, 90, 211, runList({{1, 720}}));
+    reconcile();
+    EXPECT_EQ(only(u"first.bin").startLba, kPartStart + 700 * 8);
+    EXPECT_EQ(only(u"second.bin").startLba, kPartStart + 710 * 8);
+    EXPECT_EQ(only(u"second.bin").size, 8192u);
+    EXPECT_EQ(named(u"dup.bin").size(), 1u);
+}
+
+TEST_F(LogReconcileTest, DeletedNodesTakeSizeAndRunsOfTheirOwnNameOnly) {
+    add(30, 5, u"docs", kKindFolder);
+    add(130, 30, u"zero.bin", kKindDeletedFile, 0);
+    entry(ntfs::kLsnIndexAdd, 600, 130, 30, u"zero.bin");
+    runs(ntfs::kLsnMappingPairs, 610, 130, runList({{1, 800}}));
+    size(620, 130, 4096);
+    ntfs::CLsnFileRec& later = rec(ntfs::kLsnInitRecord, 700, 130);
+    SetNodeName(later.node, u"other.bin");
+    later.node.parentId = 30;
+    runs(ntfs::kLsnMappingPairs, 705, 130, runList({{1, 900}}));
+    size(710, 130, 999);
+    reconcile();
+    CFileNode* zero = node(part_, 130);
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->size, 4096u);
+    EXPECT_EQ(runsOf(*zero), runList({{1, 800}}));
+    EXPECT_EQ(zero->startLba, kPartStart + 800 * 8);
+}
+
+TEST_F(LogReconcileTest, ParentsComeFromTheLogAndFolderLoopsEnd) {
+    // 140's folder 150 is gone from the table; the log knows it.
+    add(140, 150, u"orphan.doc", kKindDeletedFile, 10);
+    entry(ntfs::kLsnIndexDelete, 10, 150, 5, u"olddir", 0, true);
+    // Two folders naming each other as parent: damage.
+    entry(ntfs::kLsnIndexDelete, 50, 160, 161, u"loopA", 0, true);
+    entry(ntfs::kLsnIndexDelete, 50, 161, 160, u"loopB", 0, true);
+    runs(ntfs::kLsnMappingPairs, 35, 162, runList({{1, 300}}));
+    entry(ntfs::kLsnIndexDelete, 40, 162, 160, u"inloop.txt", 100);
+    reconcile();
+    CFileNode* orphan = node(part_, 140);
+    ASSERT_TRUE(orphan);
+    EXPECT_EQ(orphan->parentId, only(u"olddir").id);
+    EXPECT_EQ(only(u"olddir").parentId, 5u);
+    // The chain up from the file ends, at the root or the lost-files folder.
+    std::uint32_t id = only(u"inloop.txt").parentId;
+    int steps = 0;
+    while (id != kRootNodeId && id != kLostNodeId && steps < 10) {
+        CFileNode* n = node(part_, id);
+        ASSERT_TRUE(n);
+        id = n->parentId;
+        ++steps;
+    }
+    EXPECT_LT(steps, 10);
+}
+
+// ---- the change journal ----
+
+TEST(UsnJournalTest, OnlyPlausibleDeletionsWithinAPageAreKept) {
+    Bytes block(3 * 4096, 0);
+    auto put = [&](std::size_t at, const Bytes& r) {
+        std::copy(r.begin(), r.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(0, usnRecord(300, 40, 1000, 0x200, u"gone.txt"));
+    // Records that are no deletions, up to 4080: the next would cross the page.
+    for (std::size_t at = 80; at < 4080; at += 80)
+        put(at, usnRecord(301, 40, 1001, 0x100, u"made.txt"));
+    put(4080, usnRecord(303, 40, 1003, 0x200, u"crossing"));
+    const Bytes next = usnRecord(304, 41, 1004, 0x80000200, u"next/page.txt");
+    put(8192, next);
+    put(8192 + next.size(), usnRecord(302, 40, 1002, 0x200, u"seq33.txt", 33));  // implausible reference
+    std::vector<ntfs::CUsnDeleteRec> out;
+    EXPECT_TRUE(ntfs::ScanUsnRecords(asBytes(block.data(), block.size()), out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].recordNumber, 300u);
+    EXPECT_EQ(out[0].parent, 40u);
+    EXPECT_EQ(out[0].usn, 1000u);
+    EXPECT_EQ(out[0].name, u"gone.txt");
+    EXPECT_EQ(out[1].name, u"next_page.txt") << "made safe";
+    EXPECT_FALSE(ntfs::IsPlausibleFileRef(0x800001, 0));
+    EXPECT_TRUE(ntfs::IsPlausibleFileRef(0x800000, 32u << 16));
+}
+
+// Journal deletions go in before the logged journal record that follows
+// them, with LSNs counting up to it.
+TEST(UsnJournalTest, DeletionsAreInterleavedBeforeTheLoggedRecord) {
+    std::vector<ntfs::CUsnDeleteRec> usn = {{300, 40, 100, 0, u"a.txt"}, {301, 40, 200, 0, u"b"},
+                                            {302, 40, 250, 0, u"c.txt"}, {303, 40, 400, 0, u"late.txt"}};
+    std::vector<ntfs::CLsnFileRec> records(2);
+    records[0].kind = ntfs::kLsnIndexAdd;
+    records[0].lsn = 900;
+    records[1].kind = ntfs::kLsnJournalRecord;
+    records[1].lsn = 1000;
+    records[1].usn = 250;
+    ntfs::MatchUsnWithLog(usn, records);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].kind, ntfs::kLsnJournalDelete);
+    EXPECT_EQ(records[1].recordNumber, 300u);
+    EXPECT_EQ(records[1].lsn, 997u);
+    EXPECT_EQ(records[2].recordNumber, 301u);
+    EXPECT_EQ(records[2].lsn, 998u);
+    EXPECT_EQ(records[2].node.kind(), kKindDeletedFolder) << "a name without a dot";
+    EXPECT_EQ(records[3].kind, ntfs::kLsnJournalRecord);
+    ntfs::FreeLsnFileRecs(records);
+}
+
+// $J begins with a long hole: windows wholly inside it are not read and do
+// not end the reading.
+TEST_F(LogReconcileTest, JournalWindowsInHolesArePassedOver) {
+    const std::uint64_t hole = 2 * ntfs::kUsnWindowBytes;
+    const std::uint64_t holeClusters = hole / 4096;
+    Bytes pairs = {0x03, static_cast<std::uint8_t>(holeClusters), static_cast<std::uint8_t>(holeClusters >> 8),
+                   static_cast<std::uint8_t>(holeClusters >> 16),  // a sparse run
+                   0x21, 0x02, 0x00, 0x10, 0x00};
+    add(41, 11, u"$UsnJrnl", kKindFile, hole + 8192, pairs);
+    EXPECT_CALL(table_, ReadNodeFile(_, _, _, _, _)).Times(0);
+    EXPECT_CALL(table_, ReadNodeFile(_, _, _, _, hole))
+        .WillOnce([](std::uint8_t* buffer, std::uint64_t, const CFileNode&, CPartInfo&, std::uint64_t) {
+            Bytes r = usnRecord(300, 40, 1000, 0x200, u"gone.txt");
+            std::memset(buffer, 0, 8192);
+            std::memcpy(buffer, r.data(), r.size());
+            return std::uint64_t{8192};
+        });
+    std::vector<ntfs::CUsnDeleteRec> out;
+    EXPECT_TRUE(ntfs::CollectUsnRecords(part_, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].name, u"gone.txt");
+}
+
+TEST(UsnJournalTest, RandomBlocksAreReadSafely) {
+    std::mt19937 random(104);
+    Bytes good;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        Bytes r = usnRecord(300 + i, 40, 1000 + i, i % 2 ? 0x200 : 0x2, u"file name.txt");
+        good.insert(good.end(), r.begin(), r.end());
+    }
+    good.resize(8192);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes block = good;
+        for (int i = 0; i < 16; ++i)
+            block[random() % block.size()] = static_cast<std::uint8_t>(random());
+        block.resize(block.size() - random() % 200);
+        std::vector<ntfs::CUsnDeleteRec> out;
+        (void)ntfs::ScanUsnRecords(asBytes(block.data(), block.size()), out);
+        for (const auto& r : out)
+            EXPECT_LE(r.recordNumber, 0x800000u);
+    }
+}
+
+}  // namespace
