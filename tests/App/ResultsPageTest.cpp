@@ -11,6 +11,7 @@
 #include "App/FdrexDlg.h"
 #include "App/QtAppServices.h"
 #include "Base/LangText.h"
+#include "Base/PartInfo.h"
 #include "Base/SizeText.h"
 #include "CkCtrl/ExplorerCommands.h"
 #include "CkCtrl/UiFonts.h"
@@ -67,13 +68,13 @@ protected:
         for (const char* key : {"SelAndSave", "NoFileFilter", "RenameOK", "RenameFailed", "RightClickToOpen",
                                 "RightClickToRename", "RightClickToRecover", "RightClickToPreview", "SortOK",
                                 "Recover", "Open", "Preview", "Rename", "ShowIcon", "RecoverDiskData",
-                                "RecoverPartData"})
+                                "RecoverPartData", "WaitScanMinute"})
             SetLangText(key, key);
         SetLangText("SelFileCount", "%u files (%s)");
         SetLangText("WaitSortMinute", "about %u minutes");
         services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
             boxes.push_back(text);
-            return 0;
+            return boxAnswer;
         };
         model().Rebuild(nullptr, false);
         page_ = std::make_unique<CFdrexDlg>(nullptr, nullptr);
@@ -139,6 +140,7 @@ protected:
     testing_support::TestSkin skin_;
     QtAppServices services_;
     std::vector<std::string> boxes;
+    std::int32_t boxAnswer = 0;
     std::unique_ptr<CFdrexDlg> page_;
 };
 
@@ -471,4 +473,46 @@ TEST_F(ResultsPageTest, TheSplitterKeepsBothSidesOnTheView) {
     QTest::mouseMove(&v, QPoint(260, 50));
     QTest::mouseRelease(&v, Qt::LeftButton, {}, QPoint(260, 50));
     EXPECT_EQ(v.SplitterX(), 260);
+}
+
+TEST_F(ResultsPageTest, TheTitleNamesWhatIsScanned) {
+    struct Case {
+        std::uint64_t sectors, deviceSectors;
+        std::uint32_t mode;
+        const char* title;
+    };
+    const Case cases[] = {
+        {1000, 1000, 1, "RecoverDiskData USB stick"},
+        {400, 1000, 1, "RecoverPartData USB stick"},
+        {400, 1000, 8, "RecoverPartData Recycle Bin"},
+    };
+    for (const Case& c : cases) {
+        CPartInfo part;
+        part.displayName = "USB stick";
+        part.sectorCount = c.sectors;
+        part.deviceSectorCount = c.deviceSectors;
+        part.recoveryMode = c.mode;
+        StoreScanPart(part);
+        page_->InitResults(1);
+        EXPECT_EQ(page_->Title().toStdString(), c.title);
+    }
+    StoreScanPart(CPartInfo{});
+}
+
+TEST_F(ResultsPageTest, BackAsksWhileTheScanRuns) {
+    platform::StatusWord& state = services_.ScanState();
+    state = platform::kStatusRunning;
+    boxAnswer = 1;  // Yes: keep scanning
+    page_->OnBnClickedBack();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"WaitScanMinute"}));
+    EXPECT_EQ(state.load(), platform::kStatusRunning);
+    boxAnswer = 0;
+    page_->OnBnClickedBack();
+    EXPECT_EQ(state.load(), platform::kStatusStopRequested);
+    // After the scan no question: a finished scan keeps its state.
+    boxes.clear();
+    state = platform::kStatusFinished;
+    page_->OnBnClickedBack();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
 }
