@@ -118,6 +118,13 @@ protected:
         QApplication::processEvents();
     }
     CFdrDlg& view(int mode) { return *page_->ViewOf(mode); }
+    // A control of the page itself (the strip inside it has ids of its own).
+    QWidget* pageControl(int id) {
+        for (QWidget* w : page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (platform::ui::controlId(w) == id)
+                return w;
+        return nullptr;
+    }
     CExplorerListCtrl& list(int mode = -2) { return view(mode).List(); }
     CExplorerTreeCtrl& tree(int mode = -2) { return view(mode).Tree(); }
     std::vector<QString> names(CExplorerListCtrl& l) {
@@ -404,17 +411,17 @@ TEST_F(ResultsPageTest, TabsSearchAndTheFillingKeepToTheModel) {
     page_->SetPageState(2);
     page_->DisableViews();
     for (int id : {kIdResByPath, kIdResSearch, kIdResByType, kIdResRecover}) {
-        auto* w = platform::ui::findControl(page_.get(), id);
+        auto* w = pageControl(id);
         ASSERT_NE(w, nullptr) << id;
         EXPECT_FALSE(w->isEnabled()) << id;
     }
     EXPECT_FALSE(list().isEnabled());
     page_->ShowResults();
-    EXPECT_TRUE(platform::ui::findControl(page_.get(), kIdResSearch)->isEnabled());
+    EXPECT_TRUE(pageControl(kIdResSearch)->isEnabled());
     EXPECT_TRUE(list().isEnabled());
 
     // The type tab shows the type record; clicking it again changes nothing.
-    QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(page_.get(), kIdResByType)),
+    QTest::mouseClick(static_cast<QAbstractButton*>(pageControl(kIdResByType)),
                       Qt::LeftButton);
     EXPECT_EQ(page_->View(), 0);
     EXPECT_TRUE(view(0).isVisible());
