@@ -212,6 +212,9 @@ void CBrenmoorDlg::CreatePages() {
     bitMenu_.OnInitDialog();
     classicMenu_.OnInitDialog();
     devPage_.hide();
+    // The results page and its views are registered with the model from
+    // the start: the first scan's messages find them.
+    results_.OnInitDialog();
     results_.hide();
     pagesCreated_ = true;
     OnSizeChanged(width(), height());

@@ -1,34 +1,206 @@
 #include "App/FdrexDlg.h"
 
 #include "App/BrenmoorDlg.h"
+#include "App/QtAppServices.h"
 #include "Base/AppServices.h"
+#include "Base/Config.h"
+#include "Base/LangText.h"
+#include "Base/PartInfo.h"
+#include "Base/Report.h"
+#include "Base/SizeText.h"
+#include "CkCtrl/DrawPic.h"
+#include "CkCtrl/OpenUrl.h"
+#include "CkCtrl/ProgramBitmaps.h"
+#include "CkCtrl/SkinSource.h"
+#include "CkCtrl/UiFonts.h"
+#include "DiskScan/DeepScanParam.h"
+#include "DiskScan/ScanSession.h"
+#include "FileModel/FileFilter.h"
+#include "FileModel/ScanSave/SaveOps.h"
+#include "Platform/Ui/Controls.h"
+
+namespace {
+
+QString Lang(const char* key) { return QString::fromStdString(GetLangText(key)); }
+
+constexpr int kModes[5] = {-2, -1, 0, 1, 2};
+
+std::uintptr_t ModeParam(int mode) { return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(mode)); }
+
+QtAppServices* WindowServices() { return dynamic_cast<QtAppServices*>(&appServices()); }
+
+// Record 3's folders of rebuilt videos and of video fragments.
+constexpr std::uint32_t kMovFolder = 67;
+constexpr std::uint32_t kMtsFolder = 88;
+
+}  // namespace
 
 CFdrexDlg::CFdrexDlg(CBrenmoorDlg* mainDlg, QWidget* parent)
-    : CSkinChildDialog(parent), mainDlg_(mainDlg), strip_(this) {
+    : CSkinChildDialog(parent),
+      mainDlg_(mainDlg),
+      title_(this, kIdResTitle),
+      strip_(this),
+      byPath_(this, kIdResByPath),
+      search_(this, kIdResSearch),
+      byType_(this, kIdResByType),
+      byCreateTime_(this, kIdResByCreateTime),
+      byFixTime_(this, kIdResByFixTime),
+      back_(this, kIdResBack),
+      recover_(this, kIdResRecover),
+      videoHelp_(this, kIdResVideoHelp),
+      countLabel_(this, kIdResCount),
+      listToggle_(this, kIdResListToggle),
+      thumbToggle_(this, kIdResThumbToggle) {
+    connect(&byPath_, &QAbstractButton::clicked, this, [this] { SetView(-2); });
+    connect(&byType_, &QAbstractButton::clicked, this, [this] { OnBnClickedClassView(0); });
+    connect(&byCreateTime_, &QAbstractButton::clicked, this, [this] { OnBnClickedClassView(1); });
+    connect(&byFixTime_, &QAbstractButton::clicked, this, [this] { OnBnClickedClassView(2); });
+    connect(&search_, &QAbstractButton::clicked, this, [this] { OnBnClickedSearch(); });
+    connect(&back_, &QAbstractButton::clicked, this, [this] { OnBnClickedBack(); });
+    connect(&recover_, &QAbstractButton::clicked, this, [this] { OnBnClickedRecover(); });
+    connect(&videoHelp_, &QAbstractButton::clicked, this, [this] { OnBnClickedVideoHelp(); });
+    connect(&listToggle_, &QAbstractButton::clicked, this, [this] { OnBnClickedListView(); });
+    connect(&thumbToggle_, &QAbstractButton::clicked, this, [this] { OnBnClickedThumbnailView(); });
+}
+
+CFdrexDlg::~CFdrexDlg() = default;
+
+bool CFdrexDlg::OnInitDialog() {
+    if (initDone_)
+        return true;
+    CSkinChildDialog::OnInitDialog();
+    model_ = &foundFileModel();
+    // The page hears the model before its views.
+    model_->AddView(Handle());
     strip_.setGeometry(0, 0, 600, 80);
+    strip_.show();
+    for (CSkinButton* tab : {&byPath_, &search_, &byType_, &byCreateTime_, &byFixTime_}) {
+        tab->SetBitmaps(kBmpTabNormal, kBmpTabHover, kBmpTabPressed, kBmpTabNormal, kBmpTabNormal);
+        tab->textColour = 0;
+        tab->disabledTextColour = 0x99A8AC;
+        CloneFont(&MinBtnFont(), tab->font);
+    }
+    CreateViews();
+    listToggle_.SetImages(ProgramBitmap(kBmpListToggleNormal), ProgramBitmap(kBmpListToggleHover));
+    thumbToggle_.SetImages(ProgramBitmap(kBmpThumbToggleNormal), ProgramBitmap(kBmpThumbToggleHover));
+    // The disabled toggle names the kind of view already shown.
+    const bool listFirst = MovFragRecoveryFlag.load() != 0;
+    listToggle_.setEnabled(!listFirst);
+    thumbToggle_.setEnabled(listFirst);
+    pageFont = std::make_unique<QFont>(CreateUiFont("GuideBtn"));
+    const struct {
+        CSkinButton* button;
+        int icon;
+        ColorRef colour;
+    } bottom[] = {{&back_, kIconBack, 0x303030}, {&videoHelp_, kIconVideoHelp, 0x303030},
+                  {&recover_, kIconRecover, 0xFFFFFF}};
+    for (const auto& b : bottom) {
+        CloneFont(pageFont.get(), b.button->font);
+        b.button->textColour = b.colour;
+        b.button->disabledTextColour = 0x99A8AC;
+        b.button->icon = ProgramBitmap(b.icon);
+        b.button->iconSize = 16;
+    }
+    recover_.SetBitmaps(kBmpBlueButtonNormal, kBmpBlueButtonHover, kBmpBlueButtonHover, kBmpBlueButtonNormal,
+                        kBmpBlueButtonNormal);
+    countLabel_.textColour = 0x0000FF;
+    SetCaptions();
+    initDone_ = true;
+    OnSizeChanged(width(), height());
+    return true;
 }
 
-void CFdrexDlg::SetPageState(int state) { pageState_ = state; }
-
-void CFdrexDlg::SetView(int view) { view_ = view; }
-
-void CFdrexDlg::InitResults(int) {
-    strip_.ResetForScan();
-    OnSizeChanged(width(), height());
-    show();
+void CFdrexDlg::CreateViews() {
+    for (int i = 0; i < 5; ++i) {
+        auto view = std::make_unique<CFdrDlg>(this);
+        const int mode = kModes[i];
+        view->viewMode = mode;
+        view->Tree().viewMode = mode;
+        view->List().viewMode = mode;
+        view->Tree().host = this;
+        view->List().host = this;
+        // Registers the view's controls with the model, in mode order.
+        view->OnInitDialog();
+        view->setGeometry(0, 60, 600, 400);
+        view->hide();
+        views_[static_cast<std::size_t>(i)] = std::move(view);
+    }
+    SetView(-2);
 }
 
-void CFdrexDlg::DisableViews() { viewsEnabled_ = false; }
+void CFdrexDlg::SetCaptions() {
+    const std::pair<QAbstractButton*, const char*> captions[] = {
+        {&byPath_, "SortFilePath"}, {&byType_, "SortFileType"}, {&byCreateTime_, "SortCreateTime"},
+        {&byFixTime_, "SortFixTime"}, {&search_, "FileSearch"},   {&back_, "Back"},
+        {&recover_, "Recover"},     {&videoHelp_, "VideoHelp"}};
+    for (auto [button, key] : captions)
+        button->setText(Lang(key));
+    countLabel_.SetText(Lang("NoSelFile"));
+}
 
-void CFdrexDlg::ShowResults() {
-    pageState_ = 3;
-    viewsEnabled_ = true;
-    OnSizeChanged(width(), height());
+CFdrDlg* CFdrexDlg::ViewOf(int mode) {
+    for (int i = 0; i < 5; ++i)
+        if (kModes[i] == mode)
+            return views_[static_cast<std::size_t>(i)].get();
+    return nullptr;
+}
+
+void CFdrexDlg::ShowOnlyView(int mode) {
+    for (int i = 0; i < 5; ++i)
+        if (views_[static_cast<std::size_t>(i)])
+            views_[static_cast<std::size_t>(i)]->setVisible(kModes[i] == mode);
+}
+
+void CFdrexDlg::SetView(int mode) {
+    if (mode == currentMode_ || !model_)
+        return;
+    currentMode_ = mode;
+    if (mode >= -2 && mode <= 2)
+        model_->SetViewMode(static_cast<ViewMode>(mode));
+    const ViewMode now = model_->GetViewMode();
+    model_->RefreshCheckStates(now);
+    model_->NotifyViews(0, WM_FILEVIEW_MODECHANGED, ModeParam(static_cast<int>(now)), 0);
+    ShowOnlyView(mode);
+}
+
+void CFdrexDlg::OnBnClickedClassView(int mode) {
+    if (mode == currentMode_ || !model_)
+        return;
+    currentMode_ = mode;
+    model_->SetViewMode(static_cast<ViewMode>(mode));
+    CheckState state = kCheckNone;
+    model_->UpdateClassFolderChecks(kClassPartBase + static_cast<PartId>(mode), kRootNodeId, state);
+    model_->NotifyViews(0, WM_FILEVIEW_MODECHANGED, ModeParam(mode), 0);
+    ShowOnlyView(mode);
+}
+
+void CFdrexDlg::OnBnClickedSearch() {
+    QtAppServices* services = WindowServices();
+    if (!model_ || !services || !services->onRunFileFilterDlg || !services->onRunFileFilterDlg(Handle()))
+        return;
+    if (!model_->ApplyFilter()) {
+        appServices().ShowMessageDlg(GetLangText("NoFileFilter"), "", "");
+        return;
+    }
+    const ViewMode before = model_->GetViewMode();
+    model_->SetViewMode(ViewMode::FilterResult);
+    if (model_->ShowFilteredParts()) {
+        // A new search from the search view recomputes its ticks too.
+        if (currentMode_ == -1)
+            currentMode_ = kNoMode;
+        SetView(-1);
+        return;
+    }
+    appServices().ShowMessageDlg(GetLangText("NoFileFilter"), "", "");
+    model_->SetViewMode(before);
 }
 
 void CFdrexDlg::OnBnClickedBack() {
-    // A running or paused scan is asked to stop; a finished one keeps its 3.
     platform::StatusWord& state = appServices().ScanState();
+    if (state.load() == platform::kStatusRunning &&
+        appServices().ShowMessageDlg(GetLangText("WaitScanMinute"), GetLangText("Yes"), GetLangText("No")) == 1)
+        return;
+    // A running or paused scan is asked to stop; a finished one keeps its 3.
     std::int32_t s = state.load();
     while ((s == platform::kStatusRunning || s == platform::kStatusPaused) &&
            !state.compare_exchange_weak(s, platform::kStatusStopRequested)) {
@@ -37,9 +209,232 @@ void CFdrexDlg::OnBnClickedBack() {
         mainDlg_->ShowDevicePage();
 }
 
+void CFdrexDlg::OnBnClickedRecover() {
+    RecoverSelectedFiles(selectedCount_, selectedBytes_);
+}
+
+void CFdrexDlg::OnBnClickedVideoHelp() {
+    std::string address = GetSoftCfg("VideoHelp");
+    if (address.empty())
+        address = GetSoftCfg("WEB");
+    OpenUrl(address);
+}
+
+void CFdrexDlg::OnBnClickedThumbnailView() {
+    thumbToggle_.setEnabled(false);
+    listToggle_.setEnabled(true);
+    for (auto& view : views_)
+        view->ShowListView(false);
+}
+
+void CFdrexDlg::OnBnClickedListView() {
+    listToggle_.setEnabled(false);
+    thumbToggle_.setEnabled(true);
+    for (auto& view : views_)
+        view->ShowListView(true);
+}
+
+void CFdrexDlg::SetCountLabel(const QString& text) { countLabel_.SetText(text); }
+
+void CFdrexDlg::InitResults(int show) {
+    SetCountLabel(Lang("SelAndSave"));
+    selectedCount_ = 0;
+    selectedBytes_ = 0;
+    if (!show) {
+        hide();
+        return;
+    }
+    OnInitDialog();
+    strip_.ResetForScan();
+    for (auto& view : views_)
+        view->ClearViews();
+    const CPartInfo part = GetScanPart();
+    std::string title =
+        GetLangText(part.sectorCount == part.deviceSectorCount ? "RecoverDiskData" : "RecoverPartData") + " ";
+    title += part.recoveryMode == 8 ? std::string("Recycle Bin") : part.displayName;
+    title_.SetText(QString::fromStdString(title));
+    show ? this->show() : hide();
+}
+
+bool CFdrexDlg::ClassifyShown() const { return GetSoftCfg("ClassifyFile") == "1" && ClassifyAllowed.load() != 0; }
+
+void CFdrexDlg::ShowControls(bool show) {
+    if (!show) {
+        ShowOnlyView(kNoMode);
+        for (QWidget* w : std::initializer_list<QWidget*>{&byPath_, &search_, &byType_, &byCreateTime_, &byFixTime_,
+                                                          &title_, &countLabel_, &videoHelp_, &recover_})
+            w->hide();
+        return;
+    }
+    ShowOnlyView(currentMode_);
+    const bool classify = ClassifyShown();
+    for (QWidget* w : std::initializer_list<QWidget*>{&byType_, &byCreateTime_, &byFixTime_, &title_})
+        w->setVisible(classify);
+    for (QWidget* w : std::initializer_list<QWidget*>{&byPath_, &search_, &countLabel_, &recover_})
+        w->show();
+    videoHelp_.setVisible(!GetSoftCfg("HelpFileSel").empty());
+}
+
+void CFdrexDlg::SetPageState(int state) {
+    if (state == pageState_)
+        return;
+    OnInitDialog();
+    pageState_ = state;
+    switch (state) {
+    case 1:
+        stripY_ = height() / 2 - stripHeight_ / 2;
+        ShowControls(false);
+        strip_.show();
+        break;
+    case 2:
+        stripY_ = 2;
+        viewsTop_ = stripHeight_ + 7;
+        ShowControls(true);
+        break;
+    case 3:
+        strip_.hide();
+        ShowControls(true);
+        viewsTop_ = 5;
+        break;
+    default: break;
+    }
+    OnSizeChanged(width(), height());
+    InvalidateBkgnd();
+}
+
+void CFdrexDlg::DisableViews() {
+    viewsEnabled_ = false;
+    for (auto& view : views_)
+        if (view)
+            view->EnableViews(false);
+    // The model is being filled: no tab, search or recovery meanwhile.
+    for (QWidget* w : std::initializer_list<QWidget*>{&byPath_, &search_, &byType_, &byCreateTime_, &byFixTime_,
+                                                      &recover_})
+        w->setEnabled(false);
+}
+
+void CFdrexDlg::ShowResults() {
+    if (pageState_ != 3) {
+        pageState_ = 3;
+        strip_.hide();
+        ShowControls(true);
+        viewsTop_ = 5;
+        OnSizeChanged(width(), height());
+        InvalidateBkgnd();
+    }
+    OnSizeChanged(width(), height());
+    viewsEnabled_ = true;
+    for (auto& view : views_)
+        if (view)
+            view->EnableViews(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{&byPath_, &search_, &byType_, &byCreateTime_, &byFixTime_,
+                                                      &recover_})
+        w->setEnabled(true);
+    if (MovFragRecoveryFlag.load())
+        ReportMovRebuild();
+    else if (MtsFragRecoveryFlag.load())
+        ReportMtsRebuild();
+    else
+        ReportCanonFragments();
+}
+
 void CFdrexDlg::OnSizeChanged(int cx, int cy) {
-    // The strip sits in the middle while a scan starts, on top once
-    // results come in.
-    constexpr int kStripHeight = 60;
-    strip_.setGeometry(0, pageState_ == 1 ? cy / 2 - kStripHeight / 2 : 2, cx, kStripHeight);
+    if (!initDone_)
+        return;
+    strip_.setGeometry(0, stripY_, cx, stripHeight_);
+    const bool togglesShown = !(stripY_ >= 10 && pageState_ != 3);
+    listToggle_.setVisible(togglesShown);
+    thumbToggle_.setVisible(togglesShown);
+    byPath_.setGeometry(15, viewsTop_, 120, 30);
+    int x = 140;
+    if (ClassifyAllowed.load()) {
+        byType_.setGeometry(x, viewsTop_, 120, 30);
+        byCreateTime_.setGeometry(x + 125, viewsTop_, 120, 30);
+        byFixTime_.setGeometry(x + 250, viewsTop_, 120, 30);
+        x += 375;
+    }
+    search_.setGeometry(x, viewsTop_, 120, 30);
+    title_.setGeometry(x + 140, viewsTop_, std::max(cx - 58 - (x + 140), 0), 30);
+    thumbToggle_.setGeometry(cx - 29, viewsTop_ + 1, 24, 24);
+    listToggle_.setGeometry(cx - 55, viewsTop_ + 1, 24, 24);
+    for (auto& view : views_)
+        view->setGeometry(0, viewsTop_ + 30, cx, std::max(cy - viewsTop_ - 78, 0));
+    PlaceBottomRow();
+}
+
+void CFdrexDlg::PlaceBottomRow() {
+    const int w = width();
+    const int h = height();
+    if (pageState_ == 1) {
+        back_.setGeometry(w - 96, h - 40, 88, 32);
+        back_.show();
+        return;
+    }
+    countLabel_.setGeometry(10, h - 30, 450, 18);
+    recover_.setGeometry(w - 96, h - 40, 88, 32);
+    back_.setGeometry(w - 194, h - 40, 88, 32);
+    videoHelp_.setGeometry(w - 292, h - 40, 88, 32);
+    back_.show();
+}
+
+void CFdrexDlg::OnDrawBkgnd(DeviceContext* dc) {
+    const auto corner = GetSkinBytes("Dlg/DlgCorner.bmp");
+    if (!corner.empty())
+        DrawPic(corner, *dc, width() - 536, height() - 100);
+}
+
+std::intptr_t CFdrexDlg::OnSelectionChanged() {
+    std::uint64_t bytes = 0, files = 0;
+    if (model_)
+        model_->CountAllChecked(bytes, files);
+    if (bytes > 0)
+        SetCountLabel(QString::fromStdString(
+            FillLangText(GetLangText("SelFileCount"), {std::to_string(files), FormatByteSize(bytes)})));
+    else
+        SetCountLabel(Lang("SelAndSave"));
+    selectedCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(files, UINT32_MAX));
+    selectedBytes_ = bytes;
+    return 0;
+}
+
+std::intptr_t CFdrexDlg::WindowProc(std::uint32_t message, std::uintptr_t, std::intptr_t) {
+    if (message == WM_FILEVIEW_CHECKCHANGED)
+        return OnSelectionChanged();
+    return 0;
+}
+
+void CFdrexDlg::ReportMovRebuild() {
+    std::uint32_t count = 0;
+    if (!model_ || !model_->CountRebuiltVideos(kMovFolder, count) || count == 0)
+        return;
+    SendReportEvent(26, "Rebuild mov: " + std::to_string(count), true);
+    model_->OpenFolder(kCarvedRecordIndex, kMovFolder);
+    appServices().ShowMessageDlg(FillLangText("成功重组%u个视频文件！", {std::to_string(count)}), "", "");
+}
+
+void CFdrexDlg::ReportMtsRebuild() {
+    std::uint32_t count = 0;
+    if (!model_ || !model_->CountRebuiltVideos(kMtsFolder, count) || count == 0)
+        return;
+    SendReportEvent(26, "Rebuild mts: " + std::to_string(count), true);
+    model_->OpenFolder(kCarvedRecordIndex, kMtsFolder);
+    appServices().ShowMessageDlg(FillLangText("成功重组%u个MTS视频文件！", {std::to_string(count)}), "", "");
+}
+
+void CFdrexDlg::ReportCanonFragments() {
+    std::uint32_t total = 0, fragments = 0;
+    if (!model_ || !model_->GetFragmentCounts(total, fragments))
+        return;
+    if (fragments >= 4 && fragments >= total / 2)
+        SendReportEvent(25, "Find Canon fragment: " + std::to_string(fragments) + " / " + std::to_string(total), true);
+}
+
+void CFdrexDlg::ShowPreview(PartId part, std::uint32_t nodeId, ViewHandle from) {
+    if (QtAppServices* services = WindowServices(); services && services->onShowPreview)
+        services->onShowPreview(part, nodeId, from);
+}
+
+bool CFdrexDlg::RunRenameDlg(PartId part, std::uint32_t nodeId, std::string& newName, ViewHandle from) {
+    QtAppServices* services = WindowServices();
+    return services && services->onRunRenameDlg && services->onRunRenameDlg(part, nodeId, newName, from);
 }

@@ -41,6 +41,12 @@ public:
     // double click); node ids are numbered per record, so the part comes
     // along. Unset: nothing is shown.
     std::function<void(std::uint32_t part, std::uint32_t nodeId, ViewHandle parent)> onShowPreview;
+    // The results views' rename dialog (true with the new name on OK) and
+    // file filter dialog (true on OK, the filter stored with SetFileFilter).
+    // Unset: nothing shown, false.
+    std::function<bool(std::uint32_t part, std::uint32_t nodeId, std::string& newName, ViewHandle parent)>
+        onRunRenameDlg;
+    std::function<bool(ViewHandle parent)> onRunFileFilterDlg;
     // Answers the message boxes without a user (the unattended run), on the
     // calling thread; unset: the boxes are shown.
     std::function<std::int32_t(const std::string&, const std::string&, const std::string&)> onShowMessage;

@@ -5,10 +5,13 @@
 
 #include "Base/AppServices.h"
 #include "Base/DeviceList.h"
+#include "Base/PathUtil.h"
+#include "Base/SizeText.h"
 #include "Base/ThreadTrace.h"
 #include "CkCtrl/DevPlaces.h"
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/RecordSummary.h"
+#include "FileModel/ScanSave/SaveOps.h"
 
 bool CUnattendedQueue::FindWork() {
     const bool drivesWaiting = !firstQueue.empty() || !secondQueue.empty();
@@ -78,6 +81,12 @@ std::optional<CPartInfo> CUnattendedQueue::TakeTarget() {
     return target;
 }
 
+void CUnattendedQueue::SetTarget(const CPartInfo& record, const std::string& path) {
+    target_ = record;
+    targetPath_ = path;
+    source_ = Source::None;
+}
+
 void CUnattendedQueue::Requeue() {
     switch (source_) {
     case Source::First: firstQueue.push_front(targetPath_); break;
@@ -107,6 +116,59 @@ void CUnattendedQueue::Reset() {
     state = kUnattendedIdle;
     failures = 0;
     scanned = 0;
+    recoveryPending_ = false;
+    recoveryRan_ = false;
+    recoveryFiles_ = 0;
+}
+
+std::string CUnattendedQueue::TargetName() const {
+    std::string path = targetPath_;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last.empty())
+        last = "root";  // the mount point "/"
+    return SanitizePathPart(last);
+}
+
+void CUnattendedQueue::StartRecovery() {
+    CFoundFileModel& model = foundFileModel();
+    model.SelectAll();
+    std::uint64_t bytes = 0;
+    recoveryFiles_ = 0;
+    model.CountAllChecked(bytes, recoveryFiles_);
+    // The save question is answered by the run with the target's folder;
+    // the progress dialog keeps this call until the copy has ended.
+    recoveryRan_ = RecoverSelectedFiles(1, 1);
+    recoveryPending_ = true;
+}
+
+void CUnattendedQueue::FinishRecovery() {
+    recoveryPending_ = false;
+    const RecoveryCounters c = GetRecoveryCounters();
+    bool whole = true;
+    if (recoveryRan_) {
+        for (const std::string& folder : GetLastRecordFolders())
+            Print("folder\t" + folder);
+        Print("recovered\t" + std::to_string(c.lastFiles) + " files\t" + FormatByteSize(c.lastBytes));
+        if (c.lastFailed)
+            Print("failed\t" + std::to_string(c.lastFailed) + " files not written whole");
+        if (c.lastTargetFull)
+            Print("failed\tthe target is full");
+        // Files the medium could not give whole (deleted files whose
+        // clusters were reused) are reported above; the run fails when the
+        // copy itself could not go on.
+        whole = !c.lastTargetFull;
+    } else {
+        Print("recovered\t0 files\t" + FormatByteSize(0));
+        // Refused or cancelled with files to save: they were not written.
+        whole = recoveryFiles_ == 0;
+        if (!whole)
+            Print("failed\t" + std::to_string(recoveryFiles_) + " files not written whole");
+    }
+    if (!whole)
+        ++failures;
 }
 
 void CUnattendedQueue::Print(const std::string& line) {
@@ -148,12 +210,22 @@ int UnattendedStep(int& action) {
                         q.print("record\t" + RecordSummaryLine(record));
                 }
             }
-        } else {
-            q.Skip(q.TargetPath(), "scan stopped");
+            q.state = kUnattendedRecovering;
+            q.StartRecovery();
+            return 1;
         }
+        q.Skip(q.TargetPath(), "scan stopped");
         q.state = kUnattendedIdle;
         return 1;
     }
+    case kUnattendedRecovering:
+        // Ticks that come while the recovery's progress dialog runs find
+        // nothing pending yet.
+        if (q.RecoveryPending() && WaitSaveWorkers(std::chrono::milliseconds(0))) {
+            q.FinishRecovery();
+            q.state = kUnattendedIdle;
+        }
+        return 0;
     default: return 0;
     }
 }

@@ -2,7 +2,9 @@
 // images one after another without a user. The main window's timer 101
 // steps it; when idle it takes the next volume (by mount point) or image and
 // the device page starts its scan; when the scan handler reports the scan
-// finished it reports the target and its records and returns to idle.
+// finished it reports the target and its records, ticks everything found
+// and recovers it, and once the recovery's worker has ended reports what
+// was written and returns to idle.
 #pragma once
 
 #include <atomic>
@@ -52,6 +54,8 @@ public:
 
     // The target found last, handed to the scan start once.
     std::optional<CPartInfo> TakeTarget();
+    // Makes a record the next scan's target (an image the caller chose).
+    void SetTarget(const CPartInfo& record, const std::string& path);
     // The path shown for the current target.
     const std::string& TargetPath() const { return targetPath_; }
     // Puts the current target back in front (the start found a scan still
@@ -64,13 +68,27 @@ public:
 
     // Lines of the run (target, record, skipped, message), one per call.
     std::function<void(const std::string& line)> print;
-    // Targets that were not scanned to their end.
+    // Targets that were not scanned to their end, or whose files were not
+    // all written whole.
     int failures = 0;
     int scanned = 0;
     void Skip(const std::string& path, const std::string& reason);
 
+    // The recovery of the target scanned last: started in state 2, reported
+    // in state 3 once its worker has ended.
+    void StartRecovery();
+    void FinishRecovery();
+    bool RecoveryPending() const { return recoveryPending_; }
+    // The folder name of the current target below the output folder: the
+    // image's file name or the mount point's last part, sanitised.
+    std::string TargetName() const;
+
 private:
     void Print(const std::string& line);
+
+    bool recoveryPending_ = false;
+    bool recoveryRan_ = false;
+    std::uint64_t recoveryFiles_ = 0;
 
     std::optional<CPartInfo> target_;
     std::string targetPath_;
@@ -81,5 +99,7 @@ CUnattendedQueue& UnattendedQueue();
 
 // One step, run on every tick of timer 101. Idle with work: action 0, state
 // 1, result 1 (the caller starts the scan). Scan finished: action 3, the
-// target and the model's records reported, state 0, result 1. Otherwise 0.
+// target and the model's records reported, every file ticked and the
+// recovery run (state 3), result 1. Recovering: once the recovery's worker
+// has ended, its folders and counts reported and state 0. Otherwise 0.
 int UnattendedStep(int& action);

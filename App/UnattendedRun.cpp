@@ -11,6 +11,7 @@
 #include "App/QtAppServices.h"
 #include "App/ScanProgressDlg.h"
 #include "App/UnattendedQueue.h"
+#include "Base/PathUtil.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ScanThreads.h"
 #include "FileModel/FoundFileModel.h"
@@ -124,7 +125,34 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
     CScanProgressDlg::onShown = [](int bar, const QString& line1, const QString& line2) {
         PrintLine("progress\t" + std::to_string(bar) + "\t" + line1.toStdString() + "\t" + line2.toStdString());
     };
+    // The recovery of each target goes to a folder of its own.
+    services.onRunSaveParamDlg = [this](std::uint64_t, std::uint64_t, ViewHandle, SaveSettings& settings) {
+        settings = SaveSettings{};
+        settings.folder = TargetFolder(UnattendedQueue().TargetName());
+        return !settings.folder.empty();
+    };
+    services.onShowRecoveryEnd = [](const std::string& text, ViewHandle) {
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                PrintLine("end\t" + text.substr(start, end - start));
+            start = end + 1;
+        }
+    };
     return true;
+}
+
+std::string CUnattendedRun::TargetFolder(const std::string& name) const {
+    // A name already taken (two images of one name) gets a free one.
+    std::string folder = JoinPath(options_.outDir, name);
+    for (int n = 2; PathExists(folder) && n < 10000; ++n)
+        folder = JoinPath(options_.outDir, name + " (" + std::to_string(n) + ")");
+    if (PathExists(folder) || !MakeFolder(folder))
+        return {};
+    return folder;
 }
 
 void CUnattendedRun::Attach(CBrenmoorDlg& mainWindow) {

@@ -7,7 +7,15 @@
 //   record\t<fs>\t<start>\t...    one line per record of the model
 //   skipped\t<path>\t<reason>     a target not scanned
 //   progress\t<bar>\t<line 1>\t<line 2>   each change of the scan progress strip
-// and ends with 0 only when every target was scanned to its end.
+// After a target's records, everything found is recovered into
+// OUT/<target's file name or mount point's last part>, reported as
+//   end\t<text>                   the end-of-recovery text, line by line
+//   folder\t<path>                each record's folder written
+//   recovered\t<n> files\t<size>  files written whole
+//   failed\t<reason>              files not written whole, a full target
+// and ends with 0 only when every target was scanned to its end and its
+// recovery ran to its end (a full target or a refused recovery fail it;
+// files the medium could not give whole are reported, not fatal).
 #pragma once
 
 #include <QStringList>
@@ -48,6 +56,10 @@ public:
     bool Finished() const { return finished_; }
 
     static void PrintLine(const std::string& line);
+
+    // A new folder below the output folder for a target; empty when none
+    // could be made.
+    std::string TargetFolder(const std::string& name) const;
 
 private:
     UnattendedOptions options_;

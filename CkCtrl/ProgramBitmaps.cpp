@@ -266,6 +266,65 @@ QImage scanAnimation() {
     return img;
 }
 
+// The results page's view toggles: four squares (thumbnails) or lines (the
+// list) on magenta, framed when active.
+QImage viewToggle(bool thumbnails, bool active) {
+    QImage img(24, 24, QImage::Format_RGB32);
+    img.fill(QColor(255, 0, 255));
+    QPainter p(&img);
+    p.setPen(QColor(0xA8, 0xB2, 0xBD));
+    p.setBrush(active ? QColor(0xDD, 0xEC, 0xFB) : QColor(0xF7, 0xF8, 0xFA));
+    p.drawRect(0, 0, 23, 23);
+    const QColor ink(0x3A, 0x6E, 0xA5);
+    if (thumbnails) {
+        for (int y : {5, 13})
+            for (int x : {5, 13})
+                p.fillRect(x, y, 6, 6, ink);
+    } else {
+        for (int y : {6, 11, 16}) {
+            p.fillRect(5, y, 2, 2, ink);
+            p.fillRect(9, y, 10, 2, ink);
+        }
+    }
+    return img;
+}
+
+// The small pictures of the views' menus and the results page's buttons.
+QImage smallPicture(int id, bool alpha) {
+    QImage img = alpha ? argb(16, 16) : QImage(16, 16, QImage::Format_RGB32);
+    if (!alpha)
+        img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = id == kIconRecover ? QColor(255, 255, 255) : QColor(0x23, 0x8F, 0xE5);
+    p.setPen(QPen(ink, 1.6));
+    p.setBrush(Qt::NoBrush);
+    switch (id) {
+    case kMenuBmpOpen: p.drawRect(QRectF(2.5, 4.5, 11, 8)); p.drawLine(QPointF(2.5, 6.5), QPointF(7, 6.5)); break;
+    case kIconRecover:
+    case kMenuBmpRecover:
+        p.drawLine(QPointF(8, 2), QPointF(8, 11));
+        p.drawPolyline(QPolygonF({QPointF(4.5, 7.5), QPointF(8, 11), QPointF(11.5, 7.5)}));
+        p.drawLine(QPointF(3, 13.5), QPointF(13, 13.5));
+        break;
+    case kMenuBmpShowIcon:
+        for (int y : {3, 9})
+            for (int x : {3, 9})
+                p.drawRect(QRectF(x + 0.5, y + 0.5, 4, 4));
+        break;
+    case kMenuBmpPreview: p.drawEllipse(QRectF(2, 4.5, 12, 7)); p.drawEllipse(QPointF(8, 8), 1.5, 1.5); break;
+    case kMenuBmpRename: p.drawLine(QPointF(3, 13), QPointF(12, 4)); p.drawLine(QPointF(2.5, 13.5), QPointF(6, 13.5)); break;
+    case kIconVideoHelp:
+        p.setPen(QPen(QColor(0x3A, 0x4A, 0x5C), 1.6));
+        p.drawRect(QRectF(2.5, 3.5, 11, 9));
+        p.setBrush(QColor(0x3A, 0x4A, 0x5C));
+        p.drawPolygon(QPolygonF({QPointF(6.5, 5.5), QPointF(10.5, 8), QPointF(6.5, 10.5)}));
+        break;
+    default: break;
+    }
+    return img;
+}
+
 }  // namespace
 
 QImage ProgramBitmap(int id) {
@@ -320,6 +379,17 @@ QImage ProgramBitmap(int id) {
     case kIconExpert: return lineIcon(24, QColor(0x30, 0x30, 0x30), id);
     case kMenuBmpAbout:
     case kMenuBmpWebsite: return menuBitmap(id);
+    case kBmpThumbToggleNormal: return viewToggle(true, false);
+    case kBmpThumbToggleHover: return viewToggle(true, true);
+    case kBmpListToggleNormal: return viewToggle(false, false);
+    case kBmpListToggleHover: return viewToggle(false, true);
+    case kMenuBmpOpen:
+    case kMenuBmpRecover:
+    case kMenuBmpShowIcon:
+    case kMenuBmpPreview:
+    case kMenuBmpRename: return smallPicture(id, false);
+    case kIconRecover:
+    case kIconVideoHelp: return smallPicture(id, true);
     default: return {};
     }
 }

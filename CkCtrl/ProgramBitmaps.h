@@ -50,6 +50,18 @@ enum ProgramBitmapId : int {
     kBmpMenuBtnNormal = 401,
     kIconMenu = 404,           // 16 x 16 (ARGB)
     kIconExpert = 416,         // 24 x 24 (ARGB)
+    // The results page.
+    kBmpThumbToggleHover = 324,  // 24 x 24 view toggles, magenta outside
+    kBmpListToggleHover = 325,
+    kBmpThumbToggleNormal = 326,
+    kBmpListToggleNormal = 327,
+    kMenuBmpOpen = 350,        // 16 x 16 pictures of the views' menus
+    kMenuBmpRecover = 351,
+    kMenuBmpShowIcon = 353,
+    kMenuBmpPreview = 354,
+    kMenuBmpRename = 355,
+    kIconRecover = 383,        // 16 x 16 button icons (ARGB)
+    kIconVideoHelp = 390,
 };
 
 // The picture of an id; a null image for an id the program does not have.

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""The program's unattended run on the MBR and GPT disk fixtures, each grown
-sparse to 128 MiB as a user's larger image would be: every target is
-reported, with one record line per result record in the columns of fsprobe
-carve --records (the same records fsprobe finds, the partitions of the
-manifest among them, each with its files), and the run ends with 0. A
-64 MiB image is skipped and the run ends non-zero. The scan progress strip's
-lines are printed as it changes: each target's scan lines count to the
-image's MB, their positions never fall back. SIGTERM during a scan
-ends the run within 10 s. An output folder on a volume to be scanned is
-refused."""
-import argparse, os, re, shutil, signal, subprocess, sys, tempfile, time
+"""The program's unattended run on the MBR and GPT disk fixtures and the
+carving corpus, each grown sparse to 128 MiB as a user's larger image would
+be: every target is reported, with one record line per result record in the
+columns of fsprobe carve --records (the same records fsprobe finds, the
+partitions of the manifest among them, each with its files), everything
+found is recovered below OUT/<image's name> (each live file of the MBR disk
+with the manifest's sha256 and mtime, the corpus's carved files as fsprobe
+carve --out writes them), and the run ends with 0. An output folder that is
+a file ends the run non-zero with nothing written. A 64 MiB image is skipped
+and the run ends non-zero. The scan progress strip's lines are printed as it
+changes: each target's scan lines count to the image's MB, their positions
+never fall back. SIGTERM during a scan ends the run within 10 s. An output
+folder on a volume to be scanned is refused."""
+import argparse, calendar, collections, hashlib, os, re, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_check import environment, private_copy  # noqa: E402
@@ -56,6 +59,74 @@ def manifest_files(fixtures, name):
             start = int(row["part_start_lba"])
             counts[start] = counts.get(start, 0) + 1
     return counts
+
+
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def files_below(top):
+    out = []
+    for root, _, names in os.walk(top):
+        for n in names:
+            out.append(os.path.join(root, n))
+    return out
+
+
+def manifest_rows(fixtures, name):
+    with open(os.path.join(fixtures, name + ".manifest.tsv"), encoding="utf-8") as f:
+        header = f.readline().rstrip("\n").split("\t")
+        return [dict(zip(header, line.rstrip("\n").split("\t"))) for line in f]
+
+
+def mtime_matches(path, text):
+    """The manifest's time as UTC or as local time, to FAT's two seconds."""
+    if not text:
+        return True
+    got = os.stat(path).st_mtime
+    tm = time.strptime(text, "%Y-%m-%d %H:%M:%S")
+    return any(abs(got - want) <= 2 for want in (calendar.timegm(tm), time.mktime(tm)))
+
+
+def check_recovered_disk(errors, fixtures, name, top):
+    """Each live file of the manifest below some record's folder, whole."""
+    recovered = collections.defaultdict(list)
+    for path in files_below(top):
+        recovered[os.path.basename(path)].append(path)
+    missing = 0
+    for row in manifest_rows(fixtures, name):
+        if row["path"].endswith("/") or row["state"] != "live" or not row["sha256"]:
+            continue
+        suffix = "/" + row["path"]
+        found = [p for p in recovered.get(os.path.basename(row["path"]), []) if p.endswith(suffix)]
+        good = [p for p in found if sha256_of(p) == row["sha256"]]
+        if not good:
+            missing += 1
+            if missing <= 5:
+                errors.append(f"{name}: {row['path']} not recovered whole ({len(found)} candidates)")
+        elif not any(mtime_matches(p, row["mtime"]) for p in good):
+            errors.append(f"{name}: {row['path']}: mtime is not {row['mtime']}")
+    if missing > 5:
+        errors.append(f"{name}: {missing} live files not recovered whole in all")
+
+
+def check_recovered_carved(errors, fsprobe, image, top, work):
+    """The carved files as fsprobe writes them, by content."""
+    want_dir = os.path.join(work, "carved-by-fsprobe")
+    shutil.rmtree(want_dir, ignore_errors=True)
+    os.makedirs(want_dir)
+    subprocess.run([fsprobe, "carve", image, "--out", want_dir], check=True, capture_output=True, timeout=600)
+    want = collections.Counter(sha256_of(p) for p in files_below(want_dir))
+    got = collections.Counter(sha256_of(p) for p in files_below(top))
+    lost = want - got
+    if not want:
+        errors.append("corpus: fsprobe carved nothing")
+    if lost:
+        errors.append(f"corpus: {sum(lost.values())} of {sum(want.values())} carved files not recovered")
 
 
 def run(folder, env, args, timeout=900):
@@ -107,12 +178,21 @@ def main():
         env = environment(work)
         out = os.path.join(work, "out")
 
-        # Two disks scanned one after the other.
+        # An output folder that is a file: nothing runs, nothing is written.
+        not_a_folder = os.path.join(work, "out-file")
+        with open(not_a_folder, "w") as f:
+            f.write("x")
+        code, lines, err = run(folder, env, ["--out", not_a_folder, "--image", os.path.join(a.fixtures, "mbr.img")])
+        if code == 0 or open(not_a_folder).read() != "x" or any(l.startswith("target") for l in lines):
+            errors.append(f"output folder a file: exit {code}, {lines}")
+
+        # Two disks and the corpus scanned and recovered one after the other.
         images = {}
-        for name in ("mbr", "gpt"):
+        for name in ("mbr", "gpt", "corpus"):
             images[name] = grown(os.path.join(a.fixtures, name + ".img"), os.path.join(work, name + "-128.img"),
                                  128 * MiB)
-        code, lines, err = run(folder, env, ["--out", out, "--image", images["mbr"], "--image", images["gpt"]])
+        code, lines, err = run(folder, env, ["--out", out, "--image", images["mbr"], "--image", images["gpt"],
+                                             "--image", images["corpus"]])
         if code != 0:
             errors.append(f"two disks: exit {code}: {lines[-5:]} {err[-2000:]}")
         if not os.path.isdir(out):
@@ -146,6 +226,14 @@ def main():
                     errors.append(f"{name}: no record of the partition at {start}")
                 elif files.get(start, 0) and starts[start] == 0:
                     errors.append(f"{name}: partition {start}: no files")
+        # Every target's recovery is reported after its records, whole.
+        recovered = [l for l in lines if l.startswith("recovered\t")]
+        # Deleted files whose clusters were reused cannot come back whole: they
+        # are counted, but a full target is a failure of the run.
+        if len(recovered) != len(images) or "failed\tthe target is full" in lines:
+            errors.append(f"recovery lines: {[l for l in lines if l.split(chr(9))[0] in ('recovered', 'failed')]}")
+        check_recovered_disk(errors, a.fixtures, "mbr", os.path.join(out, "mbr-128.img"))
+        check_recovered_carved(errors, a.fsprobe, images["corpus"], os.path.join(out, "corpus-128.img"), work)
 
         # A 64 MiB image is below the unattended minimum.
         small = grown(os.path.join(a.fixtures, "gpt.img"), os.path.join(work, "small.img"), 64 * MiB)

@@ -7,7 +7,9 @@
 // the results page with a scan running at 40 % and paused):
 //   screenshots --out DIR --english-base FILE [--image FILE]
 // With --image, also the thumbnail view and the preview windows over the
-// found files of that disk image (see PreviewShots.h).
+// found files of that disk image (see PreviewShots.h), and the results page
+// in each state and mode, with its menus, after the main window has scanned
+// FILE as the device page does.
 // The Chinese pictures use the Base.dat beside the program, the English ones
 // the given Base.dat; both use the program's Recovery.dat.
 #include <QApplication>
@@ -27,8 +29,17 @@
 #include "App/BrenmoorDlg.h"
 #include "App/DeepScanSetDlg.h"
 #include "App/DevSelDlg.h"
+#include "App/QtAppServices.h"
 #include "App/ScanProgressDlg.h"
 #include "App/ShowScanStateDlg.h"
+#include "App/UnattendedQueue.h"
+#include "CkCtrl/DevPlaces.h"
+#include "DiskScan/ScanThreads.h"
+#include "FileModel/EngineSetup.h"
+#include "FileModel/FoundFileModel.h"
+#include <QElapsedTimer>
+#include <QTreeWidget>
+#include <sys/stat.h>
 #include "App/SupporterDlg.h"
 #include "tools/screenshots/PreviewShots.h"
 #include "Base/Messages.h"
@@ -348,6 +359,78 @@ bool SaveMainWithShortMenu(const QString& path) {
     return ok;
 }
 
+// The results page of a scan of `image`: the scan's first state, the
+// results by path (detail list and thumbnails), by type, with the strip on
+// top, and the list's and the tree's menus.
+bool SaveResultsPages(const QString& out, const QString& suffix, const std::string& image) {
+    struct stat st {};
+    if (::stat(image.c_str(), &st) != 0) {
+        std::fprintf(stderr, "no image %s\n", image.c_str());
+        return false;
+    }
+    SetUpEngine();
+    QtAppServices services;
+    services.onShowMessage = [](const std::string&, const std::string&, const std::string&) { return 0; };
+    CBrenmoorDlg dlg;
+    dlg.CreateMainWindow();
+    dlg.SetTopmost(false);
+    dlg.setGeometry(QRect(QPoint(0, 0), CBrenmoorDlg::kMainSize));
+    services.SetMainWindow(dlg.Handle());
+    QApplication::processEvents();
+    CPartInfo record;
+    FillImageRecord(image, image, static_cast<std::uint64_t>(st.st_size), record);
+    record.recoveryMode = 1;
+    dlg.DevicePage().RecoveryMode = 1;
+    dlg.DevicePage().ShowDevPage();
+    dlg.ShowDevicePage();
+    UnattendedQueue().SetTarget(record, image);
+    bool ok = dlg.DevicePage().StartScan(false) == ScanStart::Started;
+    CFdrexDlg& page = dlg.ResultsPage();
+    QApplication::processEvents();
+    ok = Save(dlg, out + QStringLiteral("/results-scanning") + suffix) && ok;
+    QElapsedTimer waited;
+    waited.start();
+    while ((page.PageState() != 3 || ScanWorkerLive()) && waited.elapsed() < 600000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ok = page.PageState() == 3 && ok;
+    // The first folder with files, ticked in part.
+    CFdrDlg* byPath = page.ViewOf(-2);
+    if (QTreeWidgetItem* root = byPath->Tree().topLevelItem(0); root && root->childCount() > 0)
+        byPath->Tree().setCurrentItem(root->child(0));
+    CExplorerListCtrl& list = byPath->List();
+    for (std::size_t row = 0; row < list.ShownIds().size() && row < 3; row += 2)
+        list.ToggleRow(static_cast<int>(row));
+    page.OnBnClickedListView();
+    QApplication::processEvents();
+    ok = Save(dlg, out + QStringLiteral("/results-list") + suffix) && ok;
+    {
+        MenuPictures menus;
+        list.OnRightClick(QPoint(60, 10));
+        QImage img = Shot(dlg);
+        QPainter(&img).drawImage(dlg.mapFromGlobal(menus.at), menus.picture);
+        ok = !menus.picture.isNull() && img.save(out + QStringLiteral("/results-list-menu") + suffix, "PNG") && ok;
+        menus.picture = {};
+        byPath->Tree().OnRightClick(byPath->Tree().visualItemRect(byPath->Tree().topLevelItem(0)).center());
+        img = Shot(dlg);
+        QPainter(&img).drawImage(dlg.mapFromGlobal(menus.at), menus.picture);
+        ok = !menus.picture.isNull() && img.save(out + QStringLiteral("/results-tree-menu") + suffix, "PNG") && ok;
+    }
+    page.OnBnClickedThumbnailView();
+    QApplication::processEvents();
+    ok = Save(dlg, out + QStringLiteral("/results-thumbnails") + suffix) && ok;
+    page.OnBnClickedListView();
+    page.OnBnClickedClassView(0);
+    QApplication::processEvents();
+    ok = Save(dlg, out + QStringLiteral("/results-by-type") + suffix) && ok;
+    page.SetView(-2);
+    page.SetPageState(2);
+    QApplication::processEvents();
+    ok = Save(dlg, out + QStringLiteral("/results-strip-on-top") + suffix) && ok;
+    ScanThreads().Join(std::chrono::seconds(30));
+    services.SetMainWindow(0);
+    return ok;
+}
+
 bool LoadLanguage(const QString& programFolder, const QString& baseDat, const QTemporaryDir& scratch) {
     const QString dir = scratch.path() + QLatin1Char('/');
     QFile::remove(dir + QStringLiteral("Base.dat"));
@@ -511,6 +594,8 @@ int main(int argc, char** argv) {
                  ok;
         ok = SaveDevicePage(out, suffix, chinese) && ok;
         ok = SaveScanMap(out, suffix) && ok;
+        if (!image.empty())
+            ok = SaveResultsPages(out, suffix, image) && ok;
 
         Gallery gallery(chinese);
         gallery.Create();
