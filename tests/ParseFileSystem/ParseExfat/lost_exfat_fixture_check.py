@@ -4,7 +4,7 @@ fsprobe (the far copy through --range): one found-exFAT record (type 16)
 whose heap start carries past LBA 2^32, holding every photo of the
 manifest and every folder by name. With --files --out each photo comes back
 under its path with the manifest's bytes, and the record's spc column gives
-the card's 4 KiB clusters. Skips (77) without the images."""
+the card's clusters (4 KiB, and 128 KiB for the card made with them). Skips (77) without the images."""
 
 import argparse
 import hashlib
@@ -15,7 +15,6 @@ import sys
 import tempfile
 
 FAR_LBA = (1 << 32) + 2048
-CARD_SPC = 8  # exfat-lost.sh formats with 4 KiB clusters
 
 
 def carve(fsprobe, image, extra):
@@ -36,10 +35,11 @@ def main():
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--fixtures", required=True)
     args = ap.parse_args()
-    cases = [("exfat-lost-4k", [], 0),
-             ("exfat-lost-far", ["--range", f"{FAR_LBA}:{48 * 2048}"], 1 << 32)]
+    cases = [("exfat-lost-4k", [], 0, 8),
+             ("exfat-lost-far", ["--range", f"{FAR_LBA}:{48 * 2048}"], 1 << 32, 8),
+             ("exfat-lost-128k", [], 0, 256)]
     failures, checked = [], 0
-    for name, extra, start in cases:
+    for name, extra, start, spc in cases:
         image = os.path.join(args.fixtures, name + ".img")
         manifest = os.path.join(args.fixtures, name + ".manifest.tsv")
         if not (os.path.exists(image) and os.path.exists(manifest)):
@@ -57,8 +57,8 @@ def main():
             continue
         if int(found[0][4]) != len(files_wanted):
             failures.append(f"{name}: {found[0][4]} files, the card held {len(files_wanted)}")
-        if int(found[0][6]) != CARD_SPC:
-            failures.append(f"{name}: spc {found[0][6]}, the card's is {CARD_SPC}")
+        if int(found[0][6]) != spc:
+            failures.append(f"{name}: spc {found[0][6]}, the card's is {spc}")
         parsed = os.path.join(out_dir, "parsed", f"16-{found[0][1]}-{found[0][3]}")
         for r in files_wanted:
             got = os.path.join(parsed, r[0])
