@@ -74,7 +74,10 @@ cmd = [fsprobe, "video", image, "--out", out]
 for key in ("VideoSampleSize", "VideoSample01", "VideoSample02", "VideoSample20"):
     cmd += ["--cfg", f"{key}=1"]
 cmd += ["--cfg", "LocalName=XMP4Recovery"]
-p = subprocess.run(cmd, env=dict(os.environ, TZ="UTC"), capture_output=True, text=True)
+try:
+    p = subprocess.run(cmd, env=dict(os.environ, TZ="UTC"), capture_output=True, text=True)
+finally:
+    os.remove(image)  # sparse, but 4 GiB long
 if p.returncode != 0:
     sys.exit(f"fsprobe video failed ({p.returncode}): {p.stderr}")
 found = {cols[6]: cols for cols in (line.split("\t") for line in p.stdout.splitlines()[1:])}
@@ -94,5 +97,4 @@ for name in set(found) - set(expected):
 for line in failures:
     print(line, file=sys.stderr)
 print(p.stdout)
-os.remove(image)
 sys.exit(1 if failures else 0)
