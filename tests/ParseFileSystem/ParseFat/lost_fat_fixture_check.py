@@ -3,12 +3,19 @@
 and with both FATs wiped (mbr-nofat), carved by fsprobe: a found FAT32
 record (type 15) must start at the volume's data region, hold the folders
 of the manifest, and (with the FAT left) carry a volume as long as its FAT
-addresses. Skips (77) without the images."""
+addresses. The record's boot copy gives the volume's cluster size (`spc`),
+and its files come back under their paths with the manifest's bytes: all
+live files with the FAT, those in one piece without it (where a folder's
+entry is lost, under the lost folder of its cluster). Skips (77) without
+the images."""
 
 import argparse
+import hashlib
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def manifest_rows(path):
@@ -27,9 +34,13 @@ def fat32_layout(rows):
     return start, l1 - (c1 - 2) * spc, spc, [r for r in rows if r["fs"] == "FAT32" and int(r["part_start_lba"]) == start]
 
 
-def carve(fsprobe, image):
-    out = subprocess.run([fsprobe, "carve", image, "--records", "--folders"], capture_output=True, text=True,
-                         timeout=900, check=True).stdout
+def carve(fsprobe, image, out_dir):
+    # Exit 1 only says that some file (a deleted one, say) was not whole.
+    p = subprocess.run([fsprobe, "carve", image, "--records", "--folders", "--files", "--out", out_dir],
+                       capture_output=True, text=True, timeout=900)
+    if p.returncode not in (0, 1):
+        raise SystemExit(f"fsprobe carve {image} failed ({p.returncode}): {p.stderr}")
+    out = p.stdout
     records, folders = [], []
     for line in out.splitlines():
         cols = line.split("\t")
@@ -54,7 +65,8 @@ def main():
             continue
         checked += 1
         _, data_lba, spc, rows = fat32_layout(manifest_rows(manifest))
-        records, folders = carve(args.fsprobe, image)
+        out_dir = tempfile.mkdtemp(prefix="lost-fat-")
+        records, folders = carve(args.fsprobe, image, out_dir)
         found = [r for r in records if r[0] == "15" and int(r[1]) == data_lba]
         if len(found) != 1:
             failures.append(f"{name}: no single found FAT32 record at LBA {data_lba}: {records}")
@@ -63,6 +75,23 @@ def main():
             failures.append(f"{name}: the found FAT was not attached (sectors {found[0][2]})")
         if not with_fat and int(found[0][2]) != spc * 0x0FFFFFEF:
             failures.append(f"{name}: a FAT-less record should reach every cluster (sectors {found[0][2]})")
+        if int(found[0][6]) != spc:
+            failures.append(f"{name}: spc {found[0][6]}, the volume's is {spc}")
+        parsed = os.path.join(out_dir, "parsed", f"15-{data_lba}-{found[0][3]}")
+        by_cluster = {r["path"]: int(r["first_cluster"] or 0) for r in rows if r["path"].endswith("/")}
+        for r in rows:
+            if r["path"].endswith("/") or r["state"] != "live" or (r["fragments"] and not with_fat):
+                continue
+            folder, _, base = r["path"].rpartition("/")
+            paths = [r["path"]]
+            if folder and not with_fat:
+                paths.append(f"Dir{by_cluster.get(folder + '/', 0):08d}/{base}")
+            got = next((os.path.join(parsed, p) for p in paths if os.path.isfile(os.path.join(parsed, p))), None)
+            if got is None:
+                failures.append(f"{name}: {r['path']} not written under {paths}")
+            elif hashlib.sha256(open(got, "rb").read()).hexdigest() != r["sha256"]:
+                failures.append(f"{name}: {got} differs from the manifest")
+        shutil.rmtree(out_dir, ignore_errors=True)
         shown = {f[7] for f in folders if f[1] == "15" and int(f[2]) == data_lba}
         wanted = {r["path"].rstrip("/").split("/")[-1] for r in rows if r["path"].endswith("/")}
         # Deleted folders keep only their short name when their long name
