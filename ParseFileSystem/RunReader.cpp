@@ -19,10 +19,13 @@ std::uint64_t runBytes(const CDataRun& run) { return std::min(run.sectorCount, k
 
 }  // namespace
 
-std::span<std::byte> CRunReader::scratch(std::vector<std::byte>& buffer, std::size_t bytes) {
-    if (buffer.size() < bytes)
-        buffer.resize(bytes);
-    return std::span(buffer).first(bytes);
+std::span<std::byte> CRunReader::scratch(Scratch& buffer, std::size_t bytes) {
+    if (buffer.size < bytes) {
+        buffer.bytes.reset();
+        buffer.bytes = std::make_unique_for_overwrite<std::byte[]>(bytes);
+        buffer.size = bytes;
+    }
+    return {buffer.bytes.get(), bytes};
 }
 
 std::uint64_t CRunReader::Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink,
@@ -86,7 +89,7 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
 
 bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<std::byte> dest) {
     if (s.lba >= aheadLba_ && s.lba - aheadLba_ + s.sectors <= aheadSectors_) {
-        std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>((s.lba - aheadLba_) * kSector), dest.size(),
+        std::copy_n(ahead_.bytes.get() + static_cast<std::ptrdiff_t>((s.lba - aheadLba_) * kSector), dest.size(),
                     dest.begin());
         return true;
     }
@@ -111,7 +114,7 @@ bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<
                     static_cast<std::uint32_t>(sectors))) {
         aheadLba_ = s.lba;
         aheadSectors_ = sectors;
-        std::copy_n(ahead_.begin(), dest.size(), dest.begin());
+        std::copy_n(ahead_.bytes.get(), dest.size(), dest.begin());
         return true;
     }
     return ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors));
