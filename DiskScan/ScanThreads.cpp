@@ -378,7 +378,10 @@ int DiskFileScanHandThread(StatusWord& state) {
 
     state = platform::kStatusRunning;
     app.SendMainMessage(WM_SCANHAND_START, 0, 0);
-    platform::sleepMs(kResultsDelayMs);
+    // The pause lets the window settle with its views disabled before the
+    // model is refilled; without a window there is nothing to wait for.
+    if (app.MainWindowOpen())
+        platform::sleepMs(kResultsDelayMs);
     std::vector<CPartInfo> results;
     const bool organised = hooks.handFoundInfo ? hooks.handFoundInfo(state, results) : true;
     if (organised) {
