@@ -13,6 +13,8 @@ constexpr std::uint64_t kSector = 512;
 constexpr std::uint64_t kMaxRunSectors = 1ull << 50;
 // Units beyond this (4 MB) are damage: such runs are read as stored.
 constexpr std::uint32_t kMaxUnitSectors = kRunPieceSectors;
+// Reads of fewer sectors than this read this many (128 KB) and keep them.
+constexpr std::uint32_t kSmallAheadSectors = 256;
 
 std::uint64_t runBytes(const CDataRun& run) { return std::min(run.sectorCount, kMaxRunSectors) * kSector; }
 
@@ -64,7 +66,7 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
             std::uint64_t there = piece.size();  // bytes the source really gave
             if (run.hole) {
                 std::fill(piece.begin(), piece.end(), std::byte{0});
-            } else if (!ReadSectors(disk_, piece, run.startLba + within / kSector, sectors, there)) {
+            } else if (!readStoredPiece(run.startLba + within / kSector, sectors, piece, there)) {
                 if (LastReadError.load() == kReadErrorEndOfFile) {
                     sourceEnded_ = true;
                     const std::uint64_t n = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
@@ -85,6 +87,36 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
             break;
     }
     return handed;
+}
+
+bool CRunReader::readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest,
+                                 std::uint64_t& there) {
+    if (sectors < kSmallAheadSectors) {
+        if (lba >= aheadLba_ && aheadSectors_ >= sectors && lba - aheadLba_ <= aheadSectors_ - sectors) {
+            std::copy_n(ahead_.bytes.get() + (lba - aheadLba_) * kSector, dest.size(), dest.begin());
+            there = dest.size();
+            return true;
+        }
+        // Small files mostly lie one after another: one read of the sectors
+        // from here on serves the next ones too, where a direct read per
+        // file would cost the device a request each.
+        aheadSectors_ = 0;
+        const std::uint32_t failsBefore = OtherReadFails.load();
+        if (ReadSectors(disk_, scratch(ahead_, std::size_t{kSmallAheadSectors} * kSector), lba, kSmallAheadSectors)) {
+            aheadLba_ = lba;
+            aheadSectors_ = kSmallAheadSectors;
+            std::copy_n(ahead_.bytes.get(), dest.size(), dest.begin());
+            there = dest.size();
+            return true;
+        }
+        // The read beyond the piece asked for failed (the end of the data,
+        // a bad sector further on): it counts for nothing, the exact read
+        // below answers.
+        --OtherReads;
+        if (OtherReadFails.load() != failsBefore)
+            --OtherReadFails;
+    }
+    return ReadSectors(disk_, dest, lba, sectors, there);
 }
 
 bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<std::byte> dest) {

@@ -67,6 +67,9 @@ private:
         std::size_t size = 0;
     };
     static std::span<std::byte> scratch(Scratch& buffer, std::size_t bytes);
+    // A stored run's piece: a small one from the sectors kept from an
+    // earlier read when they hold it. As ReadSectors.
+    bool readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest, std::uint64_t& there);
     // A unit's stored sectors, from the read-ahead of the runs after it.
     bool readAhead(const DataRunList& runs, const Segment& segment, std::span<std::byte> dest);
 
