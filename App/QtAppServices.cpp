@@ -106,6 +106,11 @@ std::intptr_t QtAppServices::SendPreviewMessage(std::uint32_t message, std::uint
     return WindowRegistry::instance().send(previewWindow_.load(), message, wParam, lParam);
 }
 
+bool QtAppServices::MainWindowOpen() {
+    const platform::ui::WindowHandle window = mainWindow_.load();
+    return window != 0 && WindowRegistry::instance().exists(window);
+}
+
 void QtAppServices::PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     WindowRegistry::instance().post(mainWindow_.load(), message, wParam, lParam);
 }

@@ -53,6 +53,7 @@ public:
 
     std::int32_t ShowMessageDlg(const std::string& text, const std::string& firstCaption,
                                 const std::string& secondCaption) override;
+    bool MainWindowOpen() override;
     std::intptr_t SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
     void PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
     std::intptr_t SendPreviewMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;

@@ -31,6 +31,9 @@ public:
     // Sends a message to the main window and waits for its handler; 0 when
     // there is no main window or the program is closing.
     virtual std::intptr_t SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+    // True while a main window takes the messages; tools and tests without
+    // one say false, so that nothing waits for a window to settle.
+    virtual bool MainWindowOpen() { return false; }
     // Queues a message to the main window.
     virtual void PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
     // The same for a registered view; 0 / nothing when the view is gone.

@@ -1,10 +1,10 @@
 #include "Base/ReadRing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "Base/TaggedMemory.h"
-#include "Platform/Clock.h"
 
 namespace {
 constexpr std::uint32_t kRingBytes = kRingSlotCount * kRingSlotSize;
@@ -69,9 +69,57 @@ bool CReadRing::Take(void* taggedBlock) {
     return true;
 }
 
+MutableByteView CReadRing::BeginPut() {
+    std::lock_guard lock(lock_);
+    if (!ring_ || filled_ >= kRingSlotCount)
+        return {};
+    putIndex_ = filled_ != 0 ? (fillIndex_ + 1) % kRingSlotCount : fillIndex_.load();
+    return {reinterpret_cast<std::byte*>(ring_ + std::size_t{putIndex_} * kRingSlotSize), kRingSlotSize};
+}
+
+void CReadRing::CommitPut() {
+    std::lock_guard lock(lock_);
+    if (!ring_ || filled_ >= kRingSlotCount)
+        return;
+    // The chunk is where BeginPut said. When the handler emptied the ring
+    // meanwhile, that slot is one past the take index: both move there, as
+    // a ring of one chunk has them equal.
+    fillIndex_ = putIndex_;
+    if (filled_ == 0)
+        takeIndex_ = putIndex_;
+    ++filled_;
+}
+
+ByteView CReadRing::BeginTake() {
+    std::lock_guard lock(lock_);
+    if (!ring_ || filled_ == 0)
+        return {};
+    return {reinterpret_cast<const std::byte*>(ring_ + std::size_t{takeIndex_} * kRingSlotSize), kRingSlotSize};
+}
+
+void CReadRing::EndTake() {
+    std::lock_guard lock(lock_);
+    if (!ring_ || filled_ == 0)
+        return;
+    --filled_;
+    if (filled_ != 0)
+        takeIndex_ = (takeIndex_ + 1) % kRingSlotCount;
+}
+
+void CReadRing::SetReaderDone() {
+    {
+        std::lock_guard lock(doneLock_);
+        readerDone_ = 1;
+    }
+    doneCv_.notify_all();
+}
+
 void CReadRing::Release() {
-    while (!readerDone_.load())
-        platform::sleepMs(100);
+    {
+        std::unique_lock lock(doneLock_);
+        while (!readerDone_.load())
+            doneCv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
     std::lock_guard lock(lock_);
     freeLocked();
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -44,12 +45,24 @@ public:
     // slot counts as taken even when nothing could be copied. False, with the
     // block untouched, when there is no ring or it is empty.
     bool Take(void* taggedBlock);
-    // Waits, sleeping 100 ms at a time, until ReaderDone is set; then frees the
-    // ring and clears the counters.
+    // The same two steps without the copies, for the scan's own reader and
+    // handler. BeginPut hands out the slot the next put fills (empty when
+    // there is no ring or it is full); the reader writes a whole slot image
+    // there and CommitPut counts it, as Put would have. BeginTake hands out
+    // the oldest chunk (empty when there is none); it stays counted, so that
+    // no put reuses its slot, until EndTake counts it taken, as Take would
+    // have. One putting and one taking thread, as for Put and Take.
+    MutableByteView BeginPut();
+    void CommitPut();
+    ByteView BeginTake();
+    void EndTake();
+
+    // Waits until ReaderDone is set (woken by it, looking again every 100 ms);
+    // then frees the ring and clears the counters.
     void Release();
 
     bool Exists() const;
-    void SetReaderDone() { readerDone_ = 1; }
+    void SetReaderDone();
     std::uint32_t ReaderDone() const { return readerDone_.load(); }
     std::uint32_t RingFilledCount() const { return filled_.load(); }
     std::uint32_t RingFillIndex() const { return fillIndex_.load(); }
@@ -64,6 +77,9 @@ private:
     std::atomic<std::uint32_t> fillIndex_{0};  // the slot filled last
     std::atomic<std::uint32_t> takeIndex_{0};  // the slot to take next
     std::atomic<std::uint32_t> readerDone_{0};
+    std::uint32_t putIndex_ = 0;  // the slot BeginPut handed out
+    std::mutex doneLock_;
+    std::condition_variable doneCv_;  // ReaderDone was raised
 };
 
 // The process-wide ring of the running scan.

@@ -162,11 +162,12 @@ void* MemAlloc(std::uint64_t size, std::uint16_t site) {
     if (size > std::uint64_t{UINT32_MAX} - kMemOverhead)
         allocFailed(size, site);
     std::uint64_t total = size + kMemOverhead;
-    auto* raw = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(total)));
+    // calloc hands big blocks out as fresh zero pages: a scan's 64 MB ring
+    // costs nothing until it is written, where a memset touched every page.
+    auto* raw = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(total), 1));
     if (!raw)
         allocFailed(total, site);
     trackAlloc(total);
-    std::memset(raw, 0, static_cast<std::size_t>(total));
     Header h{kMemTag, site, static_cast<std::uint32_t>(size)};
     std::memcpy(raw, &h, sizeof h);
     raw[kHeaderSize + size] = kMemGuard;
@@ -248,6 +249,13 @@ void MemFreeDeferred(void* block) {
 }
 
 void FreeDeferredBlocks() {
+    {
+        // The pause gives the last users of a deferred block time to let go
+        // of it; with none on the list nobody is waited for.
+        std::lock_guard lock(deferredLock);
+        if (deferred.empty())
+            return;
+    }
     platform::sleepMs(200);
     std::lock_guard lock(deferredLock);
     while (!deferred.empty()) {

@@ -40,7 +40,8 @@ std::uint32_t MemBlockSize(const void* block);
 // Reports a damaged block or a cut copy, once per allocation site.
 void MemError(std::uint32_t kind, std::uint32_t site);
 
-// Waits 200 ms, then frees every block put on the deferred-free list.
+// Waits 200 ms, then frees every block put on the deferred-free list; with
+// the list empty it returns at once.
 void FreeDeferredBlocks();
 // Puts a block on the deferred-free list.
 void MemFreeDeferred(void* block);

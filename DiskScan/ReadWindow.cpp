@@ -13,9 +13,11 @@ constexpr std::uint64_t kBufferBytes = kWindowChunkBytes * kWindowChunks;
 CReadWindow::~CReadWindow() { Free(); }
 
 bool CReadWindow::Init() {
-    if (buffer_)
+    if (Allocated())
         return true;
-    buffer_ = static_cast<std::byte*>(MemAlloc(kBufferBytes, kReadWindowSite));
+    if (!mirror_.allocate(kBufferBytes))
+        buffer_ = static_cast<std::byte*>(MemAlloc(kBufferBytes, kReadWindowSite));
+    head_ = 0;
     count_ = 0;
     start_ = 0;
     end_ = 0;
@@ -26,19 +28,29 @@ void CReadWindow::Free() {
     if (buffer_)
         MemFree(buffer_);
     buffer_ = nullptr;
+    mirror_.release();
+    head_ = 0;
     count_ = 0;
     start_ = 0;
     end_ = 0;
 }
 
 ByteView CReadWindow::Data() const {
-    if (!buffer_)
+    if (!Allocated())
         return {};
-    return ByteView(buffer_, std::size_t{count_} * kWindowChunkBytes);
+    // In the mirror the run from the oldest slot goes on into the second
+    // mapping: the chunks read in order however far the ring has turned.
+    return ByteView(slotAt(0), std::size_t{count_} * kWindowChunkBytes);
+}
+
+std::byte* CReadWindow::slotAt(std::uint32_t slot) const {
+    if (buffer_)
+        return buffer_ + std::size_t{slot} * kWindowChunkBytes;
+    return mirror_.base() + std::size_t{(head_ + slot) % kWindowChunks} * kWindowChunkBytes;
 }
 
 void CReadWindow::copyInto(std::uint32_t slot, ByteView block) {
-    std::byte* at = buffer_ + std::size_t{slot} * kWindowChunkBytes;
+    std::byte* at = slotAt(slot);
     const std::size_t n = std::min<std::size_t>(block.size(), kWindowChunkBytes);
     std::memcpy(at, block.data(), n);
     // A short block leaves no bytes of an older chunk behind in its slot.
@@ -46,13 +58,14 @@ void CReadWindow::copyInto(std::uint32_t slot, ByteView block) {
 }
 
 void CReadWindow::restart(ByteView block, std::uint64_t lba) {
+    head_ = 0;
     copyInto(0, block);
     start_ = lba;
     count_ = 1;
 }
 
 void CReadWindow::AddReadChunk(ByteView block, std::uint64_t lba) {
-    if (!buffer_)
+    if (!Allocated())
         return;
     const std::uint64_t d = lba - start_;
     if (count_ == 0 || lba < start_ || d % kWindowChunkSectors != 0 || d > kWindowChunkSectors * kWindowChunks) {
@@ -61,7 +74,11 @@ void CReadWindow::AddReadChunk(ByteView block, std::uint64_t lba) {
         copyInto(count_, block);
         ++count_;
     } else if (d / kWindowChunkSectors == kWindowChunks && count_ == kWindowChunks) {
-        std::memmove(buffer_, buffer_ + kWindowChunkBytes, kWindowChunkBytes * (kWindowChunks - 1));
+        if (buffer_) {
+            std::memmove(buffer_, buffer_ + kWindowChunkBytes, kWindowChunkBytes * (kWindowChunks - 1));
+        } else {
+            head_ = (head_ + 1) % kWindowChunks;  // the oldest slot becomes the newest
+        }
         copyInto(kWindowChunks - 1, block);
         start_ += kWindowChunkSectors;
     } else {

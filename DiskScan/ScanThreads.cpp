@@ -26,8 +26,6 @@ namespace {
 
 using platform::StatusWord;
 
-constexpr std::uint16_t kReaderSlotSite = 1475;
-constexpr std::uint16_t kHandlerSlotSite = 1216;
 constexpr std::chrono::milliseconds kRingWait{100};
 constexpr std::uint32_t kPauseSleepMs = 1000;
 constexpr std::uint32_t kResultsDelayMs = 500;
@@ -80,12 +78,6 @@ public:
 
 private:
     std::atomic<ScanThreadPhase>& phase_;
-};
-
-struct TaggedBlock {
-    std::unique_ptr<void, MemBlockDeleter> block;
-    explicit TaggedBlock(std::uint16_t site) : block(MemAlloc(kRingSlotSize, site)) {}
-    MutableByteView bytes() const { return {static_cast<std::byte*>(block.get()), kRingSlotSize}; }
 };
 
 ScanHandlerProc chooseHandler() {
@@ -255,31 +247,35 @@ bool ScanReadBlocks(StatusWord& state) {
     }
     ScanChunkReads = 0;
     ScanChunkReadFails = 0;
-    TaggedBlock slot(kReaderSlotSite);
+    CReadRing& ring = ReadRing();
 
     std::uint64_t lba = 0;
     bool have = NextScanChunk(lba);
     while (have) {
         if (!waitWhilePaused(state))
             break;
-        ReadScanBlock(disk, slot.bytes(), state, lba);
-        bool put = false;
-        while (!(put = PutReadRingBlock(slot.bytes()))) {
+        // The chunk is read straight into the ring's next free slot; while
+        // the ring is full the reader waits for the handler to take one.
+        MutableByteView slot;
+        while ((slot = ring.BeginPut()).empty()) {
             const std::int32_t v = state.load();
             if (v == platform::kStatusStopRequested)
                 break;
-            // A paused handler takes nothing: the reader holds its chunk parked.
+            // A paused handler takes nothing: the reader waits parked.
             if (v == platform::kStatusPaused)
                 readerPhase = ScanThreadPhase::Parked;
             blockTaken.waitFor(kRingWait);
         }
         readerPhase = ScanThreadPhase::Working;
-        if (!put)
+        if (slot.empty())
             break;
+        if (!waitWhilePaused(state))
+            break;  // a stop while waiting: nothing more is read
+        ReadScanBlock(disk, slot, state, lba);
+        ring.CommitPut();
         blockPut.set();
         have = NextScanChunk(lba);
     }
-    slot.block.reset();
     ReportScanReadErrors();
     CloseDisk(disk);
     // A pause holds also once every chunk is read: the handler keeps the
@@ -382,7 +378,10 @@ int DiskFileScanHandThread(StatusWord& state) {
 
     state = platform::kStatusRunning;
     app.SendMainMessage(WM_SCANHAND_START, 0, 0);
-    platform::sleepMs(kResultsDelayMs);
+    // The pause lets the window settle with its views disabled before the
+    // model is refilled; without a window there is nothing to wait for.
+    if (app.MainWindowOpen())
+        platform::sleepMs(kResultsDelayMs);
     std::vector<CPartInfo> results;
     const bool organised = hooks.handFoundInfo ? hooks.handFoundInfo(state, results) : true;
     if (organised) {
@@ -403,7 +402,7 @@ void ScanHandleLoop(StatusWord& state) {
     ProcessSectorInfo(stats, part);
     PublishScanStatistics(stats);
 
-    TaggedBlock slot(kHandlerSlotSite);
+    CReadRing& ring = ReadRing();
     // The handler's own handle, for the few records that run past a block's
     // end; without it they stay unread.
     CDiskHandle disk;
@@ -420,9 +419,17 @@ void ScanHandleLoop(StatusWord& state) {
             continue;
         }
         handlerPhase = ScanThreadPhase::Working;
-        if (TakeReadRingBlock(slot.block.get())) {
-            blockTaken.set();
-            ScanProcessBlock(slot.bytes(), part, state, stats, ownDisk);
+        // The chunk is examined where the reader put it; its slot is given
+        // back (and the reader woken) once the handler is done with it.
+        if (const ByteView slot = ring.BeginTake(); !slot.empty()) {
+            struct GiveBack {
+                CReadRing& ring;
+                ~GiveBack() {
+                    ring.EndTake();
+                    blockTaken.set();
+                }
+            } giveBack{ring};
+            ScanProcessBlock(slot, part, state, stats, ownDisk);
             continue;
         }
         if (seen == platform::kStatusFinished)

@@ -115,7 +115,9 @@ int VideoFragmentScanHandThread(StatusWord& state) {
     IAppServices& app = appServices();
     state = platform::kStatusRunning;
     app.SendMainMessage(WM_SCANHAND_START, 0, 0);
-    platform::sleepMs(kResultsDelayMs);
+    // As the file scan's handler: a pause for the window alone.
+    if (app.MainWindowOpen())
+        platform::sleepMs(kResultsDelayMs);
     std::vector<CPartInfo> results;
     if (ReassembleVideos(results)) {
         if (IFoundFileServices* files = foundFiles())

@@ -13,16 +13,21 @@ constexpr std::uint64_t kSector = 512;
 constexpr std::uint64_t kMaxRunSectors = 1ull << 50;
 // Units beyond this (4 MB) are damage: such runs are read as stored.
 constexpr std::uint32_t kMaxUnitSectors = kRunPieceSectors;
+// Reads of fewer sectors than this read this many (128 KB) and keep them.
+constexpr std::uint32_t kSmallAheadSectors = 256;
 
 std::uint64_t runBytes(const CDataRun& run) { return std::min(run.sectorCount, kMaxRunSectors) * kSector; }
 
 
 }  // namespace
 
-std::span<std::byte> CRunReader::scratch(std::vector<std::byte>& buffer, std::size_t bytes) {
-    if (buffer.size() < bytes)
-        buffer.resize(bytes);
-    return std::span(buffer).first(bytes);
+std::span<std::byte> CRunReader::scratch(Scratch& buffer, std::size_t bytes) {
+    if (buffer.size < bytes) {
+        buffer.bytes.reset();
+        buffer.bytes = std::make_unique_for_overwrite<std::byte[]>(bytes);
+        buffer.size = bytes;
+    }
+    return {buffer.bytes.get(), bytes};
 }
 
 std::uint64_t CRunReader::Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink,
@@ -63,7 +68,7 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
             std::uint64_t there = piece.size();  // bytes the source really gave
             if (run.hole) {
                 std::fill(piece.begin(), piece.end(), std::byte{0});
-            } else if (!ReadSectors(disk_, piece, run.startLba + within / kSector, sectors, there)) {
+            } else if (!readStoredPiece(run.startLba + within / kSector, sectors, piece, there)) {
                 if (LastReadError.load() == kReadErrorEndOfFile) {
                     sourceEnded_ = true;
                     const std::uint64_t n = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
@@ -86,9 +91,39 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
     return handed;
 }
 
+bool CRunReader::readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest,
+                                 std::uint64_t& there) {
+    if (sectors < kSmallAheadSectors) {
+        if (lba >= aheadLba_ && aheadSectors_ >= sectors && lba - aheadLba_ <= aheadSectors_ - sectors) {
+            std::copy_n(ahead_.bytes.get() + (lba - aheadLba_) * kSector, dest.size(), dest.begin());
+            there = dest.size();
+            return true;
+        }
+        // Small files mostly lie one after another: one read of the sectors
+        // from here on serves the next ones too, where a direct read per
+        // file would cost the device a request each.
+        aheadSectors_ = 0;
+        const std::uint32_t failsBefore = OtherReadFails.load();
+        if (ReadSectors(disk_, scratch(ahead_, std::size_t{kSmallAheadSectors} * kSector), lba, kSmallAheadSectors)) {
+            aheadLba_ = lba;
+            aheadSectors_ = kSmallAheadSectors;
+            std::copy_n(ahead_.bytes.get(), dest.size(), dest.begin());
+            there = dest.size();
+            return true;
+        }
+        // The read beyond the piece asked for failed (the end of the data,
+        // a bad sector further on): it counts for nothing, the exact read
+        // below answers.
+        --OtherReads;
+        if (OtherReadFails.load() != failsBefore)
+            --OtherReadFails;
+    }
+    return ReadSectors(disk_, dest, lba, sectors, there);
+}
+
 bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<std::byte> dest) {
     if (s.lba >= aheadLba_ && s.lba - aheadLba_ + s.sectors <= aheadSectors_) {
-        std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>((s.lba - aheadLba_) * kSector), dest.size(),
+        std::copy_n(ahead_.bytes.get() + static_cast<std::ptrdiff_t>((s.lba - aheadLba_) * kSector), dest.size(),
                     dest.begin());
         return true;
     }
@@ -113,7 +148,7 @@ bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<
                     static_cast<std::uint32_t>(sectors))) {
         aheadLba_ = s.lba;
         aheadSectors_ = sectors;
-        std::copy_n(ahead_.begin(), dest.size(), dest.begin());
+        std::copy_n(ahead_.bytes.get(), dest.size(), dest.begin());
         return true;
     }
     return ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors));

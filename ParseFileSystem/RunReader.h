@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Base/Bytes.h"
@@ -59,14 +60,23 @@ private:
                              const HoleSink& holes);
     std::uint64_t readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink,
                                  const HoleSink& holes);
-    std::span<std::byte> scratch(std::vector<std::byte>& buffer, std::size_t bytes);
+    // Room that every use writes whole before it reads it: grown without
+    // zero-filling, kept for the next piece.
+    struct Scratch {
+        std::unique_ptr<std::byte[]> bytes;
+        std::size_t size = 0;
+    };
+    static std::span<std::byte> scratch(Scratch& buffer, std::size_t bytes);
+    // A stored run's piece: a small one from the sectors kept from an
+    // earlier read when they hold it. As ReadSectors.
+    bool readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest, std::uint64_t& there);
     // A unit's stored sectors, from the read-ahead of the runs after it.
     bool readAhead(const DataRunList& runs, const Segment& segment, std::span<std::byte> dest);
 
     const CDiskHandle& disk_;
-    std::vector<std::byte> buffer_;  // grows to what the largest read needs, at most 4 MB
-    std::vector<std::byte> packed_;  // a compressed unit's stored bytes
-    std::vector<std::byte> ahead_;   // stored sectors read ahead: aheadSectors_ from aheadLba_
+    Scratch buffer_;  // grows to what the largest read needs, at most 4 MB
+    Scratch packed_;  // a compressed unit's stored bytes
+    Scratch ahead_;   // stored sectors read ahead: aheadSectors_ from aheadLba_
     std::uint64_t aheadLba_ = 0;
     std::uint64_t aheadSectors_ = 0;
     bool sourceEnded_ = false;

@@ -1,7 +1,9 @@
-// The I/O thread of an open device and the hand-over of its pieces. The
-// thread reads ahead of the caller into a few aligned buffers while the
+// The I/O threads of an open device and the hand-over of its pieces. The
+// threads read ahead of the caller into a few aligned buffers while the
 // caller copies finished pieces out of the others, so the copy costs no
-// device time.
+// device time. Where the file takes concurrent reads, several pieces of one
+// request are in the device at once: a fast disk reaches its speed only with
+// more than one request outstanding, and each piece keeps its own wait.
 #include "Platform/BlockDevice.h"
 
 #include <algorithm>
@@ -21,8 +23,10 @@ struct AlignedFree {
 using AlignedBuffer = std::unique_ptr<std::byte, AlignedFree>;
 
 constexpr std::size_t kBufferAlignment = 4096;
-// Pieces the worker may read ahead of the caller's copying, within one request.
-constexpr std::uint64_t kSlotCount = 4;
+// Pieces the workers may read ahead of the caller's copying, within one request.
+constexpr std::uint64_t kSlotCount = 8;
+// Reads in flight at once on a file that takes concurrent reads.
+constexpr unsigned kConcurrentWorkers = 4;
 
 AlignedBuffer allocAligned(std::size_t bytes) {
     bytes = (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
@@ -41,6 +45,7 @@ struct BlockDevice::State {
         AlignedBuffer buffer;
         std::size_t capacity = 0;
         bool full = false;  // holds piece `piece`, not yet copied out
+        bool busy = false;  // a worker is reading into the buffer
         std::uint64_t piece = 0;
         std::size_t skip = 0;  // bytes before the piece's first byte
         std::size_t got = 0;   // bytes the device gave from the buffer's start
@@ -54,8 +59,7 @@ struct BlockDevice::State {
     std::condition_variable workCv;  // the worker waits here
     std::condition_variable doneCv;  // callers wait here
     bool closed = false;
-    bool workerStarted = false;
-    bool inRead = false;  // the worker is inside readAt
+    unsigned inRead = 0;  // workers inside readAt
 
     // The request being served. A request that is given up bumps the
     // generation, so a piece that comes back late is dropped.
@@ -68,7 +72,7 @@ struct BlockDevice::State {
     std::uint64_t nextPiece = 0;
     Slot slots[kSlotCount];
 
-    bool idle() const { return !active && !inRead; }
+    bool idle() const { return !active && inRead == 0; }
 
     void cancelLocked() {
         active = false;
@@ -83,19 +87,21 @@ BlockDevice::BlockDevice(std::unique_ptr<BlockFile> file) : state_(std::make_sha
 
 BlockDevice::~BlockDevice() {
     close();
-    if (!worker_.joinable())
+    if (workers_.empty())
         return;
     bool stuck;
     {
         std::lock_guard lock(state_->mutex);
-        stuck = state_->inRead;
+        stuck = state_->inRead != 0;
     }
-    // A read stuck in a dead device may never come back; the thread owns a
-    // share of the state and ends by itself once it does.
-    if (stuck)
-        worker_.detach();
-    else
-        worker_.join();
+    // A read stuck in a dead device may never come back; the threads own a
+    // share of the state and end by themselves once it does.
+    for (std::thread& worker : workers_) {
+        if (stuck)
+            worker.detach();
+        else
+            worker.join();
+    }
 }
 
 std::shared_ptr<BlockDevice> BlockDevice::open(const std::string& path, int& error) {
@@ -137,21 +143,26 @@ void BlockDevice::workerLoop(std::shared_ptr<State> st) {
     std::unique_lock lock(st->mutex);
     for (;;) {
         st->workCv.wait(lock, [&] {
-            return st->closed ||
-                   (st->active && st->nextPiece < st->pieceCount && !st->slots[st->nextPiece % kSlotCount].full);
+            if (st->closed)
+                return true;
+            if (!st->active || st->nextPiece >= st->pieceCount)
+                return false;
+            const State::Slot& next = st->slots[st->nextPiece % kSlotCount];
+            return !next.full && !next.busy;
         });
         if (st->closed)
             return;
         const std::uint64_t generation = st->generation;
         const std::uint64_t k = st->nextPiece++;
         State::Slot& slot = st->slots[k % kSlotCount];
+        slot.busy = true;
         const std::uint64_t pieceStart = st->offset + k * st->pieceBytes;
         const std::uint64_t pieceLen = std::min(st->pieceBytes, st->total - k * st->pieceBytes);
         const std::uint64_t alignedStart = pieceStart / st->align * st->align;
         const std::uint64_t alignedEnd = (pieceStart + pieceLen + st->align - 1) / st->align * st->align;
         std::span<std::byte> target(slot.buffer.get(), static_cast<std::size_t>(alignedEnd - alignedStart));
 
-        st->inRead = true;
+        ++st->inRead;
         lock.unlock();
         ReadOutcome outcome;
         try {
@@ -160,8 +171,10 @@ void BlockDevice::workerLoop(std::shared_ptr<State> st) {
             outcome = {0, {IoFailure::Other, 0}};
         }
         lock.lock();
-        st->inRead = false;
-        st->doneCv.notify_all();  // callers waiting for the device to fall idle
+        --st->inRead;
+        slot.busy = false;
+        st->doneCv.notify_all();  // callers waiting for the piece or for the device to fall idle
+        st->workCv.notify_one();  // a worker may wait for this slot
         if (generation != st->generation || !st->active)
             continue;  // given up meanwhile: the bytes stay in our buffer
 
@@ -206,12 +219,14 @@ PieceReport BlockDevice::read(std::span<std::byte> dst, std::uint64_t byteOffset
     }
 
     const std::size_t need = static_cast<std::size_t>(std::min(piece, total) + 2 * st.align);
+    // The device is idle: no slot is being read into.
     for (State::Slot& s : st.slots) {
         if (s.capacity < need) {
             s.buffer = allocAligned(need);
             s.capacity = need;
         }
         s.full = false;
+        s.busy = false;
     }
     st.offset = byteOffset;
     st.total = total;
@@ -220,11 +235,17 @@ PieceReport BlockDevice::read(std::span<std::byte> dst, std::uint64_t byteOffset
     st.nextPiece = 0;
     ++st.generation;
     st.active = true;
-    if (!st.workerStarted) {
-        worker_ = std::thread(workerLoop, state_);
-        st.workerStarted = true;
-    }
-    st.workCv.notify_all();
+    // Threads start when first needed: a handle that only ever reads single
+    // pieces (a parser's sectors, a small file) keeps one.
+    const std::uint64_t wanted =
+        st.file->concurrentReads() ? std::min<std::uint64_t>(kConcurrentWorkers, st.pieceCount) : 1;
+    while (workers_.size() < wanted)
+        workers_.emplace_back(workerLoop, state_);
+    // A request of one piece (most small reads) needs one worker awake.
+    if (st.pieceCount == 1)
+        st.workCv.notify_one();
+    else
+        st.workCv.notify_all();
 
     for (std::uint64_t k = 0; k < st.pieceCount; ++k) {
         State::Slot& slot = st.slots[k % kSlotCount];
@@ -259,7 +280,7 @@ PieceReport BlockDevice::read(std::span<std::byte> dst, std::uint64_t byteOffset
         lock.lock();
         report.bytesDone += len;
         slot.full = false;
-        st.workCv.notify_all();
+        st.workCv.notify_one();
     }
     st.active = false;
     st.doneCv.notify_all();

@@ -1,6 +1,6 @@
 // Raw reading of disks, volumes and image files. Everything is opened
 // read-only and, where the file system allows, without the page cache
-// (O_DIRECT). Each open device has one I/O thread of its own that reads into
+// (O_DIRECT). Each open device has I/O threads of its own that read into
 // aligned buffers of the device; the caller's buffer is filled by the caller's
 // thread from those, so a read that is given up after its wait can never
 // write into memory the caller has reused. The backend that opens paths is
@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -90,6 +91,9 @@ public:
     virtual std::optional<std::uint64_t> size(SizeQuery query) = 0;
     // Nothing for a regular file or when the system cannot tell.
     virtual std::optional<DeviceIdentity> identity() = 0;
+    // True when readAt may run on several threads at once (at different
+    // offsets): the device then has several pieces of a request in flight.
+    virtual bool concurrentReads() const { return false; }
 };
 
 class BlockBackend {
@@ -113,8 +117,9 @@ struct PieceReport {
     IoStatus status;  // why the piece after the whole ones failed; ok when none did
 };
 
-// An open device or file with its I/O thread. Shared by the copies of a disk
-// handle; close() ends it for all of them.
+// An open device or file with its I/O threads (one, or a few where the file
+// takes concurrent reads, so that a fast disk sees more than one request at a
+// time). Shared by the copies of a disk handle; close() ends it for all of them.
 class BlockDevice {
 public:
     explicit BlockDevice(std::unique_ptr<BlockFile> file);
@@ -147,7 +152,7 @@ private:
     static void workerLoop(std::shared_ptr<State> state);
 
     std::shared_ptr<State> state_;
-    std::thread worker_;
+    std::vector<std::thread> workers_;
 };
 
 // Free bytes that the file system holding `path` (or its nearest existing

@@ -131,6 +131,8 @@ public:
     ~PosixBlockFile() override { ::close(fd_); }
 
     std::uint32_t ioAlignment() const override { return align_; }
+    // pread keeps no file position: reads at different offsets may overlap.
+    bool concurrentReads() const override { return true; }
 
     ReadOutcome readAt(std::span<std::byte> dst, std::uint64_t byteOffset) override {
         ReadOutcome out;

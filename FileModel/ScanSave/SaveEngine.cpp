@@ -370,7 +370,11 @@ bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::u
                 return false;
             std::string name = replaceAllColons(SanitizePathPart(utf16ToUtf8(node->name)));
             std::string path = JoinPath(folder, name);
-            if (!PathIsInside(w.root_, path))
+            // Below the top, `folder` is one this walk made and found inside
+            // the root, and a sanitised name cannot leave it: only the entry's
+            // own path and each folder made (a link may stand where it is
+            // made) need the check that resolves links.
+            if (depth == 0 && !PathIsInside(w.root_, path))
                 return false;
             if (node->isFolder()) {
                 // A file of that name is there (a name that sanitised alike):

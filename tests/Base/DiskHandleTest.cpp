@@ -332,6 +332,61 @@ TEST_F(DiskHandleTest, ASlowPieceFailsAndItsLateDataNeverReachesTheCaller) {
     CloseDisk(handle);
 }
 
+// A device that takes several reads at once gets several pieces of a
+// request in flight; the caller still receives them in order, stops at a
+// failed piece and times out a stuck one, with no late bytes.
+TEST_F(DiskHandleTest, PiecesReadConcurrentlyArriveInOrderAndStopAtAFailure) {
+    FakeBlockBackend backend;
+    auto disk = backend.add("fast0", LbaStampedImage(40000));
+    disk->setConcurrentReads(true);
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("fast0", handle));
+
+    // Held until several pieces wait in the device, then let go at once:
+    // they come back in any order.
+    disk->hold();
+    std::vector<std::byte> buf(16384 * 512, std::byte{0xEE});
+    bool ok = false;
+    std::thread reader([&] { ok = ReadSectors(handle, buf, 100, 16384); });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (disk->reads().size() < 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(disk->reads().size(), 4u) << "four pieces in the device at once";
+    disk->release();
+    reader.join();
+    ASSERT_TRUE(ok);
+    for (std::uint64_t s = 0; s < 16384; s += 511)
+        ASSERT_EQ(StampedLba(buf, static_cast<std::size_t>(s * 512)), 100 + s);
+    ASSERT_EQ(StampedLba(buf, 16383 * 512), 100u + 16383);
+
+    // A failure in the third piece: two pieces kept, zeros after them.
+    disk->failAt(5000 * 512, IoFailure::Media, EIO);
+    std::fill(buf.begin(), buf.end(), std::byte{0xEE});
+    EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384));
+    EXPECT_EQ(LastReadError, kReadErrorCrc);
+    EXPECT_EQ(StampedLba(buf, 4095 * 512), 4095u);
+    EXPECT_TRUE(std::all_of(buf.begin() + 4096 * 512, buf.end(), [](std::byte b) { return b == std::byte{0}; }));
+    CloseDisk(handle);
+
+    // Stuck pieces: the wait ends, and what they bring later lands nowhere.
+    // (Pieces read ahead of the failed one may still be in the device.)
+    ASSERT_TRUE(disk->waitForCompletedReads(static_cast<int>(disk->reads().size()), 10s));
+    SetReadPieceTimeout(150ms);
+    ASSERT_TRUE(OpenDisk("fast0", handle));
+    disk->hold();
+    std::fill(buf.begin(), buf.end(), std::byte{0xEE});
+    EXPECT_FALSE(ReadSectors(handle, buf, 20000, 16384));
+    EXPECT_EQ(LastReadError, kReadErrorIncomplete);
+    disk->release();
+    ASSERT_TRUE(disk->waitForCompletedReads(static_cast<int>(disk->reads().size()), 10s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](std::byte b) { return b == std::byte{0}; }));
+    SetReadPieceTimeout(kDefaultReadPieceTimeout);
+    ASSERT_TRUE(ReadSectors(handle, buf, 20000, 16384));
+    EXPECT_EQ(StampedLba(buf, 16383 * 512), 20000u + 16383);
+    CloseDisk(handle);
+}
+
 TEST_F(DiskHandleTest, ClosingOneCopyClosesTheDeviceForAll) {
     FakeBlockBackend backend;
     backend.add("fake0", LbaStampedImage(100));

@@ -87,3 +87,36 @@ TEST(PackedTimeTest, UtcIsoToLocal) {
     ZoneGuard zone("Asia/Shanghai");
     EXPECT_EQ(UtcIsoToLocalText("2024-03-02T10:00:00Z"), "2024-03-02 18:00:00");
 }
+
+// Whole days without a change of clocks are converted from a kept offset:
+// a second pass over the same days, the days of the changes themselves, and
+// a change of zone must all give what mktime gives.
+TEST(PackedTimeTest, RepeatedDaysMatchMktimeAcrossChangesAndZones) {
+    auto viaMktime = [](PackedTime p) {
+        std::tm t{};
+        t.tm_year = static_cast<int>(PackedYear(p)) - 1900;
+        t.tm_mon = static_cast<int>(PackedMonth(p)) - 1;
+        t.tm_mday = static_cast<int>(PackedDay(p));
+        t.tm_hour = static_cast<int>(PackedHour(p));
+        t.tm_min = static_cast<int>(PackedMinute(p));
+        t.tm_sec = static_cast<int>(PackedSecond(p));
+        t.tm_isdst = -1;
+        return static_cast<std::int64_t>(std::mktime(&t));
+    };
+    const PackedTime times[] = {
+        PackDateTime(1, 5, 2023, 0, 0, 0),   PackDateTime(1, 5, 2023, 23, 59, 59),
+        PackDateTime(7, 10, 2023, 16, 40, 0), PackDateTime(7, 10, 2023, 3, 0, 0),
+        PackDateTime(3, 26, 2023, 1, 59, 59), PackDateTime(3, 26, 2023, 3, 0, 0),   // clocks go forward
+        PackDateTime(10, 29, 2023, 1, 0, 0),  PackDateTime(10, 29, 2023, 4, 0, 0),  // and back
+        PackDateTime(11, 5, 2023, 12, 0, 0),  PackDateTime(11, 5, 2023, 1, 30, 0),
+    };
+    for (const char* zoneName : {"Europe/Berlin", "America/New_York", "Asia/Shanghai"}) {
+        ZoneGuard zone(zoneName);
+        for (int pass = 0; pass < 2; ++pass)
+            for (PackedTime p : times) {
+                std::int64_t got = 0;
+                ASSERT_TRUE(PackedTimeToUnix(p, got));
+                EXPECT_EQ(got, viaMktime(p)) << zoneName << " " << isoOf(p) << " pass " << pass;
+            }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -127,4 +128,69 @@ TEST(ReadRingTest, ReleaseWaitsForAReaderThatCouldNotOpenItsDevice) {
     ring.Alloc();
     EXPECT_EQ(ring.ReaderDone(), 0u) << "a new ring waits for a new reader";
     EXPECT_TRUE(ring.Exists());
+}
+
+// The scan's own reader writes into the slot it is handed and its handler
+// reads the chunk where it lies: the same slots, order and counts as with
+// the copies, and a chunk being examined is never handed out for writing.
+TEST(ReadRingTest, SlotsHandedOutInPlaceFollowTheRingsOrder) {
+    CReadRing ring;
+    EXPECT_TRUE(ring.BeginPut().empty()) << "no ring yet";
+    ring.Alloc();
+    auto putInPlace = [&](std::uint64_t lba) {
+        MutableByteView slot = ring.BeginPut();
+        if (slot.empty())
+            return false;
+        const std::vector<std::byte> image = chunkImage(lba);
+        std::copy(image.begin(), image.end(), slot.begin());
+        ring.CommitPut();
+        return true;
+    };
+    ASSERT_TRUE(putInPlace(0));
+    ASSERT_TRUE(putInPlace(16384));
+    ByteView first = ring.BeginTake();
+    ASSERT_EQ(first.size(), kRingSlotSize);
+    EXPECT_EQ(leAt<std::uint64_t>(first, kRingSlotLbaOffset), 0u);
+    // Six more fill the ring: the slot still being examined counts as full.
+    for (std::uint64_t k = 2; k < 8; ++k)
+        ASSERT_TRUE(putInPlace(k * 16384));
+    EXPECT_TRUE(ring.BeginPut().empty());
+    EXPECT_EQ(leAt<std::uint64_t>(first, kRingSlotLbaOffset), 0u) << "untouched while examined";
+    ring.EndTake();
+    EXPECT_EQ(ring.RingFilledCount(), 7u);
+    // The copying take and the in-place one share the order.
+    Block block = newBlock(kRingSlotSize);
+    ASSERT_TRUE(ring.Take(block.get()));
+    EXPECT_EQ(takenLba(block), 16384u);
+    for (std::uint64_t k = 2; k < 8; ++k) {
+        ByteView slot = ring.BeginTake();
+        ASSERT_FALSE(slot.empty());
+        EXPECT_EQ(leAt<std::uint64_t>(slot, kRingSlotLbaOffset), k * 16384);
+        EXPECT_EQ(leAt<std::uint64_t>(slot, 0), k * 16384 * 3 + 1);
+        ring.EndTake();
+    }
+    EXPECT_TRUE(ring.BeginTake().empty());
+    // Run empty: the next chunk goes to the slot just examined, as with Put.
+    const std::uint32_t last = ring.RingTakeIndex();
+    ASSERT_TRUE(putInPlace(1u << 20));
+    EXPECT_EQ(ring.RingFillIndex(), last);
+    ASSERT_TRUE(ring.Take(block.get()));
+    EXPECT_EQ(takenLba(block), 1u << 20);
+
+    // The handler empties the ring while the reader still writes the slot
+    // after the one examined: the next take finds that chunk.
+    ASSERT_TRUE(putInPlace(2u << 20));
+    ASSERT_FALSE(ring.BeginTake().empty());
+    MutableByteView writing = ring.BeginPut();
+    ASSERT_FALSE(writing.empty());
+    ring.EndTake();
+    EXPECT_EQ(ring.RingFilledCount(), 0u);
+    const std::vector<std::byte> image = chunkImage(3u << 20);
+    std::copy(image.begin(), image.end(), writing.begin());
+    ring.CommitPut();
+    ByteView next = ring.BeginTake();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(leAt<std::uint64_t>(next, kRingSlotLbaOffset), 3u << 20);
+    EXPECT_EQ(ring.RingFillIndex(), ring.RingTakeIndex());
+    ring.EndTake();
 }

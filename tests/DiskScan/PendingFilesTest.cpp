@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -117,6 +118,33 @@ TEST(ReadWindowTest, GrowsSlidesAndRestarts) {
     w.AddReadChunk(makeBlock(gap, 1), gap);
     EXPECT_EQ(w.ChunkCount(), 2u);
     EXPECT_EQ(w.Data()[kChunk * 512 + 512 + 1], std::byte{0});
+}
+
+// Moving on many times turns the ring of slots over more than once: every
+// chunk must still read in order, each sector where its LBA says, also
+// after a restart in the middle of a turn.
+TEST(ReadWindowTest, ReadsInOrderAfterManyMoves) {
+    CReadWindow w;
+    ASSERT_TRUE(w.Init());
+    auto check = [&](std::uint64_t first, std::uint32_t chunks) {
+        ASSERT_EQ(w.ChunkCount(), chunks);
+        ASSERT_EQ(w.StartLba(), first);
+        const ByteView data = w.Data();
+        ASSERT_EQ(data.size(), chunks * kChunk * 512);
+        for (std::uint64_t s = 0; s < chunks * kChunk; s += kChunk / 2 - 1) {
+            std::uint64_t v;
+            std::memcpy(&v, data.data() + s * 512, 8);
+            ASSERT_EQ(v, first + s) << "sector " << s;
+        }
+    };
+    for (std::uint64_t i = 0; i < 21; ++i) {
+        w.AddReadChunk(makeBlock(i * kChunk), i * kChunk);
+        check(i < 8 ? 0 : (i - 7) * kChunk, static_cast<std::uint32_t>(std::min<std::uint64_t>(i + 1, 8)));
+    }
+    const std::uint64_t again = 100 * kChunk;
+    for (std::uint64_t i = 0; i < 11; ++i)
+        w.AddReadChunk(makeBlock(again + i * kChunk), again + i * kChunk);
+    check(again + 3 * kChunk, 8);
 }
 
 CFoundFileInfo needing(std::int32_t type, std::uint64_t first, std::uint64_t last, std::uint32_t tag = 0) {

@@ -25,6 +25,7 @@ public:
         return std::nullopt;
     }
     std::optional<platform::DeviceIdentity> identity() override { return disk_->identity(); }
+    bool concurrentReads() const override { return disk_->concurrentReads(); }
 
 private:
     std::shared_ptr<FakeDisk> disk_;
@@ -51,6 +52,16 @@ void FakeDisk::failAt(std::uint64_t byteOffset, platform::IoFailure failure, int
 void FakeDisk::vanish() {
     std::lock_guard lock(mutex_);
     gone_ = true;
+}
+
+void FakeDisk::setConcurrentReads(bool on) {
+    std::lock_guard lock(mutex_);
+    concurrent_ = on;
+}
+
+bool FakeDisk::concurrentReads() {
+    std::lock_guard lock(mutex_);
+    return concurrent_;
 }
 
 void FakeDisk::setIdentity(platform::DeviceIdentity identity) {

@@ -38,6 +38,9 @@ public:
     // Every read from now on fails as an unplugged device does.
     void vanish();
     void setIdentity(platform::DeviceIdentity identity);
+    // Lets the device take several reads at once, as the system's files do.
+    void setConcurrentReads(bool on);
+    bool concurrentReads();
 
     // (offset, length) of every read asked of the device, in order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reads();
@@ -55,6 +58,7 @@ private:
     std::uint32_t alignment_;
     bool held_ = false;
     bool gone_ = false;
+    bool concurrent_ = false;
     std::vector<std::tuple<std::uint64_t, platform::IoFailure, int>> failures_;
     std::optional<platform::DeviceIdentity> identity_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reads_;

@@ -7,6 +7,11 @@
 // Saving, pausing and resuming: ScanStateCommand.h.
 #include "tools/fsprobe/CarveCommand.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -129,20 +134,50 @@ bool TargetRecord(const Options& opt, std::uint32_t mode, CPartInfo& part, std::
 }
 
 bool WriteNode(const CPartInfo& record, const CFileNode& node, const std::filesystem::path& path, bool& whole) {
+    NodeWriter writer(record);
+    return writer.Write(node, path, whole);
+}
+
+NodeWriter::NodeWriter(const CPartInfo& record) : record_(record) {}
+
+NodeWriter::~NodeWriter() {
+    reader_.reset();
+    CloseDisk(disk_);
+}
+
+bool NodeWriter::Write(const CFileNode& node, const std::filesystem::path& path, bool& whole) {
     whole = false;
     DataRunList runs;
-    if (!GetNodeRuns(record, node, runs))
+    if (!GetNodeRuns(record_, node, runs))
         return false;
-    CDiskHandle disk;
-    if (!OpenDisk(record.openPath, disk))
+    if (!opened_) {
+        if (!OpenDisk(record_.openPath, disk_))
+            return false;
+        opened_ = true;
+        reader_ = std::make_unique<CRunReader>(disk_);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
         return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    whole = ReadRuns(disk, runs, node.size, [&](ByteView piece) {
-        out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-        return static_cast<bool>(out);
+    // The run reader hands pieces of up to 4 MB: each goes out in one write.
+    bool written = true;
+    whole = ReadRuns(*reader_, runs, node.size, [&](ByteView piece) {
+        const std::byte* at = piece.data();
+        std::size_t left = piece.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, at, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return written = false;
+            at += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
     });
-    CloseDisk(disk);
-    return static_cast<bool>(out);
+    if (::close(fd) != 0)
+        written = false;
+    return written;
 }
 
 namespace {
@@ -298,13 +333,14 @@ int printCarved(CPartInfo& record, const std::string& outDir) {
     if (!outDir.empty())
         std::filesystem::create_directories(outDir);
     int failures = 0;
+    NodeWriter writer(record);
     for (std::uint32_t id = kFirstCarvedNodeId; id < record.nodes().nodeCount; ++id) {
         const CFileNode* node = foundFiles()->GetFileNode(record, id);
         if (!node || node->id != id || !node->name || node->isFolder())
             continue;
         const std::string name = utf16ToUtf8(node->name);
         bool whole = true;
-        if (!outDir.empty() && node->size > 0 && !WriteNode(record, *node, std::filesystem::path(outDir) / name, whole)) {
+        if (!outDir.empty() && node->size > 0 && !writer.Write(*node, std::filesystem::path(outDir) / name, whole)) {
             std::fprintf(stderr, "fsprobe: cannot write %s\n", name.c_str());
             ++failures;
         } else if (!whole) {

@@ -18,11 +18,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "Base/DiskHandle.h"
 #include "Base/FileNode.h"
 #include "Base/PartInfo.h"
+#include "ParseFileSystem/RunReader.h"
 #include "DiskScan/DeepScanParam.h"
 #include "tools/fsprobe/Commands.h"
 
@@ -43,5 +46,22 @@ bool TargetRecord(const Options& opt, std::uint32_t mode, CPartInfo& part, std::
 // cannot be written, with `whole` false when the image ends (or a read
 // fails) before its last byte: the file then holds what could be read.
 bool WriteNode(const CPartInfo& record, const CFileNode& node, const std::filesystem::path& path, bool& whole);
+
+// WriteNode for many nodes of one record: the image stays open and the run
+// reader keeps its buffer from one file to the next.
+class NodeWriter {
+public:
+    explicit NodeWriter(const CPartInfo& record);
+    ~NodeWriter();
+    NodeWriter(const NodeWriter&) = delete;
+    NodeWriter& operator=(const NodeWriter&) = delete;
+    bool Write(const CFileNode& node, const std::filesystem::path& path, bool& whole);
+
+private:
+    const CPartInfo& record_;
+    CDiskHandle disk_;
+    bool opened_ = false;
+    std::unique_ptr<CRunReader> reader_;
+};
 
 }  // namespace fsprobe

@@ -7,6 +7,11 @@ namespace fsprobe {
 bool ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t size,
               const std::function<bool(ByteView)>& sink) {
     CRunReader reader(disk);
+    return ReadRuns(reader, runs, size, sink);
+}
+
+bool ReadRuns(CRunReader& reader, const DataRunList& runs, std::uint64_t size,
+              const std::function<bool(ByteView)>& sink) {
     bool ok = true;
     const std::uint64_t handed = reader.Read(runs, 0, size, [&](ByteView piece, bool failed) {
         ok = !failed && sink(piece);

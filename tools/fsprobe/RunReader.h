@@ -6,6 +6,7 @@
 
 #include "Base/Bytes.h"
 #include "Base/DiskHandle.h"
+#include "ParseFileSystem/RunReader.h"
 #include "ParseFileSystem/DataRun.h"
 
 namespace fsprobe {
@@ -16,6 +17,9 @@ namespace fsprobe {
 // it) or when the sink says false. True when all `size` bytes went to the
 // sink.
 bool ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t size,
+              const std::function<bool(ByteView)>& sink);
+// The same through a reader the caller keeps for many files (on the same disk).
+bool ReadRuns(CRunReader& reader, const DataRunList& runs, std::uint64_t size,
               const std::function<bool(ByteView)>& sink);
 
 }  // namespace fsprobe

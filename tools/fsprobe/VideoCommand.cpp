@@ -111,6 +111,7 @@ int printVideoFiles(CPartInfo& record, const std::string& outDir) {
     if (!outDir.empty())
         std::filesystem::create_directories(outDir);
     int failures = 0;
+    NodeWriter writer(record);
     std::printf("id\ttype\tsize\tctime\tskip\tpieces\tname\n");
     for (std::uint32_t id = kFirstCarvedNodeId; id < record.nodes().nodeCount; ++id) {
         const CFileNode* node = foundFiles()->GetFileNode(record, id);
@@ -118,7 +119,7 @@ int printVideoFiles(CPartInfo& record, const std::string& outDir) {
             continue;
         const std::string name = utf16ToUtf8(node->name);
         bool whole = true;
-        if (!outDir.empty() && !WriteNode(record, *node, std::filesystem::path(outDir) / name, whole)) {
+        if (!outDir.empty() && !writer.Write(*node, std::filesystem::path(outDir) / name, whole)) {
             std::fprintf(stderr, "fsprobe: cannot write %s\n", name.c_str());
             ++failures;
         } else if (!whole) {

@@ -143,6 +143,33 @@ TEST(SaveWorkerTest, NamesFromTheMediumStayInsideTheFolder) {
     }
 }
 
+// Links left in the target by someone else: a folder link leading out is
+// refused, files are never written through a link, also deep in the tree.
+TEST(SaveWorkerTest, LinksInTheTargetLeadNowhereOutside) {
+    FakeSource src(100);
+    Tree t;
+    const std::uint32_t top = t.add(kRootNodeId, u"top", kKindFolder);
+    const std::uint32_t away = t.add(top, u"away", kKindFolder);
+    t.add(away, u"a.txt", kKindFile, 10, 1);
+    const std::uint32_t real = t.add(top, u"real", kKindFolder);
+    t.add(real, u"x.bin", kKindFile, 10, 1);
+    RecordSaveSource source({&t.record});
+    TempDir parent;
+    fs::create_directories(parent.path / "out" / "top" / "real");
+    fs::create_directory(parent.path / "outside");
+    writeFile(parent.path / "outside" / "x.bin", "keep");
+    fs::create_directory_symlink(parent.path / "outside", parent.path / "out" / "top" / "away");
+    fs::create_symlink(parent.path / "outside" / "x.bin", parent.path / "out" / "top" / "real" / "x.bin");
+    const std::string out = (parent.path / "out").string();
+    platform::StatusWord status{0};
+    SaveWorker w(source, status, kReadErrorEmptyFile, out);
+    w.SaveEntry(out, 0, top, false);
+    EXPECT_EQ(w.filesWhole, 1u);
+    EXPECT_TRUE(fs::exists(parent.path / "out" / "top" / "real" / "x (1).bin"));
+    EXPECT_EQ(readFile(parent.path / "outside" / "x.bin").size(), 4u) << "the file behind the link is kept";
+    EXPECT_FALSE(fs::exists(parent.path / "outside" / "a.txt"));
+}
+
 struct ChoiceCase {
     std::uint32_t choice;
     std::uint64_t size;  // of what stays

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 
 #include "ParseFileSystem/ParseNtfs/Lznt1.h"
 #include "ParseFileSystem/RunReader.h"
+#include "tests/support/FakeBlockDevices.h"
 
 namespace {
 
@@ -305,3 +307,48 @@ TEST_F(CompressedRunsTest, StoredRunsReadAsTheyLie) {
 }
 
 }  // namespace
+
+// Small stored files lying one after another come from one read of the
+// sectors after the first; a bad sector further on costs them nothing: each
+// is then read exactly, and the failed read ahead is not counted.
+TEST(RunReaderSmallPieces, ComeFromOneReadAndAFailureBeyondIsNotCounted) {
+    testing_support::FakeBlockBackend backend;
+    auto disk = backend.add("small0", testing_support::LbaStampedImage(4096));
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("small0", handle));
+    CRunReader reader(handle);
+    auto readFile = [&](std::uint64_t lba, std::uint64_t bytes) {
+        CDataRun run;
+        run.startLba = lba;
+        run.sectorCount = (bytes + 511) / 512;
+        std::vector<std::byte> out;
+        bool failed = false;
+        reader.Read({run}, 0, bytes, [&](ByteView piece, bool f) {
+            out.insert(out.end(), piece.begin(), piece.end());
+            failed |= f;
+            return true;
+        });
+        EXPECT_FALSE(failed);
+        return out;
+    };
+    for (std::uint64_t k = 0; k < 10; ++k) {
+        const auto got = readFile(100 + 2 * k, 1000);
+        ASSERT_EQ(got.size(), 1000u);
+        EXPECT_EQ(testing_support::StampedLba(got, 0), 100 + 2 * k);
+        EXPECT_EQ(testing_support::StampedLba(got, 512), std::nullopt) << "cut at the file's size";
+    }
+    EXPECT_EQ(disk->reads().size(), 1u);
+
+    disk->failAt(2100 * 512, platform::IoFailure::Media, EIO);
+    const std::uint32_t fails = OtherReadFails;
+    for (std::uint64_t lba : {2000u, 2002u}) {
+        const auto got = readFile(lba, 1024);
+        ASSERT_EQ(got.size(), 1024u);
+        EXPECT_EQ(testing_support::StampedLba(got, 512), lba + 1);
+    }
+    EXPECT_EQ(OtherReadFails, fails);
+    // Near the end of the device the read ahead runs short: the exact read answers.
+    const auto last = readFile(4094, 1024);
+    EXPECT_EQ(testing_support::StampedLba(last, 512), 4095u);
+    CloseDisk(handle);
+}
