@@ -45,6 +45,21 @@ def carve(fsprobe, image, out, fail):
     return lines
 
 
+def carve_records(fsprobe, image, extra=()):
+    """`fsprobe carve --records --folders` of image (with extra options): its record lines and its
+    folder lines (the header left out), each as a list of columns. CalledProcessError when it fails."""
+    out = subprocess.run([fsprobe, "carve", image, "--records", "--folders", *extra], capture_output=True,
+                         text=True, timeout=900, check=True).stdout
+    records, folders = [], []
+    for line in out.splitlines():
+        cols = line.split("\t")
+        if cols[0] == "folder" and cols[1] != "fs":
+            folders.append(cols)
+        elif len(cols) >= 6 and cols[0].isdigit():
+            records.append(cols)
+    return records, folders
+
+
 def check_carved(line, where, type_id, name, fail):
     """Says through fail(message) where a carve line (from carve()) differs from the type and name
     expected; False when there is no line at all."""

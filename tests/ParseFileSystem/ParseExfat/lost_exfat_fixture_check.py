@@ -6,23 +6,12 @@ manifest and every folder by name. Skips (77) without the images."""
 
 import argparse
 import os
-import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
 FAR_LBA = (1 << 32) + 2048
-
-
-def carve(fsprobe, image, extra):
-    out = subprocess.run([fsprobe, "carve", image, "--records", "--folders"] + extra, capture_output=True,
-                         text=True, timeout=900, check=True).stdout
-    records, folders = [], []
-    for line in out.splitlines():
-        cols = line.split("\t")
-        if cols[0] == "folder" and cols[1] != "fs":
-            folders.append(cols)
-        elif len(cols) >= 6 and cols[0].isdigit():
-            records.append(cols)
-    return records, folders
 
 
 def main():
@@ -43,7 +32,7 @@ def main():
             rows = [line.rstrip("\n").split("\t") for line in f][1:]
         folders_wanted = {r[0].rstrip("/").split("/")[-1] for r in rows if r[0].endswith("/")}
         files_wanted = [r for r in rows if not r[0].endswith("/")]
-        records, folders = carve(args.fsprobe, image, extra)
+        records, folders = fixture_checks.carve_records(args.fsprobe, image, extra)
         found = [r for r in records if r[0] == "16"]
         if len(found) != 1 or int(found[0][1]) != start:
             failures.append(f"{name}: want one found-exFAT record starting at {start}: {records}")

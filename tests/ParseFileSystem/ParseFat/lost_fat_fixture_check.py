@@ -7,14 +7,10 @@ addresses. Skips (77) without the images."""
 
 import argparse
 import os
-import subprocess
 import sys
 
-
-def manifest_rows(path):
-    with open(path, encoding="utf-8") as f:
-        head = f.readline().rstrip("\n").split("\t")
-        return [dict(zip(head, line.rstrip("\n").split("\t"))) for line in f]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
 
 
 def fat32_layout(rows):
@@ -25,19 +21,6 @@ def fat32_layout(rows):
     (c1, l1), (c2, l2) = fat[0], fat[-1]
     spc = (l2 - l1) // (c2 - c1)
     return start, l1 - (c1 - 2) * spc, spc, [r for r in rows if r["fs"] == "FAT32" and int(r["part_start_lba"]) == start]
-
-
-def carve(fsprobe, image):
-    out = subprocess.run([fsprobe, "carve", image, "--records", "--folders"], capture_output=True, text=True,
-                         timeout=900, check=True).stdout
-    records, folders = [], []
-    for line in out.splitlines():
-        cols = line.split("\t")
-        if cols[0] == "folder" and cols[1] != "fs":
-            folders.append(cols)
-        elif len(cols) >= 6 and cols[0].isdigit():
-            records.append(cols)
-    return records, folders
 
 
 def main():
@@ -53,8 +36,8 @@ def main():
         if not os.path.exists(image) or not os.path.exists(manifest):
             continue
         checked += 1
-        _, data_lba, spc, rows = fat32_layout(manifest_rows(manifest))
-        records, folders = carve(args.fsprobe, image)
+        _, data_lba, spc, rows = fat32_layout(fixture_checks.read_tsv(manifest))
+        records, folders = fixture_checks.carve_records(args.fsprobe, image)
         found = [r for r in records if r[0] == "15" and int(r[1]) == data_lba]
         if len(found) != 1:
             failures.append(f"{name}: no single found FAT32 record at LBA {data_lba}: {records}")
