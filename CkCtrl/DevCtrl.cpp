@@ -19,6 +19,7 @@
 #include "Platform/Ui/Fonts.h"
 #include "Platform/Ui/UiDialogs.h"
 
+using platform::ui::DT_END_ELLIPSIS;
 using platform::ui::DT_LEFT;
 using platform::ui::DT_SINGLELINE;
 using platform::ui::DT_VCENTER;
@@ -31,7 +32,8 @@ int NextCtrlId() { return ++ctrlIdCounter; }
 constexpr ColorRef kLineColour = 0xCFCCCA;
 constexpr ColorRef kLostBarColour = 0x4D64FF;
 constexpr ColorRef kBarKeyColour = 0x00FF00;
-constexpr unsigned kTextFlags = DT_LEFT | DT_SINGLELINE | DT_VCENTER;
+// A name longer than its cell ends in "…" rather than being cut mid-letter.
+constexpr unsigned kTextFlags = DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
 
 QString Lang(const char* key) { return QString::fromStdString(GetLangText(key)); }
 

@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <QString>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "Base/AppServices.h"
@@ -130,8 +132,19 @@ bool MakeImagePlace(const std::string& path, CPartInfo& out) {
     // An image place is a regular file: a device node or a pipe chosen here
     // would be read as something it is not.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
-        OkBox("OpenFileFailed");
+    int error = 0;
+    if (::stat(path.c_str(), &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = ENODEV;  // a device node, pipe or socket: "No such device" as an image
+    else if (::access(path.c_str(), R_OK) != 0)
+        error = errno;
+    if (error != 0) {
+        // The path and the system's reason on a line of its own, as the scan's
+        // own open failure says it.
+        appServices().ShowMessageDlg(path + " " + GetLangText("OpenFileFailed") + "\n" + std::strerror(error), "", "");
         return false;
     }
     const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);

@@ -34,7 +34,8 @@ bool MakeRecycleBinPlace(const std::vector<CPartInfo>& list, CPartInfo& out);
 // The open-file chooser, then MakeImagePlace.
 bool ChooseImagePlace(CPartInfo& out);
 // A regular file of at least 8 MiB: kind 8, disk 99, sectors = length / 512,
-// USB below 135 GiB. "OpenFileFailed" or "ImgTooSmall" and false otherwise.
+// USB below 135 GiB. Otherwise false after "ImgTooSmall", or after the path,
+// "OpenFileFailed" and the system's reason (missing, a folder, not readable).
 bool MakeImagePlace(const std::string& path, CPartInfo& out);
 // The record of a disk-image file of `length` bytes: kind 8, disk 99, `name`
 // as its display and disk names, the path as open and place path, length /

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "App/DevSelDlg.h"
 #include "App/PartOpenRunner.h"
@@ -424,8 +425,16 @@ TEST_F(DevicePageTest, PlaceChoosers) {
     }
     EXPECT_EQ(services_.texts().back(), "ImgTooSmall");
     CPartInfo out;
-    EXPECT_FALSE(MakeImagePlace(dir.string(), out));  // a folder is no image
-    EXPECT_EQ(services_.texts().back(), "OpenFileFailed");
+    // Unusable files name the path and the system's reason.
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> unusable[] = {{dir.string(), "Is a directory"},
+                                                           {(dir / "missing").string(), "No such file or directory"},
+                                                           {fifo, "No such device"}};
+    for (const auto& [path, why] : unusable) {
+        EXPECT_FALSE(MakeImagePlace(path, out)) << path;
+        EXPECT_EQ(services_.texts().back(), path + " OpenFileFailed\n" + why);
+    }
 }
 
 TEST_F(DevicePageTest, DeviceArrivalDuringAChooserWaitsForTheAction) {

@@ -5,9 +5,6 @@
 // records fsprobe lists for the image, Cancel stops it.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +28,7 @@
 #include "ScanRecordRows.h"
 #include "ScratchInstall.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/FaultyImageServer.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/ImageScan.h"
 #include "tests/support/QtTestApp.h"
@@ -67,25 +65,17 @@ protected:
         image_ = fs::path(FIXTURE_DIR) / "mbr.img";
         if (!fs::exists(image_))
             GTEST_SKIP() << "no " << image_ << " (build the fixture images)";
-        if (::access("/dev/fuse", R_OK | W_OK) != 0 || !fs::exists(FAULTY_FS))
-            GTEST_SKIP() << "no usable /dev/fuse or no " << FAULTY_FS;
         sectors_ = fs::file_size(image_) / 512;
-        work_ = install_.path() / "fuse";
-        fs::create_directories(work_ / "mnt");
-        services_.control = work_ / "pulled";
+        const fs::path work = install_.path() / "fuse";
+        fs::create_directories(work);
+        services_.control = work / "pulled";
         std::ofstream(services_.control) << "the disk is out\n";
         // A sector of a chunk in the middle: the scan is well under way.
-        const std::string lba = std::to_string(sectors_ / 2 / kChunkSectors * kChunkSectors + 7);
-        const std::string image = image_.string(), mount = (work_ / "mnt").string(),
-                          control = services_.control.string();
-        const char* argv[] = {FAULTY_FS, image.c_str(), mount.c_str(), lba.c_str(), "--gone-while", control.c_str(),
-                              nullptr};
-        ASSERT_EQ(::posix_spawn(&server_, FAULTY_FS, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        served_ = work_ / "mnt/disk.img";
-        for (int i = 0; i < 200 && !fs::exists(served_); ++i)
-            std::this_thread::sleep_for(25ms);
-        if (!fs::exists(served_))
-            GTEST_SKIP() << "FUSE cannot mount here";
+        const std::uint64_t lba = sectors_ / 2 / kChunkSectors * kChunkSectors + 7;
+        std::string why;
+        if (!server_.Start(FAULTY_FS, image_, work, lba, {"--gone-while", services_.control.string()}, why))
+            GTEST_SKIP() << why;
+        served_ = server_.Served();
         SetUpEngine();
         ResetDeepScanParam();
         testing_support::ScratchInstall::setSoftCfg("ParseFileSys", "1");
@@ -111,14 +101,7 @@ protected:
         ScanThreads().Stop();
         ScanThreads().Join(60s);
         dlg_.reset();
-        if (server_ > 0) {
-            const std::string mount = (work_ / "mnt").string();
-            const char* argv[] = {"fusermount3", "-u", "-z", mount.c_str(), nullptr};
-            pid_t pid = 0;
-            if (::posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
-                ::waitpid(pid, nullptr, 0);
-            ::waitpid(server_, nullptr, 0);
-        }
+        server_.Stop();
         if (IFoundFileServices* files = foundFiles())
             files->Clear();
         SetUpEngine();
@@ -146,8 +129,8 @@ protected:
     std::size_t setupBoxes_ = 0;
     std::unique_ptr<CBrenmoorDlg> dlg_;
     std::uint64_t sectors_ = 0;
-    fs::path image_, work_, served_;
-    pid_t server_ = 0;
+    fs::path image_, served_;
+    testing_support::FaultyImageServer server_;
     std::vector<CPartInfo> results_;
 };
 

@@ -4,9 +4,6 @@
 // within the bound lets everything be joined and freed.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +22,7 @@
 #include "FileModel/EngineSetup.h"
 #include "ScratchInstall.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/FaultyImageServer.h"
 #include "tests/support/ImageScan.h"
 
 using namespace std::chrono_literals;
@@ -40,24 +38,17 @@ protected:
         const fs::path corpus = fs::path(FIXTURE_DIR) / "corpus.img";
         if (!fs::exists(corpus))
             GTEST_SKIP() << "no " << corpus << " (build the fixture images)";
-        if (::access("/dev/fuse", R_OK | W_OK) != 0 || !fs::exists(FAULTY_FS))
-            GTEST_SKIP() << "no usable /dev/fuse or no " << FAULTY_FS;
         sectors_ = fs::file_size(corpus) / 512;
-        work_ = install_.path() / "fuse";
-        fs::create_directories(work_ / "mnt");
-        stall_ = work_ / "stall";
+        const fs::path work = install_.path() / "fuse";
+        fs::create_directories(work);
+        stall_ = work / "stall";
         std::ofstream(stall_) << "stop answering\n";
         // The first sector of the last chunk: the reader gets there last.
-        const std::string lba = std::to_string((sectors_ - 1) / kChunkSectors * kChunkSectors + 7);
-        const std::string image = corpus.string(), mount = (work_ / "mnt").string(), stall = stall_.string();
-        const char* argv[] = {FAULTY_FS, image.c_str(), mount.c_str(), lba.c_str(), "--stall-while", stall.c_str(),
-                              nullptr};
-        ASSERT_EQ(::posix_spawn(&server_, FAULTY_FS, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        served_ = work_ / "mnt/disk.img";
-        for (int i = 0; i < 200 && !fs::exists(served_); ++i)
-            std::this_thread::sleep_for(25ms);
-        if (!fs::exists(served_))
-            GTEST_SKIP() << "FUSE cannot mount here";
+        const std::uint64_t lba = (sectors_ - 1) / kChunkSectors * kChunkSectors + 7;
+        std::string why;
+        if (!server_.Start(FAULTY_FS, corpus, work, lba, {"--stall-while", stall_.string()}, why))
+            GTEST_SKIP() << why;
+        served_ = server_.Served();
         SetUpEngine();
         ResetDeepScanParam();
         app_state::setProgramEnding(false);
@@ -67,37 +58,10 @@ protected:
         ScanThreads().Stop();
         ScanThreads().Join(60s);
         SetReadPieceTimeout(kDefaultReadPieceTimeout);
-        if (server_ > 0)
-            Unmount();
+        server_.Stop();
         app_state::setProgramEnding(false);
         if (IFoundFileServices* files = foundFiles())
             files->Clear();
-    }
-
-    // The stalled read may still be on its way back: retry, then let the
-    // kernel finish the unmount lazily; the server ends with it.
-    void Unmount() {
-        const std::string mount = (work_ / "mnt").string();
-        auto run = [&](bool lazy) {
-            const char* argv[] = {"fusermount3", "-u", lazy ? "-z" : "-q", mount.c_str(), nullptr};
-            pid_t pid = 0;
-            int status = 1;
-            if (::posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
-                ::waitpid(pid, &status, 0);
-            return status == 0;
-        };
-        bool done = false;
-        for (int i = 0; i < 50 && !(done = run(false)); ++i)
-            std::this_thread::sleep_for(100ms);
-        if (!done)
-            run(true);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(server_, nullptr, WNOHANG) == server_)
-                return;
-            std::this_thread::sleep_for(50ms);
-        }
-        ::kill(server_, SIGKILL);
-        ::waitpid(server_, nullptr, 0);
     }
 
     // Scans the served corpus until its files are in the model and the
@@ -132,8 +96,8 @@ protected:
     testing_support::ScratchInstall install_;
     testing_support::FakeAppServices services_;
     std::uint64_t sectors_ = 0;
-    fs::path work_, stall_, served_;
-    pid_t server_ = 0;
+    fs::path stall_, served_;
+    testing_support::FaultyImageServer server_;
     std::vector<std::string> calls_;
 };
 

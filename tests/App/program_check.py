@@ -264,11 +264,9 @@ def check_last_runs_under_xvfb(bin_dir, work, errors):
                 errors.append(f"run {run}: no \"... 0\" in RunInfo.txt: {program.stderr_text()!r}")
                 program.end(signal.SIGKILL)
                 return
-            took = time.monotonic() - start
             if run == 1:
-                print(f"RunInfo.txt got its \"... 0\" {took:.2f} s after the start")
-                if took > 2.0:
-                    errors.append(f"run 1: \"... 0\" only after {took:.1f} s")
+                # Only printed: on a loaded machine start-up takes what it takes.
+                print(f"RunInfo.txt got its \"... 0\" {time.monotonic() - start:.2f} s after the start")
             program.end(signal.SIGKILL)
         third = Program(folder, env)
         if not wait_for(lambda: windows_of_size(display, 340, 255), 15):

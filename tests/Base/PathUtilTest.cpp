@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,7 +45,7 @@ TEST(PathUtilTest, JoinAndExists) {
     EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
     EXPECT_EQ(JoinPath("/a/", "b"), "/a/b");
     EXPECT_EQ(JoinPath("", "b"), "b");
-    fs::path dir = fs::temp_directory_path() / "pathutil_test";
+    fs::path dir = fs::temp_directory_path() / ("pathutil_test-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     std::string folder = dir.string();
     ASSERT_TRUE(MakeFolder(folder));

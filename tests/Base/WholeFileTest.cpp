@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +10,7 @@
 namespace fs = std::filesystem;
 
 TEST(WholeFileTest, ReadsWholeFilesAndRefusesTheRest) {
-    fs::path dir = fs::temp_directory_path() / "wholefile_test";
+    fs::path dir = fs::temp_directory_path() / ("wholefile_test-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::string empty = (dir / "empty").string(), data = (dir / "data").string();
     std::ofstream(empty).close();

@@ -489,7 +489,7 @@ public:
 
 bool SaveDevicePage(const QString& out, const QString& suffix, bool chinese) {
     // The page in a window of the main window's size, as the main window shows it.
-    CSkinDialogEx frame(DialogTemplate{L("SoftName"), QSize(1130, 780), true, true, true});
+    CSkinDialogEx frame(DialogTemplate{QString::fromStdString(GetSoftCfg("LocalName")), QSize(1130, 780), true, true, true});
     frame.Create();
     ShotHost host;
     CDevSelDlg page(&frame);

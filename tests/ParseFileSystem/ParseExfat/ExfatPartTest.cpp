@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,7 +22,7 @@ TEST(ExfatPartTest, ParsesTheRecordsDeviceOnlyWhenSwitchedOn) {
     ClearExfatVisitedDirs();
     TestVolume v(3, 200, 2048);
     v.setRoot(fileSet(u"photo.jpg", SetSpec{false, false, true, 6, 5000}));
-    std::string path = (std::filesystem::temp_directory_path() / "exfat-part-test.img").string();
+    std::string path = (std::filesystem::temp_directory_path() / ("exfat-part-test-" + std::to_string(::getpid()) + ".img")).string();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         std::vector<char> lead(2048 * 512, 0);

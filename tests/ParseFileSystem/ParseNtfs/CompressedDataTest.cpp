@@ -1,6 +1,7 @@
 // LZNT1 and the run reader over compressed units: what a compressed file
 // reads as, and what damaged compressed data does (no read outside the
 // buffers, a failed piece instead of wrong bytes passed as good).
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,7 +172,7 @@ protected:
         std::copy(packed0_.begin(), packed0_.end(), image.begin() + 10 * 512);
         std::copy(stored.begin(), stored.end(), image.begin() + 20 * 512);
         std::copy(damaged_.begin(), damaged_.end(), image.begin() + 80 * 512);
-        path_ = (std::filesystem::temp_directory_path() / "compressed-runs.img").string();
+        path_ = (std::filesystem::temp_directory_path() / ("compressed-runs-" + std::to_string(::getpid()) + ".img")).string();
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                       static_cast<std::streamsize>(image.size()));
         EXPECT_TRUE(OpenDisk(path_, disk_));
