@@ -35,6 +35,8 @@ public:
     // The save-settings and end-of-recovery dialogs (unset: Cancel, nothing shown).
     std::function<bool(std::uint64_t, std::uint64_t, ViewHandle, SaveSettings&)> onRunSaveParamDlg;
     std::function<void(const std::string&, ViewHandle)> onShowRecoveryEnd;
+    std::function<bool(std::uint32_t nodeId, std::string& newName, ViewHandle parent)> onRunRenameDlg;
+    std::function<bool(ViewHandle parent)> onRunFileFilterDlg;
     // Answers the message boxes without a user (the unattended run), on the
     // calling thread; unset: the boxes are shown.
     std::function<std::int32_t(const std::string&, const std::string&, const std::string&)> onShowMessage;
