@@ -63,7 +63,7 @@ std::vector<StoreExtent> deviceExtents(dev_t dev, std::uint64_t first, std::uint
     std::optional<std::uint64_t> size = readNumber(node / "size");
     std::uint64_t start = 0;
     fs::path disk = node;
-    dev_t diskDev = dev;
+    dev_t diskDev = readDevNumber(node / "dev").value_or(dev);
     if (fs::exists(node / "partition", ec)) {
         start = readNumber(node / "start").value_or(0) * kSysSectorBytes;
         disk = node.parent_path();
