@@ -157,7 +157,9 @@ TEST_F(SaveDirFixtureTest, FoldersOnWhatTheScanReadsAreRefused) {
          "SaveDirInRecoverPart"},
         {"the same disk, outside the scanned range", partMount.string(), record(diskLoop, 43008, 8192), 0, ""},
         {"another image", (root_ / "elsewhere").string(), record(volume.string()), 1000, ""},
-        {"small tmpfs", small.string(), record(volume.string()), 1 * kMiB, "SavePartSmall"},
+        // 64 KiB free: a total of 63,600 needs 65,508 bytes, 63,700 needs 65,611.
+        {"small tmpfs, room for the total and 3 percent", small.string(), record(volume.string()), 63600, ""},
+        {"small tmpfs, 3 percent short", small.string(), record(volume.string()), 63700, "SavePartSmall"},
         {"full tmpfs", full.string(), record(volume.string()), 50, "SavePartSmall"},
         {"full tmpfs, nothing due", full.string(), record(volume.string()), 0, ""},
     };
