@@ -9,12 +9,15 @@
 #include "App/DevSelDlg.h"
 #include "App/PartOpenRunner.h"
 #include "App/QtAppServices.h"
+#include "App/SaveParamDlg.h"
 #include "App/ScanProgressDlg.h"
 #include "App/UnattendedQueue.h"
+#include "Base/LangText.h"
 #include "Base/PathUtil.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ScanThreads.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/ScanSave/SaveEngine.h"
 #include "Platform/Ui/UiDialogs.h"
 
 namespace {
@@ -93,12 +96,32 @@ void CUnattendedRun::PrintLine(const std::string& line) {
 }
 
 bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
+    // Recovered files never go onto an image to be scanned, also not through
+    // a volume mounted from it: refused before anything is made there.
+    std::vector<CPartInfo> images;
+    for (const std::string& image : options_.images) {
+        CPartInfo record;
+        record.openPath = image;
+        images.push_back(record);
+        if (IsFolderOnSourceDevice(options_.outDir, record)) {
+            error = options_.outDir + " lies on " + image + ", which is to be scanned";
+            return false;
+        }
+    }
     std::error_code ec;
     std::filesystem::create_directories(options_.outDir, ec);
     struct stat out {};
     if (::stat(options_.outDir.c_str(), &out) != 0 || !S_ISDIR(out.st_mode)) {
         error = "cannot create " + options_.outDir;
         return false;
+    }
+    // The folder as the save settings dialog's OK would take it.
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const std::string problem = SaveDirProblem(options_.outDir, 0, images[i]);
+        if (!problem.empty()) {
+            error = options_.outDir + ": " + GetLangText(problem) + " (" + options_.images[i] + ")";
+            return false;
+        }
     }
     // Recovered files never go onto a volume being scanned.
     for (const std::string& volume : options_.volumes) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "App/BrenmoorApp.h"
+#include "App/DialogHooks.h"
 #include "App/ProgramVersion.h"
 #include "App/QtAppServices.h"
 #include "App/StartUpServices.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
 
     QtAppServices services;
     services.onWriteRunInfo = WriteRunInfo;
+    InstallDialogHooks(services);
     std::unique_ptr<CUnattendedRun> run;
     if (unattended.unattended) {
         SplashEnabled = 0;

@@ -22,6 +22,7 @@
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
+#include "Platform/StorageExtents.h"
 
 namespace fs = std::filesystem;
 
@@ -112,22 +113,6 @@ void setTimes(int fd, PackedTime mtime) {
     times[0].tv_nsec = 0;
     times[1] = times[0];
     ::futimens(fd, times);
-}
-
-// The device a block-device node stands for, and for a partition its disk.
-std::optional<dev_t> parentDisk(dev_t dev) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(dev), minor(dev));
-    std::error_code ec;
-    std::filesystem::path real = std::filesystem::canonical(link, ec);
-    if (ec || !std::filesystem::exists(real / "partition", ec))
-        return std::nullopt;
-    std::ifstream in(real.parent_path() / "dev");
-    unsigned maj = 0, min = 0;
-    char colon = 0;
-    if (!(in >> maj >> colon >> min) || colon != ':')
-        return std::nullopt;
-    return makedev(maj, min);
 }
 
 }  // namespace
@@ -484,20 +469,11 @@ std::string FormatCopyReport(const CProgressInfo& progress) {
 }
 
 bool IsFolderOnSourceDevice(const std::string& folder, const CPartInfo& record) {
-    struct stat source {};
-    if (record.openPath.empty() || ::stat(record.openPath.c_str(), &source) != 0 || !S_ISBLK(source.st_mode))
-        return false;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path p = fs::absolute(folder, ec);
-    struct stat target {};
-    while (::stat(p.c_str(), &target) != 0) {
-        if (!p.has_parent_path() || p.parent_path() == p)
-            return false;
-        p = p.parent_path();
-    }
-    if (target.st_dev == source.st_rdev)
-        return true;
-    std::optional<dev_t> disk = parentDisk(target.st_dev);
-    return disk && *disk == source.st_rdev;
+    // The scanned stretch of what the record opens: a found partition is a
+    // range of its disk or image; a record of unknown length runs to the end.
+    const bool sized = record.sectorCount != 0 && record.sectorCount < kUnknownSectorCount;
+    const std::uint64_t first = record.startLba < kUnknownSectorCount ? record.startLba * kSectorSize : 0;
+    const std::uint64_t count = sized ? record.sectorCount * kSectorSize : 0;
+    return platform::extentsOverlap(platform::folderExtents(folder),
+                                    platform::sourceExtents(record.openPath, first, count));
 }

@@ -11,7 +11,8 @@ a file ends the run non-zero with nothing written. A 64 MiB image is skipped
 and the run ends non-zero. The scan progress strip's lines are printed as it
 changes: each target's scan lines count to the image's MB, their positions
 never fall back. SIGTERM during a scan ends the run within 10 s. An output
-folder on a volume to be scanned is refused."""
+folder on a volume to be scanned is refused, also on an ntfs-3g mount of a
+loop device over the image to be scanned (nothing is made there)."""
 import argparse, calendar, collections, hashlib, os, re, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -163,6 +164,35 @@ def progress_by_target(lines):
     return targets
 
 
+def mounted_image_refused(folder, env, work, fixture):
+    """The image's own volume, mounted by ntfs-3g through a loop device, as
+    the output folder of a run that scans the image."""
+    if os.geteuid() != 0 or not shutil.which("ntfs-3g") or not os.path.exists("/dev/fuse"):
+        print("mounted image: needs root, ntfs-3g and /dev/fuse; not checked")
+        return []
+    image = os.path.join(work, "mounted.img")
+    subprocess.run(["cp", "--sparse=always", fixture, image], check=True)
+    point = os.path.join(work, "mnt")
+    os.mkdir(point)
+    loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    errors = []
+    try:
+        subprocess.run(["ntfs-3g", loop, point], check=True)
+        try:
+            out = os.path.join(point, "out")
+            code, lines, err = run(folder, env, ["--out", out, "--image", image])
+            if code == 0 or "to be scanned" not in err:
+                errors.append(f"output on the mounted image: exit {code}, {err}")
+            if os.path.exists(out):
+                errors.append("output on the mounted image: the folder was made there")
+        finally:
+            subprocess.run(["umount", point], check=False)
+    finally:
+        subprocess.run(["losetup", "-d", loop], check=False)
+    return errors
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -245,6 +275,9 @@ def main():
         code, lines, err = run(folder, env, ["--out", os.path.join(work, "o2"), "--volume", work])
         if code == 0 or "to be scanned" not in err:
             errors.append(f"output on the scanned volume: exit {code}, {err}")
+
+        # An output folder on a volume mounted from the image to be scanned.
+        errors += mounted_image_refused(folder, env, work, os.path.join(a.fixtures, "ntfs-4k.img"))
 
         # SIGTERM during a scan of a big sparse image.
         big = os.path.join(work, "big.img")

@@ -4,7 +4,8 @@
 // boxes, the progress dialog, the device page and the scan map, the main
 // window with its menu pages, hints and short menu, the About box and the
 // two forms of the support dialog, the deep-scan settings with both pages,
-// the results page with a scan running at 40 % and paused):
+// the results page with a scan running at 40 % and paused, the save
+// settings, end-of-recovery, rename, file filter and saved-scan dialogs):
 //   screenshots --out DIR --english-base FILE [--image FILE]
 // With --image, also the thumbnail view and the preview windows over the
 // found files of that disk image (see PreviewShots.h), and the results page
@@ -19,6 +20,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -29,8 +32,18 @@
 #include "App/BrenmoorDlg.h"
 #include "App/DeepScanSetDlg.h"
 #include "App/DevSelDlg.h"
+#include "App/FileFilterSetDlg.h"
+#include "App/FixFileInfoDlg.h"
 #include "App/QtAppServices.h"
+#include "App/SaveParamDlg.h"
 #include "App/ScanProgressDlg.h"
+#include "App/ScanSaveDlg.h"
+#include "App/StartUpServices.h"
+#include "App/SupportSoftDlg.h"
+#include "DiskScan/ScanSession.h"
+#include "FileModel/FileFilter.h"
+#include "FileModel/ScanSave/SaveEngine.h"
+#include "FileModel/ScanSave/ScanSaveIdx.h"
 #include "App/ShowScanStateDlg.h"
 #include "App/UnattendedQueue.h"
 #include "CkCtrl/DevPlaces.h"
@@ -51,6 +64,7 @@
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "Base/ProgressInfo.h"
+#include "Base/TextUtil.h"
 #include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/SkinButtons.h"
 #include "CkCtrl/SkinDialog.h"
@@ -479,6 +493,117 @@ std::vector<CPartInfo> DemoDevices(bool chinese) {
     return list;
 }
 
+// The dialogs around a recovery and the saved scans, with a run's totals
+// and three saved scans of the demo machine's disks.
+bool SaveRecoveryDialogs(const QString& out, const QString& suffix, bool chinese, const QTemporaryDir& scratch) {
+    bool ok = true;
+    theApp.lastSaveFolder = chinese ? "/media/备份/恢复的文件" : "/media/backup/Recovered files";
+    SetCfgValue(SoftCfgTable(), GetBaseCfg("Version") + "-ShowSaveSet:", "1");
+    {
+        CSaveParamDlg dlg;
+        dlg.Create();
+        ok = Save(dlg, out + QStringLiteral("/save-settings") + suffix) && ok;
+        dlg.OnBnClickedAdvanced();
+        ok = Save(dlg, out + QStringLiteral("/save-settings-advanced") + suffix) && ok;
+    }
+    theApp.lastSaveFolder.clear();
+
+    // A first small recovery, then a run past 30 files and 16 MB.
+    const std::string endText = FillLangText(GetLangText("RecoverTotalInfo"), {"12", "3.25MB"});
+    auto addRun = [](std::uint32_t files, std::uint64_t bytes) {
+        RecordSaveSource source({});
+        platform::StatusWord status{0};
+        SaveWorker worker(source, status, kReadErrorKeepPart, "/");
+        worker.filesWhole = files;
+        worker.bytesWhole = bytes;
+        worker.progress.copy.filesDone = files;
+        UpdateRecoveryCounters(worker);
+    };
+    ResetRecoveryCountersForTests();
+    addRun(12, 3407872);
+    SetUpdateLinkList({{chinese ? "数据恢复常见问题" : "Data recovery questions", "https://www.example.com/faq"},
+                       {chinese ? "恢复后请把文件保存到其他磁盘。" : "Keep recovered files on another disk.", ""},
+                       {chinese ? "专家远程恢复服务" : "Remote recovery by an expert", "https://www.example.com/expert"}});
+    {
+        CSupportSoftDlg dlg;
+        dlg.endText = QString::fromStdString(endText);
+        dlg.Create();
+        ok = Save(dlg, out + QStringLiteral("/recovery-end") + suffix) && ok;
+    }
+    addRun(40, 52428800);
+    {
+        CSupportSoftDlg dlg;
+        dlg.endText = QString::fromStdString(FillLangText(GetLangText("RecoverTotalInfo"), {"40", "50.00MB"}));
+        dlg.Create();
+        ok = Save(dlg, out + QStringLiteral("/recovery-end-links") + suffix) && ok;
+    }
+    ResetRecoveryCountersForTests();
+    SetUpdateLinkList({});
+
+    {
+        CFixFileInfoDlg dlg;
+        dlg.Create();
+        ok = Save(dlg, out + QStringLiteral("/rename") + suffix) && ok;
+    }
+    {
+        InitFileFilterAt(1784116800);  // 2026-07-15
+        CFileFilterSetDlg dlg;
+        GetFileFilter(dlg.filter);
+        dlg.filter.keyword = "IMG;jpg";
+        dlg.filter.minSizeKb = 2048;
+        dlg.Create();
+        ok = Save(dlg, out + QStringLiteral("/file-filter") + suffix) && ok;
+    }
+
+    const std::string folder = scratch.path().toStdString() + "/ScanSave";
+    SetScanSaveFolder(folder);
+    std::vector<CPartInfo> machine = DemoDevices(chinese);
+    std::vector<ScanSaveIdxEntry> entries;
+    const char* times[3] = {"2026-07-12 09:14:03", "2026-07-13 17:40:51", "2026-07-15 08:02:37"};
+    const std::uint32_t modes[3] = {1, 3, 4};
+    const std::size_t devices[3] = {3, 1, 4};
+    for (int i = 0; i < 3; ++i) {
+        const CPartInfo& d = machine[devices[i]];
+        ScanSaveIdxEntry e;
+        e.recoveryMode = modes[i];
+        e.rangeSectors = d.sectorCount;
+        e.deviceSectors = d.deviceSectorCount;
+        e.readRate = u"100%";
+        e.scannedShare = i == 2 ? u"100%" : (i ? u"64%" : u"37%");
+        e.saveTime = utf8ToUtf16(times[i]);
+        e.deviceName = e.diskName = utf8ToUtf16(d.displayName);
+        e.devicePath = utf8ToUtf16(d.openPath);
+        e.deviceKind = d.deviceKind;
+        e.dataPath = utf8ToUtf16(folder + "/Save_2026071" + std::to_string(2 + i) + "_091403.dat");
+        std::filesystem::create_directories(folder);
+        std::ofstream(utf16ToUtf8(e.dataPath)) << "x";
+        entries.push_back(e);
+    }
+    WriteScanSaveIdx(entries);
+    {
+        CScanSaveDlg dlg;
+        dlg.devices = machine;
+        dlg.Create();
+        dlg.List().setCurrentIndex(dlg.List().model()->index(1, 0));
+        ok = Save(dlg, out + QStringLiteral("/saved-scans") + suffix) && ok;
+    }
+    std::vector<CPartInfo> disks, parts;
+    for (const CPartInfo& d : machine)
+        (d.deviceKind == kDevDisk ? disks : parts).push_back(d);
+    SetDeviceLists(disks, parts);
+    {
+        CFixSaveDataDlg dlg;
+        dlg.userDesc = QString::fromStdString(machine[3].displayName);
+        dlg.deviceDesc = QString::fromStdString(machine[3].displayName);
+        dlg.symbolicLink = QString::fromStdString(machine[3].openPath);
+        dlg.Create();
+        ok = Save(dlg, out + QStringLiteral("/fix-saved-scan") + suffix) && ok;
+    }
+    SetDeviceLists({}, {});
+    SetScanSaveFolder("");
+    return ok;
+}
+
 // The device page as the user sees it: volumes, a disk, an image place, the
 // other partitions folded; and the same with the mouse over a volume.
 class ShotHost : public IDevPageHost {
@@ -625,6 +750,8 @@ int main(int argc, char** argv) {
                                                                CMainMenuDlg::kIdPartitionFiles, 1);
              }) && ok;
         SetCfgValue(SoftCfgTable(), GetBaseCfg("Version") + "-NewMenu:", newMenu);
+
+        ok = SaveRecoveryDialogs(out, suffix, chinese, scratch) && ok;
 
         CAboutDlg about;
         about.Create();

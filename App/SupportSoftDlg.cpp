@@ -1,0 +1,142 @@
+#include "App/SupportSoftDlg.h"
+
+#include "App/StartUpServices.h"
+#include "Base/AppServices.h"
+#include "Base/LangText.h"
+#include "CkCtrl/OpenUrl.h"
+#include "CkCtrl/ProgramBitmaps.h"
+#include "FileModel/ScanSave/SaveEngine.h"
+#include "Platform/Ui/WindowRegistry.h"
+
+namespace {
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+constexpr int kCompactWidth = 300;
+constexpr int kCompactHeight = 145;
+constexpr int kLinkWidth = 400;
+constexpr int kFirstRowY = 85;
+constexpr int kRowStep = 20;
+constexpr int kFolderIcon = 387;
+
+DialogTemplate SupportSoftTemplate() {
+    DialogTemplate t;
+    t.size = QSize(kCompactWidth, kCompactHeight);
+    return t;
+}
+
+}  // namespace
+
+CSupportSoftDlg::CSupportSoftDlg(QWidget* parent)
+    : CSkinDialogEx(SupportSoftTemplate(), parent),
+      openFolder_(this, kIdOpenFolder),
+      link_{CHyperlinkButton(this, kIdLinks[0]), CHyperlinkButton(this, kIdLinks[1]),
+            CHyperlinkButton(this, kIdLinks[2]), CHyperlinkButton(this, kIdLinks[3]),
+            CHyperlinkButton(this, kIdLinks[4])},
+      close_(this, IDCANCEL),
+      description_{CTransparentStatic(this, kIdDescriptions[0]), CTransparentStatic(this, kIdDescriptions[1]),
+                    CTransparentStatic(this, kIdDescriptions[2]), CTransparentStatic(this, kIdDescriptions[3]),
+                    CTransparentStatic(this, kIdDescriptions[4])},
+      endTextLabel_(this, kIdEndText),
+      heading_(this, kIdHeading) {
+    (void)kDialogResource;
+    endText = Q(GetLangText("RecoverFile"));
+    heading_.setGeometry(15, 34, 370, 20);
+    endTextLabel_.setGeometry(15, 56, 370, 26);
+    for (int i = 0; i < 5; ++i) {
+        link_[i].hide();
+        description_[i].hide();
+        connect(&link_[i], &QAbstractButton::clicked, this, [this, i] { OnBnClickedLink(i); });
+    }
+    connect(&openFolder_, &QAbstractButton::clicked, this, [this] { OnBnClickedOpenFolder(); });
+    connect(&close_, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+}
+
+bool CSupportSoftDlg::OnInitDialog() {
+    CSkinDialogEx::OnInitDialog();
+    SetCaptionIcon();
+    SetTitle(Q(GetLangText("RecoverOK")));
+    for (CHyperlinkButton& link : link_) {
+        link.normalColour = 0;
+        link.hoverColour = 0x00FF00;
+        link.update();
+    }
+    openFolder_.SetBitmaps(kBmpStartNormal, kBmpStartHover, kBmpStartHover, kBmpStartNormal, kBmpStartNormal);
+    openFolder_.textColour = 0xFFFFFF;
+    openFolder_.disabledTextColour = 0x99A8AC;
+    openFolder_.icon = ProgramBitmap(kFolderIcon);
+    ShowLinks();
+    endTextLabel_.SetText(endText);
+    SetCaptions();
+    return true;
+}
+
+void CSupportSoftDlg::SetCaptions() {
+    openFolder_.setText(Q(GetLangText("GoRecoveryFolder")));
+    close_.setText(Q(GetLangText("Close")));
+    heading_.SetText(Q(GetLangText("RecoverEnd")));
+}
+
+void CSupportSoftDlg::ShowLinks() {
+    const RecoveryCounters totals = GetRecoveryCounters();
+    if (totals.runBytes > kLinkBytes && totals.runFiles > kLinkFiles && !UpdateLinkList().empty())
+        FillLinks();
+    else
+        CompactLayout(kCompactWidth, kCompactHeight);
+}
+
+void CSupportSoftDlg::FillLinks() {
+    // A copy taken under the update check's lock: the check may still be
+    // writing the list on its own thread.
+    const std::vector<UpdateLink> list = UpdateLinkList();
+    int y = kFirstRowY;
+    std::size_t linkCount = 0, descriptionCount = 0;
+    links.clear();
+    for (const UpdateLink& pair : list) {
+        const QRect row(15, y, 370, 18);
+        if (!pair.second.empty()) {
+            links.push_back(pair.second);
+            if (linkCount < 5) {
+                link_[linkCount].setText(Q(pair.first));
+                link_[linkCount].setGeometry(row);
+                link_[linkCount].show();
+            }
+            ++linkCount;
+        } else {
+            if (descriptionCount < 5) {
+                description_[descriptionCount].SetText(Q(pair.first));
+                description_[descriptionCount].setGeometry(row);
+                description_[descriptionCount].show();
+            }
+            ++descriptionCount;
+        }
+        y += kRowStep;
+    }
+    CompactLayout(kLinkWidth, y + 50);
+}
+
+void CSupportSoftDlg::CompactLayout(int width, int height) {
+    const int x = (width - 237) / 2;
+    const int y = height - 45;
+    openFolder_.setGeometry(x, y, 135, 28);
+    close_.setGeometry(x + 155, y, 82, 28);
+    setGeometry(QRect(geometry().topLeft(), QSize(width, height)));
+}
+
+void CSupportSoftDlg::OnBnClickedOpenFolder() {
+    const std::string folder = GetLastRecoveryFolder();
+    if (!folder.empty())
+        appServices().OpenWithDesktop(folder);
+}
+
+void CSupportSoftDlg::OnBnClickedLink(int k) {
+    if (k >= 0 && static_cast<std::size_t>(k) < links.size() && !links[k].empty())
+        OpenUrl(links[k]);
+}
+
+void ShowRecoveryEndDlg(const std::string& text, ViewHandle parent) {
+    QObject* owner = platform::ui::WindowRegistry::instance().objectOf(parent);
+    CSupportSoftDlg dlg(qobject_cast<QWidget*>(owner));
+    dlg.endText = Q(text);
+    dlg.DoModal();
+}

@@ -1,0 +1,470 @@
+// The dialogs around a recovery: the save settings (folder checks, the two
+// choices, the advanced area, the folder kept for the next save), the end
+// of recovery (its two layouts and the links), rename and the file filter.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include "App/BrenmoorApp.h"
+#include "App/DialogHooks.h"
+#include "App/FileFilterSetDlg.h"
+#include "App/FixFileInfoDlg.h"
+#include "App/QtAppServices.h"
+#include "App/SaveParamDlg.h"
+#include "App/StartUpServices.h"
+#include "App/SupportSoftDlg.h"
+#include "Base/Config.h"
+#include "Base/LangText.h"
+#include "CkCtrl/UiFonts.h"
+#include "FileModel/FileFilter.h"
+#include "FileModel/ScanSave/SaveEngine.h"
+#include "Platform/Ui/Controls.h"
+#include "tests/App/ScratchInstall.h"
+#include "tests/support/FakeAppServices.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/RecordingUiDialogs.h"
+#include "tests/support/RecordingUrlOpener.h"
+#include "tests/support/TestSkin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ScratchInstall;
+
+template <class T = QWidget>
+T* Control(QWidget& dialog, int id) {
+    return qobject_cast<T*>(platform::ui::findControl(&dialog, id));
+}
+
+void Click(QWidget& dialog, int id) {
+    auto* b = Control<QAbstractButton>(dialog, id);
+    ASSERT_NE(b, nullptr) << "control " << id;
+    b->click();
+}
+
+// Runs `act` on the modal dialog of type T once it is up.
+template <class T>
+void WhenModal(std::function<void(T&)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(*d);
+        }
+    });
+    timer->start(10);
+}
+
+class Folder {
+public:
+    Folder() {
+        std::string tmpl = (fs::temp_directory_path() / "dlgtest-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string str() const { return path.string(); }
+    fs::path path;
+};
+
+class RecoveryDialogsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        InitUiFontTable();
+        for (const char* key : {"NeedSaveDir", "SaveDirErr", "SaveDirInRecoverPart", "SavePartSmall", "AdvSet",
+                                "GeneralSet", "NormalDontFixAdvSet", "SelPath", "OK", "Cancel", "RecoverOK",
+                                "GoRecoveryFolder", "Close", "RecoverEnd", "InputFileSizeErr", "FileSizeErr",
+                                "FileCreateTimeErr", "FileFixTimeErr", "FileAccessTimeErr", "Rename"})
+            SetLangText(key, key);
+        theApp.lastSaveFolder.clear();
+        ResetRecoveryCountersForTests();
+        SetUpdateLinkList({});
+        StoreScanPart(CPartInfo{});
+    }
+    void TearDown() override {
+        SetUpdateLinkList({});
+        ResetRecoveryCountersForTests();
+        theApp.lastSaveFolder.clear();
+    }
+    std::vector<std::string> Boxes() {
+        std::vector<std::string> texts;
+        for (const auto& b : app_.messageBoxes())
+            texts.push_back(b.text);
+        return texts;
+    }
+    // The run's totals as a save worker that wrote `files` files of `bytes` leaves them.
+    static void AddRunTotals(std::uint32_t files, std::uint64_t bytes) {
+        RecordSaveSource source({});
+        platform::StatusWord status{0};
+        SaveWorker worker(source, status, kReadErrorKeepPart, "/");
+        worker.filesWhole = files;
+        worker.bytesWhole = bytes;
+        worker.progress.copy.filesDone = files;
+        UpdateRecoveryCounters(worker);
+    }
+
+    ScratchInstall install_;
+    testing_support::TestSkin skin_;
+    testing_support::FakeAppServices app_;
+    testing_support::RecordingUiDialogs dialogs_;
+    testing_support::RecordingUrlOpener opener_;
+};
+
+// ---- save settings ----
+
+TEST_F(RecoveryDialogsTest, EachRefusedFolderIsNamedAndTheDialogStaysOpen) {
+    Folder dir;
+    std::ofstream(dir.path / "file.txt") << "x";
+    struct Case {
+        std::string folder;
+        std::uint64_t bytes;
+        const char* message;
+    } cases[] = {
+        {"", 0, "NeedSaveDir"},
+        {(dir.path / "missing").string(), 0, "SaveDirErr"},
+        {(dir.path / "file.txt").string(), 0, "SaveDirErr"},
+        {dir.str(), std::uint64_t{1} << 62, "SavePartSmall"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        CSaveParamDlg dlg;
+        dlg.byteTotal = c.bytes;
+        dlg.Create();
+        Control<QLineEdit>(dlg, CSaveParamDlg::kIdFolder)->setText(QString::fromStdString(c.folder));
+        const std::size_t before = Boxes().size();
+        Click(dlg, IDOK);
+        ASSERT_EQ(Boxes().size(), before + 1);
+        EXPECT_EQ(Boxes().back(), c.message);
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(dlg.result(), 0);
+    }
+    EXPECT_TRUE(theApp.lastSaveFolder.empty()) << "no refused folder is kept";
+}
+
+TEST_F(RecoveryDialogsTest, TotalsBelowOneHundredBytesNeedNoRoom) {
+    Folder dir;
+    CPartInfo elsewhere;
+    elsewhere.openPath = "/etc/hostname";  // a file that holds no folder
+    EXPECT_EQ(SaveDirProblem(dir.str(), 99, elsewhere), "");
+    EXPECT_EQ(SaveDirProblem(dir.str(), std::uint64_t{1} << 62, elsewhere), "SavePartSmall");
+}
+
+TEST_F(RecoveryDialogsTest, ChoicesAndFolderReachTheSettingsAndTheNextSave) {
+    Folder dir;
+    WhenModal<CSaveParamDlg>([&](CSaveParamDlg& d) {
+        EXPECT_EQ(Control<QLineEdit>(d, CSaveParamDlg::kIdFolder)->text(), "") << "a new run starts empty";
+        EXPECT_EQ(Control<CSkinCRButton>(d, CSaveParamDlg::kIdExistsOverwrite)->GetCheck(), 1);
+        EXPECT_EQ(Control<CSkinCRButton>(d, CSaveParamDlg::kIdReadErrorKeep)->GetCheck(), 1);
+        Control<QLineEdit>(d, CSaveParamDlg::kIdFolder)->setText(QString::fromStdString(dir.str()));
+        Click(d, CSaveParamDlg::kIdExistsSkip);
+        Click(d, CSaveParamDlg::kIdReadErrorAll);
+        Click(d, IDOK);
+    });
+    SaveSettings settings;
+    ASSERT_TRUE(RunSaveParamDlg(3, 100, 0, settings));
+    EXPECT_EQ(settings.folder, dir.str());
+    EXPECT_EQ(settings.existsChoice, 2u);
+    EXPECT_EQ(settings.readErrorChoice, static_cast<std::uint32_t>(kReadErrorCopyAll));
+    EXPECT_TRUE(Boxes().empty());
+
+    // The next save of the run offers the same folder; Cancel answers false.
+    QString preset;
+    WhenModal<CSaveParamDlg>([&](CSaveParamDlg& d) {
+        preset = Control<QLineEdit>(d, CSaveParamDlg::kIdFolder)->text();
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(RunSaveParamDlg(1, 1, 0, settings));
+    EXPECT_EQ(preset.toStdString(), dir.str());
+}
+
+TEST_F(RecoveryDialogsTest, TheAdvancedAreaOpensAfterItsWarningAndFollowsShowSaveSet) {
+    ScratchInstall::setSoftCfg("ShowSaveSet", "1");
+    CSaveParamDlg dlg;
+    dlg.Create();
+    auto* advanced = Control<QAbstractButton>(dlg, CSaveParamDlg::kIdAdvanced);
+    ASSERT_TRUE(advanced->isVisible());
+    const int shut = dlg.height();
+    EXPECT_EQ(shut, CSaveParamDlg::kHeight);
+    advanced->click();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"NormalDontFixAdvSet"});
+    EXPECT_EQ(dlg.height(), shut + 195);
+    EXPECT_EQ(advanced->text(), "GeneralSet");
+    advanced->click();
+    EXPECT_EQ(dlg.height(), shut);
+    EXPECT_EQ(advanced->text(), "AdvSet");
+    EXPECT_EQ(Boxes().size(), 1u) << "closing the area asks nothing";
+
+    ScratchInstall::setSoftCfg("ShowSaveSet", "0");
+    CSaveParamDlg plain;
+    plain.Create();
+    EXPECT_FALSE(Control<QAbstractButton>(plain, CSaveParamDlg::kIdAdvanced)->isVisible());
+}
+
+TEST_F(RecoveryDialogsTest, TheFolderChooserFillsTheEdit) {
+    struct Chooser : testing_support::RecordingUiDialogs {
+        QString chooseFolder(QWidget*, const QString& title, const QString&) override {
+            titles << title;
+            return answer;
+        }
+        QStringList titles;
+        QString answer;
+    } chooser;
+    CSaveParamDlg dlg;
+    dlg.Create();
+    auto* edit = Control<QLineEdit>(dlg, CSaveParamDlg::kIdFolder);
+    edit->setText("/kept");
+    Click(dlg, CSaveParamDlg::kIdBrowse);
+    EXPECT_EQ(edit->text(), "/kept") << "a cancelled chooser changes nothing";
+    chooser.answer = "/chosen";
+    Click(dlg, CSaveParamDlg::kIdBrowse);
+    EXPECT_EQ(edit->text(), "/chosen");
+    EXPECT_EQ(chooser.titles, (QStringList{"SelPath", "SelPath"}));
+}
+
+// ---- end of recovery ----
+
+TEST_F(RecoveryDialogsTest, TheEndDialogIsCompactUntilTheRunPassesBothThresholds) {
+    SetUpdateLinkList({{"Site", "https://example.com/a"}, {"Plain words", ""}, {"Local", "file:///etc/passwd"}});
+    struct Case {
+        std::uint32_t files;
+        std::uint64_t bytes;
+        bool links;
+    } cases[] = {
+        {20, 100u << 20, false},           // a first recovery: few files
+        {31, 0x1000000, false},            // exactly 16 MB
+        {30, 0x1000001, false},            // exactly 30 files
+        {31, 0x1000001, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        ResetRecoveryCountersForTests();
+        AddRunTotals(c.files, c.bytes);
+        CSupportSoftDlg dlg;
+        dlg.endText = "3 files recovered";
+        dlg.Create();
+        auto* open = Control(dlg, CSupportSoftDlg::kIdOpenFolder);
+        auto* close = Control(dlg, IDCANCEL);
+        if (!c.links) {
+            EXPECT_EQ(dlg.size(), QSize(300, 145));
+            EXPECT_EQ(open->geometry(), QRect(31, 100, 135, 28));
+            EXPECT_EQ(close->geometry(), QRect(186, 100, 82, 28));
+            EXPECT_FALSE(Control(dlg, CSupportSoftDlg::kIdLinks[0])->isVisible());
+            continue;
+        }
+        EXPECT_EQ(dlg.size(), QSize(400, 195));
+        EXPECT_EQ(open->geometry(), QRect(81, 150, 135, 28));
+        auto* first = Control<QAbstractButton>(dlg, CSupportSoftDlg::kIdLinks[0]);
+        auto* second = Control<QAbstractButton>(dlg, CSupportSoftDlg::kIdLinks[1]);
+        auto* words = Control<CTransparentStatic>(dlg, CSupportSoftDlg::kIdDescriptions[0]);
+        EXPECT_EQ(first->geometry(), QRect(15, 85, 370, 18));
+        EXPECT_EQ(words->geometry(), QRect(15, 105, 370, 18));
+        EXPECT_EQ(second->geometry(), QRect(15, 125, 370, 18));
+        EXPECT_EQ(first->text(), "Site");
+        EXPECT_EQ(words->DrawnText(), "Plain words");
+        EXPECT_FALSE(Control(dlg, CSupportSoftDlg::kIdLinks[2])->isVisible());
+        first->click();
+        second->click();
+        EXPECT_EQ(opener_.opened(), QStringList{"https://example.com/a"}) << "a file: link is never opened";
+        EXPECT_TRUE(dlg.isVisible()) << "a link leaves the dialog open";
+    }
+}
+
+TEST_F(RecoveryDialogsTest, SevenLinksShowFiveButtonsInAWindowForSeven) {
+    std::vector<UpdateLink> list;
+    for (int i = 1; i <= 7; ++i)
+        list.push_back({"Link " + std::to_string(i), "https://example.com/" + std::to_string(i)});
+    SetUpdateLinkList(list);
+    AddRunTotals(40, 0x2000000);
+    CSupportSoftDlg dlg;
+    dlg.Create();
+    EXPECT_EQ(dlg.size(), QSize(400, 85 + 7 * 20 + 50));
+    EXPECT_TRUE(Control(dlg, CSupportSoftDlg::kIdLinks[4])->isVisible());
+    Control<QAbstractButton>(dlg, CSupportSoftDlg::kIdLinks[4])->click();
+    EXPECT_EQ(opener_.opened(), QStringList{"https://example.com/5"});
+}
+
+TEST_F(RecoveryDialogsTest, OpenFolderOpensTheLastRecoveryFolderOnly) {
+    Folder dir;
+    {
+        CSupportSoftDlg dlg;
+        dlg.Create();
+        // The folder of an earlier test may still be the last one.
+        const std::string before = GetLastRecoveryFolder();
+        Click(dlg, CSupportSoftDlg::kIdOpenFolder);
+        EXPECT_EQ(app_.openedPaths().size(), before.empty() ? 0u : 1u);
+    }
+    const std::string made = MakeSaveDir(dir.str());
+    CSupportSoftDlg dlg;
+    dlg.Create();
+    Click(dlg, CSupportSoftDlg::kIdOpenFolder);
+    ASSERT_FALSE(app_.openedPaths().empty());
+    EXPECT_EQ(app_.openedPaths().back(), made);
+}
+
+// ---- rename ----
+
+TEST_F(RecoveryDialogsTest, RenameTakesTheTypedTextAndEscChangesNothing) {
+    QtAppServices services;
+    InstallDialogHooks(services);
+    ASSERT_TRUE(services.onRunRenameDlg);
+    WhenModal<CFixFileInfoDlg>([](CFixFileInfoDlg& d) {
+        auto* edit = Control<QLineEdit>(d, CFixFileInfoDlg::kIdName);
+        EXPECT_TRUE(edit->text().isEmpty()) << "callers do not preset the name";
+        edit->insert(QStringLiteral("新 "));  // typed through an input method
+        QTest::keyClicks(edit, QStringLiteral("name.jpg"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    std::string name = "old";
+    ASSERT_TRUE(services.onRunRenameDlg(0, 7, name, 0));
+    EXPECT_EQ(name, "新 name.jpg");
+
+    WhenModal<CFixFileInfoDlg>([](CFixFileInfoDlg& d) {
+        QTest::keyClicks(Control<QLineEdit>(d, CFixFileInfoDlg::kIdName), QStringLiteral("other"));
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
+    name = "kept";
+    EXPECT_FALSE(services.onRunRenameDlg(0, 7, name, 0));
+    EXPECT_EQ(name, "kept");
+}
+
+// ---- file filter ----
+
+TEST(FileFilterSizes, ParseAndFormat) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::optional<std::uint32_t> kb;
+    } cases[] = {
+        {"", true, std::nullopt}, {"0", true, 0u},        {"139999999", true, 139999999u},
+        {"099999999", true, 99999999u}, {"140000000", false, {}}, {"200000000", false, {}},
+        {"1234567890", false, {}},      {"12a", false, {}},       {"-1", false, {}},
+        {" 1", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::uint32_t> kb;
+        EXPECT_EQ(ParseSize(QString::fromLatin1(c.text), kb), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(kb, c.kb) << c.text;
+        }
+    }
+    EXPECT_EQ(FormatSizeKb(1024), "1024(KB)");
+    EXPECT_EQ(FormatSizeKb(1025), "1.00(MB)");
+    EXPECT_EQ(FormatSizeKb(2048), "2.00(MB)");
+    EXPECT_EQ(FormatSizeKb(1048576), "1024.00(MB)");
+    EXPECT_EQ(FormatSizeKb(2097152), "2.00(GB)");
+}
+
+TEST_F(RecoveryDialogsTest, ASizeEditRefusesWhatIsNoSizeAndKeepsTextAndCaret) {
+    CFileFilterSetDlg dlg;
+    InitFileFilterAt(std::time(nullptr));
+    GetFileFilter(dlg.filter);
+    dlg.Create();
+    auto* min = Control<QLineEdit>(dlg, CFileFilterSetDlg::kIdMinSize);
+    auto* label = Control<CTransparentStatic>(dlg, CFileFilterSetDlg::kIdMinSizeText);
+    EXPECT_EQ(label->DrawnText(), "0(KB)") << "the sizes are labelled from the start";
+    EXPECT_EQ(Control<CTransparentStatic>(dlg, CFileFilterSetDlg::kIdMaxSizeText)->DrawnText(), "128.00(GB)");
+
+    min->selectAll();
+    QTest::keyClicks(min, "2048");
+    EXPECT_EQ(label->DrawnText(), "2.00(MB)");
+    min->setCursorPosition(2);
+    QTest::keyClick(min, Qt::Key_X);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"InputFileSizeErr"});
+    EXPECT_EQ(min->text(), "2048");
+    EXPECT_EQ(min->cursorPosition(), 2);
+    EXPECT_EQ(label->DrawnText(), "2.00(MB)");
+
+    min->setText("13999999");
+    min->setCursorPosition(8);
+    QTest::keyClick(min, Qt::Key_9);
+    EXPECT_EQ(min->text(), "139999999");
+    min->setText("14000000");
+    min->setCursorPosition(8);
+    QTest::keyClick(min, Qt::Key_0);
+    EXPECT_EQ(min->text(), "14000000") << "140000000 is refused";
+    EXPECT_EQ(Boxes().size(), 2u);
+}
+
+TEST_F(RecoveryDialogsTest, EmptySizesMeanEverySizeAndRangesAreCheckedOnOk) {
+    InitFileFilterAt(std::time(nullptr));
+    CFileFilterSetDlg dlg;
+    GetFileFilter(dlg.filter);
+    dlg.Create();
+    auto* min = Control<QLineEdit>(dlg, CFileFilterSetDlg::kIdMinSize);
+    auto* max = Control<QLineEdit>(dlg, CFileFilterSetDlg::kIdMaxSize);
+    min->clear();
+    max->clear();
+    EXPECT_TRUE(Boxes().empty()) << "an empty size edit is accepted";
+    EXPECT_EQ(Control<CTransparentStatic>(dlg, CFileFilterSetDlg::kIdMinSizeText)->DrawnText(), "");
+
+    min->setText("10");
+    max->setText("9");
+    Click(dlg, IDOK);
+    EXPECT_EQ(Boxes().back(), "FileSizeErr");
+    max->clear();
+
+    auto* from = Control<QDateEdit>(dlg, CFileFilterSetDlg::kIdModificationFrom);
+    auto* to = Control<QDateEdit>(dlg, CFileFilterSetDlg::kIdModificationTo);
+    to->setDate(QDate(2020, 5, 6));
+    from->setDate(QDate(2020, 5, 7));
+    Click(dlg, IDOK);
+    EXPECT_EQ(Boxes().back(), "FileFixTimeErr");
+    EXPECT_TRUE(dlg.isVisible());
+
+    from->setDate(QDate(2020, 5, 6));  // equal dates pass
+    Click(dlg, IDOK);
+    EXPECT_EQ(dlg.result(), IDOK);
+    EXPECT_EQ(dlg.filter.minSizeKb, 10u);
+    EXPECT_EQ(dlg.filter.maxSizeKb, kFilterLargestKb) << "an empty maximum is the default one";
+    EXPECT_EQ(dlg.filter.modificationFrom, PackDateTime(5, 6, 2020, 0, 0, 0));
+    EXPECT_EQ(dlg.filter.modificationTo, PackDateTime(5, 6, 2020, 23, 59, 59));
+}
+
+TEST_F(RecoveryDialogsTest, OpenAndOkLeaveTheFilterAsItWasEastOfGreenwichInSummer) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    // 2026-07-15 12:00 UTC.
+    InitFileFilterAt(1784116800);
+    CFileFilter before;
+    GetFileFilter(before);
+    before.keyword = "holiday;jpg";
+    before.minSizeKb = 5;
+    before.thirdFrom = PackDateTime(2, 29, 2024, 0, 0, 0);
+    SetFileFilter(before);
+
+    WhenModal<CFileFilterSetDlg>([](CFileFilterSetDlg& d) { Click(d, IDOK); });
+    ASSERT_TRUE(RunFileFilterDlg(nullptr));
+    CFileFilter after;
+    GetFileFilter(after);
+    oldTz ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+    EXPECT_EQ(after.keyword, before.keyword);
+    EXPECT_EQ(after.minSizeKb, before.minSizeKb);
+    EXPECT_EQ(after.maxSizeKb, before.maxSizeKb);
+    EXPECT_EQ(after.creationFrom, before.creationFrom);
+    EXPECT_EQ(after.creationTo, before.creationTo);
+    EXPECT_EQ(after.modificationFrom, before.modificationFrom);
+    EXPECT_EQ(after.modificationTo, before.modificationTo);
+    EXPECT_EQ(after.thirdFrom, before.thirdFrom);
+    EXPECT_EQ(after.thirdTo, before.thirdTo);
+
+    WhenModal<CFileFilterSetDlg>([](CFileFilterSetDlg& d) {
+        Control<QLineEdit>(d, CFileFilterSetDlg::kIdKeyword)->setText("other");
+        Click(d, IDCANCEL);
+    });
+    EXPECT_FALSE(RunFileFilterDlg(nullptr));
+    GetFileFilter(after);
+    EXPECT_EQ(after.keyword, before.keyword) << "Cancel keeps the old filter";
+}
+
+}  // namespace
