@@ -1,5 +1,6 @@
 #include "FileModel/EngineSetup.h"
 
+#include "DiskScan/DiskImaging.h"
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/FoundVolumes.h"
 #include "DiskScan/PostScan.h"
@@ -32,4 +33,6 @@ void SetUpEngine() {
     // The "MovFragRecovery" editions' handler: the fragment scan and the
     // video reassembly.
     hooks.videoFragmentHandler = VideoFragmentScanHandThread;
+    // The imaging edition ("DedeDidiv") writes the chunks into an image.
+    hooks.imagingHandler = DedeDidivHandThread;
 }
