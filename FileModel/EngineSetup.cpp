@@ -1,5 +1,7 @@
 #include "FileModel/EngineSetup.h"
 
+#include "Base/CrashWatcher.h"
+#include "Base/ReportClient.h"
 #include "DiskScan/DiskImaging.h"
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/FoundVolumes.h"
@@ -14,6 +16,11 @@
 #include "ParseFileSystem/FileSystems.h"
 
 void SetUpEngine() {
+    // Reports need the machine identifier; the client's worker serves the
+    // queued ones for the whole run.
+    InstallReportServices();
+    // A fatal signal on any thread: a dump, its upload and "Exit exception".
+    InstallCrashWatcher();
     InstallFoundFiles();
     InstallFileSystemProbe();
     BuildTypeNameTable();
