@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "App/BrenmoorApp.h"
+#include "App/ProgramServices.h"
 #include "App/ProgramVersion.h"
 #include "App/QtAppServices.h"
 #include "App/StartUpServices.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     theApp.InitInstance(QApplication::arguments());
 
     SetUpEngine();
+    SetUpProgramServices(theApp);
     SkinTheme().SetDefaults();
 
     QtAppServices services;
