@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::printf(
                 "Usage: DiskRecovery [--version] [-Embedding | -Automation]\n"
-                "       DiskRecovery --unattended --out DIR [--image FILE]... [--volume MOUNTPOINT]...\n");
+                "       DiskRecovery --unattended --out DIR [--image FILE]... [--volume MOUNTPOINT]...\n"
+                "                    [--volume2 MOUNTPOINT]...\n");
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
