@@ -11,6 +11,7 @@
 #include "App/QtAppServices.h"
 #include "App/ScanProgressDlg.h"
 #include "App/UnattendedQueue.h"
+#include "Base/Config.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ScanThreads.h"
 #include "FileModel/FoundFileModel.h"
@@ -78,6 +79,18 @@ bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, s
     return true;
 }
 
+void AdmitVirtualDisksFor(const std::vector<std::string>& mountPoints) {
+    // The volumes named on the command line may lie on loop or
+    // device-mapper disks (a mounted image, an encrypted or LVM volume),
+    // which the device lists leave out unless asked.
+    if (mountPoints.empty())
+        return;
+    SetCfgValue(SoftCfgTable(), "Default-ListVirtualDisks:", "1");
+    const std::string version = GetBaseCfg("Version");
+    if (!version.empty())
+        SetCfgValue(SoftCfgTable(), version + "-ListVirtualDisks:", "1");
+}
+
 CUnattendedRun::CUnattendedRun(UnattendedOptions options) : options_(std::move(options)) {}
 
 CUnattendedRun::~CUnattendedRun() {
@@ -111,6 +124,7 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
             return false;
         }
     }
+    AdmitVirtualDisksFor(scanned);
     CUnattendedQueue& q = UnattendedQueue();
     q.Reset();
     q.firstQueue.assign(options_.volumes.begin(), options_.volumes.end());
