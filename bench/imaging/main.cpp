@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
     SetUpEngine();
     const fs::path out = fs::temp_directory_path() / ("bench_imaging_" + std::to_string(::getpid()) + ".KKD");
     const double mb = static_cast<double>(fs::file_size(path)) / (1 << 20);
-    ddSeconds(path, "/dev/null");  // into the page cache
+    // Into the page cache: both copies then read from memory.
+    if (std::system(("dd if='" + path + "' of=/dev/null bs=8M status=none").c_str()) != 0)
+        return 1;
 
     std::vector<double> dd, ours;
     for (int round = 0; round < kRounds; ++round) {
