@@ -47,7 +47,9 @@ def run(program, folder, port, *extra):
     if os.path.exists(SEM):
         os.unlink(SEM)
     start = time.time()
-    p = subprocess.run([program, folder, str(port), *extra], capture_output=True, timeout=30)
+    # A sanitizer build keeps its own fault handler unless told to leave it.
+    env = dict(os.environ, ASAN_OPTIONS="handle_segv=0:allow_user_segv_handler=1:detect_leaks=0")
+    p = subprocess.run([program, folder, str(port), *extra], capture_output=True, timeout=30, env=env)
     took = time.time() - start
     posted = None
     if os.path.exists(SEM):

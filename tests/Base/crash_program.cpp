@@ -2,6 +2,8 @@
 // for crash_check.py.
 //   crash_program DATA_DIR PORT [--ending]
 // PORT 0: no report server. --ending: the program is ending already.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -25,10 +27,10 @@ int main(int argc, char** argv) {
     InstallCrashWatcher();
     if (argc > 3 && std::string(argv[3]) == "--ending")
         app_state::setProgramEnding(true);
-    std::thread worker([] {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
-    });
+    // A store into a read-only page: a real fault, and none that a
+    // sanitizer build stops at first.
+    void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    std::thread worker([page] { *static_cast<volatile int*>(page) = 1; });
     worker.join();
     return 0;
 }
