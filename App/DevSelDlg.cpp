@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "App/DeepScanSetDlg.h"
+#include "App/DiskImagePath.h"
 #include "App/PartOpenRunner.h"
 #include "App/ShowScanStateDlg.h"
 #include "App/UnattendedQueue.h"
@@ -296,9 +297,7 @@ bool CDevSelDlg::GetSelectedRecord(CPartInfo& record, bool confirm) {
         QString notice = QString::fromUtf8("您需要选择分区空闲空间大于%s的分区保存镜像文件。");
         notice.replace("%s", QString::fromStdString(FormatSectorSize(record.sectorCount)));
         OkBox(notice.toStdString());
-        // The image-path chooser of the imaging edition is not part of this
-        // program yet: without a path there is nothing to write the image to.
-        return false;
+        return ChooseDiskImagePath(record.sectorCount * 512, "DedeDidiv", record, this);
     }
     if (confirm) {
         const std::string question = FillLangText(GetLangText("ScanDevNow"), {record.displayName});

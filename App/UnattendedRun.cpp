@@ -12,6 +12,7 @@
 #include "App/SaveParamDlg.h"
 #include "App/ScanProgressDlg.h"
 #include "App/UnattendedQueue.h"
+#include "Base/Config.h"
 #include "Base/LangText.h"
 #include "Base/PathUtil.h"
 #include "Base/ThreadTrace.h"
@@ -52,7 +53,7 @@ bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, s
             out.unattended = true;
             continue;
         }
-        const bool takesValue = a == "--out" || a == "--image" || a == "--volume";
+        const bool takesValue = a == "--out" || a == "--image" || a == "--volume" || a == "--volume2";
         if (!takesValue)
             continue;
         if (i + 1 >= arguments.size()) {
@@ -64,6 +65,8 @@ bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, s
             out.outDir = value;
         else if (a == "--image")
             out.images.push_back(value);
+        else if (a == "--volume2")
+            out.volumes2.push_back(value);
         else
             out.volumes.push_back(value);
     }
@@ -73,11 +76,23 @@ bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, s
         error = "--unattended needs --out DIR";
         return false;
     }
-    if (out.images.empty() && out.volumes.empty()) {
-        error = "--unattended needs an --image or a --volume";
+    if (out.images.empty() && out.volumes.empty() && out.volumes2.empty()) {
+        error = "--unattended needs an --image, a --volume or a --volume2";
         return false;
     }
     return true;
+}
+
+void AdmitVirtualDisksFor(const std::vector<std::string>& mountPoints) {
+    // The volumes named on the command line may lie on loop or
+    // device-mapper disks (a mounted image, an encrypted or LVM volume),
+    // which the device lists leave out unless asked.
+    if (mountPoints.empty())
+        return;
+    SetCfgValue(SoftCfgTable(), "Default-ListVirtualDisks:", "1");
+    const std::string version = GetBaseCfg("Version");
+    if (!version.empty())
+        SetCfgValue(SoftCfgTable(), version + "-ListVirtualDisks:", "1");
 }
 
 CUnattendedRun::CUnattendedRun(UnattendedOptions options) : options_(std::move(options)) {}
@@ -124,19 +139,23 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
         }
     }
     // Recovered files never go onto a volume being scanned.
-    for (const std::string& volume : options_.volumes) {
+    std::vector<std::string> scanned = options_.volumes;
+    scanned.insert(scanned.end(), options_.volumes2.begin(), options_.volumes2.end());
+    for (const std::string& volume : scanned) {
         struct stat v {};
         if (::stat(volume.c_str(), &v) == 0 && v.st_dev == out.st_dev) {
             error = options_.outDir + " lies on " + volume + ", which is to be scanned";
             return false;
         }
     }
+    AdmitVirtualDisksFor(scanned);
     CUnattendedQueue& q = UnattendedQueue();
     q.Reset();
     q.firstQueue.assign(options_.volumes.begin(), options_.volumes.end());
+    q.secondQueue.assign(options_.volumes2.begin(), options_.volumes2.end());
     q.images.assign(options_.images.begin(), options_.images.end());
     q.print = PrintLine;
-    targets_ = static_cast<int>(options_.volumes.size() + options_.images.size());
+    targets_ = static_cast<int>(scanned.size() + options_.images.size());
     dialogs_ = std::make_unique<UnattendedUiDialogs>();
     platform::ui::setUiDialogs(dialogs_.get());
     // Every box is answered with its second button: Cancel for the read
@@ -191,7 +210,7 @@ void CUnattendedRun::Attach(CBrenmoorDlg& mainWindow) {
     CDevSelDlg& page = mainWindow.DevicePage();
     page.RecoveryMode = 7;
     page.ShowDevPage();
-    page.refreshNeeded = !options_.volumes.empty();
+    page.refreshNeeded = !options_.volumes.empty() || !options_.volumes2.empty();
     mainWindow.ShowDevicePage();
     mainWindow.StartUnattendedTimer(kUnattendedTimerMs, [this] { OnTimer101(); });
 }

@@ -1,5 +1,7 @@
 // The program's unattended run: DiskRecovery --unattended --out DIR
-// [--image FILE]... [--volume MOUNTPOINT]... scans each target through the
+// [--image FILE]... [--volume MOUNTPOINT]... [--volume2 MOUNTPOINT]...
+// scans each target (a --volume in scan mode 1, a --volume2 in mode 2,
+// after them) through the
 // real main window and device page, one after another, with every box
 // answered without a user. It prints one line per event on stdout:
 //   message\t<text>               a box, answered (its second button, Cancel)
@@ -33,11 +35,16 @@ struct UnattendedOptions {
     std::string outDir;
     std::vector<std::string> images;
     std::vector<std::string> volumes;
+    std::vector<std::string> volumes2;  // the second queue: scan mode 2
 };
 
 // False with `error` for a command line that asks for an unattended run but
 // is incomplete (no --out, no target, an option without its value).
 bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, std::string& error);
+
+// Lets the device lists take loop and device-mapper disks when mount points
+// are to be scanned.
+void AdmitVirtualDisksFor(const std::vector<std::string>& mountPoints);
 
 class CUnattendedRun {
 public:

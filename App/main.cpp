@@ -9,6 +9,7 @@
 
 #include "App/BrenmoorApp.h"
 #include "App/DialogHooks.h"
+#include "App/ProgramServices.h"
 #include "App/ProgramVersion.h"
 #include "App/QtAppServices.h"
 #include "App/StartUpServices.h"
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::printf(
                 "Usage: DiskRecovery [--version] [-Embedding | -Automation]\n"
-                "       DiskRecovery --unattended --out DIR [--image FILE]... [--volume MOUNTPOINT]...\n");
+                "       DiskRecovery --unattended --out DIR [--image FILE]... [--volume MOUNTPOINT]...\n"
+                "                    [--volume2 MOUNTPOINT]...\n");
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
     theApp.InitInstance(QApplication::arguments());
 
     SetUpEngine();
+    SetUpProgramServices(theApp);
     SkinTheme().SetDefaults();
 
     QtAppServices services;

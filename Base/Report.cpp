@@ -15,6 +15,9 @@ std::atomic<FatalExitHook> exitHook{nullptr};
 }  // namespace
 
 void setReportSink(IReportSink* s) { sink.store(s); }
+void setReportSinkIf(IReportSink* current, IReportSink* replacement) {
+    sink.compare_exchange_strong(current, replacement);
+}
 void setFatalExitHookForTests(FatalExitHook hook) { exitHook.store(hook); }
 
 void SendReportEvent(std::uint32_t code, const std::string& text, bool queued) {

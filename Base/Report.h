@@ -15,6 +15,8 @@ public:
 
 // Installs the sink (nullptr: events are dropped); the caller keeps it alive.
 void setReportSink(IReportSink* sink);
+// Replaces the sink only while `current` is installed (a sink going away).
+void setReportSinkIf(IReportSink* current, IReportSink* replacement);
 
 void SendReportEvent(std::uint32_t code, const std::string& text, bool queued);
 

@@ -1,5 +1,8 @@
 #include "FileModel/EngineSetup.h"
 
+#include "Base/CrashWatcher.h"
+#include "Base/ReportClient.h"
+#include "DiskScan/DiskImaging.h"
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/FoundVolumes.h"
 #include "DiskScan/PostScan.h"
@@ -14,6 +17,11 @@
 #include "ParseFileSystem/FileSystems.h"
 
 void SetUpEngine() {
+    // Reports need the machine identifier; the client's worker serves the
+    // queued ones for the whole run.
+    InstallReportServices();
+    // A fatal signal on any thread: a dump, its upload and "Exit exception".
+    InstallCrashWatcher();
     InstallFoundFiles();
     InstallFileSystemProbe();
     BuildTypeNameTable();
@@ -36,4 +44,6 @@ void SetUpEngine() {
     // The "MtsFragRecovery" editions: camera transport streams run by run,
     // chained into files.
     hooks.mtsFragmentHandler = MtsFragmentScanHandThread;
+    // The imaging edition ("DedeDidiv") writes the chunks into an image.
+    hooks.imagingHandler = DedeDidivHandThread;
 }

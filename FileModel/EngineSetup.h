@@ -1,6 +1,7 @@
 // The engine's services as the program runs with them: the one place that
-// installs the found-files services, the file-system probe, the type tables,
-// the file filter and every scan hook and handler. The program calls it at
+// installs the report client, the machine identifier, the crash watcher,
+// the found-files services, the file-system probe, the type tables, the
+// file filter and every scan hook and handler. The program calls it at
 // start-up once its configuration is loaded; tools/fsprobe, the benchmarks
 // and the tests call the same function, so no hook is in force in one of
 // them and missing from the others.

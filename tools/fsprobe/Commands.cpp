@@ -20,6 +20,7 @@
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "tools/fsprobe/CarveCommand.h"
+#include "tools/fsprobe/ImageCommand.h"
 #include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/PickOptions.h"
@@ -207,6 +208,8 @@ int run(const Options& opt) {
         return runVideo(opt);
     if (opt.command == "load")
         return runLoad(opt);
+    if (opt.command == "image")
+        return runImage(opt);
     PickOptions pick;
     std::vector<std::string> rest = opt.extra;
     std::string error;

@@ -3,6 +3,7 @@
 //   fsprobe cat IMAGE [--start LBA] [--base KEY=V] --node ID --out FILE   (several --node: --out FOLDER)
 //   fsprobe parts IMAGE [--scan] [--min SECTORS]
 //   fsprobe devices [--virtual]   (--virtual: loop and device-mapper disks too)
+//   fsprobe image SRC [--start LBA --count N] [--stop-after CHUNKS] --out FILE
 // list without --start lists every partition the image's table holds.
 // list prints a header, then one tab-separated line per node: id, parent id,
 // kind (file, folder, deleted-file, deleted-folder), size in bytes, start
@@ -32,6 +33,7 @@ int usage() {
                  "       fsprobe cat IMAGE [--start LBA] [--base KEY=V] --node ID [--node ID ...] --out FILE-or-FOLDER\n"
                  "       fsprobe parts IMAGE [--scan] [--min SECTORS]\n"
                  "       fsprobe devices [--virtual]\n"
+                 "       fsprobe image SRC [--start LBA --count N] [--stop-after CHUNKS] --out FILE\n"
                  "       fsprobe model IMAGE [--start LBA] --view path|type|ctime|mtime [--mode N] [--place PATH]\n"
                  "             [--base KEY=V] [options]\n"
                  "       fsprobe recover IMAGE [--start LBA] --out DIR [--node ID ...] [--on-read-error N]\n"

@@ -1,0 +1,205 @@
+#include "DiskScan/DiskImaging.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "Base/AppServices.h"
+#include "Base/Bytes.h"
+#include "Base/Config.h"
+#include "Base/ProgressInfo.h"
+#include "Base/ReadRing.h"
+#include "Base/TaggedMemory.h"
+#include "Base/ThreadTrace.h"
+#include "DiskScan/ChunkQueue.h"
+#include "DiskScan/ScanSession.h"
+#include "DiskScan/ScanThreads.h"
+#include "Platform/Clock.h"
+
+namespace {
+
+using platform::StatusWord;
+
+constexpr std::uint64_t kSectorBytes = 512;
+constexpr std::uint32_t kPauseSleepMs = 100;
+
+// 0 or 1 become 2: the reader stops at its next chunk.
+void stopScan(StatusWord& state) {
+    std::int32_t v = state.load();
+    while ((v == platform::kStatusRunning || v == platform::kStatusPaused) &&
+           !state.compare_exchange_weak(v, platform::kStatusStopRequested)) {
+    }
+}
+
+bool writeAt(int fd, const std::byte* data, std::uint64_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::uint64_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+void deposit(const ImagingTotals& totals) {
+    CProgressInfo info;
+    info.kind = kProgressImaging;
+    info.imaging = {totals.chunksRead, totals.chunksFailed, totals.chunksTotal};
+    SetProgressInfo(info);
+}
+
+std::mutex lastMutex;
+ImagingTotals lastTotals;
+
+class ImageFile {
+public:
+    ~ImageFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool open(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return fd_ >= 0;
+    }
+    // False (errno set) when the writes could not be completed: a full or
+    // failing disk may tell only when the data goes out.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        const bool synced = ::fsync(fd) == 0;
+        const int syncError = errno;
+        const bool closed = ::close(fd) == 0;
+        if (!synced)
+            errno = syncError;
+        return synced && closed;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+ImagingTotals ImagingTotalsFor(const CPartInfo& target) {
+    ImagingTotals totals;
+    totals.bytesTotal = target.sectorCount * kSectorBytes;
+    if (target.sectorCount != 0) {
+        const std::uint64_t first = chunkFloor(target.startLba);
+        const std::uint64_t last = chunkFloor(target.startLba + target.sectorCount - 1);
+        totals.chunksTotal = static_cast<std::uint32_t>((last - first) / kScanChunkSize + 1);
+    }
+    return totals;
+}
+
+ImagingTotals LastImagingTotals() {
+    std::lock_guard lock(lastMutex);
+    return lastTotals;
+}
+
+int DedeDidivHandThread(StatusWord& state) {
+    ThreadTraceScope trace("DedeDidivHandThread");
+    const CPartInfo part = GetScanPart();
+    const std::string path = ClonePath();
+    ImagingTotals totals = ImagingTotalsFor(part);
+    deposit(totals);
+    const std::uint64_t targetStart = part.startLba;
+    const std::uint64_t targetEnd = part.startLba + part.sectorCount;
+
+    std::string failure;
+    ImageFile image;
+    if (path.empty())
+        failure = "没有选择镜像保存路径。";
+    else if (IsPathOnSourceDevice(path, part))
+        failure = "镜像文件不能保存在被镜像的设备上，请重新选择镜像保存路径！";
+    else if (!image.open(path))
+        failure = std::string("创建镜像文件失败: ") + std::strerror(errno);
+
+    if (failure.empty()) {
+        std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(kRingSlotSize, kRingTakeSite));
+        const ByteView slot(static_cast<const std::byte*>(block.get()), kRingSlotSize);
+        SetScanHandlerPhase(ScanThreadPhase::Working);
+        for (;;) {
+            // The state is read before the take: a reader that finished
+            // after the take failed has put its last chunk already.
+            const std::int32_t before = state.load();
+            if (before == platform::kStatusStopRequested)
+                break;
+            if (before == platform::kStatusPaused) {
+                SetScanHandlerPhase(ScanThreadPhase::Parked);
+                platform::sleepMs(kPauseSleepMs);
+                continue;
+            }
+            SetScanHandlerPhase(ScanThreadPhase::Working);
+            if (!TakeScanRingBlock(block.get())) {
+                if (before == platform::kStatusFinished)
+                    break;
+                WaitScanRingBlock();
+                continue;
+            }
+            const std::uint64_t lba = leAt<std::uint64_t>(slot, kRingSlotLbaOffset);
+            const bool read = leAt<std::uint32_t>(slot, kRingSlotResultOffset) != 0;
+            const std::uint64_t from = std::max(lba, targetStart);
+            const std::uint64_t to = std::min(lba + kScanChunkSize, targetEnd);
+            const std::uint64_t bytes = to > from ? (to - from) * kSectorBytes : 0;
+            if (read) {
+                ++totals.chunksRead;
+                totals.bytesRead += bytes;
+            } else {
+                ++totals.chunksFailed;
+                totals.bytesFailed += bytes;
+            }
+            if (bytes != 0 &&
+                !writeAt(image.fd(), slot.data() + (from - lba) * kSectorBytes, bytes, from * kSectorBytes)) {
+                failure = std::string("写入镜像文件失败: ") + std::strerror(errno);
+                break;
+            }
+            SetChunkState(lba, kChunkScanned);
+            deposit(totals);
+        }
+        SetScanHandlerPhase(ScanThreadPhase::Idle);
+        if (failure.empty() && state.load() == platform::kStatusFinished &&
+            ::ftruncate(image.fd(), static_cast<off_t>(targetEnd * kSectorBytes)) != 0)
+            failure = std::string("写入镜像文件失败: ") + std::strerror(errno);
+        if (!image.close() && failure.empty())
+            failure = std::string("写入镜像文件失败: ") + std::strerror(errno);
+    }
+    if (!failure.empty())
+        stopScan(state);
+    deposit(totals);
+    {
+        std::lock_guard lock(lastMutex);
+        lastTotals = totals;
+    }
+
+    EndScanSession(state.load());
+
+    std::string text;
+    if (!failure.empty())
+        text = "镜像失败！\n" + failure + "\n";
+    else if (state.load() == platform::kStatusStopRequested)
+        text = "镜像停止！\n";
+    else
+        text = "镜像完成！\n";
+    text += FormatCloneResult(totals) + "\n";
+    if (failure.empty()) {
+        std::string hint = "请使用《%s》的[深度恢复]=>[加载镜像]功能，加载分析您的镜像文件。\n";
+        hint.replace(hint.find("%s"), 2, GetSoftCfg("ProName"));
+        text += hint;
+    }
+    text += "镜像文件保存路径: " + path;
+    appServices().ShowMessageDlg(text, "", "");
+    return 0;
+}
