@@ -21,7 +21,7 @@ bool CReadWindow::Init() {
     count_ = 0;
     start_ = 0;
     end_ = 0;
-    return buffer_ != nullptr;
+    return Allocated();
 }
 
 void CReadWindow::Free() {
