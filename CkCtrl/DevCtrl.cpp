@@ -32,8 +32,9 @@ int NextCtrlId() { return ++ctrlIdCounter; }
 constexpr ColorRef kLineColour = 0xCFCCCA;
 constexpr ColorRef kLostBarColour = 0x4D64FF;
 constexpr ColorRef kBarKeyColour = 0x00FF00;
+constexpr unsigned kTextFlags = DT_LEFT | DT_SINGLELINE | DT_VCENTER;
 // A name longer than its cell ends in "…" rather than being cut mid-letter.
-constexpr unsigned kTextFlags = DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
+constexpr unsigned kCellTextFlags = kTextFlags | DT_END_ELLIPSIS;
 
 QString Lang(const char* key) { return QString::fromStdString(GetLangText(key)); }
 
@@ -41,11 +42,12 @@ void LoadSkin(CBitmapDC& dc, const char* name) { dc.LoadBitmap(GetSkinBytes(name
 
 QFont ArialFont(int height) { return platform::ui::fontByCellHeight("Arial", height, 400); }
 
-void DrawTextIn(DeviceContext& dc, const QFont& font, const QString& text, const QRect& rect) {
+void DrawTextIn(DeviceContext& dc, const QFont& font, const QString& text, const QRect& rect,
+                unsigned flags = kCellTextFlags) {
     dc.setFont(font);
     dc.setBkTransparent(true);
     dc.setTextColor(0);
-    dc.drawText(text, rect, kTextFlags);
+    dc.drawText(text, rect, flags);
 }
 
 void DrawIcon(DeviceContext& dc, const QImage& icon, int x, int y) {
@@ -255,7 +257,7 @@ void CCtrlShowDevBtn::Draw(DeviceContext& dc) {
     const int captionWidth = dc.textExtent(caption).width();
     // A caption longer than its place is not cut: the line starts after it.
     const int captionRight = std::max(l + 100 + (GetBaseCfg("Language") == "EN" ? 100 : 0), l + 30 + captionWidth);
-    DrawTextIn(dc, font_, caption, RectLtrb(l + 30, t, captionRight, b));
+    DrawTextIn(dc, font_, caption, RectLtrb(l + 30, t, captionRight, b), kTextFlags);
     HLine(dc, l + captionWidth + 40, r - 2, t + (b - t) / 2);
 }
 
