@@ -169,7 +169,9 @@ int MtsFragmentScanHandThread(StatusWord& state) {
     IAppServices& app = appServices();
     state = platform::kStatusRunning;
     app.SendMainMessage(WM_SCANHAND_START, 0, 0);
-    platform::sleepMs(kResultsDelayMs);
+    // As the other handlers: the window settles first; without one, no wait.
+    if (app.MainWindowOpen())
+        platform::sleepMs(kResultsDelayMs);
     std::vector<CPartInfo> results;
     if (ReassembleMtsVideos(results)) {
         if (IFoundFileServices* files = foundFiles())
