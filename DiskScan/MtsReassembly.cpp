@@ -13,6 +13,7 @@
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/MtsFragmentScan.h"
 #include "DiskScan/SectorIndex.h"
+#include "DiskScan/VideoReassembly.h"
 #include "DiskScan/Validators/MtsPackets.h"
 
 namespace {
@@ -45,18 +46,8 @@ std::string hexText(const char* format, std::uint64_t value) {
 // ---- the partition ----
 
 bool ReassembleMtsVideos(std::vector<CPartInfo>& results) {
-    PostProgressText(GetLangText("ReassemVideo"), GetLangText("HandFoundInfo"), "");
-    IFoundFileServices* services = foundFiles();
-    CPartInfo part;
-    part.reset();
-    part.label = GetLangText("VideoFile");
-    part.displayName = part.label;
-    part.openPath = GetScanPart().openPath;
-    part.fileSysType = kFsCarved;
-    if (services)
-        services->AddRootNodes(part);
-    part.nodes().nodeCount = kFirstCarvedNodeId;
-    if (services) {
+    CPartInfo part = MakeVideoFilePart();
+    if (foundFiles()) {
         std::vector<CSectorInfo> records;
         SectorIndex().Collect(records, [](const CSectorInfo& r) {
             return (r.typeId == kMtsStartRun || r.typeId == kMtsContinuationRun) && r.detail;

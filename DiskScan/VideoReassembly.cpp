@@ -60,19 +60,23 @@ void publishMatchProgress(std::uint32_t done, std::uint32_t total) {
 
 // ---- the partition ----
 
-bool ReassembleVideos(std::vector<CPartInfo>& results) {
+CPartInfo MakeVideoFilePart() {
     PostProgressText(GetLangText("ReassemVideo"), GetLangText("HandFoundInfo"), "");
-    IFoundFileServices* services = foundFiles();
     CPartInfo part;
     part.reset();
     part.label = GetLangText("VideoFile");
     part.displayName = part.label;
     part.openPath = GetScanPart().openPath;
     part.fileSysType = kFsCarved;
-    if (services)
+    if (IFoundFileServices* services = foundFiles())
         services->AddRootNodes(part);
     part.nodes().nodeCount = kFirstCarvedNodeId;
-    if (services) {
+    return part;
+}
+
+bool ReassembleVideos(std::vector<CPartInfo>& results) {
+    CPartInfo part = MakeVideoFilePart();
+    if (foundFiles()) {
         MatchMoovMdat(part);
         AddFoundFilesToVideoPart(part);
     }

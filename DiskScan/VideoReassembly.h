@@ -38,6 +38,9 @@ using Positions = std::vector<std::int64_t>;
 
 // Appends the "VideoFile" partition to `results`; true.
 bool ReassembleVideos(std::vector<CPartInfo>& results);
+// The empty "VideoFile" partition of the scanned device, its root nodes
+// added (progress "ReassemVideo"); the MP4/MOV and MTS reassemblies fill it.
+CPartInfo MakeVideoFilePart();
 // The matching and the video nodes; the partition's named-node count.
 std::uint32_t MatchMoovMdat(CPartInfo& part);
 // The photo nodes; the partition's named-node count.
