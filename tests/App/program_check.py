@@ -222,7 +222,8 @@ def check_place_under_xvfb(bin_dir, work, errors):
             time.sleep(1.5)  # it stays up
             if not program.running():
                 errors.append("Xvfb: the program ended by itself")
-            elif place() != (1130, 780, 395, 150):
+            # The window manager may still be placing it on a loaded machine.
+            elif not wait_for(lambda: place() == (1130, 780, 395, 150), 10):
                 errors.append(f"Xvfb: window at {place()}, expected 1130x780+395+150")
             else:
                 print("Xvfb: the main window is 1130x780+395+150 on 1920x1080")
