@@ -750,10 +750,17 @@ void AddLogRecoveredNodes(std::vector<CLsnFileRec>& merged, CPartInfo& part, con
         if (HasSameChild(part, r.parent, r.node))
             continue;
         CFileNode node = copyNode(r.node, true);
-        if ((node.flags & kNodeResident) || !runBytes(node))
+        if (runBytes(node)) {
+            // Logged runs: the data left the record after its initialisation
+            // (NTFS creates every file with an empty resident $DATA), and the
+            // start is the first extent's, not a bitmap record's LBA within
+            // the partition.
+            node.flags &= static_cast<std::uint16_t>(~kNodeResident);
+            if (!startAtFirstExtent(part, node))
+                node.startLba = 0;
+        } else {
             FixRecordExtent(part, node, r.recordNumber);
-        else if (!startAtFirstExtent(part, node))
-            node.startLba = 0;
+        }
         node.flags &= static_cast<std::uint16_t>(~(kNodeResident | kNodeInUse | kNodeFolder));
         const std::uint64_t lsn = r.lsn;
         const std::uint32_t parentNumber = r.parent;

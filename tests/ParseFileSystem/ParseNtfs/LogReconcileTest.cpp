@@ -219,6 +219,27 @@ TEST_F(LogReconcileTest, FilesOfReusedRecordsComeBackInTheirFolders) {
     EXPECT_EQ(only(u"lost.bin").parentId, kLostNodeId);
 }
 
+// NTFS initialises a new file's record with an empty resident $DATA; the
+// runs logged afterwards decide where it lies, also on a partition that does
+// not start at sector 0.
+TEST_F(LogReconcileTest, AFileCreatedResidentThenGivenRunsStartsAtItsFirstExtent) {
+    add(30, 5, u"docs", kKindFolder);
+    add(45, 30, u"new.txt", kKindFile, 5);
+    ntfs::CLsnFileRec& init = rec(ntfs::kLsnInitRecord, 100, 45);
+    SetNodeName(init.node, u"grown.bin");
+    init.parent = init.node.parentId = 30;
+    init.node.flags = kNodeResident | kNodeInUse;
+    entry(ntfs::kLsnIndexAdd, 110, 45, 30, u"grown.bin");
+    runs(ntfs::kLsnClustersSet, 120, 45, runList({{3, 200}})).node.startLba = 200 * 8;  // within the partition
+    runs(ntfs::kLsnMappingPairs, 130, 45, runList({{3, 200}}));
+    size(140, 45, 9000);
+    reconcile();
+    CFileNode& grown = only(u"grown.bin");
+    EXPECT_EQ(grown.startLba, kPartStart + 200 * 8);
+    EXPECT_EQ(grown.flags & kNodeResident, 0);
+    EXPECT_EQ(runsOf(grown), runList({{3, 200}}));
+}
+
 TEST_F(LogReconcileTest, ARecycleBinMoveGivesASecondNodeThere) {
     add(30, 5, u"docs", kKindFolder);
     add(120, 5, u"$RECYCLE.BIN", kKindFolder);
