@@ -278,6 +278,26 @@ TEST_F(LogReconcileTest, TwoNamesInTurnGiveTwoFilesAndSameChildrenAreNotDoubled)
     EXPECT_EQ(named(u"dup.bin").size(), 1u);
 }
 
+// A file added from the log counts as a child for the records after it:
+// the same file logged under two numbers comes back once, another file of
+// the same name (other runs) beside it.
+TEST_F(LogReconcileTest, AFileAddedFromTheLogIsTheSameChildOfLaterRecords) {
+    add(30, 5, u"docs", kKindFolder);
+    add(31, 30, u"old.txt", kKindDeletedFile, 10);  // docs has children before the adding
+    for (std::uint32_t number : {300u, 301u}) {
+        runs(ntfs::kLsnMappingPairs, 10 * number, number, runList({{1, 900}}));
+        entry(ntfs::kLsnIndexDelete, 10 * number + 1, number, 30, u"copy.bin", 4096);
+    }
+    runs(ntfs::kLsnMappingPairs, 3100, 310, runList({{1, 950}}));
+    entry(ntfs::kLsnIndexDelete, 3101, 310, 30, u"copy.bin", 4096);
+    reconcile();
+    auto ids = named(u"copy.bin");
+    ASSERT_EQ(ids.size(), 2u);
+    std::vector<std::uint64_t> starts{node(part_, ids[0])->startLba, node(part_, ids[1])->startLba};
+    std::sort(starts.begin(), starts.end());
+    EXPECT_EQ(starts, (std::vector<std::uint64_t>{kPartStart + 900 * 8, kPartStart + 950 * 8}));
+}
+
 TEST_F(LogReconcileTest, DeletedNodesTakeSizeAndRunsOfTheirOwnNameOnly) {
     add(30, 5, u"docs", kKindFolder);
     add(130, 30, u"zero.bin", kKindDeletedFile, 0);
