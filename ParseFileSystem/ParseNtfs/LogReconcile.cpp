@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Base/FoundFileServices.h"
@@ -643,20 +645,49 @@ std::optional<std::size_t> FindLogRecForNode(const CFileNode& node, const std::v
     return std::nullopt;
 }
 
-bool HasSameChild(CPartInfo& part, std::uint32_t parentId, const CFileNode& node) {
-    const CFileNode* parent = nodeAt(part, parentId);
-    if (!parent || !parent->childIds)
+// The children of each folder by name, for the same-child test of the
+// adding of recovered nodes: a folder of many files would otherwise be
+// searched whole for each file added to it. Child lists only grow during the
+// adding (new ids are appended), so each folder's list is indexed once and
+// then only its new tail.
+class ChildNames {
+public:
+    explicit ChildNames(CPartInfo& part) : part_(part) {}
+
+    // `HasSameChild`: the parent holds a child of the node's name with the
+    // same run-list bytes (any such child when the node has no run list).
+    bool HasSameChild(std::uint32_t parentId, const CFileNode& node) {
+        const CFileNode* parent = nodeAt(part_, parentId);
+        if (!parent || !parent->childIds || !node.name)
+            return false;
+        Folder& f = folders_[parentId];
+        if (f.indexed > parent->childCount)
+            f = Folder{};  // the list was rebuilt: index it anew
+        for (; f.indexed < parent->childCount; ++f.indexed) {
+            const std::uint32_t id = parent->childIds[f.indexed];
+            if (const CFileNode* c = nodeAt(part_, id); c && c->name)
+                f.byName.emplace(std::u16string(NodeName(*c)), id);
+        }
+        const std::uint32_t length = runBytes(node);
+        auto [first, last] = f.byName.equal_range(std::u16string(NodeName(node)));
+        for (auto it = first; it != last; ++it) {
+            const CFileNode* c = nodeAt(part_, it->second);
+            if (!c || !sameName(*c, node))
+                continue;
+            if (!length || (runBytes(*c) == length && std::memcmp(c->extra, node.extra, length) == 0))
+                return true;
+        }
         return false;
-    const std::uint32_t length = runBytes(node);
-    for (std::uint32_t i = 0; i < parent->childCount; ++i) {
-        const CFileNode* c = nodeAt(part, parent->childIds[i]);
-        if (!c || !sameName(*c, node))
-            continue;
-        if (!length || (runBytes(*c) == length && std::memcmp(c->extra, node.extra, length) == 0))
-            return true;
     }
-    return false;
-}
+
+private:
+    struct Folder {
+        std::uint32_t indexed = 0;
+        std::unordered_multimap<std::u16string, std::uint32_t> byName;
+    };
+    CPartInfo& part_;
+    std::unordered_map<std::uint32_t, Folder> folders_;
+};
 
 std::uint64_t wholeClusterSectors(std::uint64_t size, std::uint32_t spc) {
     const std::uint64_t clusterBytes = std::uint64_t{spc} * 512;
@@ -741,24 +772,32 @@ void FixParentsFromLog(CPartInfo& part, std::vector<CLsnFileRec>& merged, const 
 void AddLogRecoveredNodes(std::vector<CLsnFileRec>& merged, CPartInfo& part, const CLogRecIndex& index) {
     foundFiles()->LinkFileNodes(part, false);
     FolderResolver resolver(part, merged, index);
+    ChildNames children(part);
     for (std::size_t i = 0; i < merged.size(); ++i) {
         const CLsnFileRec& r = merged[i];
         if (r.node.isFolder() || r.journalFlag || !r.node.name)
             continue;
         if (const CFileNode* n = nodeAt(part, r.recordNumber); n && sameName(*n, r.node))
             continue;  // the walk found this life itself
-        if (HasSameChild(part, r.parent, r.node))
+        if (children.HasSameChild(r.parent, r.node))
             continue;
         CFileNode node = copyNode(r.node, true);
-        if ((node.flags & kNodeResident) || !runBytes(node))
+        if (runBytes(node)) {
+            // Logged runs: the data left the record after its initialisation
+            // (NTFS creates every file with an empty resident $DATA), and the
+            // start is the first extent's, not a bitmap record's LBA within
+            // the partition.
+            node.flags &= static_cast<std::uint16_t>(~kNodeResident);
+            if (!startAtFirstExtent(part, node))
+                node.startLba = 0;
+        } else {
             FixRecordExtent(part, node, r.recordNumber);
-        else if (!startAtFirstExtent(part, node))
-            node.startLba = 0;
+        }
         node.flags &= static_cast<std::uint16_t>(~(kNodeResident | kNodeInUse | kNodeFolder));
         const std::uint64_t lsn = r.lsn;
         const std::uint32_t parentNumber = r.parent;
         node.parentId = resolver.ResolveParent(lsn, parentNumber);  // may add folders to `merged`'s nodes
-        if (node.parentId != parentNumber && HasSameChild(part, node.parentId, node)) {
+        if (node.parentId != parentNumber && children.HasSameChild(node.parentId, node)) {
             FreeFileNode(&node);
             continue;
         }

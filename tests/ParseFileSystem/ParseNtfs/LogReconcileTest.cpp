@@ -219,6 +219,27 @@ TEST_F(LogReconcileTest, FilesOfReusedRecordsComeBackInTheirFolders) {
     EXPECT_EQ(only(u"lost.bin").parentId, kLostNodeId);
 }
 
+// NTFS initialises a new file's record with an empty resident $DATA; the
+// runs logged afterwards decide where it lies, also on a partition that does
+// not start at sector 0.
+TEST_F(LogReconcileTest, AFileCreatedResidentThenGivenRunsStartsAtItsFirstExtent) {
+    add(30, 5, u"docs", kKindFolder);
+    add(45, 30, u"new.txt", kKindFile, 5);
+    ntfs::CLsnFileRec& init = rec(ntfs::kLsnInitRecord, 100, 45);
+    SetNodeName(init.node, u"grown.bin");
+    init.parent = init.node.parentId = 30;
+    init.node.flags = kNodeResident | kNodeInUse;
+    entry(ntfs::kLsnIndexAdd, 110, 45, 30, u"grown.bin");
+    runs(ntfs::kLsnClustersSet, 120, 45, runList({{3, 200}})).node.startLba = 200 * 8;  // within the partition
+    runs(ntfs::kLsnMappingPairs, 130, 45, runList({{3, 200}}));
+    size(140, 45, 9000);
+    reconcile();
+    CFileNode& grown = only(u"grown.bin");
+    EXPECT_EQ(grown.startLba, kPartStart + 200 * 8);
+    EXPECT_EQ(grown.flags & kNodeResident, 0);
+    EXPECT_EQ(runsOf(grown), runList({{3, 200}}));
+}
+
 TEST_F(LogReconcileTest, ARecycleBinMoveGivesASecondNodeThere) {
     add(30, 5, u"docs", kKindFolder);
     add(120, 5, u"$RECYCLE.BIN", kKindFolder);
@@ -255,6 +276,26 @@ TEST_F(LogReconcileTest, TwoNamesInTurnGiveTwoFilesAndSameChildrenAreNotDoubled)
     EXPECT_EQ(only(u"second.bin").startLba, kPartStart + 710 * 8);
     EXPECT_EQ(only(u"second.bin").size, 8192u);
     EXPECT_EQ(named(u"dup.bin").size(), 1u);
+}
+
+// A file added from the log counts as a child for the records after it:
+// the same file logged under two numbers comes back once, another file of
+// the same name (other runs) beside it.
+TEST_F(LogReconcileTest, AFileAddedFromTheLogIsTheSameChildOfLaterRecords) {
+    add(30, 5, u"docs", kKindFolder);
+    add(31, 30, u"old.txt", kKindDeletedFile, 10);  // docs has children before the adding
+    for (std::uint32_t number : {300u, 301u}) {
+        runs(ntfs::kLsnMappingPairs, 10 * number, number, runList({{1, 900}}));
+        entry(ntfs::kLsnIndexDelete, 10 * number + 1, number, 30, u"copy.bin", 4096);
+    }
+    runs(ntfs::kLsnMappingPairs, 3100, 310, runList({{1, 950}}));
+    entry(ntfs::kLsnIndexDelete, 3101, 310, 30, u"copy.bin", 4096);
+    reconcile();
+    auto ids = named(u"copy.bin");
+    ASSERT_EQ(ids.size(), 2u);
+    std::vector<std::uint64_t> starts{node(part_, ids[0])->startLba, node(part_, ids[1])->startLba};
+    std::sort(starts.begin(), starts.end());
+    EXPECT_EQ(starts, (std::vector<std::uint64_t>{kPartStart + 900 * 8, kPartStart + 950 * 8}));
 }
 
 TEST_F(LogReconcileTest, DeletedNodesTakeSizeAndRunsOfTheirOwnNameOnly) {

@@ -75,6 +75,13 @@ def is_folder(row):
 
 def check_image(fsprobe, image, start, rows, problems):
     nodes = fixture_checks.listing(fsprobe, image, start)
+    # ntfs-3g leaves $LogFile all 0xFF and keeps no journal: the log step
+    # must find nothing and change nothing.
+    plain, nolog = (subprocess.run([fsprobe, "list", image, "--start", str(start)] + extra,
+                                   capture_output=True, text=True).stdout
+                    for extra in ([], ["--base", "NoParseLsn=1"]))
+    if plain != nolog:
+        problems.append("%s@%d: the listing differs with NoParseLsn=1" % (os.path.basename(image), start))
     checked = 0
     wanted_bytes = []
     for r in rows:
