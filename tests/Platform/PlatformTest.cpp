@@ -61,9 +61,13 @@ TEST(CodePageTest, Utf8ToAnsiRefusesWhatTheCodePageLacks) {
 }
 
 TEST(AltSignalStackTest, AThreadWithoutOneGetsItsOwnForItsLife) {
-    // A new thread starts without a signal stack: it gets one, a nested
-    // holder keeps it, and the thread is left without one again.
+    // A thread without a signal stack gets one, a nested holder keeps it,
+    // and the thread is left without one again. (A sanitizer gives new
+    // threads one of its own: put away first.)
     std::thread([] {
+        stack_t none{};
+        none.ss_flags = SS_DISABLE;
+        ASSERT_EQ(::sigaltstack(&none, nullptr), 0);
         auto current = [] {
             stack_t s{};
             EXPECT_EQ(::sigaltstack(nullptr, &s), 0);
