@@ -15,6 +15,7 @@
 #include "Base/Config.h"
 #include "Base/DeviceList.h"
 #include "Base/DiskHandle.h"
+#include "Base/DiskImage.h"
 #include "Base/LangText.h"
 #include "Base/PackedTime.h"
 #include "Base/Report.h"
@@ -149,6 +150,19 @@ void CDevSelDlg::SetCaptions() {
     scanParam_.setText(Lang("EnableScanParamSet"));
 }
 
+namespace {
+
+// The imaging edition's third help line: where its last image went, when
+// that is known.
+QString lastImageLine() {
+    std::string path;
+    if (LoadClonePath(path))
+        return QString::fromUtf8("最近镜像文件保存路径:") + QString::fromStdString(path);
+    return Lang("Reflush");
+}
+
+}  // namespace
+
 void CDevSelDlg::SetProductHelpText() {
     const QString product = QString::fromStdString(GetSoftCfg("ProName"));
     download_.setText(QString::fromStdString(FillLangText(GetLangText("ClickDownSoft"), {GetSoftCfg("ProName")})));
@@ -185,7 +199,7 @@ void CDevSelDlg::SetProductHelpText() {
     if (code == 96) {
         help1_.SetText(Lang("ClickToClone"));
         help2_.SetText(QString::fromStdString(FillLangText(GetLangText("CloneUsb"), {GetSoftCfg("ProName")})));
-        help3_.SetText(Lang("Reflush"));
+        help3_.SetText(lastImageLine());
         download_.show();
         return;
     }

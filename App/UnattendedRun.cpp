@@ -13,6 +13,7 @@
 #include "App/ScanProgressDlg.h"
 #include "App/UnattendedQueue.h"
 #include "Base/Config.h"
+#include "Base/DeviceList.h"
 #include "Base/LangText.h"
 #include "Base/PathUtil.h"
 #include "Base/ThreadTrace.h"
@@ -212,7 +213,22 @@ void CUnattendedRun::Attach(CBrenmoorDlg& mainWindow) {
     page.ShowDevPage();
     page.refreshNeeded = !options_.volumes.empty() || !options_.volumes2.empty();
     mainWindow.ShowDevicePage();
+    SkipDrivesWithoutDeviceLists();
     mainWindow.StartUnattendedTimer(kUnattendedTimerMs, [this] { OnTimer101(); });
+}
+
+void CUnattendedRun::SkipDrivesWithoutDeviceLists() {
+    // The page's refresh has ended. Without any disk the lists are never
+    // marked built, and the queue would wait for them for ever: the mount
+    // points are skipped (the images still go on) and the run ends non-zero.
+    if (DeviceInfoReady.load())
+        return;
+    CUnattendedQueue& q = UnattendedQueue();
+    for (std::deque<std::string>* queue : {&q.firstQueue, &q.secondQueue}) {
+        for (const std::string& mountPoint : *queue)
+            q.Skip(mountPoint, "no disk listed");
+        queue->clear();
+    }
 }
 
 void CUnattendedRun::OnTimer101() {

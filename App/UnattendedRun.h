@@ -7,7 +7,8 @@
 //   message\t<text>               a box, answered (its second button, Cancel)
 //   target\t<path>                a target scanned to its end, then
 //   record\t<fs>\t<start>\t...    one line per record of the model
-//   skipped\t<path>\t<reason>     a target not scanned
+//   skipped\t<path>\t<reason>     a target not scanned ("no disk listed":
+//                                 the machine's disks could not be read)
 //   progress\t<bar>\t<line 1>\t<line 2>   each change of the scan progress strip
 // After a target's records, everything found is recovered into
 // OUT/<target's file name or mount point's last part>, reported as
@@ -69,6 +70,10 @@ public:
     std::string TargetFolder(const std::string& name) const;
 
 private:
+    // After the device page's first refresh: when it built no device lists,
+    // every queued mount point is skipped.
+    void SkipDrivesWithoutDeviceLists();
+
     UnattendedOptions options_;
     CBrenmoorDlg* mainWindow_ = nullptr;
     std::unique_ptr<class UnattendedUiDialogs> dialogs_;

@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "Base/Config.h"
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
@@ -441,6 +443,27 @@ bool GetDiskList(std::vector<CPartInfo>& out) {
     return !out.empty();
 }
 
+bool FindListedDisk(const std::string& path, CPartInfo& disk) {
+    struct stat want {};
+    if (path.empty() || ::stat(path.c_str(), &want) != 0)
+        return false;
+    // Two nodes of one block device share its device number; anything else
+    // is the same file when device and inode agree.
+    auto same = [&](const struct stat& st) {
+        if (S_ISBLK(want.st_mode) || S_ISBLK(st.st_mode))
+            return S_ISBLK(want.st_mode) && S_ISBLK(st.st_mode) && want.st_rdev == st.st_rdev;
+        return want.st_dev == st.st_dev && want.st_ino == st.st_ino;
+    };
+    for (const CPartInfo& d : GetDiskListCopy()) {
+        struct stat st {};
+        if (::stat(d.openPath.c_str(), &st) == 0 && same(st)) {
+            disk = d;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool FindCurrentVolumes(std::vector<CPartInfo>& out, std::uint32_t diskNumber, std::uint64_t rangeStart,
                         std::uint64_t rangeLength) {
     CPartInfo target = GetScanPart();
@@ -453,6 +476,14 @@ bool FindCurrentVolumes(std::vector<CPartInfo>& out, std::uint32_t diskNumber, s
                 return true;
             }
         return false;
+    }
+    if (!target.openPath.empty()) {
+        // The number alone may belong to another disk: a target opened by
+        // path that the lists never held, or lists rebuilt since.
+        CPartInfo disk;
+        if (!FindListedDisk(target.openPath, disk))
+            return false;
+        diskNumber = disk.diskNumber;
     }
     for (const CPartInfo& p : parts)
         if (p.mounted && p.diskNumber == diskNumber && p.diskStartLba >= rangeStart &&

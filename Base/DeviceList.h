@@ -63,6 +63,14 @@ std::uint32_t BuildDeviceList(std::uint32_t mode, std::vector<CPartInfo>& out);
 bool GetPartList(std::vector<CPartInfo>& out);
 bool GetDiskList(std::vector<CPartInfo>& out);
 
-// The mounted volumes of the current scan target.
+// The listed disk that is the device at `path`: the same block device (by
+// its device number, whatever the node's name) or the same file. False when
+// no listed disk is.
+bool FindListedDisk(const std::string& path, CPartInfo& disk);
+
+// The mounted volumes of the current scan target: a listed volume by its
+// mount point; for a disk, partition or region those of the listed disk it
+// lies on (found by its device when it has an open path, so that a target
+// that is no listed disk gets none) that start inside the range.
 bool FindCurrentVolumes(std::vector<CPartInfo>& out, std::uint32_t diskNumber, std::uint64_t rangeStart,
                         std::uint64_t rangeLength);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Platform/AltSignalStack.h"
+
 // Workers between TraceThreadBegin and TraceThreadEnd.
 std::int32_t LiveThreadCount();
 
@@ -22,7 +24,9 @@ void TraceTextValue(std::string_view text1, std::string_view text2, std::uint64_
 void TraceFourValues(std::string_view prefix, std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d);
 
 // Brackets a worker's life: begin in the constructor, end in the destructor,
-// so that every way out of the worker lowers the counter.
+// so that every way out of the worker lowers the counter. The worker has a
+// signal stack of its own meanwhile: a stack overflow in it still reaches
+// the crash handler.
 class ThreadTraceScope {
 public:
     explicit ThreadTraceScope(std::string_view name) : name_(name) { TraceThreadBegin(name_); }
@@ -31,5 +35,6 @@ public:
     ThreadTraceScope& operator=(const ThreadTraceScope&) = delete;
 
 private:
+    platform::AltSignalStack altStack_;
     std::string_view name_;
 };

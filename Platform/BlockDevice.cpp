@@ -14,6 +14,8 @@
 #include <limits>
 #include <mutex>
 
+#include "Platform/AltSignalStack.h"
+
 namespace platform {
 namespace {
 
@@ -140,6 +142,7 @@ std::optional<DeviceIdentity> BlockDevice::identity() {
 }
 
 void BlockDevice::workerLoop(std::shared_ptr<State> st) {
+    const AltSignalStack altStack;
     std::unique_lock lock(st->mutex);
     for (;;) {
         st->workCv.wait(lock, [&] {

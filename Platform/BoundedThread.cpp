@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "Platform/AltSignalStack.h"
+
 namespace platform {
 
 BoundedThread::~BoundedThread() {
@@ -19,6 +21,7 @@ bool BoundedThread::start(std::function<void(std::stop_token)> body) {
         return false;
     try {
         thread_ = std::jthread([state = state_, body = std::move(body)](std::stop_token stop) {
+            const AltSignalStack altStack;
             try {
                 body(stop);
             } catch (...) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/AltSignalStack.h"
+
 namespace platform {
 
 namespace {
@@ -48,6 +50,7 @@ public:
 
 private:
     void Run(std::stop_token stop, const DeviceEventHandler& handler) noexcept {
+        const AltSignalStack altStack;
         const int fd = udev_monitor_get_fd(monitor_);
         while (!stop.stop_requested()) {
             pollfd p{fd, POLLIN, 0};

@@ -12,6 +12,7 @@
 #include "FileModel/Preview/PreviewBuild.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
+#include "Platform/AltSignalStack.h"
 
 namespace {
 
@@ -275,6 +276,7 @@ void PreviewService::serve(PreviewRequest& r) {
 }
 
 void PreviewService::PreviewWorkerThread() {
+    const platform::AltSignalStack altStack;
     TraceThreadBegin("PreviewWorkerThread");
     while (!stop_.load()) {
         wake_.wait();

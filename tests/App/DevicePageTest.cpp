@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "Base/Config.h"
 #include "Base/DeviceList.h"
 #include "Base/DiskHandle.h"
+#include "Base/DiskImage.h"
 #include "Base/LangText.h"
 #include "Base/ThreadTrace.h"
 #include "Base/VolumeProbe.h"
@@ -376,6 +378,21 @@ TEST_F(DevicePageTest, HelpTextsFollowTheEdition) {
         EXPECT_EQ(line1->DrawnText(), c.line1) << c.key;
         EXPECT_EQ(line2->isVisibleTo(&page), c.line2Shown) << c.key;
     }
+    // The imaging edition's third line: the last image path once one was
+    // saved, the refresh hint before and for a file that holds no path.
+    SetLangText("Reflush", "Reflush");
+    testing_support::ScratchInstall::setSoftCfg("Key", "96");
+    auto line3 = [&] {
+        CDevSelDlg& page = showPage();
+        return static_cast<CTransparentStatic*>(platform::ui::findControl(&page, kIdDevHelp3))->DrawnText();
+    };
+    std::remove(ClonePathFile().c_str());
+    EXPECT_EQ(line3(), "Reflush");
+    ASSERT_TRUE(SaveClonePath("/media/备份/disk.KKD"));
+    EXPECT_EQ(line3(), QString::fromUtf8("最近镜像文件保存路径:/media/备份/disk.KKD"));
+    ASSERT_TRUE(SaveClonePath("x"));
+    EXPECT_EQ(line3(), "Reflush");
+    std::remove(ClonePathFile().c_str());
 }
 
 TEST_F(DevicePageTest, PlaceChoosers) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "Base/AppState.h"
@@ -146,6 +147,32 @@ TEST_F(ReportClientTest, TenQueuedPacketsArriveInOrderOverTenConnections) {
     ASSERT_EQ(packets.size(), 10u);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(field(packets[i], 79, 1025), "n" + std::to_string(i) + " --1.2.3");
+}
+
+TEST_F(ReportClientTest, PacketsQueuedFromManyThreadsAllArriveWhole) {
+    // Workers report while the queue worker sends and the client is torn
+    // down behind them (run under TSan too): every packet arrives once,
+    // each thread's in its own order.
+    {
+        ReportClient client;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&client, t] {
+                for (int i = 0; i < 5; ++i)
+                    client.send(3, "t" + std::to_string(t) + "-" + std::to_string(i), true);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        const auto packets = received(20);
+        ASSERT_EQ(packets.size(), 20u);
+        std::map<int, int> next;
+        for (const auto& p : packets) {
+            const std::string text = field(p, 79, 1025);
+            ASSERT_EQ(text.size(), std::string("t0-0 --1.2.3").size()) << text;
+            const int t = text[1] - '0', i = text[3] - '0';
+            EXPECT_EQ(i, next[t]++) << text;
+        }
+    }
 }
 
 TEST_F(ReportClientTest, ServersThatAreNotThere) {

@@ -3,7 +3,8 @@
 dump is written with its name, uploaded in one kind-2 packet and deleted,
 "Exit exception" is reported, and the process ends by its signal within
 10 s. Without a server the dump stays; once the program is ending there is
-no dump. The server listens on 127.0.0.1 only and stops by itself."""
+no dump. A worker that overflows its stack gets its dump too (the handler
+runs on the thread's own signal stack). The server listens on 127.0.0.1 only and stops by itself."""
 import os, re, signal, socket, struct, subprocess, sys, tempfile, threading, time
 
 SEM = "/dev/shm/sem.QZM_Crash_{FC1A0E29-3523-4152-B110-3340363E5DE7}"
@@ -106,6 +107,14 @@ def main():
             errors.append(f"no server: exit {code}, {took:.1f} s, semaphore {posted}")
         if len(left) != 1 or not NAME.match(left[0]):
             errors.append(f"no server: left {left}")
+
+        # A stack overflow on a worker: the handler still runs.
+        folder = os.path.join(work, "d")
+        os.mkdir(folder)
+        code, took, posted = run(program, folder, 0, "--overflow")
+        left = os.listdir(folder)
+        if code != -signal.SIGSEGV or took >= 10 or posted != 1 or len(left) != 1 or not NAME.match(left[0]):
+            errors.append(f"stack overflow: exit {code}, {took:.1f} s, semaphore {posted}, left {left}")
 
         # The program is ending: no dump.
         folder = os.path.join(work, "c")

@@ -16,8 +16,9 @@ shown while the scan runs (--live), against the fixture manifests.
   voted start only.
 - an 80 GiB sparse GPT disk whose NTFS ends in a 1 GiB grid chunk:
   --live --max-chunks 100 shows it at its start.
-- a loop device of an ntfs-3g-mounted volume: listed before the first
-  chunk, once.
+- two loop devices, an exfat-fuse-mounted exFAT and an ntfs-3g-mounted
+  NTFS: each device's scan lists its own volume before the first chunk,
+  once, and never the other's.
 
 usage: ntfs-rebuild-fixture.py FSPROBE FIXTURE_DIR WORK_DIR
 Exit 0 when every check passes, 1 otherwise, 77 when the images are missing
@@ -257,30 +258,58 @@ def gpt_checks():
     os.remove(image)
 
 
+def unmount(point):
+    for cmd in (["umount", point], ["fusermount3", "-u", point], ["fusermount", "-u", point], ["umount", "-l", point]):
+        if shutil.which(cmd[0]) and subprocess.run(cmd, capture_output=True).returncode == 0:
+            return
+
+
 def loop_checks():
-    if os.geteuid() != 0 or not shutil.which("ntfs-3g") or not shutil.which("losetup"):
-        print("loop check skipped: needs root, losetup and ntfs-3g")
+    """Two loop devices, each with a mounted volume: exfat-4k through
+    exfat-fuse (attached first) and ntfs-4k through ntfs-3g. Each device's
+    scan shows its own volume, once, before the first chunk, and never the
+    other's."""
+    tools = ("ntfs-3g", "losetup", "mount.exfat-fuse")
+    if os.geteuid() != 0 or not all(shutil.which(t) for t in tools):
+        print("loop check skipped: needs root, " + ", ".join(tools))
         return
-    image = os.path.join(work, "mounted.img")
-    shutil.copyfile(os.path.join(fixtures, "ntfs-4k.img"), image)
-    dev = run("losetup", "-f", "--show", image).strip()
-    mnt = tempfile.mkdtemp(dir=work)
+    exfat_image = os.path.join(work, "mounted-exfat.img")
+    shutil.copyfile(os.path.join(fixtures, "exfat-4k.img"), exfat_image)
+    ntfs_image = os.path.join(work, "mounted.img")
+    shutil.copyfile(os.path.join(fixtures, "ntfs-4k.img"), ntfs_image)
+    loops, points = [], []
     try:
-        run("ntfs-3g", "-o", "ro", dev, mnt)
+        for image in (exfat_image, ntfs_image):
+            loops.append(run("losetup", "-f", "--show", image).strip())
+            points.append(tempfile.mkdtemp(dir=work))
+        exfat_dev, ntfs_dev = loops
+        run("mount.exfat-fuse", "-o", "ro", exfat_dev, points[0])
         try:
-            text = carve(dev, "--live", "--records")
+            run("ntfs-3g", "-o", "ro", ntfs_dev, points[1])
+            try:
+                texts = {fs: carve(dev, "--live", "--records") for fs, dev in ((NTFS, ntfs_dev), (EXFAT, exfat_dev))}
+            finally:
+                unmount(points[1])
         finally:
-            for cmd in (["umount", mnt], ["fusermount3", "-u", mnt], ["umount", "-l", mnt]):
-                if subprocess.run(cmd, capture_output=True).returncode == 0:
-                    break
-        lines = [l for l in live(text) if l[2] == 0]
-        check(lines and all(l[0] == 0 for l in lines), f"loop device: shown {lines}, expected before the first chunk")
-        picks = [l[3] for l in lines]
-        check(len(picks) == len(set(picks)), f"loop device: shown twice: {lines}")
+            unmount(points[0])
+        for (fs, text), own, other in zip(texts.items(), (points[1], points[0]), (points[0], points[1])):
+            name = f"loop device with {'NTFS' if fs == NTFS else 'exFAT'}"
+            lines = [l for l in live(text) if l[2] == 0]
+            check(lines and all(l[0] == 0 and l[1] == fs for l in lines),
+                  f"{name}: shown {lines}, expected its volume before the first chunk")
+            picks = [l[3] for l in lines]
+            check(len(picks) == len(set(picks)), f"{name}: shown twice: {lines}")
+            titles = [r["title"] for r in table(text, "fs")]
+            check(any(own + " " in t for t in titles) and not any(other + " " in t for t in titles),
+                  f"{name}: records {titles}, expected its mount point {own} and never {other}")
     finally:
-        subprocess.run(["losetup", "-d", dev], capture_output=True)
-        os.rmdir(mnt)
-        os.remove(image)
+        for dev in loops:
+            subprocess.run(["losetup", "-d", dev], capture_output=True)
+        for point in points:
+            os.rmdir(point)
+        for image in (exfat_image, ntfs_image):
+            if os.path.exists(image):
+                os.remove(image)
 
 
 for step in (lost_volume_checks, live_checks, big_checks, gpt_checks, loop_checks):

@@ -149,6 +149,51 @@ TEST_F(DeviceListTest, LoopSlicesArePartitionsOfTheWholeLoopDisk) {
     EXPECT_EQ(parts[1].sectorCount, 600000u);
 }
 
+TEST_F(DeviceListTest, ADiskTargetGetsTheVolumesOfItsOwnDevice) {
+    // loop0's volume mounted through FUSE (an anonymous device number, the
+    // loop device as its source), loop1's by the kernel. A target is found
+    // by its device, not by the number it carries.
+    m_.loop("loop0", "7:0", "/img/a.img", 0, 0, 300000);
+    m_.loop("loop1", "7:1", "/img/b.img", 0, 0, 200000);
+    m_.mount("0:58", "/mnt/ex", "fuseblk", "/dev/loop0");
+    m_.mount("7:1", "/mnt/nt", "fuseblk", "/dev/loop1");
+    setSoftCfg("ListVirtualDisks", "1");
+    platform::StatusWord status{0};
+    GetAllPartInfo(status);
+
+    struct Case {
+        const char* openPath;  // the target's, relative to the fake /dev; "" for none
+        std::uint32_t numberCarried;
+        std::vector<std::string> volumes;
+    };
+    const Case cases[] = {
+        {"loop1", 1, {"/mnt/nt"}},
+        {"loop1", 0, {"/mnt/nt"}},  // opened by path, never taken from the lists
+        {"loop0", 0, {"/mnt/ex"}},
+        {"other.img", 0, {}},        // no listed disk: none of another's volumes
+        {"", 0, {"/mnt/ex"}},        // no path: the number is all there is
+    };
+    std::ofstream(m_.root() / "dev" / "other.img").close();
+    for (const Case& c : cases) {
+        CPartInfo target;
+        target.deviceKind = kDevDisk;
+        target.diskNumber = c.numberCarried;
+        if (*c.openPath)
+            target.openPath = (m_.root() / "dev" / c.openPath).string();
+        StoreScanPart(target);
+        std::vector<CPartInfo> out;
+        EXPECT_EQ(FindCurrentVolumes(out, c.numberCarried, 0, 300000), !c.volumes.empty()) << c.openPath;
+        std::vector<std::string> got;
+        for (const CPartInfo& v : out)
+            got.push_back(v.volumePath);
+        EXPECT_EQ(got, c.volumes) << c.openPath << " carrying " << c.numberCarried;
+    }
+    CPartInfo disk;
+    ASSERT_TRUE(FindListedDisk((m_.root() / "dev" / "loop1").string(), disk));
+    EXPECT_EQ(disk.diskNumber, 1u);
+    EXPECT_FALSE(FindListedDisk((m_.root() / "dev" / "missing").string(), disk));
+}
+
 TEST_F(DeviceListTest, APathBelongsToTheInnermostMountAboveIt) {
     const fs::path top = fs::canonical(m_.root());
     for (const char* d : {"vol/sub/x", "bind", "over"})

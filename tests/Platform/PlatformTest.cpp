@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <thread>
 
+#include "Platform/AltSignalStack.h"
 #include "Platform/AutoResetEvent.h"
 #include "Platform/CodePage.h"
 #include "Platform/TimeConv.h"
@@ -55,4 +58,34 @@ TEST(CodePageTest, Utf8ToAnsiRefusesWhatTheCodePageLacks) {
     EXPECT_EQ(platform::utf8ToAnsi("中"), std::nullopt);
     EXPECT_EQ(platform::utf8ToAnsi(""), std::optional<std::string>(""));
     platform::setAnsiCodePageForLanguage("Chinese");
+}
+
+TEST(AltSignalStackTest, AThreadWithoutOneGetsItsOwnForItsLife) {
+    // A thread without a signal stack gets one, a nested holder keeps it,
+    // and the thread is left without one again. (A sanitizer gives new
+    // threads one of its own: put away first.)
+    std::thread([] {
+        stack_t none{};
+        none.ss_flags = SS_DISABLE;
+        ASSERT_EQ(::sigaltstack(&none, nullptr), 0);
+        auto current = [] {
+            stack_t s{};
+            EXPECT_EQ(::sigaltstack(nullptr, &s), 0);
+            return s;
+        };
+        ASSERT_TRUE(current().ss_flags & SS_DISABLE);
+        {
+            platform::AltSignalStack outer;
+            EXPECT_TRUE(outer.made());
+            const stack_t made = current();
+            EXPECT_FALSE(made.ss_flags & SS_DISABLE);
+            EXPECT_GE(made.ss_size, 64u * 1024);
+            {
+                platform::AltSignalStack inner;
+                EXPECT_FALSE(inner.made());
+            }
+            EXPECT_EQ(current().ss_sp, made.ss_sp);
+        }
+        EXPECT_TRUE(current().ss_flags & SS_DISABLE);
+    }).join();
 }

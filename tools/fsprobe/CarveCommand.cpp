@@ -63,14 +63,7 @@ bool listedDisk(const std::string& path, CPartInfo& disk) {
     SetCfgValue(SoftCfgTable(), "Default-ListVirtualDisks:", "1");
     platform::StatusWord status{0};
     GetAllPartInfo(status);
-    std::vector<CPartInfo> disks;
-    GetDiskList(disks);
-    for (const CPartInfo& d : disks)
-        if (std::filesystem::equivalent(d.openPath, path, ec)) {
-            disk = d;
-            return true;
-        }
-    return false;
+    return FindListedDisk(path, disk);
 }
 
 }  // namespace
