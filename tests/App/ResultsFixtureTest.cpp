@@ -149,9 +149,11 @@ TEST_F(ResultsFixtureTest, TheScannedDiskShowsItsFilesAndRecoversTheTickedOnes) 
     std::size_t withRoot = 0;
     for (std::uint32_t i = kCarvedRecordIndex; i < model.RecordCount(); ++i) {
         CPartInfo r;
-        if (model.GetPart(i, r))
-            recordsAt[r.startLba].push_back(i);
-        withRoot += model.HasRoot(i);
+        if (!model.GetPart(i, r))
+            continue;
+        recordsAt[r.startLba].push_back(i);
+        // The carved files' record shows only once it holds a file.
+        withRoot += model.HasRoot(i) && (i != kCarvedRecordIndex || r.nodes().fileCount > 0);
     }
     CExplorerTreeCtrl& tree = page.ViewOf(-2)->Tree();
     EXPECT_EQ(static_cast<std::size_t>(tree.topLevelItemCount()), withRoot);
