@@ -136,6 +136,9 @@ void CFdrexDlg::SetCaptions() {
     for (auto [button, key] : captions)
         button->setText(Lang(key));
     countLabel_.SetText(Lang("NoSelFile"));
+    // The buttons' widths follow their captions.
+    if (initDone_)
+        PlaceBottomRow();
 }
 
 CFdrDlg* CFdrexDlg::ViewOf(int mode) {
@@ -365,15 +368,20 @@ void CFdrexDlg::OnSizeChanged(int cx, int cy) {
 void CFdrexDlg::PlaceBottomRow() {
     const int w = width();
     const int h = height();
+    // 88 pixels a button, or wider where a language's caption needs it.
     if (pageState_ == 1) {
-        back_.setGeometry(w - 96, h - 40, 88, 32);
+        const int backWidth = back_.FitWidth(88);
+        back_.setGeometry(w - 8 - backWidth, h - 40, backWidth, 32);
         back_.show();
         return;
     }
     countLabel_.setGeometry(10, h - 30, 450, 18);
-    recover_.setGeometry(w - 96, h - 40, 88, 32);
-    back_.setGeometry(w - 194, h - 40, 88, 32);
-    videoHelp_.setGeometry(w - 292, h - 40, 88, 32);
+    int right = w - 8;
+    for (CSkinButton* button : {&recover_, &back_, &videoHelp_}) {
+        const int buttonWidth = button->FitWidth(88);
+        button->setGeometry(right - buttonWidth, h - 40, buttonWidth, 32);
+        right -= buttonWidth + 10;
+    }
     back_.show();
 }
 

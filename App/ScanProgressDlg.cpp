@@ -200,15 +200,21 @@ void CScanProgressDlg::SetCaptions() {
     save_.setText(L("SaveProgress"));
     if (pause_.text().isEmpty())
         pause_.setText(L("PauseScan"));
+    // The buttons' width follows the captions.
+    OnSizeChanged(width(), height());
 }
 
 void CScanProgressDlg::OnSizeChanged(int cx, int) {
-    const int lineWidth = std::max(0, cx - 160);
+    // 72 pixels, or wider where a language's captions (both of Pause's)
+    // need it; the lines give up the difference.
+    const int buttonWidth = std::max({pause_.FitWidth(72), pause_.CaptionWidth(L("PauseScan")),
+                                      pause_.CaptionWidth(L("ContinueScan")), save_.FitWidth(72)});
+    const int lineWidth = std::max(0, cx - 88 - buttonWidth);
     bar_.setGeometry(70, 5, lineWidth, 15);
     line1_.setGeometry(70, 23, lineWidth, 15);
     line2_.setGeometry(70, 41, lineWidth, 15);
-    pause_.setGeometry(cx - 80, 5, 72, 22);
-    save_.setGeometry(cx - 80, 32, 72, 22);
+    pause_.setGeometry(cx - 8 - buttonWidth, 5, buttonWidth, 22);
+    save_.setGeometry(cx - 8 - buttonWidth, 32, buttonWidth, 22);
 }
 
 int CScanProgressDlg::AnimationFrame() { return animationFrame.load(); }

@@ -100,6 +100,9 @@ bool CScanSaveDlg::OnInitDialog() {
     FillList();
     delete_.setText(Q(GetLangText("Delete")));
     modify_.setText(Q(GetLangText("Fix")));
+    // A caption longer than its button widens it to the left.
+    const QRect modifyRect = modify_.geometry();
+    modify_.setGeometry(modifyRect.adjusted(modifyRect.width() - modify_.FitWidth(modifyRect.width()), 0, 0, 0));
     load_.setText(Q(GetLangText("Resume")));
     load_.textColour = 0xFFFFFF;
     load_.disabledTextColour = 0x99A8AC;

@@ -1,5 +1,7 @@
 #include "App/SupportSoftDlg.h"
 
+#include <algorithm>
+
 #include "App/StartUpServices.h"
 #include "Base/AppServices.h"
 #include "Base/LangText.h"
@@ -65,9 +67,10 @@ bool CSupportSoftDlg::OnInitDialog() {
     openFolder_.textColour = 0xFFFFFF;
     openFolder_.disabledTextColour = 0x99A8AC;
     openFolder_.icon = ProgramBitmap(kFolderIcon);
+    // The captions first: the buttons' row is laid out to their width.
+    SetCaptions();
     ShowLinks();
     endTextLabel_.SetText(endText);
-    SetCaptions();
     return true;
 }
 
@@ -116,10 +119,16 @@ void CSupportSoftDlg::FillLinks() {
 }
 
 void CSupportSoftDlg::CompactLayout(int width, int height) {
-    const int x = (width - 237) / 2;
+    // 135 and 82 pixels, or wider where a language's captions need it (the
+    // dialog then widens to keep a margin).
+    const int openWidth = openFolder_.FitWidth(135);
+    const int closeWidth = close_.FitWidth(82);
+    const int rowWidth = openWidth + 20 + closeWidth;
+    width = std::max(width, rowWidth + 30);
+    const int x = (width - rowWidth) / 2;
     const int y = height - 45;
-    openFolder_.setGeometry(x, y, 135, 28);
-    close_.setGeometry(x + 155, y, 82, 28);
+    openFolder_.setGeometry(x, y, openWidth, 28);
+    close_.setGeometry(x + openWidth + 20, y, closeWidth, 28);
     setGeometry(QRect(geometry().topLeft(), QSize(width, height)));
 }
 

@@ -1,5 +1,6 @@
 // The context-menu commands the found-files views share: messages, rename,
-// recover, and the menu entries with their pictures.
+// recover, and the menu entries with their pictures; and how the lists read
+// a shown folder that grows while a scan runs.
 #pragma once
 
 #include <cstdint>
@@ -30,3 +31,14 @@ void RenameFoundNode(IExplorerHost* host, CFoundFileModel& model, PartId part, s
 void RecoverFoundNode(CFoundFileModel& model, PartId part, std::int64_t nodeId, ViewHandle from);
 // Appends a plain entry with the language text of `key`.
 void AddMenuEntry(std::vector<platform::ui::MenuItem>& menu, int command, const char* key);
+
+// Every child of a shown folder, in the model's order; `slotsRead` notes how
+// far a path folder was read, for NewChildIds.
+bool FetchShownIds(CFoundFileModel& model, PartId part, std::uint32_t folder, std::vector<std::uint32_t>& ids,
+                   std::uint32_t& slotsRead);
+// What a shown folder gained since it was fetched, in the model's order: a
+// path folder's children past `slotsRead` (a scan only appends to it, so a
+// growing folder costs only its new files), a classification folder's
+// children beyond those in `shown` (each shown id cancels one occurrence).
+std::vector<std::uint32_t> NewChildIds(CFoundFileModel& model, PartId part, std::uint32_t folder,
+                                       const std::vector<std::uint32_t>& shown, std::uint32_t& slotsRead);

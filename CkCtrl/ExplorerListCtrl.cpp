@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <cinttypes>
 #include <cstdio>
-#include <unordered_map>
 
 #include "Base/AppServices.h"
 #include "Base/LangText.h"
@@ -137,11 +136,8 @@ void CExplorerListCtrl::SetColumnWidths(int name, int size, int created, int mod
 
 bool CExplorerListCtrl::FetchIds(std::vector<std::uint32_t>& ids) {
     ids.clear();
-    if (!model_)
-        return false;
-    if (shownPart_ & kClassPartBase)
-        return model_->GetClassChildIds(shownFolder_, shownPart_, ids, false);
-    return model_->GetChildIds(shownPart_, shownFolder_, ids, false);
+    slotsRead_ = 0;
+    return model_ && FetchShownIds(*model_, shownPart_, shownFolder_, ids, slotsRead_);
 }
 
 void CExplorerListCtrl::LoadFolder() {
@@ -167,29 +163,19 @@ void CExplorerListCtrl::LoadFolder() {
 void CExplorerListCtrl::ClearItems() {
     clickedNode_ = -1;
     sortColumn_ = -1;
-    rows_->Reset([this] { shownIds_.clear(); });
+    rows_->Reset([this] {
+        shownIds_.clear();
+        slotsRead_ = 0;
+    });
 }
 
 void CExplorerListCtrl::AppendNewItems() {
-    std::vector<std::uint32_t> fresh;
-    FetchIds(fresh);
-    if (fresh.size() <= shownIds_.size())
+    if (!model_)
         return;
-    // Each id shown matches one occurrence among the fresh ids; the rest
-    // are new, appended in the model's order.
-    std::unordered_map<std::uint32_t, std::uint32_t> shown;
-    shown.reserve(shownIds_.size());
-    for (std::uint32_t id : shownIds_)
-        ++shown[id];
-    std::vector<std::uint32_t> added;
-    for (std::uint32_t id : fresh) {
-        auto it = shown.find(id);
-        if (it != shown.end() && it->second > 0)
-            --it->second;
-        else
-            added.push_back(id);
-    }
-    rows_->Append(added);
+    // New rows go after the shown ones, in the model's order.
+    const std::vector<std::uint32_t> added = NewChildIds(*model_, shownPart_, shownFolder_, shownIds_, slotsRead_);
+    if (!added.empty())
+        rows_->Append(added);
 }
 
 void CExplorerListCtrl::SortByColumn(int column) {

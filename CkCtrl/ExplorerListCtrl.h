@@ -101,6 +101,7 @@ private:
 
     CFoundFileModel* model_ = nullptr;
     std::vector<std::uint32_t> shownIds_;
+    std::uint32_t slotsRead_ = 0;  // of the shown path folder (FetchShownIds)
     int sortColumn_ = -1;
     bool sortAscending_ = true;
     std::vector<std::u16string> iconKeys_;

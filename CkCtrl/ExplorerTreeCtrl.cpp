@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <unordered_map>
 
 #include "Base/LangText.h"
@@ -114,6 +115,13 @@ void CExplorerTreeCtrl::AddPartRoot(PartId part, bool atFront) {
     std::string title;
     if (!model || !model->HasRoot(part) || !model->GetPartTitle(part, title))
         return;
+    // The carved files' record shows once it holds a file: a scan that
+    // carved nothing shows its volumes alone, not an empty "00 (0 files)".
+    if (part == kCarvedRecordIndex) {
+        CPartInfo carved;
+        if (!model->GetPart(part, carved) || carved.nodes().fileCount == 0)
+            return;
+    }
     auto* root = new QTreeWidgetItem;
     root->setText(0, QString::fromStdString(title));
     root->setIcon(0, driveIcon_);
@@ -408,6 +416,46 @@ void CExplorerTreeCtrl::RefreshStates(PartId part) {
     viewport()->update();
 }
 
+void CExplorerTreeCtrl::OnCarvedFilesAdded() {
+    if (!lastCarvedRefresh_.isValid() || lastCarvedRefresh_.elapsed() >= kCarvedRefreshMs) {
+        RefreshCarvedRoot();
+        return;
+    }
+    if (carvedRefreshDue_)
+        return;
+    carvedRefreshDue_ = true;
+    QTimer::singleShot(kCarvedRefreshMs - static_cast<int>(lastCarvedRefresh_.elapsed()), this, [this] {
+        carvedRefreshDue_ = false;
+        RefreshCarvedRoot();
+    });
+}
+
+void CExplorerTreeCtrl::RefreshCarvedRoot() {
+    lastCarvedRefresh_.start();
+    if (viewMode != -2 || !model)
+        return;
+    setUpdatesEnabled(false);
+    // Record 3's own root, wherever it stands; the carved files' record
+    // comes first when it first gets a root (with its first file), and
+    // as the only root it is what every view shows.
+    QTreeWidgetItem* root = FindRootItem(kCarvedRecordIndex);
+    if (!root) {
+        const bool hadRoot = topLevelItemCount() > 0;
+        AddPartRoot(kCarvedRecordIndex, true);
+        root = FindRootItem(kCarvedRecordIndex);
+        if (root && !hadRoot)
+            model->OpenFolder(kCarvedRecordIndex, kRootNodeId);
+    }
+    if (root) {
+        RefreshChildren(kCarvedRecordIndex, *model, root);
+        ExpandPartRoot(kCarvedRecordIndex);
+        std::string title;
+        if (model->GetPartTitle(kCarvedRecordIndex, title) && QString::fromStdString(title) != root->text(0))
+            root->setText(0, QString::fromStdString(title));
+    }
+    setUpdatesEnabled(true);
+}
+
 std::intptr_t CExplorerTreeCtrl::WindowProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     const auto part = static_cast<PartId>(wParam);
     switch (message) {
@@ -475,27 +523,10 @@ std::intptr_t CExplorerTreeCtrl::WindowProc(std::uint32_t message, std::uintptr_
         setUpdatesEnabled(true);
         break;
     }
-    case WM_FILEVIEW_FOUNDADDED: {
-        if (viewMode != -2 || !model || topLevelItemCount() == 0)
-            break;
-        setUpdatesEnabled(false);
-        // Record 3's own root, wherever it stands; the carved files' record
-        // comes first when it first gets a root.
-        QTreeWidgetItem* root = FindRootItem(kCarvedRecordIndex);
-        if (!root) {
-            AddPartRoot(kCarvedRecordIndex, true);
-            root = FindRootItem(kCarvedRecordIndex);
-        }
-        if (root) {
-            RefreshChildren(kCarvedRecordIndex, *model, root);
-            ExpandPartRoot(kCarvedRecordIndex);
-            std::string title;
-            if (model->GetPartTitle(kCarvedRecordIndex, title) && QString::fromStdString(title) != root->text(0))
-                root->setText(0, QString::fromStdString(title));
-        }
-        setUpdatesEnabled(true);
+    case WM_FILEVIEW_FOUNDADDED:
+        if (viewMode == -2 && model)
+            OnCarvedFilesAdded();
         break;
-    }
     case WM_FILEVIEW_RENAMED: {
         if (!model)
             break;

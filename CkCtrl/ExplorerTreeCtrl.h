@@ -7,6 +7,7 @@
 // views show it.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTreeWidget>
 #include <cstdint>
 #include <optional>
@@ -78,10 +79,19 @@ private:
     void OnCurrentItemChanged(QTreeWidgetItem* item);
     void ResetRoots();
     void RefreshStates(PartId part);
+    // Brings record 3's root up to date as carved files arrive: at once,
+    // or, when the last refresh is under kCarvedRefreshMs old, once that
+    // much time has passed (a refresh reads every child of the shown type
+    // folders, so one per file would make a big scan quadratic).
+    void OnCarvedFilesAdded();
+    void RefreshCarvedRoot();
 
     PartId lastRootPart_ = 4096;
     PartId clickedPart_ = 0;
     std::uint32_t clickedNode_ = 0;
     QIcon driveIcon_, folderIcon_;
+    static constexpr int kCarvedRefreshMs = 100;
+    QElapsedTimer lastCarvedRefresh_;
+    bool carvedRefreshDue_ = false;
     platform::ui::RegisteredWindow registered_;
 };

@@ -8,11 +8,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
-#include <unordered_map>
 
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/DrawPic.h"
+#include "CkCtrl/ExplorerCommands.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/Preview/PreviewWorker.h"
@@ -199,12 +199,9 @@ void CPicListCtrl::wheelEvent(QWheelEvent* event) {
 
 void CPicListCtrl::FetchIds(std::vector<std::uint32_t>& ids) {
     ids.clear();
-    if (!model_)
-        return;
-    if (shownPart_ & kClassPartBase)
-        model_->GetClassChildIds(shownFolder_, shownPart_, ids, false);
-    else
-        model_->GetChildIds(shownPart_, shownFolder_, ids, false);
+    slotsRead_ = 0;
+    if (model_)
+        FetchShownIds(*model_, shownPart_, shownFolder_, ids, slotsRead_);
 }
 
 void CPicListCtrl::LoadFolder() {
@@ -221,21 +218,12 @@ void CPicListCtrl::LoadFolder() {
 }
 
 void CPicListCtrl::AppendNewItems() {
-    std::vector<std::uint32_t> fresh;
-    FetchIds(fresh);
-    if (fresh.size() <= shownIds_.size())
+    if (!model_)
         return;
-    // Each old id cancels one occurrence; what is left over is new.
-    std::unordered_map<std::uint32_t, int> old;
-    for (std::uint32_t id : shownIds_)
-        ++old[id];
-    for (std::uint32_t id : fresh) {
-        auto it = old.find(id);
-        if (it != old.end() && it->second > 0)
-            --it->second;
-        else
-            shownIds_.push_back(id);
-    }
+    const std::vector<std::uint32_t> added = NewChildIds(*model_, shownPart_, shownFolder_, shownIds_, slotsRead_);
+    if (added.empty())
+        return;
+    shownIds_.insert(shownIds_.end(), added.begin(), added.end());
     UpdateScrollRange();
     viewport()->update();
 }

@@ -103,6 +103,7 @@ private:
     CFoundFileModel* model_ = nullptr;
     ViewMode mode_;
     std::vector<std::uint32_t> shownIds_;
+    std::uint32_t slotsRead_ = 0;  // of the shown path folder (FetchShownIds)
     PartId shownPart_ = 0;
     std::uint32_t shownFolder_ = 5;
     int firstVisible_ = 0;

@@ -1,9 +1,11 @@
 #include "CkCtrl/SkinButtons.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 #include "Base/Messages.h"
 #include "CkCtrl/ProgramBitmaps.h"
@@ -216,6 +218,25 @@ void CSkinButton::resizeEvent(QResizeEvent* event) {
     // painting would only clip the paints after it.
     imagesRendered_ = false;
     RenderImages();
+}
+
+int CSkinButton::CaptionWidth(const QString& caption) const {
+    if (caption.isEmpty())
+        return 0;
+    const QFont& shown = font ? *font : QWidget::font();
+    // DrawItem places by the whole-pixel advance; the ellipsis is decided on
+    // the exact one, which may be a fraction more.
+    const int textWidth = QFontMetrics(shown).horizontalAdvance(caption);
+    const int exactWidth = static_cast<int>(std::ceil(QFontMetricsF(shown).horizontalAdvance(caption)));
+    // The least width at which DrawItem's placing (the caption centred after
+    // the icon, ending 9 pixels before the right edge) leaves it whole.
+    const int s = iconSize;
+    for (int width = textWidth;; ++width) {
+        const int x = icon.isNull() ? (width - textWidth) / 2
+                                    : std::max((width - s - s / 8 - textWidth) / 2 - s / 8, 5) + s + s / 8;
+        if (width - 8 - x >= std::max(textWidth, exactWidth))
+            return width;
+    }
 }
 
 void CSkinButton::DrawItem(DeviceContext& dc, const ButtonItemState& state) {

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <algorithm>
 #include <memory>
 
 #include "CkCtrl/SkinDraw.h"
@@ -100,6 +101,12 @@ public:
     // Normal, hover and pressed are required; disabled and focus are loaded
     // when not 0. Each is a nine-grid rendered to the button's size.
     bool SetBitmaps(int normal, int hover, int pressed, int disabled, int focus);
+    // The least width at which the caption (and icon) is drawn whole; a
+    // layout that gives the button less cuts the caption with an ellipsis.
+    int CaptionWidth(const QString& caption) const;
+    int CaptionWidth() const { return CaptionWidth(text()); }
+    // `width`, or the caption's width when that is more.
+    int FitWidth(int width) const { return std::max(width, CaptionWidth()); }
 
     bool heldDown = false;
     ColorRef textColour = 0;

@@ -389,7 +389,9 @@ int DiskFileScanHandThread(StatusWord& state) {
             files->AddHandScanResults(&state, results);
     }
     app.SendMainMessage(WM_SCANHAND_END, 0, 0);
-    platform::moveStatus(state, platform::kStatusRunning, platform::kStatusFinished);
+    // A pause the user gave during the results' organising ends here too:
+    // the scan is finished, not left paused.
+    leaveLiveState(state, platform::kStatusFinished);
     // The records share their tables with the model's copies: letting them go
     // frees nothing the model holds.
     return 0;

@@ -184,6 +184,12 @@ bool CFoundFileModel::GetChildIds(std::uint32_t index, std::uint32_t id, std::ve
     return Exclusive([&](ModelCore& c, ModelOutbox&) { return c.GetChildIds(index, id, ids, foldersOnly); });
 }
 
+bool CFoundFileModel::GetChildIdsFrom(std::uint32_t index, std::uint32_t id, std::uint32_t firstSlot,
+                                      std::vector<std::uint32_t>& ids, std::uint32_t& slotCount) {
+    return Exclusive(
+        [&](ModelCore& c, ModelOutbox&) { return c.GetChildIdsFrom(index, id, firstSlot, ids, slotCount); });
+}
+
 bool CFoundFileModel::GetClassChildIds(std::uint32_t classId, PartId partId, std::vector<std::uint32_t>& ids,
                                        bool foldersOnly) {
     return Exclusive([&](ModelCore& c, ModelOutbox&) { return c.GetClassChildIds(classId, partId, ids, foldersOnly); });

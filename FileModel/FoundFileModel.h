@@ -110,6 +110,12 @@ public:
     std::optional<NodeInfo> GetNode(PartId partId, std::uint32_t id);
     std::optional<ClassLink> GetClassLink(PartId partId, std::uint32_t classId, bool needsChildren);
     bool GetChildIds(std::uint32_t index, std::uint32_t id, std::vector<std::uint32_t>& ids, bool foldersOnly);
+    // GetChildIds (all children) from the folder's child slot `firstSlot`
+    // on; `slotCount` gets its slot count, where the next call starts. A scan
+    // only appends children, so a view showing a growing folder asks for
+    // what came since its last call.
+    bool GetChildIdsFrom(std::uint32_t index, std::uint32_t id, std::uint32_t firstSlot,
+                         std::vector<std::uint32_t>& ids, std::uint32_t& slotCount);
     bool GetClassChildIds(std::uint32_t classId, PartId partId, std::vector<std::uint32_t>& ids, bool foldersOnly);
     bool HasSubfolders(PartId partId, std::uint32_t id);
     bool GetAncestors(std::uint32_t id, std::uint32_t index, std::vector<std::uint32_t>& ids);

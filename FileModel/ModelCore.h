@@ -136,6 +136,8 @@ public:
     // stands in; with the node id in that record.
     CPartInfo* ResolveRecord(PartId partId, std::uint32_t id, std::uint32_t& nodeId);
     bool GetChildIds(std::uint32_t index, std::uint32_t id, std::vector<std::uint32_t>& ids, bool foldersOnly);
+    bool GetChildIdsFrom(std::uint32_t index, std::uint32_t id, std::uint32_t firstSlot,
+                         std::vector<std::uint32_t>& ids, std::uint32_t& slotCount);
     bool GetClassChildIds(std::uint32_t classId, PartId partId, std::vector<std::uint32_t>& ids, bool foldersOnly);
     bool HasSubfolders(PartId partId, std::uint32_t id);
     bool GetAncestors(std::uint32_t id, std::uint32_t index, std::vector<std::uint32_t>& ids);

@@ -122,6 +122,22 @@ bool ModelCore::GetChildIds(std::uint32_t index, std::uint32_t id, std::vector<s
     return true;
 }
 
+bool ModelCore::GetChildIdsFrom(std::uint32_t index, std::uint32_t id, std::uint32_t firstSlot,
+                                std::vector<std::uint32_t>& ids, std::uint32_t& slotCount) {
+    ids.clear();
+    slotCount = 0;
+    const CFileNode* n = visibleNode(index, id);
+    if (!n || childSlots(*n) == 0)
+        return false;
+    slotCount = childSlots(*n);
+    for (std::uint32_t k = firstSlot; k < slotCount; ++k) {
+        const std::uint32_t c = n->childIds[k];
+        if (c != kRootNodeId && visibleNode(index, c))
+            ids.push_back(c);
+    }
+    return true;
+}
+
 bool ModelCore::GetClassChildIds(std::uint32_t classId, PartId partId, std::vector<std::uint32_t>& ids,
                                  bool foldersOnly) {
     const CClassNode* link = GetClassLink(partId, classId, true);

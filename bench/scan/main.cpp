@@ -1,12 +1,15 @@
 // Scans an image with the real scan threads (reader, read ring, handler,
 // headless services) and reports the throughput beside ReadSectors reading
 // the same image in scan-chunk requests alone, as the sector-reader
-// benchmark does. Each figure is the best of a few rounds, so the image is
-// as warm in the caches below the file system for every one of them.
+// benchmark does, and with the results page's progress strip live (its
+// 100 ms timer taking the progress record and repainting, offscreen, while
+// the event loop runs). Each figure is the best of a few rounds, so the
+// image is as warm in the caches below the file system for every one of them.
 //
 // Usage: bench_scan [image]   (default: a 2 GiB image made in the temp folder)
 #include <unistd.h>
 
+#include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "App/QtAppServices.h"
+#include "App/ScanProgressDlg.h"
 #include "Base/DiskHandle.h"
-#include "bench/RandomImage.h"
-#include "bench/ScanRun.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/ScanHooks.h"
@@ -25,6 +28,8 @@
 #include "DiskScan/ScanStatistics.h"
 #include "DiskScan/ScanThreads.h"
 #include "DiskScan/SectorIndex.h"
+#include "bench/RandomImage.h"
+#include "bench/ScanRun.h"
 
 namespace {
 
@@ -47,10 +52,25 @@ double readOnlySeconds(const std::string& path) {
     return s;
 }
 
+// The scan with the recognisers under a live progress strip.
+double stripLiveSeconds(const std::string& path, std::uint64_t sectors) {
+    QtAppServices services;  // the strip hooks its pause into them
+    CScanProgressDlg strip(nullptr);
+    strip.resize(1124, 80);
+    strip.OnInitDialog();
+    strip.show();
+    strip.ResetForScan();
+    return ScanImageSeconds(path, sectors, appServices().ScanState(),
+                            [] { QApplication::processEvents(QEventLoop::AllEvents, 5); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     fs::path made;
     const std::string path = ImageFromArgs(argc, argv, "bench_scan", kImageBytes, made);
     if (path.empty())
@@ -60,7 +80,7 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(bytes) / (1 << 20);
 
     BuildFileTypeTable();
-    double read = 1e9, bare = 1e9, walked = 1e9;
+    double read = 1e9, bare = 1e9, walked = 1e9, live = 1e9;
     for (int round = 0; round < kRounds; ++round) {
         read = std::min(read, readOnlySeconds(path));
         // The threads alone: no recogniser looks at the sectors.
@@ -69,9 +89,11 @@ int main(int argc, char** argv) {
         // The signature matcher, validators and structure classifier on every sector.
         ResetScanHooks();
         walked = std::min(walked, ScanImageSeconds(path, sectors));
+        // The same, with the strip taking the progress as the page shows it.
+        live = std::min(live, stripLiveSeconds(path, sectors));
     }
     FreeSectorIndex();
-    if (read < 0 || bare < 0 || walked < 0) {
+    if (read < 0 || bare < 0 || walked < 0 || live < 0) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
@@ -81,6 +103,8 @@ int main(int argc, char** argv) {
                 100 * read / bare);
     std::printf("scan threads, with the recognisers     %8.0f MiB/s  (%.0f%% of the reads alone)\n", mb / walked,
                 100 * read / walked);
+    std::printf("the same, progress strip live          %8.0f MiB/s  (%.0f%% of the headless scan)\n", mb / live,
+                100 * walked / live);
     if (!made.empty())
         fs::remove(made);
     return 0;

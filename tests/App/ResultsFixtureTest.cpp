@@ -5,25 +5,35 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "App/BrenmoorDlg.h"
 #include "App/QtAppServices.h"
+#include "App/ScanProgressDlg.h"
 #include "App/UnattendedQueue.h"
+#include "Base/AppServices.h"
 #include "Base/LangText.h"
 #include "Base/SizeText.h"
 #include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/ExplorerCommands.h"
 #include "DiskScan/DeepScanParam.h"
+#include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/ScanHooks.h"
 #include "DiskScan/ScanThreads.h"
 #include "FileModel/EngineSetup.h"
+#include "FileModel/FileFilter.h"
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/ScanSave/SaveOps.h"
 #include "Platform/Ui/Controls.h"
 #include "ScratchInstall.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/FixtureManifest.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RecordingUiDialogs.h"
@@ -149,9 +159,11 @@ TEST_F(ResultsFixtureTest, TheScannedDiskShowsItsFilesAndRecoversTheTickedOnes) 
     std::size_t withRoot = 0;
     for (std::uint32_t i = kCarvedRecordIndex; i < model.RecordCount(); ++i) {
         CPartInfo r;
-        if (model.GetPart(i, r))
-            recordsAt[r.startLba].push_back(i);
-        withRoot += model.HasRoot(i);
+        if (!model.GetPart(i, r))
+            continue;
+        recordsAt[r.startLba].push_back(i);
+        // The carved files' record shows only once it holds a file.
+        withRoot += model.HasRoot(i) && (i != kCarvedRecordIndex || r.nodes().fileCount > 0);
     }
     CExplorerTreeCtrl& tree = page.ViewOf(-2)->Tree();
     EXPECT_EQ(static_cast<std::size_t>(tree.topLevelItemCount()), withRoot);
@@ -224,4 +236,235 @@ TEST_F(ResultsFixtureTest, TheScannedDiskShowsItsFilesAndRecoversTheTickedOnes) 
         if (entry.is_regular_file())
             written[entry.path().filename().string()] = testing_support::sha256Hex(ReadAll(entry.path()));
     EXPECT_EQ(written, wanted);
+}
+
+TEST_F(ResultsFixtureTest, ARecoveryMidScanPausesItAndKeepsAUsersPause) {
+    // The handler holds its third chunk until the test lets it go, so both
+    // recoveries come while the scan runs. The flags outlive the test body.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto taken = std::make_shared<std::atomic<int>>(0);
+    const auto resolvePending = scanHooks().resolvePending;
+    scanHooks().resolvePending = [resolvePending, release, taken](ByteView block, std::uint64_t lba) {
+        if (resolvePending)
+            resolvePending(block, lba);
+        if (taken->fetch_add(1) != 2)
+            return;
+        // A stop (a failed test's TearDown) lets it go too.
+        for (int i = 0; i < 6000 && !release->load() &&
+                        appServices().ScanState().load() != platform::kStatusStopRequested;
+             ++i)
+            std::this_thread::sleep_for(10ms);
+    };
+    CPartInfo record;
+    FillImageRecord(image_.string(), "mbr.img", fs::file_size(image_), record);
+    record.recoveryMode = 1;
+    UnattendedQueue().SetTarget(record, image_.string());
+    ASSERT_EQ(dlg_->DevicePage().StartScan(false), ScanStart::Started);
+    CFdrexDlg& page = dlg_->ResultsPage();
+    ASSERT_TRUE(processEventsUntil([&] { return taken->load() > 2 && page.PageState() == 2; }, 60000));
+
+    // The volumes listed at the scan's start: the first one's files ticked.
+    CFoundFileModel& model = foundFileModel();
+    std::uint32_t volume = 0;
+    for (std::uint32_t i = kFirstPartitionIndex; i < model.RecordCount() && !volume; ++i)
+        if (model.HasRoot(i))
+            volume = i;
+    ASSERT_NE(volume, 0u);
+    ASSERT_TRUE(model.SetChecked(0, volume, kRootNodeId));
+    QApplication::processEvents();
+    platform::StatusWord& state = services_.ScanState();
+    ASSERT_EQ(state.load(), platform::kStatusRunning);
+
+    // The save pauses and resumes the scan through the strip's hooks.
+    std::vector<std::pair<bool, int>> pauses;  // paused here, the word after
+    std::vector<int> resumes;                   // the word after
+    const auto pauseHook = services_.onPauseScanClock;
+    const auto resumeHook = services_.onResumeScanClock;
+    ASSERT_TRUE(pauseHook && resumeHook);
+    services_.onPauseScanClock = [&] {
+        const bool paused = pauseHook();
+        pauses.emplace_back(paused, state.load());
+        return paused;
+    };
+    services_.onResumeScanClock = [&] {
+        resumeHook();
+        resumes.push_back(state.load());
+    };
+    fs::path out;
+    services_.onRunSaveParamDlg = [&](std::uint64_t, std::uint64_t, ViewHandle, SaveSettings& s) {
+        s.folder = out.string();
+        return true;
+    };
+    std::vector<std::string> ends;
+    services_.onShowRecoveryEnd = [&](const std::string& text, ViewHandle) { ends.push_back(text); };
+    auto recoverInto = [&](const std::string& name) {
+        out = install_.path() / name;
+        fs::create_directories(out);
+        ends.clear();
+        auto* recover = static_cast<QAbstractButton*>(platform::ui::findControl(&page, kIdResRecover));
+        ASSERT_TRUE(recover->isVisible() && recover->isEnabled());
+        QTest::mouseClick(recover, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return !ends.empty(); }, 60000));
+        ASSERT_TRUE(WaitSaveWorkers(30s));
+    };
+    auto written = [&](const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), folder).string()] = testing_support::sha256Hex(ReadAll(entry.path()));
+        return files;
+    };
+
+    // A running scan: paused while the recovery runs, running again after.
+    ASSERT_NO_FATAL_FAILURE(recoverInto("first"));
+    EXPECT_EQ(pauses, (std::vector<std::pair<bool, int>>{{true, platform::kStatusPaused}}));
+    EXPECT_EQ(resumes, std::vector<int>{platform::kStatusRunning});
+    EXPECT_EQ(state.load(), platform::kStatusRunning);
+    EXPECT_TRUE(ScanThreads().Running());
+    const auto first = written(install_.path() / "first");
+    EXPECT_FALSE(first.empty());
+
+    // A scan the user paused stays paused after the recovery.
+    auto* pause = static_cast<QAbstractButton*>(
+        platform::ui::findControl(&page.ProgressStrip(), CScanProgressDlg::kIdPause));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_EQ(state.load(), platform::kStatusPaused);
+    pauses.clear();
+    resumes.clear();
+    ASSERT_NO_FATAL_FAILURE(recoverInto("second"));
+    EXPECT_EQ(pauses, (std::vector<std::pair<bool, int>>{{false, platform::kStatusPaused}}));
+    EXPECT_TRUE(resumes.empty());
+    EXPECT_EQ(state.load(), platform::kStatusPaused) << "the user's pause survives the recovery";
+    EXPECT_EQ(written(install_.path() / "second"), first);
+
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(state.load(), platform::kStatusRunning);
+    release->store(true);
+    ASSERT_TRUE(processEventsUntil([&] { return page.PageState() == 3 && !ScanWorkerLive(); }, 300000));
+    scanHooks().resolvePending = resolvePending;
+    services_.onPauseScanClock = nullptr;
+    services_.onResumeScanClock = nullptr;
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
+}
+
+namespace {
+
+// What a view shows, record by record in order: the file count of each
+// root's title, and below each folder path the rows as "name (files)" for
+// a folder and "name<TAB>size column" for a file.
+struct ShownView {
+    std::vector<std::string> rootCounts;
+    std::map<std::string, std::multiset<std::string>> rows;  // "record#/path" -> rows
+};
+
+std::string TitleCount(const std::string& title) {
+    const std::size_t open = title.rfind('(');
+    std::size_t end = open + 1;
+    while (end < title.size() && std::isdigit(static_cast<unsigned char>(title[end])))
+        ++end;
+    return open == std::string::npos ? "" : title.substr(open + 1, end - open - 1);
+}
+
+// `fsprobe model IMAGE --mode 1 ARGS`, in the same terms.
+ShownView FsprobeView(const fs::path& image, const std::string& args) {
+    std::istringstream out(
+        testing_support::commandOutput(std::string(FSPROBE) + " model '" + image.string() + "' --mode 1 " + args));
+    ShownView view;
+    std::map<std::string, std::size_t> recordOf;
+    std::string line;
+    while (std::getline(out, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, '\t');)
+            f.push_back(x);
+        if (f.size() == 4 && f[0] == "title") {
+            recordOf[f[1]] = view.rootCounts.size();
+            view.rootCounts.push_back(TitleCount(f[3]));
+        } else if (f.size() == 10 && f[0] == "node" && f[9] != "/") {
+            const std::size_t slash = f[9].rfind('/');
+            const std::string parent = slash == 0 ? "/" : f[9].substr(0, slash);
+            const std::string name = f[9].substr(slash + 1);
+            const bool folder = f[3].find("folder") != std::string::npos;
+            view.rows[std::to_string(recordOf[f[1]]) + "#" + parent].insert(
+                folder ? name + " (" + f[4] + ")" : name + "\t" + KbText(std::stoull(f[5])));
+        }
+    }
+    return view;
+}
+
+// The same read from the page's view of `mode`: its roots in the tree, and
+// each folder opened in turn in its list.
+ShownView PageView(CFdrexDlg& page, int mode) {
+    CFoundFileModel& model = foundFileModel();
+    CExplorerTreeCtrl& tree = page.ViewOf(mode)->Tree();
+    CExplorerListCtrl& list = page.ViewOf(mode)->List();
+    ShownView view;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        const PartId part = tree.GetItemPart(tree.topLevelItem(i)).value_or(0);
+        view.rootCounts.push_back(TitleCount(tree.topLevelItem(i)->text(0).toStdString()));
+        std::vector<std::pair<std::uint32_t, std::string>> stack{{kRootNodeId, "/"}};
+        while (!stack.empty()) {
+            const auto [folder, path] = stack.back();
+            stack.pop_back();
+            model.OpenFolder(part, folder);
+            const std::vector<std::uint32_t> ids = list.ShownIds();
+            for (std::size_t r = 0; r < ids.size(); ++r) {
+                const std::string text = list.RowText(static_cast<int>(r), 0).toStdString();
+                const std::size_t mark = text.find("     (");
+                std::string row;
+                if (mark != std::string::npos) {
+                    const std::string name = text.substr(0, mark);
+                    row = name + " (" + TitleCount(text) + ")";
+                    stack.emplace_back(ids[r], (path == "/" ? "/" : path + "/") + name);
+                } else {
+                    row = text + "\t" + list.RowText(static_cast<int>(r), 1).toStdString();
+                }
+                view.rows[std::to_string(i) + "#" + path].insert(row);
+            }
+        }
+    }
+    return view;
+}
+
+}  // namespace
+
+TEST_F(ResultsFixtureTest, TabsAndSearchShowWhatFsprobeModelPrints) {
+    // The names fsprobe prints the classification folders with.
+    for (auto [key, text] : {std::pair{"Files", "files"}, {"Year", "Year"}, {"Month", "Month"}, {"Day", "Day"},
+                             {"Document", "Documents"}, {"Photo", "Photos"}, {"Image", "Pictures"},
+                             {"Audio", "Audio"}, {"Video", "Video"}, {"ZipFile", "Archives"}, {"Other", "Other files"}})
+        SetLangText(key, text);
+    BuildFileTypeTable();  // the groups take their names from the texts
+    const std::vector<int> states = ScanToTheEnd();
+    ASSERT_FALSE(states.empty()) << "the scan did not start";
+    CFdrexDlg& page = dlg_->ResultsPage();
+    ASSERT_EQ(page.PageState(), 3);
+    page.OnBnClickedListView();
+    const std::pair<int, const char*> tabs[] = {
+        {kIdResByType, "type"}, {kIdResByCreateTime, "ctime"}, {kIdResByFixTime, "mtime"}};
+    for (auto [id, view] : tabs) {
+        SCOPED_TRACE(view);
+        QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&page, id)), Qt::LeftButton);
+        const ShownView shown = PageView(page, page.View());
+        const ShownView expected = FsprobeView(image_, std::string("--view ") + view);
+        EXPECT_FALSE(expected.rows.empty());
+        EXPECT_EQ(shown.rootCounts, expected.rootCounts);
+        EXPECT_EQ(shown.rows, expected.rows);
+    }
+
+    // The search: the filter's result as `--keyword` gives it.
+    services_.onRunFileFilterDlg = [](ViewHandle) {
+        CFileFilter f;
+        GetFileFilter(f);
+        f.keyword = "img00 dat";
+        SetFileFilter(f);
+        return true;
+    };
+    QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&page, kIdResSearch)), Qt::LeftButton);
+    ASSERT_EQ(page.View(), -1);
+    const ShownView found = PageView(page, -1);
+    const ShownView expected = FsprobeView(image_, "--view path --keyword 'img00 dat'");
+    EXPECT_EQ(found.rootCounts, expected.rootCounts);
+    EXPECT_EQ(found.rows, expected.rows);
+    EXPECT_FALSE(expected.rows.empty());
 }

@@ -183,15 +183,17 @@ TEST_F(ResultsPageTest, AVolumeShowsItsRootTicksSumAndTheTreeFollows) {
     scanEnds();
     EXPECT_EQ(page_->PageState(), 3);
 
-    // The carved files' record comes first, then the volume, by its title.
-    ASSERT_EQ(tree().topLevelItemCount(), 2);
-    EXPECT_EQ(tree().GetItemPart(tree().topLevelItem(0)), kCarvedRecordIndex);
+    // Nothing carved: the volume is the one root, by its title, and the
+    // list shows it from the start (no empty "00 (0 files)" record first).
+    ASSERT_EQ(tree().topLevelItemCount(), 1);
+    EXPECT_EQ(tree().GetItemPart(tree().topLevelItem(0)), kFirstPartitionIndex);
     std::string title;
     model().GetPartTitle(kFirstPartitionIndex, title);
-    EXPECT_EQ(tree().topLevelItem(1)->text(0).toStdString(), title);
+    EXPECT_EQ(tree().topLevelItem(0)->text(0).toStdString(), title);
+    EXPECT_EQ(list().ShownPart(), kFirstPartitionIndex);
     // A click on the volume's root shows it in the list, sorted by name.
     QTest::mouseClick(tree().viewport(), Qt::LeftButton, {},
-                      tree().visualItemRect(tree().topLevelItem(1)).center());
+                      tree().visualItemRect(tree().topLevelItem(0)).center());
     EXPECT_EQ(list().ShownPart(), kFirstPartitionIndex);
     EXPECT_EQ(names(list()), (std::vector<QString>{"DCIM     (3 files)", "big.vhd", "empty.txt", "报告.docx"}));
     const int big = rowOf(list(), "big.vhd");
@@ -209,7 +211,7 @@ TEST_F(ResultsPageTest, AVolumeShowsItsRootTicksSumAndTheTreeFollows) {
     EXPECT_EQ(page_->SelectedBytes(), 2048u + 1524 + 700);
     EXPECT_EQ(page_->CountLabel().toStdString(), "4 files (" + FormatByteSize(4272) + ")");
     // The root shows partly ticked, the folder item ticked.
-    QTreeWidgetItem* root = tree().topLevelItem(1);
+    QTreeWidgetItem* root = tree().topLevelItem(0);
     EXPECT_EQ(CExplorerTreeCtrl::ItemStateImage(root), kCheckPartly + 1);
     ASSERT_GE(root->childCount(), 1);
     EXPECT_EQ(root->child(0)->text(0), "DCIM     (3 files)");
@@ -273,17 +275,18 @@ TEST_F(ResultsPageTest, HeaderClicksSortAndBigFoldersLoadUnsorted) {
 }
 
 TEST_F(ResultsPageTest, SortingOver110000RowsTellsTheWait) {
-    std::vector<CSectorInfo> found;
-    for (std::uint64_t i = 0; i < 110000; ++i) {
-        CSectorInfo s;
-        s.typeId = 46;  // jpg
-        s.result = 5;
-        s.lba = 0x1000 + i * 8;
-        s.size = 4096;
-        found.push_back(s);
-    }
-    model().AddDeepScanResults(found);
+    // One file at a time, as the scan hands over each file it completes;
+    // the list shows the folder while it grows.
+    model().AddFoundFile(46, nullptr, 0x1000, 4096);  // jpg
+    model().OpenFolder(kCarvedRecordIndex, 46);
+    ASSERT_EQ(list().ShownIds().size(), 1u);
+    for (std::uint64_t i = 1; i < 110000; ++i)
+        model().AddFoundFile(46, nullptr, 0x1000 + i * 8, 4096 + i);
+    ASSERT_EQ(list().ShownIds().size(), 110000u);
+    EXPECT_EQ(list().RowText(109999, 1).toStdString(), CExplorerListCtrl::FormatNodeSize(4096 + 109999));
     scanEnds();
+    // Opened again: a folder this big loads unsorted.
+    model().OpenFolder(kCarvedRecordIndex, kRootNodeId);
     model().OpenFolder(kCarvedRecordIndex, 46);
     ASSERT_EQ(list().ShownIds().size(), 110000u);
     EXPECT_EQ(list().SortColumn(), -1);
@@ -329,6 +332,36 @@ TEST_F(ResultsPageTest, LiveCarvedFilesAppendBehindTheUsersOrderUnderRecordThree
     EXPECT_EQ(list().SortColumn(), 0);
     EXPECT_EQ(partRoot->childCount(), partChildren);
     EXPECT_EQ(tree().FindRootItem(kFirstPartitionIndex), partRoot);
+}
+
+TEST_F(ResultsPageTest, TheCarvedRecordShowsWithItsFirstFile) {
+    // A new scan: record 3 is there but empty, so no root yet.
+    EXPECT_EQ(tree().topLevelItemCount(), 0);
+    std::vector<CSectorInfo> found(2);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        found[i].typeId = 46;
+        found[i].result = 5;
+        found[i].lba = 0x200 + i * 16;
+        found[i].size = 3000;
+    }
+    model().AddDeepScanResults(found);
+    QApplication::processEvents();
+    // The first carved files give record 3 its root, and as the only root
+    // every path view shows it.
+    ASSERT_EQ(tree().topLevelItemCount(), 1);
+    EXPECT_EQ(tree().GetItemPart(tree().topLevelItem(0)), kCarvedRecordIndex);
+    EXPECT_EQ(list().ShownPart(), kCarvedRecordIndex);
+    EXPECT_EQ(list().ShownFolder(), kRootNodeId);
+    EXPECT_EQ(list().ShownIds().size(), 1u) << "the jpg type folder";
+    // A volume found later goes after it; the list stays where it is.
+    PartBuilder b = PhotoVolume();
+    model().AddParsedPart(b.part, nullptr, true);
+    ASSERT_EQ(tree().topLevelItemCount(), 2);
+    EXPECT_EQ(tree().GetItemPart(tree().topLevelItem(1)), kFirstPartitionIndex);
+    EXPECT_EQ(list().ShownPart(), kCarvedRecordIndex);
+    scanEnds();
+    ASSERT_EQ(tree().topLevelItemCount(), 2);
+    EXPECT_EQ(tree().GetItemPart(tree().topLevelItem(0)), kCarvedRecordIndex);
 }
 
 TEST_F(ResultsPageTest, ARenamedRootStillTicksItsRecord) {

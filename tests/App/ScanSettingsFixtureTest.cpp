@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <sstream>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "App/BrenmoorDlg.h"
 #include "App/DeepScanSetDlg.h"
 #include "App/ScanProgressDlg.h"
+#include "Base/AppServices.h"
 #include "Base/FoundFileServices.h"
 #include "Base/LangText.h"
 #include "DiskScan/ChunkQueue.h"
@@ -200,4 +204,136 @@ TEST_F(ScanSettingsFixtureTest, NarrowedScanPausedMidwayEndsWithFsprobesRecords)
     const std::vector<std::string> rows = testing_support::RecordRows(results_);
     EXPECT_FALSE(rows.empty());
     EXPECT_EQ(rows, testing_support::FsprobeRows(FSPROBE, args));
+}
+
+namespace {
+
+// The strip's Pause/Continue button of the results page.
+QAbstractButton* StripButton(CBrenmoorDlg& dlg, int id) {
+    return qobject_cast<QAbstractButton*>(platform::ui::findControl(&dlg.ResultsPage().ProgressStrip(), id));
+}
+
+std::size_t ScannedChunks() {
+    std::vector<std::uint8_t> map;
+    GetScanStateMap(map);
+    return static_cast<std::size_t>(std::count(map.begin(), map.end(), kChunkScanned));
+}
+
+}  // namespace
+
+TEST_F(ScanSettingsFixtureTest, PauseAndContinueEvery50msToTheEndKeepsEveryResult) {
+    SetScanPart(testing_support::imageFileRecord(image_.string(), "disk", sectors_));
+    platform::StatusWord& state = services_.ScanState();
+    // Each block handed over takes 5 ms longer, so the clicks fall all through
+    // the scan.
+    const auto resolvePending = scanHooks().resolvePending;
+    scanHooks().resolvePending = [resolvePending](ByteView block, std::uint64_t lba) {
+        if (resolvePending)
+            resolvePending(block, lba);
+        std::this_thread::sleep_for(5ms);
+    };
+    dlg_->ShowResultsPage();
+    QAbstractButton* pause = StripButton(*dlg_, CScanProgressDlg::kIdPause);
+    ASSERT_NE(pause, nullptr);
+    ASSERT_TRUE(ScanThreads().Start(state));
+    int clicks = 0, pausedClicks = 0;
+    while (ScanThreads().Running() && clicks < 6000) {
+        const int before = state.load();
+        QTest::mouseClick(pause, Qt::LeftButton);
+        ++clicks;
+        const int after = state.load();
+        // 0 -> 1 and 1 -> 0; the scan may finish between the two reads.
+        if (before == platform::kStatusRunning && after != platform::kStatusFinished)
+            EXPECT_EQ(after, platform::kStatusPaused) << "click " << clicks;
+        if (before == platform::kStatusPaused) {
+            EXPECT_EQ(after, platform::kStatusRunning) << "click " << clicks;
+            ++pausedClicks;
+        }
+        testing_support::processEventsFor(50);
+    }
+    ASSERT_TRUE(ScanThreads().Join(60s));
+    scanHooks().resolvePending = resolvePending;
+    EXPECT_GE(pausedClicks, 5) << "the scan was paused and continued all along";
+    // Clicks after the end leave the finished word alone.
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(state.load(), platform::kStatusFinished) << "a scan that ends while paused is finished";
+    const std::vector<std::string> rows = testing_support::RecordRows(results_);
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(rows, testing_support::FsprobeRows(FSPROBE, "'" + image_.string() + "'"));
+}
+
+TEST_F(ScanSettingsFixtureTest, SaveProgressMidScanWritesTheStateFsprobeLoads) {
+    SetScanPart(testing_support::imageFileRecord(image_.string(), "disk", sectors_));
+    SetLangText("SaveScanOK", "SaveScanOK");
+    SetLangText("SaveScanErr", "SaveScanErr");
+    platform::StatusWord& state = services_.ScanState();
+    // The handler holds its fifth chunk until the user has paused, so the
+    // save comes midway. The count outlives the test body.
+    auto held = std::make_shared<std::atomic<int>>(0);
+    const auto resolvePending = scanHooks().resolvePending;
+    scanHooks().resolvePending = [resolvePending, held](ByteView block, std::uint64_t lba) {
+        if (resolvePending)
+            resolvePending(block, lba);
+        if (held->fetch_add(1) != 4)
+            return;
+        for (int i = 0; i < 6000 && appServices().ScanState().load() == platform::kStatusRunning; ++i)
+            std::this_thread::sleep_for(10ms);
+    };
+    dlg_->ShowResultsPage();
+    QAbstractButton* pause = StripButton(*dlg_, CScanProgressDlg::kIdPause);
+    QAbstractButton* save = StripButton(*dlg_, CScanProgressDlg::kIdSave);
+    ASSERT_NE(pause, nullptr);
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(ScanThreads().Start(state));
+    ASSERT_TRUE(testing_support::processEventsUntil([&] { return held->load() > 4; }, 60000));
+
+    // The user pauses, then saves: the pause stays after the save.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_EQ(state.load(), platform::kStatusPaused);
+    ASSERT_TRUE(WaitScanThreadsParked(state, 10s));
+    const std::size_t scanned = ScannedChunks();
+    EXPECT_GT(scanned, 0u);
+    QTest::mouseClick(save, Qt::LeftButton);
+    const auto boxes = services_.messageBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "SaveScanOK");
+    EXPECT_EQ(state.load(), platform::kStatusPaused) << "the user's pause survives the save";
+
+    // The index names the data file; fsprobe loads it as the program would.
+    const fs::path folder = install_.path() / "ScanSave";
+    const std::string index = testing_support::commandOutput(std::string(FSPROBE) + " load --index '" +
+                                                             folder.string() + "'");
+    ASSERT_EQ(index.rfind("entry\t", 0), 0u) << index;
+    ASSERT_EQ(std::count(index.begin(), index.end(), '\n'), 1) << index;
+    const std::string line = index.substr(0, index.find('\n'));
+    const std::string dataFile = line.substr(line.rfind('\t') + 1);
+    const std::string loaded = testing_support::commandOutput(std::string(FSPROBE) + " load '" + dataFile +
+                                                              "'; echo \"exit $?\"");
+    EXPECT_NE(loaded.find("\nexit 0\n"), std::string::npos) << loaded;
+    std::istringstream in(loaded);
+    std::string header, map;
+    std::getline(in, header);
+    std::getline(in, map);
+    // header, magic, disk name, map bytes (a byte a chunk), cursor, range...
+    std::vector<std::string> fields;
+    std::istringstream headerFields(header);
+    for (std::string f; std::getline(headerFields, f, '\t');)
+        fields.push_back(f);
+    ASSERT_GE(fields.size(), 4u) << loaded;
+    EXPECT_EQ(fields[0], "header");
+    EXPECT_EQ(fields[3], std::to_string((sectors_ + kChunk - 1) / kChunk)) << header;
+    std::istringstream counts(map.substr(map.find('\t') + 1));
+    std::size_t unread = 0, handedOut = 0, scannedInFile = 0;
+    counts >> unread >> handedOut >> scannedInFile;
+    EXPECT_EQ(map.rfind("map\t", 0), 0u) << loaded;
+    EXPECT_EQ(scannedInFile, scanned) << map;
+    EXPECT_EQ(unread + handedOut + scannedInFile, (sectors_ + kChunk - 1) / kChunk) << map;
+
+    // Continue: the scan runs to its end.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_TRUE(testing_support::processEventsUntil([] { return !ScanThreads().Running(); }, 120000));
+    ASSERT_TRUE(ScanThreads().Join(10s));
+    scanHooks().resolvePending = resolvePending;
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
 }
