@@ -23,6 +23,7 @@
 #include "Base/TextUtil.h"
 #include "CkCtrl/PicListCtrl.h"
 #include "CkCtrl/PicWnd.h"
+#include "CkCtrl/UiFonts.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/Preview/PreviewWorker.h"
 #include "tests/FileModel/ModelTestUtil.h"
@@ -368,6 +369,34 @@ TEST(PicWndTest, DecodesOnlyPicturesWithinTheLimits) {
     const QImage shown = testing_support::grabbed(wnd);
     EXPECT_EQ(shown.pixel(150, 150), qRgb(255, 255, 255)) << "white where no picture is";
     EXPECT_EQ(shown.pixel(0, 100), qRgb(0xCA, 0xCC, 0xCF)) << "the frame";
+}
+
+// The pane's message is its hint and the file's four information lines:
+// each of the five lines shows, none cut at the top band's old 99 px edge.
+TEST(PicWndTest, EveryLineOfTheMessageShows) {
+    CPicWnd wnd(nullptr);
+    wnd.resize(480, 360);
+    QImage light(400, 300, QImage::Format_RGB32);
+    light.fill(qRgb(200, 210, 220));
+    wnd.SetPicture(encoded(light, "PNG"), 44);
+    wnd.SetMessage(QStringLiteral("Recover it\r\nName: a.jpg\r\nCreated: 2021\r\nModified: 2021\r\nSize: 12 KB\r\n"));
+    wnd.show();
+    const QImage shown = testing_support::grabbed(wnd);
+    QFont font(SelectUiFace());
+    font.setPixelSize(18);
+    const int line = QFontMetrics(font).height();
+    // Text is drawn black on white over the picture: a line shows when its
+    // band holds black pixels.
+    const auto blackIn = [&](int top, int bottom) {
+        int count = 0;
+        for (int y = top; y < bottom && y < shown.height(); ++y)
+            for (int x = 10; x < 200; ++x)
+                count += qGray(shown.pixel(x, y)) < 60;
+        return count;
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_GT(blackIn(10 + i * line, 10 + (i + 1) * line), 20) << "line " << i;
+    EXPECT_EQ(blackIn(10 + 5 * line + 2, 10 + 6 * line), 0) << "nothing below the last line";
 }
 
 TEST(PicWndTest, AClickOnThePictureOnlyActsWhileClickable) {
