@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +21,7 @@
 #include "App/VideoWndUI.h"
 #include "Platform/Folders.h"
 #include "Base/LangText.h"
+#include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/PicListCtrl.h"
 #include "CkCtrl/PicWnd.h"
@@ -67,6 +69,10 @@ struct FileSpec {
     bool folder = false;            // a folder; the files after it go inside until endFolder
     bool endFolder = false;
     std::uint64_t lba = 0;          // 0: the next free LBA
+    // A rebuilt video's piece list {LBA, sectors}: the data starts `skip`
+    // bytes into the first piece and goes on through the others in order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+    std::uint32_t skip = 0;
 };
 
 // The scanned device and the model's record of its files.
@@ -110,6 +116,11 @@ protected:
             }
             const std::uint64_t size = f.size ? f.size : f.data.size();
             const std::uint32_t id = b.file(parent, f.name, size);
+            if (!f.pieces.empty()) {
+                placePieces(*GetFileNode(b.part, id), f);
+                ids.push_back(id);
+                continue;
+            }
             const std::uint64_t lba = f.lba ? f.lba : nextLba;
             if (!f.data.empty() && (lba + 1) * 512 + f.data.size() <= image_.size()) {
                 std::memcpy(image_.data() + lba * 512, f.data.data(), f.data.size());
@@ -124,6 +135,25 @@ protected:
         storeScanRecord(kDevicePath);
         foundFileModel().AddParsedPart(b.part, nullptr, false);
         return ids;
+    }
+    // A node as the video reassemblies leave it, its bytes on the device.
+    void placePieces(CFileNode& node, const FileSpec& f) {
+        auto* list = static_cast<std::uint8_t*>(MemAlloc(16 * f.pieces.size(), 1218));
+        std::size_t at = 0, from = f.skip;
+        for (std::size_t i = 0; i < f.pieces.size(); ++i) {
+            const auto [lba, sectors] = f.pieces[i];
+            std::memcpy(list + 16 * i, &lba, 8);
+            std::memcpy(list + 16 * i + 8, &sectors, 8);
+            const std::size_t n = std::min<std::size_t>(sectors * 512 - from, f.data.size() - at);
+            if ((lba + sectors) * 512 <= image_.size())
+                std::memcpy(image_.data() + lba * 512 + from, f.data.data() + at, n);
+            at += n;
+            from = 0;
+        }
+        node.flags |= kNodeFragments;
+        node.extra = list;
+        node.startCluster = static_cast<std::uint32_t>(f.pieces.size());
+        node.fileCount = f.skip;
     }
     // The device the files are read from: the scan's current record.
     void storeScanRecord(const std::string& path) {
@@ -577,6 +607,19 @@ double rmse(const QImage& a, const QImage& b) {
     return std::sqrt(sum / (3.0 * x.width() * x.height()));
 }
 
+// ffprobe's duration of a media file in ms; -1 when it cannot tell.
+double probedMs(const std::string& file, const std::string& scratch) {
+    if (std::system(("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "' > '" + scratch + "'")
+                        .c_str()) != 0)
+        return -1;
+    const Bytes text = readFile(scratch);
+    try {
+        return std::stod(std::string(reinterpret_cast<const char*>(text.data()), text.size())) * 1000;
+    } catch (...) {
+        return -1;
+    }
+}
+
 }  // namespace playback
 
 TEST(PlayerPluginTest, ThePluginOffersOnlyItsFactory) {
@@ -637,9 +680,11 @@ protected:
         PreviewEnv::TearDown();
     }
     // The files on an image file (the player reads the device itself).
-    std::vector<std::uint32_t> addImageFiles(const std::vector<FileSpec>& files) {
+    std::vector<std::uint32_t> addImageFiles(const std::vector<FileSpec>& files,
+                                             const QString& name = QStringLiteral("disk.img")) {
         const auto ids = addFiles(files, 32768);
-        const std::string image = dir_.filePath(QStringLiteral("disk.img")).toStdString();
+        const std::string image = dir_.filePath(name).toStdString();
+        QDir().mkpath(QFileInfo(QString::fromStdString(image)).path());
         QFile out(QString::fromStdString(image));
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(reinterpret_cast<const char*>(image_.data()), static_cast<qint64>(image_.size()));
@@ -752,6 +797,32 @@ TEST_F(PlaybackTest, APlayThatCannotStartKeepsTheViews) {
     EXPECT_TRUE(pane.textView.isVisible());
     EXPECT_TRUE(pane.playerLabel.isVisible());
     EXPECT_FALSE(pane.playerLabel.DrawnText().isEmpty());
+}
+
+// A rebuilt video: its pieces lie out of order on the device and the file
+// starts 100 bytes into the first one. The player reads the pieces in the
+// list's order from that byte on: ffmpeg's duration and frames.
+TEST_F(PlaybackTest, ARebuiltVideoPlaysFromItsPiecesAndFirstByte) {
+    const std::string mp4 = tempPath("clip.mp4");
+    ASSERT_TRUE(playback::run("ffmpeg -y -f lavfi -i testsrc=duration=2:size=160x120:rate=25 -pix_fmt yuv420p " + mp4));
+    const double probed = playback::probedMs(mp4, tempPath("duration.txt"));
+    ASSERT_GT(probed, 0);
+    FileSpec video{u"2021-06-15_0854_7D0.mp4", playback::readFile(mp4)};
+    const std::uint64_t first = 20;  // sectors in the first piece
+    const std::uint64_t rest = (video.data.size() + 100) / 512 + 1 - first;
+    video.skip = 100;
+    video.pieces = {{20000, first}, {9000, rest}};  // the device's own bytes before the skip
+    const auto ids = addImageFiles({video});
+    ASSERT_EQ(std::memcmp(image_.data() + 9000 * 512, video.data.data() + first * 512 - 100, 64), 0);
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPreviewChildDlg& pane = dlg_->Pane();
+    QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return pane.video.Duration() > 0 || pane.PlaybackState() == 0; }, 10000));
+    ASSERT_EQ(pane.PlaybackState(), 1) << pane.playerLabel.DrawnText().toStdString();
+    EXPECT_NEAR(pane.video.Duration(), probed, 100);
+    ASSERT_TRUE(processEventsUntil([&] { return pane.playerLabel.DrawnText() == QStringLiteral("播放结束"); }, 15000));
 }
 
 }  // namespace
