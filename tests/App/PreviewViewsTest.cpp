@@ -12,6 +12,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -799,6 +802,60 @@ TEST_F(PlaybackTest, APlayThatCannotStartKeepsTheViews) {
     EXPECT_FALSE(pane.playerLabel.DrawnText().isEmpty());
 }
 
+// A played file of each kind the pane offers (a camera's stream keeps the
+// .MTS name: only a primary extension gives a type): its duration as ffprobe
+// gives it, then "播放结束" at its end. The camera stream's device is an
+// image under a 300-byte CJK path, which reaches the library whole.
+struct PlayCase {
+    const char* file;
+    const char* found;  // its name among the found files
+    const char* make;   // ffmpeg's input and options
+    bool cjkDevice;
+};
+
+class PlaybackKindsTest : public PlaybackTest, public testing::WithParamInterface<PlayCase> {};
+
+TEST_P(PlaybackKindsTest, PlaysForItsDurationToItsEnd) {
+    const PlayCase& c = GetParam();
+    const std::string media = tempPath(c.file);
+    ASSERT_TRUE(playback::run(std::string("ffmpeg -y ") + c.make + " " + media));
+    const double probed = playback::probedMs(media, tempPath("duration.txt"));
+    ASSERT_GT(probed, 0);
+    QString image = QStringLiteral("disk.img");
+    if (c.cjkDevice) {
+        const QString folder = QString(50, QChar(0x6062));  // 50 x 3 bytes
+        image = folder + QStringLiteral("/") + folder + QStringLiteral("/disk.img");
+    }
+    const auto ids = addImageFiles({{QString::fromLatin1(c.found).toStdU16String(), playback::readFile(media)}}, image);
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPreviewChildDlg& pane = dlg_->Pane();
+    ASSERT_TRUE(pane.playButton.isVisible()) << "type " << int(foundFileModel().GetNode(kPart, ids[0])->typeId);
+    QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return pane.video.Duration() > 0 || pane.PlaybackState() == 0; }, 10000));
+    ASSERT_EQ(pane.PlaybackState(), 1) << pane.playerLabel.DrawnText().toStdString();
+    EXPECT_NEAR(pane.video.Duration(), probed, 150);
+    ASSERT_TRUE(processEventsUntil([&] { return pane.playerLabel.DrawnText() == QStringLiteral("播放结束"); }, 15000));
+    EXPECT_EQ(pane.PlaybackState(), 2);
+    EXPECT_EQ(pane.trackbar.value(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlaybackKindsTest,
+    testing::Values(PlayCase{"clip.mov", "clip.mov",
+                             "-f lavfi -i testsrc=duration=2:size=160x120:rate=25 -pix_fmt yuv420p", false},
+                    PlayCase{"clip.m2ts", "00001.MTS",
+                             "-f lavfi -i testsrc=duration=2:size=160x120:rate=25 -f lavfi -i "
+                             "sine=frequency=440:duration=2 -pix_fmt yuv420p -mpegts_m2ts_mode 1",
+                             true},
+                    PlayCase{"tone.mp3", "tone.mp3", "-f lavfi -i sine=frequency=440:duration=2", false}),
+    [](const testing::TestParamInfo<PlayCase>& info) {
+        std::string name = info.param.file;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
 // A rebuilt video: its pieces lie out of order on the device and the file
 // starts 100 bytes into the first one. The player reads the pieces in the
 // list's order from that byte on: ffmpeg's duration and frames.
@@ -823,6 +880,68 @@ TEST_F(PlaybackTest, ARebuiltVideoPlaysFromItsPiecesAndFirstByte) {
     ASSERT_EQ(pane.PlaybackState(), 1) << pane.playerLabel.DrawnText().toStdString();
     EXPECT_NEAR(pane.video.Duration(), probed, 100);
     ASSERT_TRUE(processEventsUntil([&] { return pane.playerLabel.DrawnText() == QStringLiteral("播放结束"); }, 15000));
+}
+
+// The display window's table of player notices, driven by a stand-in
+// library: a load starts playing (and gives the duration when it has one),
+// a resume plays, an error ends playback with its text, the rest change
+// nothing.
+TEST_F(PlaybackTest, TheNoticeTableAsAStandInLibrarySendsIt) {
+    UnloadPlayerLibrary();
+    platform::setProgramFolderForTests(STANDIN_PLAYLIB_DIR);
+    void* library = nullptr;
+    const auto ids = addImageFiles({{u"clip.mp4", Bytes(8192, std::byte{7})}});
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPreviewChildDlg& pane = dlg_->Pane();
+    struct Case {
+        const char* what;
+        const char* notices;
+        int duration;  // -1: none known
+        int plays;     // Play calls the notices brought
+        int state;
+        QString label;  // empty: not an error
+    } const cases[] = {
+        {"loaded with a duration", "1524:2500:0", 2500, 1, 1, {}},
+        {"loaded without one", "1524:0:0", -1, 1, 1, {}},
+        {"ignored", "1525:9:9,1526:9:9,1527:9:9,1529:9:9,1530:9:9,1532:9:9,1533:9:9,1534:9:9", -1, 0, 1, {}},
+        {"resumed", "1528:0:0", -1, 1, 1, {}},
+        {"an error with its detail", "1524:2500:0,1531:3:1", 2500, 1, 0, QString::fromStdString(PlaybackErrorText(3, 1))},
+        {"an error without", "1531:0:0", -1, 0, 0, QString::fromStdString(PlaybackErrorText(0, 0))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("PLAYLIB_STANDIN_NOTICES", c.notices, 1);
+        QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+        if (!library)
+            library = ::dlopen((std::string(STANDIN_PLAYLIB_DIR) + "libplaylib.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(library, nullptr) << "the stand-in is the library loaded";
+        auto* calls = static_cast<std::atomic<int>*>(::dlsym(library, "standinCalls"));
+        ASSERT_NE(calls, nullptr);
+        const int playsBefore = calls[2], releasesBefore = calls[5];
+        // The notices come from the player's thread and are handled here.
+        processEventsFor(300);
+        EXPECT_EQ(pane.video.Duration(), c.duration);
+        EXPECT_EQ(calls[2] - playsBefore, c.plays);
+        EXPECT_EQ(pane.PlaybackState(), c.state);
+        if (c.label.isEmpty()) {
+            EXPECT_TRUE(pane.video.GetPlayer());
+        } else {
+            EXPECT_EQ(pane.playerLabel.DrawnText(), c.label);
+            EXPECT_TRUE(pane.playerLabel.isVisible());
+            EXPECT_FALSE(pane.video.GetPlayer());
+            EXPECT_FALSE(pane.video.isVisible());
+            EXPECT_EQ(calls[5] - releasesBefore, 1) << "the player is released";
+        }
+        pane.StopPlayback();
+    }
+    ::unsetenv("PLAYLIB_STANDIN_NOTICES");
+    pane.StopPlayback();
+    UnloadPlayerLibrary();
+    platform::setProgramFolderForTests("");
+    if (library)
+        ::dlclose(library);
 }
 
 }  // namespace
