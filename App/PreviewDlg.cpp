@@ -399,7 +399,9 @@ void CPreviewChildDlg::OnPlay() {
         DataRunList runs;
         const auto node = foundFileModel().GetNode(part_, nodeId_);
         std::vector<PlayExtent> extents;
+        std::uint64_t skip = 0;
         if (node && GetFileRunsByPart(runs, part_, nodeId_)) {
+            skip = runs.empty() ? 0 : runs.front().headSkipBytes;
             for (const CDataRun& run : runs) {
                 if (run.compressionUnitSectors != 0) {
                     extents.clear();  // a compressed stream is not played from its sectors
@@ -411,7 +413,7 @@ void CPreviewChildDlg::OnPlay() {
         // A file that cannot be played keeps the views as they are and says why.
         const std::string device = GetScanPart().openPath;
         if (extents.empty() || ::access(device.c_str(), R_OK) != 0 ||
-            !video.OpenFile(node->name, extents, device, node->size)) {
+            !video.OpenFile(node->name, extents, device, node->size, skip)) {
             playerLabel.SetText(Q(PlaybackErrorText(kPlayErrorCannotPlay, 1)));
             playerLabel.show();
             playerLabel.raise();

@@ -53,6 +53,7 @@ void PrepareList(CSkinListCtrl& list, SkinListModel& model) {
     list.setSelectionBehavior(QAbstractItemView::SelectRows);
     list.setSelectionMode(QAbstractItemView::SingleSelection);
     list.SetRowHeight(25);
+    list.gridLines = true;
     list.InitCtrl(false);
 }
 

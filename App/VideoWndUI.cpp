@@ -221,7 +221,7 @@ void CVideoWndUI::ReleasePlayer() {
 }
 
 bool CVideoWndUI::OpenFile(const std::u16string& name, const std::vector<PlayExtent>& extents,
-                           const std::string& devicePath, std::uint64_t fileSize) {
+                           const std::string& devicePath, std::uint64_t fileSize, std::uint64_t firstRunSkip) {
     ReleasePlayer();
     if (!CreatePlayer())
         return false;
@@ -236,6 +236,7 @@ bool CVideoWndUI::OpenFile(const std::u16string& name, const std::vector<PlayExt
     context_ = std::make_unique<PlayContext>();
     context_->path = contextPath_.c_str();
     context_->fileSize = fileSize;
+    context_->firstRunSkip = firstRunSkip;
     if (!contextExtents_.empty()) {
         context_->extentCount = contextExtents_.size();
         context_->extents = contextExtents_.data();

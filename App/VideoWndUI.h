@@ -134,10 +134,12 @@ public:
     bool CreatePlayer();
     void ReleasePlayer();
     // Opens a found file: its name, its extents on the device, the
-    // device's path (whole, any bytes) and the file's size. False when no
-    // player could be made or the player refused the file.
+    // device's path (whole, any bytes), the file's size and the bytes of
+    // its first extent before the file starts (a rebuilt camera stream
+    // begins inside a sector). False when no player could be made or the
+    // player refused the file.
     bool OpenFile(const std::u16string& name, const std::vector<PlayExtent>& extents, const std::string& devicePath,
-                  std::uint64_t fileSize);
+                  std::uint64_t fileSize, std::uint64_t firstRunSkip = 0);
     void MoveVideoWindow(int left, int top, int right, int bottom);
     void ShowVideoWindow(bool show);
 

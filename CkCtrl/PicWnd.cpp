@@ -1,6 +1,8 @@
 // The preview pane's picture area.
 #include "CkCtrl/PicWnd.h"
 
+#include <QFontMetrics>
+#include <algorithm>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -101,7 +103,15 @@ void CPicWnd::paintEvent(QPaintEvent*) {
         dc.setTextColor(0);
         dc.setBkColor(0xFFFFFF);
         dc.setBkTransparent(false);
-        dc.drawText(message_, QRect(QPoint(10, 10), QPoint(width() - 11, 99)), platform::ui::DT_END_ELLIPSIS);
+        // The band reaches at least y 99 and grows with the message's lines
+        // (a hint and the file's four information lines are five), so that
+        // no line is cut; it stays inside the frame.
+        QString shown = message_;
+        while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r')))
+            shown.chop(1);
+        const int lines = static_cast<int>(shown.count(QLatin1Char('\n'))) + 1;
+        const int bottom = std::min(height() - 11, std::max(99, 10 + lines * QFontMetrics(font).height()));
+        dc.drawText(message_, QRect(QPoint(10, 10), QPoint(width() - 11, bottom)), platform::ui::DT_END_ELLIPSIS);
     }
     dc.frameRect(rect(), kFrameColour);
     dc.fillRect(QRect(121, 0, 98, 1), 0xFFFFFF);

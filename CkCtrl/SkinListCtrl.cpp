@@ -279,7 +279,26 @@ void CSkinListCtrlBase::paintEvent(QPaintEvent*) {
             DrawItem(buffer, row);
         }
     }
+    if (gridLines)
+        DrawGridLines(buffer);
     QPainter(viewport()).drawImage(0, 0, buffer.image());
+}
+
+void CSkinListCtrlBase::DrawGridLines(DeviceContext& dc) {
+    const int W = viewport()->width();
+    const int H = viewport()->height();
+    const int step = std::max(rowHeight_, 1);
+    // On each row's last pixel line, and on as many below the rows.
+    const int top = model() && model()->rowCount() > 0 ? visualRect(model()->index(0, 0)).top() : 0;
+    for (int y = ((top + step - 1) % step + step) % step; y < H; y += step)
+        dc.fillRect(QRect(0, y, W, 1), gridLineColour);
+    for (int c = 0; c < header_->count(); ++c) {
+        if (header_->isSectionHidden(c))
+            continue;
+        const int x = header_->sectionViewportPosition(c) + header_->sectionSize(c) - 1;
+        if (x >= 0 && x < W)
+            dc.fillRect(QRect(x, 0, 1, H), gridLineColour);
+    }
 }
 
 void CSkinListCtrlBase::InvalidateRow(int row) {

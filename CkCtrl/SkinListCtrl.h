@@ -73,6 +73,10 @@ public:
 
     bool showSelectionAlways = false;
     int checkBoxOffset = -14;
+    // Grid lines of gridLineColour between the rows and the columns, over
+    // the whole client area as a report list draws them.
+    bool gridLines = false;
+    static constexpr ColorRef gridLineColour = 0xF0F0F0;
 
     // Row colours, copied from the theme by ApplyTheme.
     ColorRef oddRowColour, evenRowColour, selectionColour, inactiveSelectionColour, hoverColour, textColour,
@@ -82,6 +86,7 @@ protected:
     virtual void DrawCheckBox(DeviceContext& dc, int row);
     virtual void DrawItem(DeviceContext& dc, int row) = 0;
     void DrawRowBackground(DeviceContext& dc, int row, bool selected);
+    void DrawGridLines(DeviceContext& dc);
     void DrawItemIcon(DeviceContext& dc, int row);
     bool IsRowSelected(int row) const;
 

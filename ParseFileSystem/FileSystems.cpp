@@ -231,6 +231,12 @@ bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part) {
     return ParsePartFileSystem(status, part) != 0;
 }
 
+int ParseVolumeOnItsOwn(platform::StatusWord& status, CPartInfo& part) {
+    fat::ClearFatVisitedDirs();
+    exfat::ClearExfatVisitedDirs();
+    return ParsePartFileSystem(status, part);
+}
+
 bool CopyRangesToRuns(ByteView ranges, std::uint32_t rangeCount, DataRunList& runs) {
     std::size_t count = std::min<std::size_t>(rangeCount, ranges.size() / 16);
     if (count == 0)
@@ -266,11 +272,8 @@ void OpenRecycleParts(platform::StatusWord& status) {
         StoreScanPart(part);
         SmallReadMode = 0;
         // Each volume is opened as a device of its own, so its LBAs start at
-        // 0 like the last one's: directories of the last volume left in the
-        // visited lists would hide this volume's at the same LBAs.
-        fat::ClearFatVisitedDirs();
-        exfat::ClearExfatVisitedDirs();
-        if (ParsePartFileSystem(status, part) == 0 || !model)
+        // 0 like the last one's.
+        if (ParseVolumeOnItsOwn(status, part) == 0 || !model)
             continue;
         part.mounted = 1;
         std::vector<CPartInfo> produced;

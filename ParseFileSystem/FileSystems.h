@@ -61,6 +61,11 @@ void AddPartsFromBootSectors(std::vector<CPartInfo>& list, const std::vector<Fou
 // "1"); 0 for other types or when switched off.
 int ParsePartFileSystem(platform::StatusWord& status, CPartInfo& part);
 bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part);
+// ParsePartFileSystem as a parse of its own, outside a scan: the parsers'
+// process-wide lists of directories already read (kept across the volumes
+// of one scan) are emptied first, so that a volume read before, or another
+// device's volume at the same LBAs, is read whole and not skipped.
+int ParseVolumeOnItsOwn(platform::StatusWord& status, CPartInfo& part);
 
 // The runs of a found file kept as 16-byte ranges {u64 start LBA, u64
 // sector count}: at most `rangeCount` ranges and never more than `ranges`

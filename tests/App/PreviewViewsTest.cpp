@@ -6,11 +6,15 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +24,11 @@
 #include "App/VideoWndUI.h"
 #include "Platform/Folders.h"
 #include "Base/LangText.h"
+#include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/PicListCtrl.h"
 #include "CkCtrl/PicWnd.h"
+#include "CkCtrl/UiFonts.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/Preview/PreviewWorker.h"
 #include "tests/FileModel/ModelTestUtil.h"
@@ -66,6 +72,10 @@ struct FileSpec {
     bool folder = false;            // a folder; the files after it go inside until endFolder
     bool endFolder = false;
     std::uint64_t lba = 0;          // 0: the next free LBA
+    // A rebuilt video's piece list {LBA, sectors}: the data starts `skip`
+    // bytes into the first piece and goes on through the others in order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+    std::uint32_t skip = 0;
 };
 
 // The scanned device and the model's record of its files.
@@ -109,6 +119,11 @@ protected:
             }
             const std::uint64_t size = f.size ? f.size : f.data.size();
             const std::uint32_t id = b.file(parent, f.name, size);
+            if (!f.pieces.empty()) {
+                placePieces(*GetFileNode(b.part, id), f);
+                ids.push_back(id);
+                continue;
+            }
             const std::uint64_t lba = f.lba ? f.lba : nextLba;
             if (!f.data.empty() && (lba + 1) * 512 + f.data.size() <= image_.size()) {
                 std::memcpy(image_.data() + lba * 512, f.data.data(), f.data.size());
@@ -123,6 +138,25 @@ protected:
         storeScanRecord(kDevicePath);
         foundFileModel().AddParsedPart(b.part, nullptr, false);
         return ids;
+    }
+    // A node as the video reassemblies leave it, its bytes on the device.
+    void placePieces(CFileNode& node, const FileSpec& f) {
+        auto* list = static_cast<std::uint8_t*>(MemAlloc(16 * f.pieces.size(), 1218));
+        std::size_t at = 0, from = f.skip;
+        for (std::size_t i = 0; i < f.pieces.size(); ++i) {
+            const auto [lba, sectors] = f.pieces[i];
+            std::memcpy(list + 16 * i, &lba, 8);
+            std::memcpy(list + 16 * i + 8, &sectors, 8);
+            const std::size_t n = std::min<std::size_t>(sectors * 512 - from, f.data.size() - at);
+            if ((lba + sectors) * 512 <= image_.size())
+                std::memcpy(image_.data() + lba * 512 + from, f.data.data() + at, n);
+            at += n;
+            from = 0;
+        }
+        node.flags |= kNodeFragments;
+        node.extra = list;
+        node.startCluster = static_cast<std::uint32_t>(f.pieces.size());
+        node.fileCount = f.skip;
     }
     // The device the files are read from: the scan's current record.
     void storeScanRecord(const std::string& path) {
@@ -370,6 +404,34 @@ TEST(PicWndTest, DecodesOnlyPicturesWithinTheLimits) {
     EXPECT_EQ(shown.pixel(0, 100), qRgb(0xCA, 0xCC, 0xCF)) << "the frame";
 }
 
+// The pane's message is its hint and the file's four information lines:
+// each of the five lines shows, none cut at the top band's old 99 px edge.
+TEST(PicWndTest, EveryLineOfTheMessageShows) {
+    CPicWnd wnd(nullptr);
+    wnd.resize(480, 360);
+    QImage light(400, 300, QImage::Format_RGB32);
+    light.fill(qRgb(200, 210, 220));
+    wnd.SetPicture(encoded(light, "PNG"), 44);
+    wnd.SetMessage(QStringLiteral("Recover it\r\nName: a.jpg\r\nCreated: 2021\r\nModified: 2021\r\nSize: 12 KB\r\n"));
+    wnd.show();
+    const QImage shown = testing_support::grabbed(wnd);
+    QFont font(SelectUiFace());
+    font.setPixelSize(18);
+    const int line = QFontMetrics(font).height();
+    // Text is drawn black on white over the picture: a line shows when its
+    // band holds black pixels.
+    const auto blackIn = [&](int top, int bottom) {
+        int count = 0;
+        for (int y = top; y < bottom && y < shown.height(); ++y)
+            for (int x = 10; x < 200; ++x)
+                count += qGray(shown.pixel(x, y)) < 60;
+        return count;
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_GT(blackIn(10 + i * line, 10 + (i + 1) * line), 20) << "line " << i;
+    EXPECT_EQ(blackIn(10 + 5 * line + 2, 10 + 6 * line), 0) << "nothing below the last line";
+}
+
 TEST(PicWndTest, AClickOnThePictureOnlyActsWhileClickable) {
     CPicWnd wnd(nullptr);
     wnd.resize(300, 200);
@@ -548,6 +610,19 @@ double rmse(const QImage& a, const QImage& b) {
     return std::sqrt(sum / (3.0 * x.width() * x.height()));
 }
 
+// ffprobe's duration of a media file in ms; -1 when it cannot tell.
+double probedMs(const std::string& file, const std::string& scratch) {
+    if (std::system(("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "' > '" + scratch + "'")
+                        .c_str()) != 0)
+        return -1;
+    const Bytes text = readFile(scratch);
+    try {
+        return std::stod(std::string(reinterpret_cast<const char*>(text.data()), text.size())) * 1000;
+    } catch (...) {
+        return -1;
+    }
+}
+
 }  // namespace playback
 
 TEST(PlayerPluginTest, ThePluginOffersOnlyItsFactory) {
@@ -608,9 +683,11 @@ protected:
         PreviewEnv::TearDown();
     }
     // The files on an image file (the player reads the device itself).
-    std::vector<std::uint32_t> addImageFiles(const std::vector<FileSpec>& files) {
+    std::vector<std::uint32_t> addImageFiles(const std::vector<FileSpec>& files,
+                                             const QString& name = QStringLiteral("disk.img")) {
         const auto ids = addFiles(files, 32768);
-        const std::string image = dir_.filePath(QStringLiteral("disk.img")).toStdString();
+        const std::string image = dir_.filePath(name).toStdString();
+        QDir().mkpath(QFileInfo(QString::fromStdString(image)).path());
         QFile out(QString::fromStdString(image));
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(reinterpret_cast<const char*>(image_.data()), static_cast<qint64>(image_.size()));
@@ -723,6 +800,148 @@ TEST_F(PlaybackTest, APlayThatCannotStartKeepsTheViews) {
     EXPECT_TRUE(pane.textView.isVisible());
     EXPECT_TRUE(pane.playerLabel.isVisible());
     EXPECT_FALSE(pane.playerLabel.DrawnText().isEmpty());
+}
+
+// A played file of each kind the pane offers (a camera's stream keeps the
+// .MTS name: only a primary extension gives a type): its duration as ffprobe
+// gives it, then "播放结束" at its end. The camera stream's device is an
+// image under a 300-byte CJK path, which reaches the library whole.
+struct PlayCase {
+    const char* file;
+    const char* found;  // its name among the found files
+    const char* make;   // ffmpeg's input and options
+    bool cjkDevice;
+};
+
+class PlaybackKindsTest : public PlaybackTest, public testing::WithParamInterface<PlayCase> {};
+
+TEST_P(PlaybackKindsTest, PlaysForItsDurationToItsEnd) {
+    const PlayCase& c = GetParam();
+    const std::string media = tempPath(c.file);
+    ASSERT_TRUE(playback::run(std::string("ffmpeg -y ") + c.make + " " + media));
+    const double probed = playback::probedMs(media, tempPath("duration.txt"));
+    ASSERT_GT(probed, 0);
+    QString image = QStringLiteral("disk.img");
+    if (c.cjkDevice) {
+        const QString folder = QString(50, QChar(0x6062));  // 50 x 3 bytes
+        image = folder + QStringLiteral("/") + folder + QStringLiteral("/disk.img");
+    }
+    const auto ids = addImageFiles({{QString::fromLatin1(c.found).toStdU16String(), playback::readFile(media)}}, image);
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPreviewChildDlg& pane = dlg_->Pane();
+    ASSERT_TRUE(pane.playButton.isVisible()) << "type " << int(foundFileModel().GetNode(kPart, ids[0])->typeId);
+    QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return pane.video.Duration() > 0 || pane.PlaybackState() == 0; }, 10000));
+    ASSERT_EQ(pane.PlaybackState(), 1) << pane.playerLabel.DrawnText().toStdString();
+    EXPECT_NEAR(pane.video.Duration(), probed, 150);
+    ASSERT_TRUE(processEventsUntil([&] { return pane.playerLabel.DrawnText() == QStringLiteral("播放结束"); }, 15000));
+    EXPECT_EQ(pane.PlaybackState(), 2);
+    EXPECT_EQ(pane.trackbar.value(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlaybackKindsTest,
+    testing::Values(PlayCase{"clip.mov", "clip.mov",
+                             "-f lavfi -i testsrc=duration=2:size=160x120:rate=25 -pix_fmt yuv420p", false},
+                    PlayCase{"clip.m2ts", "00001.MTS",
+                             "-f lavfi -i testsrc=duration=2:size=160x120:rate=25 -f lavfi -i "
+                             "sine=frequency=440:duration=2 -pix_fmt yuv420p -mpegts_m2ts_mode 1",
+                             true},
+                    PlayCase{"tone.mp3", "tone.mp3", "-f lavfi -i sine=frequency=440:duration=2", false}),
+    [](const testing::TestParamInfo<PlayCase>& info) {
+        std::string name = info.param.file;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+// A rebuilt video: its pieces lie out of order on the device and the file
+// starts 100 bytes into the first one. The player reads the pieces in the
+// list's order from that byte on: ffmpeg's duration and frames.
+TEST_F(PlaybackTest, ARebuiltVideoPlaysFromItsPiecesAndFirstByte) {
+    const std::string mp4 = tempPath("clip.mp4");
+    ASSERT_TRUE(playback::run("ffmpeg -y -f lavfi -i testsrc=duration=2:size=160x120:rate=25 -pix_fmt yuv420p " + mp4));
+    const double probed = playback::probedMs(mp4, tempPath("duration.txt"));
+    ASSERT_GT(probed, 0);
+    FileSpec video{u"2021-06-15_0854_7D0.mp4", playback::readFile(mp4)};
+    const std::uint64_t first = 20;  // sectors in the first piece
+    const std::uint64_t rest = (video.data.size() + 100) / 512 + 1 - first;
+    video.skip = 100;
+    video.pieces = {{20000, first}, {9000, rest}};  // the device's own bytes before the skip
+    const auto ids = addImageFiles({video});
+    ASSERT_EQ(std::memcmp(image_.data() + 9000 * 512, video.data.data() + first * 512 - 100, 64), 0);
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPreviewChildDlg& pane = dlg_->Pane();
+    QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return pane.video.Duration() > 0 || pane.PlaybackState() == 0; }, 10000));
+    ASSERT_EQ(pane.PlaybackState(), 1) << pane.playerLabel.DrawnText().toStdString();
+    EXPECT_NEAR(pane.video.Duration(), probed, 100);
+    ASSERT_TRUE(processEventsUntil([&] { return pane.playerLabel.DrawnText() == QStringLiteral("播放结束"); }, 15000));
+}
+
+// The display window's table of player notices, driven by a stand-in
+// library: a load starts playing (and gives the duration when it has one),
+// a resume plays, an error ends playback with its text, the rest change
+// nothing.
+TEST_F(PlaybackTest, TheNoticeTableAsAStandInLibrarySendsIt) {
+    UnloadPlayerLibrary();
+    platform::setProgramFolderForTests(STANDIN_PLAYLIB_DIR);
+    void* library = nullptr;
+    const auto ids = addImageFiles({{u"clip.mp4", Bytes(8192, std::byte{7})}});
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPreviewChildDlg& pane = dlg_->Pane();
+    struct Case {
+        const char* what;
+        const char* notices;
+        int duration;  // -1: none known
+        int plays;     // Play calls the notices brought
+        int state;
+        QString label;  // empty: not an error
+    } const cases[] = {
+        {"loaded with a duration", "1524:2500:0", 2500, 1, 1, {}},
+        {"loaded without one", "1524:0:0", -1, 1, 1, {}},
+        {"ignored", "1525:9:9,1526:9:9,1527:9:9,1529:9:9,1530:9:9,1532:9:9,1533:9:9,1534:9:9", -1, 0, 1, {}},
+        {"resumed", "1528:0:0", -1, 1, 1, {}},
+        {"an error with its detail", "1524:2500:0,1531:3:1", 2500, 1, 0, QString::fromStdString(PlaybackErrorText(3, 1))},
+        {"an error without", "1531:0:0", -1, 0, 0, QString::fromStdString(PlaybackErrorText(0, 0))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("PLAYLIB_STANDIN_NOTICES", c.notices, 1);
+        QTest::mouseClick(&pane.playButton, Qt::LeftButton);
+        if (!library)
+            library = ::dlopen((std::string(STANDIN_PLAYLIB_DIR) + "libplaylib.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(library, nullptr) << "the stand-in is the library loaded";
+        auto* calls = static_cast<std::atomic<int>*>(::dlsym(library, "standinCalls"));
+        ASSERT_NE(calls, nullptr);
+        const int playsBefore = calls[2], releasesBefore = calls[5];
+        // The notices come from the player's thread and are handled here.
+        processEventsFor(300);
+        EXPECT_EQ(pane.video.Duration(), c.duration);
+        EXPECT_EQ(calls[2] - playsBefore, c.plays);
+        EXPECT_EQ(pane.PlaybackState(), c.state);
+        if (c.label.isEmpty()) {
+            EXPECT_TRUE(pane.video.GetPlayer());
+        } else {
+            EXPECT_EQ(pane.playerLabel.DrawnText(), c.label);
+            EXPECT_TRUE(pane.playerLabel.isVisible());
+            EXPECT_FALSE(pane.video.GetPlayer());
+            EXPECT_FALSE(pane.video.isVisible());
+            EXPECT_EQ(calls[5] - releasesBefore, 1) << "the player is released";
+        }
+        pane.StopPlayback();
+    }
+    ::unsetenv("PLAYLIB_STANDIN_NOTICES");
+    pane.StopPlayback();
+    UnloadPlayerLibrary();
+    platform::setProgramFolderForTests("");
+    if (library)
+        ::dlclose(library);
 }
 
 }  // namespace

@@ -79,6 +79,25 @@ TEST_F(ListTest, StripesHoverAndSelectionColours) {
     EXPECT_EQ(shown.pixel(150, shown.height() - 2) | 0xFF000000, refToRgb(0xD8E9EC));  // below the rows
 }
 
+TEST_F(ListTest, GridLinesRunUnderEachRowAndBetweenTheColumns) {
+    const QRgb grid = refToRgb(CSkinListCtrlBase::gridLineColour);
+    const int step = list.RowRect(0).height();
+    EXPECT_NE(At(0), grid) << "no grid unless asked for";
+    list.gridLines = true;
+    list.viewport()->update();
+    const QImage shown = list.viewport()->grab().toImage();
+    const auto pixel = [&](int x, int y) { return shown.pixel(x, y) | 0xFF000000; };
+    for (int row = 0; row < 4; ++row) {
+        const QRect r = list.RowRect(row);
+        EXPECT_EQ(pixel(60, r.bottom()), grid) << row;
+        EXPECT_NE(pixel(60, r.center().y()), grid) << row;
+        EXPECT_EQ(pixel(149, r.center().y()), grid) << "the first column's right edge, row " << row;
+    }
+    // Below the last row the lines go on at the row height.
+    EXPECT_EQ(pixel(60, list.RowRect(3).bottom() + step), grid);
+    EXPECT_NE(pixel(60, list.RowRect(3).bottom() + step / 2), grid);
+}
+
 TEST_F(ListTest, TickBoxTakesClicksWhereItIsDrawn) {
     for (bool withImages : {false, true}) {
         CSkinListCtrl l(nullptr);

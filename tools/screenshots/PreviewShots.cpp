@@ -81,7 +81,7 @@ bool ParseImageVolume(const std::string& path, CPartInfo& part) {
     const std::string parse = GetSoftCfg("ParseFileSys");
     SetCfgValue(SoftCfgTable(), key, "1");
     platform::StatusWord status{platform::kStatusRunning};
-    const bool parsed = ParsePartFileSystemOk(status, part);
+    const bool parsed = ParseVolumeOnItsOwn(status, part) != 0;
     SetCfgValue(SoftCfgTable(), key, parse);
     return parsed;
 }
@@ -143,15 +143,12 @@ bool SavePreviewShots(const QString& out, const QString& suffix, const std::stri
     // The found-files services, the file-system probe and the type tables,
     // as this language's configuration sets them up.
     SetUpEngine();
-    // The volume is parsed once; each language's model gets a copy.
-    static CPartInfo parsed;
-    static bool parsedOk = ParseImageVolume(image, parsed);
+    // Parsed again for each language, as a scan of it would be.
     CPartInfo part;
-    if (!parsedOk || !foundFiles() || !foundFiles()->ClonePartInfo(parsed, part)) {
+    if (!ParseImageVolume(image, part)) {
         std::fprintf(stderr, "no volume parses in %s\n", image.c_str());
         return false;
     }
-    StoreScanPart(part);
     QtAppServices services;
     CFoundFileModel& model = foundFileModel();
     model.Rebuild(nullptr, false);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "Base/Config.h"
+#include "ParseFileSystem/FileSystems.h"
 #include "ParseFileSystem/ParseExfat/ExfatPart.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "tests/ParseFileSystem/ParseExfat/ExfatTestVolume.h"
@@ -43,6 +44,13 @@ TEST(ExfatPartTest, ParsesTheRecordsDeviceOnlyWhenSwitchedOn) {
     ListedNode photo{};
     ASSERT_TRUE(findNode(part, "photo.jpg", photo));
     EXPECT_EQ(photo.startLba, v.geometry.clusterToLba(6));
+
+    // Read again on its own in the same process (no scan between): the
+    // directories the first parse read are read again.
+    CPartInfo again = v.record();
+    again.openPath = path;
+    ASSERT_EQ(ParseVolumeOnItsOwn(running, again), 1);
+    EXPECT_TRUE(findNode(again, "photo.jpg", photo));
 
     CPartInfo missing = v.record();
     missing.openPath = path + ".gone";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -11,6 +14,7 @@
 #include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "Platform/CodePage.h"
 #include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
+#include "tests/ParseFileSystem/ParseFat/NodeListing.h"
 
 using namespace fat;
 using namespace fat_test;
@@ -94,6 +98,48 @@ TEST(FatVolumeTest, ParsePartOpensTheImageWhenTheEditionParses) {
     EXPECT_EQ(part.nodes().nodeCount, 7u);
     part.openPath = path + ".missing";
     EXPECT_FALSE(ParseFatPart(part, run));
+    ResetSoftCfgForTests();
+    fat::ClearFatVisitedDirs();
+    std::remove(path.c_str());
+}
+
+// Parses outside a scan (the screenshots of an image, one per language; the
+// recycle-bin place's volumes): the same volume read a second time in one
+// process gives every file again, not a root left empty because its
+// directories were read by the first parse.
+TEST(FatVolumeTest, AVolumeParsedOnItsOwnIsReadWholeEachTime) {
+    InstallFoundFiles();
+    BootParams p;
+    p.fat32 = true;
+    p.fatSectors = 16;
+    p.totalSectors = 4096;
+    Volume v(p);
+    v.writeRoot(shortEntry("A       TXT", 0x20, 4, 10) + shortEntry("SUB        ", 0x10, 3, 0));
+    v.write(v.clusterLba(3), shortEntry(".          ", 0x10, 3, 0) + shortEntry("..         ", 0x10, 0, 0) +
+                                 shortEntry("B       TXT", 0x20, 5, 20));
+    v.chain({3});
+    v.chain({4});
+    v.chain({5});
+    const std::string path = testing::TempDir() + "fat32-twice-" + std::to_string(::getpid()) + ".img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(v.bytes.data()),
+                                                static_cast<std::streamsize>(v.bytes.size()));
+    SoftCfgLoaded = 1;
+    SetCfgValue(SoftCfgTable(), "Default-ParseFileSys:", "1");
+    platform::StatusWord run{platform::kStatusRunning};
+    const auto parse = [&] {
+        MemorySource disk(v.bytes);
+        CPartInfo part;
+        MakeFatPartInfo(part, view(v.bytes), disk, 0);
+        part.openPath = path;
+        EXPECT_EQ(ParseVolumeOnItsOwn(run, part), 1);
+        std::vector<std::string> paths;
+        for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id)
+            paths.push_back(nodePath(part, id));
+        return paths;
+    };
+    const std::vector<std::string> first = parse();
+    EXPECT_NE(std::find(first.begin(), first.end(), "/SUB/B.TXT"), first.end()) << ::testing::PrintToString(first);
+    EXPECT_EQ(parse(), first);
     ResetSoftCfgForTests();
     fat::ClearFatVisitedDirs();
     std::remove(path.c_str());
