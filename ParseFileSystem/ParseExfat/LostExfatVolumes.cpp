@@ -290,6 +290,24 @@ std::uint32_t DominantSubdirSize(const std::vector<CExfatDirInfo>& pool, std::si
     return best;
 }
 
+bool ExfatSizeTakesOver(const std::vector<CExfatDirInfo>& pool, std::size_t from, std::uint32_t size,
+                        std::uint32_t current) {
+    std::uint32_t mine = 0;
+    std::uint32_t theirs = 0;
+    const std::size_t end = std::min(pool.size(), from + kSizeRaceLength);
+    for (std::size_t i = from; i < end; ++i) {
+        if (pool[i].smallestSubDirSize == size)
+            mine += pool[i].smallestSizeCount;
+        else if (pool[i].smallestSubDirSize == current)
+            theirs += pool[i].smallestSizeCount;
+        if (theirs >= kSegmentVotes)
+            return false;
+        if (mine >= kSegmentVotes && mine > theirs)
+            return true;
+    }
+    return false;
+}
+
 bool SplitExfatDirsByClusterSize(const std::vector<CExfatDirInfo>& pool, std::vector<ExfatSizeSegment>& segments) {
     segments.clear();
     std::uint32_t votes = 0;
@@ -300,19 +318,28 @@ bool SplitExfatDirsByClusterSize(const std::vector<CExfatDirInfo>& pool, std::ve
     bool started = false;
     for (std::size_t i = 0; i < pool.size(); ++i) {
         const std::uint32_t s = pool[i].smallestSubDirSize;
+        const auto at = static_cast<std::uint32_t>(i);
         if (!started) {
+            // The size of the whole pool may be a later card's: directories
+            // that agree on another size before it shows are a card of their own.
+            if (s != size && s >= 512 && ExfatSizeTakesOver(pool, i, s, size)) {
+                size = s;
+                seg = {0, at, s / 512, 0};
+            }
             if (s != size)
                 continue;
             started = true;
         }
         if (s == size) {
             seg.votes += pool[i].smallestSizeCount;
-            seg.last = static_cast<std::uint32_t>(i);
+            seg.last = at;
         } else if (s >= 512) {
             std::uint32_t v = 0;
-            if (DominantSubdirSize(pool, i, v) == s && v > kDominantTally) {
+            // A size that gathers a few votes before the current one gets
+            // as many starts a new card, as does one that dominates the rest.
+            if (ExfatSizeTakesOver(pool, i, s, size) || (DominantSubdirSize(pool, i, v) == s && v > kDominantTally)) {
                 segments.push_back(seg);
-                seg = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i), s / 512, pool[i].smallestSizeCount};
+                seg = {at, at, s / 512, pool[i].smallestSizeCount};
                 size = s;
             }
         }

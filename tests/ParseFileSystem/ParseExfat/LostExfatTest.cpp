@@ -234,6 +234,42 @@ TEST(ExfatHeapRangeTest, ThreeDirectoriesOpenANewRangeTwoDoNot) {
     EXPECT_EQ(three[1].last, 5u);
 }
 
+// Sub-directory sizes of the pool in LBA order (0: no sub-directory, each
+// other one vote) against the segments the split gives: (first, spc).
+TEST(ExfatClusterSizeSplitTest, CardsOfOtherClusterSizesGetTheirOwnSegments) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> sizes;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> want;
+    };
+    const std::uint32_t k4 = 4096, k128 = 131072, k8 = 8192;
+    const Case cases[] = {
+        {"one card", {k4, 0, k4, k4, 0, k4}, {{0, 8}}},
+        {"a small 128 KiB card after a small 4 KiB one", {k4, k4, 0, k4, k4, k128, 0, k128, k128, k128}, {{0, 8}, {5, 256}}},
+        {"a small card before a bigger one of the pool's size",
+         {k4, k4, k4, 0, k128, k128, k128, k128, k128, k128, k128, k128, k128, k128, k128},
+         {{0, 8}, {4, 256}}},
+        {"a grown folder or two inside a card", {k4, k8, k4, k8, k4, 0, k4, k8}, {{0, 8}}},
+        {"a size that takes over the rest of the pool", {k4, k4, k4, k8, k4, k8, k8, k8, k8, k8, k8, k8, k8, k8},
+         {{0, 8}, {3, 16}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CExfatDirInfo> pool(c.sizes.size());
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            pool[i].lba = 1000 + i * 8;
+            pool[i].smallestSubDirSize = c.sizes[i];
+            pool[i].smallestSizeCount = c.sizes[i] ? 1 : 0;
+        }
+        std::vector<ExfatSizeSegment> segments;
+        ASSERT_TRUE(SplitExfatDirsByClusterSize(pool, segments)) << c.what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+        for (const ExfatSizeSegment& s : segments)
+            got.push_back({s.first, s.sectorsPerCluster});
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(segments.back().last, pool.size() - 1) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace exfat_test
 
