@@ -8,7 +8,8 @@ and its files come back under their paths with the manifest's bytes: all
 live files with the FAT, those in one piece without it (where a folder's
 entry is lost, under the lost folder of its cluster), with the manifest's
 modification times. The disks of fat-lost.py (4 KiB and 32 KiB clusters,
---lost) are checked alike. Skips (77) without the images."""
+--lost) are checked alike; on the one whose FATs are another volume's, no
+file may be read through them. Skips (77) without the images."""
 
 import argparse
 import hashlib
@@ -67,21 +68,32 @@ def main():
     cases = [(args.fixtures, "mbr-noboot", True), (args.fixtures, "mbr-nofat", False)]
     if args.lost:
         cases += [(args.lost, f"fat-lost-{k}-{v}", v == "noboot") for k in ("4k", "32k") for v in ("noboot", "nofat")]
+        cases.append((args.lost, "fat-lost-4k-foreignfat", False))
     for folder_of, name, with_fat in cases:
         image = os.path.join(folder_of, name + ".img")
         manifest = os.path.join(folder_of, name + ".manifest.tsv")
         if not os.path.exists(image) or not os.path.exists(manifest):
             continue
         checked += 1
-        _, data_lba, spc, rows = fat32_layout(manifest_rows(manifest))
+        part_start, data_lba, spc, rows = fat32_layout(manifest_rows(manifest))
         out_dir = tempfile.mkdtemp(prefix="lost-fat-")
         records, folders, times = carve(args.fsprobe, image, out_dir)
         found = [r for r in records if r[0] == "15" and int(r[1]) == data_lba]
         if len(found) != 1:
             failures.append(f"{name}: no single found FAT32 record at LBA {data_lba}: {records}")
             continue
-        if with_fat and int(found[0][2]) >= spc * 0x0FFFFFEF:
-            failures.append(f"{name}: the found FAT was not attached (sectors {found[0][2]})")
+        # The table the scan found ends where the second FAT starts, so the
+        # record addresses as many clusters as one FAT holds. fat-lost.py
+        # gives the FATs' length; disks.py's volume (512 B clusters, no
+        # alignment) has mkfs.vfat's 32 reserved sectors, then two FATs.
+        geometry = os.path.join(folder_of, name + ".fat.tsv")
+        if os.path.exists(geometry):
+            fat_sectors = int(manifest_rows(geometry)[0]["fat_sectors"])
+        else:
+            fat_sectors = (data_lba - part_start - 32) // 2
+        if with_fat and int(found[0][2]) != fat_sectors * 128 * spc:
+            failures.append(f"{name}: the found FAT was not attached as one FAT of {fat_sectors} sectors "
+                            f"(record sectors {found[0][2]}, want {fat_sectors * 128 * spc})")
         if not with_fat and int(found[0][2]) != spc * 0x0FFFFFEF:
             failures.append(f"{name}: a FAT-less record should reach every cluster (sectors {found[0][2]})")
         if int(found[0][6]) != spc:
