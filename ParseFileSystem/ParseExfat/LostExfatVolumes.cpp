@@ -19,9 +19,11 @@ namespace {
 
 constexpr std::uint32_t kRootKind = 1;
 constexpr std::uint32_t kOrdinaryKind = 2;
-// Files of one size matched against children of that size: a bound on the
-// pairs, so many equal sizes cannot make the match quadratic.
+// Files of one size matched against children of that size: up to this many
+// of each are matched all with all; past it each child meets the files
+// about its own rank, so many equal sizes cannot make it quadratic.
 constexpr std::size_t kMaxSameSize = 64;
+constexpr std::size_t kRankWindow = 8;  // files each side of a child's rank
 
 bool stopped(const platform::StatusWord& state) { return state.load() == platform::kStatusStopRequested; }
 
@@ -378,13 +380,33 @@ bool HeapStartBySignatures(std::uint32_t spc, const std::vector<CExfatDirInfo>& 
         std::size_t fEnd = f;
         while (fEnd < files.size() && files[fEnd].size == size)
             ++fEnd;
-        for (std::size_t a = c; a < std::min(cEnd, c + kMaxSameSize); ++a)
-            for (std::size_t b = f; b < std::min(fEnd, f + kMaxSameSize); ++b) {
-                const ExfatChildEntry& ch = children[a];
-                const std::uint64_t back = std::uint64_t{ch.firstCluster} * spc;
-                if (files[b].typeId == ch.typeId && files[b].lba > back)
-                    addHeapCandidate(at, cands, ch.dir, files[b].lba - back);
+        const std::size_t nc = cEnd - c, nf = fEnd - f;
+        auto vote = [&](const ExfatChildEntry& ch, const ExfatSignatureFile& file) {
+            const std::uint64_t back = std::uint64_t{ch.firstCluster} * spc;
+            if (file.typeId == ch.typeId && file.lba > back)
+                addHeapCandidate(at, cands, ch.dir, file.lba - back);
+        };
+        if (nc <= kMaxSameSize && nf <= kMaxSameSize) {
+            for (std::size_t a = c; a < cEnd; ++a)
+                for (std::size_t b = f; b < fEnd; ++b)
+                    vote(children[a], files[b]);
+        } else {
+            // Many of one length (pictures of one size): a volume keeps its
+            // clusters in LBA order, so the child of rank r by cluster is
+            // paired with the files about rank r by LBA, a bounded window
+            // that still holds its own file where most of them were carved.
+            std::vector<ExfatChildEntry> byCluster(children.begin() + c, children.begin() + cEnd);
+            std::sort(byCluster.begin(), byCluster.end(),
+                      [](const ExfatChildEntry& x, const ExfatChildEntry& y) { return x.firstCluster < y.firstCluster; });
+            std::vector<ExfatSignatureFile> byLba(files.begin() + f, files.begin() + fEnd);
+            std::sort(byLba.begin(), byLba.end(),
+                      [](const ExfatSignatureFile& x, const ExfatSignatureFile& y) { return x.lba < y.lba; });
+            for (std::size_t a = 0; a < nc; ++a) {
+                const std::size_t mid = a * nf / nc;
+                for (std::size_t b = mid > kRankWindow ? mid - kRankWindow : 0; b < std::min(nf, mid + kRankWindow + 1); ++b)
+                    vote(byCluster[a], byLba[b]);
             }
+        }
         c = cEnd;
     }
     if (cands.empty())

@@ -234,6 +234,30 @@ TEST(ExfatHeapRangeTest, ThreeDirectoriesOpenANewRangeTwoDoNot) {
     EXPECT_EQ(three[1].last, 5u);
 }
 
+// Folders of one photo each whose photos all have the same length (pictures
+// of one size, a camera's fixed-size frames): every photo matches every
+// folder by size, and only the pairing in heap order shows which is whose.
+TEST(ExfatHeapRangeTest, ManyPhotosOfOneLengthStillGiveOneHeap) {
+    const std::uint32_t spc = 8, count = 400;
+    const std::uint64_t heap = 2048;
+    std::vector<CExfatDirInfo> dirs(count);
+    std::vector<ExfatSignatureFile> files;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t dirCluster = 2 + i * 3, photo = dirCluster + 1;
+        dirs[i].kind = 2;
+        dirs[i].lba = heap + std::uint64_t{dirCluster - 2} * spc;
+        dirs[i].childCount = 1;
+        dirs[i].children[0] = {46, photo, 9000};
+        files.push_back({46, heap + std::uint64_t{photo - 2} * spc, 9000});
+    }
+    std::vector<ExfatHeapRange> ranges;
+    ASSERT_TRUE(HeapStartBySignatures(spc, dirs, files, ranges));
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].heapStart, heap);
+    EXPECT_EQ(ranges[0].first, 0u);
+    EXPECT_EQ(ranges[0].last, count - 1);
+}
+
 // Sub-directory sizes of the pool in LBA order (0: no sub-directory, each
 // other one vote) against the segments the split gives: (first, spc).
 TEST(ExfatClusterSizeSplitTest, CardsOfOtherClusterSizesGetTheirOwnSegments) {
