@@ -90,6 +90,27 @@ void parseRuns(platform::StatusWord& state, SectorSource& disk, CPartInfo& part,
     }
 }
 
+// The run's sectors up to the first one that a live sub-folder entry of the
+// run names as its folder's first cluster (all of them when none does).
+std::uint32_t runSectorsBeforeSubFolder(const CPartInfo& part, std::uint64_t lba, ByteView run) {
+    const auto sectors = static_cast<std::uint32_t>(run.size() / 512);
+    const ExfatGeometry g = ExfatGeometryOf(part);
+    std::uint64_t cut = sectors;
+    for (std::size_t at = 0; at + 2 * kEntrySize <= run.size(); at += kEntrySize) {
+        if (leAt<std::uint8_t>(run, at) != kTypeFile ||
+            (leAt<std::uint16_t>(run, at + kAttributesOffset) & kAttrDirectory) == 0 ||
+            leAt<std::uint8_t>(run, at + kEntrySize) != kTypeStream)
+            continue;
+        const std::uint32_t cluster = leAt<std::uint32_t>(run, at + kEntrySize + kFirstClusterOffset);
+        if (cluster < 2)
+            continue;
+        const std::uint64_t first = g.clusterToLba(cluster);
+        if (first > lba && first < lba + cut)
+            cut = first - lba;
+    }
+    return static_cast<std::uint32_t>(cut);
+}
+
 void finishRecord(CPartInfo& part, const std::vector<LostDirEntry>& lostDirs) {
     IFoundFileServices* files = foundFiles();
     files->MergeLostDirs(part, lostDirs);
@@ -568,9 +589,14 @@ bool ParseFoundExfatDir(platform::StatusWord& state, SectorSource& disk, CPartIn
     // A summary from a saved scan may claim any length: never more than
     // the validator could have read.
     sectors = std::clamp<std::uint32_t>(sectors, 1, kMaxRunSectors);
-    AddExfatVisitedDir(lba, sectors);
     std::vector<std::byte> buffer;
     readSectorsInto(disk, lba, sectors, buffer);  // a failed read leaves zeros, which parse to nothing
+    // With small clusters a folder's cluster may lie right before one of its
+    // sub-folders', and the scan's run then goes on through both: the run
+    // ends where a folder it names begins, that folder's walk reads the rest.
+    sectors = runSectorsBeforeSubFolder(part, lba, ByteView(buffer.data(), buffer.size()));
+    buffer.resize(std::size_t{sectors} * 512);
+    AddExfatVisitedDir(lba, sectors);
     if (stopped(state))
         return false;
     return ParseExfatDirEntries(state, disk, part, ByteView(buffer.data(), buffer.size()), parentId, true, rootRun);

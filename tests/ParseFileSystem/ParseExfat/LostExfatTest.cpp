@@ -204,6 +204,51 @@ TEST_F(LostExfatTest, UnreachedFolderOfAKnownVolumeIsParsedIntoIt) {
     EXPECT_EQ(n.startLba, photos[11].lba);
 }
 
+// A card of 512-byte clusters whose root is full and whose first folder's
+// cluster comes right after the root's: the scan's run goes on from the
+// root into that folder. Its photo is still shown once, in its folder.
+TEST_F(LostExfatTest, RunGoingOnIntoASubFolderShowsItsFilesOnce) {
+    v = std::make_unique<TestVolume>(0, 600, 2048);
+    const std::uint32_t first = v->addDir(fileSet(u"a.jpg", fileAt(6, 300)));
+    ASSERT_EQ(first, 5u) << "right after the root's cluster";
+    ASSERT_EQ(v->alloc(1), 6u);
+    v->writeContiguous(6, Bytes(512, std::byte{'a'}));
+    photos.push_back({46, v->geometry.clusterToLba(6), 300});
+    // Label, bitmap, up-case, then 4 + 3 x 3 entries: the sector is full.
+    Bytes root = fileSet(u"S1 with a long name", dirSpec(first, 512));
+    std::vector<std::uint32_t> others;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::uint32_t photo = v->alloc(1);
+        v->writeContiguous(photo, Bytes(512, static_cast<std::byte>('b' + i)));
+        photos.push_back({46, v->geometry.clusterToLba(photo), 310 + 10 * i});
+        others.push_back(v->addDir(fileSet(u"p" + std::u16string(1, static_cast<char16_t>(u'b' + i)) + u".jpg",
+                                           fileAt(photo, 310 + 10 * i))));
+        root = concat({root, fileSet(u"S" + std::u16string(1, static_cast<char16_t>(u'2' + i)),
+                                     dirSpec(others.back(), 512))});
+    }
+    v->setRoot(root);
+    std::vector<CExfatDirInfo> runs;
+    for (std::uint32_t c : {TestVolume::kRootCluster, others[0], others[1], others[2]}) {
+        const std::uint64_t lba = v->geometry.clusterToLba(c);
+        const std::byte* at = v->at(lba - v->geometry.volumeStart);
+        CExfatDirInfo s = summarise(Bytes(at, at + 512));
+        s.lba = lba;
+        if (c == TestVolume::kRootCluster)
+            s.sectorsUsed = 2;  // the run went on into S1's cluster
+        runs.push_back(s);
+    }
+    std::memset(v->image.data(), 0, 24 * 512);
+    MemoryDisk disk = v->disk();
+    std::vector<CPartInfo> results;
+    platform::StatusWord state{platform::kStatusRunning};
+    EXPECT_TRUE(FindLostExfatVolumes(results, state, disk, runs, photos));
+    ASSERT_EQ(results.size(), 1u);
+    ListedNode n;
+    EXPECT_TRUE(findNode(results[0], "S1 with a long name/a.jpg", n));
+    EXPECT_FALSE(findNode(results[0], "a.jpg", n)) << "S1's entries read as the root's";
+    EXPECT_EQ(listNodes(results[0]).size(), 8u) << "four folders, four photos";
+}
+
 TEST_F(LostExfatTest, RunInsideAClusterTheParseReadIsKnown) {
     AddExfatVisitedDir(1000, 8);
     std::vector<CExfatDirInfo> runs(3);
