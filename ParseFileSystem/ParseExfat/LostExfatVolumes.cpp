@@ -19,9 +19,11 @@ namespace {
 
 constexpr std::uint32_t kRootKind = 1;
 constexpr std::uint32_t kOrdinaryKind = 2;
-// Files of one size matched against children of that size: a bound on the
-// pairs, so many equal sizes cannot make the match quadratic.
+// Files of one size matched against children of that size: up to this many
+// of each are matched all with all; past it each child meets the files
+// about its own rank, so many equal sizes cannot make it quadratic.
 constexpr std::size_t kMaxSameSize = 64;
+constexpr std::size_t kRankWindow = 8;  // files each side of a child's rank
 
 bool stopped(const platform::StatusWord& state) { return state.load() == platform::kStatusStopRequested; }
 
@@ -86,6 +88,27 @@ void parseRuns(platform::StatusWord& state, SectorSource& disk, CPartInfo& part,
         }
         ParseFoundExfatDir(state, disk, part, run.lba, run.sectorsUsed, parent, root);
     }
+}
+
+// The run's sectors up to the first one that a live sub-folder entry of the
+// run names as its folder's first cluster (all of them when none does).
+std::uint32_t runSectorsBeforeSubFolder(const CPartInfo& part, std::uint64_t lba, ByteView run) {
+    const auto sectors = static_cast<std::uint32_t>(run.size() / 512);
+    const ExfatGeometry g = ExfatGeometryOf(part);
+    std::uint64_t cut = sectors;
+    for (std::size_t at = 0; at + 2 * kEntrySize <= run.size(); at += kEntrySize) {
+        if (leAt<std::uint8_t>(run, at) != kTypeFile ||
+            (leAt<std::uint16_t>(run, at + kAttributesOffset) & kAttrDirectory) == 0 ||
+            leAt<std::uint8_t>(run, at + kEntrySize) != kTypeStream)
+            continue;
+        const std::uint32_t cluster = leAt<std::uint32_t>(run, at + kEntrySize + kFirstClusterOffset);
+        if (cluster < 2)
+            continue;
+        const std::uint64_t first = g.clusterToLba(cluster);
+        if (first > lba && first < lba + cut)
+            cut = first - lba;
+    }
+    return static_cast<std::uint32_t>(cut);
 }
 
 void finishRecord(CPartInfo& part, const std::vector<LostDirEntry>& lostDirs) {
@@ -290,6 +313,24 @@ std::uint32_t DominantSubdirSize(const std::vector<CExfatDirInfo>& pool, std::si
     return best;
 }
 
+bool ExfatSizeTakesOver(const std::vector<CExfatDirInfo>& pool, std::size_t from, std::uint32_t size,
+                        std::uint32_t current) {
+    std::uint32_t mine = 0;
+    std::uint32_t theirs = 0;
+    const std::size_t end = std::min(pool.size(), from + kSizeRaceLength);
+    for (std::size_t i = from; i < end; ++i) {
+        if (pool[i].smallestSubDirSize == size)
+            mine += pool[i].smallestSizeCount;
+        else if (pool[i].smallestSubDirSize == current)
+            theirs += pool[i].smallestSizeCount;
+        if (theirs >= kSegmentVotes)
+            return false;
+        if (mine >= kSegmentVotes && mine > theirs)
+            return true;
+    }
+    return false;
+}
+
 bool SplitExfatDirsByClusterSize(const std::vector<CExfatDirInfo>& pool, std::vector<ExfatSizeSegment>& segments) {
     segments.clear();
     std::uint32_t votes = 0;
@@ -300,19 +341,28 @@ bool SplitExfatDirsByClusterSize(const std::vector<CExfatDirInfo>& pool, std::ve
     bool started = false;
     for (std::size_t i = 0; i < pool.size(); ++i) {
         const std::uint32_t s = pool[i].smallestSubDirSize;
+        const auto at = static_cast<std::uint32_t>(i);
         if (!started) {
+            // The size of the whole pool may be a later card's: directories
+            // that agree on another size before it shows are a card of their own.
+            if (s != size && s >= 512 && ExfatSizeTakesOver(pool, i, s, size)) {
+                size = s;
+                seg = {0, at, s / 512, 0};
+            }
             if (s != size)
                 continue;
             started = true;
         }
         if (s == size) {
             seg.votes += pool[i].smallestSizeCount;
-            seg.last = static_cast<std::uint32_t>(i);
+            seg.last = at;
         } else if (s >= 512) {
             std::uint32_t v = 0;
-            if (DominantSubdirSize(pool, i, v) == s && v > kDominantTally) {
+            // A size that gathers a few votes before the current one gets
+            // as many starts a new card, as does one that dominates the rest.
+            if (ExfatSizeTakesOver(pool, i, s, size) || (DominantSubdirSize(pool, i, v) == s && v > kDominantTally)) {
                 segments.push_back(seg);
-                seg = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i), s / 512, pool[i].smallestSizeCount};
+                seg = {at, at, s / 512, pool[i].smallestSizeCount};
                 size = s;
             }
         }
@@ -351,13 +401,33 @@ bool HeapStartBySignatures(std::uint32_t spc, const std::vector<CExfatDirInfo>& 
         std::size_t fEnd = f;
         while (fEnd < files.size() && files[fEnd].size == size)
             ++fEnd;
-        for (std::size_t a = c; a < std::min(cEnd, c + kMaxSameSize); ++a)
-            for (std::size_t b = f; b < std::min(fEnd, f + kMaxSameSize); ++b) {
-                const ExfatChildEntry& ch = children[a];
-                const std::uint64_t back = std::uint64_t{ch.firstCluster} * spc;
-                if (files[b].typeId == ch.typeId && files[b].lba > back)
-                    addHeapCandidate(at, cands, ch.dir, files[b].lba - back);
+        const std::size_t nc = cEnd - c, nf = fEnd - f;
+        auto vote = [&](const ExfatChildEntry& ch, const ExfatSignatureFile& file) {
+            const std::uint64_t back = std::uint64_t{ch.firstCluster} * spc;
+            if (file.typeId == ch.typeId && file.lba > back)
+                addHeapCandidate(at, cands, ch.dir, file.lba - back);
+        };
+        if (nc <= kMaxSameSize && nf <= kMaxSameSize) {
+            for (std::size_t a = c; a < cEnd; ++a)
+                for (std::size_t b = f; b < fEnd; ++b)
+                    vote(children[a], files[b]);
+        } else {
+            // Many of one length (pictures of one size): a volume keeps its
+            // clusters in LBA order, so the child of rank r by cluster is
+            // paired with the files about rank r by LBA, a bounded window
+            // that still holds its own file where most of them were carved.
+            std::vector<ExfatChildEntry> byCluster(children.begin() + c, children.begin() + cEnd);
+            std::sort(byCluster.begin(), byCluster.end(),
+                      [](const ExfatChildEntry& x, const ExfatChildEntry& y) { return x.firstCluster < y.firstCluster; });
+            std::vector<ExfatSignatureFile> byLba(files.begin() + f, files.begin() + fEnd);
+            std::sort(byLba.begin(), byLba.end(),
+                      [](const ExfatSignatureFile& x, const ExfatSignatureFile& y) { return x.lba < y.lba; });
+            for (std::size_t a = 0; a < nc; ++a) {
+                const std::size_t mid = a * nf / nc;
+                for (std::size_t b = mid > kRankWindow ? mid - kRankWindow : 0; b < std::min(nf, mid + kRankWindow + 1); ++b)
+                    vote(byCluster[a], byLba[b]);
             }
+        }
         c = cEnd;
     }
     if (cands.empty())
@@ -519,9 +589,14 @@ bool ParseFoundExfatDir(platform::StatusWord& state, SectorSource& disk, CPartIn
     // A summary from a saved scan may claim any length: never more than
     // the validator could have read.
     sectors = std::clamp<std::uint32_t>(sectors, 1, kMaxRunSectors);
-    AddExfatVisitedDir(lba, sectors);
     std::vector<std::byte> buffer;
     readSectorsInto(disk, lba, sectors, buffer);  // a failed read leaves zeros, which parse to nothing
+    // With small clusters a folder's cluster may lie right before one of its
+    // sub-folders', and the scan's run then goes on through both: the run
+    // ends where a folder it names begins, that folder's walk reads the rest.
+    sectors = runSectorsBeforeSubFolder(part, lba, ByteView(buffer.data(), buffer.size()));
+    buffer.resize(std::size_t{sectors} * 512);
+    AddExfatVisitedDir(lba, sectors);
     if (stopped(state))
         return false;
     return ParseExfatDirEntries(state, disk, part, ByteView(buffer.data(), buffer.size()), parentId, true, rootRun);

@@ -53,6 +53,10 @@ struct ExfatHeapRange {
 
 // A size wins at once with a tally above this.
 constexpr std::uint32_t kDominantTally = 9;
+// Another size starts a new segment when it gathers this many votes before
+// the current size does, looking at most this far ahead.
+constexpr std::uint32_t kSegmentVotes = 3;
+constexpr std::size_t kSizeRaceLength = 4096;
 // Directories after i whose links are looked at: i+1 to i+7.
 constexpr std::uint32_t kLinkWindow = 8;
 constexpr std::uint32_t kLinkChildren = 9;
@@ -73,6 +77,10 @@ std::vector<CExfatDirInfo> CollectExfatDirInfos(std::vector<CExfatDirInfo> summa
 // The smallest sub-directory size that dominates from `from` on, and its
 // tally (10 when it won at once); 0 when none.
 std::uint32_t DominantSubdirSize(const std::vector<CExfatDirInfo>& pool, std::size_t from, std::uint32_t& votes);
+// Whether `size` gathers kSegmentVotes votes from `from` on, more than
+// `current` has by then, before `current` gathers as many.
+bool ExfatSizeTakesOver(const std::vector<CExfatDirInfo>& pool, std::size_t from, std::uint32_t size,
+                        std::uint32_t current);
 bool SplitExfatDirsByClusterSize(const std::vector<CExfatDirInfo>& pool, std::vector<ExfatSizeSegment>& segments);
 // Heap ranges of a segment's directories (indexes within them).
 bool HeapStartBySignatures(std::uint32_t spc, const std::vector<CExfatDirInfo>& dirs,

@@ -20,6 +20,15 @@ constexpr std::size_t kJumpSetLimit = 1u << 20;
 // The values already met as chain jumps.
 class JumpValues {
 public:
+    // A table of more entries than the set's limit starts as the bitmap: the
+    // scan checks a large table again as each further piece of it arrives,
+    // and a set grown and rehashed to a million values each time cost tens
+    // of seconds on a fragmented 64 MB table.
+    explicit JumpValues(std::uint64_t entries) {
+        if (entries > kJumpSetLimit)
+            bits_.assign((std::size_t{kLastClusterValue} >> 6) + 1, 0);
+    }
+
     // False when the value was met before.
     bool insert(std::uint32_t v) {
         if (!bits_.empty()) {
@@ -53,8 +62,8 @@ FatTableCheck CheckFatTableData(ByteView table, std::uint64_t& tableBytes) {
         return FatTableCheck::Invalid;
     if (table.size() < kFatTableHeadBytes)
         return FatTableCheck::NeedMore;
-    JumpValues jumps;
     const std::uint64_t entries = table.size() / 4;
+    JumpValues jumps(entries);
     for (std::uint64_t n = 2; n < entries; ++n) {
         const std::uint64_t at = n * 4;
         if (n % kEntriesPerSector == 0 && at > kFatTableHeadBytes && IsFat32TableSector(table.subspan(at, 512))) {

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
+#include "Base/PackedTime.h"
 #include "Base/PartitionTable.h"
 #include "Base/PathUtil.h"
 #include "Base/TextUtil.h"
@@ -110,25 +112,27 @@ std::string nodePath(CPartInfo& record, std::uint32_t id) {
 }
 
 int printParsedFiles(std::vector<CPartInfo>& results, const std::string& outDir) {
-    std::printf("file\tfs\tstart_lba\tpick\tid\tsize\tfirst_lba\tpath\n");
+    std::printf("file\tfs\tstart_lba\tpick\tid\tsize\tfirst_lba\tpath\tmtime\n");
     int failures = 0;
+    std::unordered_map<std::string, int> keys;  // lost volumes may share start and pick
     for (CPartInfo& r : results) {
         if (r.fileSysType == kFsCarved)
             continue;
+        std::string key =
+            std::to_string(r.fileSysType) + "-" + std::to_string(r.startLba) + "-" + std::to_string(r.pickState);
+        if (const int seen = keys[key]++; seen != 0)
+            key += "-" + std::to_string(seen + 1);
         const std::filesystem::path folder =
-            outDir.empty() ? std::filesystem::path()
-                           : std::filesystem::path(outDir) / "parsed" /
-                                 (std::to_string(r.fileSysType) + "-" + std::to_string(r.startLba) + "-" +
-                                  std::to_string(r.pickState));
+            outDir.empty() ? std::filesystem::path() : std::filesystem::path(outDir) / "parsed" / key;
         for (std::uint32_t id = 1; id < r.nodes().nodeCount; ++id) {
             const CFileNode* node = foundFiles()->GetFileNode(r, id);
             if (!node || node->id != id || !node->name || node->isFolder())
                 continue;
             const std::string path = nodePath(r, id);
-            std::printf("file\t%u\t%llu\t%u\t%u\t%llu\t%llu\t%s\n", r.fileSysType,
+            std::printf("file\t%u\t%llu\t%u\t%u\t%llu\t%llu\t%s\t%s\n", r.fileSysType,
                         static_cast<unsigned long long>(r.startLba), r.pickState, id,
                         static_cast<unsigned long long>(node->size), static_cast<unsigned long long>(node->startLba),
-                        path.c_str());
+                        path.c_str(), FormatPackedTimeIso(node->mtime).c_str());
             if (outDir.empty())
                 continue;
             // Each part of the path through the one sanitiser: the output

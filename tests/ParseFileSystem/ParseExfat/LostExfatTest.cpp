@@ -204,6 +204,51 @@ TEST_F(LostExfatTest, UnreachedFolderOfAKnownVolumeIsParsedIntoIt) {
     EXPECT_EQ(n.startLba, photos[11].lba);
 }
 
+// A card of 512-byte clusters whose root is full and whose first folder's
+// cluster comes right after the root's: the scan's run goes on from the
+// root into that folder. Its photo is still shown once, in its folder.
+TEST_F(LostExfatTest, RunGoingOnIntoASubFolderShowsItsFilesOnce) {
+    v = std::make_unique<TestVolume>(0, 600, 2048);
+    const std::uint32_t first = v->addDir(fileSet(u"a.jpg", fileAt(6, 300)));
+    ASSERT_EQ(first, 5u) << "right after the root's cluster";
+    ASSERT_EQ(v->alloc(1), 6u);
+    v->writeContiguous(6, Bytes(512, std::byte{'a'}));
+    photos.push_back({46, v->geometry.clusterToLba(6), 300});
+    // Label, bitmap, up-case, then 4 + 3 x 3 entries: the sector is full.
+    Bytes root = fileSet(u"S1 with a long name", dirSpec(first, 512));
+    std::vector<std::uint32_t> others;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::uint32_t photo = v->alloc(1);
+        v->writeContiguous(photo, Bytes(512, static_cast<std::byte>('b' + i)));
+        photos.push_back({46, v->geometry.clusterToLba(photo), 310 + 10 * i});
+        others.push_back(v->addDir(fileSet(u"p" + std::u16string(1, static_cast<char16_t>(u'b' + i)) + u".jpg",
+                                           fileAt(photo, 310 + 10 * i))));
+        root = concat({root, fileSet(u"S" + std::u16string(1, static_cast<char16_t>(u'2' + i)),
+                                     dirSpec(others.back(), 512))});
+    }
+    v->setRoot(root);
+    std::vector<CExfatDirInfo> runs;
+    for (std::uint32_t c : {TestVolume::kRootCluster, others[0], others[1], others[2]}) {
+        const std::uint64_t lba = v->geometry.clusterToLba(c);
+        const std::byte* at = v->at(lba - v->geometry.volumeStart);
+        CExfatDirInfo s = summarise(Bytes(at, at + 512));
+        s.lba = lba;
+        if (c == TestVolume::kRootCluster)
+            s.sectorsUsed = 2;  // the run went on into S1's cluster
+        runs.push_back(s);
+    }
+    std::memset(v->image.data(), 0, 24 * 512);
+    MemoryDisk disk = v->disk();
+    std::vector<CPartInfo> results;
+    platform::StatusWord state{platform::kStatusRunning};
+    EXPECT_TRUE(FindLostExfatVolumes(results, state, disk, runs, photos));
+    ASSERT_EQ(results.size(), 1u);
+    ListedNode n;
+    EXPECT_TRUE(findNode(results[0], "S1 with a long name/a.jpg", n));
+    EXPECT_FALSE(findNode(results[0], "a.jpg", n)) << "S1's entries read as the root's";
+    EXPECT_EQ(listNodes(results[0]).size(), 8u) << "four folders, four photos";
+}
+
 TEST_F(LostExfatTest, RunInsideAClusterTheParseReadIsKnown) {
     AddExfatVisitedDir(1000, 8);
     std::vector<CExfatDirInfo> runs(3);
@@ -232,6 +277,66 @@ TEST(ExfatHeapRangeTest, ThreeDirectoriesOpenANewRangeTwoDoNot) {
     EXPECT_EQ(three[1].first, 3u);
     EXPECT_EQ(three[1].heapStart, 916u);
     EXPECT_EQ(three[1].last, 5u);
+}
+
+// Folders of one photo each whose photos all have the same length (pictures
+// of one size, a camera's fixed-size frames): every photo matches every
+// folder by size, and only the pairing in heap order shows which is whose.
+TEST(ExfatHeapRangeTest, ManyPhotosOfOneLengthStillGiveOneHeap) {
+    const std::uint32_t spc = 8, count = 400;
+    const std::uint64_t heap = 2048;
+    std::vector<CExfatDirInfo> dirs(count);
+    std::vector<ExfatSignatureFile> files;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t dirCluster = 2 + i * 3, photo = dirCluster + 1;
+        dirs[i].kind = 2;
+        dirs[i].lba = heap + std::uint64_t{dirCluster - 2} * spc;
+        dirs[i].childCount = 1;
+        dirs[i].children[0] = {46, photo, 9000};
+        files.push_back({46, heap + std::uint64_t{photo - 2} * spc, 9000});
+    }
+    std::vector<ExfatHeapRange> ranges;
+    ASSERT_TRUE(HeapStartBySignatures(spc, dirs, files, ranges));
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].heapStart, heap);
+    EXPECT_EQ(ranges[0].first, 0u);
+    EXPECT_EQ(ranges[0].last, count - 1);
+}
+
+// Sub-directory sizes of the pool in LBA order (0: no sub-directory, each
+// other one vote) against the segments the split gives: (first, spc).
+TEST(ExfatClusterSizeSplitTest, CardsOfOtherClusterSizesGetTheirOwnSegments) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> sizes;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> want;
+    };
+    const std::uint32_t k4 = 4096, k128 = 131072, k8 = 8192;
+    const Case cases[] = {
+        {"one card", {k4, 0, k4, k4, 0, k4}, {{0, 8}}},
+        {"a small 128 KiB card after a small 4 KiB one", {k4, k4, 0, k4, k4, k128, 0, k128, k128, k128}, {{0, 8}, {5, 256}}},
+        {"a small card before a bigger one of the pool's size",
+         {k4, k4, k4, 0, k128, k128, k128, k128, k128, k128, k128, k128, k128, k128, k128},
+         {{0, 8}, {4, 256}}},
+        {"a grown folder or two inside a card", {k4, k8, k4, k8, k4, 0, k4, k8}, {{0, 8}}},
+        {"a size that takes over the rest of the pool", {k4, k4, k4, k8, k4, k8, k8, k8, k8, k8, k8, k8, k8, k8},
+         {{0, 8}, {3, 16}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CExfatDirInfo> pool(c.sizes.size());
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            pool[i].lba = 1000 + i * 8;
+            pool[i].smallestSubDirSize = c.sizes[i];
+            pool[i].smallestSizeCount = c.sizes[i] ? 1 : 0;
+        }
+        std::vector<ExfatSizeSegment> segments;
+        ASSERT_TRUE(SplitExfatDirsByClusterSize(pool, segments)) << c.what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+        for (const ExfatSizeSegment& s : segments)
+            got.push_back({s.first, s.sectorsPerCluster});
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(segments.back().last, pool.size() - 1) << c.what;
+    }
 }
 
 }  // namespace

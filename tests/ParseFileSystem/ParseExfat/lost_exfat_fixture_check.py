@@ -4,7 +4,11 @@ fsprobe (the far copy through --range): one found-exFAT record (type 16)
 whose heap start carries past LBA 2^32, holding every photo of the
 manifest and every folder by name. With --files --out each photo comes back
 under its path with the manifest's bytes, and the record's spc column gives
-the card's clusters (4 KiB, and 128 KiB for the card made with them). Skips (77) without the images."""
+the card's clusters (4 KiB, and 128 KiB for the card made with them). Two
+cards of different cluster sizes in one image, with other photos or the
+same ones, give one record each, every photo from its own card. A card with
+a removed folder whose root entry was reused and a folder grown in pieces
+shows every file once (see check_reuse). Skips (77) without the images."""
 
 import argparse
 import hashlib
@@ -20,14 +24,70 @@ FAR_LBA = (1 << 32) + 2048
 def carve(fsprobe, image, extra):
     out = subprocess.run([fsprobe, "carve", image, "--records", "--folders", "--files"] + extra,
                          capture_output=True, text=True, timeout=900, check=True).stdout
-    records, folders = [], []
+    records, folders, files = [], [], []
     for line in out.splitlines():
         cols = line.split("\t")
         if cols[0] == "folder" and cols[1] != "fs":
             folders.append(cols)
+        elif cols[0] == "file" and cols[1] != "fs":
+            files.append(cols)
         elif len(cols) >= 6 and cols[0].isdigit():
             records.append(cols)
-    return records, folders
+    return records, folders, files
+
+
+def check_reuse(fsprobe, image, rows):
+    """The card whose "Old trip" was removed and its root entry reused, and
+    whose "Grown" folder lies in two pieces: every file once in the one
+    record, live ones at their paths (Grown's later ones may sit in the lost
+    folder of its second cluster), the removed folder's as one lost folder
+    "DirNNNNNNNN" with its sub-folder, all with the manifest's bytes."""
+    failures = []
+    out_dir = tempfile.mkdtemp(prefix="lost-exfat-")
+    records, _, files = carve(fsprobe, image, ["--out", out_dir])
+    found = [r for r in records if r[0] == "16"]
+    if len(found) != 1 or found[0][1] != "0" or found[0][6] != "8":
+        return [f"exfat-lost-reuse: want one found-exFAT record at 0 of spc 8: {records}"]
+    parsed = os.path.join(out_dir, "parsed", f"16-0-{found[0][3]}")
+    by_name = {}
+    for f in files:
+        if f[1] == "16":
+            by_name.setdefault(f[7].split("/")[-1], []).append(f[7])
+    lost_of_trip = set()
+    for path, size, sha, state in rows:
+        if path.endswith("/"):
+            continue
+        got = by_name.get(path.split("/")[-1], [])
+        if len(got) != 1:
+            failures.append(f"exfat-lost-reuse: {path} shown {len(got)} times: {got}")
+            continue
+        top, _, rest = got[0].partition("/")
+        if path.startswith("Old trip/"):
+            ok = top.startswith("Dir") and rest == path[len("Old trip/"):]
+            lost_of_trip.add(top)
+        elif path.startswith("Grown/"):
+            ok = got[0] == path or (top.startswith("Dir") and rest == path[len("Grown/"):])
+        else:
+            ok = got[0] == path
+        if not ok:
+            failures.append(f"exfat-lost-reuse: {path} shown as {got[0]}")
+        elif hashlib.sha256(open(os.path.join(parsed, got[0]), "rb").read()).hexdigest() != sha:
+            failures.append(f"exfat-lost-reuse: {got[0]} differs from the manifest's {path}")
+    if len(lost_of_trip) != 1:
+        failures.append(f"exfat-lost-reuse: the removed folder's files in {sorted(lost_of_trip)}, "
+                        "want one lost folder")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    print(f"exfat-lost-reuse: {found[0][4]} files, the removed folder as {sorted(lost_of_trip)}")
+    return failures
+
+
+def parsed_folder(records, index):
+    """fsprobe's output folder of records[index]: FS-START-PICK, with -2, -3
+    ... for later records of the same key."""
+    key = lambda r: (r[0], r[1], r[3])
+    same = sum(1 for r in records[:index] if key(r) == key(records[index]))
+    r = records[index]
+    return f"{r[0]}-{r[1]}-{r[3]}" + (f"-{same + 1}" if same else "")
 
 
 def main():
@@ -35,9 +95,13 @@ def main():
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--fixtures", required=True)
     args = ap.parse_args()
+    # name, carve options, the records' start LBA, the card's spc (the
+    # manifest's spc column names it where an image holds two cards)
     cases = [("exfat-lost-4k", [], 0, 8),
              ("exfat-lost-far", ["--range", f"{FAR_LBA}:{48 * 2048}"], 1 << 32, 8),
-             ("exfat-lost-128k", [], 0, 256)]
+             ("exfat-lost-128k", [], 0, 256),
+             ("exfat-lost-two", [], 0, None),
+             ("exfat-lost-twin", [], 0, None)]
     failures, checked = [], 0
     for name, extra, start, spc in cases:
         image = os.path.join(args.fixtures, name + ".img")
@@ -47,25 +111,34 @@ def main():
         checked += 1
         with open(manifest, encoding="utf-8") as f:
             rows = [line.rstrip("\n").split("\t") for line in f][1:]
+        cards = {}
+        for r in rows:
+            cards.setdefault(int(r[3]) if spc is None else spc, []).append(r)
         folders_wanted = {r[0].rstrip("/").split("/")[-1] for r in rows if r[0].endswith("/")}
-        files_wanted = [r for r in rows if not r[0].endswith("/")]
         out_dir = tempfile.mkdtemp(prefix="lost-exfat-")
-        records, folders = carve(args.fsprobe, image, extra + ["--out", out_dir])
-        found = [r for r in records if r[0] == "16"]
-        if len(found) != 1 or int(found[0][1]) != start:
-            failures.append(f"{name}: want one found-exFAT record starting at {start}: {records}")
-            continue
-        if int(found[0][4]) != len(files_wanted):
-            failures.append(f"{name}: {found[0][4]} files, the card held {len(files_wanted)}")
-        if int(found[0][6]) != spc:
-            failures.append(f"{name}: spc {found[0][6]}, the card's is {spc}")
-        parsed = os.path.join(out_dir, "parsed", f"16-{found[0][1]}-{found[0][3]}")
-        for r in files_wanted:
-            got = os.path.join(parsed, r[0])
-            if not os.path.isfile(got):
-                failures.append(f"{name}: {r[0]} not written")
-            elif hashlib.sha256(open(got, "rb").read()).hexdigest() != r[2]:
-                failures.append(f"{name}: {r[0]} differs from the manifest")
+        records, folders, _ = carve(args.fsprobe, image, extra + ["--out", out_dir])
+        found = [i for i, r in enumerate(records) if r[0] == "16"]
+        if len(found) != len(cards):
+            failures.append(f"{name}: want {len(cards)} found-exFAT records, one per card: {records}")
+        for card_spc, card_rows in sorted(cards.items()):
+            mine = [i for i in found if int(records[i][6]) == card_spc]
+            if len(mine) != 1 or int(records[mine[0]][1]) != start:
+                failures.append(f"{name}: want one found-exFAT record of spc {card_spc} starting at {start}: "
+                                f"{[records[i] for i in found]}")
+                continue
+            rec = records[mine[0]]
+            files_wanted = [r for r in card_rows if not r[0].endswith("/")]
+            if int(rec[4]) != len(files_wanted):
+                failures.append(f"{name}: {rec[4]} files in the spc {card_spc} record, the card held "
+                                f"{len(files_wanted)}")
+            parsed = os.path.join(out_dir, "parsed", parsed_folder(records, mine[0]))
+            for r in files_wanted:
+                got = os.path.join(parsed, r[0])
+                if not os.path.isfile(got):
+                    failures.append(f"{name}: {r[0]} (spc {card_spc}) not written")
+                elif hashlib.sha256(open(got, "rb").read()).hexdigest() != r[2]:
+                    failures.append(f"{name}: {r[0]} (spc {card_spc}) differs from the manifest")
+            print(f"{name}: spc {card_spc} record at {rec[1]}, {rec[4]} files")
         shutil.rmtree(out_dir, ignore_errors=True)
         shown = {f[7] for f in folders if f[1] == "16"}
         missing = sorted(folders_wanted - shown)
@@ -74,7 +147,12 @@ def main():
         lost = sorted(n for n in shown if n.startswith("Dir"))
         if lost:
             failures.append(f"{name}: folders reached by the root's walk became lost folders too: {lost}")
-        print(f"{name}: record at {found[0][1]}, {found[0][4]} files, {len(shown & folders_wanted)} folders")
+    image = os.path.join(args.fixtures, "exfat-lost-reuse.img")
+    manifest = os.path.join(args.fixtures, "exfat-lost-reuse.manifest.tsv")
+    if os.path.exists(image) and os.path.exists(manifest):
+        checked += 1
+        with open(manifest, encoding="utf-8") as f:
+            failures += check_reuse(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
     if not checked:
         print("no exfat-lost images: skipped")
         return 77

@@ -6,8 +6,10 @@ of the manifest, and (with the FAT left) carry a volume as long as its FAT
 addresses. The record's boot copy gives the volume's cluster size (`spc`),
 and its files come back under their paths with the manifest's bytes: all
 live files with the FAT, those in one piece without it (where a folder's
-entry is lost, under the lost folder of its cluster). Skips (77) without
-the images."""
+entry is lost, under the lost folder of its cluster), with the manifest's
+modification times. The disks of fat-lost.py (4 KiB and 32 KiB clusters,
+--lost) are checked alike; on the one whose FATs are another volume's, no
+file may be read through them. Skips (77) without the images."""
 
 import argparse
 import hashlib
@@ -16,6 +18,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+LAST_PACKED_YEAR = 2043
 
 
 def manifest_rows(path):
@@ -41,38 +45,55 @@ def carve(fsprobe, image, out_dir):
     if p.returncode not in (0, 1):
         raise SystemExit(f"fsprobe carve {image} failed ({p.returncode}): {p.stderr}")
     out = p.stdout
-    records, folders = [], []
+    records, folders, times = [], [], {}
     for line in out.splitlines():
         cols = line.split("\t")
         if cols[0] == "folder" and cols[1] != "fs":
             folders.append(cols)
+        elif cols[0] == "file" and cols[1] == "15" and len(cols) > 8:
+            times[(int(cols[2]), cols[7])] = cols[8]
         elif len(cols) >= 6 and cols[0].isdigit():
             records.append(cols)
-    return records, folders
+    return records, folders, times
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--lost", help="the folder of fat-lost.py's disks")
     args = ap.parse_args()
     failures = []
     checked = 0
-    for name, with_fat in (("mbr-noboot", True), ("mbr-nofat", False)):
-        image = os.path.join(args.fixtures, name + ".img")
-        manifest = os.path.join(args.fixtures, name + ".manifest.tsv")
+    cases = [(args.fixtures, "mbr-noboot", True), (args.fixtures, "mbr-nofat", False)]
+    if args.lost:
+        cases += [(args.lost, f"fat-lost-{k}-{v}", v == "noboot") for k in ("4k", "32k") for v in ("noboot", "nofat")]
+        cases.append((args.lost, "fat-lost-4k-foreignfat", False))
+    for folder_of, name, with_fat in cases:
+        image = os.path.join(folder_of, name + ".img")
+        manifest = os.path.join(folder_of, name + ".manifest.tsv")
         if not os.path.exists(image) or not os.path.exists(manifest):
             continue
         checked += 1
-        _, data_lba, spc, rows = fat32_layout(manifest_rows(manifest))
+        part_start, data_lba, spc, rows = fat32_layout(manifest_rows(manifest))
         out_dir = tempfile.mkdtemp(prefix="lost-fat-")
-        records, folders = carve(args.fsprobe, image, out_dir)
+        records, folders, times = carve(args.fsprobe, image, out_dir)
         found = [r for r in records if r[0] == "15" and int(r[1]) == data_lba]
         if len(found) != 1:
             failures.append(f"{name}: no single found FAT32 record at LBA {data_lba}: {records}")
             continue
-        if with_fat and int(found[0][2]) >= spc * 0x0FFFFFEF:
-            failures.append(f"{name}: the found FAT was not attached (sectors {found[0][2]})")
+        # The table the scan found ends where the second FAT starts, so the
+        # record addresses as many clusters as one FAT holds. fat-lost.py
+        # gives the FATs' length; disks.py's volume (512 B clusters, no
+        # alignment) has mkfs.vfat's 32 reserved sectors, then two FATs.
+        geometry = os.path.join(folder_of, name + ".fat.tsv")
+        if os.path.exists(geometry):
+            fat_sectors = int(manifest_rows(geometry)[0]["fat_sectors"])
+        else:
+            fat_sectors = (data_lba - part_start - 32) // 2
+        if with_fat and int(found[0][2]) != fat_sectors * 128 * spc:
+            failures.append(f"{name}: the found FAT was not attached as one FAT of {fat_sectors} sectors "
+                            f"(record sectors {found[0][2]}, want {fat_sectors * 128 * spc})")
         if not with_fat and int(found[0][2]) != spc * 0x0FFFFFEF:
             failures.append(f"{name}: a FAT-less record should reach every cluster (sectors {found[0][2]})")
         if int(found[0][6]) != spc:
@@ -86,11 +107,17 @@ def main():
             paths = [r["path"]]
             if folder and not with_fat:
                 paths.append(f"Dir{by_cluster.get(folder + '/', 0):08d}/{base}")
-            got = next((os.path.join(parsed, p) for p in paths if os.path.isfile(os.path.join(parsed, p))), None)
-            if got is None:
+            shown_as = next((p for p in paths if os.path.isfile(os.path.join(parsed, p))), None)
+            if shown_as is None:
                 failures.append(f"{name}: {r['path']} not written under {paths}")
-            elif hashlib.sha256(open(got, "rb").read()).hexdigest() != r["sha256"]:
+                continue
+            got = os.path.join(parsed, shown_as)
+            if hashlib.sha256(open(got, "rb").read()).hexdigest() != r["sha256"]:
                 failures.append(f"{name}: {got} differs from the manifest")
+            # The program's packed times end with 2043 (later years wrap).
+            if int(r["mtime"][:4]) <= LAST_PACKED_YEAR and times.get((data_lba, shown_as)) != r["mtime"]:
+                failures.append(f"{name}: {shown_as} modified {times.get((data_lba, shown_as))}, "
+                                f"the manifest says {r['mtime']}")
         shutil.rmtree(out_dir, ignore_errors=True)
         shown = {f[7] for f in folders if f[1] == "15" and int(f[2]) == data_lba}
         wanted = {r["path"].rstrip("/").split("/")[-1] for r in rows if r["path"].endswith("/")}
