@@ -97,12 +97,8 @@ Answer ValidatePngFile(Candidate& candidate, const CandidateData& data) {
 }
 
 Answer ValidatePdfFile(Candidate& candidate, const CandidateData& data) {
-    if (candidate.readLength == 0) {
-        // The rest of the block the hit lies in, as the JPEG search starts.
-        const std::uint64_t blockEnd = data.firstLba + kBlockSectors;
-        const std::uint64_t sectors = blockEnd > candidate.startLba ? blockEnd - candidate.startLba : 1;
-        candidate.readLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, kBlockSectors) * kSectorSize);
-    }
+    if (candidate.readLength == 0)
+        candidate.readLength = RestOfBlockBytes(candidate, data);
     for (;;) {
         candidate.readLength = std::min(candidate.readLength, kPdfMaxReadLength);
         ReadView v;
