@@ -2,6 +2,7 @@
 
 #include "DiskScan/MtsFragmentScan.h"
 #include "DiskScan/Validators/ContainerValidators.h"
+#include "DiskScan/Validators/EndSearchValidators.h"
 #include "DiskScan/Validators/HeaderValidators.h"
 #include "DiskScan/Validators/JpegValidator.h"
 #include "DiskScan/Validators/MediaTableAdapter.h"
@@ -24,6 +25,8 @@ constexpr ValidatorEntry kValidators[] = {
     {0, nullptr},
     // Media and pictures.
     {39, validators::TableCheck<validators::ValidateChmFile>},
+    {40, validators::TableCheck<validators::ValidatePdfFile>},
+    {44, validators::TableCheck<validators::ValidatePngFile>},
     {46, validators::TableCheck<validators::ValidateJpegFile>},
     {48, validators::TableCheck<validators::ValidateBmpFile>},
     {51, validators::TableCheck<validators::ValidateTiffFile>},

@@ -15,6 +15,12 @@ constexpr std::uint64_t kMaxRunSectors = 1ull << 50;
 constexpr std::uint32_t kMaxUnitSectors = kRunPieceSectors;
 // Reads of fewer sectors than this read this many (128 KB) and keep them.
 constexpr std::uint32_t kSmallAheadSectors = 256;
+// Table entries read one by one are served from reads of this many (1 MB).
+constexpr std::uint32_t kTableAheadSectors = 2048;
+// Reads ahead that served nothing in a row before reading ahead is paused,
+// and the misses between two tries while it is.
+constexpr std::uint32_t kWastedAheadLimit = 4;
+constexpr std::uint32_t kAheadProbeEvery = 64;
 
 std::uint64_t runBytes(const CDataRun& run) { return std::min(run.sectorCount, kMaxRunSectors) * kSector; }
 
@@ -91,34 +97,59 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
     return handed;
 }
 
+bool CRunReader::readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t lba, std::span<std::byte> dest,
+                         std::uint64_t& there) {
+    const std::uint64_t sectors = dest.size() / kSector;
+    if (lba >= kept.lba && kept.sectors >= sectors && lba - kept.lba <= kept.sectors - sectors) {
+        std::copy_n(kept.buffer.bytes.get() + (lba - kept.lba) * kSector, dest.size(), dest.begin());
+        there = dest.size();
+        kept.served = true;
+        return true;
+    }
+    // Entries scattered over the device make every read ahead a waste of
+    // the device's time: after a few reads ahead that served nothing, only
+    // every 64th miss tries one again.
+    if (kept.sectors != 0)
+        kept.wasted = kept.served ? 0 : kept.wasted + 1;
+    kept.served = false;
+    if (kept.wasted >= kWastedAheadLimit && ++kept.skipped % kAheadProbeEvery != 0)
+        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there);
+    kept.sectors = 0;
+    const std::uint32_t failsBefore = OtherReadFails.load();
+    if (ReadSectors(disk_, scratch(kept.buffer, std::size_t{aheadSectors} * kSector), lba, aheadSectors)) {
+        kept.lba = lba;
+        kept.sectors = aheadSectors;
+        std::copy_n(kept.buffer.bytes.get(), dest.size(), dest.begin());
+        there = dest.size();
+        return true;
+    }
+    // The read beyond the sectors asked for failed (the end of the data, a
+    // bad sector further on): it counts for nothing, the exact read answers.
+    --OtherReads;
+    if (OtherReadFails.load() != failsBefore)
+        --OtherReadFails;
+    return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there);
+}
+
 bool CRunReader::readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest,
                                  std::uint64_t& there) {
-    if (sectors < kSmallAheadSectors) {
-        if (lba >= aheadLba_ && aheadSectors_ >= sectors && lba - aheadLba_ <= aheadSectors_ - sectors) {
-            std::copy_n(ahead_.bytes.get() + (lba - aheadLba_) * kSector, dest.size(), dest.begin());
-            there = dest.size();
-            return true;
-        }
-        // Small files mostly lie one after another: one read of the sectors
-        // from here on serves the next ones too, where a direct read per
-        // file would cost the device a request each.
-        aheadSectors_ = 0;
-        const std::uint32_t failsBefore = OtherReadFails.load();
-        if (ReadSectors(disk_, scratch(ahead_, std::size_t{kSmallAheadSectors} * kSector), lba, kSmallAheadSectors)) {
-            aheadLba_ = lba;
-            aheadSectors_ = kSmallAheadSectors;
-            std::copy_n(ahead_.bytes.get(), dest.size(), dest.begin());
-            there = dest.size();
-            return true;
-        }
-        // The read beyond the piece asked for failed (the end of the data,
-        // a bad sector further on): it counts for nothing, the exact read
-        // below answers.
-        --OtherReads;
-        if (OtherReadFails.load() != failsBefore)
-            --OtherReadFails;
+    if (pieceSource_ && pieceSource_(lba, dest)) {
+        there = dest.size();
+        return true;
     }
+    // Small files mostly lie one after another: one read of the sectors
+    // from here on serves the next ones too, where a direct read per file
+    // would cost the device a request each.
+    if (sectors < kSmallAheadSectors)
+        return readKept(small_, kSmallAheadSectors, lba, dest, there);
     return ReadSectors(disk_, dest, lba, sectors, there);
+}
+
+bool CRunReader::ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest) {
+    std::uint64_t there = 0;
+    if (dest.empty() || dest.size() % kSector != 0 || dest.size() > std::size_t{kTableAheadSectors} * kSector)
+        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(dest.size() / kSector), there);
+    return readKept(table_, kTableAheadSectors, lba, dest, there);
 }
 
 bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<std::byte> dest) {

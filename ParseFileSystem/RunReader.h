@@ -47,6 +47,20 @@ public:
     // Whether the last Read stopped at the end of the source.
     bool SourceEnded() const { return sourceEnded_; }
 
+    // A few sectors of a table read entry by entry in its own order (the
+    // FILE records of resident files): served from one read of 1 MB from
+    // the first of them on, kept for the entries that follow. As ReadSectors
+    // for the sectors asked; a kept read that fails (a bad sector, the end
+    // of the source further on) counts for nothing and the exact read answers.
+    bool ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest);
+
+    // Where stored pieces may already have been read (a save's read ahead of
+    // the files it is about to write): asked first for every stored piece,
+    // it fills `dest` (whole sectors from `lba`) and answers true, or false
+    // for the reader to read the piece itself.
+    using PieceSource = std::function<bool(std::uint64_t lba, std::span<std::byte> dest)>;
+    void SetPieceSource(PieceSource source) { pieceSource_ = std::move(source); }
+
 private:
     // The part of one compression unit that one run gives.
     struct Segment {
@@ -67,6 +81,20 @@ private:
         std::size_t size = 0;
     };
     static std::span<std::byte> scratch(Scratch& buffer, std::size_t bytes);
+    // Sectors read ahead and kept: `sectors` from `lba`.
+    struct Kept {
+        Scratch buffer;
+        std::uint64_t lba = 0;
+        std::uint64_t sectors = 0;
+        bool served = false;        // the kept read served a later request
+        std::uint32_t wasted = 0;   // kept reads in a row that served none
+        std::uint32_t skipped = 0;  // misses while reading ahead is paused
+    };
+    // `dest` (whole sectors from `lba`) from `kept` when it holds them, else
+    // from a new read of `aheadSectors` kept there, else (that read failed)
+    // from the exact read. As ReadSectors.
+    bool readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t lba, std::span<std::byte> dest,
+                  std::uint64_t& there);
     // A stored run's piece: a small one from the sectors kept from an
     // earlier read when they hold it. As ReadSectors.
     bool readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest, std::uint64_t& there);
@@ -76,8 +104,11 @@ private:
     const CDiskHandle& disk_;
     Scratch buffer_;  // grows to what the largest read needs, at most 4 MB
     Scratch packed_;  // a compressed unit's stored bytes
-    Scratch ahead_;   // stored sectors read ahead: aheadSectors_ from aheadLba_
+    Scratch ahead_;   // a compressed stream's units read ahead: aheadSectors_ from aheadLba_
     std::uint64_t aheadLba_ = 0;
     std::uint64_t aheadSectors_ = 0;
+    Kept small_;      // small stored pieces
+    Kept table_;      // table entries (ReadTableSectors)
+    PieceSource pieceSource_;
     bool sourceEnded_ = false;
 };

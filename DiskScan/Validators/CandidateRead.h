@@ -18,6 +18,7 @@ namespace validators {
 
 // The answers of the read routine and of the validators.
 enum class Answer : int {
+    Open = 0,       // the file's structure gives no size: the post-scan sizes it
     Copied = 1,     // the bytes are at hand
     NeedsData = 3,  // the bytes lie past the data: wait in the pending list
     Found = 5,      // size and type are final

@@ -92,11 +92,15 @@ Answer FindJpegEnd(const ReadView& v, Candidate& candidate) {
     return Answer::NeedsData;
 }
 
+std::uint32_t RestOfBlockBytes(const Candidate& candidate, const CandidateData& data) {
+    const std::uint64_t blockEnd = data.firstLba + kBlockSectors;
+    const std::uint64_t sectors = blockEnd > candidate.startLba ? blockEnd - candidate.startLba : 1;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, kBlockSectors) * kSectorSize);
+}
+
 Answer ValidateJpegFile(Candidate& candidate, const CandidateData& data) {
     if (candidate.readLength == 0) {
-        const std::uint64_t blockEnd = data.firstLba + kBlockSectors;
-        const std::uint64_t sectors = blockEnd > candidate.startLba ? blockEnd - candidate.startLba : 1;
-        candidate.readLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, kBlockSectors) * kSectorSize);
+        candidate.readLength = RestOfBlockBytes(candidate, data);
     } else if (candidate.readLength > kJpegMaxReadLength) {
         return Answer::Invalid;
     }

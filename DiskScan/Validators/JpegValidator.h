@@ -21,6 +21,10 @@ Answer WalkJpegSegments(const ReadView& view, Candidate& candidate);
 // with word 1 moved to where the search resumes.
 Answer FindJpegEnd(const ReadView& view, Candidate& candidate);
 
+// The bytes from the candidate's start to the end of the 8 MB block the
+// data begins with (one sector at least): a search's first read.
+std::uint32_t RestOfBlockBytes(const Candidate& candidate, const CandidateData& data);
+
 // Type 46.
 Answer ValidateJpegFile(Candidate& candidate, const CandidateData& data);
 

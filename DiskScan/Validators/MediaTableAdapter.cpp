@@ -36,6 +36,7 @@ void copyWorkingFields(const From& from, To& to) {
 
 ValidateResult resultOf(Answer a) {
     switch (a) {
+    case Answer::Open: return ValidateResult::NoValidator;
     case Answer::Copied: return ValidateResult::Copied;
     case Answer::NeedsData: return ValidateResult::NeedMore;
     case Answer::Found: return ValidateResult::Found;

@@ -310,11 +310,41 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
     return ok && !readFailed;
 }
 
+void SaveWorker::planPrefetch(std::uint32_t part, const std::vector<std::uint32_t>& children, bool checkedOnly) {
+    // Files of one stored run up to 1 MB: those that cost a device request
+    // each. Their pieces are predicted as the run reader will ask for them.
+    constexpr std::uint64_t kMaxPrefetchBytes = 1u << 20;
+    std::vector<SavePrefetch::Extent> extents;
+    for (std::uint32_t child : children) {
+        std::optional<SaveNode> node = source_.GetSaveNode(part, child);
+        if (!node || node->isFolder() || node->resident || !node->runsKnown || node->runs.size() != 1 ||
+            node->size == 0 || node->size > kMaxPrefetchBytes || (checkedOnly && node->check == kCheckNone))
+            continue;
+        const CDataRun& run = node->runs.front();
+        const std::uint64_t head = run.headSkipBytes % 512;
+        if (run.hole || run.compressionUnitSectors != 0 || run.sectorCount > kMaxPrefetchBytes / 512 ||
+            run.sectorCount * 512 <= head)
+            continue;
+        const std::uint64_t bytes = std::min(node->size, run.sectorCount * 512 - head);
+        extents.push_back({run.startLba, static_cast<std::uint32_t>((head + bytes + 511) / 512)});
+    }
+    if (extents.empty())
+        return;
+    if (!prefetch_) {
+        CDiskHandle disk;
+        if (!OpenPartImage(GetScanPart(), disk))
+            return;
+        prefetch_ = std::make_unique<SavePrefetch>(std::move(disk));
+        reader_.SetPieceSource([this](std::uint64_t lba, std::span<std::byte> dest) { return prefetch_->Take(lba, dest); });
+    }
+    prefetch_->Plan(extents);
+}
+
 bool SaveWorker::CopyResidentToFile(UniqueFile& file, const SaveNode& node) {
     if (!openDevice() || node.size > 1024)
         return false;
     std::uint8_t data[1024] = {};
-    std::uint64_t n = ntfs::ReadNtfsResidentData(data, disk_, node.startLba, 0, node.size);
+    std::uint64_t n = ntfs::ReadNtfsResidentData(data, reader_, node.startLba, 0, node.size);
     if (n < node.size)
         return false;
     if (!writeAll(file, reinterpret_cast<const std::byte*>(data), n))
@@ -371,6 +401,7 @@ bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::u
                     return false;
                 std::vector<std::uint32_t> children;
                 w.source_.GetSaveChildIds(part, id, children);
+                w.planPrefetch(part, children, checkedOnly);
                 for (std::uint32_t child : children) {
                     if (child == id)
                         continue;

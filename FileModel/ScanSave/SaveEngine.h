@@ -20,6 +20,7 @@
 #include "Base/PartInfo.h"
 #include "Base/ProgressInfo.h"
 #include "ParseFileSystem/DataRun.h"
+#include "FileModel/ScanSave/SavePrefetch.h"
 #include "ParseFileSystem/RunReader.h"
 #include "Platform/StatusWord.h"
 
@@ -154,9 +155,13 @@ private:
     platform::StatusWord& status_;
     std::uint32_t readErrorChoice_;
     std::string root_;
+    // Hands the small files among a folder's children to the read ahead.
+    void planPrefetch(std::uint32_t part, const std::vector<std::uint32_t>& children, bool checkedOnly);
+
     CDiskHandle disk_;
     bool deviceTried_ = false;
     CRunReader reader_{disk_};  // the runs' bytes, compressed units expanded
+    std::unique_ptr<SavePrefetch> prefetch_;  // made with the first folder
 };
 
 // ---- state of the application kept for the save operations ----

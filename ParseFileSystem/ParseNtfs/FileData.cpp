@@ -20,11 +20,10 @@ constexpr std::uint16_t kSiteDataCopy = 2112;
 
 using Record = std::array<std::byte, kRecordBytes>;
 
-// The resident value of the first $DATA of the FILE record at `lba`, when it
-// is not empty and lies inside the record.
-std::optional<ByteView> residentValueAt(const CDiskHandle& disk, std::uint64_t lba, Record& rec) {
-    rec.fill(std::byte{0});
-    (void)ReadMftRecords(1, rec, disk, lba);
+// The resident value of the first $DATA of the FILE record in `rec` (read,
+// not yet fixed up), when it is not empty and lies inside the record.
+std::optional<ByteView> residentValueOf(Record& rec) {
+    ApplyFixup(rec);
     if (!IsFileRecord(rec))
         return std::nullopt;
     auto a = FindAttribute(rec, kAttrData);
@@ -34,6 +33,21 @@ std::optional<ByteView> residentValueAt(const CDiskHandle& disk, std::uint64_t l
     if (!v || v->empty())
         return std::nullopt;
     return v;
+}
+
+// The same for the FILE record at `lba`.
+std::optional<ByteView> residentValueAt(const CDiskHandle& disk, std::uint64_t lba, Record& rec) {
+    rec.fill(std::byte{0});
+    (void)ReadSectors(disk, rec, lba, kRecordSectors);
+    return residentValueOf(rec);
+}
+
+std::uint64_t copyValue(std::uint8_t* out, std::optional<ByteView> v, std::uint64_t offset, std::uint64_t count) {
+    if (!v || offset >= v->size())
+        return 0;
+    std::uint64_t n = std::min<std::uint64_t>(count, v->size() - offset);
+    std::memcpy(out, v->data() + offset, static_cast<std::size_t>(n));
+    return n;
 }
 
 }  // namespace
@@ -113,12 +127,17 @@ std::uint64_t ReadNtfsResidentData(std::uint8_t* out, const CDiskHandle& disk, s
     if (!out)
         return 0;
     Record rec;
-    auto v = residentValueAt(disk, lba, rec);
-    if (!v || offset >= v->size())
+    return copyValue(out, residentValueAt(disk, lba, rec), offset, count);
+}
+
+std::uint64_t ReadNtfsResidentData(std::uint8_t* out, CRunReader& reader, std::uint64_t lba, std::uint64_t offset,
+                                   std::uint64_t count) {
+    if (!out)
         return 0;
-    std::uint64_t n = std::min<std::uint64_t>(count, v->size() - offset);
-    std::memcpy(out, v->data() + offset, static_cast<std::size_t>(n));
-    return n;
+    Record rec;
+    rec.fill(std::byte{0});
+    (void)reader.ReadTableSectors(lba, rec);
+    return copyValue(out, residentValueOf(rec), offset, count);
 }
 
 }  // namespace ntfs

@@ -12,6 +12,8 @@
 #include "Base/PartInfo.h"
 #include "Platform/StatusWord.h"
 
+class CRunReader;
+
 namespace ntfs {
 
 // Copies the value of the first $DATA of the node's FILE record (at its start
@@ -42,5 +44,9 @@ bool ReadNtfsFileData(const CPartInfo& part, const CFileNode& node, const platfo
 // (0 when the record or its value cannot be read or the offset lies past it).
 std::uint64_t ReadNtfsResidentData(std::uint8_t* out, const CDiskHandle& disk, std::uint64_t lba,
                                    std::uint64_t offset, std::uint64_t count);
+// The same through the reader's kept table reads: records saved one after
+// another come from one read of the records that follow.
+std::uint64_t ReadNtfsResidentData(std::uint8_t* out, CRunReader& reader, std::uint64_t lba, std::uint64_t offset,
+                                   std::uint64_t count);
 
 }  // namespace ntfs

@@ -3,8 +3,9 @@
 fixture images, against their manifests.
 
 - corpus: files without a validator run to the next record, the original a
-  prefix of what is written; with an HTML and 2 GiB of zeros after the
-  corpus, that last file is capped at 1800 MB.
+  prefix of what is written; PNG and PDF end where their own structure
+  ends, written exactly as they were; with an HTML and 2 GiB of zeros after
+  the corpus, that last file is capped at 1800 MB.
 - a JPEG holding another JPEG, sector-aligned, in an APP segment: the inner
   one is not listed; a PNG held the same way is.
 - mbr-nombr with small pictures written over deleted photos: each volume
@@ -33,7 +34,9 @@ os.makedirs(work, exist_ok=True)
 failures = []
 
 # Type ids of the carved types that have no validator: the post-scan sizes them.
-UNSIZED = {44: "png", 45: "gif", 47: "psd", 40: "pdf", 79: "html"}
+UNSIZED = {45: "gif", 47: "psd", 79: "html"}
+# Types sized by their end search (chunk walk, end marker): written exactly.
+END_SEARCHED = {44: "png", 40: "pdf"}
 FS_CODE = {"FAT16": 10, "FAT32": 11, "NTFS": 12, "exFAT": 4}
 CAP = 1887436800
 JPEG = 46
@@ -105,7 +108,15 @@ def corpus_checks():
     shutil.rmtree(out, ignore_errors=True)
     files = carved_lines(carve(image, "--out", out))
     checked = 0
+    exact = set()
     for i, (type_id, lba, size, name) in enumerate(files):
+        if type_id in END_SEARCHED and lba in originals:
+            orig = originals[lba]
+            with open(os.path.join(out, name), "rb") as f:
+                data = f.read()
+            check(size == int(orig["size"]) and hashlib.sha256(data).hexdigest() == orig["sha256"],
+                  f"corpus {orig['path']}: {size} bytes listed, {len(data)} written, {orig['size']} put in")
+            exact.add(END_SEARCHED[type_id])
         if type_id not in UNSIZED or lba not in originals:
             continue
         orig = originals[lba]
@@ -118,7 +129,8 @@ def corpus_checks():
         check(len(data) == size, f"{what}: {len(data)} bytes written, {size} listed")
         head = data[: int(orig["size"])]
         check(hashlib.sha256(head).hexdigest() == orig["sha256"], f"{what}: the original is no prefix")
-    check(checked >= 4, f"corpus: only {checked} files without a validator found")
+    check(checked >= 3, f"corpus: only {checked} files without a validator found")
+    check(exact == set(END_SEARCHED.values()), f"corpus: end-searched types found: {sorted(exact)}")
 
     # The corpus, an HTML page right after it, then 2 GiB of zeros.
     tail = os.path.join(work, "corpus-tail.img")

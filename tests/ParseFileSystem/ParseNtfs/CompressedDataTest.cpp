@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -351,5 +352,53 @@ TEST(RunReaderSmallPieces, ComeFromOneReadAndAFailureBeyondIsNotCounted) {
     // Near the end of the device the read ahead runs short: the exact read answers.
     const auto last = readFile(4094, 1024);
     EXPECT_EQ(testing_support::StampedLba(last, 512), 4095u);
+    CloseDisk(handle);
+}
+
+// Small files scattered over the device: after a few reads ahead that
+// served nothing, each is read as it is, with a read ahead tried again now
+// and then; files that lie one after another again come from one read.
+// Table entries read in order come from one read of 1 MB.
+TEST(RunReaderSmallPieces, ScatteredFilesAreReadExactlyAndTablesAhead) {
+    testing_support::FakeBlockBackend backend;
+    auto disk = backend.add("small1", testing_support::LbaStampedImage(60000));
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("small1", handle));
+    CRunReader reader(handle);
+    auto readFile = [&](std::uint64_t lba) {
+        CDataRun run;
+        run.startLba = lba;
+        run.sectorCount = 2;
+        std::vector<std::byte> out;
+        reader.Read({run}, 0, 1024, [&](ByteView piece, bool) {
+            out.insert(out.end(), piece.begin(), piece.end());
+            return true;
+        });
+        EXPECT_EQ(testing_support::StampedLba(out, 512), lba + 1);
+    };
+    for (std::uint64_t k = 0; k < 70; ++k)
+        readFile(1000 + 500 * k);
+    std::vector<std::uint64_t> lengths;
+    for (auto [offset, length] : disk->reads())
+        lengths.push_back(length / 512);
+    ASSERT_EQ(lengths.size(), 70u);
+    EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 256u), 5) << "4 wasted, then one try in 64 misses";
+    EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 2u), 65);
+
+    // Back to neighbours: the next try that serves resumes reading ahead.
+    const std::size_t before = disk->reads().size();
+    for (std::uint64_t k = 0; k < 200; ++k)
+        readFile(40000 + 2 * k);
+    EXPECT_LT(disk->reads().size() - before, 70u);
+    EXPECT_EQ(disk->reads().back().second, 256u * 512);
+
+    // Table entries (two sectors each) in order: one read of 2048 sectors.
+    const std::size_t tableBefore = disk->reads().size();
+    for (std::uint64_t k = 0; k < 1024; ++k) {
+        std::array<std::byte, 1024> record;
+        ASSERT_TRUE(reader.ReadTableSectors(50000 + 2 * k, record));
+        EXPECT_EQ(testing_support::StampedLba(record, 512), 50000 + 2 * k + 1);
+    }
+    EXPECT_EQ(disk->reads().size() - tableBefore, 1u);
     CloseDisk(handle);
 }

@@ -1,0 +1,56 @@
+// Reads the bytes of the small files a save walk is about to write, ahead
+// of it on a thread of its own: the device reads of the next files overlap
+// with the creating and writing of the files before them. What it read is
+// handed over only whole; anything else (not planned, not read yet, a read
+// that failed) is read by the walk itself, as before.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "Base/DiskHandle.h"
+
+class SavePrefetch {
+public:
+    struct Extent {
+        std::uint64_t lba = 0;
+        std::uint32_t sectors = 0;
+    };
+    // Reads through `disk`, a handle of its own, open; closes it at the end.
+    explicit SavePrefetch(CDiskHandle disk);
+    ~SavePrefetch();
+    SavePrefetch(const SavePrefetch&) = delete;
+    SavePrefetch& operator=(const SavePrefetch&) = delete;
+
+    // Appends extents in the order the walk will ask for them.
+    void Plan(std::span<const Extent> extents);
+    // Copies the bytes of the planned extent at `lba` of dest.size() / 512
+    // sectors into `dest` once read (waiting while its read is under way);
+    // planned extents before it were passed by the walk and are dropped.
+    // False when it was not planned, its read has not begun, or it failed.
+    bool Take(std::uint64_t lba, std::span<std::byte> dest);
+
+private:
+    enum class State { Queued, Reading, Read, Failed };
+    struct Entry {
+        Extent extent;
+        State state = State::Queued;
+        std::unique_ptr<std::byte[]> bytes;
+    };
+    void run();
+
+    CDiskHandle disk_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Entry> entries_;  // in the walk's order
+    std::size_t next_ = 0;       // first entry not handed to a read yet
+    std::uint64_t heldBytes_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};

@@ -1,0 +1,67 @@
+// The save walk's read ahead: bytes handed over whole and in the walk's
+// order; passed, unplanned and failed extents leave the read to the walk.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+
+#include "FileModel/ScanSave/SavePrefetch.h"
+#include "tests/support/FakeBlockDevices.h"
+
+namespace {
+
+TEST(SavePrefetchTest, HandsOverWhatItReadInTheWalksOrder) {
+    testing_support::FakeBlockBackend backend;
+    auto device = backend.add("prefetch0", testing_support::LbaStampedImage(4096));
+    device->failAt(3000 * 512, platform::IoFailure::Media, EIO);
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenDisk("prefetch0", disk));
+    SavePrefetch prefetch(disk);
+    const SavePrefetch::Extent planned[] = {{100, 2}, {200, 1}, {300, 4}, {3000, 2}, {400, 2}};
+    prefetch.Plan(planned);
+    ASSERT_TRUE(device->waitForCompletedReads(5, std::chrono::seconds(10)));
+
+    std::array<std::byte, 1024> two;
+    std::array<std::byte, 512> one;
+    std::array<std::byte, 2048> four;
+    EXPECT_FALSE(prefetch.Take(100, one)) << "another length: not the planned extent";
+    ASSERT_TRUE(prefetch.Take(200, one)) << "the first one passed";
+    EXPECT_EQ(testing_support::StampedLba(one, 0), 200u);
+    EXPECT_FALSE(prefetch.Take(100, two)) << "passed, dropped";
+    EXPECT_FALSE(prefetch.Take(9, two)) << "never planned";
+    ASSERT_TRUE(prefetch.Take(300, four));
+    EXPECT_EQ(testing_support::StampedLba(four, 3 * 512), 303u);
+    EXPECT_FALSE(prefetch.Take(3000, two)) << "its read failed: the walk reads it and meets the error";
+    ASSERT_TRUE(prefetch.Take(400, two));
+    EXPECT_EQ(testing_support::StampedLba(two, 512), 401u);
+
+    // Planned later, after the queue ran empty.
+    const SavePrefetch::Extent more[] = {{500, 2}};
+    prefetch.Plan(more);
+    ASSERT_TRUE(device->waitForCompletedReads(6, std::chrono::seconds(10)));
+    ASSERT_TRUE(prefetch.Take(500, two));
+    EXPECT_EQ(testing_support::StampedLba(two, 0), 500u);
+}
+
+TEST(SavePrefetchTest, ReadsNoFurtherAheadThanItsBoundAndStopsWithTheWalk) {
+    testing_support::FakeBlockBackend backend;
+    auto device = backend.add("prefetch1", testing_support::LbaStampedImage(1 << 17));
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenDisk("prefetch1", disk));
+    {
+        SavePrefetch prefetch(disk);
+        std::vector<SavePrefetch::Extent> planned;
+        for (std::uint64_t k = 0; k < 60; ++k)
+            planned.push_back({k * 2048, 2048});  // 1 MB each
+        prefetch.Plan(planned);
+        ASSERT_TRUE(device->waitForCompletedReads(32, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_LE(device->reads().size(), 33u) << "32 MB held at most";
+        std::vector<std::byte> piece(2048 * 512);
+        ASSERT_TRUE(prefetch.Take(0, piece));
+        EXPECT_TRUE(device->waitForCompletedReads(33, std::chrono::seconds(10))) << "room again: it reads on";
+    }  // destroyed mid-plan: the thread ends
+    EXPECT_LE(device->reads().size(), 34u);
+}
+
+}  // namespace
