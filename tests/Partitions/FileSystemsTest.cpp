@@ -15,10 +15,6 @@
 #include "tests/support/FakeAppServices.h"
 
 #include "Base/FoundFileServices.h"
-
-// The scan's sector records are not known down here; gmock prints them by name.
-inline void PrintTo(const std::vector<CSectorInfo>&, std::ostream* os) { *os << "sector records"; }
-
 #include "tests/support/MockFoundFiles.h"
 
 namespace {

@@ -1,17 +1,26 @@
 // A gmock double of the found-files services: records calls and answers as
 // the test scripts with EXPECT_CALL / ON_CALL. Installs itself while alive.
+// Its constructor, destructor and the Nice/Strict forms are compiled once, in
+// MockFoundFiles.cpp: the mocked methods are instantiated there and not in
+// every test file that uses the double.
 #pragma once
 
 #include <gmock/gmock.h>
 
+#include <ostream>
+#include <vector>
+
 #include "Base/FoundFileServices.h"
+
+// The scan's sector records are not known down here; gmock prints them by name.
+inline void PrintTo(const std::vector<CSectorInfo>&, std::ostream* os) { *os << "sector records"; }
 
 namespace testing_support {
 
 class MockFoundFiles : public IFoundFileServices {
 public:
-    MockFoundFiles() { setFoundFiles(this); }
-    ~MockFoundFiles() override { setFoundFiles(nullptr); }
+    MockFoundFiles();
+    ~MockFoundFiles() override;
 
     MOCK_METHOD(std::uint32_t, AddFileNode, (CPartInfo&, CFileNode&, bool), (override));
     MOCK_METHOD(CFileNode*, GetFileNode, (CPartInfo&, std::uint32_t), (override));
@@ -56,3 +65,6 @@ public:
 };
 
 }  // namespace testing_support
+
+extern template class testing::NiceMock<testing_support::MockFoundFiles>;
+extern template class testing::StrictMock<testing_support::MockFoundFiles>;

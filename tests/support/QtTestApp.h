@@ -1,6 +1,6 @@
 // Helpers of the window tests: the one QApplication of a gui test program
-// (made before the first test by QtTestApp.cpp, which every gui test lists
-// among its sources) and small event-loop helpers.
+// (made before the first test by QtTestApp.cpp, which every gui test links
+// through test_support_qt) and small event-loop helpers.
 #pragma once
 
 #include <QApplication>
