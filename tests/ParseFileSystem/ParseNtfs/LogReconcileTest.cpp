@@ -42,7 +42,7 @@ protected:
         });
         ON_CALL(table_, AddFileNode).WillByDefault([this](CPartInfo& part, CFileNode& n, bool link) {
             const std::uint32_t parent = n.parentId;
-            const std::uint32_t id = addDefault(part, n);
+            const std::uint32_t id = StoreNode(part, n);
             if (link && id)
                 if (CFileNode* p = node(part, parent); p && parent != id)
                     AddChildId(*p, id);
@@ -62,24 +62,6 @@ protected:
         CFileNode* n = &part.nodes().pages[page][slot];
         return n->id == id && n->name ? n : nullptr;
     }
-    static std::uint32_t addDefault(CPartInfo& part, CFileNode& n) {
-        NodePageTable& t = part.nodes();
-        std::uint32_t id = n.id == 0 ? t.nodeCount : n.id;
-        std::uint32_t page, slot;
-        if (!NodePageIndex(id, page, slot))
-            return 0;
-        if (!t.pages[page])
-            t.pages[page] = AllocNodePage(page);
-        CFileNode& s = t.pages[page][slot];
-        if (s.id == id)
-            FreeFileNode(&s);
-        s = n;
-        s.id = id;
-        std::memset(static_cast<void*>(&n), 0, sizeof n);
-        t.nodeCount = std::max(t.nodeCount, id + 1);
-        return id;
-    }
-
     static void setRuns(CFileNode& n, const Bytes& runs) {
         if (runs.empty())
             return;
@@ -95,7 +77,7 @@ protected:
         n.id = id;
         n.size = size;
         setRuns(n, runs);
-        addDefault(part_, n);
+        StoreNode(part_, n);
     }
 
     // A log record of `kind` for record `number`.

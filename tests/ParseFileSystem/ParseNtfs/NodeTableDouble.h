@@ -11,6 +11,10 @@
 
 namespace ntfs_test {
 
+// Stores `node` at its id (0: the next free id) the way the real table
+// does, taking over its owned parts (the caller's copy is zeroed).
+std::uint32_t StoreNode(CPartInfo& part, CFileNode& node);
+
 class NodeTableDouble : public testing::NiceMock<testing_support::MockFoundFiles> {
 public:
     NodeTableDouble();
