@@ -3,7 +3,8 @@
 // Prints the carved files (and writes them with --out), or with --records
 // the result records the model would get, with --folders the folders and
 // with --files the files of the parsed ones; --live prints the records the
-// model takes while the scan runs, --max-chunks stops it as a user would.
+// model takes while the scan runs, --max-chunks stops it as a user would,
+// --stats prints the scan's counters after the records.
 // Saving, pausing and resuming: ScanStateCommand.h.
 #include "tools/fsprobe/CarveCommand.h"
 
@@ -33,6 +34,7 @@
 #include "DiskScan/PostScan.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/ScanSession.h"
+#include "DiskScan/ScanStatistics.h"
 #include "DiskScan/ScanThreads.h"
 #include "DiskScan/SectorIndex.h"
 #include "DiskScan/TypeNames.h"
@@ -181,6 +183,7 @@ struct CarveOptions {
     bool folders = false;
     bool files = false;
     bool live = false;
+    bool stats = false;  // --stats: the scan's counters after the records
     std::uint64_t maxChunks = 0;
     std::vector<std::pair<std::string, std::string>> options;  // deep-scan options
     std::vector<std::pair<std::string, std::string>> base;     // Base.dat values
@@ -222,6 +225,8 @@ bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error
             out.files = true;
         } else if (a == "--live") {
             out.live = true;
+        } else if (a == "--stats") {
+            out.stats = true;
         } else if (a == "--max-chunks" && hasValue) {
             out.maxChunks = std::strtoull(opt.extra[++i].c_str(), nullptr, 0);
         } else if (a == "--range" && hasValue) {
@@ -261,6 +266,22 @@ bool parseCarveOptions(const Options& opt, CarveOptions& out, std::string& error
         }
     }
     return true;
+}
+
+// The deep scan's counters as the progress display shows them, one
+// "stat, name, value" line each.
+void printScanStatistics(const CProgressInfo& stats) {
+    const ScanProgress& s = stats.scan;
+    const std::pair<const char*, std::uint64_t> counters[] = {
+        {"sectorsToScan", s.sectorsToScan},       {"sectorsHandled", s.sectorsHandled},
+        {"filesFound", s.filesFound},             {"ebrSectors", s.ebrSectors},
+        {"ntfsBootSectors", s.ntfsBootSectors},   {"fatBootSectors", s.fatBootSectors},
+        {"exfatBootSectors", s.exfatBootSectors}, {"ntfsFileRecords", s.ntfsFileRecords},
+        {"fatDirSectors", s.fatDirSectors},       {"ntfsIndexRecords", s.ntfsIndexRecords},
+        {"exfatDirSectors", s.exfatDirSectors},
+    };
+    for (const auto& [name, value] : counters)
+        std::printf("stat\t%s\t%llu\n", name, static_cast<unsigned long long>(value));
 }
 
 // What the settings dialog's OK does with the file-type tree: the types
@@ -433,7 +454,7 @@ int runCarve(const Options& opt) {
         return fail("the scan found nothing to organise");
 
     int failures = 0;
-    if (carve.records || carve.folders || carve.files) {
+    if (carve.records || carve.folders || carve.files || carve.stats) {
         bool first = true;
         auto section = [&](bool on, auto print) {
             if (!on)
@@ -446,6 +467,7 @@ int runCarve(const Options& opt) {
         section(carve.records, [&] { printRecords(results); });
         section(carve.folders, [&] { printFolders(results); });
         section(carve.files, [&] { failures += printParsedFiles(results, opt.out); });
+        section(carve.stats, [&] { printScanStatistics(LastScanStatistics()); });
         if (opt.out.empty())
             return failures ? 1 : 0;
         std::printf("\n");
