@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -19,7 +20,9 @@
 #include "App/ScanProgressDlg.h"
 #include "App/UnattendedQueue.h"
 #include "Base/AppServices.h"
+#include "Base/Config.h"
 #include "Base/LangText.h"
+#include "Base/Report.h"
 #include "Base/SizeText.h"
 #include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/ExplorerCommands.h"
@@ -60,8 +63,10 @@ std::string KbText(std::uint64_t size) {
 
 class ResultsFixtureTest : public testing::Test {
 protected:
+    // The fixture image the test scans.
+    virtual const char* ImageName() const { return "mbr.img"; }
     void SetUp() override {
-        image_ = fs::path(FIXTURE_DIR) / "mbr.img";
+        image_ = fs::path(FIXTURE_DIR) / ImageName();
         if (!fs::exists(image_))
             GTEST_SKIP() << "no " << image_ << " (build the fixture images)";
         SetUpEngine();
@@ -92,14 +97,18 @@ protected:
         UnattendedQueue().Reset();
     }
 
-    // Scans the image from the device page; the page states seen, in order.
-    std::vector<int> ScanToTheEnd() {
+    // Starts the scan of the image from the device page.
+    bool StartImageScan() {
         CPartInfo record;
-        FillImageRecord(image_.string(), "mbr.img", fs::file_size(image_), record);
+        FillImageRecord(image_.string(), ImageName(), fs::file_size(image_), record);
         record.recoveryMode = 1;
         UnattendedQueue().SetTarget(record, image_.string());
+        return dlg_->DevicePage().StartScan(false) == ScanStart::Started;
+    }
+    // Scans the image from the device page; the page states seen, in order.
+    std::vector<int> ScanToTheEnd() {
         std::vector<int> states;
-        if (dlg_->DevicePage().StartScan(false) != ScanStart::Started)
+        if (!StartImageScan())
             return states;
         CFdrexDlg& page = dlg_->ResultsPage();
         processEventsUntil(
@@ -468,3 +477,105 @@ TEST_F(ResultsFixtureTest, TabsAndSearchShowWhatFsprobeModelPrints) {
     EXPECT_EQ(found.rows, expected.rows);
     EXPECT_FALSE(expected.rows.empty());
 }
+
+namespace {
+
+// The report events sent, through the same sink interface the program's
+// report client serves.
+class RecordingReportSink : public IReportSink {
+public:
+    void send(std::uint32_t code, const std::string& text, bool) override {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(code, text);
+    }
+    std::vector<std::pair<std::uint32_t, std::string>> Events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The events of these codes, in order.
+    std::vector<std::string> Texts(std::initializer_list<std::uint32_t> codes) {
+        std::vector<std::string> texts;
+        for (const auto& [code, text] : Events())
+            if (std::find(codes.begin(), codes.end(), code) != codes.end())
+                texts.push_back(text);
+        return texts;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::uint32_t, std::string>> events_;
+};
+
+struct VideoCase {
+    const char* image;
+    bool mts;                 // the MTS edition, else the MOV one
+    std::uint32_t folderId;   // where the rebuilt videos are listed
+    const char* report;       // the report's text before the count
+    const char* message;      // the box shown, %u for the count
+};
+
+class VideoReportTest : public ResultsFixtureTest, public testing::WithParamInterface<VideoCase> {
+protected:
+    const char* ImageName() const override { return GetParam().image; }
+    void SetUp() override {
+        ResultsFixtureTest::SetUp();
+        if (IsSkipped())
+            return;
+        // The edition's switches, as its configuration sets them.
+        (GetParam().mts ? MtsFragRecoveryFlag : MovFragRecoveryFlag) = 1;
+        for (auto& flag : VideoSampleFlags)
+            flag = GetParam().mts ? 0 : 1;
+        setReportSink(&sink_);
+    }
+    void TearDown() override {
+        ResultsFixtureTest::TearDown();
+        setReportSink(nullptr);
+        MovFragRecoveryFlag = 0;
+        MtsFragRecoveryFlag = 0;
+        for (auto& flag : VideoSampleFlags)
+            flag = 0;
+    }
+    // How many videos `fsprobe video` rebuilds into the folder's type.
+    std::size_t FsprobeVideos() const {
+        std::string command = std::string(FSPROBE) + " video '" + image_.string() + "'";
+        command += GetParam().mts ? " --mts"
+                                  : " --cfg VideoSampleSize=1 --cfg VideoSample01=1 --cfg VideoSample02=1"
+                                    " --cfg VideoSample20=1";
+        std::istringstream out(testing_support::commandOutput(command));
+        std::string line;
+        std::getline(out, line);  // the header
+        std::size_t count = 0;
+        while (std::getline(out, line)) {
+            const std::size_t tab = line.find('\t');
+            count += tab != std::string::npos &&
+                     std::stoul(line.substr(tab + 1)) == GetParam().folderId;
+        }
+        return count;
+    }
+
+    RecordingReportSink sink_;
+};
+
+}  // namespace
+
+// A camera-video edition's scan ends with the rebuilt videos counted: the
+// report event, the box and the list opened on their folder.
+TEST_P(VideoReportTest, TheScanEndReportsTheRebuiltVideos) {
+    const std::size_t expected = FsprobeVideos();
+    ASSERT_GT(expected, 1u) << "fsprobe rebuilt no videos";
+    const std::vector<int> states = ScanToTheEnd();
+    ASSERT_FALSE(states.empty()) << "the scan did not start";
+    ASSERT_EQ(states.back(), 3);
+    const std::string count = std::to_string(expected);
+    EXPECT_EQ(sink_.Texts({25, 26}), std::vector<std::string>{GetParam().report + count});
+    std::string box = GetParam().message;
+    box.replace(box.find("%u"), 2, count);
+    EXPECT_EQ(std::count(boxes_.begin(), boxes_.end(), box), 1) << ::testing::PrintToString(boxes_);
+    EXPECT_EQ(List().ShownIds().size(), expected) << "the list shows the rebuilt videos' folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editions, VideoReportTest,
+    testing::Values(VideoCase{"videos.img", false, 67, "Rebuild mov: ", "成功重组%u个视频文件！"},
+                    VideoCase{"mts.img", true, 88, "Rebuild mts: ", "成功重组%u个MTS视频文件！"}),
+    [](const testing::TestParamInfo<VideoCase>& info) { return info.param.mts ? "Mts" : "Mov"; });
