@@ -35,6 +35,7 @@
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/ScanSave/SaveOps.h"
 #include "Platform/Ui/Controls.h"
+#include "ScanRecordRows.h"
 #include "ScratchInstall.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/FixtureManifest.h"
@@ -579,3 +580,118 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(VideoCase{"videos.img", false, 67, "Rebuild mov: ", "成功重组%u个视频文件！"},
                     VideoCase{"mts.img", true, 88, "Rebuild mts: ", "成功重组%u个MTS视频文件！"}),
     [](const testing::TestParamInfo<VideoCase>& info) { return info.param.mts ? "Mts" : "Mov"; });
+
+namespace {
+
+class CorpusResultsTest : public ResultsFixtureTest {
+protected:
+    const char* ImageName() const override { return "corpus.img"; }
+    void SetUp() override {
+        for (const char* key : {"Document", "Photo", "Image", "Audio", "Video", "ZipFile", "Other"})
+            SetLangText(key, key);
+        ResultsFixtureTest::SetUp();
+        if (IsSkipped())
+            return;
+        hooks_ = scanHooks();
+        // Past the first chunk (and its videos) the scan waits until the
+        // test has paused it, so the pause comes midway however fast the
+        // machine reads; the result records are kept.
+        scanHooks().resolvePending = [this](ByteView block, std::uint64_t lba) {
+            if (hooks_.resolvePending)
+                hooks_.resolvePending(block, lba);
+            for (int i = 0; i < 2000 && lba >= kHoldLba && !released_.load(); ++i)
+                std::this_thread::sleep_for(10ms);
+        };
+        scanHooks().handFoundInfo = [this](platform::StatusWord& state, std::vector<CPartInfo>& out) {
+            const bool organised = hooks_.handFoundInfo ? hooks_.handFoundInfo(state, out) : true;
+            results_ = out;
+            return organised;
+        };
+    }
+    void TearDown() override {
+        released_ = true;
+        ResultsFixtureTest::TearDown();
+        if (hooks_.handFoundInfo)
+            scanHooks() = hooks_;
+    }
+
+    // The third chunk, after the corpus's first videos.
+    static constexpr std::uint64_t kHoldLba = 2 * 16384;
+    ScanHooks hooks_;
+    std::atomic<bool> released_{false};
+    std::vector<CPartInfo> results_;
+};
+
+}  // namespace
+
+// The corpus scanned, paused by the strip's button midway and continued:
+// the carved videos' list, sorted by name, keeps its rows while new ones
+// are appended, nothing arrives while paused, and the records at the end
+// are those of an unpaused scan.
+TEST_F(CorpusResultsTest, APausedScanKeepsTheLiveOrderAndEndsWithTheUnpausedRecords) {
+    ASSERT_TRUE(StartImageScan());
+    CFdrexDlg& page = dlg_->ResultsPage();
+    CFoundFileModel& model = foundFileModel();
+    platform::StatusWord& state = services_.ScanState();
+    // The carved videos listed once two are found, as a user opens them
+    // once the tree shows the carved files' root.
+    CExplorerTreeCtrl& tree = page.ViewOf(-2)->Tree();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            if (state.load() != platform::kStatusRunning || tree.topLevelItemCount() == 0)
+                return false;
+            model.OpenFolder(kCarvedRecordIndex, kVideoCategoryId);
+            return List().ShownIds().size() >= 2;
+        },
+        120000))
+        << "no live rows";
+    List().SortByColumn(0);
+    const std::vector<std::uint32_t> sorted = List().ShownIds();
+    std::vector<std::string> names;
+    for (int r = 0; r < static_cast<int>(sorted.size()); ++r)
+        names.push_back(List().RowText(r, 0).toStdString());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()) || std::is_sorted(names.rbegin(), names.rend()))
+        << ::testing::PrintToString(names);
+
+    auto* pause = qobject_cast<QAbstractButton*>(
+        platform::ui::findControl(&page.ProgressStrip(), CScanProgressDlg::kIdPause));
+    ASSERT_NE(pause, nullptr);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_EQ(state.load(), platform::kStatusPaused);
+    released_ = true;
+    testing_support::processEventsFor(300);  // what was in flight lands
+    const std::vector<std::uint32_t> paused = List().ShownIds();
+    EXPECT_TRUE(std::equal(sorted.begin(), sorted.end(), paused.begin()))
+        << ::testing::PrintToString(sorted) << " then " << ::testing::PrintToString(paused);
+    testing_support::processEventsFor(500);
+    EXPECT_EQ(List().ShownIds(), paused) << "rows arrived while paused";
+    EXPECT_EQ(page.PageState(), 2);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_EQ(state.load(), platform::kStatusRunning);
+
+    // While the model fills, each look finds the last one's rows first.
+    std::vector<std::uint32_t> seen = paused;
+    int looks = 0;
+    processEventsUntil(
+        [&] {
+            // Until the model is filled anew after the scan (the views
+            // are disabled then).
+            if (page.PageState() == 2 && page.ViewsEnabled()) {
+                const std::vector<std::uint32_t>& now = List().ShownIds();
+                ++looks;
+                EXPECT_GE(now.size(), seen.size());
+                EXPECT_TRUE(std::equal(seen.begin(), seen.end(), now.begin(),
+                                       now.begin() + static_cast<long>(std::min(now.size(), seen.size()))))
+                    << "look " << looks;
+                seen = now;
+            }
+            return page.PageState() == 3 && !ScanWorkerLive();
+        },
+        300000);
+    ASSERT_EQ(page.PageState(), 3);
+    EXPECT_GT(seen.size(), sorted.size()) << "no video was appended after the pause";
+
+    const std::vector<std::string> rows = testing_support::RecordRows(results_);
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(rows, testing_support::FsprobeRows(FSPROBE, "'" + image_.string() + "'"));
+}
