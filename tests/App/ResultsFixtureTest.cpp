@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -19,7 +20,9 @@
 #include "App/ScanProgressDlg.h"
 #include "App/UnattendedQueue.h"
 #include "Base/AppServices.h"
+#include "Base/Config.h"
 #include "Base/LangText.h"
+#include "Base/Report.h"
 #include "Base/SizeText.h"
 #include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/ExplorerCommands.h"
@@ -32,6 +35,7 @@
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/ScanSave/SaveOps.h"
 #include "Platform/Ui/Controls.h"
+#include "ScanRecordRows.h"
 #include "ScratchInstall.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/FixtureManifest.h"
@@ -60,8 +64,10 @@ std::string KbText(std::uint64_t size) {
 
 class ResultsFixtureTest : public testing::Test {
 protected:
+    // The fixture image the test scans.
+    virtual const char* ImageName() const { return "mbr.img"; }
     void SetUp() override {
-        image_ = fs::path(FIXTURE_DIR) / "mbr.img";
+        image_ = fs::path(FIXTURE_DIR) / ImageName();
         if (!fs::exists(image_))
             GTEST_SKIP() << "no " << image_ << " (build the fixture images)";
         SetUpEngine();
@@ -92,14 +98,18 @@ protected:
         UnattendedQueue().Reset();
     }
 
-    // Scans the image from the device page; the page states seen, in order.
-    std::vector<int> ScanToTheEnd() {
+    // Starts the scan of the image from the device page.
+    bool StartImageScan() {
         CPartInfo record;
-        FillImageRecord(image_.string(), "mbr.img", fs::file_size(image_), record);
+        FillImageRecord(image_.string(), ImageName(), fs::file_size(image_), record);
         record.recoveryMode = 1;
         UnattendedQueue().SetTarget(record, image_.string());
+        return dlg_->DevicePage().StartScan(false) == ScanStart::Started;
+    }
+    // Scans the image from the device page; the page states seen, in order.
+    std::vector<int> ScanToTheEnd() {
         std::vector<int> states;
-        if (dlg_->DevicePage().StartScan(false) != ScanStart::Started)
+        if (!StartImageScan())
             return states;
         CFdrexDlg& page = dlg_->ResultsPage();
         processEventsUntil(
@@ -467,4 +477,221 @@ TEST_F(ResultsFixtureTest, TabsAndSearchShowWhatFsprobeModelPrints) {
     EXPECT_EQ(found.rootCounts, expected.rootCounts);
     EXPECT_EQ(found.rows, expected.rows);
     EXPECT_FALSE(expected.rows.empty());
+}
+
+namespace {
+
+// The report events sent, through the same sink interface the program's
+// report client serves.
+class RecordingReportSink : public IReportSink {
+public:
+    void send(std::uint32_t code, const std::string& text, bool) override {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(code, text);
+    }
+    std::vector<std::pair<std::uint32_t, std::string>> Events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The events of these codes, in order.
+    std::vector<std::string> Texts(std::initializer_list<std::uint32_t> codes) {
+        std::vector<std::string> texts;
+        for (const auto& [code, text] : Events())
+            if (std::find(codes.begin(), codes.end(), code) != codes.end())
+                texts.push_back(text);
+        return texts;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::uint32_t, std::string>> events_;
+};
+
+struct VideoCase {
+    const char* image;
+    bool mts;                 // the MTS edition, else the MOV one
+    std::uint32_t folderId;   // where the rebuilt videos are listed
+    const char* report;       // the report's text before the count
+    const char* message;      // the box shown, %u for the count
+};
+
+class VideoReportTest : public ResultsFixtureTest, public testing::WithParamInterface<VideoCase> {
+protected:
+    const char* ImageName() const override { return GetParam().image; }
+    void SetUp() override {
+        ResultsFixtureTest::SetUp();
+        if (IsSkipped())
+            return;
+        // The edition's switches, as its configuration sets them.
+        (GetParam().mts ? MtsFragRecoveryFlag : MovFragRecoveryFlag) = 1;
+        for (auto& flag : VideoSampleFlags)
+            flag = GetParam().mts ? 0 : 1;
+        setReportSink(&sink_);
+    }
+    void TearDown() override {
+        ResultsFixtureTest::TearDown();
+        setReportSink(nullptr);
+        MovFragRecoveryFlag = 0;
+        MtsFragRecoveryFlag = 0;
+        for (auto& flag : VideoSampleFlags)
+            flag = 0;
+    }
+    // How many videos `fsprobe video` rebuilds into the folder's type.
+    std::size_t FsprobeVideos() const {
+        std::string command = std::string(FSPROBE) + " video '" + image_.string() + "'";
+        command += GetParam().mts ? " --mts"
+                                  : " --cfg VideoSampleSize=1 --cfg VideoSample01=1 --cfg VideoSample02=1"
+                                    " --cfg VideoSample20=1";
+        std::istringstream out(testing_support::commandOutput(command));
+        std::string line;
+        std::getline(out, line);  // the header
+        std::size_t count = 0;
+        while (std::getline(out, line)) {
+            const std::size_t tab = line.find('\t');
+            count += tab != std::string::npos &&
+                     std::stoul(line.substr(tab + 1)) == GetParam().folderId;
+        }
+        return count;
+    }
+
+    RecordingReportSink sink_;
+};
+
+}  // namespace
+
+// A camera-video edition's scan ends with the rebuilt videos counted: the
+// report event, the box and the list opened on their folder.
+TEST_P(VideoReportTest, TheScanEndReportsTheRebuiltVideos) {
+    const std::size_t expected = FsprobeVideos();
+    ASSERT_GT(expected, 1u) << "fsprobe rebuilt no videos";
+    const std::vector<int> states = ScanToTheEnd();
+    ASSERT_FALSE(states.empty()) << "the scan did not start";
+    ASSERT_EQ(states.back(), 3);
+    const std::string count = std::to_string(expected);
+    EXPECT_EQ(sink_.Texts({25, 26}), std::vector<std::string>{GetParam().report + count});
+    std::string box = GetParam().message;
+    box.replace(box.find("%u"), 2, count);
+    EXPECT_EQ(std::count(boxes_.begin(), boxes_.end(), box), 1) << ::testing::PrintToString(boxes_);
+    EXPECT_EQ(List().ShownIds().size(), expected) << "the list shows the rebuilt videos' folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editions, VideoReportTest,
+    testing::Values(VideoCase{"videos.img", false, 67, "Rebuild mov: ", "成功重组%u个视频文件！"},
+                    VideoCase{"mts.img", true, 88, "Rebuild mts: ", "成功重组%u个MTS视频文件！"}),
+    [](const testing::TestParamInfo<VideoCase>& info) { return info.param.mts ? "Mts" : "Mov"; });
+
+namespace {
+
+class CorpusResultsTest : public ResultsFixtureTest {
+protected:
+    const char* ImageName() const override { return "corpus.img"; }
+    void SetUp() override {
+        for (const char* key : {"Document", "Photo", "Image", "Audio", "Video", "ZipFile", "Other"})
+            SetLangText(key, key);
+        ResultsFixtureTest::SetUp();
+        if (IsSkipped())
+            return;
+        hooks_ = scanHooks();
+        // Past the first chunk (and its videos) the scan waits until the
+        // test has paused it, so the pause comes midway however fast the
+        // machine reads; the result records are kept.
+        scanHooks().resolvePending = [this](ByteView block, std::uint64_t lba) {
+            if (hooks_.resolvePending)
+                hooks_.resolvePending(block, lba);
+            for (int i = 0; i < 2000 && lba >= kHoldLba && !released_.load(); ++i)
+                std::this_thread::sleep_for(10ms);
+        };
+        scanHooks().handFoundInfo = [this](platform::StatusWord& state, std::vector<CPartInfo>& out) {
+            const bool organised = hooks_.handFoundInfo ? hooks_.handFoundInfo(state, out) : true;
+            results_ = out;
+            return organised;
+        };
+    }
+    void TearDown() override {
+        released_ = true;
+        ResultsFixtureTest::TearDown();
+        if (hooks_.handFoundInfo)
+            scanHooks() = hooks_;
+    }
+
+    // The third chunk, after the corpus's first videos.
+    static constexpr std::uint64_t kHoldLba = 2 * 16384;
+    ScanHooks hooks_;
+    std::atomic<bool> released_{false};
+    std::vector<CPartInfo> results_;
+};
+
+}  // namespace
+
+// The corpus scanned, paused by the strip's button midway and continued:
+// the carved videos' list, sorted by name, keeps its rows while new ones
+// are appended, nothing arrives while paused, and the records at the end
+// are those of an unpaused scan.
+TEST_F(CorpusResultsTest, APausedScanKeepsTheLiveOrderAndEndsWithTheUnpausedRecords) {
+    ASSERT_TRUE(StartImageScan());
+    CFdrexDlg& page = dlg_->ResultsPage();
+    CFoundFileModel& model = foundFileModel();
+    platform::StatusWord& state = services_.ScanState();
+    // The carved videos listed once two are found, as a user opens them
+    // once the tree shows the carved files' root.
+    CExplorerTreeCtrl& tree = page.ViewOf(-2)->Tree();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            if (state.load() != platform::kStatusRunning || tree.topLevelItemCount() == 0)
+                return false;
+            model.OpenFolder(kCarvedRecordIndex, kVideoCategoryId);
+            return List().ShownIds().size() >= 2;
+        },
+        120000))
+        << "no live rows";
+    List().SortByColumn(0);
+    const std::vector<std::uint32_t> sorted = List().ShownIds();
+    std::vector<std::string> names;
+    for (int r = 0; r < static_cast<int>(sorted.size()); ++r)
+        names.push_back(List().RowText(r, 0).toStdString());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()) || std::is_sorted(names.rbegin(), names.rend()))
+        << ::testing::PrintToString(names);
+
+    auto* pause = qobject_cast<QAbstractButton*>(
+        platform::ui::findControl(&page.ProgressStrip(), CScanProgressDlg::kIdPause));
+    ASSERT_NE(pause, nullptr);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_EQ(state.load(), platform::kStatusPaused);
+    released_ = true;
+    testing_support::processEventsFor(300);  // what was in flight lands
+    const std::vector<std::uint32_t> paused = List().ShownIds();
+    EXPECT_TRUE(std::equal(sorted.begin(), sorted.end(), paused.begin()))
+        << ::testing::PrintToString(sorted) << " then " << ::testing::PrintToString(paused);
+    testing_support::processEventsFor(500);
+    EXPECT_EQ(List().ShownIds(), paused) << "rows arrived while paused";
+    EXPECT_EQ(page.PageState(), 2);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_EQ(state.load(), platform::kStatusRunning);
+
+    // While the model fills, each look finds the last one's rows first.
+    std::vector<std::uint32_t> seen = paused;
+    int looks = 0;
+    processEventsUntil(
+        [&] {
+            // Until the model is filled anew after the scan (the views
+            // are disabled then).
+            if (page.PageState() == 2 && page.ViewsEnabled()) {
+                const std::vector<std::uint32_t>& now = List().ShownIds();
+                ++looks;
+                EXPECT_GE(now.size(), seen.size());
+                EXPECT_TRUE(std::equal(seen.begin(), seen.end(), now.begin(),
+                                       now.begin() + static_cast<long>(std::min(now.size(), seen.size()))))
+                    << "look " << looks;
+                seen = now;
+            }
+            return page.PageState() == 3 && !ScanWorkerLive();
+        },
+        300000);
+    ASSERT_EQ(page.PageState(), 3);
+    EXPECT_GT(seen.size(), sorted.size()) << "no video was appended after the pause";
+
+    const std::vector<std::string> rows = testing_support::RecordRows(results_);
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(rows, testing_support::FsprobeRows(FSPROBE, "'" + image_.string() + "'"));
 }
