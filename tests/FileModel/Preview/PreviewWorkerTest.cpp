@@ -280,8 +280,10 @@ TEST_F(PreviewWorkerTest, ThumbnailsAreCachedSharedAndCheckedAgainWhenGone) {
 
     // A second file at the same start LBA overwrites the entry; the first
     // node still draws its own payload.
+    // Each caching tells the view once, after the node's state is set.
+    auto told = contentReady().size();
     EXPECT_EQ(service.QueueContentCheck(kPart, ids[1]), 0);
-    ASSERT_TRUE(waitFor([&] { return state(ids[1]) == kContentCached; }));
+    ASSERT_TRUE(waitFor([&] { return state(ids[1]) == kContentCached && contentReady().size() == told + 1; }));
     PreviewPayloadPtr second, again;
     ASSERT_EQ(service.QueueContentCheck(kPart, ids[1], &second), 1);
     EXPECT_NE(second.get(), first.get());
@@ -293,8 +295,9 @@ TEST_F(PreviewWorkerTest, ThumbnailsAreCachedSharedAndCheckedAgainWhenGone) {
     // checked again.
     service.ClearPreviewCache();
     EXPECT_EQ(first->binaryLength(), static_cast<std::uint32_t>(first->binary().size()));
+    told = contentReady().size();
     EXPECT_EQ(service.QueueContentCheck(kPart, ids[0]), 0);
-    ASSERT_TRUE(waitFor([&] { return state(ids[0]) == kContentCached; }));
+    ASSERT_TRUE(waitFor([&] { return state(ids[0]) == kContentCached && contentReady().size() == told + 1; }));
     EXPECT_EQ(service.QueueContentCheck(kPart, ids[0]), 1);
 
     // A read that comes back short: state 1, nothing cached or posted.
