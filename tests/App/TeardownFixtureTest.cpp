@@ -82,7 +82,10 @@ protected:
         for (int i = 0; i < 3000 && !stalled(); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(stalled());
-        std::this_thread::sleep_for(200ms);
+        // The found files reach the model in the scan's own time (a loaded
+        // machine takes longer): wait for them, bounded.
+        for (int i = 0; i < 1000 && foundFiles()->ModelRecordCount() == 0; ++i)
+            std::this_thread::sleep_for(10ms);
         ASSERT_GT(foundFiles()->ModelRecordCount(), 0u) << "carved files are shown while scanning";
         ASSERT_TRUE(ScanThreads().Running()) << "the scan waits for the stalled read";
     }
