@@ -67,10 +67,11 @@ void copyText(char* dst, std::size_t size, const std::string& src) {
     dst[n] = 0;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
+// Calls read() or write() until `size` bytes have moved; async-signal-safe.
+template <typename Byte, typename Io>
+bool moveAll(Io io, int fd, Byte* p, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+        const ssize_t n = io(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -81,18 +82,12 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+bool writeAll(int fd, const void* data, std::size_t size) {
+    return moveAll(::write, fd, static_cast<const char*>(data), size);
+}
+
 bool readAll(int fd, void* data, std::size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return moveAll(::read, fd, static_cast<char*>(data), size);
 }
 
 bool writeText(int fd, const char* format, auto... args) {
