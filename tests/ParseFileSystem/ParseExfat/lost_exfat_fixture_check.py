@@ -8,7 +8,9 @@ the card's clusters (4 KiB, and 128 KiB for the card made with them). Two
 cards of different cluster sizes in one image, with other photos or the
 same ones, give one record each, every photo from its own card. A card with
 a removed folder whose root entry was reused and a folder grown in pieces
-shows every file once (see check_reuse). Skips (77) without the images."""
+shows every file once (see check_reuse); so does a card of 512-byte
+clusters whose folders lie in pieces (see check_clips). Skips (77) without
+the images."""
 
 import argparse
 import hashlib
@@ -78,6 +80,47 @@ def check_reuse(fsprobe, image, rows):
                         "want one lost folder")
     shutil.rmtree(out_dir, ignore_errors=True)
     print(f"exfat-lost-reuse: {found[0][4]} files, the removed folder as {sorted(lost_of_trip)}")
+    return failures
+
+
+def check_clips(fsprobe, image, rows):
+    """The card of 512-byte clusters whose clip folders' parents lie in
+    pieces: one record of spc 1 showing every file once with its bytes, in
+    a folder of its own name where the folder's entry set lies in one piece
+    of its parent (named 1), else in a lost folder "DirNNNNNNNN"."""
+    failures = []
+    out_dir = tempfile.mkdtemp(prefix="lost-exfat-")
+    records, _, files = carve(fsprobe, image, ["--out", out_dir])
+    found = [r for r in records if r[0] == "16"]
+    if len(found) != 1 or found[0][1] != "0" or found[0][6] != "1":
+        shutil.rmtree(out_dir, ignore_errors=True)
+        return [f"exfat-lost-clips: want one found-exFAT record at 0 of spc 1: {records}"]
+    parsed = os.path.join(out_dir, "parsed", f"16-0-{found[0][3]}")
+    by_name = {}
+    for f in files:
+        if f[1] == "16":
+            by_name.setdefault(f[7].split("/")[-1], []).append(f[7])
+    lost = 0
+    for path, size, sha, named in rows:
+        if path.endswith("/"):
+            continue
+        got = by_name.get(path.split("/")[-1], [])
+        if len(got) != 1:
+            failures.append(f"exfat-lost-clips: {path} shown {len(got)} times: {got}")
+            continue
+        want = path.split("/")[-2:]
+        shown = got[0].split("/")[-2:]
+        if named == "1" and len(want) == 2:
+            ok = shown == want
+        else:
+            ok = shown[-1] == want[-1] and (len(want) == 1 or shown[0] == want[0] or shown[0].startswith("Dir"))
+        lost += shown[0].startswith("Dir") and len(want) == 2 and shown[0] != want[0]
+        if not ok:
+            failures.append(f"exfat-lost-clips: {path} shown as {got[0]}")
+        elif hashlib.sha256(open(os.path.join(parsed, got[0]), "rb").read()).hexdigest() != sha:
+            failures.append(f"exfat-lost-clips: {got[0]} differs from the manifest's {path}")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    print(f"exfat-lost-clips: {found[0][4]} files, {lost} of them in lost folders")
     return failures
 
 
@@ -153,6 +196,12 @@ def main():
         checked += 1
         with open(manifest, encoding="utf-8") as f:
             failures += check_reuse(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
+    image = os.path.join(args.fixtures, "exfat-lost-clips.img")
+    manifest = os.path.join(args.fixtures, "exfat-lost-clips.manifest.tsv")
+    if os.path.exists(image) and os.path.exists(manifest):
+        checked += 1
+        with open(manifest, encoding="utf-8") as f:
+            failures += check_clips(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
     if not checked:
         print("no exfat-lost images: skipped")
         return 77
