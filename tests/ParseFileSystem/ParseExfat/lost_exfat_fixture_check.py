@@ -9,7 +9,8 @@ cards of different cluster sizes in one image, with other photos or the
 same ones, give one record each, every photo from its own card. A card with
 a removed folder whose root entry was reused and a folder grown in pieces
 shows every file once (see check_reuse); so does a card of 512-byte
-clusters whose folders lie in pieces (see check_clips). Skips (77) without
+clusters whose folders lie in pieces (see check_clips). A card with a
+recycle bin shows its entries at their former paths (see check_recycle). Skips (77) without
 the images."""
 
 import argparse
@@ -124,6 +125,50 @@ def check_clips(fsprobe, image, rows):
     return failures
 
 
+def check_recycle(fsprobe, image, rows):
+    """The card with a recycle bin: one record of spc 8 in which the bin
+    takes the recycle-bin text for its name and every entry of it comes
+    back with the manifest's bytes, the moved ones ($R...) also at their
+    former paths (read from their $I... companions), inside the bin and
+    from the root."""
+    failures = []
+    out_dir = tempfile.mkdtemp(prefix="lost-exfat-")
+    records, _, files = carve(fsprobe, image, ["--out", out_dir])
+    found = [r for r in records if r[0] == "16"]
+    if len(found) != 1 or found[0][1] != "0" or found[0][6] != "8":
+        shutil.rmtree(out_dir, ignore_errors=True)
+        return [f"exfat-lost-recycle: want one found-exFAT record at 0 of spc 8: {records}"]
+    parsed = os.path.join(out_dir, "parsed", f"16-0-{found[0][3]}")
+    shown = {f[7] for f in files if f[1] == "16"}
+    bins = {p.split("/")[0] for p in shown if "/S-1-5-21-" in p}
+    if len(bins) != 1 or "$RECYCLE.BIN" in bins:
+        failures.append(f"exfat-lost-recycle: the recycle bin shown as {sorted(bins)}, want it renamed")
+    bin_name = next(iter(bins), "$RECYCLE.BIN")
+
+    def same(path, sha):
+        if path not in shown:
+            return f"{path} not shown"
+        if hashlib.sha256(open(os.path.join(parsed, path), "rb").read()).hexdigest() != sha:
+            return f"{path} differs from the manifest"
+        return None
+
+    restored = 0
+    for path, size, sha, former in rows:
+        if path.endswith("/"):
+            continue
+        wanted = [path.replace("$RECYCLE.BIN", bin_name, 1) if path.startswith("$RECYCLE.BIN/") else path]
+        if former:
+            wanted += [f"{bin_name}/{former}", former]
+            restored += 1
+        failures += [f"exfat-lost-recycle: {e}" for e in (same(p, sha) for p in wanted) if e]
+    if restored == 0:
+        failures.append("exfat-lost-recycle: the manifest names no recycled file")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    print(f"exfat-lost-recycle: {found[0][4]} files, {restored} recycled ones at their former paths "
+          f"under {bin_name!r} and the root")
+    return failures
+
+
 def parsed_folder(records, index):
     """fsprobe's output folder of records[index]: FS-START-PICK, with -2, -3
     ... for later records of the same key."""
@@ -196,6 +241,12 @@ def main():
         checked += 1
         with open(manifest, encoding="utf-8") as f:
             failures += check_reuse(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
+    image = os.path.join(args.fixtures, "exfat-lost-recycle.img")
+    manifest = os.path.join(args.fixtures, "exfat-lost-recycle.manifest.tsv")
+    if os.path.exists(image) and os.path.exists(manifest):
+        checked += 1
+        with open(manifest, encoding="utf-8") as f:
+            failures += check_recycle(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
     image = os.path.join(args.fixtures, "exfat-lost-clips.img")
     manifest = os.path.join(args.fixtures, "exfat-lost-clips.manifest.tsv")
     if os.path.exists(image) and os.path.exists(manifest):
