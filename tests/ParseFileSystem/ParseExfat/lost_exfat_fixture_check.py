@@ -39,6 +39,19 @@ def carve(fsprobe, image, extra):
     return records, folders, files
 
 
+def carve_card(fsprobe, image, name, spc):
+    """Carves a card that must come back as one found-exFAT record at 0 of
+    `spc`: (its files, its parsed folder, its record, the output folder to
+    remove), or a failure text and None for the rest."""
+    out_dir = tempfile.mkdtemp(prefix="lost-exfat-")
+    records, _, files = carve(fsprobe, image, ["--out", out_dir])
+    found = [r for r in records if r[0] == "16"]
+    if len(found) != 1 or found[0][1] != "0" or found[0][6] != str(spc):
+        shutil.rmtree(out_dir, ignore_errors=True)
+        return f"{name}: want one found-exFAT record at 0 of spc {spc}: {records}", None, None, None
+    return [f for f in files if f[1] == "16"], os.path.join(out_dir, "parsed", f"16-0-{found[0][3]}"), found[0], out_dir
+
+
 def check_reuse(fsprobe, image, rows):
     """The card whose "Old trip" was removed and its root entry reused, and
     whose "Grown" folder lies in two pieces: every file once in the one
@@ -46,16 +59,12 @@ def check_reuse(fsprobe, image, rows):
     folder of its second cluster), the removed folder's as one lost folder
     "DirNNNNNNNN" with its sub-folder, all with the manifest's bytes."""
     failures = []
-    out_dir = tempfile.mkdtemp(prefix="lost-exfat-")
-    records, _, files = carve(fsprobe, image, ["--out", out_dir])
-    found = [r for r in records if r[0] == "16"]
-    if len(found) != 1 or found[0][1] != "0" or found[0][6] != "8":
-        return [f"exfat-lost-reuse: want one found-exFAT record at 0 of spc 8: {records}"]
-    parsed = os.path.join(out_dir, "parsed", f"16-0-{found[0][3]}")
+    files, parsed, record, out_dir = carve_card(fsprobe, image, "exfat-lost-reuse", 8)
+    if record is None:
+        return [files]
     by_name = {}
     for f in files:
-        if f[1] == "16":
-            by_name.setdefault(f[7].split("/")[-1], []).append(f[7])
+        by_name.setdefault(f[7].split("/")[-1], []).append(f[7])
     lost_of_trip = set()
     for path, size, sha, state in rows:
         if path.endswith("/"):
@@ -80,7 +89,7 @@ def check_reuse(fsprobe, image, rows):
         failures.append(f"exfat-lost-reuse: the removed folder's files in {sorted(lost_of_trip)}, "
                         "want one lost folder")
     shutil.rmtree(out_dir, ignore_errors=True)
-    print(f"exfat-lost-reuse: {found[0][4]} files, the removed folder as {sorted(lost_of_trip)}")
+    print(f"exfat-lost-reuse: {record[4]} files, the removed folder as {sorted(lost_of_trip)}")
     return failures
 
 
@@ -90,17 +99,12 @@ def check_clips(fsprobe, image, rows):
     a folder of its own name where the folder's entry set lies in one piece
     of its parent (named 1), else in a lost folder "DirNNNNNNNN"."""
     failures = []
-    out_dir = tempfile.mkdtemp(prefix="lost-exfat-")
-    records, _, files = carve(fsprobe, image, ["--out", out_dir])
-    found = [r for r in records if r[0] == "16"]
-    if len(found) != 1 or found[0][1] != "0" or found[0][6] != "1":
-        shutil.rmtree(out_dir, ignore_errors=True)
-        return [f"exfat-lost-clips: want one found-exFAT record at 0 of spc 1: {records}"]
-    parsed = os.path.join(out_dir, "parsed", f"16-0-{found[0][3]}")
+    files, parsed, record, out_dir = carve_card(fsprobe, image, "exfat-lost-clips", 1)
+    if record is None:
+        return [files]
     by_name = {}
     for f in files:
-        if f[1] == "16":
-            by_name.setdefault(f[7].split("/")[-1], []).append(f[7])
+        by_name.setdefault(f[7].split("/")[-1], []).append(f[7])
     lost = 0
     for path, size, sha, named in rows:
         if path.endswith("/"):
@@ -121,7 +125,7 @@ def check_clips(fsprobe, image, rows):
         elif hashlib.sha256(open(os.path.join(parsed, got[0]), "rb").read()).hexdigest() != sha:
             failures.append(f"exfat-lost-clips: {got[0]} differs from the manifest's {path}")
     shutil.rmtree(out_dir, ignore_errors=True)
-    print(f"exfat-lost-clips: {found[0][4]} files, {lost} of them in lost folders")
+    print(f"exfat-lost-clips: {record[4]} files, {lost} of them in lost folders")
     return failures
 
 
@@ -132,14 +136,10 @@ def check_recycle(fsprobe, image, rows):
     former paths (read from their $I... companions), inside the bin and
     from the root."""
     failures = []
-    out_dir = tempfile.mkdtemp(prefix="lost-exfat-")
-    records, _, files = carve(fsprobe, image, ["--out", out_dir])
-    found = [r for r in records if r[0] == "16"]
-    if len(found) != 1 or found[0][1] != "0" or found[0][6] != "8":
-        shutil.rmtree(out_dir, ignore_errors=True)
-        return [f"exfat-lost-recycle: want one found-exFAT record at 0 of spc 8: {records}"]
-    parsed = os.path.join(out_dir, "parsed", f"16-0-{found[0][3]}")
-    shown = {f[7] for f in files if f[1] == "16"}
+    files, parsed, record, out_dir = carve_card(fsprobe, image, "exfat-lost-recycle", 8)
+    if record is None:
+        return [files]
+    shown = {f[7] for f in files}
     bins = {p.split("/")[0] for p in shown if "/S-1-5-21-" in p}
     if len(bins) != 1 or "$RECYCLE.BIN" in bins:
         failures.append(f"exfat-lost-recycle: the recycle bin shown as {sorted(bins)}, want it renamed")
@@ -164,7 +164,7 @@ def check_recycle(fsprobe, image, rows):
     if restored == 0:
         failures.append("exfat-lost-recycle: the manifest names no recycled file")
     shutil.rmtree(out_dir, ignore_errors=True)
-    print(f"exfat-lost-recycle: {found[0][4]} files, {restored} recycled ones at their former paths "
+    print(f"exfat-lost-recycle: {record[4]} files, {restored} recycled ones at their former paths "
           f"under {bin_name!r} and the root")
     return failures
 
@@ -235,24 +235,14 @@ def main():
         lost = sorted(n for n in shown if n.startswith("Dir"))
         if lost:
             failures.append(f"{name}: folders reached by the root's walk became lost folders too: {lost}")
-    image = os.path.join(args.fixtures, "exfat-lost-reuse.img")
-    manifest = os.path.join(args.fixtures, "exfat-lost-reuse.manifest.tsv")
-    if os.path.exists(image) and os.path.exists(manifest):
-        checked += 1
-        with open(manifest, encoding="utf-8") as f:
-            failures += check_reuse(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
-    image = os.path.join(args.fixtures, "exfat-lost-recycle.img")
-    manifest = os.path.join(args.fixtures, "exfat-lost-recycle.manifest.tsv")
-    if os.path.exists(image) and os.path.exists(manifest):
-        checked += 1
-        with open(manifest, encoding="utf-8") as f:
-            failures += check_recycle(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
-    image = os.path.join(args.fixtures, "exfat-lost-clips.img")
-    manifest = os.path.join(args.fixtures, "exfat-lost-clips.manifest.tsv")
-    if os.path.exists(image) and os.path.exists(manifest):
-        checked += 1
-        with open(manifest, encoding="utf-8") as f:
-            failures += check_clips(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
+    for name, check in (("exfat-lost-reuse", check_reuse), ("exfat-lost-recycle", check_recycle),
+                        ("exfat-lost-clips", check_clips)):
+        image = os.path.join(args.fixtures, name + ".img")
+        manifest = os.path.join(args.fixtures, name + ".manifest.tsv")
+        if os.path.exists(image) and os.path.exists(manifest):
+            checked += 1
+            with open(manifest, encoding="utf-8") as f:
+                failures += check(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
     if not checked:
         print("no exfat-lost images: skipped")
         return 77
