@@ -60,7 +60,13 @@ SignatureOutcome SignatureStep(const ScanSectorContext& ctx, CSectorInfo& record
     const ValidateResult result = ValidateFoundFile(ctx.block, info, ctx.blockLba);
     if (result == ValidateResult::NeedMore)
         AddPendingFile(info);
-    if (result != ValidateResult::Found && (info.typeId < 0 || info.typeId > kLastCarvedTypeId))
+    // A structure whose validator waits for later chunks (an exFAT directory
+    // run that goes on past this chunk, a FAT) is kept like a carved file:
+    // counted now, its result and summary filled in when it is settled.
+    const bool pendingStructure = result == ValidateResult::NeedMore && info.typeId >= 0 &&
+                                  IsStructureKind(static_cast<std::uint32_t>(info.typeId));
+    if (result != ValidateResult::Found && !pendingStructure &&
+        (info.typeId < 0 || info.typeId > kLastCarvedTypeId))
         return SignatureOutcome::Dropped;
     record = recordOf(info);
     return SignatureOutcome::Kept;

@@ -163,6 +163,7 @@ void CSectorIndex::FinishPendingFile(const CSectorInfo& candidate) {
     added.result = candidate.result;
     added.lba = candidate.lba;
     added.size = candidate.size;
+    added.detail = candidate.detail;  // an exFAT run's summary
     auto at = std::find_if(bucket.begin(), bucket.end(),
                            [&](const CSectorInfo& r) { return r.lba > candidate.lba; });
     bucket.insert(at, std::move(added));
@@ -296,7 +297,7 @@ void UpdateSectorInfoFromFile(const CSectorInfo& candidate, CSectorInfo& record)
     record.typeId = candidate.typeId;
     record.result = candidate.result;
     record.size = candidate.size;
-    if (candidate.detail && takesCandidateDetail(candidate.typeId))
+    if (candidate.detail && (takesCandidateDetail(candidate.typeId) || IsStructureKind(candidate.typeId)))
         record.detail = candidate.detail;
 }
 

@@ -11,6 +11,10 @@ namespace {
 constexpr std::size_t kSectorBytes = 512;
 
 std::uint64_t lastExfatDirLba = 0;
+// Whether that sector ended its directory (its last entry slot is the end
+// entry): the next directory sector then starts a run of its own.
+bool lastExfatDirEnded = false;
+constexpr std::size_t kLastEntryOffset = 480;
 
 // Little-endian word of four bytes given in stored order, for comparisons
 // with dwordAt.
@@ -229,16 +233,20 @@ bool MatchSectorSignature(ByteView sector, int& type, std::uint64_t lba) {
     if ((b0 == 0x83 || b0 == 0x03) && s[32] == 0x81 && s[64] == 0x82 && tests.isExfatRoot &&
         tests.isExfatRoot(sector)) {
         lastExfatDirLba = lba;
+        lastExfatDirEnded = s[kLastEntryOffset] == 0;
         type = 231;
         return true;
     }
     if (oneOf(b0, {0x85, 0xC0, 0xC1, 0x05, 0x40, 0x41, 0x83, 0x03}) && tests.isExfatDir &&
         tests.isExfatDir(0, sector)) {
         // Only the first sector of a run is a hit: the run's validator walks
-        // the sectors after it.
-        if (lba != lastExfatDirLba + 1)
+        // the sectors after it, up to the one that ends the directory. With
+        // small clusters another directory may follow right after that one
+        // (a sub-folder made just after its parent's cluster filled).
+        if (lba != lastExfatDirLba + 1 || lastExfatDirEnded)
             type = 231;
         lastExfatDirLba = lba;
+        lastExfatDirEnded = s[kLastEntryOffset] == 0;
         return type != 234;
     }
     if ((b0 == 0x0D || b0 == 0x0A || b0 == '<') && isMarkupText(s)) {
@@ -250,4 +258,7 @@ bool MatchSectorSignature(ByteView sector, int& type, std::uint64_t lba) {
 
 std::uint64_t LastExfatDirLba() { return lastExfatDirLba; }
 
-void ResetLastExfatDirLba() { lastExfatDirLba = 0; }
+void ResetLastExfatDirLba() {
+    lastExfatDirLba = 0;
+    lastExfatDirEnded = false;
+}

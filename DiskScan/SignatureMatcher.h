@@ -21,7 +21,8 @@ bool MatchSectorSignature(ByteView sector, int& type, std::uint64_t lba);
 bool IsDwgVersionHeader(ByteView sector);
 
 // The LBA of the last sector that passed an exFAT directory test: a
-// directory sector right after it continues the run and is no new hit.
+// directory sector right after it continues the run and is no new hit,
+// unless that sector's last entry slot held the directory's end entry.
 std::uint64_t LastExfatDirLba();
 // Forgets the run; done at the start of every scan, so that a directory
 // sector of one scan is never taken as the continuation of another's.

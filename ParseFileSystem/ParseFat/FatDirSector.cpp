@@ -58,6 +58,11 @@ bool CheckFatShortEntry(ByteView e, DirTest test) {
     std::uint8_t attr = entryAttr(e);
     if (attr == kAttrLongName || (attr & kAttrReserved))
         return false;
+    // Labels are tested on their own before this: the volume bit on any
+    // other entry is not written by a file system, while the tail of a
+    // file's data in a sector of zeros often looks like that.
+    if (test == DirTest::Scan && (attr & kAttrVolume))
+        return false;
     bool deleted = entryDeleted(e);
     std::uint32_t size = entrySize(e);
     if (attr & kAttrDirectory) {
@@ -85,8 +90,10 @@ bool CheckFatShortEntry(ByteView e, DirTest test) {
         std::uint8_t c = leAt<std::uint8_t>(e, i);
         if (isForbidden(c))
             return false;
-        if (c >= 0x80)
-            ++i;  // the second byte of a double-byte character
+        // The second byte of a double-byte character is never a control
+        // character, in any code page.
+        if (c >= 0x80 && ++i < 8 && test == DirTest::Scan && leAt<std::uint8_t>(e, i) < 0x20)
+            return false;
     }
     if (b0 == attr && b0 == leAt<std::uint8_t>(e, 13)) {
         bool filler = true;

@@ -86,6 +86,10 @@ TEST_F(SignatureStepTest, KeepsCatalogueTypesWhateverTheValidatorSaid) {
         {"video record, invalid", {ValidateResult::Invalid, 200, 0}, SignatureOutcome::Dropped, 0, 0, 0},
         {"video record, found", {ValidateResult::Found, 200, 0}, SignatureOutcome::Kept, 200, 5, 0},
         {"video record, pending", {ValidateResult::NeedMore, 201, 0}, SignatureOutcome::Dropped, 0, 0, 1},
+        // A directory run going on into the next chunk: kept (and counted)
+        // now, settled when that chunk comes.
+        {"structure, pending", {ValidateResult::NeedMore, 231, 0}, SignatureOutcome::Kept, 231, 3, 1},
+        {"structure, invalid", {ValidateResult::Invalid, 231, 0}, SignatureOutcome::Dropped, 0, 0, 0},
     };
     const Sector jpeg = sectorWith("\xFF\xD8\xFF\xE0", 4);
     for (const Case& c : cases) {

@@ -117,7 +117,10 @@ TEST_F(SectorIndexTest, PendingStructureIsInsertedOnceInLbaOrder) {
     index.FinishPendingFile(table);  // now found: updated, not added again
     EXPECT_EQ(lbas(all()), (std::vector<std::uint64_t>{10, 20, 30}));
 
-    index.FinishPendingFile(rec(228, 40));  // after every record: appended
+    CSectorInfo run = rec(231, 40, countedDetail(0));
+    run.result = 5;
+    index.FinishPendingFile(run);  // after every record: appended, with its summary
+    EXPECT_EQ(all().back().detail, run.detail);
     index.FinishPendingFile(rec(46, 50));   // a carved file without a record adds nothing
     index.FinishPendingFile(rec(228, 7 * kChunkSectors));  // bucket never processed: nothing
     EXPECT_EQ(lbas(all()), (std::vector<std::uint64_t>{10, 20, 30, 40}));
@@ -125,7 +128,7 @@ TEST_F(SectorIndexTest, PendingStructureIsInsertedOnceInLbaOrder) {
 
 TEST_F(SectorIndexTest, FinishedCandidateUpdatesItsRecord) {
     index.InsertSectorInfos(0, {rec(46, 1, countedDetail(0)), rec(161, 2, countedDetail(0)), rec(202, 3),
-                                rec(201, 3, countedDetail(0)), rec(203, 4, countedDetail(0))});
+                                rec(201, 3, countedDetail(0)), rec(203, 4, countedDetail(0)), rec(231, 5)});
 
     struct Case {
         std::uint8_t type;
@@ -138,6 +141,7 @@ TEST_F(SectorIndexTest, FinishedCandidateUpdatesItsRecord) {
         {161, 2, false, 900},   // text: type, result and size only
         {201, 3, true, 0},      // skips the 202 record at the same LBA; result and detail only
         {203, 4, true, 0},
+        {231, 5, true, 900},    // exFAT run kept while pending: its summary comes with the result
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int{c.type});

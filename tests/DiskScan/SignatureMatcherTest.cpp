@@ -227,6 +227,23 @@ TEST_F(ExfatRunTest, OnlyTheFirstSectorOfARunIsAHit) {
     EXPECT_EQ(match(dir, 504), 231);  // after a gap: a new run
 }
 
+// A directory whose end entry fills the sector's last slot is closed: a
+// directory sector right after it (a sub-folder made just after its parent
+// filled a small cluster) begins a run of its own.
+TEST_F(ExfatRunTest, ADirectoryAfterAClosedOneStartsARun) {
+    const Sector open = makeSector({{0, {0x85, 0xEE}}, {480, {0xC1}}});
+    const Sector closed = makeSector({{0, {0xC0, 0xEE}}, {480, {0x00}}});  // slot 15: the end entry
+    const Sector dir = makeSector({{0, {0x85, 0xEE}}, {480, {0xC1}}});
+    EXPECT_EQ(match(open, 600), 231);
+    EXPECT_EQ(match(closed, 601), 234);
+    EXPECT_EQ(match(dir, 602), 231);
+    EXPECT_EQ(match(dir, 603), 234);  // the last one was not closed
+    ResetLastExfatDirLba();
+    EXPECT_EQ(match(closed, 700), 231);
+    ResetLastExfatDirLba();           // forgets the closed sector too
+    EXPECT_EQ(match(dir, 701), 231);  // a new scan: a hit even at last + 1
+}
+
 TEST_F(ExfatRunTest, RootSectorStartsARun) {
     const Sector root = makeSector({{0, {0x83, 0xEE}}, {32, {0x81}}, {64, {0x82}}, {96, {0x85}}});
     const Sector dir = makeSector({{0, {0xC0, 0xEE}}});

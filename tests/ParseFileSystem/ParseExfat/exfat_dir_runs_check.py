@@ -5,8 +5,10 @@ scan counts one hit per run of consecutive exFAT directory sectors, so
 the images itself. A directory sector here is one whose first entry is an
 exFAT entry type and that holds the start of an entry set (a file entry
 followed by its stream extension and name) or the root's label, bitmap and up-case
-entries. Checked on the intact cards and the lost-volume cards (boot
-regions and FAT wiped), the far copy through --range. Skips (77) without
+entries; a sector whose last entry is the end entry closes its run.
+Checked on the intact cards and the lost-volume cards (boot regions and FAT
+wiped; on the clips card a run goes on past the scan's first chunk), the
+far copy through --range. Skips (77) without
 the images."""
 
 import argparse
@@ -45,8 +47,10 @@ def starts_set(sector, types, i):
 
 
 def count_runs(image, start, count):
-    """Runs of consecutive directory sectors among COUNT sectors from START."""
-    runs, previous = 0, False
+    """Runs of consecutive directory sectors among COUNT sectors from START;
+    a sector whose last entry slot is the end entry closes its directory,
+    so a directory sector right after it begins a run of its own."""
+    runs, previous, ended = 0, False, False
     chunk = 2048
     with open(image, "rb") as f:
         f.seek(start * SECTOR)
@@ -57,9 +61,10 @@ def count_runs(image, start, count):
                 break
             for off in range(0, len(data) - SECTOR + 1, SECTOR):
                 here = is_dir_sector(data[off:off + SECTOR])
-                if here and not previous:
+                if here and (not previous or ended):
                     runs += 1
                 previous = here
+                ended = here and data[off + SECTOR - 32] == 0
             left -= len(data) // SECTOR
     return runs
 
@@ -84,7 +89,7 @@ def main():
     cases = [(os.path.join(args.fixtures, n + ".img"), None) for n in ("exfat-4k", "exfat-128k", "exfat-frag")]
     cases += [(os.path.join(lost, n + ".img"), None)
               for n in ("exfat-lost-4k", "exfat-lost-128k", "exfat-lost-two", "exfat-lost-twin",
-                        "exfat-lost-reuse")]
+                        "exfat-lost-reuse", "exfat-lost-clips")]
     cases.append((os.path.join(lost, "exfat-lost-far.img"), (FAR_LBA, far_sectors)))
     failures, checked = [], 0
     for image, region in cases:

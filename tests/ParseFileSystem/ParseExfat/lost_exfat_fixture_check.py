@@ -8,7 +8,10 @@ the card's clusters (4 KiB, and 128 KiB for the card made with them). Two
 cards of different cluster sizes in one image, with other photos or the
 same ones, give one record each, every photo from its own card. A card with
 a removed folder whose root entry was reused and a folder grown in pieces
-shows every file once (see check_reuse). Skips (77) without the images."""
+shows every file once (see check_reuse); so does a card of 512-byte
+clusters whose folders lie in pieces (see check_clips). A card with a
+recycle bin shows its entries at their former paths (see check_recycle). Skips (77) without
+the images."""
 
 import argparse
 import hashlib
@@ -36,6 +39,19 @@ def carve(fsprobe, image, extra):
     return records, folders, files
 
 
+def carve_card(fsprobe, image, name, spc):
+    """Carves a card that must come back as one found-exFAT record at 0 of
+    `spc`: (its files, its parsed folder, its record, the output folder to
+    remove), or a failure text and None for the rest."""
+    out_dir = tempfile.mkdtemp(prefix="lost-exfat-")
+    records, _, files = carve(fsprobe, image, ["--out", out_dir])
+    found = [r for r in records if r[0] == "16"]
+    if len(found) != 1 or found[0][1] != "0" or found[0][6] != str(spc):
+        shutil.rmtree(out_dir, ignore_errors=True)
+        return f"{name}: want one found-exFAT record at 0 of spc {spc}: {records}", None, None, None
+    return [f for f in files if f[1] == "16"], os.path.join(out_dir, "parsed", f"16-0-{found[0][3]}"), found[0], out_dir
+
+
 def check_reuse(fsprobe, image, rows):
     """The card whose "Old trip" was removed and its root entry reused, and
     whose "Grown" folder lies in two pieces: every file once in the one
@@ -43,16 +59,12 @@ def check_reuse(fsprobe, image, rows):
     folder of its second cluster), the removed folder's as one lost folder
     "DirNNNNNNNN" with its sub-folder, all with the manifest's bytes."""
     failures = []
-    out_dir = tempfile.mkdtemp(prefix="lost-exfat-")
-    records, _, files = carve(fsprobe, image, ["--out", out_dir])
-    found = [r for r in records if r[0] == "16"]
-    if len(found) != 1 or found[0][1] != "0" or found[0][6] != "8":
-        return [f"exfat-lost-reuse: want one found-exFAT record at 0 of spc 8: {records}"]
-    parsed = os.path.join(out_dir, "parsed", f"16-0-{found[0][3]}")
+    files, parsed, record, out_dir = carve_card(fsprobe, image, "exfat-lost-reuse", 8)
+    if record is None:
+        return [files]
     by_name = {}
     for f in files:
-        if f[1] == "16":
-            by_name.setdefault(f[7].split("/")[-1], []).append(f[7])
+        by_name.setdefault(f[7].split("/")[-1], []).append(f[7])
     lost_of_trip = set()
     for path, size, sha, state in rows:
         if path.endswith("/"):
@@ -77,7 +89,83 @@ def check_reuse(fsprobe, image, rows):
         failures.append(f"exfat-lost-reuse: the removed folder's files in {sorted(lost_of_trip)}, "
                         "want one lost folder")
     shutil.rmtree(out_dir, ignore_errors=True)
-    print(f"exfat-lost-reuse: {found[0][4]} files, the removed folder as {sorted(lost_of_trip)}")
+    print(f"exfat-lost-reuse: {record[4]} files, the removed folder as {sorted(lost_of_trip)}")
+    return failures
+
+
+def check_clips(fsprobe, image, rows):
+    """The card of 512-byte clusters whose clip folders' parents lie in
+    pieces: one record of spc 1 showing every file once with its bytes, in
+    a folder of its own name where the folder's entry set lies in one piece
+    of its parent (named 1), else in a lost folder "DirNNNNNNNN"."""
+    failures = []
+    files, parsed, record, out_dir = carve_card(fsprobe, image, "exfat-lost-clips", 1)
+    if record is None:
+        return [files]
+    by_name = {}
+    for f in files:
+        by_name.setdefault(f[7].split("/")[-1], []).append(f[7])
+    lost = 0
+    for path, size, sha, named in rows:
+        if path.endswith("/"):
+            continue
+        got = by_name.get(path.split("/")[-1], [])
+        if len(got) != 1:
+            failures.append(f"exfat-lost-clips: {path} shown {len(got)} times: {got}")
+            continue
+        want = path.split("/")[-2:]
+        shown = got[0].split("/")[-2:]
+        if named == "1" and len(want) == 2:
+            ok = shown == want
+        else:
+            ok = shown[-1] == want[-1] and (len(want) == 1 or shown[0] == want[0] or shown[0].startswith("Dir"))
+        lost += shown[0].startswith("Dir") and len(want) == 2 and shown[0] != want[0]
+        if not ok:
+            failures.append(f"exfat-lost-clips: {path} shown as {got[0]}")
+        elif hashlib.sha256(open(os.path.join(parsed, got[0]), "rb").read()).hexdigest() != sha:
+            failures.append(f"exfat-lost-clips: {got[0]} differs from the manifest's {path}")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    print(f"exfat-lost-clips: {record[4]} files, {lost} of them in lost folders")
+    return failures
+
+
+def check_recycle(fsprobe, image, rows):
+    """The card with a recycle bin: one record of spc 8 in which the bin
+    takes the recycle-bin text for its name and every entry of it comes
+    back with the manifest's bytes, the moved ones ($R...) also at their
+    former paths (read from their $I... companions), inside the bin and
+    from the root."""
+    failures = []
+    files, parsed, record, out_dir = carve_card(fsprobe, image, "exfat-lost-recycle", 8)
+    if record is None:
+        return [files]
+    shown = {f[7] for f in files}
+    bins = {p.split("/")[0] for p in shown if "/S-1-5-21-" in p}
+    if len(bins) != 1 or "$RECYCLE.BIN" in bins:
+        failures.append(f"exfat-lost-recycle: the recycle bin shown as {sorted(bins)}, want it renamed")
+    bin_name = next(iter(bins), "$RECYCLE.BIN")
+
+    def same(path, sha):
+        if path not in shown:
+            return f"{path} not shown"
+        if hashlib.sha256(open(os.path.join(parsed, path), "rb").read()).hexdigest() != sha:
+            return f"{path} differs from the manifest"
+        return None
+
+    restored = 0
+    for path, size, sha, former in rows:
+        if path.endswith("/"):
+            continue
+        wanted = [path.replace("$RECYCLE.BIN", bin_name, 1) if path.startswith("$RECYCLE.BIN/") else path]
+        if former:
+            wanted += [f"{bin_name}/{former}", former]
+            restored += 1
+        failures += [f"exfat-lost-recycle: {e}" for e in (same(p, sha) for p in wanted) if e]
+    if restored == 0:
+        failures.append("exfat-lost-recycle: the manifest names no recycled file")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    print(f"exfat-lost-recycle: {record[4]} files, {restored} recycled ones at their former paths "
+          f"under {bin_name!r} and the root")
     return failures
 
 
@@ -147,12 +235,14 @@ def main():
         lost = sorted(n for n in shown if n.startswith("Dir"))
         if lost:
             failures.append(f"{name}: folders reached by the root's walk became lost folders too: {lost}")
-    image = os.path.join(args.fixtures, "exfat-lost-reuse.img")
-    manifest = os.path.join(args.fixtures, "exfat-lost-reuse.manifest.tsv")
-    if os.path.exists(image) and os.path.exists(manifest):
-        checked += 1
-        with open(manifest, encoding="utf-8") as f:
-            failures += check_reuse(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
+    for name, check in (("exfat-lost-reuse", check_reuse), ("exfat-lost-recycle", check_recycle),
+                        ("exfat-lost-clips", check_clips)):
+        image = os.path.join(args.fixtures, name + ".img")
+        manifest = os.path.join(args.fixtures, name + ".manifest.tsv")
+        if os.path.exists(image) and os.path.exists(manifest):
+            checked += 1
+            with open(manifest, encoding="utf-8") as f:
+                failures += check(args.fsprobe, image, [l.rstrip("\n").split("\t") for l in f][1:])
     if not checked:
         print("no exfat-lost images: skipped")
         return 77

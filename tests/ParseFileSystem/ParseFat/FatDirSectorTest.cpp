@@ -54,6 +54,15 @@ TEST(FatDirSectorTest, PlausibleDirectorySectors) {
          false},
         {"long-name order gap", [&] { auto s = longEntries(longName, "SOMELO~1DOC"); s[32] = 0x43; return sector(s); }(), false},
         {"filler pattern", sector(std::vector<std::uint8_t>(32, 0xF6)), false},
+        // The last 28 bytes of a JPEG at the start of its last sector, the
+        // rest zeros: attribute 0x09 and a control byte after a byte >= 0x80.
+        {"JPEG tail", sector({0x3B, 0x93, 0x05, 0xAB, 0xED, 0xBC, 0x41, 0xBD, 0x64, 0xA0, 0xD2, 0x09, 0x1A, 0xA1,
+                              0x79, 0xA2, 0x02, 0xC5, 0x7B, 0x7C, 0x49, 0xB5, 0x6D, 0x07, 0x9E, 0xA7, 0xFF, 0xD9}),
+         false},
+        {"volume bit on a file", sector(shortEntry("A       TXT", 0x29, 6, 1)), false},
+        {"control byte after a lead byte", sector(file("A\x93\x05     TXT", 6)), false},
+        {"double-byte name", sector(file("\x93\x41\xE5\x5C    TXT", 6)), true},
+        {"name in a one-byte code page", sector(file("CAF\x90 1  TXT", 6)), true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsFatDirSector(view(c.bytes)), c.plausible) << c.what;

@@ -9,7 +9,8 @@ live files with the FAT, those in one piece without it (where a folder's
 entry is lost, under the lost folder of its cluster), with the manifest's
 modification times. The disks of fat-lost.py (4 KiB and 32 KiB clusters,
 --lost) are checked alike; on the one whose FATs are another volume's, no
-file may be read through them. Skips (77) without the images."""
+file may be read through them; on the one with a recycle bin, the bin is
+renamed and the files moved into it come back at their former paths too. Skips (77) without the images."""
 
 import argparse
 import hashlib
@@ -57,6 +58,25 @@ def carve(fsprobe, image, out_dir):
     return records, folders, times
 
 
+def check_recycle(name, moved, parsed, shown):
+    """The recycle bin of a found record: renamed, and each file moved into
+    it shown there, at its former path inside the bin and at its former
+    path from the root, with its bytes."""
+    failures = []
+    bins = {p.split("/")[0] for p in shown if "/S-1-5-21-" in p}
+    if len(bins) != 1 or "$RECYCLE.BIN" in bins:
+        return [f"{name}: the recycle bin shown as {sorted(bins)}, want it renamed"]
+    bin_name = bins.pop()
+    for r in moved:
+        for path in (bin_name + r["path"][len("$RECYCLE.BIN"):], f"{bin_name}/{r['former']}", r["former"]):
+            if path not in shown:
+                failures.append(f"{name}: {path} not shown")
+            elif hashlib.sha256(open(os.path.join(parsed, path), "rb").read()).hexdigest() != r["sha256"]:
+                failures.append(f"{name}: {path} differs from the manifest")
+    print(f"{name}: {len(moved)} recycled files at their former paths under {bin_name!r} and the root")
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
@@ -69,6 +89,7 @@ def main():
     if args.lost:
         cases += [(args.lost, f"fat-lost-{k}-{v}", v == "noboot") for k in ("4k", "32k") for v in ("noboot", "nofat")]
         cases.append((args.lost, "fat-lost-4k-foreignfat", False))
+        cases.append((args.lost, "fat-lost-recycle", True))
     for folder_of, name, with_fat in cases:
         image = os.path.join(folder_of, name + ".img")
         manifest = os.path.join(folder_of, name + ".manifest.tsv")
@@ -118,6 +139,10 @@ def main():
             if int(r["mtime"][:4]) <= LAST_PACKED_YEAR and times.get((data_lba, shown_as)) != r["mtime"]:
                 failures.append(f"{name}: {shown_as} modified {times.get((data_lba, shown_as))}, "
                                 f"the manifest says {r['mtime']}")
+        recycle = os.path.join(folder_of, name + ".recycle.tsv")
+        if os.path.exists(recycle):
+            failures += check_recycle(name, manifest_rows(recycle), parsed,
+                                      {p for lba, p in times if lba == data_lba})
         shutil.rmtree(out_dir, ignore_errors=True)
         shown = {f[7] for f in folders if f[1] == "15" and int(f[2]) == data_lba}
         wanted = {r["path"].rstrip("/").split("/")[-1] for r in rows if r["path"].endswith("/")}
