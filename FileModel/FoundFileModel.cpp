@@ -90,13 +90,11 @@ void CFoundFileModel::PostContentReady(std::uintptr_t wParam, std::intptr_t lPar
 }
 
 void CFoundFileModel::Rebuild(platform::StatusWord* cancel, bool notify) {
-    std::unique_lock gate(recordsGate_);
-    Exclusive([&](ModelCore& c, ModelOutbox& out) { c.Rebuild(out, cancel, notify); });
+    ExclusiveRecords([&](ModelCore& c, ModelOutbox& out) { c.Rebuild(out, cancel, notify); });
 }
 
 void CFoundFileModel::Clear() {
-    std::unique_lock gate(recordsGate_);
-    Exclusive([&](ModelCore& c, ModelOutbox&) { c.Clear(); });
+    ExclusiveRecords([&](ModelCore& c, ModelOutbox&) { c.Clear(); });
 }
 
 void CFoundFileModel::AddPart(const CPartInfo& record, platform::StatusWord* cancel, bool notify) {
@@ -112,8 +110,7 @@ void CFoundFileModel::AddFoundFilesPart(bool notify) {
 }
 
 void CFoundFileModel::AddHandScanResults(platform::StatusWord* cancel, std::vector<CPartInfo>& results) {
-    std::unique_lock gate(recordsGate_);
-    Exclusive([&](ModelCore& c, ModelOutbox& out) { c.AddHandScanResults(out, cancel, results); });
+    ExclusiveRecords([&](ModelCore& c, ModelOutbox& out) { c.AddHandScanResults(out, cancel, results); });
 }
 
 void CFoundFileModel::AddDeepScanResults(const std::vector<CSectorInfo>& infos) {

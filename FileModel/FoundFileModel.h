@@ -224,6 +224,24 @@ public:
     std::uint32_t SummaryNodeCount(std::uint32_t index) const;
 
 private:
+    // Exclusive for the steps that renumber or free records: under the
+    // records gate as well, which is let go before the messages go out. The
+    // views' thread may itself wait for the gate (Clear, Rebuild) while a
+    // worker's message waits for the views' thread.
+    template <class F>
+    void ExclusiveRecords(F&& f) {
+        ModelOutbox out;
+        {
+            std::unique_lock gate(recordsGate_);
+            std::lock_guard lock(mutex_);
+            struct Note {
+                CFoundFileModel& model;
+                ~Note() { model.noteSummary(); }
+            } note{*this};
+            f(core_, out);
+        }
+        deliver(out);
+    }
     static CFileNode* GetFileNodeIn(CPartInfo& record, std::uint32_t id);
     void deliver(ModelOutbox& out);
     // Under the lock, after each operation.

@@ -14,18 +14,13 @@
 // The image is parsed by the engine's NTFS parser, so the model gets the
 // table as a scan hands it over.
 #include <sys/resource.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Base/Config.h"
-#include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
@@ -35,9 +30,8 @@
 #include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "FileModel/NodeTable.h"
-#include "ParseFileSystem/ParseNtfs/Mft.h"
-#include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
 #include "bench/BenchStep.h"
+#include "bench/NtfsBenchImage.h"
 
 namespace {
 
@@ -79,39 +73,6 @@ void makeUpPartition(CPartInfo& part) {
     }
 }
 
-// The default image: in the temp folder, built by bench/ntfs's script.
-std::string defaultImage() {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/model-bench-ntfs-200k.img";
-}
-
-bool ensureImage(const std::string& image) {
-    if (std::filesystem::exists(image))
-        return true;
-    std::printf("building %s (200,000 files; takes minutes, needs root and FUSE)\n", image.c_str());
-    std::fflush(stdout);
-    const std::string cmd = std::string(MAKE_IMAGE_SCRIPT) + " '" + image + "' " + std::to_string(kFiles);
-    const int status = std::system(cmd.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(image);
-}
-
-bool parseNtfsImage(const std::string& image, std::uint64_t startLba, CPartInfo& part) {
-    CDiskHandle disk;
-    if (!OpenDisk(image, disk))
-        return false;
-    std::array<std::byte, 512> boot{};
-    const bool read = ReadSectors(disk, boot, startLba, 1);
-    if (read)
-        ntfs::MakeNtfsPartInfo(disk, boot, part, startLba);
-    CloseDisk(disk);
-    if (!read)
-        return false;
-    part.openPath = image;
-    part.displayName = part.label;
-    platform::StatusWord running{platform::kStatusRunning};
-    return ntfs::ParseNtfsPart(running, part);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,9 +87,9 @@ int main(int argc, char** argv) {
 
     SetUpEngine();
     const bool madeUp = argc > 1 && std::string(argv[1]) == "--made-up";
-    const std::string image = madeUp ? "" : argc > 1 ? argv[1] : defaultImage();
+    const std::string image = madeUp ? "" : argc > 1 ? argv[1] : BenchTempPath("model-bench-ntfs-200k.img");
     const std::uint64_t startLba = argc > 2 ? std::strtoull(argv[2], nullptr, 0) : 2048;
-    if (!madeUp && !ensureImage(image)) {
+    if (!madeUp && !EnsureNtfsBenchImage(image, kFiles, "folders")) {
         std::fprintf(stderr, "no image %s (run as root with FUSE, or use --made-up)\n", image.c_str());
         return 1;
     }
@@ -141,7 +102,7 @@ int main(int argc, char** argv) {
             AddRootNodes(part);
             makeUpPartition(part);
             LinkFileNodes(part, true);
-        } else if (!parseNtfsImage(image, startLba, part)) {
+        } else if (!ParseNtfsBenchImage(image, startLba, part)) {
             std::fprintf(stderr, "\ncannot parse an NTFS volume at LBA %llu of %s\n",
                          static_cast<unsigned long long>(startLba), image.c_str());
             return 1;

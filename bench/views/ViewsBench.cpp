@@ -1,8 +1,14 @@
-// Times the results page's views on the found-files model: a folder of
-// 100,000 files loaded and sorted by each column, the folder ticked and the
-// selection recounted, 100,000 carved files appended in blocks of 1,000
-// while their folder is shown, and a branch of 20,000 folders expanded in
-// the tree. Prints the time of each step and the peak memory.
+// Times the results page's views on the found-files model of a 200,000-file
+// NTFS volume: its folder of 100,000 files loaded and sorted by each column,
+// the folder ticked and the selection recounted, 100,000 carved files
+// appended in blocks of 1,000 while their folder is shown, and its branch of
+// 20,000 folders expanded in the tree. Prints the time of each step and the
+// peak memory.
+//
+//   views_bench               the image made by bench/model/make-image.sh
+//                             with the "views" layout, built in the temp
+//                             folder on first use (minutes; root and FUSE)
+//   views_bench IMAGE [LBA]   an NTFS volume of that layout at LBA (2048)
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -20,21 +26,21 @@
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/NodeTable.h"
 #include "bench/BenchStep.h"
+#include "bench/NtfsBenchImage.h"
 
 namespace {
 
-constexpr std::uint32_t kRows = 100000;
-constexpr std::uint32_t kBranches = 200, kLeaves = 100;  // 20,000 folders
+constexpr std::uint32_t kFiles = 200000;
 constexpr std::uint32_t kAppends = 100000, kBlock = 1000;
 
-std::uint32_t addNode(CPartInfo& part, std::uint32_t parent, const std::u16string& name, NodeKind kind,
-                      std::uint64_t size) {
-    CFileNode node;
-    InitNamedNode(node, parent, name, kind);
-    node.size = size;
-    node.mtime = PackDateTime(1 + nextRandom() % 12, 1 + nextRandom() % 28, 2005 + nextRandom() % 20, 12, 0, 0);
-    node.ctime = node.mtime;
-    return AddFileNode(part, node, true);
+// The id of the folder NAME among the children of PARENT; 0 when none.
+std::uint32_t findChild(CFoundFileModel& model, PartId part, std::uint32_t parent, const std::u16string& name) {
+    std::vector<std::uint32_t> ids;
+    model.GetChildIds(part, parent, ids, true);
+    for (std::uint32_t id : ids)
+        if (auto n = model.GetNode(part, id); n && n->name == name)
+            return id;
+    return 0;
 }
 
 }  // namespace
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
     SetUpEngine();
     InitUiFontTable();
     SetCfgValue(SoftCfgTable(), "Default-ClassifyFile:", "1");
+    SetCfgValue(SoftCfgTable(), "Default-ParseFileSys:", "1");  // the NTFS parser reads it
     SoftCfgLoaded.store(1);
     BuildFileTypeTable();
     QtAppServices services;
@@ -61,22 +68,22 @@ int main(int argc, char** argv) {
     page.InitResults(1);
     model.Rebuild(nullptr, true);
 
+    const std::string image = argc > 1 ? argv[1] : BenchTempPath("views-bench-ntfs-200k.img");
+    const std::uint64_t startLba = argc > 2 ? std::strtoull(argv[2], nullptr, 0) : 2048;
+    if (!EnsureNtfsBenchImage(image, kFiles, "views")) {
+        std::fprintf(stderr, "no image %s (run as root with FUSE)\n", image.c_str());
+        return 1;
+    }
     CPartInfo part;
-    part.fileSysType = kFsNtfs;
-    part.label = "BENCH";
-    AddRootNodes(part);
-    const std::uint32_t big = addNode(part, kRootNodeId, u"big", kKindFolder, 0);
-    for (std::uint32_t i = 0; i < kRows; ++i)
-        addNode(part, big, u"IMG_" + utf8ToUtf16(std::to_string(nextRandom() % 1000000)) + u".jpg", kKindFile,
-                nextRandom() % (8u << 20));
-    const std::uint32_t branch = addNode(part, kRootNodeId, u"tree", kKindFolder, 0);
-    for (std::uint32_t b = 0; b < kBranches; ++b) {
-        const std::uint32_t f = addNode(part, branch, u"branch " + utf8ToUtf16(std::to_string(b)), kKindFolder, 0);
-        for (std::uint32_t l = 0; l < kLeaves; ++l) {
-            const std::uint32_t leaf = addNode(part, f, u"leaf " + utf8ToUtf16(std::to_string(l)), kKindFolder, 0);
-            addNode(part, leaf, u"a.txt", kKindFile, 100);
+    {
+        Step s("parse the NTFS volume (not the views)");
+        if (!ParseNtfsBenchImage(image, startLba, part)) {
+            std::fprintf(stderr, "\ncannot parse an NTFS volume at LBA %llu of %s\n",
+                         static_cast<unsigned long long>(startLba), image.c_str());
+            return 1;
         }
     }
+    std::printf("%u nodes\n", part.nodes().nodeCount);
     {
         Step s("take the partition (views follow)");
         model.AddParsedPart(part, nullptr, true);
@@ -89,15 +96,11 @@ int main(int argc, char** argv) {
     }
     CFdrDlg& view = *page.ViewOf(-2);
     CExplorerListCtrl& list = view.List();
-    std::vector<std::uint32_t> rootIds;
-    model.GetChildIds(kFirstPartitionIndex, kRootNodeId, rootIds, true);
-    std::uint32_t bigId = 0, treeId = 0;
-    for (std::uint32_t id : rootIds) {
-        auto n = model.GetNode(kFirstPartitionIndex, id);
-        if (n && n->name == u"big")
-            bigId = id;
-        if (n && n->name == u"tree")
-            treeId = id;
+    const std::uint32_t bigId = findChild(model, kFirstPartitionIndex, kRootNodeId, u"big");
+    const std::uint32_t treeId = findChild(model, kFirstPartitionIndex, kRootNodeId, u"tree");
+    if (!bigId || !treeId) {
+        std::fprintf(stderr, "%s has no folders big and tree (make-image.sh IMAGE FILES views)\n", image.c_str());
+        return 1;
     }
     {
         Step s("load 100,000 rows");

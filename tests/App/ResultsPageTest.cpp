@@ -20,6 +20,7 @@
 #include "FileModel/FileFilter.h"
 #include "Platform/Ui/Controls.h"
 #include "tests/FileModel/ModelTestUtil.h"
+#include "tests/support/FakeAppServices.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSkin.h"
 
@@ -362,6 +363,52 @@ TEST_F(ResultsPageTest, TheCarvedRecordShowsWithItsFirstFile) {
     scanEnds();
     ASSERT_EQ(tree().topLevelItemCount(), 2);
     EXPECT_EQ(tree().GetItemPart(tree().topLevelItem(0)), kCarvedRecordIndex);
+}
+
+// At the end of an ordinary scan, the camera-video fragments of record 3's
+// folder 201 are reported, with no box, when there are at least four of them
+// and they are at least half of fragments and MOV files together (halves
+// rounded down). No scan mode fills that folder; it is filled here by hand.
+TEST_F(ResultsPageTest, CameraFragmentsAreReportedWhenTheyAreHalfTheVideos) {
+    struct Case {
+        std::uint32_t fragments, movs;
+        const char* report;  // "": none
+    };
+    const Case cases[] = {
+        {0, 4, ""},  // no folder 201
+        {3, 0, ""},
+        {4, 0, "Find Canon fragment: 4 / 4"},
+        {4, 5, "Find Canon fragment: 4 / 9"},  // 9 / 2 = 4
+        {4, 6, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fragments << " fragments, " << c.movs << " MOV files");
+        newScan();
+        boxes.clear();
+        testing_support::RecordingReportSink sink;
+        for (std::uint32_t i = 0; i < c.movs; ++i) {
+            CFileNode mov;
+            InitNamedNode(mov, 67, u"v" + utf8ToUtf16(std::to_string(i)) + u".mov", kKindFile);
+            model().AddFragmentResult(mov);
+            FreeFileNode(&mov);
+        }
+        if (c.fragments > 0)
+            model().Exclusive([&](ModelCore& core, ModelOutbox&) {
+                CPartInfo carved;
+                core.GetPart(kCarvedRecordIndex, carved);
+                AddFolderNode(carved, kKindFolder, kRootNodeId, 201, u"fragments", true);
+                for (std::uint32_t i = 0; i < c.fragments; ++i)
+                    AddFolderNode(carved, kKindFile, 201, 0, u"piece", true);
+                return true;
+            });
+        scanEnds();
+        std::vector<std::string> reports;
+        for (const testing_support::ReportEvent& e : sink.events())
+            if (e.code == 25 || e.code == 26)
+                reports.push_back(e.text);
+        EXPECT_EQ(reports, *c.report ? std::vector<std::string>{c.report} : std::vector<std::string>{});
+        EXPECT_TRUE(boxes.empty()) << testing::PrintToString(boxes);
+    }
 }
 
 TEST_F(ResultsPageTest, ARenamedRootStillTicksItsRecord) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "Base/TaggedMemory.h"
 #include "DiskScan/DeepScanParam.h"
 #include "tests/FileModel/ModelTestUtil.h"
@@ -190,6 +194,41 @@ TEST_F(ModelRecordsTest, TheEndOfAScanRefillsQuietlyThenResetsTheViews) {
     CPartInfo three;
     ASSERT_TRUE(m.model.GetPart(3, three));
     EXPECT_EQ(three.label, "scan's own") << "the scan's carved record replaces record 3";
+}
+
+// A scan's end sends its messages to the views' thread and waits for them;
+// that thread may meanwhile clear or rebuild the model. The records gate
+// is let go before the messages go, so neither waits for the other.
+TEST_F(ModelRecordsTest, TheViewsThreadCanClearWhileTheScanEndsMessagesWait) {
+    m.model.Rebuild(nullptr, false);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool sending = false, viewsDone = false, answered = true;
+    m.app.onViewMessage([&](ViewHandle, std::uint32_t message) {
+        if (message != WM_FILEVIEW_RESET)
+            return;
+        std::unique_lock lock(mutex);
+        sending = true;
+        changed.notify_all();
+        // As a sent message does: wait until the views' thread handled it.
+        answered = answered && changed.wait_for(lock, std::chrono::seconds(10), [&] { return viewsDone; });
+    });
+    PartBuilder p;
+    p.file(5, u"a.jpg", 1);
+    std::vector<CPartInfo> results{p.part};
+    std::thread scanEnd([&] { m.model.AddHandScanResults(nullptr, results); });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return sending; }));
+    }
+    m.model.Clear();  // the views' thread, busy with the model
+    {
+        std::lock_guard lock(mutex);
+        viewsDone = true;
+    }
+    changed.notify_all();
+    scanEnd.join();
+    EXPECT_TRUE(answered) << "the scan's end waited for the views' thread while holding the records";
 }
 
 TEST_F(ModelRecordsTest, APartitionAddedEarlyComesBackWithItsFiles) {

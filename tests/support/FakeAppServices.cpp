@@ -23,6 +23,11 @@ void FakeAppServices::onPreviewMessage(std::function<std::intptr_t(std::uint32_t
     previewHandler_ = std::move(h);
 }
 
+void FakeAppServices::onViewMessage(std::function<void(ViewHandle, std::uint32_t)> h) {
+    std::lock_guard lock(mutex_);
+    viewHandler_ = std::move(h);
+}
+
 std::intptr_t FakeAppServices::SendPreviewMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> handler;
     {
@@ -76,10 +81,16 @@ void FakeAppServices::PostMainMessage(std::uint32_t message, std::uintptr_t wPar
 
 std::intptr_t FakeAppServices::SendViewMessage(ViewHandle view, std::uint32_t message, std::uintptr_t wParam,
                                                std::intptr_t lParam) {
-    std::lock_guard lock(mutex_);
-    if (std::find(liveViews.begin(), liveViews.end(), view) == liveViews.end())
-        return 0;
-    messages_.push_back({view, message, wParam, lParam, false});
+    std::function<void(ViewHandle, std::uint32_t)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(liveViews.begin(), liveViews.end(), view) == liveViews.end())
+            return 0;
+        messages_.push_back({view, message, wParam, lParam, false});
+        handler = viewHandler_;
+    }
+    if (handler)
+        handler(view, message);
     return 1;
 }
 

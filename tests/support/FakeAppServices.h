@@ -44,6 +44,8 @@ public:
     // Its messages are recorded with view kPreviewWindow.
     static constexpr ViewHandle kPreviewWindow = ~ViewHandle{0};
     void onPreviewMessage(std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> handler);
+    // Called, on the sender's thread, for every message sent to a live view.
+    void onViewMessage(std::function<void(ViewHandle, std::uint32_t)> handler);
 
     std::vector<MessageBoxCall> messageBoxes();
     std::vector<SentMessage> messages();
@@ -102,6 +104,7 @@ private:
     std::deque<std::int32_t> answers_;
     std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> mainHandler_;
     std::function<std::intptr_t(std::uint32_t, std::uintptr_t, std::intptr_t)> previewHandler_;
+    std::function<void(ViewHandle, std::uint32_t)> viewHandler_;
     std::vector<MessageBoxCall> boxes_;
     std::vector<SentMessage> messages_;
     std::vector<std::uint32_t> runInfo_;
