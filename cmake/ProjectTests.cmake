@@ -1,7 +1,8 @@
-# project_test(NAME name SOURCES ... LIBS ... LABELS ... [FIXTURES name...])
+# project_test(NAME name SOURCES ... [ALONE ...] LIBS ... LABELS ... [FIXTURES name...])
 # One GoogleTest executable; its cases are listed to CTest when the tests
 # run (not at build time), each carrying the given labels. FIXTURES names
 # CTest fixtures the cases need (disk_images: the built disk images).
+# ALONE lists sources compiled on their own, outside the batches below.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
@@ -10,17 +11,28 @@ find_package(GTest REQUIRED)
 # add_test adds its program here itself.
 add_custom_target(unit_tests)
 
+# Test files are compiled a few at a time as one unit: each of them parses
+# the same gtest, gmock and project headers, which costs more than the tests
+# themselves. A file whose file-local names clash with another's is listed in
+# its program's ALONE sources instead.
+option(UNITY_TESTS "Compile test programs' files in batches" ON)
+set(UNITY_TESTS_BATCH 16 CACHE STRING "Test files per batch")
+
 function(project_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;ALONE;LIBS;LABELS;FIXTURES" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
+  add_executable(${T_NAME} ${T_SOURCES} ${T_ALONE})
+  if(T_ALONE)
+    set_source_files_properties(${T_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock Threads::Threads)
-  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                        UNITY_BUILD ${UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${UNITY_TESTS_BATCH})
   if("unit" IN_LIST T_LABELS)
     add_dependencies(unit_tests ${T_NAME})
   endif()

@@ -70,15 +70,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::ManifestRow;
 using testing_support::processEventsUntil;
+using testing_support::readWholeFile;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The bytes of a manifest row's file, read from the image.
 std::string FileBytes(const fs::path& image, const ManifestRow& row) {
@@ -284,7 +278,7 @@ TEST_F(FoundFilesFixtureTest, VolumesRecoveredThroughTheSaveDialogMatchTheirMani
             SCOPED_TRACE(row.path);
             const fs::path* file = Recovered(files, row.path);
             ASSERT_NE(file, nullptr);
-            EXPECT_EQ(testing_support::sha256Hex(ReadAll(*file)), row.sha256);
+            EXPECT_EQ(testing_support::sha256Hex(readWholeFile(*file)), row.sha256);
             // A node keeps its times packed, years 1980 to 2043 only.
             if (row.mtime.substr(0, 4) <= "2043")
                 EXPECT_TRUE(MtimeMatches(*file, row.mtime)) << row.mtime;
@@ -426,7 +420,7 @@ TEST_F(BadSectorFixtureTest, EachReadErrorChoiceGivesItsFile) {
         const auto files = FilesBelow(folder);
         const fs::path* file = Recovered(files, kPhoto);
         ASSERT_NE(file, nullptr);
-        const std::string got = ReadAll(*file);
+        const std::string got = readWholeFile(*file);
         if (c.radio == CSaveParamDlg::kIdReadErrorEmpty) {
             EXPECT_TRUE(got.empty()) << got.size();
         } else if (c.radio == CSaveParamDlg::kIdReadErrorKeep) {
@@ -543,7 +537,7 @@ TEST_F(FoundFilesFixtureTest, ThumbnailTicksReachTheListAndThePreviewRecoversThe
     const auto files = FilesBelow(folder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files.begin()->second.filename(), "small.jpg");
-    EXPECT_EQ(testing_support::sha256Hex(ReadAll(files.begin()->second)), small.sha256);
+    EXPECT_EQ(testing_support::sha256Hex(readWholeFile(files.begin()->second)), small.sha256);
     StopPreviewWorker();
     preview.reset();
 }
@@ -572,7 +566,7 @@ TEST_F(FoundFilesFixtureTest, AnMp4InPiecesOnFat32Plays) {
         "ffprobe -v error -show_entries format=duration -of csv=p=0 clip.mp4 > duration\n";
     std::ofstream(work / "make.sh") << script;
     ASSERT_EQ(std::system(("bash '" + (work / "make.sh").string() + "'").c_str()), 0);
-    const double probed = std::stod(ReadAll(work / "duration")) * 1000;
+    const double probed = std::stod(readWholeFile(work / "duration")) * 1000;
     // The player library from beside the program.
     fs::copy_file(fs::path(TEST_BIN_DIR) / "libplaylib.so", install_.path() / "libplaylib.so",
                   fs::copy_options::overwrite_existing);

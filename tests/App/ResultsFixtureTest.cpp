@@ -45,15 +45,9 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::processEventsUntil;
+using testing_support::readWholeFile;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // What the size column shows for a file of `size` bytes.
 std::string KbText(std::uint64_t size) {
@@ -244,7 +238,7 @@ TEST_F(ResultsFixtureTest, TheScannedDiskShowsItsFilesAndRecoversTheTickedOnes) 
     std::map<std::string, std::string> written;
     for (const auto& entry : fs::recursive_directory_iterator(out))
         if (entry.is_regular_file())
-            written[entry.path().filename().string()] = testing_support::sha256Hex(ReadAll(entry.path()));
+            written[entry.path().filename().string()] = testing_support::sha256Hex(readWholeFile(entry.path()));
     EXPECT_EQ(written, wanted);
 }
 
@@ -321,7 +315,7 @@ TEST_F(ResultsFixtureTest, ARecoveryMidScanPausesItAndKeepsAUsersPause) {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(folder))
             if (entry.is_regular_file())
-                files[fs::relative(entry.path(), folder).string()] = testing_support::sha256Hex(ReadAll(entry.path()));
+                files[fs::relative(entry.path(), folder).string()] = testing_support::sha256Hex(readWholeFile(entry.path()));
         return files;
     };
 

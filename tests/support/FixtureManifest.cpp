@@ -44,6 +44,13 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> filePieces(const ManifestRo
     return pieces;
 }
 
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 std::string sha256Hex(std::string_view bytes) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());

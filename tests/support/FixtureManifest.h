@@ -34,6 +34,9 @@ std::vector<ManifestRow> readManifest(const std::string& file);
 // or the one run at first_lba over its size when the field is empty.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> filePieces(const ManifestRow& row);
 
+// The whole of a file's bytes; empty when it cannot be read.
+std::string readWholeFile(const std::string& path);
+
 // The sha256 of `bytes`, 64 lowercase hex digits.
 std::string sha256Hex(std::string_view bytes);
 
