@@ -8,10 +8,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -28,6 +30,7 @@
 #include "DiskScan/MtsFragmentScan.h"
 #include "DiskScan/PostScan.h"
 #include "DiskScan/PendingFiles.h"
+#include "DiskScan/ScanClock.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/ScanSession.h"
 #include "DiskScan/ScanSideTables.h"
@@ -389,6 +392,45 @@ TEST_F(FakeDiskScan, PausedScanParksBothThreadsAndScansNothingUntilContinued) {
     ASSERT_TRUE(threads.Join(30s));
     EXPECT_EQ(blocksWalked(), seq(0, 7));
     EXPECT_EQ(state.load(), platform::kStatusFinished);
+}
+
+// Both threads parked at the scan's end: the reader in its pause wait
+// (1 s), the handler before the last chunk. The scan can end only once the
+// reader wakes and finishes the reading, so a Continue or a Stop that woke
+// nobody would cost most of that second every time.
+TEST_F(FakeDiskScan, ContinueAndStopWakeTheParkedThreadsAtOnce) {
+    const platform::StatusWord noStop{platform::kStatusRunning};
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::int32_t endsAs;
+    };
+    const Case cases[] = {
+        {"Continue", [this] { ResumeScanAndClock(state); }, platform::kStatusFinished},
+        {"Stop", [this] { threads.Stop(); }, platform::kStatusStopRequested},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::chrono::steady_clock::duration> toEnd;
+        for (int round = 0; round < 3; ++round) {
+            disk = backend.add("fake0", testing_support::LbaStampedImage(C));
+            disk->hold();
+            SetScanPart(imagePart("fake0", C));
+            EditDeepScanParam();
+            ASSERT_TRUE(threads.Start(state));
+            for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(PauseScanAndClock(state));
+            disk->release();
+            ASSERT_TRUE(WaitScanThreadsParked(noStop, 30s)) << c.name;
+            const auto asked = std::chrono::steady_clock::now();
+            c.act();
+            ASSERT_TRUE(threads.Join(30s)) << c.name;
+            toEnd.push_back(std::chrono::steady_clock::now() - asked);
+            EXPECT_EQ(state.load(), c.endsAs) << c.name;
+        }
+        std::sort(toEnd.begin(), toEnd.end());
+        EXPECT_LT(toEnd[1], 500ms) << c.name << " waited out the reader's pause";
+    }
 }
 
 TEST_F(FakeDiskScan, StopRequestEndsTheScanWithoutResults) {
