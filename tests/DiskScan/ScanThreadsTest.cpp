@@ -30,7 +30,6 @@
 #include "DiskScan/MtsFragmentScan.h"
 #include "DiskScan/PostScan.h"
 #include "DiskScan/PendingFiles.h"
-#include "DiskScan/ScanClock.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/ScanSession.h"
 #include "DiskScan/ScanSideTables.h"
@@ -251,6 +250,21 @@ protected:
         ScanRun::TearDown();
         EXPECT_FALSE(wrongData);
     }
+    // A scan of the first `sectors` of a disk so long, paused while the
+    // reader is inside its first read.
+    void startScanPausedInItsFirstRead(std::uint64_t sectors) {
+        if (sectors != kSectors)
+            disk = backend.add("fake0", testing_support::LbaStampedImage(sectors));
+        disk->hold();
+        SetScanPart(imagePart("fake0", sectors));
+        EditDeepScanParam();
+        ASSERT_TRUE(threads.Start(state));
+        for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_FALSE(disk->reads().empty());
+        state = platform::kStatusPaused;
+        disk->release();
+    }
     static constexpr std::uint64_t kSectors = 8 * C;
     testing_support::FakeBlockBackend backend;
     std::shared_ptr<testing_support::FakeDisk> disk;
@@ -339,18 +353,9 @@ TEST_F(FakeDiskScan, DeviceOfSizeZeroIsToldAndStartsNothing) {
 }
 
 TEST_F(FakeDiskScan, ScanPausedAtItsEndHoldsItsLastChunkUntilContinued) {
-    disk = backend.add("fake0", testing_support::LbaStampedImage(C));
-    disk->hold();
     EXPECT_CALL(files, AddHandScanResults(_, _)).Times(1);
-    SetScanPart(imagePart("fake0", C));
-    EditDeepScanParam();
-    ASSERT_TRUE(threads.Start(state));
     // The reader is inside its last read when the pause comes.
-    for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(disk->reads().empty());
-    state = platform::kStatusPaused;
-    disk->release();
+    ASSERT_NO_FATAL_FAILURE(startScanPausedInItsFirstRead(C));
     // Both park: the reader with every chunk read, the handler before the
     // chunk waiting in the ring.
     const platform::StatusWord noStop{platform::kStatusRunning};
@@ -370,16 +375,7 @@ TEST_F(FakeDiskScan, PausedScanParksBothThreadsAndScansNothingUntilContinued) {
     const platform::StatusWord noStop{platform::kStatusRunning};
     // Nothing running: parked at once.
     EXPECT_TRUE(WaitScanThreadsParked(noStop, 0ms));
-    disk->hold();
-    SetScanPart(imagePart("fake0", kSectors));
-    EditDeepScanParam();
-    ASSERT_TRUE(threads.Start(state));
-    // Paused while the reader is inside its first read.
-    for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(disk->reads().empty());
-    state = platform::kStatusPaused;
-    disk->release();
+    ASSERT_NO_FATAL_FAILURE(startScanPausedInItsFirstRead(kSectors));
     ASSERT_TRUE(WaitScanThreadsParked(noStop, 30s));
     std::this_thread::sleep_for(200ms);
     EXPECT_THAT(blocksWalked(), IsEmpty());
@@ -406,21 +402,13 @@ TEST_F(FakeDiskScan, ContinueAndStopWakeTheParkedThreadsAtOnce) {
         std::int32_t endsAs;
     };
     const Case cases[] = {
-        {"Continue", [this] { ResumeScanAndClock(state); }, platform::kStatusFinished},
+        {"Continue", [this] { state = platform::kStatusRunning; }, platform::kStatusFinished},
         {"Stop", [this] { threads.Stop(); }, platform::kStatusStopRequested},
     };
     for (const Case& c : cases) {
         std::vector<std::chrono::steady_clock::duration> toEnd;
         for (int round = 0; round < 3; ++round) {
-            disk = backend.add("fake0", testing_support::LbaStampedImage(C));
-            disk->hold();
-            SetScanPart(imagePart("fake0", C));
-            EditDeepScanParam();
-            ASSERT_TRUE(threads.Start(state));
-            for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
-                std::this_thread::sleep_for(1ms);
-            ASSERT_TRUE(PauseScanAndClock(state));
-            disk->release();
+            ASSERT_NO_FATAL_FAILURE(startScanPausedInItsFirstRead(C));
             ASSERT_TRUE(WaitScanThreadsParked(noStop, 30s)) << c.name;
             const auto asked = std::chrono::steady_clock::now();
             c.act();
