@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -31,7 +30,7 @@ bool HeadlessAppServices::RunProgressDlg() {
     // Nobody can press Stop: the job runs to its end.
     std::int32_t s;
     while ((s = status->load()) != platform::kStatusStopRequested && s != platform::kStatusFinished)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        status->waitWhile(s, std::chrono::seconds(1));
     std::lock_guard lock(progressLock_);
     progressStatus_ = nullptr;
     return s == platform::kStatusFinished;

@@ -19,14 +19,13 @@
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/ScanSession.h"
 #include "DiskScan/ScanThreads.h"
-#include "Platform/Clock.h"
 
 namespace {
 
 using platform::StatusWord;
 
 constexpr std::uint64_t kSectorBytes = 512;
-constexpr std::uint32_t kPauseSleepMs = 100;
+constexpr std::chrono::milliseconds kPauseWait{100};
 
 // 0 or 1 become 2: the reader stops at its next chunk.
 void stopScan(StatusWord& state) {
@@ -139,14 +138,14 @@ int DedeDidivHandThread(StatusWord& state) {
                 break;
             if (before == platform::kStatusPaused) {
                 SetScanHandlerPhase(ScanThreadPhase::Parked);
-                platform::sleepMs(kPauseSleepMs);
+                state.waitWhile(platform::kStatusPaused, kPauseWait);
                 continue;
             }
             SetScanHandlerPhase(ScanThreadPhase::Working);
             if (!TakeScanRingBlock(block.get())) {
                 if (before == platform::kStatusFinished)
                     break;
-                WaitScanRingBlock();
+                WaitScanRingBlock(state, before);
                 continue;
             }
             const std::uint64_t lba = leAt<std::uint64_t>(slot, kRingSlotLbaOffset);

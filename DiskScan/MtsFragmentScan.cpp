@@ -203,7 +203,7 @@ void MtsFragmentScanWorker(StatusWord& state) {
         const std::int32_t seen = state.load();
         if (seen == platform::kStatusPaused) {
             SetScanHandlerPhase(ScanThreadPhase::Parked);
-            WaitScanRingBlock();
+            WaitScanRingBlock(state, seen);
             continue;
         }
         SetScanHandlerPhase(ScanThreadPhase::Working);
@@ -213,7 +213,7 @@ void MtsFragmentScanWorker(StatusWord& state) {
         }
         if (seen == platform::kStatusFinished)
             break;
-        WaitScanRingBlock();
+        WaitScanRingBlock(state, seen);
     }
     FinishMtsCandidate();
     FlushMtsRunBuffer();

@@ -19,7 +19,6 @@
 #include "DiskScan/ScanSideTables.h"
 #include "DiskScan/ScanStatistics.h"
 #include "DiskScan/SectorIndex.h"
-#include "Platform/AutoResetEvent.h"
 #include "Platform/Clock.h"
 
 namespace {
@@ -27,14 +26,13 @@ namespace {
 using platform::StatusWord;
 
 constexpr std::chrono::milliseconds kRingWait{100};
-constexpr std::uint32_t kPauseSleepMs = 1000;
+constexpr std::chrono::milliseconds kPauseWait{1000};
 constexpr std::uint32_t kResultsDelayMs = 500;
 
-// The ring's partners sleep at most 100 ms while it is full or empty; each
-// wakes the other as soon as it put or took a chunk, so neither waits out
-// the whole sleep while there is work.
-platform::AutoResetEvent blockPut;
-platform::AutoResetEvent blockTaken;
+// The ring's partners wait at most 100 ms while it is full or empty, and the
+// paused reader 1000 ms. Each wakes the other as soon as it put or took a
+// chunk, and every change of the status word (Continue, Stop) wakes both,
+// so neither waits out its time while there is work.
 
 // A running or paused scan moves to `to`; a stop or a finish stays.
 void leaveLiveState(StatusWord& state, std::int32_t to) {
@@ -53,26 +51,34 @@ void finishReading(StatusWord& state) { leaveLiveState(state, platform::kStatusF
 std::atomic<ScanThreadPhase> readerPhase{ScanThreadPhase::Idle};
 std::atomic<ScanThreadPhase> handlerPhase{ScanThreadPhase::Idle};
 
-// Sleeps (parked) while paused; false once a stop is asked for.
+// A change of phase wakes whoever waits for both threads to park.
+void setPhase(std::atomic<ScanThreadPhase>& phase, ScanThreadPhase to) {
+    if (phase.exchange(to) != to)
+        platform::notifyStatusWaiters();
+}
+
+// Waits (parked) while paused; false once a stop is asked for.
 bool waitWhilePaused(StatusWord& state) {
     for (;;) {
         const std::int32_t v = state.load();
         if (v == platform::kStatusStopRequested)
             return false;
         if (v != platform::kStatusPaused) {
-            readerPhase = ScanThreadPhase::Working;
+            setPhase(readerPhase, ScanThreadPhase::Working);
             return true;
         }
-        readerPhase = ScanThreadPhase::Parked;
-        platform::sleepMs(kPauseSleepMs);
+        setPhase(readerPhase, ScanThreadPhase::Parked);
+        state.waitWhile(platform::kStatusPaused, kPauseWait);
     }
 }
 
 // Marks a thread working for its loop and idle on every way out of it.
 class PhaseScope {
 public:
-    explicit PhaseScope(std::atomic<ScanThreadPhase>& phase) : phase_(phase) { phase_ = ScanThreadPhase::Working; }
-    ~PhaseScope() { phase_ = ScanThreadPhase::Idle; }
+    explicit PhaseScope(std::atomic<ScanThreadPhase>& phase) : phase_(phase) {
+        setPhase(phase_, ScanThreadPhase::Working);
+    }
+    ~PhaseScope() { setPhase(phase_, ScanThreadPhase::Idle); }
     PhaseScope(const PhaseScope&) = delete;
     PhaseScope& operator=(const PhaseScope&) = delete;
 
@@ -263,17 +269,18 @@ bool ScanReadBlocks(StatusWord& state) {
                 break;
             // A paused handler takes nothing: the reader waits parked.
             if (v == platform::kStatusPaused)
-                readerPhase = ScanThreadPhase::Parked;
-            blockTaken.waitFor(kRingWait);
+                setPhase(readerPhase, ScanThreadPhase::Parked);
+            platform::waitForStatus(kRingWait,
+                                    [&] { return ring.RingFilledCount() < kRingSlotCount || state.load() != v; });
         }
-        readerPhase = ScanThreadPhase::Working;
+        setPhase(readerPhase, ScanThreadPhase::Working);
         if (slot.empty())
             break;
         if (!waitWhilePaused(state))
             break;  // a stop while waiting: nothing more is read
         ReadScanBlock(disk, slot, state, lba);
         ring.CommitPut();
-        blockPut.set();
+        platform::notifyStatusWaiters();
         have = NextScanChunk(lba);
     }
     ReportScanReadErrors();
@@ -327,25 +334,27 @@ void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, StatusWord& state, s
 bool TakeScanRingBlock(void* slot) {
     if (!TakeReadRingBlock(slot))
         return false;
-    blockTaken.set();
+    platform::notifyStatusWaiters();
     return true;
 }
 
-void WaitScanRingBlock() { blockPut.waitFor(kRingWait); }
+void WaitScanRingBlock(const StatusWord& state, std::int32_t seen) {
+    const CReadRing& ring = ReadRing();
+    platform::waitForStatus(kRingWait, [&] {
+        return state.load() != seen || (seen != platform::kStatusPaused && ring.RingFilledCount() > 0);
+    });
+}
 
 // ---- parking ----
 
-void SetScanHandlerPhase(ScanThreadPhase phase) { handlerPhase = phase; }
+void SetScanHandlerPhase(ScanThreadPhase phase) { setPhase(handlerPhase, phase); }
 
 bool WaitScanThreadsParked(const StatusWord& stop, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (readerPhase.load() != ScanThreadPhase::Working && handlerPhase.load() != ScanThreadPhase::Working)
-            return true;
-        if (stop.load() == platform::kStatusStopRequested || std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    auto parked = [] {
+        return readerPhase.load() != ScanThreadPhase::Working && handlerPhase.load() != ScanThreadPhase::Working;
+    };
+    platform::waitForStatus(timeout, [&] { return parked() || stop.load() == platform::kStatusStopRequested; });
+    return parked();
 }
 
 // ---- the handler ----
@@ -416,11 +425,11 @@ void ScanHandleLoop(StatusWord& state) {
         // last put, so a 3 seen here means that take saw every chunk.
         const std::int32_t seen = state.load();
         if (seen == platform::kStatusPaused) {
-            handlerPhase = ScanThreadPhase::Parked;
-            blockPut.waitFor(kRingWait);
+            setPhase(handlerPhase, ScanThreadPhase::Parked);
+            WaitScanRingBlock(state, seen);
             continue;
         }
-        handlerPhase = ScanThreadPhase::Working;
+        setPhase(handlerPhase, ScanThreadPhase::Working);
         // The chunk is examined where the reader put it; its slot is given
         // back (and the reader woken) once the handler is done with it.
         if (const ByteView slot = ring.BeginTake(); !slot.empty()) {
@@ -428,7 +437,7 @@ void ScanHandleLoop(StatusWord& state) {
                 CReadRing& ring;
                 ~GiveBack() {
                     ring.EndTake();
-                    blockTaken.set();
+                    platform::notifyStatusWaiters();
                 }
             } giveBack{ring};
             ScanProcessBlock(slot, part, state, stats, ownDisk);
@@ -436,7 +445,7 @@ void ScanHandleLoop(StatusWord& state) {
         }
         if (seen == platform::kStatusFinished)
             break;
-        blockPut.waitFor(kRingWait);
+        WaitScanRingBlock(state, seen);
     }
     CloseDisk(disk);
 }

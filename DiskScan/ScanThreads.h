@@ -84,9 +84,13 @@ void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, platform::StatusWord
 void ScanHandleLoop(platform::StatusWord& state);
 // For another handler's block loop: takes the next read chunk (a tagged
 // block of kRingSlotSize bytes) and wakes the reader; false when none is
-// ready. The wait sleeps until the reader puts a chunk, at most 100 ms.
+// ready.
 bool TakeScanRingBlock(void* slot);
-void WaitScanRingBlock();
+// A handler's wait, at most 100 ms, after it saw `seen` in the word and
+// found no chunk or was paused: ends as soon as the word changes from
+// `seen` (Continue, Stop, the reading's end) or, unless paused, the reader
+// puts a chunk.
+void WaitScanRingBlock(const platform::StatusWord& state, std::int32_t seen);
 
 // While the scan is paused both threads park: the reader before its next
 // read (or holding a read chunk the ring has no room for, or with all its

@@ -150,7 +150,7 @@ void VideoFragmentScanWorker(StatusWord& state) {
         const std::int32_t seen = state.load();
         if (seen == platform::kStatusPaused) {
             SetScanHandlerPhase(ScanThreadPhase::Parked);
-            WaitScanRingBlock();
+            WaitScanRingBlock(state, seen);
             continue;
         }
         SetScanHandlerPhase(ScanThreadPhase::Working);
@@ -162,7 +162,7 @@ void VideoFragmentScanWorker(StatusWord& state) {
             readingEnded = true;
             break;
         }
-        WaitScanRingBlock();
+        WaitScanRingBlock(state, seen);
     }
     if (readingEnded)
         SettlePendingVideoCandidates(part, ownDisk);

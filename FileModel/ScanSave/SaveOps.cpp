@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Base/AppServices.h"
 #include "Base/Config.h"
@@ -94,6 +95,7 @@ void finishJob(SaveJob& job, const SaveWorker& worker, std::uint32_t event) {
     UpdateRecoveryCounters(worker);
     platform::moveStatus(job.status, platform::kStatusRunning, platform::kStatusFinished);
     job.ended.store(true);
+    platform::notifyStatusWaiters();  // WaitSaveWorkers
 }
 
 void setTotals(SaveWorker& worker, const FileTotals& totals) {
@@ -456,14 +458,22 @@ bool OpenFoundFile(PartId part, std::uint32_t nodeId, ViewHandle parent) {
 bool WaitSaveWorkers(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        // The jobs are held here, so that the wait can look at their flags
+        // without the list's lock; each worker's end wakes it.
+        std::vector<std::shared_ptr<SaveJob>> running;
         {
             std::lock_guard lock(gWorkersMutex);
             joinEnded();
             if (gWorkers.empty())
                 return true;
+            for (const auto& entry : gWorkers)
+                running.push_back(entry.second);
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero())
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        platform::waitForStatus(left, [&] {
+            return std::all_of(running.begin(), running.end(), [](const auto& job) { return job->ended.load(); });
+        });
     }
 }

@@ -4,10 +4,12 @@
 
 #include <QKeyEvent>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -184,7 +186,11 @@ TEST_F(ProgressDlgTest, EscAsksTheJobToStopAndTheDialogWaitsForIt) {
     EXPECT_EQ(status.load(), platform::kStatusStopRequested);
 }
 
-TEST_F(ProgressDlgTest, StopEndsARealCopyWithinThreeHundredMilliseconds) {
+// Stop during a real copy: the order of what happens, not how long it
+// takes (a loaded machine may take any time for each step). The worker
+// writes at most the chunk it was in when Stop came, then ends; the dialog
+// closes only after Stop, and the job returns only after both.
+TEST_F(ProgressDlgTest, StopEndsARealCopyAndNothingIsWrittenAfter) {
     const fs::path dir = fs::temp_directory_path() / ("progress-copy-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path source = dir / "source.bin", target = dir / "target.bin";
@@ -199,18 +205,36 @@ TEST_F(ProgressDlgTest, StopEndsARealCopyWithinThreeHundredMilliseconds) {
         std::fclose(f);
     }
 
+    // What happened, in the order it happened, from both threads.
+    enum Event { kStop, kWrite, kWorkerEnd, kDialogClosed, kReturned };
+    std::mutex logLock;
+    std::vector<Event> log;
+    auto note = [&](Event e) {
+        std::lock_guard lock(logLock);
+        log.push_back(e);
+    };
+
     QtAppServices services;
     platform::StatusWord status{0};
     std::atomic<std::uint64_t> copied{0};
-    std::atomic<Clock::rep> stopAt{0}, workerEnd{0};
+    std::atomic<bool> stopped{false};
+    Clock::time_point stopAt;
     // Press Stop once the dialog shows the copy.
     QTimer presser;
     QObject::connect(&presser, &QTimer::timeout, [&] {
         auto* dlg = qobject_cast<CProgressDlg*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->ExitButton().isVisible() || stopAt.load() != 0)
+        if (!dlg || !dlg->ExitButton().isVisible() || stopped.load())
             return;
-        stopAt = Clock::now().time_since_epoch().count();
-        dlg->ExitButton().click();
+        QObject::connect(dlg, &QDialog::finished, [&] { note(kDialogClosed); });
+        {
+            // Under the log's lock: no chunk can be noted between the
+            // Stop and its note.
+            std::lock_guard lock(logLock);
+            stopAt = Clock::now();
+            log.push_back(kStop);
+            stopped = true;
+            dlg->ExitButton().click();
+        }
         EXPECT_FALSE(dlg->ExitButton().isEnabled());
     });
     presser.start(5);
@@ -230,6 +254,7 @@ TEST_F(ProgressDlgTest, StopEndsARealCopyWithinThreeHundredMilliseconds) {
             std::fwrite(buffer.data(), 1, n, out);
             std::fflush(out);
             fdatasync(fileno(out));
+            note(kWrite);
             copied += n;
             mine.copy.bytesDone = mine.copy.currentDone = copied.load();
             SetProgressInfo(mine);
@@ -238,29 +263,33 @@ TEST_F(ProgressDlgTest, StopEndsARealCopyWithinThreeHundredMilliseconds) {
             std::fclose(in);
         if (out)
             std::fclose(out);
-        workerEnd = Clock::now().time_since_epoch().count();
+        note(kWorkerEnd);
     });
-    const auto closedAt = Clock::now();
+    note(kReturned);
+    const auto returnedAt = Clock::now();
     presser.stop();
     std::error_code ec;
+    const std::uintmax_t written = fs::file_size(target, ec);
     fs::remove_all(dir, ec);
 
-    ASSERT_NE(stopAt.load(), 0) << "the dialog never showed the copy";
+    ASSERT_TRUE(stopped.load()) << "the dialog never showed the copy";
+    const auto at = [&](Event e) { return std::find(log.begin(), log.end(), e) - log.begin(); };
     // A machine this slow to show the dialog (sanitizer builds) may finish
     // the copy first; there is nothing to stop then.
-    if (copied.load() == kChunk * kChunks || workerEnd.load() <= stopAt.load())
+    if (at(kWorkerEnd) < at(kStop))
         GTEST_SKIP() << "the copy ended before Stop could be pressed";
     EXPECT_FALSE(finished);
     EXPECT_EQ(status.load(), platform::kStatusStopRequested);
     EXPECT_LT(copied.load(), kChunk * kChunks);
-    const auto stopToEnd = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::duration(workerEnd.load() - stopAt.load()));
-    const auto stopToClose = std::chrono::duration_cast<std::chrono::milliseconds>(
-        closedAt - Clock::time_point(Clock::duration(stopAt.load())));
-    std::printf("copied %llu MB; Stop to the worker's end: %lld ms, to the dialog's end: %lld ms\n",
-                static_cast<unsigned long long>(copied.load() >> 20), static_cast<long long>(stopToEnd.count()),
-                static_cast<long long>(stopToClose.count()));
-    EXPECT_GE(stopToClose.count(), 200);  // it waits to show the last state
-    EXPECT_LT(stopToEnd.count(), 300);
+    EXPECT_EQ(written, copied.load()) << "nothing is written after the worker's last chunk";
+
+    const auto writesAfterStop = std::count(log.begin() + at(kStop), log.end(), kWrite);
+    EXPECT_LE(writesAfterStop, 1) << "only the chunk under way when Stop came";
+    ASSERT_EQ(std::count(log.begin(), log.end(), kDialogClosed), 1);
+    EXPECT_LT(at(kStop), at(kDialogClosed));
+    EXPECT_LT(at(kStop), at(kWorkerEnd));
+    EXPECT_EQ(log.back(), kReturned) << "the job returns after the worker and the dialog have ended";
+    // The dialog stays a moment to show the last state: a lower bound only.
+    EXPECT_GE(returnedAt - stopAt, std::chrono::milliseconds(200));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

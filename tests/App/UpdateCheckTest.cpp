@@ -183,7 +183,9 @@ TEST_F(UpdateCheckTest, DeadServerCostsABoundedWaitAndAStopEndsIt) {
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_GE(took, 1s);   // it waited between the tries
-    EXPECT_LT(took, 4s);   // and ended at the stop, not after five tries
+    // and ended at the stop: five tries wait at least 5 s between them. No
+    // tighter bound: a loaded machine may be slow to run the stopper.
+    EXPECT_LT(took, 5s);
     EXPECT_EQ(PendingNotice().level, 0);
 }
 

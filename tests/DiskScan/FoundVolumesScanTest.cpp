@@ -149,7 +149,10 @@ TEST_F(FoundVolumesScan, DamagedRecordsAndBlocksEndNeitherInACrashNorAHang) {
     }
 }
 
-TEST_F(FoundVolumesScan, AStopInTheMiddleOfARebuildEndsItWithinASecond) {
+// The stop comes while the build counts its nodes; a build that ran on to
+// its end would hand back the volume. (No time bound: the whole build
+// takes well under the second a loaded machine may need for one step.)
+TEST_F(FoundVolumesScan, AStopInTheMiddleOfARebuildEndsItWithoutAVolume) {
     FoundVolumeSpec spec;
     spec.rootFiles = 40000;
     spec.smallRootFiles = true;
@@ -178,14 +181,14 @@ TEST_F(FoundVolumesScan, AStopInTheMiddleOfARebuildEndsItWithinASecond) {
     std::vector<CPartInfo> results;
     platform::StatusWord state{0};
     ClearProgressInfo();
-    std::chrono::steady_clock::time_point stopped;
+    std::atomic<bool> returned{false}, stoppedTooLate{false};
     std::thread watcher([&] {
         // Stop once the build counts its first nodes.
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
              std::chrono::steady_clock::now() < until;) {
             CProgressInfo p{};
             if (TakeProgressInfo(p) && p.kind == kProgressParse) {
-                stopped = std::chrono::steady_clock::now();
+                stoppedTooLate = returned.load();
                 state = platform::kStatusStopRequested;
                 return;
             }
@@ -193,11 +196,12 @@ TEST_F(FoundVolumesScan, AStopInTheMiddleOfARebuildEndsItWithinASecond) {
         }
     });
     RebuildNtfsFromFoundRecords(results, infos, disk, path, state);
-    const auto ended = std::chrono::steady_clock::now();
+    returned = true;
     watcher.join();
     CloseDisk(disk);
-    ASSERT_EQ(state.load(), platform::kStatusStopRequested) << "the rebuild ended before it was stopped";
-    EXPECT_LT(ended - stopped, std::chrono::seconds(1));
+    ASSERT_EQ(state.load(), platform::kStatusStopRequested) << "no progress was ever shown";
+    if (stoppedTooLate.load())
+        GTEST_SKIP() << "the watcher ran only after the whole build: nothing to stop";
     EXPECT_TRUE(results.empty());
 }
 

@@ -8,10 +8,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -248,6 +250,21 @@ protected:
         ScanRun::TearDown();
         EXPECT_FALSE(wrongData);
     }
+    // A scan of the first `sectors` of a disk so long, paused while the
+    // reader is inside its first read.
+    void startScanPausedInItsFirstRead(std::uint64_t sectors) {
+        if (sectors != kSectors)
+            disk = backend.add("fake0", testing_support::LbaStampedImage(sectors));
+        disk->hold();
+        SetScanPart(imagePart("fake0", sectors));
+        EditDeepScanParam();
+        ASSERT_TRUE(threads.Start(state));
+        for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_FALSE(disk->reads().empty());
+        state = platform::kStatusPaused;
+        disk->release();
+    }
     static constexpr std::uint64_t kSectors = 8 * C;
     testing_support::FakeBlockBackend backend;
     std::shared_ptr<testing_support::FakeDisk> disk;
@@ -336,18 +353,9 @@ TEST_F(FakeDiskScan, DeviceOfSizeZeroIsToldAndStartsNothing) {
 }
 
 TEST_F(FakeDiskScan, ScanPausedAtItsEndHoldsItsLastChunkUntilContinued) {
-    disk = backend.add("fake0", testing_support::LbaStampedImage(C));
-    disk->hold();
     EXPECT_CALL(files, AddHandScanResults(_, _)).Times(1);
-    SetScanPart(imagePart("fake0", C));
-    EditDeepScanParam();
-    ASSERT_TRUE(threads.Start(state));
     // The reader is inside its last read when the pause comes.
-    for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(disk->reads().empty());
-    state = platform::kStatusPaused;
-    disk->release();
+    ASSERT_NO_FATAL_FAILURE(startScanPausedInItsFirstRead(C));
     // Both park: the reader with every chunk read, the handler before the
     // chunk waiting in the ring.
     const platform::StatusWord noStop{platform::kStatusRunning};
@@ -367,16 +375,7 @@ TEST_F(FakeDiskScan, PausedScanParksBothThreadsAndScansNothingUntilContinued) {
     const platform::StatusWord noStop{platform::kStatusRunning};
     // Nothing running: parked at once.
     EXPECT_TRUE(WaitScanThreadsParked(noStop, 0ms));
-    disk->hold();
-    SetScanPart(imagePart("fake0", kSectors));
-    EditDeepScanParam();
-    ASSERT_TRUE(threads.Start(state));
-    // Paused while the reader is inside its first read.
-    for (int i = 0; i < 30000 && disk->reads().empty(); ++i)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(disk->reads().empty());
-    state = platform::kStatusPaused;
-    disk->release();
+    ASSERT_NO_FATAL_FAILURE(startScanPausedInItsFirstRead(kSectors));
     ASSERT_TRUE(WaitScanThreadsParked(noStop, 30s));
     std::this_thread::sleep_for(200ms);
     EXPECT_THAT(blocksWalked(), IsEmpty());
@@ -389,6 +388,37 @@ TEST_F(FakeDiskScan, PausedScanParksBothThreadsAndScansNothingUntilContinued) {
     ASSERT_TRUE(threads.Join(30s));
     EXPECT_EQ(blocksWalked(), seq(0, 7));
     EXPECT_EQ(state.load(), platform::kStatusFinished);
+}
+
+// Both threads parked at the scan's end: the reader in its pause wait
+// (1 s), the handler before the last chunk. The scan can end only once the
+// reader wakes and finishes the reading, so a Continue or a Stop that woke
+// nobody would cost most of that second every time.
+TEST_F(FakeDiskScan, ContinueAndStopWakeTheParkedThreadsAtOnce) {
+    const platform::StatusWord noStop{platform::kStatusRunning};
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::int32_t endsAs;
+    };
+    const Case cases[] = {
+        {"Continue", [this] { state = platform::kStatusRunning; }, platform::kStatusFinished},
+        {"Stop", [this] { threads.Stop(); }, platform::kStatusStopRequested},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::chrono::steady_clock::duration> toEnd;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_NO_FATAL_FAILURE(startScanPausedInItsFirstRead(C));
+            ASSERT_TRUE(WaitScanThreadsParked(noStop, 30s)) << c.name;
+            const auto asked = std::chrono::steady_clock::now();
+            c.act();
+            ASSERT_TRUE(threads.Join(30s)) << c.name;
+            toEnd.push_back(std::chrono::steady_clock::now() - asked);
+            EXPECT_EQ(state.load(), c.endsAs) << c.name;
+        }
+        std::sort(toEnd.begin(), toEnd.end());
+        EXPECT_LT(toEnd[1], 500ms) << c.name << " waited out the reader's pause";
+    }
 }
 
 TEST_F(FakeDiskScan, StopRequestEndsTheScanWithoutResults) {

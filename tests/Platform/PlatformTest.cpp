@@ -8,6 +8,7 @@
 #include "Platform/AltSignalStack.h"
 #include "Platform/AutoResetEvent.h"
 #include "Platform/CodePage.h"
+#include "Platform/StatusWord.h"
 #include "Platform/TimeConv.h"
 
 using namespace std::chrono_literals;
@@ -27,6 +28,71 @@ TEST(AutoResetEventTest, OneSetReleasesOneWait) {
     event.set();
     waiter.join();
     EXPECT_EQ(woken, 1);
+}
+
+// A waiter is woken by the change itself: a wait of an hour ends with the
+// change, and every way of changing a word wakes it.
+TEST(StatusWordTest, EveryChangeWakesAWaiterAtOnce) {
+    using platform::StatusWord;
+    const std::pair<const char*, void (*)(StatusWord&)> changes[] = {
+        {"assign", [](StatusWord& w) { w = platform::kStatusRunning; }},
+        {"store", [](StatusWord& w) { w.store(platform::kStatusStopRequested); }},
+        {"exchange", [](StatusWord& w) { w.exchange(platform::kStatusFinished); }},
+        {"move", [](StatusWord& w) { platform::moveStatus(w, platform::kStatusPaused, platform::kStatusRunning); }},
+        {"weak", [](StatusWord& w) {
+             std::int32_t v = platform::kStatusPaused;
+             while (!w.compare_exchange_weak(v, platform::kStatusStopRequested) && v == platform::kStatusPaused) {
+             }
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        StatusWord word{platform::kStatusPaused};
+        std::atomic<bool> waiting{false};
+        std::int32_t seen = -1;
+        std::thread waiter([&] {
+            waiting = true;
+            seen = word.waitWhile(platform::kStatusPaused, 1h);
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        change(word);
+        waiter.join();  // hangs here when the change woke nobody
+        EXPECT_NE(seen, platform::kStatusPaused) << name;
+    }
+    // A failed compare-exchange changes nothing and the word keeps its value.
+    StatusWord word{platform::kStatusFinished};
+    EXPECT_FALSE(platform::moveStatus(word, platform::kStatusRunning, platform::kStatusPaused));
+    EXPECT_EQ(word.waitWhile(platform::kStatusPaused, 0ms), platform::kStatusFinished);
+    EXPECT_EQ(word.waitWhile(platform::kStatusFinished, 1ms), platform::kStatusFinished) << "times out";
+}
+
+// Two threads hand a turn back and forth many times, each waiting for its
+// turn with a wait far longer than the test: a single lost wake-up would
+// show as a wait that timed out. A third waits on something else entirely
+// and is woken by notifyStatusWaiters.
+TEST(StatusWordTest, NoWakeUpIsLostWhenChangesComeFast) {
+    platform::StatusWord turn{0};
+    constexpr int kRounds = 20000;
+    std::atomic<int> timedOut{0};
+    auto player = [&](std::int32_t mine) {
+        for (int i = 0; i < kRounds; ++i) {
+            if (!platform::waitForStatus(30s, [&] { return turn.load() == mine; }))
+                ++timedOut;
+            turn = 1 - mine;
+        }
+    };
+    std::atomic<int> other{0};
+    std::thread watcher([&] {
+        if (!platform::waitForStatus(60s, [&] { return other.load() == 1; }))
+            ++timedOut;
+    });
+    std::thread a(player, 0), b(player, 1);
+    a.join();
+    b.join();
+    other = 1;
+    platform::notifyStatusWaiters();
+    watcher.join();
+    EXPECT_EQ(timedOut.load(), 0);
 }
 
 TEST(CodePageTest, LanguageChoosesTheCodePage) {
