@@ -101,6 +101,14 @@ bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count, std::uint64_t& realBytes);
 
+// A read ahead of need, of sectors a later read may ask for: as ReadSectors,
+// but only a read that succeeds counts (under OtherReads or ScanChunkReads).
+// A failure leaves the counters and LastReadError as they were, since the
+// read that needs the sectors meets it again and reports it; a read ahead
+// that ran into a bad sector nobody asked for reports nothing.
+bool ReadSectorsAhead(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
+                      std::uint32_t count);
+
 // Closes the device (for every copy of the handle) and clears the handle's device.
 void CloseDisk(CDiskHandle& handle);
 
