@@ -1,12 +1,18 @@
 #include "FileModel/ScanSave/SavePrefetch.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
 // How far the reads may run ahead of the walk.
 constexpr std::uint64_t kMaxHeldBytes = 32u << 20;
 constexpr std::size_t kMaxEntriesAhead = 4096;
+// Neighbouring extents are read together when the sectors between them are
+// few (the unused tail of a cluster) and the read stays within 1 MB: small
+// files written one after another then cost one device request for many.
+constexpr std::uint64_t kMaxGapSectors = 64;
+constexpr std::uint64_t kMaxGroupSectors = 2048;
 
 std::size_t bytesOf(const SavePrefetch::Extent& e) { return std::size_t{e.sectors} * 512; }
 
@@ -30,7 +36,7 @@ void SavePrefetch::Plan(std::span<const Extent> extents) {
         std::lock_guard lock(mutex_);
         for (const Extent& e : extents)
             if (e.sectors != 0)
-                entries_.push_back(Entry{e, State::Queued, nullptr});
+                entries_.push_back(Entry{e, State::Queued, planned_++, nullptr, 0});
     }
     changed_.notify_all();
 }
@@ -54,7 +60,7 @@ bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
     Entry& e = entries_.front();
     const bool read = e.state == State::Read;
     if (read)
-        std::copy_n(e.bytes.get(), dest.size(), dest.begin());
+        std::copy_n(e.bytes.get() + e.at, dest.size(), dest.begin());
     if (e.state != State::Queued)
         heldBytes_ -= bytesOf(e.extent);
     entries_.pop_front();
@@ -62,6 +68,23 @@ bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
     lock.unlock();
     changed_.notify_all();
     return read;
+}
+
+std::size_t SavePrefetch::groupSize() const {
+    const Extent& first = entries_[next_].extent;
+    std::uint64_t end = first.lba + first.sectors;
+    std::uint64_t held = heldBytes_ + bytesOf(first);
+    std::size_t n = 1;
+    while (next_ + n < entries_.size() && next_ + n < kMaxEntriesAhead) {
+        const Extent& e = entries_[next_ + n].extent;
+        if (e.lba < end || e.lba - end > kMaxGapSectors || e.lba + e.sectors - first.lba > kMaxGroupSectors ||
+            held + bytesOf(e) > kMaxHeldBytes)
+            break;
+        end = e.lba + e.sectors;
+        held += bytesOf(e);
+        ++n;
+    }
+    return n;
 }
 
 void SavePrefetch::run() {
@@ -72,22 +95,34 @@ void SavePrefetch::run() {
         });
         if (stop_)
             break;
-        Entry& started = entries_[next_++];
-        const Extent extent = started.extent;
-        started.state = State::Reading;
-        heldBytes_ += bytesOf(extent);
+        const std::size_t count = groupSize();
+        const std::uint64_t firstSeq = entries_[next_].seq;
+        const std::uint64_t lba = entries_[next_].extent.lba;
+        const Extent& last = entries_[next_ + count - 1].extent;
+        const auto sectors = static_cast<std::uint32_t>(last.lba + last.sectors - lba);
+        for (std::size_t i = 0; i < count; ++i) {
+            entries_[next_ + i].state = State::Reading;
+            heldBytes_ += bytesOf(entries_[next_ + i].extent);
+        }
+        next_ += count;
         lock.unlock();
-        auto bytes = std::make_unique_for_overwrite<std::byte[]>(bytesOf(extent));
-        const bool ok = ReadSectors(disk_, std::span(bytes.get(), bytesOf(extent)), extent.lba, extent.sectors);
+        auto bytes = std::make_shared_for_overwrite<std::byte[]>(std::size_t{sectors} * 512);
+        // A read ahead: one that fails (also in the gaps between the
+        // extents) reports nothing; the walk reads the extents itself.
+        const bool ok = ReadSectorsAhead(disk_, std::span(bytes.get(), std::size_t{sectors} * 512), lba, sectors);
         lock.lock();
-        // Entries before it may have been passed meanwhile; next_ moved back
-        // with them, so the entry is still the one before next_ unless it
-        // was passed itself. One read runs at a time.
-        if (next_ > 0 && entries_[next_ - 1].state == State::Reading) {
-            Entry& entry = entries_[next_ - 1];
+        // Entries before the group, or of it, may have been passed meanwhile
+        // (and dropped from the front); those of it still here are found by
+        // their place in the plan.
+        for (std::uint64_t seq = firstSeq; seq < firstSeq + count; ++seq) {
+            if (entries_.empty() || seq < entries_.front().seq)
+                continue;
+            Entry& entry = entries_[static_cast<std::size_t>(seq - entries_.front().seq)];
             entry.state = ok ? State::Read : State::Failed;
-            if (ok)
-                entry.bytes = std::move(bytes);
+            if (ok) {
+                entry.bytes = bytes;
+                entry.at = static_cast<std::size_t>((entry.extent.lba - lba) * 512);
+            }
         }
         changed_.notify_all();
     }
