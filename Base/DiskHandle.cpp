@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 std::atomic<std::uint32_t> SmallReadMode{0};
 std::atomic<std::uint32_t> LastReadError{0};
@@ -202,6 +203,34 @@ bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
 }
 
 }  // namespace
+
+bool ReadRangesAhead(const CDiskHandle& handle, std::span<const SectorRange> ranges, std::span<std::byte> buffer,
+                     std::uint64_t& goodBytes) {
+    goodBytes = 0;
+    if (!handle.handle)
+        return false;
+    std::vector<platform::BlockDevice::Extent> extents;
+    extents.reserve(ranges.size());
+    std::uint64_t total = 0;
+    for (const SectorRange& r : ranges) {
+        if (r.sectors == 0 || r.lba > handle.lastLba || r.sectors - 1 > handle.lastLba - r.lba ||
+            r.lba > std::numeric_limits<std::uint64_t>::max() / kSectorSize - r.sectors)
+            return false;
+        extents.push_back({r.lba * kSectorSize, std::uint64_t{r.sectors} * kSectorSize});
+        total += extents.back().bytes;
+    }
+    if (total != buffer.size() || total == 0)
+        return false;
+    const std::uint64_t pieceSectors = SmallReadMode.load() ? kSmallReadPieceSectors : kReadPieceSectors;
+    std::lock_guard lock(readLock);
+    auto report = handle.handle->readExtents(buffer, extents, static_cast<std::uint32_t>(pieceSectors * kSectorSize),
+                                             ReadPieceTimeout());
+    goodBytes = report.bytesDone;
+    if (!report.status.ok() || report.bytesDone != total)
+        return false;
+    ++OtherReads;
+    return true;
+}
 
 void CloseDisk(CDiskHandle& handle) {
     if (handle.handle)

@@ -109,6 +109,19 @@ bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
 bool ReadSectorsAhead(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                       std::uint32_t count);
 
+// Several stretches of sectors read ahead in one request, one after another
+// into `buffer` (whose size is their sum): scattered small files cost the
+// device one wait, not one each. As ReadSectorsAhead: a stretch outside the
+// handle's range fails the request, and only a request that succeeds counts
+// (once, under OtherReads). `goodBytes` gives the bytes of the buffer read
+// before a failure, whole pieces in order.
+struct SectorRange {
+    std::uint64_t lba = 0;
+    std::uint32_t sectors = 0;
+};
+bool ReadRangesAhead(const CDiskHandle& handle, std::span<const SectorRange> ranges, std::span<std::byte> buffer,
+                     std::uint64_t& goodBytes);
+
 // Closes the device (for every copy of the handle) and clears the handle's device.
 void CloseDisk(CDiskHandle& handle);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -13,6 +14,9 @@ constexpr std::size_t kMaxEntriesAhead = 4096;
 // files written one after another then cost one device request for many.
 constexpr std::uint64_t kMaxGapSectors = 64;
 constexpr std::uint64_t kMaxGroupSectors = 2048;
+// One request holds up to this many stretches, and up to 4 MB.
+constexpr std::size_t kMaxStretches = 64;
+constexpr std::uint64_t kMaxRequestBytes = 4u << 20;
 
 std::size_t bytesOf(const SavePrefetch::Extent& e) { return std::size_t{e.sectors} * 512; }
 
@@ -88,6 +92,15 @@ std::size_t SavePrefetch::groupSize() const {
 }
 
 void SavePrefetch::run() {
+    // One stretch of a request: neighbouring entries, from seq on.
+    struct Stretch {
+        SectorRange range;
+        std::uint64_t seq = 0;
+        std::size_t count = 0;
+        std::uint64_t at = 0;  // its first byte in the request's buffer
+    };
+    std::vector<Stretch> stretches;
+    std::vector<SectorRange> ranges;
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] {
@@ -95,33 +108,57 @@ void SavePrefetch::run() {
         });
         if (stop_)
             break;
-        const std::size_t count = groupSize();
-        const std::uint64_t firstSeq = entries_[next_].seq;
-        const std::uint64_t lba = entries_[next_].extent.lba;
-        const Extent& last = entries_[next_ + count - 1].extent;
-        const auto sectors = static_cast<std::uint32_t>(last.lba + last.sectors - lba);
-        for (std::size_t i = 0; i < count; ++i) {
-            entries_[next_ + i].state = State::Reading;
-            heldBytes_ += bytesOf(entries_[next_ + i].extent);
+        // Scattered files go into one request as stretches of their own, so
+        // that the device has them all at once.
+        stretches.clear();
+        std::uint64_t bytes = 0;
+        while (next_ < entries_.size() && next_ < kMaxEntriesAhead && heldBytes_ < kMaxHeldBytes &&
+               stretches.size() < kMaxStretches && bytes < kMaxRequestBytes) {
+            const std::size_t count = groupSize();
+            const Extent& first = entries_[next_].extent;
+            const Extent& last = entries_[next_ + count - 1].extent;
+            Stretch stretch{{first.lba, static_cast<std::uint32_t>(last.lba + last.sectors - first.lba)},
+                            entries_[next_].seq, count, bytes};
+            for (std::size_t i = 0; i < count; ++i) {
+                Entry& entry = entries_[next_ + i];
+                entry.state = State::Reading;
+                entry.at = static_cast<std::size_t>(bytes + (entry.extent.lba - first.lba) * 512);
+                heldBytes_ += bytesOf(entry.extent);
+            }
+            next_ += count;
+            bytes += std::uint64_t{stretch.range.sectors} * 512;
+            stretches.push_back(stretch);
         }
-        next_ += count;
         lock.unlock();
-        auto bytes = std::make_shared_for_overwrite<std::byte[]>(std::size_t{sectors} * 512);
-        // A read ahead: one that fails (also in the gaps between the
-        // extents) reports nothing; the walk reads the extents itself.
-        const bool ok = ReadSectorsAhead(disk_, std::span(bytes.get(), std::size_t{sectors} * 512), lba, sectors);
+        auto buffer = std::make_shared_for_overwrite<std::byte[]>(static_cast<std::size_t>(bytes));
+        // A read ahead: a failure (also in the gaps inside a stretch) reports
+        // nothing, and the walk reads that stretch's files itself. The
+        // stretches after a failed one are asked for again.
+        std::vector<bool> good(stretches.size(), false);
+        for (std::size_t from = 0; from < stretches.size();) {
+            ranges.clear();
+            for (std::size_t i = from; i < stretches.size(); ++i)
+                ranges.push_back(stretches[i].range);
+            const std::uint64_t at = stretches[from].at;
+            std::uint64_t done = 0;
+            const bool ok = ReadRangesAhead(disk_, ranges,
+                                            std::span(buffer.get() + at, static_cast<std::size_t>(bytes - at)), done);
+            while (from < stretches.size() &&
+                   (ok || stretches[from].at + std::uint64_t{stretches[from].range.sectors} * 512 <= at + done))
+                good[from++] = true;
+            ++from;  // the one that failed
+        }
         lock.lock();
-        // Entries before the group, or of it, may have been passed meanwhile
-        // (and dropped from the front); those of it still here are found by
-        // their place in the plan.
-        for (std::uint64_t seq = firstSeq; seq < firstSeq + count; ++seq) {
-            if (entries_.empty() || seq < entries_.front().seq)
-                continue;
-            Entry& entry = entries_[static_cast<std::size_t>(seq - entries_.front().seq)];
-            entry.state = ok ? State::Read : State::Failed;
-            if (ok) {
-                entry.bytes = bytes;
-                entry.at = static_cast<std::size_t>((entry.extent.lba - lba) * 512);
+        // Entries of the request may have been passed meanwhile (and dropped
+        // from the front); those still here are found by their place in the plan.
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            for (std::uint64_t seq = stretches[i].seq; seq < stretches[i].seq + stretches[i].count; ++seq) {
+                if (entries_.empty() || seq < entries_.front().seq)
+                    continue;
+                Entry& entry = entries_[static_cast<std::size_t>(seq - entries_.front().seq)];
+                entry.state = good[i] ? State::Read : State::Failed;
+                if (good[i])
+                    entry.bytes = buffer;
             }
         }
         changed_.notify_all();

@@ -99,9 +99,10 @@ TEST(SavePrefetchTest, NeighboursComeFromOneReadAndAFailureBetweenThemReportsNot
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_EQ(reads[0], std::make_pair(std::uint64_t{100 * 512}, std::uint64_t{12 * 512}));
     EXPECT_EQ(reads[1], std::make_pair(std::uint64_t{1000 * 512}, std::uint64_t{21 * 512}));
-    // The failed read ahead is no failed read of the recovery.
+    // The failed read ahead is no failed read of the recovery; the stretch
+    // after it was asked for again, and that request counts.
     EXPECT_EQ(OtherReadFails.load(), 0u);
-    EXPECT_EQ(OtherReads.load(), 2u);
+    EXPECT_EQ(OtherReads.load(), 1u);
     EXPECT_EQ(LastReadError.load(), 0u);
 }
 
