@@ -213,7 +213,8 @@ PieceReport BlockDevice::readExtents(std::span<std::byte> dst, std::span<const E
     const auto maxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     std::uint64_t total = 0, longest = 0;
     for (const Extent& e : extents) {
-        if (e.byteOffset > maxOffset || e.bytes > maxOffset - e.byteOffset - state_->align ||
+        if (e.byteOffset > maxOffset || maxOffset - e.byteOffset < state_->align ||
+            e.bytes > maxOffset - e.byteOffset - state_->align ||
             e.bytes > dst.size() - total) {
             report.status = {IoFailure::EndOfData, 0};
             return report;
