@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 std::atomic<std::uint32_t> SmallReadMode{0};
 std::atomic<std::uint32_t> LastReadError{0};
@@ -95,28 +96,55 @@ std::string OpenErrorText(const CDiskHandle& handle) {
     return handle.openError != 0 ? std::strerror(handle.openError) : std::string();
 }
 
+namespace {
+
+enum class ReadKind { Needed, Ahead };
+
+bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba, std::uint32_t count,
+                 std::uint64_t& realBytes, ReadKind kind);
+
+}  // namespace
+
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count) {
     std::uint64_t realBytes = 0;
-    return ReadSectors(handle, buffer, startLba, count, realBytes);
+    return readSectors(handle, buffer, startLba, count, realBytes, ReadKind::Needed);
 }
 
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count, std::uint64_t& realBytes) {
+    return readSectors(handle, buffer, startLba, count, realBytes, ReadKind::Needed);
+}
+
+bool ReadSectorsAhead(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
+                      std::uint32_t count) {
+    std::uint64_t realBytes = 0;
+    return readSectors(handle, buffer, startLba, count, realBytes, ReadKind::Ahead);
+}
+
+namespace {
+
+bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba, std::uint32_t count,
+                 std::uint64_t& realBytes, ReadKind kind) {
     const std::uint64_t pieceSectors = SmallReadMode.load() ? kSmallReadPieceSectors : kReadPieceSectors;
     std::lock_guard lock(readLock);
     realBytes = 0;
+    // A read ahead that fails leaves the process-wide state to the read that needs the sectors.
+    auto setError = [kind](std::uint32_t code) {
+        if (kind == ReadKind::Needed)
+            LastReadError = code;
+    };
 
     const std::uint64_t requestBytes = std::uint64_t{count} * kSectorSize;
     if (buffer.size() < requestBytes) {
         zero(buffer);
-        LastReadError = kReadErrorBadBuffer;
+        setError(kReadErrorBadBuffer);
         return false;
     }
     std::span<std::byte> out = buffer.first(static_cast<std::size_t>(requestBytes));
     if (startLba > handle.lastLba) {
         zero(out);
-        LastReadError = kReadErrorEndOfFile;
+        setError(kReadErrorEndOfFile);
         return false;
     }
     std::uint64_t sectors = count;
@@ -132,10 +160,10 @@ bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
         const std::uint64_t bytes = sectors * kSectorSize;
         if (!handle.handle) {
             ok = false;
-            LastReadError = kReadErrorInvalidHandle;
+            setError(kReadErrorInvalidHandle);
         } else if (startLba > (std::numeric_limits<std::uint64_t>::max() - bytes) / kSectorSize) {
             ok = false;  // an offset no device has
-            LastReadError = kReadErrorEndOfFile;
+            setError(kReadErrorEndOfFile);
         } else {
             auto report = handle.handle->read(out.first(static_cast<std::size_t>(bytes)), startLba * kSectorSize,
                                               static_cast<std::uint32_t>(pieceSectors * kSectorSize),
@@ -145,13 +173,13 @@ bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
                 atEnd = true;
             else if (!report.status.ok()) {
                 ok = false;
-                LastReadError = errorCodeFor(report.status);
+                setError(errorCodeFor(report.status));
             }
         }
     }
     if (ok && atEnd) {
         ok = false;
-        LastReadError = kReadErrorEndOfFile;
+        setError(kReadErrorEndOfFile);
     }
     realBytes = goodBytes;
     // Whatever was not read, the failed piece and what lies past the end, is zeros.
@@ -160,6 +188,8 @@ bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
     // A short read at the end is counted as a read but not as a failed one:
     // the device gave every byte it has.
     const bool failed = !ok && !atEnd;
+    if (!ok && kind == ReadKind::Ahead)
+        return false;
     if (sectors == kScanChunkSectors) {
         ++ScanChunkReads;
         if (failed)
@@ -170,6 +200,36 @@ bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
             ++OtherReadFails;
     }
     return ok;
+}
+
+}  // namespace
+
+bool ReadRangesAhead(const CDiskHandle& handle, std::span<const SectorRange> ranges, std::span<std::byte> buffer,
+                     std::uint64_t& goodBytes) {
+    goodBytes = 0;
+    if (!handle.handle)
+        return false;
+    std::vector<platform::BlockDevice::Extent> extents;
+    extents.reserve(ranges.size());
+    std::uint64_t total = 0;
+    for (const SectorRange& r : ranges) {
+        if (r.sectors == 0 || r.lba > handle.lastLba || r.sectors - 1 > handle.lastLba - r.lba ||
+            r.lba > std::numeric_limits<std::uint64_t>::max() / kSectorSize - r.sectors)
+            return false;
+        extents.push_back({r.lba * kSectorSize, std::uint64_t{r.sectors} * kSectorSize});
+        total += extents.back().bytes;
+    }
+    if (total != buffer.size() || total == 0)
+        return false;
+    const std::uint64_t pieceSectors = SmallReadMode.load() ? kSmallReadPieceSectors : kReadPieceSectors;
+    std::lock_guard lock(readLock);
+    auto report = handle.handle->readExtents(buffer, extents, static_cast<std::uint32_t>(pieceSectors * kSectorSize),
+                                             ReadPieceTimeout());
+    goodBytes = report.bytesDone;
+    if (!report.status.ok() || report.bytesDone != total)
+        return false;
+    ++OtherReads;
+    return true;
 }
 
 void CloseDisk(CDiskHandle& handle) {

@@ -101,6 +101,27 @@ bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count, std::uint64_t& realBytes);
 
+// A read ahead of need, of sectors a later read may ask for: as ReadSectors,
+// but only a read that succeeds counts (under OtherReads or ScanChunkReads).
+// A failure leaves the counters and LastReadError as they were, since the
+// read that needs the sectors meets it again and reports it; a read ahead
+// that ran into a bad sector nobody asked for reports nothing.
+bool ReadSectorsAhead(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
+                      std::uint32_t count);
+
+// Several stretches of sectors read ahead in one request, one after another
+// into `buffer` (whose size is their sum): scattered small files cost the
+// device one wait, not one each. As ReadSectorsAhead: a stretch outside the
+// handle's range fails the request, and only a request that succeeds counts
+// (once, under OtherReads). `goodBytes` gives the bytes of the buffer read
+// before a failure, whole pieces in order.
+struct SectorRange {
+    std::uint64_t lba = 0;
+    std::uint32_t sectors = 0;
+};
+bool ReadRangesAhead(const CDiskHandle& handle, std::span<const SectorRange> ranges, std::span<std::byte> buffer,
+                     std::uint64_t& goodBytes);
+
 // Closes the device (for every copy of the handle) and clears the handle's device.
 void CloseDisk(CDiskHandle& handle);
 

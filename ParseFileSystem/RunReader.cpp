@@ -115,8 +115,7 @@ bool CRunReader::readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t 
     if (kept.wasted >= kWastedAheadLimit && ++kept.skipped % kAheadProbeEvery != 0)
         return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there);
     kept.sectors = 0;
-    const std::uint32_t failsBefore = OtherReadFails.load();
-    if (ReadSectors(disk_, scratch(kept.buffer, std::size_t{aheadSectors} * kSector), lba, aheadSectors)) {
+    if (ReadSectorsAhead(disk_, scratch(kept.buffer, std::size_t{aheadSectors} * kSector), lba, aheadSectors)) {
         kept.lba = lba;
         kept.sectors = aheadSectors;
         std::copy_n(kept.buffer.bytes.get(), dest.size(), dest.begin());
@@ -125,9 +124,6 @@ bool CRunReader::readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t 
     }
     // The read beyond the sectors asked for failed (the end of the data, a
     // bad sector further on): it counts for nothing, the exact read answers.
-    --OtherReads;
-    if (OtherReadFails.load() != failsBefore)
-        --OtherReadFails;
     return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there);
 }
 

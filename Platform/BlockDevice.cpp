@@ -63,13 +63,17 @@ struct BlockDevice::State {
     bool closed = false;
     unsigned inRead = 0;  // workers inside readAt
 
+    // A piece of the request: where it lies on the device and how long it is.
+    struct Piece {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+
     // The request being served. A request that is given up bumps the
     // generation, so a piece that comes back late is dropped.
     bool active = false;
     std::uint64_t generation = 0;
-    std::uint64_t offset = 0;
-    std::uint64_t total = 0;
-    std::uint64_t pieceBytes = 0;
+    std::vector<Piece> pieces;  // the request's pieces, in the order they go to dst
     std::uint64_t pieceCount = 0;
     std::uint64_t nextPiece = 0;
     Slot slots[kSlotCount];
@@ -159,8 +163,8 @@ void BlockDevice::workerLoop(std::shared_ptr<State> st) {
         const std::uint64_t k = st->nextPiece++;
         State::Slot& slot = st->slots[k % kSlotCount];
         slot.busy = true;
-        const std::uint64_t pieceStart = st->offset + k * st->pieceBytes;
-        const std::uint64_t pieceLen = std::min(st->pieceBytes, st->total - k * st->pieceBytes);
+        const std::uint64_t pieceStart = st->pieces[k].offset;
+        const std::uint64_t pieceLen = st->pieces[k].length;
         const std::uint64_t alignedStart = pieceStart / st->align * st->align;
         const std::uint64_t alignedEnd = (pieceStart + pieceLen + st->align - 1) / st->align * st->align;
         std::span<std::byte> target(slot.buffer.get(), static_cast<std::size_t>(alignedEnd - alignedStart));
@@ -196,17 +200,33 @@ void BlockDevice::workerLoop(std::shared_ptr<State> st) {
 
 PieceReport BlockDevice::read(std::span<std::byte> dst, std::uint64_t byteOffset, std::uint32_t pieceBytes,
                               std::chrono::milliseconds pieceTimeout) {
+    const Extent whole{byteOffset, dst.size()};
+    return readExtents(dst, std::span(&whole, 1), pieceBytes, pieceTimeout);
+}
+
+PieceReport BlockDevice::readExtents(std::span<std::byte> dst, std::span<const Extent> extents,
+                                     std::uint32_t pieceBytes, std::chrono::milliseconds pieceTimeout) {
     using Clock = std::chrono::steady_clock;
     PieceReport report;
     if (dst.empty())
         return report;
-    const std::uint64_t total = dst.size();
     const auto maxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (byteOffset > maxOffset || total > maxOffset - byteOffset - state_->align) {
-        report.status = {IoFailure::EndOfData, 0};
+    std::uint64_t total = 0, longest = 0;
+    for (const Extent& e : extents) {
+        if (e.byteOffset > maxOffset || maxOffset - e.byteOffset < state_->align ||
+            e.bytes > maxOffset - e.byteOffset - state_->align ||
+            e.bytes > dst.size() - total) {
+            report.status = {IoFailure::EndOfData, 0};
+            return report;
+        }
+        total += e.bytes;
+        longest = std::max(longest, e.bytes);
+    }
+    if (total != dst.size()) {
+        report.status = {IoFailure::Other, 0};
         return report;
     }
-    const std::uint64_t piece = pieceBytes ? pieceBytes : total;
+    const std::uint64_t piece = pieceBytes ? pieceBytes : longest;
 
     State& st = *state_;
     std::unique_lock lock(st.mutex);
@@ -221,7 +241,7 @@ PieceReport BlockDevice::read(std::span<std::byte> dst, std::uint64_t byteOffset
         return report;
     }
 
-    const std::size_t need = static_cast<std::size_t>(std::min(piece, total) + 2 * st.align);
+    const std::size_t need = static_cast<std::size_t>(std::min(piece, longest) + 2 * st.align);
     // The device is idle: no slot is being read into.
     for (State::Slot& s : st.slots) {
         if (s.capacity < need) {
@@ -231,10 +251,11 @@ PieceReport BlockDevice::read(std::span<std::byte> dst, std::uint64_t byteOffset
         s.full = false;
         s.busy = false;
     }
-    st.offset = byteOffset;
-    st.total = total;
-    st.pieceBytes = piece;
-    st.pieceCount = (total + piece - 1) / piece;
+    st.pieces.clear();
+    for (const Extent& e : extents)
+        for (std::uint64_t at = 0; at < e.bytes; at += piece)
+            st.pieces.push_back({e.byteOffset + at, std::min(piece, e.bytes - at)});
+    st.pieceCount = st.pieces.size();
     st.nextPiece = 0;
     ++st.generation;
     st.active = true;
@@ -264,7 +285,7 @@ PieceReport BlockDevice::read(std::span<std::byte> dst, std::uint64_t byteOffset
             report.status = {IoFailure::Timeout, 0};
             return report;
         }
-        const std::size_t len = static_cast<std::size_t>(std::min(piece, total - k * piece));
+        const auto len = static_cast<std::size_t>(st.pieces[k].length);
         if (!slot.status.ok()) {
             // The piece that ran into the end of the data gives the bytes
             // that are there (the partial last sector of an image file).

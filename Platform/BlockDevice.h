@@ -139,6 +139,20 @@ public:
     PieceReport read(std::span<std::byte> dst, std::uint64_t byteOffset, std::uint32_t pieceBytes,
                      std::chrono::milliseconds pieceTimeout);
 
+    // Stretches of the device read one after another into one buffer.
+    struct Extent {
+        std::uint64_t byteOffset = 0;
+        std::uint64_t bytes = 0;
+    };
+    // As read(), for several stretches at once: dst receives them in order,
+    // back to back (dst.size() is the sum of their lengths), each cut into
+    // pieces of pieceBytes; the pieces of all of them may be in the device
+    // at once where the file takes concurrent reads, so scattered small
+    // stretches cost the device's time once, not once each. bytesDone
+    // counts the bytes of dst placed, in order.
+    PieceReport readExtents(std::span<std::byte> dst, std::span<const Extent> extents, std::uint32_t pieceBytes,
+                            std::chrono::milliseconds pieceTimeout);
+
     // Later reads fail as Closed. The file itself is closed once a read still
     // stuck in the device has come back.
     void close();

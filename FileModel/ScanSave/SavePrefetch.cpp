@@ -1,12 +1,22 @@
 #include "FileModel/ScanSave/SavePrefetch.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
 // How far the reads may run ahead of the walk.
 constexpr std::uint64_t kMaxHeldBytes = 32u << 20;
 constexpr std::size_t kMaxEntriesAhead = 4096;
+// Neighbouring extents are read together when the sectors between them are
+// few (the unused tail of a cluster) and the read stays within 1 MB: small
+// files written one after another then cost one device request for many.
+constexpr std::uint64_t kMaxGapSectors = 64;
+constexpr std::uint64_t kMaxGroupSectors = 2048;
+// One request holds up to this many stretches, and up to 4 MB.
+constexpr std::size_t kMaxStretches = 64;
+constexpr std::uint64_t kMaxRequestBytes = 4u << 20;
 
 std::size_t bytesOf(const SavePrefetch::Extent& e) { return std::size_t{e.sectors} * 512; }
 
@@ -30,7 +40,7 @@ void SavePrefetch::Plan(std::span<const Extent> extents) {
         std::lock_guard lock(mutex_);
         for (const Extent& e : extents)
             if (e.sectors != 0)
-                entries_.push_back(Entry{e, State::Queued, nullptr});
+                entries_.push_back(Entry{e, State::Queued, planned_++, nullptr, 0});
     }
     changed_.notify_all();
 }
@@ -54,7 +64,7 @@ bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
     Entry& e = entries_.front();
     const bool read = e.state == State::Read;
     if (read)
-        std::copy_n(e.bytes.get(), dest.size(), dest.begin());
+        std::copy_n(e.bytes.get() + e.at, dest.size(), dest.begin());
     if (e.state != State::Queued)
         heldBytes_ -= bytesOf(e.extent);
     entries_.pop_front();
@@ -64,7 +74,33 @@ bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
     return read;
 }
 
+std::size_t SavePrefetch::groupSize() const {
+    const Extent& first = entries_[next_].extent;
+    std::uint64_t end = first.lba + first.sectors;
+    std::uint64_t held = heldBytes_ + bytesOf(first);
+    std::size_t n = 1;
+    while (next_ + n < entries_.size() && next_ + n < kMaxEntriesAhead) {
+        const Extent& e = entries_[next_ + n].extent;
+        if (e.lba < end || e.lba - end > kMaxGapSectors || e.lba + e.sectors - first.lba > kMaxGroupSectors ||
+            held + bytesOf(e) > kMaxHeldBytes)
+            break;
+        end = e.lba + e.sectors;
+        held += bytesOf(e);
+        ++n;
+    }
+    return n;
+}
+
 void SavePrefetch::run() {
+    // One stretch of a request: neighbouring entries, from seq on.
+    struct Stretch {
+        SectorRange range;
+        std::uint64_t seq = 0;
+        std::size_t count = 0;
+        std::uint64_t at = 0;  // its first byte in the request's buffer
+    };
+    std::vector<Stretch> stretches;
+    std::vector<SectorRange> ranges;
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] {
@@ -72,22 +108,58 @@ void SavePrefetch::run() {
         });
         if (stop_)
             break;
-        Entry& started = entries_[next_++];
-        const Extent extent = started.extent;
-        started.state = State::Reading;
-        heldBytes_ += bytesOf(extent);
+        // Scattered files go into one request as stretches of their own, so
+        // that the device has them all at once.
+        stretches.clear();
+        std::uint64_t bytes = 0;
+        while (next_ < entries_.size() && next_ < kMaxEntriesAhead && heldBytes_ < kMaxHeldBytes &&
+               stretches.size() < kMaxStretches && bytes < kMaxRequestBytes) {
+            const std::size_t count = groupSize();
+            const Extent& first = entries_[next_].extent;
+            const Extent& last = entries_[next_ + count - 1].extent;
+            Stretch stretch{{first.lba, static_cast<std::uint32_t>(last.lba + last.sectors - first.lba)},
+                            entries_[next_].seq, count, bytes};
+            for (std::size_t i = 0; i < count; ++i) {
+                Entry& entry = entries_[next_ + i];
+                entry.state = State::Reading;
+                entry.at = static_cast<std::size_t>(bytes + (entry.extent.lba - first.lba) * 512);
+                heldBytes_ += bytesOf(entry.extent);
+            }
+            next_ += count;
+            bytes += std::uint64_t{stretch.range.sectors} * 512;
+            stretches.push_back(stretch);
+        }
         lock.unlock();
-        auto bytes = std::make_unique_for_overwrite<std::byte[]>(bytesOf(extent));
-        const bool ok = ReadSectors(disk_, std::span(bytes.get(), bytesOf(extent)), extent.lba, extent.sectors);
+        auto buffer = std::make_shared_for_overwrite<std::byte[]>(static_cast<std::size_t>(bytes));
+        // A read ahead: a failure (also in the gaps inside a stretch) reports
+        // nothing, and the walk reads that stretch's files itself. The
+        // stretches after a failed one are asked for again.
+        std::vector<bool> good(stretches.size(), false);
+        for (std::size_t from = 0; from < stretches.size();) {
+            ranges.clear();
+            for (std::size_t i = from; i < stretches.size(); ++i)
+                ranges.push_back(stretches[i].range);
+            const std::uint64_t at = stretches[from].at;
+            std::uint64_t done = 0;
+            const bool ok = ReadRangesAhead(disk_, ranges,
+                                            std::span(buffer.get() + at, static_cast<std::size_t>(bytes - at)), done);
+            while (from < stretches.size() &&
+                   (ok || stretches[from].at + std::uint64_t{stretches[from].range.sectors} * 512 <= at + done))
+                good[from++] = true;
+            ++from;  // the one that failed
+        }
         lock.lock();
-        // Entries before it may have been passed meanwhile; next_ moved back
-        // with them, so the entry is still the one before next_ unless it
-        // was passed itself. One read runs at a time.
-        if (next_ > 0 && entries_[next_ - 1].state == State::Reading) {
-            Entry& entry = entries_[next_ - 1];
-            entry.state = ok ? State::Read : State::Failed;
-            if (ok)
-                entry.bytes = std::move(bytes);
+        // Entries of the request may have been passed meanwhile (and dropped
+        // from the front); those still here are found by their place in the plan.
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            for (std::uint64_t seq = stretches[i].seq; seq < stretches[i].seq + stretches[i].count; ++seq) {
+                if (entries_.empty() || seq < entries_.front().seq)
+                    continue;
+                Entry& entry = entries_[static_cast<std::size_t>(seq - entries_.front().seq)];
+                entry.state = good[i] ? State::Read : State::Failed;
+                if (good[i])
+                    entry.bytes = buffer;
+            }
         }
         changed_.notify_all();
     }

@@ -41,9 +41,15 @@ private:
     struct Entry {
         Extent extent;
         State state = State::Queued;
-        std::unique_ptr<std::byte[]> bytes;
+        std::uint64_t seq = 0;  // its place in the plan, counted from the first entry ever planned
+        // The read that holds it (one read serves neighbouring extents) and where it starts there.
+        std::shared_ptr<std::byte[]> bytes;
+        std::size_t at = 0;
     };
     void run();
+    // Entries from next_ on that one read can serve: neighbours on the
+    // device, in the walk's order, within the bounds ahead.
+    std::size_t groupSize() const;
 
     CDiskHandle disk_;
     std::mutex mutex_;
@@ -51,6 +57,7 @@ private:
     std::deque<Entry> entries_;  // in the walk's order
     std::size_t next_ = 0;       // first entry not handed to a read yet
     std::uint64_t heldBytes_ = 0;
+    std::uint64_t planned_ = 0;  // entries planned so far
     bool stop_ = false;
     std::thread thread_;
 };

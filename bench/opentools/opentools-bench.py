@@ -369,6 +369,8 @@ def main():
     ap.add_argument("--fat-files", type=int, default=20000)
     ap.add_argument("--ntfs-files", type=int, default=200000)
     a = ap.parse_args()
+    # Tools run in folders of their own (zip, PhotoRec): paths must not be relative.
+    a.work = os.path.abspath(a.work)
     os.makedirs(a.work, exist_ok=True)
     fsprobe = os.path.abspath(a.fsprobe)
     only = set(a.only.split(","))

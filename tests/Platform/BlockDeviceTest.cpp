@@ -83,3 +83,30 @@ TEST(BlockDeviceTest, TheRootFileSystemIsFoundInTheMountTable) {
     EXPECT_EQ(*mount, "/");
     EXPECT_FALSE(platform::mountPointOf(4095, 1048575).has_value());
 }
+
+TEST(BlockDeviceTest, ScatteredExtentsArriveBackToBackInOrderAndStopAtAFailure) {
+    testing_support::FakeBlockBackend backend;
+    auto disk = backend.add("scattered", testing_support::LbaStampedImage(4096));
+    disk->setConcurrentReads(true);
+    disk->failAt(3000 * 512, IoFailure::Media, EIO);
+    int error = 0;
+    auto device = platform::BlockDevice::open("scattered", error);
+    ASSERT_TRUE(device);
+    // Out of the device's order, unaligned to the pieces, one longer than a piece.
+    const platform::BlockDevice::Extent extents[] = {{900 * 512, 2 * 512}, {10 * 512, 5 * 512}, {2000 * 512, 512}};
+    std::vector<std::byte> buf(8 * 512);
+    auto report = device->readExtents(buf, extents, 4 * 512, 10s);
+    ASSERT_TRUE(report.status.ok());
+    EXPECT_EQ(report.bytesDone, buf.size());
+    const std::uint64_t expected[] = {900, 901, 10, 11, 12, 13, 14, 2000};
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(testing_support::StampedLba(buf, i * 512), expected[i]) << i;
+
+    const platform::BlockDevice::Extent failing[] = {{100 * 512, 512}, {3000 * 512, 512}, {200 * 512, 512}};
+    std::vector<std::byte> three(3 * 512, std::byte{0xEE});
+    report = device->readExtents(three, failing, 4 * 512, 10s);
+    EXPECT_EQ(report.status.failure, IoFailure::Media);
+    EXPECT_EQ(report.bytesDone, 512u) << "the extent before the failure only";
+    EXPECT_EQ(testing_support::StampedLba(three, 0), 100u);
+    EXPECT_EQ(three[2 * 512], std::byte{0xEE}) << "nothing placed after the failure";
+}

@@ -64,4 +64,46 @@ TEST(SavePrefetchTest, ReadsNoFurtherAheadThanItsBoundAndStopsWithTheWalk) {
     EXPECT_LE(device->reads().size(), 34u);
 }
 
+TEST(SavePrefetchTest, NeighboursComeFromOneReadAndAFailureBetweenThemReportsNothing) {
+    testing_support::FakeBlockBackend backend;
+    auto device = backend.add("prefetch2", testing_support::LbaStampedImage(8192));
+    // A bad sector in the gap between two files, read by nobody but the read ahead.
+    device->failAt(1010 * 512, platform::IoFailure::Media, EIO);
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenDisk("prefetch2", disk));
+    OtherReads = 0;
+    OtherReadFails = 0;
+    LastReadError = 0;
+    SavePrefetch prefetch(disk);
+    // Cluster tails apart: 100-102 and 108-111 go together, then 1000-1001
+    // and 1020 (the gap holds the bad sector), then 5000 alone (too far).
+    const SavePrefetch::Extent planned[] = {{100, 3}, {108, 4}, {1000, 2}, {1020, 1}, {5000, 1}};
+    prefetch.Plan(planned);
+    ASSERT_TRUE(device->waitForCompletedReads(3, std::chrono::seconds(10)));
+
+    std::array<std::byte, 1536> three;
+    std::array<std::byte, 2048> four;
+    std::array<std::byte, 1024> two;
+    std::array<std::byte, 512> one;
+    ASSERT_TRUE(prefetch.Take(100, three));
+    EXPECT_EQ(testing_support::StampedLba(three, 2 * 512), 102u);
+    ASSERT_TRUE(prefetch.Take(108, four));
+    EXPECT_EQ(testing_support::StampedLba(four, 0), 108u);
+    EXPECT_EQ(testing_support::StampedLba(four, 3 * 512), 111u);
+    EXPECT_FALSE(prefetch.Take(1000, two)) << "its read failed: the walk reads it itself";
+    EXPECT_FALSE(prefetch.Take(1020, one));
+    ASSERT_TRUE(prefetch.Take(5000, one));
+    EXPECT_EQ(testing_support::StampedLba(one, 0), 5000u);
+
+    const auto reads = device->reads();
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0], std::make_pair(std::uint64_t{100 * 512}, std::uint64_t{12 * 512}));
+    EXPECT_EQ(reads[1], std::make_pair(std::uint64_t{1000 * 512}, std::uint64_t{21 * 512}));
+    // The failed read ahead is no failed read of the recovery; the stretch
+    // after it was asked for again, and that request counts.
+    EXPECT_EQ(OtherReadFails.load(), 0u);
+    EXPECT_EQ(OtherReads.load(), 1u);
+    EXPECT_EQ(LastReadError.load(), 0u);
+}
+
 }  // namespace
