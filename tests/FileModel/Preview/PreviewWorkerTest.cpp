@@ -46,14 +46,18 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     return true;
 }
 
-// The scanned device: an image in memory with files placed at LBAs.
+// The scanned device: an image in memory with files placed at LBAs. The
+// service that reads it is stopped before the device goes: its worker may
+// still be opening it for a request the test no longer waits for.
 struct Device {
     static constexpr const char* kPath = "fake:preview-disk";
+    PreviewService& service;
     testing_support::FakeBlockBackend backend;
     std::shared_ptr<testing_support::FakeDisk> disk;
     Bytes bytes;
 
-    explicit Device(std::uint64_t sectors) : bytes(testing_support::LbaStampedImage(sectors)) {}
+    Device(PreviewService& reader, std::uint64_t sectors)
+        : service(reader), bytes(testing_support::LbaStampedImage(sectors)) {}
     void put(std::uint64_t lba, const Bytes& data) { std::memcpy(bytes.data() + lba * 512, data.data(), data.size()); }
     void attach() {
         disk = backend.add(kPath, bytes);
@@ -63,7 +67,10 @@ struct Device {
         record.fileSysType = kFsCarved;
         StoreScanPart(record);
     }
-    ~Device() { StoreScanPart(CPartInfo{}); }
+    ~Device() {
+        service.Stop(10s);
+        StoreScanPart(CPartInfo{});
+    }
 };
 
 struct FileSpec {
@@ -132,7 +139,7 @@ protected:
 };
 
 TEST_F(PreviewWorkerTest, PreviewsOfEmptyBigUntypedAndTextFiles) {
-    Device dev(8000);
+    Device dev(service, 8000);
     dev.put(100, Bytes(3 << 20, std::byte{0x33}));
     dev.put(10, Bytes{std::byte{'o'}, std::byte{'k'}, std::byte{'\n'}});
     dev.attach();
@@ -183,7 +190,7 @@ TEST_F(PreviewWorkerTest, PreviewsOfEmptyBigUntypedAndTextFiles) {
 }
 
 TEST_F(PreviewWorkerTest, ListOrderAndItsLimit) {
-    Device dev(2000);
+    Device dev(service, 2000);
     dev.attach();
     std::vector<FileSpec> files;
     for (int i = 0; i < 300; ++i)
@@ -229,7 +236,7 @@ TEST_F(PreviewWorkerTest, ListOrderAndItsLimit) {
 }
 
 TEST_F(PreviewWorkerTest, WhoGetsAContentCheck) {
-    Device dev(100);
+    Device dev(service, 100);
     dev.attach();
     const auto ids = addFiles({{u"folder", 0, 0, kKindFolder},
                                {u"folder/inside.bin", 1, 10},
@@ -258,7 +265,7 @@ TEST_F(PreviewWorkerTest, WhoGetsAContentCheck) {
 }
 
 TEST_F(PreviewWorkerTest, ThumbnailsAreCachedSharedAndCheckedAgainWhenGone) {
-    Device dev(400);
+    Device dev(service, 400);
     const Bytes jpeg = picture("JPEG", 500, 250);
     dev.put(10, jpeg);
     dev.attach();
@@ -309,7 +316,7 @@ TEST_F(PreviewWorkerTest, ThumbnailsAreCachedSharedAndCheckedAgainWhenGone) {
 }
 
 TEST_F(PreviewWorkerTest, ReadErrorsStillAnswerThePreview) {
-    Device dev(200);
+    Device dev(service, 200);
     const Bytes png = picture("PNG", 300, 300);
     dev.put(10, png);
     dev.attach();
@@ -329,7 +336,7 @@ TEST_F(PreviewWorkerTest, ReadErrorsStillAnswerThePreview) {
 }
 
 TEST_F(PreviewWorkerTest, ResultsForAnOlderModelAreDropped) {
-    Device dev(400);
+    Device dev(service, 400);
     const Bytes jpeg = picture("JPEG", 200, 100);
     dev.put(10, jpeg);
     dev.attach();
@@ -355,7 +362,7 @@ TEST_F(PreviewWorkerTest, ResultsForAnOlderModelAreDropped) {
 }
 
 TEST_F(PreviewWorkerTest, ShutDownInTheMiddleIsBoundedAndFreesWhatNobodyTook) {
-    Device dev(200000);
+    Device dev(service, 200000);
     const Bytes big = picture("PNG", 2500, 2500);
     dev.put(10, big);
     dev.attach();
@@ -393,7 +400,7 @@ TEST_F(PreviewWorkerTest, ShutDownInTheMiddleIsBoundedAndFreesWhatNobodyTook) {
 // them (run under ThreadSanitizer in CI); a node whose payload was built
 // across a clear is asked about again, never left with nothing to show.
 TEST_F(PreviewWorkerTest, DrawingWhileTheCacheClears) {
-    Device dev(400);
+    Device dev(service, 400);
     const Bytes jpeg = picture("JPEG", 160, 120);
     std::vector<FileSpec> files;
     for (int i = 0; i < 8; ++i) {
