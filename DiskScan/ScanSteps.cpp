@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Base/DiskHandle.h"
 #include "Base/TaggedMemory.h"
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/PendingFiles.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr std::size_t kSectorBytes = 512;
 constexpr std::uint16_t kSectorCopySite = 218;
 
 CSectorInfo recordOf(const CFoundFileInfo& info) {

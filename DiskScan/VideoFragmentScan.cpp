@@ -35,7 +35,6 @@ namespace {
 using platform::StatusWord;
 
 constexpr std::uint16_t kFragmentSlotSite = 1217;
-constexpr std::uint16_t kMdatDetailSite = 145;
 constexpr std::uint32_t kResultsDelayMs = 500;
 constexpr std::uint64_t kBlockSectors = kRingChunkBytes / 512;
 
