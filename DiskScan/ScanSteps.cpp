@@ -19,16 +19,6 @@ namespace {
 
 constexpr std::uint16_t kSectorCopySite = 218;
 
-CSectorInfo recordOf(const CFoundFileInfo& info) {
-    CSectorInfo r;
-    r.typeId = static_cast<std::uint8_t>(info.typeId);
-    r.result = static_cast<std::uint8_t>(info.result);
-    r.lba = info.startLba;
-    r.size = info.size;
-    r.detail = info.detail;
-    return r;
-}
-
 SectorDetail sectorCopy(ByteView sector) {
     void* block = MemAlloc(kSectorBytes, kSectorCopySite);
     std::memcpy(block, sector.data(), std::min(sector.size(), kSectorBytes));
@@ -41,6 +31,16 @@ void releaseFileRecordSummary(void* p) {
 }
 
 }  // namespace
+
+CSectorInfo recordOf(const CFoundFileInfo& info) {
+    CSectorInfo r;
+    r.typeId = static_cast<std::uint8_t>(info.typeId);
+    r.result = static_cast<std::uint8_t>(info.result);
+    r.lba = info.startLba;
+    r.size = info.size;
+    r.detail = info.detail;
+    return r;
+}
 
 SectorDetail AdoptFileRecordSummary(std::unique_ptr<ntfs::CFoundFileRecInfo> info) {
     return AdoptDetail(info.release(), releaseFileRecordSummary);

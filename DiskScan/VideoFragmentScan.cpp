@@ -69,16 +69,6 @@ int pictureTypeAt(const std::uint8_t* p) {
     return 0;
 }
 
-CSectorInfo recordOf(const CFoundFileInfo& info) {
-    CSectorInfo r;
-    r.typeId = static_cast<std::uint8_t>(info.typeId);
-    r.result = static_cast<std::uint8_t>(info.result);
-    r.lba = info.startLba;
-    r.size = info.size;
-    r.detail = info.detail;
-    return r;
-}
-
 CFoundFileInfo candidateAt(int typeId, std::uint64_t lba, const FragmentScanContext& ctx) {
     CFoundFileInfo info;
     info.typeId = typeId;
