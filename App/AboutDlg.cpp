@@ -9,22 +9,17 @@
 #include "Base/LangText.h"
 #include "Base/Registry.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 #include "Platform/Ui/Controls.h"
 
 namespace {
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // "Key: value" with the key's language text.
 QString RowText(const char* key, const std::string& value) {
     return QStringLiteral("%1: %2").arg(Q(GetLangText(key)), Q(value));
 }
 
-// The dialog resource's 154 x 146 units, its rows 140 x 8 units at x 7 (a
-// unit is 1.5 pixels across and 1.625 down in the dialog's font).
-constexpr int UnitsX(int u) { return u * 3 / 2; }
-constexpr int UnitsY(int u) { return u * 13 / 8; }
-
+// The dialog resource's 154 x 146 units, its rows 140 x 8 units at x 7.
 DialogTemplate AboutTemplate() {
     DialogTemplate t;
     t.size = QSize(UnitsX(154), UnitsY(146));

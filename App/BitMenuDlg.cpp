@@ -9,12 +9,11 @@
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/SkinSource.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 
 using namespace platform::ui;
 
 namespace {
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 constexpr int kTabX = 0, kTabY = 3, kTabWidth = 210, kTabHeight = 60;
 constexpr ColorRef kLeftBand = 0xF4F3F2;

@@ -24,6 +24,7 @@
 #include "Base/ThreadTrace.h"
 #include "CkCtrl/SplashWnd.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 #include "FileModel/Preview/PreviewWorker.h"
 #include "Platform/Process.h"
 #include "Platform/TerminationSignals.h"
@@ -36,8 +37,6 @@ namespace {
 
 constexpr const char* kConfigFailedChinese = "抱歉，获取软件配置失败，请重新安装我们软件！";
 constexpr const char* kConfigFailedEnglish = "Get software configuration failed. Please setup software again!";
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // Hands every event of the application to the key filter.
 class MessageFilter : public QObject {

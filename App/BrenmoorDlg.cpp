@@ -27,6 +27,7 @@
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/SkinSource.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 #include "DiskScan/ScanClock.h"
 
 int MainTimerTicks = 0;
@@ -35,7 +36,7 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr int kDialogResource = 102;
+constexpr int kMainDialogResource = 102;
 constexpr QSize kMinimumTrackSize{800, 600};
 // Room left for a task bar below a window that fills the screen's height.
 constexpr int kTaskBarRoom = 40;
@@ -55,8 +56,6 @@ DialogTemplate MainTemplate() {
     return t;
 }
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
-
 }  // namespace
 
 CBrenmoorDlg::CBrenmoorDlg()
@@ -73,7 +72,7 @@ CBrenmoorDlg::CBrenmoorDlg()
       version_(this, kIdVersion),
       advert_(this, kIdAdvert),
       timers_([this](int id) { OnTimer(id); }) {
-    (void)kDialogResource;
+    (void)kMainDialogResource;
     MainTimerTicks = 0;
     currentMainDlg = this;
     // The dialog resource has every control hidden; the code shows them.

@@ -11,10 +11,9 @@
 #include "Base/Messages.h"
 #include "Base/PartInfo.h"
 #include "Base/Report.h"
+#include "CkCtrl/UiText.h"
 
 namespace {
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // The report of each recovery mode a menu page starts (modes 1 to 6).
 const char* ModeReportText(int mode) {

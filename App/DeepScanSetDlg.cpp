@@ -7,6 +7,7 @@
 #include "Base/LangText.h"
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/ProgramBitmaps.h"
+#include "CkCtrl/UiText.h"
 #include "DiskScan/ScanSession.h"
 #include "Platform/Ui/Controls.h"
 
@@ -18,7 +19,6 @@ constexpr int kMaxRangeDigits = 12;
 constexpr int kMinScanCountChars = 5;
 
 QString U8(const char* text) { return QString::fromUtf8(text); }
-QString L(const char* key) { return QString::fromStdString(GetLangText(key)); }
 void OkBox(const QString& text) { appServices().ShowMessageDlg(text.toStdString(), "", ""); }
 
 // The option boxes in the page's member order, with the option byte each
@@ -61,7 +61,7 @@ constexpr RangeEditDef kRangeEdits[4] = {
     {kIdPriorityCountEdit, kIdPriorityCountGb, "优先扫描大小:", 1076, false, "优先扫描范围输入不合法!"},
 };
 
-QString TypingError(const RangeEditDef& def) { return def.languageKey ? L(def.typingError) : U8(def.typingError); }
+QString TypingError(const RangeEditDef& def) { return def.languageKey ? Lang(def.typingError) : U8(def.typingError); }
 
 std::uint64_t ReadNumber(const QString& text) { return text.isEmpty() ? 0 : text.toULongLong(); }
 
@@ -216,12 +216,12 @@ void CDeepScanNormalSetDlg::OnEnChangeRange(int editId) {
 bool CDeepScanNormalSetDlg::ValidateRanges() {
     QString gb;
     if (!ParseGbField(Edit(kIdScanStartEdit).text(), gb)) {
-        OkBox(L("ScanLbaErr"));
+        OkBox(Lang("ScanLbaErr"));
         return false;
     }
     const QString count = Edit(kIdScanCountEdit).text();
     if (!ParseGbField(count, gb) || count.size() < kMinScanCountChars) {
-        OkBox(L("ScanSizeErr"));
+        OkBox(Lang("ScanSizeErr"));
         return false;
     }
     if (!ParseGbField(Edit(kIdPriorityStartEdit).text(), gb)) {
@@ -248,11 +248,11 @@ bool CDeepScanNormalSetDlg::GetRanges(CDeepScanParam& out) {
     // end would read nothing but failures.
     const std::uint64_t deviceEnd = GetScanPart().deviceSectorCount;
     if (deviceEnd != 0 && out.ScanStartLba >= deviceEnd) {
-        OkBox(L("ScanLbaErr"));
+        OkBox(Lang("ScanLbaErr"));
         return false;
     }
     if (out.ScanSectorCount == 0) {
-        OkBox(L("ScanSizeErr"));
+        OkBox(Lang("ScanSizeErr"));
         return false;
     }
     if (deviceEnd != 0 && out.ScanSectorCount > deviceEnd - out.ScanStartLba)
@@ -343,7 +343,7 @@ CDeepScanSetDlg::CDeepScanSetDlg()
 bool CDeepScanSetDlg::OnInitDialog() {
     CSkinDialogEx::OnInitDialog();
     SetCaptionIcon();
-    SetTitle(L("ParamSet"));
+    SetTitle(Lang("ParamSet"));
     MaximiseButton().hide();
     MinimiseButton().hide();
     MenuButton().hide();

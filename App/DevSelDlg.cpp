@@ -21,6 +21,7 @@
 #include "Base/Report.h"
 #include "Base/SizeText.h"
 #include "Base/ThreadTrace.h"
+#include "CkCtrl/UiText.h"
 #include "FileModel/Preview/PreviewWorker.h"
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/ProgramBitmaps.h"
@@ -32,8 +33,6 @@
 std::atomic<int> UseDeepScanDialog{0};
 
 namespace {
-
-QString Lang(const char* key) { return QString::fromStdString(GetLangText(key)); }
 
 void OkBox(const std::string& text) { appServices().ShowMessageDlg(text, "", ""); }
 

@@ -13,6 +13,7 @@
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/SkinSource.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/ScanSession.h"
 #include "FileModel/FileFilter.h"
@@ -20,8 +21,6 @@
 #include "Platform/Ui/Controls.h"
 
 namespace {
-
-QString Lang(const char* key) { return QString::fromStdString(GetLangText(key)); }
 
 constexpr int kModes[5] = {-2, -1, 0, 1, 2};
 

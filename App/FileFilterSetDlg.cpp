@@ -4,11 +4,10 @@
 
 #include "Base/AppServices.h"
 #include "Base/LangText.h"
+#include "CkCtrl/UiText.h"
 #include "Platform/Ui/Controls.h"
 
 namespace {
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 DialogTemplate FileFilterTemplate() {
     DialogTemplate t;

@@ -1,10 +1,9 @@
 #include "App/FixFileInfoDlg.h"
 
 #include "Base/LangText.h"
+#include "CkCtrl/UiText.h"
 
 namespace {
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 DialogTemplate FixFileInfoTemplate() {
     DialogTemplate t;

@@ -8,11 +8,10 @@
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/SkinSource.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 #include "Platform/Ui/Controls.h"
 
 namespace {
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // The two brands whose first two buttons both start the whole-disk mode.
 bool AllRecoveryBrand() {

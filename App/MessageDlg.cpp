@@ -2,14 +2,13 @@
 
 #include "Base/LangText.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 
 using namespace platform::ui;
 
 namespace {
 
-constexpr int kDialogResource = 377;
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+constexpr int kMessageDialogResource = 377;
 
 // A Windows-style rectangle (right and bottom exclusive).
 QRect Ltrb(int l, int t, int r, int b) { return QRect(l, t, r - l, b - t); }
@@ -32,7 +31,7 @@ QString PrepareMessageText(const QString& text) {
 
 CMessageDlg::CMessageDlg(QWidget* parent)
     : CSkinDialogEx(MessageTemplate(), parent), firstButton_(this, IDOK), secondButton_(this, IDCANCEL) {
-    (void)kDialogResource;
+    (void)kMessageDialogResource;
     connect(&firstButton_, &QAbstractButton::clicked, this, [this] { OnOK(); });
     connect(&secondButton_, &QAbstractButton::clicked, this, [this] { OnCancel(); });
 }

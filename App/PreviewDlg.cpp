@@ -11,6 +11,7 @@
 #include "App/QtAppServices.h"
 #include "App/StartUpServices.h"
 #include "Base/PartInfo.h"
+#include "CkCtrl/UiText.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "Base/Config.h"
@@ -26,16 +27,8 @@
 
 namespace {
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
-QString LangQ(const char* key) { return Q(GetLangText(key)); }
-
 // "Key: value" with the key's language text.
-QString InfoLine(const char* key, const QString& value) { return LangQ(key) + QStringLiteral(": ") + value; }
-
-// Dialog units of the window's resource (a unit is 1.5 pixels across and
-// 1.625 down in its font).
-constexpr int UnitsX(int u) { return u * 3 / 2; }
-constexpr int UnitsY(int u) { return u * 13 / 8; }
+QString InfoLine(const char* key, const QString& value) { return Lang(key) + QStringLiteral(": ") + value; }
 
 DialogTemplate PreviewTemplate() {
     DialogTemplate t;
@@ -137,7 +130,7 @@ bool CPreviewChildDlg::OnInitDialog() {
         tab->textColour = 0;
         tab->disabledTextColour = 0x99A8AC;
     }
-    note.SetText(LangQ("ClickRightRecoverButton"));
+    note.SetText(Lang("ClickRightRecoverButton"));
     note.textColour = 0x0000FF;
     playButton.SetBitmaps(410, 410, 410, 410, 410);
     openButton.textColour = 0x303030;
@@ -161,12 +154,12 @@ bool CPreviewChildDlg::OnInitDialog() {
 }
 
 void CPreviewChildDlg::SetCaptions() {
-    hexTab.setText(LangQ("BrowseHex"));
-    viewTab.setText(LangQ("BrowseImg"));
-    closeButton.setText(LangQ("Close"));
-    recoverButton.setText(LangQ("Recover"));
-    openButton.setText(LangQ("Open"));
-    note.SetWindowText(LangQ("PreviewForRefer"));
+    hexTab.setText(Lang("BrowseHex"));
+    viewTab.setText(Lang("BrowseImg"));
+    closeButton.setText(Lang("Close"));
+    recoverButton.setText(Lang("Recover"));
+    openButton.setText(Lang("Open"));
+    note.SetWindowText(Lang("PreviewForRefer"));
 }
 
 void CPreviewChildDlg::LayoutControls() {
@@ -282,15 +275,15 @@ void CPreviewChildDlg::ShowByKind() {
     const QString crlf = QStringLiteral("\r\n");
     const bool pictureKind = IsPictureType(kind_);
     if (pictureKind) {
-        picture.SetMessage(LangQ("ClickBelowRecoverButton") + crlf + fileInfoText_);
+        picture.SetMessage(Lang("ClickBelowRecoverButton") + crlf + fileInfoText_);
         picture.SetPicture(binary_, kind_);
     } else if (IsDocumentType(kind_)) {
-        textViewText_ = fileInfoText_ + LangQ("ClickBelowRecoverButton") + crlf + crlf +
+        textViewText_ = fileInfoText_ + Lang("ClickBelowRecoverButton") + crlf + crlf +
                         QString::fromStdU16String(textPart_);
     } else {
         textViewText_ = fileInfoText_;
         if (GetBaseCfg("Brand") == "Halvery")
-            textViewText_ += LangQ("MustClickRecoverButton");
+            textViewText_ += Lang("MustClickRecoverButton");
         textViewText_ += crlf;
         if (!textPart_.empty())
             textViewText_ += QString::fromStdU16String(textPart_);
@@ -307,10 +300,10 @@ void CPreviewChildDlg::ShowByKind() {
     }
     if (pictureKind) {
         picture.show();
-        viewTab.setText(LangQ("BrowseImg"));
+        viewTab.setText(Lang("BrowseImg"));
         viewTab.show();
     } else {
-        viewTab.setText(LangQ("BrowseText"));
+        viewTab.setText(Lang("BrowseText"));
         viewTab.show();
         ShowText(textViewText_, 2);
         picture.hide();
@@ -550,11 +543,11 @@ bool CPreviewDlg::OnInitDialog() {
         label->update();
     }
     SetCaptionIcon();
-    SetTitle(LangQ("Preview"));
+    SetTitle(Lang("Preview"));
     maximiseAllowed = true;
     PlaceCaptionButtons();
     pane_.setGeometry(0, 60, 600, 400);
-    status_.SetText(LangQ("PreparePreview"));
+    status_.SetText(Lang("PreparePreview"));
     animation_ = AnimationStrip();
     laidOut_ = true;
     Layout();

@@ -3,8 +3,10 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 #include "DiskScan/ScanClock.h"
 
 namespace {
@@ -12,10 +14,7 @@ namespace {
 constexpr int kTimerId = 1;
 constexpr int kTickMs = 100;
 constexpr int kEndDelayMs = 200;
-constexpr std::uint64_t kSectorsPerMB = 2048;
 constexpr std::uint64_t kBytesPerMB = 1048576;
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 unsigned U(std::uint64_t v) { return static_cast<unsigned>(std::min<std::uint64_t>(v, UINT32_MAX)); }
 

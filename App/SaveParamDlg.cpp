@@ -6,6 +6,7 @@
 #include "Base/Config.h"
 #include "Base/LangText.h"
 #include "CkCtrl/ProgramBitmaps.h"
+#include "CkCtrl/UiText.h"
 #include "FileModel/ScanSave/SaveEngine.h"
 #include "Platform/BlockDevice.h"
 #include "Platform/Ui/Controls.h"
@@ -13,8 +14,6 @@
 #include "Platform/Ui/WindowRegistry.h"
 
 namespace {
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 DialogTemplate SaveParamTemplate() {
     DialogTemplate t;

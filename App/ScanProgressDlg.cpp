@@ -7,17 +7,18 @@
 #include "App/QtAppServices.h"
 #include "Base/AppServices.h"
 #include "Base/Config.h"
+#include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "Base/SizeText.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 #include "DiskScan/ScanClock.h"
 #include "FileModel/ScanSave/ScanSaveOps.h"
 #include "Platform/Ui/Controls.h"
 
 namespace {
 
-constexpr std::uint64_t kSectorsPerMB = 2048;
 constexpr std::uint64_t kImagingBlockBytes = 0x800200;
 constexpr int kFrameSize = 48;
 constexpr int kFrames = 8;
@@ -26,8 +27,6 @@ constexpr platform::ui::ColorRef kFrameColour = 0xCFCCCA;
 // One counter for the process: every strip turns the same animation.
 std::atomic<int> animationFrame{0};
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
-QString L(const char* key) { return Q(GetLangText(key)); }
 QString N(std::uint64_t v) { return QString::number(v); }
 
 int Percent(std::uint64_t part, std::uint64_t whole) {
@@ -71,20 +70,20 @@ ScanStripUpdate FormatScanStripUpdate(const CProgressInfo& info, const QString& 
     switch (info.kind) {
     case kProgressParse: {
         const ParseProgress& p = info.parse;
-        u.line1 = L("WaitParseData");
-        u.line2 = L("FindFileNum") + ": " + N(p.filesFound) + "   " + L("DirFind") + ": " + N(p.foldersFound) +
-                  "       " + L("FindDelFile") + ": " + N(p.deletedFilesFound) + "   " + L("FindDelDir") + ": " +
+        u.line1 = Lang("WaitParseData");
+        u.line2 = Lang("FindFileNum") + ": " + N(p.filesFound) + "   " + Lang("DirFind") + ": " + N(p.foldersFound) +
+                  "       " + Lang("FindDelFile") + ": " + N(p.deletedFilesFound) + "   " + Lang("FindDelDir") + ": " +
                   N(p.deletedFoldersFound);
         break;
     }
     case kProgressScan: {
         const ScanProgress& s = info.scan;
-        const QString first = GetSoftCfg("MustScanEnd") == "1" ? L("RecoverWait") : L("RecoverImmediately");
+        const QString first = GetSoftCfg("MustScanEnd") == "1" ? Lang("RecoverWait") : Lang("RecoverImmediately");
         if (first != shownLine1)
             u.line1 = first;
         const std::uint64_t position = std::min(s.sectorsHandled, s.sectorsToScan);
-        u.line2 = WithStatistics(L("ScanRange") + ": " + N(position / kSectorsPerMB) + "(MB)/" +
-                                     N(s.sectorsToScan / kSectorsPerMB) + "(MB)     " + L("FindFileNum") + ": " +
+        u.line2 = WithStatistics(Lang("ScanRange") + ": " + N(position / kSectorsPerMB) + "(MB)/" +
+                                     N(s.sectorsToScan / kSectorsPerMB) + "(MB)     " + Lang("FindFileNum") + ": " +
                                      N(s.filesFound) + "     ",
                                  position, s.sectorsToScan);
         u.line2DrawOnly = true;
@@ -94,16 +93,16 @@ ScanStripUpdate FormatScanStripUpdate(const CProgressInfo& info, const QString& 
     case kProgressLoadRecords:
     case kProgressSaveRecords: {
         const CountProgress& c = info.count;
-        u.line1 = L(info.kind == kProgressLoadRecords ? "ReadSectorInfo" : "SaveSectorInfo");
-        u.line2 = L("SectorInfo") + ": " + N(c.done) + " / " + N(c.total);
+        u.line1 = Lang(info.kind == kProgressLoadRecords ? "ReadSectorInfo" : "SaveSectorInfo");
+        u.line2 = Lang("SectorInfo") + ": " + N(c.done) + " / " + N(c.total);
         if (c.total != 0)
             u.bar = Percent(c.done, c.total);
         break;
     }
     case kProgressSortNodes: {
         const CountProgress& c = info.count;
-        u.line1 = L("WaitSortFile");
-        u.line2 = L("NumberFileSorted") + ": " + N(c.done) + "    " + L("TotalFiles") + ": " + N(c.total);
+        u.line1 = Lang("WaitSortFile");
+        u.line2 = Lang("NumberFileSorted") + ": " + N(c.done) + "    " + Lang("TotalFiles") + ": " + N(c.total);
         break;
     }
     case kProgressTexts:
@@ -197,9 +196,9 @@ bool CScanProgressDlg::OnInitDialog() {
 }
 
 void CScanProgressDlg::SetCaptions() {
-    save_.setText(L("SaveProgress"));
+    save_.setText(Lang("SaveProgress"));
     if (pause_.text().isEmpty())
-        pause_.setText(L("PauseScan"));
+        pause_.setText(Lang("PauseScan"));
     // The buttons' width follows the captions.
     OnSizeChanged(width(), height());
 }
@@ -207,8 +206,8 @@ void CScanProgressDlg::SetCaptions() {
 void CScanProgressDlg::OnSizeChanged(int cx, int) {
     // 72 pixels, or wider where a language's captions (both of Pause's)
     // need it; the lines give up the difference.
-    const int buttonWidth = std::max({pause_.FitWidth(72), pause_.CaptionWidth(L("PauseScan")),
-                                      pause_.CaptionWidth(L("ContinueScan")), save_.FitWidth(72)});
+    const int buttonWidth = std::max({pause_.FitWidth(72), pause_.CaptionWidth(Lang("PauseScan")),
+                                      pause_.CaptionWidth(Lang("ContinueScan")), save_.FitWidth(72)});
     const int lineWidth = std::max(0, cx - 88 - buttonWidth);
     bar_.setGeometry(70, 5, lineWidth, 15);
     line1_.setGeometry(70, 23, lineWidth, 15);
@@ -278,13 +277,13 @@ void CScanProgressDlg::TellShown() {
 void CScanProgressDlg::OnBnClickedPause() {
     platform::StatusWord& state = appServices().ScanState();
     if (PauseScanAndClock(state)) {
-        pause_.setText(L("ContinueScan"));
+        pause_.setText(Lang("ContinueScan"));
         return;
     }
     // Continue moves only a paused scan on; a stop or a finish that came
     // meanwhile stands, and the caption returns to Pause.
     ResumeScanAndClock(state);
-    pause_.setText(L("PauseScan"));
+    pause_.setText(Lang("PauseScan"));
 }
 
 bool CScanProgressDlg::PauseScanClock() { return PauseScanAndClock(appServices().ScanState()); }
@@ -292,7 +291,7 @@ bool CScanProgressDlg::PauseScanClock() { return PauseScanAndClock(appServices()
 void CScanProgressDlg::ResumeScanClock() { ResumeScanAndClock(appServices().ScanState()); }
 
 void CScanProgressDlg::ResetForScan() {
-    pause_.setText(L("PauseScan"));
+    pause_.setText(Lang("PauseScan"));
     line1_.SetText(QString());
     line2_.SetText(QString());
     bar_.setValue(0);

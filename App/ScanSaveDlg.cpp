@@ -10,6 +10,8 @@
 #include "Base/SizeText.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/ProgramBitmaps.h"
+#include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 #include "DiskScan/ScanSession.h"
 #include "FileModel/ScanSave/ScanSaveData.h"
 #include "FileModel/ScanSave/ScanSaveOps.h"
@@ -19,15 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 QString Q16(const std::u16string& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// A dialog unit is 1.5 pixels across and 1.625 down in the dialog's font.
-constexpr int UnitsX(int u) { return u * 3 / 2; }
-constexpr int UnitsY(int u) { return u * 13 / 8; }
 QRect Units(int x, int y, int w, int h) { return {UnitsX(x), UnitsY(y), UnitsX(w), UnitsY(h)}; }
 
 DialogTemplate Template(int w, int h) {

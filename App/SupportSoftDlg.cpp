@@ -7,12 +7,11 @@
 #include "Base/LangText.h"
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/ProgramBitmaps.h"
+#include "CkCtrl/UiText.h"
 #include "FileModel/ScanSave/SaveEngine.h"
 #include "Platform/Ui/WindowRegistry.h"
 
 namespace {
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 constexpr int kCompactWidth = 300;
 constexpr int kCompactHeight = 145;

@@ -9,12 +9,11 @@
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 
 using namespace platform::ui;
 
 namespace {
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // The maker's numbers (placeholders until the maker gives its own).
 constexpr const char* kSupportTelephone = "400-000-0000";

@@ -7,7 +7,7 @@
 namespace {
 
 HeadlessAppServices headless;
-std::atomic<IAppServices*> current{&headless};
+std::atomic<IAppServices*> currentServices{&headless};
 
 }  // namespace
 
@@ -36,8 +36,8 @@ bool HeadlessAppServices::RunProgressDlg() {
     return s == platform::kStatusFinished;
 }
 
-IAppServices& appServices() { return *current.load(std::memory_order_acquire); }
+IAppServices& appServices() { return *currentServices.load(std::memory_order_acquire); }
 
 void setAppServices(IAppServices* services) {
-    current.store(services ? services : &headless, std::memory_order_release);
+    currentServices.store(services ? services : &headless, std::memory_order_release);
 }

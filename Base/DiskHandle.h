@@ -32,6 +32,10 @@ struct CDiskHandle {
 };
 
 constexpr std::uint32_t kSectorSize = 512;
+// The same as a 64-bit count, for byte offsets and lengths that must not be
+// reckoned in 32 bits.
+constexpr std::uint64_t kSectorBytes = kSectorSize;
+constexpr std::uint64_t kSectorsPerMB = (1u << 20) / kSectorSize;
 constexpr std::uint32_t kReadPieceSectors = 2048;
 constexpr std::uint32_t kSmallReadPieceSectors = 256;
 constexpr std::uint32_t kScanChunkSectors = 16384;

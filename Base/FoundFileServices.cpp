@@ -4,9 +4,9 @@
 
 namespace {
 
-std::atomic<IFoundFileServices*> current{nullptr};
+std::atomic<IFoundFileServices*> currentFoundFiles{nullptr};
 
 }  // namespace
 
-IFoundFileServices* foundFiles() { return current.load(std::memory_order_acquire); }
-void setFoundFiles(IFoundFileServices* services) { current.store(services, std::memory_order_release); }
+IFoundFileServices* foundFiles() { return currentFoundFiles.load(std::memory_order_acquire); }
+void setFoundFiles(IFoundFileServices* services) { currentFoundFiles.store(services, std::memory_order_release); }

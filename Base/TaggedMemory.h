@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr std::uint16_t kMemTag = 0x4B43;
 constexpr std::uint8_t kMemGuard = 0x4B;  // 'K'
@@ -36,6 +37,17 @@ void* MemCopyToAt(void* destination, std::uint32_t offset, const void* source, s
 
 // The data size recorded in a block's header (0 for null or a wrong tag).
 std::uint32_t MemBlockSize(const void* block);
+
+// A new block holding a copy of `block` (of its recorded size); null for null.
+template <class T>
+T* dupBlock(const T* block, std::uint16_t site) {
+    if (!block)
+        return nullptr;
+    const std::uint32_t size = MemBlockSize(block);
+    void* copy = MemAlloc(size, site);
+    std::memcpy(copy, block, size);
+    return static_cast<T*>(copy);
+}
 
 // Reports a damaged block or a cut copy, once per allocation site.
 void MemError(std::uint32_t kind, std::uint32_t site);

@@ -15,6 +15,7 @@
 #include "CkCtrl/DevWnd.h"
 #include "CkCtrl/DrawPic.h"
 #include "CkCtrl/SkinSource.h"
+#include "CkCtrl/UiText.h"
 #include "DiskScan/ScanSession.h"
 #include "Platform/Ui/Fonts.h"
 #include "Platform/Ui/UiDialogs.h"
@@ -35,8 +36,6 @@ constexpr ColorRef kBarKeyColour = 0x00FF00;
 constexpr unsigned kTextFlags = DT_LEFT | DT_SINGLELINE | DT_VCENTER;
 // A name longer than its cell ends in "…" rather than being cut mid-letter.
 constexpr unsigned kCellTextFlags = kTextFlags | DT_END_ELLIPSIS;
-
-QString Lang(const char* key) { return QString::fromStdString(GetLangText(key)); }
 
 void LoadSkin(CBitmapDC& dc, const char* name) { dc.LoadBitmap(GetSkinBytes(name)); }
 

@@ -14,12 +14,11 @@
 #include "Base/TextUtil.h"
 #include "CkCtrl/DevCtrl.h"
 #include "CkCtrl/DevWnd.h"
+#include "CkCtrl/UiText.h"
 #include "FileModel/ScanSave/ScanSaveIdx.h"
 #include "Platform/Ui/UiDialogs.h"
 
 namespace {
-
-QString Lang(const char* key) { return QString::fromStdString(GetLangText(key)); }
 
 void SystemBox(const char* key) {
     platform::ui::uiDialogs().messageBox(nullptr, Lang(key), QString(), platform::ui::BoxButtons::Ok);

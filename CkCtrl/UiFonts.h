@@ -39,3 +39,8 @@ QFont CreateUiFont(std::string_view name);
 // The application's two shared fonts, made by InitUiFontTable.
 const QFont& GuideBtnFont();
 const QFont& MinBtnFont();
+
+// Dialog units of a window's resource in pixels: a unit is 1.5 pixels across
+// and 1.625 down in the UI font.
+constexpr int UnitsX(int u) { return u * 3 / 2; }
+constexpr int UnitsY(int u) { return u * 13 / 8; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "Base/Arith.h"
 #include "Base/Config.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/ScanHooks.h"
@@ -11,10 +12,6 @@ std::atomic<std::uint32_t> FollowUpQueueing{0};
 std::atomic<std::uint64_t> RateBaseSectors{0};
 
 namespace {
-
-std::uint64_t addClamped(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // Calls `visit` for first, first + step, ... up to and including last,
 // without wrapping at the top of the LBA space.

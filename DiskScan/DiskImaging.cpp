@@ -12,6 +12,7 @@
 #include "Base/AppServices.h"
 #include "Base/Bytes.h"
 #include "Base/Config.h"
+#include "Base/DiskHandle.h"
 #include "Base/ProgressInfo.h"
 #include "Base/ReadRing.h"
 #include "Base/TaggedMemory.h"
@@ -24,7 +25,6 @@ namespace {
 
 using platform::StatusWord;
 
-constexpr std::uint64_t kSectorBytes = 512;
 constexpr std::chrono::milliseconds kPauseWait{100};
 
 // 0 or 1 become 2: the reader stops at its next chunk.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <list>
 
+#include "Base/Arith.h"
 #include "Base/DeviceList.h"
 #include "Base/FoundFileServices.h"
 #include "Base/Messages.h"
@@ -41,8 +42,6 @@ bool closesRun(std::uint64_t chunkLba) {
         return true;
     return chunks.State(chunkLba) == kChunkScanned;
 }
-
-std::uint64_t addClamped(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // The kept copy of a boot sector's record; empty when it has none.
 ByteView keptSector(const CSectorInfo& r) {

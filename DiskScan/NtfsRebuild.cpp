@@ -17,7 +17,6 @@ namespace {
 
 using ntfs::FoundRecordRef;
 
-bool stopRequested(const platform::StatusWord& state) { return state.load() == platform::kStatusStopRequested; }
 
 // Stretches that share a start and cluster size: one volume (a fragmented
 // $MFT gives several).
@@ -108,7 +107,7 @@ void RebuildNtfsFromFoundRecords(std::vector<CPartInfo>& results, std::vector<CS
     // volume whose $MFT record puts it where it lies.
     std::vector<ntfs::FoundStretch> unvoted;
     const std::size_t listed = listedVolumes(results);
-    for (std::size_t start = 0; start < records.size() && !stopRequested(state);) {
+    for (std::size_t start = 0; start < records.size() && !platform::stopRequested(state);) {
         ntfs::FoundStretch stretch;
         if (!ntfs::GroupFileRecords(records, stretch, start))
             continue;
@@ -144,7 +143,7 @@ void RebuildNtfsFromFoundRecords(std::vector<CPartInfo>& results, std::vector<CS
 
     IFoundFileServices* files = foundFiles();
     for (const FoundVolumePlan& v : volumes) {
-        if (stopRequested(state) || !files)
+        if (platform::stopRequested(state) || !files)
             return;
         if (listsNtfsAt(results, v.startLba))
             continue;
@@ -226,7 +225,7 @@ bool AddStrayFileRecords(const std::vector<CSectorInfo>& strays, std::vector<CPa
     CProgressInfo stats{};
     stats.kind = kProgressParse;
     const ntfs::FoundRecordList records = FoundRecordsOf(strays);
-    for (std::size_t start = 0; start < records.size() && list.size() < mostParts && !stopRequested(state);) {
+    for (std::size_t start = 0; start < records.size() && list.size() < mostParts && !platform::stopRequested(state);) {
         ntfs::FoundStretch stretch;
         if (ntfs::GroupFileRecords(records, stretch, start) && stretch.count >= kStrayStretchRecords)
             BuildStrayNtfsPart(list, openPath, stats, std::span(records).subspan(stretch.first, stretch.count),

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
 #include "DiskScan/ChunkQueue.h"
 
 namespace {
 
-constexpr std::size_t kSectorBytes = 512;
 constexpr std::size_t kSectorWords = kSectorBytes / 2;
 
 }  // namespace

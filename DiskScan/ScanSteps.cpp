@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Base/DiskHandle.h"
 #include "Base/TaggedMemory.h"
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/PendingFiles.h"
@@ -16,18 +17,7 @@
 
 namespace {
 
-constexpr std::size_t kSectorBytes = 512;
 constexpr std::uint16_t kSectorCopySite = 218;
-
-CSectorInfo recordOf(const CFoundFileInfo& info) {
-    CSectorInfo r;
-    r.typeId = static_cast<std::uint8_t>(info.typeId);
-    r.result = static_cast<std::uint8_t>(info.result);
-    r.lba = info.startLba;
-    r.size = info.size;
-    r.detail = info.detail;
-    return r;
-}
 
 SectorDetail sectorCopy(ByteView sector) {
     void* block = MemAlloc(kSectorBytes, kSectorCopySite);
@@ -41,6 +31,16 @@ void releaseFileRecordSummary(void* p) {
 }
 
 }  // namespace
+
+CSectorInfo recordOf(const CFoundFileInfo& info) {
+    CSectorInfo r;
+    r.typeId = static_cast<std::uint8_t>(info.typeId);
+    r.result = static_cast<std::uint8_t>(info.result);
+    r.lba = info.startLba;
+    r.size = info.size;
+    r.detail = info.detail;
+    return r;
+}
 
 SectorDetail AdoptFileRecordSummary(std::unique_ptr<ntfs::CFoundFileRecInfo> info) {
     return AdoptDetail(info.release(), releaseFileRecordSummary);

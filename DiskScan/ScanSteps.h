@@ -11,6 +11,9 @@
 #include "DiskScan/ScanHooks.h"
 #include "ParseFileSystem/ParseNtfs/FoundRecord.h"
 
+// The sector-index record of a found file (its type, result, place, size and detail).
+CSectorInfo recordOf(const CFoundFileInfo& info);
+
 // Signature test, validation on the block, pending on NeedMore. A record is
 // kept for a found file and for every catalogue type whatever its validator
 // said; video records and structures found by signature only when found.

@@ -4,11 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "Base/DiskHandle.h"
 #include "DiskScan/ParserTests.h"
 
 namespace {
-
-constexpr std::size_t kSectorBytes = 512;
 
 std::uint64_t lastExfatDirLba = 0;
 // Whether that sector ended its directory (its last entry slot is the end

@@ -1,11 +1,11 @@
 #include "DiskScan/StructureSectors.h"
 
+#include "Base/DiskHandle.h"
 #include "DiskScan/ParserTests.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 
 namespace {
 
-constexpr std::size_t kSectorBytes = 512;
 constexpr std::uint8_t kNone = 234;
 
 constexpr std::uint32_t kFileMagic = 0x454C4946;   // "FILE"

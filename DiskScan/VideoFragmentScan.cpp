@@ -35,7 +35,6 @@ namespace {
 using platform::StatusWord;
 
 constexpr std::uint16_t kFragmentSlotSite = 1217;
-constexpr std::uint16_t kMdatDetailSite = 145;
 constexpr std::uint32_t kResultsDelayMs = 500;
 constexpr std::uint64_t kBlockSectors = kRingChunkBytes / 512;
 
@@ -68,16 +67,6 @@ int pictureTypeAt(const std::uint8_t* p) {
         (p[0] == 'I' && p[1] == 'I' && p[2] == 'U' && p[3] == 0))
         return 51;
     return 0;
-}
-
-CSectorInfo recordOf(const CFoundFileInfo& info) {
-    CSectorInfo r;
-    r.typeId = static_cast<std::uint8_t>(info.typeId);
-    r.result = static_cast<std::uint8_t>(info.result);
-    r.lba = info.startLba;
-    r.size = info.size;
-    r.detail = info.detail;
-    return r;
 }
 
 CFoundFileInfo candidateAt(int typeId, std::uint64_t lba, const FragmentScanContext& ctx) {

@@ -20,8 +20,6 @@ constexpr std::uint32_t kYears = 60;
 
 std::uint32_t firstLinkId(std::uint32_t i) { return i == 0 ? kFirstTypeLinkId : kFirstTimeLinkId; }
 
-std::uint32_t childSlots(const CClassNode& n) { return n.childIds ? std::min(n.childCount, n.childCapacity) : 0; }
-
 std::u16string numbered(const char* fmt, std::uint32_t n, const std::string& text) {
     char buf[16];
     std::snprintf(buf, sizeof buf, fmt, n);

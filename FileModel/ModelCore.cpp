@@ -23,18 +23,6 @@ constexpr std::uint16_t kSiteFragmentName = 310;
 constexpr std::uint16_t kSiteFragmentExtra = 311;
 constexpr std::uint32_t kCarvedFirstFileId = 233;
 
-template <class T>
-T* dupBlock(const T* block, std::uint16_t site) {
-    if (!block)
-        return nullptr;
-    const std::uint32_t size = MemBlockSize(block);
-    void* copy = MemAlloc(size, site);
-    std::memcpy(copy, block, size);
-    return static_cast<T*>(copy);
-}
-
-std::uint32_t childSlots(const CFileNode& n) { return n.childIds ? std::min(n.childCount, n.childCapacity) : 0; }
-
 std::string format(const char* fmt, auto... args) {
     char buf[128];
     std::snprintf(buf, sizeof buf, fmt, args...);

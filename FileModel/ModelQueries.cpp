@@ -14,9 +14,6 @@
 
 namespace {
 
-std::uint32_t childSlots(const CFileNode& n) { return n.childIds ? std::min(n.childCount, n.childCapacity) : 0; }
-std::uint32_t childSlots(const CClassNode& n) { return n.childIds ? std::min(n.childCount, n.childCapacity) : 0; }
-
 // The folder rule over the states of the counted children.
 struct CheckTally {
     bool on = false;

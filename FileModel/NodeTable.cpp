@@ -252,16 +252,6 @@ void freePagesAbove(NodePageTable& t, std::uint32_t keepPage) {
     }
 }
 
-template <class T>
-T* dupBlock(const T* block, std::uint16_t site) {
-    if (!block)
-        return nullptr;
-    std::uint32_t size = MemBlockSize(block);
-    void* copy = MemAlloc(size, site);
-    std::memcpy(copy, block, size);
-    return static_cast<T*>(copy);
-}
-
 }  // namespace
 
 // ---- lookup ----

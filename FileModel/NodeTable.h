@@ -8,6 +8,7 @@
 // folder. No operation takes a lock: the caller owns the record meanwhile.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -73,3 +74,7 @@ void CopyFileNode(const CFileNode& source, CFileNode& target);
 // True when `id` is `ancestorId` or lies below it by parent ids (a walk
 // bounded by the node count: a loop of parents answers false).
 bool IsInsideNode(CPartInfo& part, std::uint32_t id, std::uint32_t ancestorId);
+
+// How many of a node's child ids are filled in (none while it has no list).
+inline std::uint32_t childSlots(const CFileNode& n) { return n.childIds ? std::min(n.childCount, n.childCapacity) : 0; }
+inline std::uint32_t childSlots(const CClassNode& n) { return n.childIds ? std::min(n.childCount, n.childCapacity) : 0; }

@@ -22,16 +22,6 @@ constexpr std::uint16_t kSiteMovedChildren = 937;
 constexpr std::uint32_t kFirstPackableId = 6;
 constexpr std::uint32_t kFirstMergeId = 6;
 
-template <class T>
-T* dupBlock(const T* block, std::uint16_t site) {
-    if (!block)
-        return nullptr;
-    std::uint32_t size = MemBlockSize(block);
-    void* copy = MemAlloc(size, site);
-    std::memcpy(copy, block, size);
-    return static_cast<T*>(copy);
-}
-
 std::uint32_t* dupIds(const std::uint32_t* ids, std::uint32_t count, std::uint16_t site) {
     if (!ids || count == 0)
         return nullptr;

@@ -23,14 +23,14 @@ public:
 };
 
 RealClock realClock;
-std::atomic<Clock*> current{&realClock};
+std::atomic<Clock*> currentClock{&realClock};
 
 }  // namespace
 
-Clock& clock() { return *current.load(std::memory_order_acquire); }
+Clock& clock() { return *currentClock.load(std::memory_order_acquire); }
 
 void setClock(Clock* replacement) {
-    current.store(replacement ? replacement : &realClock, std::memory_order_release);
+    currentClock.store(replacement ? replacement : &realClock, std::memory_order_release);
 }
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-std::atomic<CodePage> current{CodePage::Cp936};
+std::atomic<CodePage> currentCodePage{CodePage::Cp936};
 
 const char* iconvName(CodePage page) { return page == CodePage::Cp936 ? "CP936" : "CP1252"; }
 
@@ -44,8 +44,8 @@ std::string convert(std::string_view bytes, const char* from, const char* to, st
 
 }  // namespace
 
-CodePage ansiCodePage() { return current.load(); }
-void setAnsiCodePage(CodePage page) { current.store(page); }
+CodePage ansiCodePage() { return currentCodePage.load(); }
+void setAnsiCodePage(CodePage page) { currentCodePage.store(page); }
 
 void setAnsiCodePageForLanguage(std::string_view language) {
     bool chinese = language.find("Chinese") != std::string_view::npos ||

@@ -105,6 +105,9 @@ private:
     std::atomic<std::int32_t> value_;
 };
 
+// Whether the user asked the work watching `word` to stop.
+inline bool stopRequested(const StatusWord& word) { return word.load() == kStatusStopRequested; }
+
 // Sets the word from `from` to `to` only when it still holds `from`.
 inline bool moveStatus(StatusWord& word, std::int32_t from, std::int32_t to) {
     return word.compare_exchange_strong(from, to);

@@ -1,8 +1,11 @@
-# project_test(NAME name SOURCES ... [ALONE ...] LIBS ... LABELS ... [FIXTURES name...])
+# project_test(NAME name SOURCES ... [ALONE ...] LIBS ... LABELS ... [FIXTURES name...] [ONE_THREAD])
 # One GoogleTest executable; its cases are listed to CTest when the tests
 # run (not at build time), each carrying the given labels. FIXTURES names
 # CTest fixtures the cases need (disk_images: the built disk images).
 # ALONE lists sources compiled on their own, outside the batches below.
+# ONE_THREAD: the code under test runs on the test's own thread only (parsers
+# and validators over bytes in memory or an image), so the ThreadSanitizer
+# tree, which has nothing to check there, leaves the program out.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
@@ -19,7 +22,10 @@ option(UNITY_TESTS "Compile test programs' files in batches" ON)
 set(UNITY_TESTS_BATCH 16 CACHE STRING "Test files per batch")
 
 function(project_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;ALONE;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "ONE_THREAD" "NAME;TIMEOUT" "SOURCES;ALONE;LIBS;LABELS;FIXTURES" ${ARGN})
+  if(T_ONE_THREAD AND SANITIZE STREQUAL "thread")
+    return()
+  endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()

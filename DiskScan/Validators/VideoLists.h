@@ -45,6 +45,9 @@ struct CMdatDetail {
     std::uint64_t boxSize;
 };
 
+// The allocation site of the blocks holding a CMdatDetail.
+constexpr std::uint16_t kMdatDetailSite = 145;
+
 // The run state of an MTS candidate and the detail of each MTS run record
 // (kinds 207 and 208); stored as 68 bytes in scan-state files.
 struct CMtsRunInfo {

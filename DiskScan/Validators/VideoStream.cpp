@@ -13,7 +13,6 @@ namespace {
 constexpr std::uint16_t kListArraySite = 113;
 constexpr std::uint16_t kListSite = 122;
 constexpr std::uint16_t kMoovDetailSite = 135;
-constexpr std::uint16_t kMdatDetailSite = 145;
 constexpr std::uint16_t kMtsRunInfoSite = 121;
 constexpr std::uint64_t kListFixedBytes = 4 + kOffsetListTailBytes;  // count and tail
 

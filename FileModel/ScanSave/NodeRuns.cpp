@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Base/DiskHandle.h"
 #include "Base/TaggedMemory.h"
 #include "FileModel/FoundFileModel.h"
 #include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint64_t kSectorBytes = 512;
 // A rebuilt video holds at most this many pieces; more means a damaged list.
 constexpr std::uint32_t kMaxFragmentPieces = 1u << 20;
 

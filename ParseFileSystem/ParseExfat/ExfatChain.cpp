@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Base/Arith.h"
+
 namespace exfat {
 
 bool ClusterSet::insert(std::uint32_t cluster) {
@@ -25,8 +27,6 @@ bool ClusterSet::insert(std::uint32_t cluster) {
 }
 
 namespace {
-
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 // Clusters a walk may visit: the heap, and for a FAT walk no further than the FAT reaches.
 std::uint64_t clusterBound(const ExfatGeometry& g) { return g.clusterCount + 2ull; }

@@ -19,10 +19,6 @@ constexpr std::uint16_t kNameSite = 343;
 // directory in a large cluster costs one small read.
 constexpr std::uint32_t kPieceSectors = 8;
 
-bool stopRequested(const platform::StatusWord& runState) {
-    return runState.load(std::memory_order_relaxed) == platform::kStatusStopRequested;
-}
-
 bool holdsEndEntry(ByteView bytes) {
     for (std::size_t slot = 0; slot < bytes.size() / kEntrySize; ++slot)
         if (entryType(bytes, slot) == kTypeEnd)
@@ -46,7 +42,7 @@ public:
 
     // One directory: read its clusters and add its entries. False when not read.
     bool walk(const PendingDir& dir, bool deleted) {
-        if (stopRequested(runState_) || !geometry_.validCluster(dir.firstCluster))
+        if (platform::stopRequested(runState_) || !geometry_.validCluster(dir.firstCluster))
             return false;
         if (IsExfatVisitedDir(geometry_.clusterToLba(dir.firstCluster)))
             return false;
@@ -72,7 +68,7 @@ public:
     // Adds the entry sets as nodes under `parentId`; queues their directories.
     void add(ByteView bytes, std::uint32_t parentId, bool deletedBranch) {
         ForEachExfatEntrySet(bytes, [&](const ExfatEntrySet& set) {
-            if (stopRequested(runState_))
+            if (platform::stopRequested(runState_))
                 return false;
             CFileNode node = MakeExfatNode(set, geometry_, parentId);
             std::uint16_t flags = node.flags;
@@ -94,7 +90,7 @@ public:
 
     // Walks every queued directory: all live ones first, then the deleted ones.
     void drain() {
-        while (!full_ && !stopRequested(runState_)) {
+        while (!full_ && !platform::stopRequested(runState_)) {
             if (!live_.empty()) {
                 PendingDir d = live_.front();
                 live_.pop_front();
@@ -154,7 +150,7 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
             break;  // another directory read this cluster first
         bool ended = false;
         for (std::uint32_t done = 0; done < spc && !ended;) {
-            if (stopRequested(runState))
+            if (platform::stopRequested(runState))
                 return false;
             std::uint32_t n = std::min(kPieceSectors, spc - done);
             std::size_t old = buffer.size();

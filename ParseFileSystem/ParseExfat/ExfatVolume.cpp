@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Base/Arith.h"
 #include "Base/FoundFileServices.h"
 #include "Base/LangText.h"
 #include "Base/TaggedMemory.h"
@@ -25,8 +26,6 @@ void copyBootSector(CPartInfo& part, ByteView boot) {
     for (std::size_t i = 0; i < n; ++i)
         part.bootSector[i] = std::to_integer<std::uint8_t>(boot[i]);
 }
-
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 }  // namespace
 

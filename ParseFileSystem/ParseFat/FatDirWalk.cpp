@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::uint16_t kSiteNodeName = 758;
 
-bool stopRequested(const platform::StatusWord& runState) {
-    return runState.load() == platform::kStatusStopRequested;
-}
-
 // How many of `count` clusters read in order (each `clusterBytes` long) belong
 // to the directory: up to and including the one that holds its end mark (an
 // entry whose first byte is 0), and never a cluster that begins with "." and
@@ -67,7 +63,7 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             // The first cluster decides whether this is a directory at all.
             buffer.assign(clusterBytes, 0);
             disk.readSectors(buffer.data(), lba, g.sectorsPerCluster);
-            if (stopRequested(runState) || !IsFatDirSector(asBytes(buffer.data(), 512), DirTest::Walk))
+            if (platform::stopRequested(runState) || !IsFatDirSector(asBytes(buffer.data(), 512), DirTest::Walk))
                 return 0;
             // Its own "." and ".." are no end; only its end mark is.
             bool ended = false;
@@ -87,7 +83,7 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
         std::size_t j = i + 1;
         while (j < lbas.size() && lbas[j] == lbas[j - 1] + g.sectorsPerCluster)
             ++j;
-        if (stopRequested(runState))
+        if (platform::stopRequested(runState))
             return 0;
         disk.readSectors(buffer.data() + i * clusterBytes, lbas[i], static_cast<std::uint32_t>((j - i) * g.sectorsPerCluster));
         bool ended = false;
@@ -142,7 +138,7 @@ std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, con
     dirLbas.push_back(lba);
     buffer.assign(sectors * 512, 0);
     disk.readSectors(buffer.data(), lba, static_cast<std::uint32_t>(sectors));
-    if (stopRequested(runState))
+    if (platform::stopRequested(runState))
         return 0;
     return std::min<std::uint64_t>(std::uint64_t{g.rootEntries} * kDirEntrySize, buffer.size());
 }
@@ -212,12 +208,12 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
     bool first = true;
     bool result = true;
     while (!stack.empty()) {
-        if (stopRequested(runState))
+        if (platform::stopRequested(runState))
             return false;
         Pending dir = stack.back();
         stack.pop_back();
         std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, buffer, dirLbas);
-        if (stopRequested(runState))
+        if (platform::stopRequested(runState))
             return false;
         if (bytes == 0) {
             if (first)

@@ -5,11 +5,11 @@
 namespace fat {
 namespace {
 
-std::atomic<ScanFindings*> current{nullptr};
+std::atomic<ScanFindings*> currentFindings{nullptr};
 
 }  // namespace
 
-ScanFindings* scanFindings() { return current.load(std::memory_order_acquire); }
-void setScanFindings(ScanFindings* findings) { current.store(findings, std::memory_order_release); }
+ScanFindings* scanFindings() { return currentFindings.load(std::memory_order_acquire); }
+void setScanFindings(ScanFindings* findings) { currentFindings.store(findings, std::memory_order_release); }
 
 }  // namespace fat

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t kRecordStepSectors = kStepSectors;  // 4 MB of records per read
 
-bool stopRequested(const platform::StatusWord& state) { return state.load() == platform::kStatusStopRequested; }
 
 // The records of one read: from `first` while they lie within a step.
 std::size_t stepEnd(std::span<const FoundRecordRef> records, std::size_t first) {
@@ -124,7 +123,7 @@ bool BuildFoundNtfsPart(const CDiskHandle& disk, CPartInfo& part, CProgressInfo&
         const bool whole = ReadSectors(disk, buffer, first, static_cast<std::uint32_t>(sectors));
         source.SetStep(first, whole ? ByteView(buffer) : ByteView());
         for (std::size_t k = i; k < end; ++k) {
-            if ((stopped = stopRequested(state)))
+            if ((stopped = platform::stopRequested(state)))
                 break;
             const std::uint64_t lba = records[k].lba;
             if (whole) {

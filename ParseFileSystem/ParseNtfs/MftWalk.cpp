@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::uint16_t kSiteMftBuffer = 2110;
 
-bool stopRequested(const platform::StatusWord& runState) { return runState.load() == platform::kStatusStopRequested; }
 
 }  // namespace
 
@@ -72,12 +71,12 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     bool stopped = false;
 
     for (const CDataRun& run : runs) {
-        if (stopped || (stopped = stopRequested(runState)))
+        if (stopped || (stopped = platform::stopRequested(runState)))
             break;
         if (run.hole)
             continue;
         for (std::uint64_t done = 0; done < run.sectorCount;) {
-            if ((stopped = stopRequested(runState)))
+            if ((stopped = platform::stopRequested(runState)))
                 break;
             std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStepSectors, run.sectorCount - done));
             std::uint64_t stepLba = run.startLba + done;
@@ -119,7 +118,7 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     DataRunList mirrorRuns;
     if (GetMftMirrRuns(disk, part, mirrorRuns))
         AddMftRuns(mirrorRuns);
-    if (stopRequested(runState))
+    if (platform::stopRequested(runState))
         return false;
 
     ParseNtfsLsn(runState, part, disk);

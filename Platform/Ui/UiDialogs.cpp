@@ -59,7 +59,7 @@ public:
 };
 
 QtDialogs qtDialogs;
-std::atomic<IUiDialogs*> current{&qtDialogs};
+std::atomic<IUiDialogs*> currentDialogs{&qtDialogs};
 
 }  // namespace
 
@@ -77,8 +77,8 @@ std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent, const QString& text
     return box;
 }
 
-IUiDialogs& uiDialogs() { return *current.load(std::memory_order_acquire); }
+IUiDialogs& uiDialogs() { return *currentDialogs.load(std::memory_order_acquire); }
 
-void setUiDialogs(IUiDialogs* dialogs) { current.store(dialogs ? dialogs : &qtDialogs, std::memory_order_release); }
+void setUiDialogs(IUiDialogs* dialogs) { currentDialogs.store(dialogs ? dialogs : &qtDialogs, std::memory_order_release); }
 
 }  // namespace platform::ui

@@ -12,12 +12,12 @@ public:
 };
 
 DesktopOpener desktopOpener;
-std::atomic<IUrlOpener*> current{&desktopOpener};
+std::atomic<IUrlOpener*> currentOpener{&desktopOpener};
 
 }  // namespace
 
-IUrlOpener& urlOpener() { return *current.load(std::memory_order_acquire); }
+IUrlOpener& urlOpener() { return *currentOpener.load(std::memory_order_acquire); }
 
-void setUrlOpener(IUrlOpener* opener) { current.store(opener ? opener : &desktopOpener, std::memory_order_release); }
+void setUrlOpener(IUrlOpener* opener) { currentOpener.store(opener ? opener : &desktopOpener, std::memory_order_release); }
 
 }  // namespace platform::ui

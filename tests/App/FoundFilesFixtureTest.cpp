@@ -280,8 +280,9 @@ TEST_F(FoundFilesFixtureTest, VolumesRecoveredThroughTheSaveDialogMatchTheirMani
             ASSERT_NE(file, nullptr);
             EXPECT_EQ(testing_support::sha256Hex(readWholeFile(*file)), row.sha256);
             // A node keeps its times packed, years 1980 to 2043 only.
-            if (row.mtime.substr(0, 4) <= "2043")
+            if (row.mtime.substr(0, 4) <= "2043") {
                 EXPECT_TRUE(MtimeMatches(*file, row.mtime)) << row.mtime;
+            }
             ++checked;
         }
         EXPECT_GT(checked, 300);

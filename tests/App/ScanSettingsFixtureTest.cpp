@@ -243,8 +243,9 @@ TEST_F(ScanSettingsFixtureTest, PauseAndContinueEvery50msToTheEndKeepsEveryResul
         ++clicks;
         const int after = state.load();
         // 0 -> 1 and 1 -> 0; the scan may finish between the two reads.
-        if (before == platform::kStatusRunning && after != platform::kStatusFinished)
+        if (before == platform::kStatusRunning && after != platform::kStatusFinished) {
             EXPECT_EQ(after, platform::kStatusPaused) << "click " << clicks;
+        }
         if (before == platform::kStatusPaused) {
             EXPECT_EQ(after, platform::kStatusRunning) << "click " << clicks;
             ++pausedClicks;

@@ -42,6 +42,7 @@
 #include "FileModel/FoundFiles.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/FileSystems.h"
+#include "tools/fsprobe/Commands.h"
 #include "tools/fsprobe/LiveRecords.h"
 #include "tools/fsprobe/ParsedFiles.h"
 #include "tools/fsprobe/RunReader.h"
@@ -50,11 +51,6 @@
 namespace fsprobe {
 
 namespace {
-
-int fail(const std::string& text) {
-    std::fprintf(stderr, "fsprobe: %s\n", text.c_str());
-    return 1;
-}
 
 // A block device as the device lists know it (loop devices too), so that
 // its mounted volumes are the scan's existing partitions.

@@ -67,11 +67,6 @@ std::string pathOf(const CPartInfo& part, const CFileNode& node) {
     return "/" + path;
 }
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "fsprobe: %s\n", message.c_str());
-    return 1;
-}
-
 bool readSector(const std::string& image, std::uint64_t lba, std::array<std::uint8_t, 512>& sector) {
     std::ifstream in(image, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(lba * 512));
@@ -155,6 +150,11 @@ int cat(const Options& opt, CPartInfo& part) {
 }
 
 }  // namespace
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "fsprobe: %s\n", message.c_str());
+    return 1;
+}
 
 namespace {
 

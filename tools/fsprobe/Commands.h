@@ -18,6 +18,8 @@ struct Options {
 };
 
 int run(const Options& options);
+// Prints "fsprobe: <message>" on stderr; returns the failing exit status, 1.
+int fail(const std::string& message);
 // fsprobe model: the found-files model of the image's volumes (ModelCommand.cpp).
 int modelCommand(const Options& options);
 

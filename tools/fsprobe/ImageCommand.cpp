@@ -16,14 +16,10 @@
 #include "DiskScan/ScanSession.h"
 #include "DiskScan/ScanThreads.h"
 #include "FileModel/EngineSetup.h"
+#include "tools/fsprobe/Commands.h"
 
 namespace fsprobe {
 namespace {
-
-int fail(const std::string& text) {
-    std::fprintf(stderr, "fsprobe: %s\n", text.c_str());
-    return 1;
-}
 
 // Keeps the end message; everything else is headless.
 class ImageServices : public HeadlessAppServices {

@@ -52,11 +52,6 @@ struct ModelOptions {
     bool showAll = false;
 };
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "fsprobe: %s\n", message.c_str());
-    return 1;
-}
-
 bool readSector(std::ifstream& in, std::uint64_t lba, std::array<std::uint8_t, 512>& sector) {
     in.clear();
     in.seekg(static_cast<std::streamoff>(lba * 512));

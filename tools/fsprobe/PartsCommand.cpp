@@ -41,7 +41,7 @@ CPartInfo imageDisk(const std::string& image) {
 
 const char* typeName(const CPartInfo& p) { return p.deviceKind == kDevRegion ? "region" : "partition"; }
 
-void printRecords(const std::vector<CPartInfo>& list) {
+void printPartRecords(const std::vector<CPartInfo>& list) {
     std::printf("index\tstart_lba\tsectors\ttype\tfs\tlabel\n");
     for (std::size_t i = 0; i < list.size(); ++i) {
         const CPartInfo& p = list[i];
@@ -121,7 +121,7 @@ int runParts(const Options& opt) {
         std::fprintf(stderr, "fsprobe: no usable partition table in %s\n", opt.image.c_str());
         return 1;
     }
-    printRecords(list);
+    printPartRecords(list);
     return 0;
 }
 

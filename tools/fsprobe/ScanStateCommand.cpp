@@ -1,4 +1,5 @@
 // Saving, pausing and resuming carve's scan, and reading scan-state files.
+#include "tools/fsprobe/Commands.h"
 #include "tools/fsprobe/ScanStateCommand.h"
 
 #include <openssl/evp.h>
@@ -89,11 +90,6 @@ std::vector<std::string> savedFiles() {
         for (const ScanSaveIdxEntry& e : entries)
             paths.push_back(utf16ToUtf8(e.dataPath));
     return paths;
-}
-
-int fail(const std::string& text) {
-    std::fprintf(stderr, "fsprobe: %s\n", text.c_str());
-    return 1;
 }
 
 }  // namespace

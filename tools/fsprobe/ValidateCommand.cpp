@@ -12,14 +12,10 @@
 #include "DiskScan/SignatureMatcher.h"
 #include "DiskScan/ValidatorDispatch.h"
 #include "DiskScan/Validators/VideoLists.h"
+#include "tools/fsprobe/Commands.h"
 
 namespace fsprobe {
 namespace {
-
-int fail(const std::string& message) {
-    std::fprintf(stderr, "fsprobe: %s\n", message.c_str());
-    return 1;
-}
 
 bool number(const std::string& text, std::uint64_t& value) {
     if (text.empty())

@@ -1,4 +1,5 @@
 // The video fragment scan of an image, headless, through the real threads.
+#include "tools/fsprobe/Commands.h"
 #include "tools/fsprobe/VideoCommand.h"
 
 #include <chrono>
@@ -23,11 +24,6 @@
 
 namespace fsprobe {
 namespace {
-
-int fail(const std::string& text) {
-    std::fprintf(stderr, "fsprobe: %s\n", text.c_str());
-    return 1;
-}
 
 struct VideoOptions {
     std::vector<std::pair<std::string, std::string>> cfg;      // edition values
