@@ -393,7 +393,10 @@ TEST_F(FakeDiskScan, PausedScanParksBothThreadsAndScansNothingUntilContinued) {
 // Both threads parked at the scan's end: the reader in its pause wait
 // (1 s), the handler before the last chunk. The scan can end only once the
 // reader wakes and finishes the reading, so a Continue or a Stop that woke
-// nobody would cost most of that second every time.
+// nobody would cost most of that second every time: the reader has just
+// begun its wait when both are parked. The bound leaves the rest of the
+// second to the end of the scan itself, which takes half of it under
+// ThreadSanitizer on a busy machine.
 TEST_F(FakeDiskScan, ContinueAndStopWakeTheParkedThreadsAtOnce) {
     const platform::StatusWord noStop{platform::kStatusRunning};
     struct Case {
@@ -417,7 +420,7 @@ TEST_F(FakeDiskScan, ContinueAndStopWakeTheParkedThreadsAtOnce) {
             EXPECT_EQ(state.load(), c.endsAs) << c.name;
         }
         std::sort(toEnd.begin(), toEnd.end());
-        EXPECT_LT(toEnd[1], 500ms) << c.name << " waited out the reader's pause";
+        EXPECT_LT(toEnd[1], 900ms) << c.name << " waited out the reader's pause";
     }
 }
 
