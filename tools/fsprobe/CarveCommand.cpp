@@ -136,9 +136,7 @@ NodeWriter::~NodeWriter() {
     CloseDisk(disk_);
 }
 
-bool NodeWriter::Write(const CFileNode& node, const std::filesystem::path& path, bool& whole) {
-    whole = false;
-    DataRunList runs;
+bool NodeWriter::Prepare(const CFileNode& node, DataRunList& runs) {
     if (!GetNodeRuns(record_, node, runs))
         return false;
     if (!opened_) {
@@ -147,28 +145,138 @@ bool NodeWriter::Write(const CFileNode& node, const std::filesystem::path& path,
         opened_ = true;
         reader_ = std::make_unique<CRunReader>(disk_);
     }
+    return true;
+}
+
+bool NodeWriter::Read(const DataRunList& runs, std::uint64_t size, const std::function<bool(ByteView)>& sink) {
+    return ReadRuns(*reader_, runs, size, sink);
+}
+
+namespace {
+
+// Writes all of `bytes` to fd; false on a failed write.
+bool WriteAll(int fd, ByteView bytes) {
+    const std::byte* at = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool NodeWriter::Write(const CFileNode& node, const std::filesystem::path& path, bool& whole) {
+    whole = false;
+    DataRunList runs;
+    if (!Prepare(node, runs))
+        return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     // The run reader hands pieces of up to 4 MB: each goes out in one write.
     bool written = true;
-    whole = ReadRuns(*reader_, runs, node.size, [&](ByteView piece) {
-        const std::byte* at = piece.data();
-        std::size_t left = piece.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, at, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return written = false;
-            at += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        return true;
-    });
+    whole = Read(runs, node.size, [&](ByteView piece) { return written = WriteAll(fd, piece); });
     if (::close(fd) != 0)
         written = false;
     return written;
+}
+
+PieceWriters::PieceWriters(unsigned threads, std::size_t buffers, std::size_t bufferBytes)
+    : bufferBytes_(bufferBytes), queues_(threads) {
+    for (std::size_t i = 0; i < buffers; ++i) {
+        storage_.push_back(std::make_unique_for_overwrite<std::byte[]>(bufferBytes));
+        free_.push_back(storage_.back().get());
+    }
+    for (unsigned t = 0; t < threads; ++t)
+        threads_.emplace_back([this, t] { work(t); });
+}
+
+PieceWriters::~PieceWriters() { Finish(); }
+
+std::size_t PieceWriters::Open(int fd) {
+    files_.push_back(std::make_unique<FileState>());
+    files_.back()->fd = fd;
+    return files_.size() - 1;
+}
+
+bool PieceWriters::Put(std::size_t file, ByteView piece) {
+    FileState& state = *files_[file];
+    while (!piece.empty()) {
+        if (state.failed.load())
+            return false;
+        std::byte* buffer = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            freed_.wait(lock, [&] { return !free_.empty(); });
+            buffer = free_.back();
+            free_.pop_back();
+        }
+        const std::size_t n = std::min(piece.size(), bufferBytes_);
+        std::copy_n(piece.data(), n, buffer);
+        piece = piece.subspan(n);
+        queue(file, Item{&state, buffer, n});
+    }
+    return !state.failed.load();
+}
+
+void PieceWriters::Close(std::size_t file) { queue(file, Item{files_[file].get(), nullptr, 0}); }
+
+void PieceWriters::queue(std::size_t file, Item item) {
+    {
+        std::lock_guard lock(mutex_);
+        queues_[file % queues_.size()].push_back(item);
+    }
+    queued_.notify_all();
+}
+
+void PieceWriters::Finish() {
+    {
+        std::lock_guard lock(mutex_);
+        if (ending_)
+            return;
+        ending_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+bool PieceWriters::Written(std::size_t file) const { return !files_[file]->failed.load(); }
+
+void PieceWriters::work(unsigned index) {
+    std::deque<Item>& mine = queues_[index];
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [&] { return !mine.empty() || ending_; });
+            if (mine.empty())
+                return;
+            item = mine.front();
+            mine.pop_front();
+        }
+        // Only this thread touches the file: one file, one thread, in order.
+        FileState& state = *item.state;
+        if (!item.buffer) {
+            if (::close(state.fd) != 0)
+                state.failed = true;
+            continue;
+        }
+        if (!state.failed.load() && !WriteAll(state.fd, ByteView(item.buffer, item.bytes)))
+            state.failed = true;
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(item.buffer);
+        }
+        freed_.notify_one();
+    }
 }
 
 namespace {
@@ -339,28 +447,65 @@ void printFolders(std::vector<CPartInfo>& results) {
     }
 }
 
+// Writers of the carved files: the page-cache copy of a written file costs
+// more than its read, so a few threads write while the image is read on.
+constexpr unsigned kCarveWriterThreads = 3;
+constexpr std::size_t kCarveWriterBuffers = 6;
+
 int printCarved(CPartInfo& record, const std::string& outDir) {
     if (!outDir.empty())
         std::filesystem::create_directories(outDir);
-    int failures = 0;
-    NodeWriter writer(record);
+    struct Carved {
+        const CFileNode* node;
+        std::string name;
+        bool opened = true;  // false: its runs, the image or the file could not be opened
+        bool whole = true;
+        std::size_t file = 0;
+    };
+    std::vector<Carved> carved;
     for (std::uint32_t id = kFirstCarvedNodeId; id < record.nodes().nodeCount; ++id) {
         const CFileNode* node = foundFiles()->GetFileNode(record, id);
-        if (!node || node->id != id || !node->name || node->isFolder())
-            continue;
-        const std::string name = utf16ToUtf8(node->name);
-        bool whole = true;
-        if (!outDir.empty() && node->size > 0 && !writer.Write(*node, std::filesystem::path(outDir) / name, whole)) {
-            std::fprintf(stderr, "fsprobe: cannot write %s\n", name.c_str());
+        if (node && node->id == id && node->name && !node->isFolder())
+            carved.push_back({node, utf16ToUtf8(node->name)});
+    }
+    if (!outDir.empty()) {
+        NodeWriter reader(record);
+        PieceWriters writers(kCarveWriterThreads, kCarveWriterBuffers, std::size_t{kRunPieceSectors} * 512);
+        for (Carved& c : carved) {
+            if (c.node->size == 0)
+                continue;
+            DataRunList runs;
+            const std::filesystem::path path = std::filesystem::path(outDir) / c.name;
+            const int fd = reader.Prepare(*c.node, runs)
+                               ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                               : -1;
+            if (fd < 0) {
+                c.opened = false;
+                continue;
+            }
+            c.file = writers.Open(fd);
+            c.whole = reader.Read(runs, c.node->size, [&](ByteView piece) { return writers.Put(c.file, piece); });
+            writers.Close(c.file);
+        }
+        writers.Finish();
+        for (Carved& c : carved)
+            if (c.opened && c.node->size != 0 && !writers.Written(c.file))
+                c.opened = false;
+    }
+    int failures = 0;
+    for (const Carved& c : carved) {
+        if (!c.opened) {
+            std::fprintf(stderr, "fsprobe: cannot write %s\n", c.name.c_str());
             ++failures;
-        } else if (!whole) {
+        } else if (!c.whole) {
             std::fprintf(stderr, "fsprobe: %s is not whole: the image ends or a read failed before its end\n",
-                         name.c_str());
+                         c.name.c_str());
             ++failures;
         }
-        std::printf("%u\t%u\t%s\t%llu\t%llu\t%s\n", node->id, node->typeId, folderPath(record, *node).c_str(),
-                    static_cast<unsigned long long>(node->startLba), static_cast<unsigned long long>(node->size),
-                    name.c_str());
+        const CFileNode& node = *c.node;
+        std::printf("%u\t%u\t%s\t%llu\t%llu\t%s\n", node.id, node.typeId, folderPath(record, node).c_str(),
+                    static_cast<unsigned long long>(node.startLba), static_cast<unsigned long long>(node.size),
+                    c.name.c_str());
     }
     return failures ? 1 : 0;
 }
