@@ -325,6 +325,7 @@ void BlockDevice::workerLoop(std::shared_ptr<State> st) {
         } else {
             st->readState[slot.piece] = State::PieceRead::Failed;
             st->nextPiece = st->pieceCount;  // no piece after a failed one
+            st->aheadOn = false;             // and nothing read ahead past it
         }
     }
 }
