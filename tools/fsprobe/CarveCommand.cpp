@@ -134,12 +134,11 @@ NodeWriter::NodeWriter(const CPartInfo& record) : record_(record) {}
 
 NodeWriter::~NodeWriter() {
     reader_.reset();
+    ahead_.reset();
     CloseDisk(disk_);
 }
 
-bool NodeWriter::Prepare(const CFileNode& node, DataRunList& runs) {
-    if (!GetNodeRuns(record_, node, runs))
-        return false;
+bool NodeWriter::open() {
     if (!opened_) {
         if (!OpenDisk(record_.openPath, disk_))
             return false;
@@ -147,6 +146,38 @@ bool NodeWriter::Prepare(const CFileNode& node, DataRunList& runs) {
         reader_ = std::make_unique<CRunReader>(disk_);
     }
     return true;
+}
+
+bool NodeWriter::Prepare(const CFileNode& node, DataRunList& runs) {
+    return GetNodeRuns(record_, node, runs) && open();
+}
+
+void NodeWriter::ReadAhead(const std::vector<const CFileNode*>& nodes) {
+    // Each of them costs the device a request of its own; read ahead, many
+    // go to the device in one. Their pieces are predicted as the run reader
+    // will ask for them.
+    constexpr std::uint64_t kMaxAheadBytes = 1u << 20;
+    std::vector<SavePrefetch::Extent> extents;
+    for (const CFileNode* node : nodes) {
+        DataRunList runs;
+        if (node->size == 0 || node->size > kMaxAheadBytes || !GetNodeRuns(record_, *node, runs) || runs.size() != 1)
+            continue;
+        const CDataRun& run = runs.front();
+        const std::uint64_t head = run.headSkipBytes % 512;
+        if (run.hole || run.compressionUnitSectors != 0 || run.sectorCount > kMaxAheadBytes / 512 ||
+            run.sectorCount * 512 <= head)
+            continue;
+        const std::uint64_t bytes = std::min(node->size, run.sectorCount * 512 - head);
+        extents.push_back({run.startLba, static_cast<std::uint32_t>((head + bytes + 511) / 512)});
+    }
+    if (extents.empty() || ahead_ || !open())
+        return;
+    CDiskHandle disk;
+    if (!OpenDisk(record_.openPath, disk))
+        return;
+    ahead_ = std::make_unique<SavePrefetch>(std::move(disk));
+    reader_->SetPieceSource([this](std::uint64_t lba, std::span<std::byte> dest) { return ahead_->Take(lba, dest); });
+    ahead_->Plan(extents);
 }
 
 bool NodeWriter::Read(const DataRunList& runs, std::uint64_t size, const std::function<bool(ByteView)>& sink) {
@@ -360,6 +391,10 @@ int printCarved(CPartInfo& record, const std::string& outDir) {
     }
     if (!outDir.empty()) {
         NodeWriter reader(record);
+        std::vector<const CFileNode*> nodes;
+        for (const Carved& c : carved)
+            nodes.push_back(c.node);
+        reader.ReadAhead(nodes);
         PieceWriters writers(kCarveWriterThreads, kCarveWriterBuffers, std::size_t{kRunPieceSectors} * 512);
         for (Carved& c : carved) {
             if (c.node->size == 0)

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Base/Bytes.h"
 #include "Base/DiskHandle.h"
@@ -31,6 +32,7 @@
 #include "ParseFileSystem/DataRun.h"
 #include "ParseFileSystem/RunReader.h"
 #include "DiskScan/DeepScanParam.h"
+#include "FileModel/ScanSave/SavePrefetch.h"
 #include "tools/fsprobe/Commands.h"
 
 namespace fsprobe {
@@ -66,12 +68,19 @@ public:
     // Hands the node's bytes to `sink` in pieces of up to 4 MB; true when
     // all of them went (see ReadRuns). After a successful Prepare.
     bool Read(const DataRunList& runs, std::uint64_t size, const std::function<bool(ByteView)>& sink);
+    // Reads the small files among `nodes` (one stored run, up to 1 MB) ahead
+    // of Read, on a thread and a handle of their own, in the order given:
+    // the order the caller then reads them in. The others are read as before.
+    void ReadAhead(const std::vector<const CFileNode*>& nodes);
 
 private:
+    bool open();
+
     const CPartInfo& record_;
     CDiskHandle disk_;
     bool opened_ = false;
     std::unique_ptr<CRunReader> reader_;
+    std::unique_ptr<SavePrefetch> ahead_;
 };
 
 }  // namespace fsprobe
