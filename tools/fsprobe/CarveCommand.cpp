@@ -153,10 +153,11 @@ bool NodeWriter::Prepare(const CFileNode& node, DataRunList& runs) {
 }
 
 void NodeWriter::ReadAhead(const std::vector<const CFileNode*>& nodes) {
-    // Each of them costs the device a request of its own; read ahead, many
-    // go to the device in one. Their pieces are predicted as the run reader
-    // will ask for them.
-    constexpr std::uint64_t kMaxAheadBytes = 1u << 20;
+    // Each of them costs the device a request of its own, and the writer
+    // would wait for each: read ahead, small neighbours go to the device in
+    // one request, and the next file is read while the writer hands on the
+    // one before. Their pieces are predicted as the run reader will ask.
+    constexpr std::uint64_t kMaxAheadBytes = kRunPieceBytes;
     std::vector<SavePrefetch::Extent> extents;
     for (const CFileNode* node : nodes) {
         DataRunList runs;

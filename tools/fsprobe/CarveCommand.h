@@ -68,9 +68,10 @@ public:
     // Hands the node's bytes to `sink` in pieces of up to 4 MB; true when
     // all of them went (see ReadRuns). After a successful Prepare.
     bool Read(const DataRunList& runs, std::uint64_t size, const std::function<bool(ByteView)>& sink);
-    // Reads the small files among `nodes` (one stored run, up to 1 MB) ahead
-    // of Read, on a thread and a handle of their own, in the order given:
-    // the order the caller then reads them in. The others are read as before.
+    // Reads the files among `nodes` that the run reader reads in one request
+    // (one stored run, up to 4 MB) ahead of Read, on a thread and a handle of
+    // their own, in the order given: the order the caller then reads them
+    // in. The others are read as before.
     void ReadAhead(const std::vector<const CFileNode*>& nodes);
 
 private:
