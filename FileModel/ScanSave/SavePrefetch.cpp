@@ -31,18 +31,24 @@ SavePrefetch::~SavePrefetch() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
+    read_.notify_all();
     thread_.join();
 }
 
 void SavePrefetch::Plan(std::span<const Extent> extents) {
-    {
-        std::lock_guard lock(mutex_);
-        for (const Extent& e : extents)
-            if (e.sectors != 0)
-                entries_.push_back(Entry{e, State::Queued, planned_++, nullptr, 0});
-    }
-    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    for (const Extent& e : extents)
+        if (e.sectors != 0)
+            entries_.push_back(Entry{e, State::Queued, planned_++, nullptr, 0});
+    const bool wake = idle_ && mayRead();
+    lock.unlock();
+    if (wake)
+        room_.notify_one();
+}
+
+bool SavePrefetch::mayRead() const {
+    return next_ < entries_.size() && next_ + kMaxStretches <= kMaxEntriesAhead && heldBytes_ < kMaxHeldBytes;
 }
 
 bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
@@ -60,7 +66,7 @@ bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
         entries_.pop_front();
     }
     next_ = next_ > passed ? next_ - passed : 0;
-    changed_.wait(lock, [&] { return stop_ || entries_.front().state != State::Reading; });
+    read_.wait(lock, [&] { return stop_ || entries_.front().state != State::Reading; });
     Entry& e = entries_.front();
     const bool read = e.state == State::Read;
     if (read)
@@ -69,8 +75,10 @@ bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
         heldBytes_ -= bytesOf(e.extent);
     entries_.pop_front();
     next_ = next_ > 0 ? next_ - 1 : 0;
+    const bool wake = idle_ && mayRead();
     lock.unlock();
-    changed_.notify_all();
+    if (wake)
+        room_.notify_one();
     return read;
 }
 
@@ -103,9 +111,9 @@ void SavePrefetch::run() {
     std::vector<SectorRange> ranges;
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] {
-            return stop_ || (next_ < entries_.size() && next_ < kMaxEntriesAhead && heldBytes_ < kMaxHeldBytes);
-        });
+        idle_ = true;
+        room_.wait(lock, [&] { return stop_ || mayRead(); });
+        idle_ = false;
         if (stop_)
             break;
         // Scattered files go into one request as stretches of their own, so
@@ -161,7 +169,7 @@ void SavePrefetch::run() {
                     entry.bytes = buffer;
             }
         }
-        changed_.notify_all();
+        read_.notify_all();
     }
     lock.unlock();
     CloseDisk(disk_);

@@ -50,10 +50,16 @@ private:
     // Entries from next_ on that one read can serve: neighbours on the
     // device, in the walk's order, within the bounds ahead.
     std::size_t groupSize() const;
+    // Whether a new request may start: planned entries wait and there is
+    // room ahead for them. Room for entries counts in whole requests: a walk
+    // that takes one entry at a time does not wake the reads for each.
+    bool mayRead() const;
 
     CDiskHandle disk_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable read_;  // an entry's read ended (or the end): the walk may wait for it
+    std::condition_variable room_;  // planned entries and room for them: the thread may wait for it
+    bool idle_ = false;             // the thread waits on room_
     std::deque<Entry> entries_;  // in the walk's order
     std::size_t next_ = 0;       // first entry not handed to a read yet
     std::uint64_t heldBytes_ = 0;

@@ -64,6 +64,33 @@ TEST(SavePrefetchTest, ReadsNoFurtherAheadThanItsBoundAndStopsWithTheWalk) {
     EXPECT_LE(device->reads().size(), 34u);
 }
 
+TEST(SavePrefetchTest, AWalkThatTakesOneFileAtATimeGetsItsReadsInWholeRequests) {
+    testing_support::FakeBlockBackend backend;
+    auto device = backend.add("prefetch3", testing_support::LbaStampedImage(2048));
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenDisk("prefetch3", disk));
+    SavePrefetch prefetch(disk);
+    // Small files far apart, more of them than may be read ahead: one read each.
+    std::vector<SavePrefetch::Extent> planned;
+    for (std::uint64_t k = 0; k < 4300; ++k)
+        planned.push_back({k % 2 == 0 ? 10u : 1500u, 1});
+    prefetch.Plan(planned);
+    constexpr int kAhead = 4096;
+    ASSERT_TRUE(device->waitForCompletedReads(kAhead, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(device->reads().size(), std::size_t{kAhead});
+
+    std::array<std::byte, 512> one;
+    ASSERT_TRUE(prefetch.Take(10, one));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(device->reads().size(), std::size_t{kAhead}) << "no request for the room of one file";
+    for (int k = 1; k < 64; ++k) {
+        ASSERT_TRUE(prefetch.Take(k % 2 == 0 ? 10 : 1500, one));
+        EXPECT_EQ(testing_support::StampedLba(one, 0), k % 2 == 0 ? 10u : 1500u);
+    }
+    EXPECT_TRUE(device->waitForCompletedReads(kAhead + 64, std::chrono::seconds(10))) << "room for a request";
+}
+
 TEST(SavePrefetchTest, NeighboursComeFromOneReadAndAFailureBetweenThemReportsNothing) {
     testing_support::FakeBlockBackend backend;
     auto device = backend.add("prefetch2", testing_support::LbaStampedImage(8192));
