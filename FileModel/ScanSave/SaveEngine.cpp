@@ -264,6 +264,7 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
     std::uint64_t written = 0;
     bool ok = true;
     bool readFailed = false;
+    bool endsInHole = false;
     // A hole is left unwritten: the file stays sparse there, and a run list
     // that claims a hole of terabytes costs no space on the target.
     auto hole = [&](std::uint64_t bytes) {
@@ -271,6 +272,7 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
             ok = false;
             return false;
         }
+        endsInHole = true;
         written += bytes;
         addDone(bytes);
         return true;
@@ -292,12 +294,15 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
             ok = false;
             return false;
         }
+        if (!piece.empty())
+            endsInHole = false;
         written += piece.size();
         addDone(piece.size());
         return true;
     }, hole);
-    // A file that ends in a hole gets its length here.
-    if (ok && !setLength(file, written))
+    // A file that ends in a hole gets its length here; one that ends in
+    // written bytes has it.
+    if (ok && endsInHole && !setLength(file, written))
         ok = false;
     // Runs that end before the size leave the file short: not whole. A file
     // cut by the end of the source keeps what there was, whatever the
