@@ -28,8 +28,11 @@ public:
     SavePrefetch(const SavePrefetch&) = delete;
     SavePrefetch& operator=(const SavePrefetch&) = delete;
 
-    // Appends extents in the order the walk will ask for them.
+    // Appends extents in the order the walk will ask for them. Each
+    // request reads the next of them in the device's order.
     void Plan(std::span<const Extent> extents);
+    // Planned extents not yet taken or passed by the walk.
+    std::size_t Pending();
     // Copies the bytes of the planned extent at `lba` of dest.size() / 512
     // sectors into `dest` once read (waiting while its read is under way);
     // planned extents before it were passed by the walk and are dropped.
@@ -47,9 +50,6 @@ private:
         std::size_t at = 0;
     };
     void run();
-    // Entries from next_ on that one read can serve: neighbours on the
-    // device, in the walk's order, within the bounds ahead.
-    std::size_t groupSize() const;
     // Whether a new request may start: planned entries wait and there is
     // room ahead for them. Room for entries counts in whole requests: a walk
     // that takes one entry at a time does not wake the reads for each.
