@@ -72,7 +72,14 @@ bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
         entries_.pop_front();
     }
     next_ = next_ > passed ? next_ - passed : 0;
-    read_.wait(lock, [&] { return stop_ || entries_.front().state != State::Reading; });
+    // Not read yet: the next request begins with it. Reading it here as well
+    // would only ask the device twice.
+    if (entries_.front().state == State::Queued && idle_ && mayRead())
+        room_.notify_one();
+    read_.wait(lock, [&] {
+        const State state = entries_.front().state;
+        return stop_ || state == State::Read || state == State::Failed || (state == State::Queued && !mayRead());
+    });
     Entry& e = entries_.front();
     const bool read = e.state == State::Read;
     if (read)

@@ -1,8 +1,8 @@
 // Reads the bytes of the small files a save walk is about to write, ahead
 // of it on a thread of its own: the device reads of the next files overlap
 // with the creating and writing of the files before them. What it read is
-// handed over only whole; anything else (not planned, not read yet, a read
-// that failed) is read by the walk itself, as before.
+// handed over only whole; anything else (not planned, a read that failed)
+// is read by the walk itself, as before.
 #pragma once
 
 #include <condition_variable>
@@ -34,9 +34,9 @@ public:
     // Planned extents not yet taken or passed by the walk.
     std::size_t Pending();
     // Copies the bytes of the planned extent at `lba` of dest.size() / 512
-    // sectors into `dest` once read (waiting while its read is under way);
-    // planned extents before it were passed by the walk and are dropped.
-    // False when it was not planned, its read has not begun, or it failed.
+    // sectors into `dest` once read (waiting while its read is under way or
+    // about to begin); planned extents before it were passed by the walk and
+    // are dropped. False when it was not planned or its read failed.
     bool Take(std::uint64_t lba, std::span<std::byte> dest);
 
 private:

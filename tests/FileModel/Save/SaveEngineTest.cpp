@@ -140,13 +140,9 @@ TEST(SaveWorkerTest, SmallFilesOfSeveralFoldersAreReadAheadTogetherInTheDevicesO
         EXPECT_EQ(w.filesWhole, 5u);
         EXPECT_EQ(w.filesFailed, 0u);
     }
-    // The walk may read its first file itself, when it gets there before
-    // the read ahead has begun.
     const auto reads = src.disk->reads();
-    EXPECT_LE(reads.size(), 2u);
-    EXPECT_NE(std::find(reads.begin(), reads.end(), std::make_pair(std::uint64_t{100 * 512}, std::uint64_t{8 * 512})),
-              reads.end())
-        << "one read ahead for the files of every folder";
+    ASSERT_EQ(reads.size(), 1u) << "one read ahead for the files of every folder";
+    EXPECT_EQ(reads[0], std::make_pair(std::uint64_t{100 * 512}, std::uint64_t{8 * 512}));
     EXPECT_EQ(readFile(dir.path / "a/a1.bin"), src.at(104, 1000));
     EXPECT_EQ(readFile(dir.path / "a/a2.bin"), src.at(100, 512));
     EXPECT_EQ(readFile(dir.path / "b/b1.bin"), src.at(106, 1024));
