@@ -143,6 +143,8 @@ bool CRunReader::readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::
 
 bool CRunReader::ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest) {
     std::uint64_t there = 0;
+    if (!dest.empty() && dest.size() % kSector == 0 && pieceSource_ && pieceSource_(lba, dest))
+        return true;
     if (dest.empty() || dest.size() % kSector != 0 || dest.size() > std::size_t{kTableAheadSectors} * kSector)
         return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(dest.size() / kSector), there);
     return readKept(table_, kTableAheadSectors, lba, dest, there);

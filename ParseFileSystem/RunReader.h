@@ -55,9 +55,9 @@ public:
     bool ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest);
 
     // Where stored pieces may already have been read (a save's read ahead of
-    // the files it is about to write): asked first for every stored piece,
-    // it fills `dest` (whole sectors from `lba`) and answers true, or false
-    // for the reader to read the piece itself.
+    // the files it is about to write): asked first for every stored piece
+    // and table entry, it fills `dest` (whole sectors from `lba`) and
+    // answers true, or false for the reader to read them itself.
     using PieceSource = std::function<bool(std::uint64_t lba, std::span<std::byte> dest)>;
     void SetPieceSource(PieceSource source) { pieceSource_ = std::move(source); }
 

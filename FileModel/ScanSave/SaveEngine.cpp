@@ -22,6 +22,7 @@
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
+#include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 #include "Platform/StorageExtents.h"
 
 namespace fs = std::filesystem;
@@ -264,6 +265,7 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
     std::uint64_t written = 0;
     bool ok = true;
     bool readFailed = false;
+    bool endsInHole = false;
     // A hole is left unwritten: the file stays sparse there, and a run list
     // that claims a hole of terabytes costs no space on the target.
     auto hole = [&](std::uint64_t bytes) {
@@ -271,6 +273,7 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
             ok = false;
             return false;
         }
+        endsInHole = true;
         written += bytes;
         addDone(bytes);
         return true;
@@ -292,12 +295,15 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
             ok = false;
             return false;
         }
+        if (!piece.empty())
+            endsInHole = false;
         written += piece.size();
         addDone(piece.size());
         return true;
     }, hole);
-    // A file that ends in a hole gets its length here.
-    if (ok && !setLength(file, written))
+    // A file that ends in a hole gets its length here; one that ends in
+    // written bytes has it.
+    if (ok && endsInHole && !setLength(file, written))
         ok = false;
     // Runs that end before the size leave the file short: not whole. A file
     // cut by the end of the source keeps what there was, whatever the
@@ -310,30 +316,95 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
     return ok && !readFailed;
 }
 
-void SaveWorker::planPrefetch(std::uint32_t part, const std::vector<std::uint32_t>& children, bool checkedOnly) {
-    // Files of one stored run up to 1 MB: those that cost a device request
-    // each. Their pieces are predicted as the run reader will ask for them.
+namespace {
+
+// The extent the save will read of a small file in one device request: a
+// resident file's record, or the one stored run of a file up to 1 MB. Its
+// sectors are predicted as the readers will ask for them.
+std::optional<SavePrefetch::Extent> prefetchExtent(const SaveNode& node) {
     constexpr std::uint64_t kMaxPrefetchBytes = 1u << 20;
+    if (node.isFolder() || node.size == 0)
+        return std::nullopt;
+    if (node.resident) {
+        if (node.size > ntfs::kRecordBytes)
+            return std::nullopt;
+        return SavePrefetch::Extent{node.startLba, ntfs::kRecordSectors};
+    }
+    if (!node.runsKnown || node.runs.size() != 1 || node.size > kMaxPrefetchBytes)
+        return std::nullopt;
+    const CDataRun& run = node.runs.front();
+    const std::uint64_t head = run.headSkipBytes % 512;
+    if (run.hole || run.compressionUnitSectors != 0 || run.sectorCount > kMaxPrefetchBytes / 512 ||
+        run.sectorCount * 512 <= head)
+        return std::nullopt;
+    const std::uint64_t bytes = std::min(node.size, run.sectorCount * 512 - head);
+    return SavePrefetch::Extent{run.startLba, static_cast<std::uint32_t>((head + bytes + 511) / 512)};
+}
+
+// The plan runs this many files ahead of the walk, topped up when it falls
+// to the low mark; one top-up looks at a bounded number of entries.
+constexpr std::size_t kPlanHigh = 8192;
+constexpr std::size_t kPlanLow = 2048;
+constexpr std::size_t kPlanStepEntries = 16384;
+
+}  // namespace
+
+void SaveWorker::startPlan(std::uint32_t part, const std::vector<std::uint32_t>& ids, bool checkedOnly) {
+    planPart_ = part;
+    planChecked_ = checkedOnly;
+    planRoots_ = ids;
+    planNextRoot_ = 0;
+    planStack_.clear();
+}
+
+void SaveWorker::planAhead() {
+    if ((planStack_.empty() && planNextRoot_ >= planRoots_.size()) || (prefetch_ && prefetch_->Pending() > kPlanLow))
+        return;
+    const std::size_t pending = prefetch_ ? prefetch_->Pending() : 0;
     std::vector<SavePrefetch::Extent> extents;
-    for (std::uint32_t child : children) {
-        std::optional<SaveNode> node = source_.GetSaveNode(part, child);
-        if (!node || node->isFolder() || node->resident || !node->runsKnown || node->runs.size() != 1 ||
-            node->size == 0 || node->size > kMaxPrefetchBytes || (checkedOnly && node->check == kCheckNone))
+    // The walk's order and its skips: entries past the depth limit, unticked
+    // ones when only ticked ones are saved, a folder's own id among its children.
+    for (std::size_t looked = 0; looked < kPlanStepEntries && pending + extents.size() < kPlanHigh; ++looked) {
+        std::uint32_t id = 0;
+        if (planStack_.empty()) {
+            if (planNextRoot_ >= planRoots_.size())
+                break;
+            id = planRoots_[planNextRoot_++];
+        } else {
+            PlanLevel& level = planStack_.back();
+            if (level.next >= level.children.size()) {
+                planStack_.pop_back();
+                continue;
+            }
+            id = level.children[level.next++];
+            if (id == level.id)
+                continue;
+        }
+        if (planStack_.size() > static_cast<std::size_t>(kMaxSaveDepth))
             continue;
-        const CDataRun& run = node->runs.front();
-        const std::uint64_t head = run.headSkipBytes % 512;
-        if (run.hole || run.compressionUnitSectors != 0 || run.sectorCount > kMaxPrefetchBytes / 512 ||
-            run.sectorCount * 512 <= head)
+        std::optional<SaveNode> node = source_.GetSaveNode(planPart_, id);
+        if (!node || (planChecked_ && node->check == kCheckNone))
             continue;
-        const std::uint64_t bytes = std::min(node->size, run.sectorCount * 512 - head);
-        extents.push_back({run.startLba, static_cast<std::uint32_t>((head + bytes + 511) / 512)});
+        if (node->isFolder()) {
+            PlanLevel level;
+            level.id = id;
+            source_.GetSaveChildIds(planPart_, id, level.children);
+            planStack_.push_back(std::move(level));
+        } else if (planStack_.empty()) {
+            continue;  // an entry of its own: the walk reads it
+        } else if (auto extent = prefetchExtent(*node)) {
+            extents.push_back(*extent);
+        }
     }
     if (extents.empty())
         return;
     if (!prefetch_) {
         CDiskHandle disk;
-        if (!OpenPartImage(GetScanPart(), disk))
+        if (!OpenPartImage(GetScanPart(), disk)) {
+            planRoots_.clear();  // nothing can be read ahead
+            planStack_.clear();
             return;
+        }
         prefetch_ = std::make_unique<SavePrefetch>(std::move(disk));
         reader_.SetPieceSource([this](std::uint64_t lba, std::span<std::byte> dest) { return prefetch_->Take(lba, dest); });
     }
@@ -375,60 +446,73 @@ bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
 }
 
 bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly) {
-    struct Level {
-        static bool save(SaveWorker& w, const std::string& folder, std::uint32_t part, std::uint32_t id,
-                         bool checkedOnly, int depth) {
-            if (w.ended() || depth > kMaxSaveDepth)
-                return false;
-            std::optional<SaveNode> node = w.source_.GetSaveNode(part, id);
-            if (!node || (checkedOnly && node->check == kCheckNone))
-                return false;
-            std::string name = replaceAllColons(SanitizePathPart(utf16ToUtf8(node->name)));
-            std::string path = JoinPath(folder, name);
-            // Below the top, `folder` is one this walk made and found inside
-            // the root, and a sanitised name cannot leave it: only the entry's
-            // own path and each folder made (a link may stand where it is
-            // made) need the check that resolves links.
-            if (depth == 0 && !PathIsInside(w.root_, path))
-                return false;
-            if (node->isFolder()) {
-                // A file of that name is there (a name that sanitised alike):
-                // the folder takes a free " (n)" name beside it.
-                std::error_code ec;
-                for (std::uint32_t n = 1; n <= kMaxNameVariants && fs::exists(path, ec) && !fs::is_directory(path, ec); ++n)
-                    path = JoinPath(folder, fitStem(name, kMaxNameBytes - 8) + " (" + std::to_string(n) + ")");
-                if (!MakeFolder(path) || !fs::is_directory(path, ec) || !PathIsInside(w.root_, path))
-                    return false;
-                std::vector<std::uint32_t> children;
-                w.source_.GetSaveChildIds(part, id, children);
-                w.planPrefetch(part, children, checkedOnly);
-                for (std::uint32_t child : children) {
-                    if (child == id)
-                        continue;
-                    save(w, path, part, child, checkedOnly, depth + 1);
-                    if (w.ended())
-                        break;
-                }
-                return true;
-            }
-            CopyProgress& p = w.progress.copy;
-            std::fill(std::begin(p.currentName), std::end(p.currentName), u'\0');
-            std::copy_n(node->name.begin(), std::min(node->name.size(), kProgressNameUnits - 1), p.currentName);
-            p.currentSize = node->size;
-            p.currentDone = 0;
-            bool whole = w.SaveFoundFile(path, *node);
-            ++p.filesDone;
-            ++(whole ? w.filesWhole : w.filesFailed);
-            if (whole)
-                w.bytesWhole += node->size;
-            if (node->encrypted)
-                ++w.filesEncrypted;
-            w.progress.kind = kProgressCopy;
-            SetProgressInfo(w.progress);
-            return true;
+    startPlan(part, {id}, checkedOnly);
+    return saveLevel(folder, part, id, checkedOnly, 0);
+}
+
+void SaveWorker::SaveEntries(const std::string& folder, std::uint32_t part, const std::vector<std::uint32_t>& ids,
+                             bool checkedOnly) {
+    startPlan(part, ids, checkedOnly);
+    for (std::uint32_t id : ids) {
+        saveLevel(folder, part, id, checkedOnly, 0);
+        if (ended())
+            break;
+    }
+}
+
+bool SaveWorker::saveLevel(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly,
+                           int depth) {
+    if (ended() || depth > kMaxSaveDepth)
+        return false;
+    // A file saved on its own is read as it comes; the entries of a folder
+    // are read ahead.
+    if (depth > 0)
+        planAhead();
+    std::optional<SaveNode> node = source_.GetSaveNode(part, id);
+    if (!node || (checkedOnly && node->check == kCheckNone))
+        return false;
+    std::string name = replaceAllColons(SanitizePathPart(utf16ToUtf8(node->name)));
+    std::string path = JoinPath(folder, name);
+    // Below the top, `folder` is one this walk made and found inside
+    // the root, and a sanitised name cannot leave it: only the entry's
+    // own path and each folder made (a link may stand where it is
+    // made) need the check that resolves links.
+    if (depth == 0 && !PathIsInside(root_, path))
+        return false;
+    if (node->isFolder()) {
+        // A file of that name is there (a name that sanitised alike):
+        // the folder takes a free " (n)" name beside it.
+        std::error_code ec;
+        for (std::uint32_t n = 1; n <= kMaxNameVariants && fs::exists(path, ec) && !fs::is_directory(path, ec); ++n)
+            path = JoinPath(folder, fitStem(name, kMaxNameBytes - 8) + " (" + std::to_string(n) + ")");
+        if (!MakeFolder(path) || !fs::is_directory(path, ec) || !PathIsInside(root_, path))
+            return false;
+        std::vector<std::uint32_t> children;
+        source_.GetSaveChildIds(part, id, children);
+        for (std::uint32_t child : children) {
+            if (child == id)
+                continue;
+            saveLevel(path, part, child, checkedOnly, depth + 1);
+            if (ended())
+                break;
         }
-    };
-    return Level::save(*this, folder, part, id, checkedOnly, 0);
+        return true;
+    }
+    CopyProgress& p = progress.copy;
+    std::fill(std::begin(p.currentName), std::end(p.currentName), u'\0');
+    std::copy_n(node->name.begin(), std::min(node->name.size(), kProgressNameUnits - 1), p.currentName);
+    p.currentSize = node->size;
+    p.currentDone = 0;
+    bool whole = SaveFoundFile(path, *node);
+    ++p.filesDone;
+    ++(whole ? filesWhole : filesFailed);
+    if (whole)
+        bytesWhole += node->size;
+    if (node->encrypted)
+        ++filesEncrypted;
+    progress.kind = kProgressCopy;
+    SetProgressInfo(progress);
+    return true;
 }
 
 // ---- application state ----

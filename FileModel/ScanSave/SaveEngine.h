@@ -125,6 +125,10 @@ public:
     // subtree; with checkedOnly unticked entries are skipped. False when the
     // entry was skipped, could not be made, or the walk was stopped.
     bool SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly);
+    // SaveEntry for each of `ids` in turn until the walk ends; the reads
+    // ahead run on from one entry into the next.
+    void SaveEntries(const std::string& folder, std::uint32_t part, const std::vector<std::uint32_t>& ids,
+                     bool checkedOnly);
     // Writes one file to `path` (or a free variant); true when written whole.
     bool SaveFoundFile(const std::string& path, const SaveNode& node);
 
@@ -155,8 +159,23 @@ private:
     platform::StatusWord& status_;
     std::uint32_t readErrorChoice_;
     std::string root_;
-    // Hands the small files among a folder's children to the read ahead.
-    void planPrefetch(std::uint32_t part, const std::vector<std::uint32_t>& children, bool checkedOnly);
+    bool saveLevel(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly, int depth);
+
+    // The read ahead's plan: the save's own walk over the same entries, run
+    // ahead of it, handing the files it will read to the read ahead.
+    void startPlan(std::uint32_t part, const std::vector<std::uint32_t>& ids, bool checkedOnly);
+    // Plans on while the read ahead has few planned files left.
+    void planAhead();
+    struct PlanLevel {
+        std::uint32_t id = 0;
+        std::vector<std::uint32_t> children;
+        std::size_t next = 0;
+    };
+    std::uint32_t planPart_ = 0;
+    bool planChecked_ = false;
+    std::vector<std::uint32_t> planRoots_;
+    std::size_t planNextRoot_ = 0;
+    std::vector<PlanLevel> planStack_;  // the folders being planned, the entry's own at the bottom
 
     CDiskHandle disk_;
     bool deviceTried_ = false;

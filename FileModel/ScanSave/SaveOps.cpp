@@ -324,11 +324,7 @@ void SaveAllToDirThread(std::shared_ptr<SaveJob> job) {
         }
         recordFolders.push_back(folder);
         model.GetCheckedRootChildren(part, ids);
-        for (std::uint32_t id : ids) {
-            worker.SaveEntry(folder, part, id, true);
-            if (worker.ended())
-                break;
-        }
+        worker.SaveEntries(folder, part, ids, true);
     }
     SetLastRecordFolders(std::move(recordFolders));
     finishJob(*job, worker, kEventCopyFinished);

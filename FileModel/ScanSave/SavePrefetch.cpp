@@ -9,14 +9,15 @@ namespace {
 // How far the reads may run ahead of the walk.
 constexpr std::uint64_t kMaxHeldBytes = 32u << 20;
 constexpr std::size_t kMaxEntriesAhead = 4096;
-// Neighbouring extents are read together when the sectors between them are
-// few (the unused tail of a cluster) and the read stays within 1 MB: small
-// files written one after another then cost one device request for many.
+// One request takes up to this many planned extents, and up to 4 MB of them.
+constexpr std::size_t kRequestEntries = 256;
+constexpr std::uint64_t kMaxRequestBytes = 4u << 20;
+// Within a request, extents that lie close on the device (apart by the
+// unused tail of a cluster at most) are read as one stretch of up to 1 MB:
+// small files written one after another, and the file records of resident
+// files, then cost one device read for many.
 constexpr std::uint64_t kMaxGapSectors = 64;
 constexpr std::uint64_t kMaxGroupSectors = 2048;
-// One request holds up to this many stretches, and up to 4 MB.
-constexpr std::size_t kMaxStretches = 64;
-constexpr std::uint64_t kMaxRequestBytes = 4u << 20;
 
 std::size_t bytesOf(const SavePrefetch::Extent& e) { return std::size_t{e.sectors} * 512; }
 
@@ -31,18 +32,29 @@ SavePrefetch::~SavePrefetch() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
+    read_.notify_all();
     thread_.join();
 }
 
 void SavePrefetch::Plan(std::span<const Extent> extents) {
-    {
-        std::lock_guard lock(mutex_);
-        for (const Extent& e : extents)
-            if (e.sectors != 0)
-                entries_.push_back(Entry{e, State::Queued, planned_++, nullptr, 0});
-    }
-    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    for (const Extent& e : extents)
+        if (e.sectors != 0)
+            entries_.push_back(Entry{e, State::Queued, planned_++, nullptr, 0});
+    const bool wake = idle_ && mayRead();
+    lock.unlock();
+    if (wake)
+        room_.notify_one();
+}
+
+std::size_t SavePrefetch::Pending() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+bool SavePrefetch::mayRead() const {
+    return next_ < entries_.size() && next_ + kRequestEntries <= kMaxEntriesAhead && heldBytes_ < kMaxHeldBytes;
 }
 
 bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
@@ -60,7 +72,14 @@ bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
         entries_.pop_front();
     }
     next_ = next_ > passed ? next_ - passed : 0;
-    changed_.wait(lock, [&] { return stop_ || entries_.front().state != State::Reading; });
+    // Not read yet: the next request begins with it. Reading it here as well
+    // would only ask the device twice.
+    if (entries_.front().state == State::Queued && idle_ && mayRead())
+        room_.notify_one();
+    read_.wait(lock, [&] {
+        const State state = entries_.front().state;
+        return stop_ || state == State::Read || state == State::Failed || (state == State::Queued && !mayRead());
+    });
     Entry& e = entries_.front();
     const bool read = e.state == State::Read;
     if (read)
@@ -69,67 +88,72 @@ bool SavePrefetch::Take(std::uint64_t lba, std::span<std::byte> dest) {
         heldBytes_ -= bytesOf(e.extent);
     entries_.pop_front();
     next_ = next_ > 0 ? next_ - 1 : 0;
+    const bool wake = idle_ && mayRead();
     lock.unlock();
-    changed_.notify_all();
+    if (wake)
+        room_.notify_one();
     return read;
 }
 
-std::size_t SavePrefetch::groupSize() const {
-    const Extent& first = entries_[next_].extent;
-    std::uint64_t end = first.lba + first.sectors;
-    std::uint64_t held = heldBytes_ + bytesOf(first);
-    std::size_t n = 1;
-    while (next_ + n < entries_.size() && next_ + n < kMaxEntriesAhead) {
-        const Extent& e = entries_[next_ + n].extent;
-        if (e.lba < end || e.lba - end > kMaxGapSectors || e.lba + e.sectors - first.lba > kMaxGroupSectors ||
-            held + bytesOf(e) > kMaxHeldBytes)
-            break;
-        end = e.lba + e.sectors;
-        held += bytesOf(e);
-        ++n;
-    }
-    return n;
-}
-
 void SavePrefetch::run() {
-    // One stretch of a request: neighbouring entries, from seq on.
+    // An extent of the request, and the stretch of the device that serves it.
+    struct Member {
+        std::uint64_t seq = 0;
+        Extent extent;
+    };
     struct Stretch {
         SectorRange range;
-        std::uint64_t seq = 0;
+        std::size_t first = 0;  // its members, in members
         std::size_t count = 0;
         std::uint64_t at = 0;  // its first byte in the request's buffer
     };
+    std::vector<Member> members;
     std::vector<Stretch> stretches;
     std::vector<SectorRange> ranges;
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] {
-            return stop_ || (next_ < entries_.size() && next_ < kMaxEntriesAhead && heldBytes_ < kMaxHeldBytes);
-        });
+        idle_ = true;
+        room_.wait(lock, [&] { return stop_ || mayRead(); });
+        idle_ = false;
         if (stop_)
             break;
-        // Scattered files go into one request as stretches of their own, so
-        // that the device has them all at once.
-        stretches.clear();
-        std::uint64_t bytes = 0;
+        // The next entries in the walk's order...
+        members.clear();
+        std::uint64_t wanted = 0;
         while (next_ < entries_.size() && next_ < kMaxEntriesAhead && heldBytes_ < kMaxHeldBytes &&
-               stretches.size() < kMaxStretches && bytes < kMaxRequestBytes) {
-            const std::size_t count = groupSize();
-            const Extent& first = entries_[next_].extent;
-            const Extent& last = entries_[next_ + count - 1].extent;
-            Stretch stretch{{first.lba, static_cast<std::uint32_t>(last.lba + last.sectors - first.lba)},
-                            entries_[next_].seq, count, bytes};
-            for (std::size_t i = 0; i < count; ++i) {
-                Entry& entry = entries_[next_ + i];
-                entry.state = State::Reading;
-                entry.at = static_cast<std::size_t>(bytes + (entry.extent.lba - first.lba) * 512);
-                heldBytes_ += bytesOf(entry.extent);
-            }
-            next_ += count;
-            bytes += std::uint64_t{stretch.range.sectors} * 512;
-            stretches.push_back(stretch);
+               members.size() < kRequestEntries && wanted < kMaxRequestBytes) {
+            Entry& entry = entries_[next_++];
+            entry.state = State::Reading;
+            heldBytes_ += bytesOf(entry.extent);
+            wanted += bytesOf(entry.extent);
+            members.push_back({entry.seq, entry.extent});
         }
         lock.unlock();
+        // ...read in the device's order: scattered ones as stretches of
+        // their own in one request, so that the device has them all at once.
+        std::sort(members.begin(), members.end(),
+                  [](const Member& a, const Member& b) { return a.extent.lba < b.extent.lba; });
+        stretches.clear();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const Extent& e = members[i].extent;
+            const std::uint64_t end = e.lba + e.sectors;
+            if (!stretches.empty()) {
+                Stretch& last = stretches.back();
+                const std::uint64_t lastEnd = last.range.lba + last.range.sectors;
+                const std::uint64_t joined = std::max(end, lastEnd);
+                if (e.lba <= lastEnd + kMaxGapSectors && joined - last.range.lba <= kMaxGroupSectors) {
+                    last.range.sectors = static_cast<std::uint32_t>(joined - last.range.lba);
+                    ++last.count;
+                    continue;
+                }
+            }
+            stretches.push_back({{e.lba, e.sectors}, i, 1, 0});
+        }
+        std::uint64_t bytes = 0;
+        for (Stretch& stretch : stretches) {
+            stretch.at = bytes;
+            bytes += std::uint64_t{stretch.range.sectors} * 512;
+        }
         auto buffer = std::make_shared_for_overwrite<std::byte[]>(static_cast<std::size_t>(bytes));
         // A read ahead: a failure (also in the gaps inside a stretch) reports
         // nothing, and the walk reads that stretch's files itself. The
@@ -152,16 +176,20 @@ void SavePrefetch::run() {
         // Entries of the request may have been passed meanwhile (and dropped
         // from the front); those still here are found by their place in the plan.
         for (std::size_t i = 0; i < stretches.size(); ++i) {
-            for (std::uint64_t seq = stretches[i].seq; seq < stretches[i].seq + stretches[i].count; ++seq) {
-                if (entries_.empty() || seq < entries_.front().seq)
+            const Stretch& stretch = stretches[i];
+            for (std::size_t k = stretch.first; k < stretch.first + stretch.count; ++k) {
+                const Member& member = members[k];
+                if (entries_.empty() || member.seq < entries_.front().seq)
                     continue;
-                Entry& entry = entries_[static_cast<std::size_t>(seq - entries_.front().seq)];
+                Entry& entry = entries_[static_cast<std::size_t>(member.seq - entries_.front().seq)];
                 entry.state = good[i] ? State::Read : State::Failed;
-                if (good[i])
+                if (good[i]) {
                     entry.bytes = buffer;
+                    entry.at = static_cast<std::size_t>(stretch.at + (member.extent.lba - stretch.range.lba) * 512);
+                }
             }
         }
-        changed_.notify_all();
+        read_.notify_all();
     }
     lock.unlock();
     CloseDisk(disk_);

@@ -116,6 +116,41 @@ TEST(SaveWorkerTest, WritesATreeWithTimesAndAFreeNameOnTheSecondRun) {
     EXPECT_EQ(st.st_mtime, expected) << "set although the creation time is 0";
 }
 
+TEST(SaveWorkerTest, SmallFilesOfSeveralFoldersAreReadAheadTogetherInTheDevicesOrder) {
+    FakeSource src(4096);
+    Tree t;
+    // Files of two folders and a subfolder that lie side by side on the
+    // device, in another order than the walk's; one of them is not ticked
+    // and one has no bytes.
+    const std::uint32_t a = t.add(kRootNodeId, u"a", kKindFolder);
+    const std::uint32_t b = t.add(kRootNodeId, u"b", kKindFolder);
+    const std::uint32_t deep = t.add(b, u"deep", kKindFolder);
+    t.add(a, u"a1.bin", kKindFile, 1000, 104);
+    t.add(a, u"a2.bin", kKindFile, 512, 100);
+    t.add(a, u"skip.bin", kKindFile, 512, 3000, 0, kCheckNone);
+    t.add(b, u"b1.bin", kKindFile, 1024, 106);
+    t.add(b, u"empty.bin", kKindFile, 0);
+    t.add(deep, u"d1.bin", kKindFile, 100, 101);
+    RecordSaveSource source({&t.record});
+    TempDir dir;
+    platform::StatusWord status{0};
+    {
+        SaveWorker w(source, status, kReadErrorEmptyFile, dir.str());
+        w.SaveEntries(dir.str(), 0, {a, b}, true);
+        EXPECT_EQ(w.filesWhole, 5u);
+        EXPECT_EQ(w.filesFailed, 0u);
+    }
+    const auto reads = src.disk->reads();
+    ASSERT_EQ(reads.size(), 1u) << "one read ahead for the files of every folder";
+    EXPECT_EQ(reads[0], std::make_pair(std::uint64_t{100 * 512}, std::uint64_t{8 * 512}));
+    EXPECT_EQ(readFile(dir.path / "a/a1.bin"), src.at(104, 1000));
+    EXPECT_EQ(readFile(dir.path / "a/a2.bin"), src.at(100, 512));
+    EXPECT_EQ(readFile(dir.path / "b/b1.bin"), src.at(106, 1024));
+    EXPECT_EQ(readFile(dir.path / "b/deep/d1.bin"), src.at(101, 100));
+    EXPECT_EQ(listTree(dir.path), (std::vector<std::string>{"a/", "a/a1.bin", "a/a2.bin", "b/", "b/b1.bin",
+                                                            "b/deep/", "b/deep/d1.bin", "b/empty.bin"}));
+}
+
 TEST(SaveWorkerTest, NamesFromTheMediumStayInsideTheFolder) {
     FakeSource src(100);
     Tree t;

@@ -35,10 +35,22 @@ TEST(SavePrefetchTest, HandsOverWhatItReadInTheWalksOrder) {
     ASSERT_TRUE(prefetch.Take(400, two));
     EXPECT_EQ(testing_support::StampedLba(two, 512), 401u);
 
+    // Planned later, after the queue ran empty; neighbours on the device
+    // planned apart are read together.
+    const SavePrefetch::Extent scattered[] = {{700, 2}, {550, 2}, {702, 2}, {552, 2}};
+    prefetch.Plan(scattered);
+    ASSERT_TRUE(device->waitForCompletedReads(7, std::chrono::seconds(10)));
+    EXPECT_EQ(device->reads().at(5), std::make_pair(std::uint64_t{550 * 512}, std::uint64_t{4 * 512}));
+    EXPECT_EQ(device->reads().at(6), std::make_pair(std::uint64_t{700 * 512}, std::uint64_t{4 * 512}));
+    for (std::uint64_t lba : {700, 550, 702, 552}) {
+        ASSERT_TRUE(prefetch.Take(lba, two));
+        EXPECT_EQ(testing_support::StampedLba(two, 512), lba + 1);
+    }
+
     // Planned later, after the queue ran empty.
     const SavePrefetch::Extent more[] = {{500, 2}};
     prefetch.Plan(more);
-    ASSERT_TRUE(device->waitForCompletedReads(6, std::chrono::seconds(10)));
+    ASSERT_TRUE(device->waitForCompletedReads(8, std::chrono::seconds(10)));
     ASSERT_TRUE(prefetch.Take(500, two));
     EXPECT_EQ(testing_support::StampedLba(two, 0), 500u);
 }
@@ -62,6 +74,34 @@ TEST(SavePrefetchTest, ReadsNoFurtherAheadThanItsBoundAndStopsWithTheWalk) {
         EXPECT_TRUE(device->waitForCompletedReads(33, std::chrono::seconds(10))) << "room again: it reads on";
     }  // destroyed mid-plan: the thread ends
     EXPECT_LE(device->reads().size(), 34u);
+}
+
+TEST(SavePrefetchTest, AWalkThatTakesOneFileAtATimeGetsItsReadsInWholeRequests) {
+    testing_support::FakeBlockBackend backend;
+    auto device = backend.add("prefetch3", testing_support::LbaStampedImage(2048));
+    CDiskHandle disk;
+    ASSERT_TRUE(OpenDisk("prefetch3", disk));
+    SavePrefetch prefetch(disk);
+    // More small files than may be read ahead, at two places far apart: a
+    // request of 256 of them reads each place once.
+    std::vector<SavePrefetch::Extent> planned;
+    for (std::uint64_t k = 0; k < 4500; ++k)
+        planned.push_back({k % 2 == 0 ? 10u : 1500u, 1});
+    prefetch.Plan(planned);
+    constexpr int kAhead = 4096 / 256 * 2;
+    ASSERT_TRUE(device->waitForCompletedReads(kAhead, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(device->reads().size(), std::size_t{kAhead}) << "4096 files ahead at most";
+
+    std::array<std::byte, 512> one;
+    ASSERT_TRUE(prefetch.Take(10, one));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(device->reads().size(), std::size_t{kAhead}) << "no request for the room of one file";
+    for (int k = 1; k < 256; ++k) {
+        ASSERT_TRUE(prefetch.Take(k % 2 == 0 ? 10 : 1500, one));
+        EXPECT_EQ(testing_support::StampedLba(one, 0), k % 2 == 0 ? 10u : 1500u);
+    }
+    EXPECT_TRUE(device->waitForCompletedReads(kAhead + 2, std::chrono::seconds(10))) << "room for a request";
 }
 
 TEST(SavePrefetchTest, NeighboursComeFromOneReadAndAFailureBetweenThemReportsNothing) {
