@@ -242,12 +242,15 @@ TEST_F(ScanSettingsFixtureTest, PauseAndContinueEvery50msToTheEndKeepsEveryResul
         QTest::mouseClick(pause, Qt::LeftButton);
         ++clicks;
         const int after = state.load();
-        // 0 -> 1 and 1 -> 0; the scan may finish between the two reads.
+        // 0 -> 1 and 1 -> 0. The scan may finish between the two reads,
+        // paused or not: organising the results at the end does not pause.
         if (before == platform::kStatusRunning && after != platform::kStatusFinished) {
             EXPECT_EQ(after, platform::kStatusPaused) << "click " << clicks;
         }
         if (before == platform::kStatusPaused) {
-            EXPECT_EQ(after, platform::kStatusRunning) << "click " << clicks;
+            if (after != platform::kStatusFinished) {
+                EXPECT_EQ(after, platform::kStatusRunning) << "click " << clicks;
+            }
             ++pausedClicks;
         }
         testing_support::processEventsFor(50);
