@@ -15,7 +15,9 @@ std::atomic<std::uint32_t> OtherReadFails{0};
 
 namespace {
 
-// Serialises every request: at most one read is in flight in the process.
+// Serialises every request: one request is served at a time in the process.
+// (A device may still be reading ahead of a sequential reader meanwhile,
+// into buffers of its own: Platform/BlockDevice.cpp.)
 std::mutex readLock;
 std::atomic<std::int64_t> pieceTimeoutMs{kDefaultReadPieceTimeout.count()};
 

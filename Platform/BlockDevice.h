@@ -1,10 +1,12 @@
 // Raw reading of disks, volumes and image files. Everything is opened
 // read-only and, where the file system allows, without the page cache
 // (O_DIRECT). Each open device has I/O threads of its own that read into
-// aligned buffers of the device; the caller's buffer is filled by the caller's
-// thread from those, so a read that is given up after its wait can never
-// write into memory the caller has reused. The backend that opens paths is
-// replaceable, so tests can stand in slow, failing or vanishing devices.
+// aligned buffers of the device; the caller's buffer is filled from those by
+// memory copies, and a request that is given up waits for the copies under
+// way (never for the device), so a read that is given up after its wait can
+// never write into memory the caller has reused. The backend that opens
+// paths is replaceable, so tests can stand in slow, failing or vanishing
+// devices.
 #pragma once
 
 #include <chrono>
@@ -135,7 +137,11 @@ public:
     // piece that fails or is not done within pieceTimeout. Offsets need no
     // alignment. dst receives only whole good pieces and the bytes before the
     // end of the data, and nothing at all once the call has returned,
-    // whatever the device does later.
+    // whatever the device does later. A request of several pieces that
+    // starts where the last one ended has the threads read the same length
+    // after it into the device's own buffers while the caller is away; the
+    // next request takes the pieces it finds there, and a failure met there
+    // is reported only by the request that asks for those bytes.
     PieceReport read(std::span<std::byte> dst, std::uint64_t byteOffset, std::uint32_t pieceBytes,
                      std::chrono::milliseconds pieceTimeout);
 

@@ -586,6 +586,13 @@ protected:
         ResultsFixtureTest::SetUp();
         if (IsSkipped())
             return;
+        // The corpus grown to more chunks than the read ring holds, so the
+        // reading cannot end while the handler is held: a reader that is done
+        // ends the scan's live state, and the pause would come too late.
+        const fs::path grown = install_.path() / "corpus-128.img";
+        fs::copy_file(image_, grown, fs::copy_options::overwrite_existing);
+        fs::resize_file(grown, 128u << 20);
+        image_ = grown;
         hooks_ = scanHooks();
         // Past the first chunk (and its videos) the scan waits until the
         // test has paused it, so the pause comes midway however fast the

@@ -110,3 +110,59 @@ TEST(BlockDeviceTest, ScatteredExtentsArriveBackToBackInOrderAndStopAtAFailure) 
     EXPECT_EQ(testing_support::StampedLba(three, 0), 100u);
     EXPECT_EQ(three[2 * 512], std::byte{0xEE}) << "nothing placed after the failure";
 }
+
+// A reader that goes on where its last request ended finds the next stretch
+// read ahead; a request that asks for something else, or for the same
+// bytes cut differently, is read afresh, and a failure met ahead is the
+// failure of the request that needs those bytes, no earlier one's.
+TEST(BlockDeviceTest, ASequentialReaderFindsTheNextStretchReadAhead) {
+    testing_support::FakeBlockBackend backend;
+    auto disk = backend.add("stream", testing_support::LbaStampedImage(4096));
+    disk->setConcurrentReads(true);
+    disk->failAt(200 * 512, IoFailure::Media, EIO);
+    int error = 0;
+    auto device = platform::BlockDevice::open("stream", error);
+    ASSERT_TRUE(device);
+    constexpr std::uint32_t kPiece = 8 * 512;
+    std::vector<std::byte> buf(32 * 512);
+    auto readAt = [&](std::uint64_t lba) { return device->read(buf, lba * 512, kPiece, 10s); };
+    auto readsFrom = [&](std::size_t first) {
+        auto all = disk->reads();
+        return std::vector(all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end());
+    };
+
+    ASSERT_TRUE(readAt(0).status.ok());
+    ASSERT_TRUE(readAt(32).status.ok());
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (disk->completedReads() < 12 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(disk->completedReads(), 12) << "the stretch after the second request is read ahead";
+    const std::size_t before = disk->reads().size();
+    auto report = readAt(64);
+    ASSERT_TRUE(report.status.ok());
+    EXPECT_EQ(report.bytesDone, buf.size());
+    for (std::size_t s = 0; s < 32; ++s)
+        ASSERT_EQ(testing_support::StampedLba(buf, s * 512), 64 + s);
+    for (const auto& [offset, length] : readsFrom(before))
+        EXPECT_GE(offset, 96u * 512) << "asked again for bytes read ahead";
+
+    // The same bytes cut differently, and a stretch elsewhere: read as asked.
+    std::vector<std::byte> other(5 * 512);
+    for (std::uint64_t lba : {97u, 1000u, 96u}) {
+        report = device->read(other, lba * 512, 2 * 512, 10s);
+        ASSERT_TRUE(report.status.ok());
+        for (std::size_t s = 0; s < 5; ++s)
+            EXPECT_EQ(testing_support::StampedLba(other, s * 512), lba + s) << lba;
+    }
+
+    // Sequential again up to the bad sector at 200, which lies ahead of the
+    // request for 160: that request succeeds, the one for 192 fails there.
+    ASSERT_TRUE(readAt(128).status.ok());
+    ASSERT_TRUE(readAt(160).status.ok());
+    std::fill(buf.begin(), buf.end(), std::byte{0xEE});
+    report = readAt(192);
+    EXPECT_EQ(report.status.failure, IoFailure::Media);
+    EXPECT_EQ(report.bytesDone, kPiece) << "the piece before the bad sector only";
+    EXPECT_EQ(testing_support::StampedLba(buf, 7 * 512), 199u);
+    EXPECT_EQ(buf[8 * 512], std::byte{0xEE}) << "nothing placed after the failure";
+}

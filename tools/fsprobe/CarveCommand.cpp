@@ -45,6 +45,7 @@
 #include "tools/fsprobe/Commands.h"
 #include "tools/fsprobe/LiveRecords.h"
 #include "tools/fsprobe/ParsedFiles.h"
+#include "tools/fsprobe/PieceWriters.h"
 #include "tools/fsprobe/RunReader.h"
 #include "tools/fsprobe/ScanStateCommand.h"
 
@@ -133,39 +134,68 @@ NodeWriter::NodeWriter(const CPartInfo& record) : record_(record) {}
 
 NodeWriter::~NodeWriter() {
     reader_.reset();
+    ahead_.reset();
     CloseDisk(disk_);
 }
 
-bool NodeWriter::Write(const CFileNode& node, const std::filesystem::path& path, bool& whole) {
-    whole = false;
-    DataRunList runs;
-    if (!GetNodeRuns(record_, node, runs))
-        return false;
+bool NodeWriter::open() {
     if (!opened_) {
         if (!OpenDisk(record_.openPath, disk_))
             return false;
         opened_ = true;
         reader_ = std::make_unique<CRunReader>(disk_);
     }
+    return true;
+}
+
+bool NodeWriter::Prepare(const CFileNode& node, DataRunList& runs) {
+    return GetNodeRuns(record_, node, runs) && open();
+}
+
+void NodeWriter::ReadAhead(const std::vector<const CFileNode*>& nodes) {
+    // Each of them costs the device a request of its own, and the writer
+    // would wait for each: read ahead, small neighbours go to the device in
+    // one request, and the next file is read while the writer hands on the
+    // one before. Their pieces are predicted as the run reader will ask.
+    constexpr std::uint64_t kMaxAheadBytes = kRunPieceBytes;
+    std::vector<SavePrefetch::Extent> extents;
+    for (const CFileNode* node : nodes) {
+        DataRunList runs;
+        if (node->size == 0 || node->size > kMaxAheadBytes || !GetNodeRuns(record_, *node, runs) || runs.size() != 1)
+            continue;
+        const CDataRun& run = runs.front();
+        const std::uint64_t head = run.headSkipBytes % 512;
+        if (run.hole || run.compressionUnitSectors != 0 || run.sectorCount > kMaxAheadBytes / 512 ||
+            run.sectorCount * 512 <= head)
+            continue;
+        const std::uint64_t bytes = std::min(node->size, run.sectorCount * 512 - head);
+        extents.push_back({run.startLba, static_cast<std::uint32_t>((head + bytes + 511) / 512)});
+    }
+    if (extents.empty() || ahead_ || !open())
+        return;
+    CDiskHandle disk;
+    if (!OpenDisk(record_.openPath, disk))
+        return;
+    ahead_ = std::make_unique<SavePrefetch>(std::move(disk));
+    reader_->SetPieceSource([this](std::uint64_t lba, std::span<std::byte> dest) { return ahead_->Take(lba, dest); });
+    ahead_->Plan(extents);
+}
+
+bool NodeWriter::Read(const DataRunList& runs, std::uint64_t size, const std::function<bool(ByteView)>& sink) {
+    return ReadRuns(*reader_, runs, size, sink);
+}
+
+bool NodeWriter::Write(const CFileNode& node, const std::filesystem::path& path, bool& whole) {
+    whole = false;
+    DataRunList runs;
+    if (!Prepare(node, runs))
+        return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     // The run reader hands pieces of up to 4 MB: each goes out in one write.
     bool written = true;
-    whole = ReadRuns(*reader_, runs, node.size, [&](ByteView piece) {
-        const std::byte* at = piece.data();
-        std::size_t left = piece.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, at, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return written = false;
-            at += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        return true;
-    });
+    whole = Read(runs, node.size, [&](ByteView piece) { return written = WriteAll(fd, piece); });
     if (::close(fd) != 0)
         written = false;
     return written;
@@ -339,28 +369,69 @@ void printFolders(std::vector<CPartInfo>& results) {
     }
 }
 
+// Writers of the carved files: the page-cache copy of a written file costs
+// more than its read, so a few threads write while the image is read on.
+constexpr unsigned kCarveWriterThreads = 3;
+constexpr std::size_t kCarveWriterBuffers = 6;
+
 int printCarved(CPartInfo& record, const std::string& outDir) {
     if (!outDir.empty())
         std::filesystem::create_directories(outDir);
-    int failures = 0;
-    NodeWriter writer(record);
+    struct Carved {
+        const CFileNode* node;
+        std::string name;
+        bool opened = true;  // false: its runs, the image or the file could not be opened
+        bool whole = true;
+        std::size_t file = 0;
+    };
+    std::vector<Carved> carved;
     for (std::uint32_t id = kFirstCarvedNodeId; id < record.nodes().nodeCount; ++id) {
         const CFileNode* node = foundFiles()->GetFileNode(record, id);
-        if (!node || node->id != id || !node->name || node->isFolder())
-            continue;
-        const std::string name = utf16ToUtf8(node->name);
-        bool whole = true;
-        if (!outDir.empty() && node->size > 0 && !writer.Write(*node, std::filesystem::path(outDir) / name, whole)) {
-            std::fprintf(stderr, "fsprobe: cannot write %s\n", name.c_str());
+        if (node && node->id == id && node->name && !node->isFolder())
+            carved.push_back({node, utf16ToUtf8(node->name)});
+    }
+    if (!outDir.empty()) {
+        NodeWriter reader(record);
+        std::vector<const CFileNode*> nodes;
+        for (const Carved& c : carved)
+            nodes.push_back(c.node);
+        reader.ReadAhead(nodes);
+        PieceWriters writers(kCarveWriterThreads, kCarveWriterBuffers, std::size_t{kRunPieceSectors} * 512);
+        for (Carved& c : carved) {
+            if (c.node->size == 0)
+                continue;
+            DataRunList runs;
+            const std::filesystem::path path = std::filesystem::path(outDir) / c.name;
+            const int fd = reader.Prepare(*c.node, runs)
+                               ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                               : -1;
+            if (fd < 0) {
+                c.opened = false;
+                continue;
+            }
+            c.file = writers.Open(fd);
+            c.whole = reader.Read(runs, c.node->size, [&](ByteView piece) { return writers.Put(c.file, piece); });
+            writers.Close(c.file);
+        }
+        writers.Finish();
+        for (Carved& c : carved)
+            if (c.opened && c.node->size != 0 && !writers.Written(c.file))
+                c.opened = false;
+    }
+    int failures = 0;
+    for (const Carved& c : carved) {
+        if (!c.opened) {
+            std::fprintf(stderr, "fsprobe: cannot write %s\n", c.name.c_str());
             ++failures;
-        } else if (!whole) {
+        } else if (!c.whole) {
             std::fprintf(stderr, "fsprobe: %s is not whole: the image ends or a read failed before its end\n",
-                         name.c_str());
+                         c.name.c_str());
             ++failures;
         }
-        std::printf("%u\t%u\t%s\t%llu\t%llu\t%s\n", node->id, node->typeId, folderPath(record, *node).c_str(),
-                    static_cast<unsigned long long>(node->startLba), static_cast<unsigned long long>(node->size),
-                    name.c_str());
+        const CFileNode& node = *c.node;
+        std::printf("%u\t%u\t%s\t%llu\t%llu\t%s\n", node.id, node.typeId, folderPath(record, node).c_str(),
+                    static_cast<unsigned long long>(node.startLba), static_cast<unsigned long long>(node.size),
+                    c.name.c_str());
     }
     return failures ? 1 : 0;
 }

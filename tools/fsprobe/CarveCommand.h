@@ -17,16 +17,22 @@
 // The scan-state options and the lines they add: ScanStateCommand.h.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "Base/Bytes.h"
 #include "Base/DiskHandle.h"
 #include "Base/FileNode.h"
 #include "Base/PartInfo.h"
+#include "ParseFileSystem/DataRun.h"
 #include "ParseFileSystem/RunReader.h"
 #include "DiskScan/DeepScanParam.h"
+#include "FileModel/ScanSave/SavePrefetch.h"
 #include "tools/fsprobe/Commands.h"
 
 namespace fsprobe {
@@ -56,12 +62,26 @@ public:
     NodeWriter(const NodeWriter&) = delete;
     NodeWriter& operator=(const NodeWriter&) = delete;
     bool Write(const CFileNode& node, const std::filesystem::path& path, bool& whole);
+    // The node's runs, with the image opened on first use; false when
+    // either cannot be had.
+    bool Prepare(const CFileNode& node, DataRunList& runs);
+    // Hands the node's bytes to `sink` in pieces of up to 4 MB; true when
+    // all of them went (see ReadRuns). After a successful Prepare.
+    bool Read(const DataRunList& runs, std::uint64_t size, const std::function<bool(ByteView)>& sink);
+    // Reads the files among `nodes` that the run reader reads in one request
+    // (one stored run, up to 4 MB) ahead of Read, on a thread and a handle of
+    // their own, in the order given: the order the caller then reads them
+    // in. The others are read as before.
+    void ReadAhead(const std::vector<const CFileNode*>& nodes);
 
 private:
+    bool open();
+
     const CPartInfo& record_;
     CDiskHandle disk_;
     bool opened_ = false;
     std::unique_ptr<CRunReader> reader_;
+    std::unique_ptr<SavePrefetch> ahead_;
 };
 
 }  // namespace fsprobe
