@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Base/TaggedMemory.h"
+#include "Platform/LargeMemory.h"
 
 namespace {
 constexpr std::uint32_t kRingBytes = kRingSlotCount * kRingSlotSize;
@@ -35,6 +36,8 @@ void CReadRing::Alloc() {
     freeLocked();
     readerDone_ = 0;
     ring_ = static_cast<std::uint8_t*>(MemAlloc(kRingBytes, kRingAllocSite));
+    // Every slot is filled before long: huge pages, one fault per 2 MB.
+    platform::adviseHugePages(ring_, kRingBytes);
 }
 
 bool CReadRing::Exists() const {

@@ -5,9 +5,11 @@
 
 #include "Base/TaggedMemory.h"
 #include "DiskScan/PendingFiles.h"
+#include "Platform/LargeMemory.h"
 
 namespace {
 constexpr std::uint64_t kBufferBytes = kWindowChunkBytes * kWindowChunks;
+static_assert(kWindowChunks <= 32, "one bit of mapped_ for each slot");
 }
 
 CReadWindow::~CReadWindow() { Free(); }
@@ -18,6 +20,7 @@ bool CReadWindow::Init() {
     if (!mirror_.allocate(kBufferBytes))
         buffer_ = static_cast<std::byte*>(MemAlloc(kBufferBytes, kReadWindowSite));
     head_ = 0;
+    mapped_ = 0;
     count_ = 0;
     start_ = 0;
     end_ = 0;
@@ -30,6 +33,7 @@ void CReadWindow::Free() {
     buffer_ = nullptr;
     mirror_.release();
     head_ = 0;
+    mapped_ = 0;
     count_ = 0;
     start_ = 0;
     end_ = 0;
@@ -51,6 +55,16 @@ std::byte* CReadWindow::slotAt(std::uint32_t slot) const {
 
 void CReadWindow::copyInto(std::uint32_t slot, ByteView block) {
     std::byte* at = slotAt(slot);
+    // A slot's pages are made in one call when it is first filled, rather
+    // than faulted in one by one by the copy (the mirror's shared memory
+    // gets no huge pages). A window that never fills keeps its other slots
+    // unmade.
+    const std::byte* first = buffer_ ? buffer_ : mirror_.base();
+    const auto bit = std::uint32_t{1} << static_cast<std::uint32_t>((at - first) / kWindowChunkBytes);
+    if ((mapped_ & bit) == 0) {
+        platform::populateForWrite(at, kWindowChunkBytes);
+        mapped_ |= bit;
+    }
     const std::size_t n = std::min<std::size_t>(block.size(), kWindowChunkBytes);
     std::memcpy(at, block.data(), n);
     // A short block leaves no bytes of an older chunk behind in its slot.

@@ -51,6 +51,7 @@ private:
     platform::MirroredBuffer mirror_;
     std::byte* buffer_ = nullptr;  // the plain buffer, when the mirror could not be had
     std::uint32_t head_ = 0;       // the slot of the oldest chunk (always 0 in a plain buffer)
+    std::uint32_t mapped_ = 0;     // a bit for each slot of the buffer whose pages are made
     std::uint32_t count_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t end_ = 0;

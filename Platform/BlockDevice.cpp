@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "Platform/AltSignalStack.h"
+#include "Platform/LargeMemory.h"
 
 namespace platform {
 namespace {
@@ -40,10 +41,13 @@ constexpr std::uint64_t kSlotCount = 8;
 constexpr unsigned kConcurrentWorkers = 4;
 
 AlignedBuffer allocAligned(std::size_t bytes) {
-    bytes = (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
-    auto* p = static_cast<std::byte*>(std::aligned_alloc(kBufferAlignment, bytes));
+    // Large buffers start on a huge page, so that all of them can be one.
+    const std::size_t alignment = bytes >= kLargeBlockBytes ? kHugePageBytes : kBufferAlignment;
+    bytes = (bytes + alignment - 1) / alignment * alignment;
+    auto* p = static_cast<std::byte*>(std::aligned_alloc(alignment, bytes));
     if (!p)
         throw std::bad_alloc();
+    adviseHugePages(p, bytes);
     return AlignedBuffer(p);
 }
 

@@ -3,11 +3,16 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "Platform/AltSignalStack.h"
 #include "Platform/AutoResetEvent.h"
 #include "Platform/CodePage.h"
+#include "Platform/LargeMemory.h"
+#include "Platform/MirroredBuffer.h"
 #include "Platform/StatusWord.h"
 #include "Platform/TimeConv.h"
 
@@ -154,4 +159,37 @@ TEST(AltSignalStackTest, AThreadWithoutOneGetsItsOwnForItsLife) {
         }
         EXPECT_TRUE(current().ss_flags & SS_DISABLE);
     }).join();
+}
+
+// The page hints reach only whole pages inside the range given, and change
+// no byte, wherever the range starts and however short it is.
+TEST(LargeMemoryTest, HintsKeepEveryByteInsideAndAroundTheRange) {
+    constexpr std::size_t kBytes = std::size_t{12} << 20;
+    auto block = std::make_unique<unsigned char[]>(kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i)
+        block[i] = static_cast<unsigned char>(i * 7 + 3);
+    const std::vector<unsigned char> before(block.get(), block.get() + kBytes);
+    struct Range {
+        std::size_t offset, bytes;
+    };
+    for (const Range r : {Range{0, kBytes}, Range{1, kBytes - 2}, Range{4095, 4097}, Range{100, 10},
+                          Range{(std::size_t{2} << 20) - 1, (std::size_t{5} << 20) + 3}, Range{kBytes / 2, 0}}) {
+        platform::adviseHugePages(block.get() + r.offset, r.bytes);
+        platform::populateForWrite(block.get() + r.offset, r.bytes);
+        ASSERT_EQ(std::memcmp(block.get(), before.data(), kBytes), 0) << r.offset << "+" << r.bytes;
+    }
+}
+
+TEST(MirroredBufferTest, ZeroFilledAndEveryByteSeenTwice) {
+    platform::MirroredBuffer buffer;
+    ASSERT_FALSE(buffer.allocate(1000)) << "not a multiple of the page size";
+    ASSERT_TRUE(buffer.allocate(std::size_t{8} << 20));
+    const std::size_t n = buffer.size();
+    std::byte* p = buffer.base();
+    for (std::size_t i = 0; i < 2 * n; i += 4093)
+        ASSERT_EQ(p[i], std::byte{0}) << i;
+    p[n - 1] = std::byte{0x5A};
+    p[n + 1] = std::byte{0xA5};
+    EXPECT_EQ(p[2 * n - 1], std::byte{0x5A});
+    EXPECT_EQ(p[1], std::byte{0xA5});
 }

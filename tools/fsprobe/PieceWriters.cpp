@@ -1,5 +1,7 @@
 #include "tools/fsprobe/PieceWriters.h"
 
+#include "Platform/LargeMemory.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@ PieceWriters::PieceWriters(unsigned threads, std::size_t buffers, std::size_t bu
     : bufferBytes_(bufferBytes), queues_(threads) {
     for (std::size_t i = 0; i < buffers; ++i) {
         storage_.push_back(std::make_unique_for_overwrite<std::byte[]>(bufferBytes));
+        platform::adviseHugePages(storage_.back().get(), bufferBytes);
         free_.push_back(storage_.back().get());
     }
     for (unsigned t = 0; t < threads; ++t)
