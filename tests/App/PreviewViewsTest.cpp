@@ -74,7 +74,7 @@ struct FileSpec {
     std::uint64_t lba = 0;          // 0: the next free LBA
     // A rebuilt video's piece list {LBA, sectors}: the data starts `skip`
     // bytes into the first piece and goes on through the others in order.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces{};
     std::uint32_t skip = 0;
 };
 

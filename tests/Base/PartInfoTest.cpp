@@ -7,7 +7,7 @@ namespace {
 
 CFileNode* storeNode(CPartInfo& part, std::uint32_t id) {
     auto& table = part.nodes();
-    std::uint32_t page, slot;
+    std::uint32_t page = 0, slot = 0;
     EXPECT_TRUE(NodePageIndex(id, page, slot));
     if (!table.pages[page])
         table.pages[page] = AllocNodePage(page);
@@ -79,6 +79,6 @@ TEST(NodePagesTest, TiersAndSlots) {
         EXPECT_EQ(slot, c.slot) << c.id;
         EXPECT_LT(slot, NodePageSlots(page));
     }
-    std::uint32_t page, slot;
+    std::uint32_t page = 0, slot = 0;
     EXPECT_FALSE(NodePageIndex(2000000, page, slot));
 }

@@ -27,6 +27,7 @@
 #include "Base/FoundFileServices.h"
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
+#include "Base/WholeFile.h"
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
@@ -195,7 +196,7 @@ bool NodeWriter::Write(const CFileNode& node, const std::filesystem::path& path,
         return false;
     // The run reader hands pieces of up to 4 MB: each goes out in one write.
     bool written = true;
-    whole = Read(runs, node.size, [&](ByteView piece) { return written = WriteAll(fd, piece); });
+    whole = Read(runs, node.size, [&](ByteView piece) { return written = WriteFileSafe(fd, piece.data(), piece.size()); });
     if (::close(fd) != 0)
         written = false;
     return written;

@@ -1,28 +1,13 @@
 #include "tools/fsprobe/PieceWriters.h"
 
-#include "Platform/LargeMemory.h"
-
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+
+#include "Base/WholeFile.h"
+#include "Platform/LargeMemory.h"
 
 namespace fsprobe {
-
-bool WriteAll(int fd, ByteView bytes) {
-    const std::byte* at = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 PieceWriters::PieceWriters(unsigned threads, std::size_t buffers, std::size_t bufferBytes)
     : bufferBytes_(bufferBytes), queues_(threads) {
@@ -106,7 +91,7 @@ void PieceWriters::work(unsigned index) {
                 state.failed = true;
             continue;
         }
-        if (!state.failed.load() && !WriteAll(state.fd, ByteView(item.buffer, item.bytes)))
+        if (!state.failed.load() && !WriteFileSafe(state.fd, item.buffer, item.bytes))
             state.failed = true;
         {
             std::lock_guard lock(mutex_);

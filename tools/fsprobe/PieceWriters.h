@@ -14,9 +14,6 @@
 
 namespace fsprobe {
 
-// Writes all of `bytes` to fd (again after EINTR); false on a failed write.
-bool WriteAll(int fd, ByteView bytes);
-
 // Writes files while the caller reads on: each piece is copied to a free
 // buffer and written by one of a few threads, every file by one thread in
 // order, so the page-cache copies of several files run side by side.
