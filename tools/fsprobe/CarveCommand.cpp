@@ -196,7 +196,8 @@ bool NodeWriter::Write(const CFileNode& node, const std::filesystem::path& path,
         return false;
     // The run reader hands pieces of up to 4 MB: each goes out in one write.
     bool written = true;
-    whole = Read(runs, node.size, [&](ByteView piece) { return written = WriteFileSafe(fd, piece.data(), piece.size()); });
+    whole = Read(runs, node.size,
+                 [&](ByteView piece) { return written = WriteFileSafe(fd, piece.data(), piece.size()); });
     if (::close(fd) != 0)
         written = false;
     return written;
