@@ -70,6 +70,24 @@ struct BlockDevice::State {
         std::size_t skip = 0;     // bytes before the piece's first byte
         std::size_t got = 0;      // bytes the device gave from the buffer's start
         IoStatus status;
+
+        // Lets go of the piece: a read one is free now, one still in the
+        // device is freed by its worker when the read comes back.
+        void letGo() {
+            if (use == Use::Ready)
+                use = Use::Free;
+            else
+                dropped = true;
+        }
+        // A buffer of at least `need` bytes (its bytes are not kept).
+        void reserve(std::size_t need) {
+            if (capacity >= need)
+                return;
+            buffer.reset();
+            capacity = 0;
+            buffer = allocAligned(need);
+            capacity = need;
+        }
     };
 
     const std::unique_ptr<BlockFile> file;
@@ -159,14 +177,9 @@ struct BlockDevice::State {
     // Lets go of every piece read ahead: those in the device are dropped when they come back.
     void dropAheadLocked() {
         aheadOn = false;
-        for (Slot& s : slots) {
-            if (!s.ahead || s.use == Slot::Use::Free)
-                continue;
-            if (s.use == Slot::Use::Ready)
-                s.use = Slot::Use::Free;
-            else
-                s.dropped = true;
-        }
+        for (Slot& s : slots)
+            if (s.ahead && s.use != Slot::Use::Free)
+                s.letGo();
     }
 
     // Ends the request: the caller has what it gets. Called with no copy
@@ -175,14 +188,9 @@ struct BlockDevice::State {
         active = false;
         givenUp = false;
         dst = nullptr;
-        for (Slot& s : slots) {
-            if (s.ahead || s.use == Slot::Use::Free)
-                continue;
-            if (s.use == Slot::Use::Ready)
-                s.use = Slot::Use::Free;
-            else
-                s.dropped = true;
-        }
+        for (Slot& s : slots)
+            if (!s.ahead && s.use != Slot::Use::Free)
+                s.letGo();
         doneCv.notify_all();
         workCv.notify_all();
     }
@@ -288,12 +296,7 @@ void BlockDevice::workerLoop(std::shared_ptr<State> st) {
         try {
             // The caller sized the free slots for its pieces; a slot that
             // came free later may be smaller. Nobody else touches it now.
-            if (slot.capacity < need) {
-                slot.buffer.reset();
-                slot.capacity = 0;
-                slot.buffer = allocAligned(need);
-                slot.capacity = need;
-            }
+            slot.reserve(need);
             outcome = st->file->readAt(std::span<std::byte>(slot.buffer.get(), need), alignedStart);
         } catch (...) {
             outcome = {0, {IoFailure::Other, 0}};
@@ -380,14 +383,9 @@ PieceReport BlockDevice::readExtents(std::span<std::byte> dst, std::span<const E
     }
 
     const std::size_t need = static_cast<std::size_t>(std::min(piece, longest) + 2 * st.align);
-    for (Slot& s : st.slots) {
-        if (s.use == Slot::Use::Free && s.capacity < need) {
-            s.buffer.reset();
-            s.capacity = 0;
-            s.buffer = allocAligned(need);
-            s.capacity = need;
-        }
-    }
+    for (Slot& s : st.slots)
+        if (s.use == Slot::Use::Free)
+            s.reserve(need);
     st.pieces.clear();
     for (const Extent& e : extents)
         for (std::uint64_t at = 0; at < e.bytes; at += piece)
@@ -427,10 +425,7 @@ PieceReport BlockDevice::readExtents(std::span<std::byte> dst, std::span<const E
                 continue;
             }
         }
-        if (s.use == Slot::Use::Ready)
-            s.use = Slot::Use::Free;
-        else
-            s.dropped = true;
+        s.letGo();
     }
     st.aheadOn = false;
     st.skipHandedOut();
