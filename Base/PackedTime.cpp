@@ -19,7 +19,8 @@ PackedTime PackDateTime(std::uint32_t month, std::uint32_t day, std::uint32_t ye
         minute = 59;
     if (second > 59)
         second = 59;
-    return (((year - 1980) % 64) << 26) | (month << 22) | (day << 17) | (hour << 12) | (minute << 6) | second;
+    return (static_cast<PackedTime>(year - 1980) << 26) | (month << 22) | (day << 17) | (hour << 12) | (minute << 6) |
+           second;
 }
 
 bool PackedTimeToUnix(PackedTime packed, std::int64_t& unixSeconds) {
