@@ -48,7 +48,7 @@ bool PackedTimeToFileTime(PackedTime packed, std::uint64_t& fileTime) {
 
 std::string FormatPackedTime(PackedTime packed) {
     if (packed == 0)
-        return "1900-01-01  00:00";
+        return {};
     char buf[48];
     std::snprintf(buf, sizeof buf, "%d-%02d-%02d  %02d:%02d:%02d", static_cast<int>(PackedYear(packed)),
                   static_cast<int>(PackedMonth(packed)), static_cast<int>(PackedDay(packed)),
