@@ -2,6 +2,7 @@
 // files (as many as bench/ntfs's image holds), a 128 MiB $LogFile of file
 // lives whose records were reused, and 4.49 million change-journal deletions
 // read in 64 MB windows. Prints the time of each stage and the peak memory.
+#include <QCoreApplication>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -121,7 +122,8 @@ long peakRssMb() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     SetLangText("FileLost", "Lost Files");
     SetUpEngine();
     CPartInfo part;
