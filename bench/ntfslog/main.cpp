@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     }
     log = Bytes();
     std::printf("  %zu log records\n", records.size());
-    std::vector<ntfs::CUsnDeleteRec> usn;
+    ntfs::CUsnJournal usn;
+    usn.table = &part;  // as the parse collects them: names only for those the merge asks for
     {
         Step s("ScanUsnRecords (64 MB windows)");
         std::vector<std::uint8_t> window(ntfs::kUsnWindowBytes);
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
             (void)ntfs::ScanUsnRecords(asBytes(window.data(), window.size()), usn);
         }
     }
-    std::printf("  %zu journal deletions\n", usn.size());
+    std::printf("  %zu journal deletions, %zu kept by name\n", usn.usns.size(), usn.named.size());
     {
         Step s("SortUsnRecords");
         ntfs::SortUsnRecords(usn);
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
     {
         Step s("MatchUsnWithLog");
         ntfs::MatchUsnWithLog(usn, records);
+        ntfs::FreeUsnRecords(usn);
     }
     std::vector<ntfs::CLsnFileRec> merged;
     auto index = std::make_unique<ntfs::CLogRecIndex>();
