@@ -505,6 +505,8 @@ bool SaveWorker::saveLevel(const std::string& folder, std::uint32_t part, std::u
     p.currentSize = node->size;
     p.currentDone = 0;
     bool whole = SaveFoundFile(path, *node);
+    if (onFileSaved)
+        onFileSaved(id, whole);
     ++p.filesDone;
     ++(whole ? filesWhole : filesFailed);
     if (whole)

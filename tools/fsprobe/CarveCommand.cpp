@@ -42,6 +42,7 @@
 #include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "FileModel/ScanSave/NodeRuns.h"
+#include "FileModel/ScanSave/SaveEngine.h"
 #include "ParseFileSystem/FileSystems.h"
 #include "tools/fsprobe/Commands.h"
 #include "tools/fsprobe/LiveRecords.h"
@@ -468,6 +469,9 @@ int runCarve(const Options& opt) {
         target.sectorCount = std::min(carve.rangeSectors, target.deviceSectorCount - carve.rangeStart);
         target.deviceKind = kDevRegion;
     }
+    // Recovered data never goes onto the device being read.
+    if (!opt.out.empty() && IsFolderOnSourceDevice(opt.out, target))
+        return fail("carve: " + opt.out + " lies on the device being scanned");
     ScanStateRun stateRun(carve.state);
     stateRun.prepare(target);
     SetScanPart(target);

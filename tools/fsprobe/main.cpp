@@ -17,6 +17,7 @@
 // program folder as the program reads them (English names stand in when they
 // are missing), so the lost-files folder and the recycle bin carry its texts.
 // Exit 0 on success; non-zero with a message on stderr otherwise.
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,8 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 3 && !(argc == 2 && std::string(argv[1]) == "devices"))
         return usage();
+    // Made first, on this thread, as the program makes its QApplication.
+    const auto qtApp = MakeToolApplication(argc, argv);
     fsprobe::Options opt;
     opt.command = argv[1];
     opt.image = argc > 2 ? argv[2] : "";
