@@ -475,6 +475,8 @@ bool ScanProcessBlock(ByteView slot, const CPartInfo& part, StatusWord& state, C
         InsertSectorInfos(lba, std::move(records));
     if (show)
         hooks.showFoundFilesNow(records, lba);
+    if (hooks.resolvePendingAhead)
+        hooks.resolvePendingAhead(lba);
     SetChunkState(lba, kChunkScanned);
     if (followUps)
         hooks.queueFollowUpChunks(records);
