@@ -18,7 +18,6 @@ Exit 0 when every check passes, 1 otherwise, 77 when the images are missing.
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -75,19 +74,13 @@ def build(path, blobs):
     return expected
 
 
-def carve(image, out, *args):
+def carve(image, out, *options):
     """The carved files: start LBA -> (type, size, sha256 of the file written)."""
     shutil.rmtree(out, ignore_errors=True)
-    p = subprocess.run([fsprobe, "carve", image, "--out", out] + list(args), capture_output=True, text=True,
-                       env=dict(os.environ, TZ="UTC"), timeout=600)
-    if p.returncode != 0:
-        fail(f"carve {' '.join(args)} exited {p.returncode}: {p.stderr[-300:]}")
-        return {}
     files = {}
-    for line in p.stdout.splitlines():
-        _, type_id, _, lba, size, name = line.split("\t")
-        with open(os.path.join(out, name), "rb") as f:
-            files[int(lba)] = (int(type_id), int(size), hashlib.sha256(f.read()).hexdigest())
+    for lba, line in fixture_checks.carve(fsprobe, image, out, fail, *options).items():
+        with open(os.path.join(out, line["name"]), "rb") as f:
+            files[lba] = (line["type"], line["size"], hashlib.sha256(f.read()).hexdigest())
     return files
 
 
