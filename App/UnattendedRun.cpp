@@ -85,8 +85,7 @@ bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, s
 }
 
 void AdmitVirtualDisksFor(const std::vector<std::string>& mountPoints) {
-    // The volumes named on the command line may lie on loop or
-    // device-mapper disks (a mounted image, an encrypted or LVM volume),
+    // The volumes named on the command line may lie on ram or zram disks,
     // which the device lists leave out unless asked.
     if (mountPoints.empty())
         return;

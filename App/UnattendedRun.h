@@ -43,8 +43,8 @@ struct UnattendedOptions {
 // is incomplete (no --out, no target, an option without its value).
 bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, std::string& error);
 
-// Lets the device lists take loop and device-mapper disks when mount points
-// are to be scanned.
+// Lets the device lists take ram and zram disks when mount points are to be
+// scanned.
 void AdmitVirtualDisksFor(const std::vector<std::string>& mountPoints);
 
 class CUnattendedRun {
