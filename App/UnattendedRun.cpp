@@ -28,6 +28,14 @@ constexpr int kUnattendedTimerMs = 200;
 
 std::mutex printLock;
 
+// A box's text on the one line of its event: its lines joined by blanks.
+std::string MessageLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return "message\t" + text;
+}
+
 // The system's boxes and choosers without a user: boxes are printed and
 // answered with their last button, choosers are cancelled.
 }  // namespace
@@ -35,7 +43,7 @@ std::mutex printLock;
 class UnattendedUiDialogs : public platform::ui::IUiDialogs {
 public:
     int messageBox(QWidget*, const QString& text, const QString&, platform::ui::BoxButtons buttons) override {
-        CUnattendedRun::PrintLine("message\t" + text.toStdString());
+        CUnattendedRun::PrintLine(MessageLine(text.toStdString()));
         return buttons == platform::ui::BoxButtons::Ok ? platform::ui::kIdOk
                : buttons == platform::ui::BoxButtons::YesNo ? platform::ui::kIdNo
                                                             : platform::ui::kIdCancel;
@@ -161,7 +169,7 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
     // Every box is answered with its second button: Cancel for the read
     // retry ("UsbNeedRetry"), OK for a box with one button.
     services.onShowMessage = [](const std::string& text, const std::string&, const std::string&) {
-        PrintLine("message\t" + text);
+        PrintLine(MessageLine(text));
         return 0;
     };
     CScanProgressDlg::onShown = [](int bar, const QString& line1, const QString& line2) {
