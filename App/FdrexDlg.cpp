@@ -199,9 +199,15 @@ void CFdrexDlg::OnBnClickedSearch() {
 
 void CFdrexDlg::OnBnClickedBack() {
     platform::StatusWord& state = appServices().ScanState();
-    if (state.load() == platform::kStatusRunning &&
-        appServices().ShowMessageDlg(GetLangText("WaitScanMinute"), GetLangText("Yes"), GetLangText("No")) == 1)
+    if (state.load() == platform::kStatusRunning) {
+        if (appServices().ShowMessageDlg(GetLangText("WaitScanMinute"), GetLangText("Yes"), GetLangText("No")) == 1)
+            return;
+    } else if (FoundFileCount() > 0 &&
+               appServices().ShowMessageDlg(GetLangText("DropScanResults"), GetLangText("Yes"), GetLangText("No")) !=
+                   1) {
+        // Hours of scanning are not dropped by a stray click: No keeps them.
         return;
+    }
     // A running or paused scan is asked to stop; a finished one keeps its 3.
     std::int32_t s = state.load();
     while ((s == platform::kStatusRunning || s == platform::kStatusPaused) &&
@@ -256,6 +262,19 @@ void CFdrexDlg::InitResults(int show) {
     title += part.recoveryMode == 8 ? std::string("Recycle Bin") : part.displayName;
     title_.SetText(QString::fromStdString(title));
     show ? this->show() : hide();
+}
+
+std::uint64_t CFdrexDlg::FoundFileCount() const {
+    if (!model_)
+        return 0;
+    std::uint64_t files = 0;
+    const std::uint32_t records = model_->RecordCount();
+    for (std::uint32_t i = kCarvedRecordIndex; i < records; ++i) {
+        FileTotals totals;
+        if (model_->CountFolder(i, kRootNodeId, totals))
+            files += totals.files;
+    }
+    return files;
 }
 
 bool CFdrexDlg::ClassifyShown() const { return GetSoftCfg("ClassifyFile") == "1" && ClassifyAllowed.load() != 0; }
