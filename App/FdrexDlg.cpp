@@ -15,6 +15,7 @@
 #include "CkCtrl/UiFonts.h"
 #include "CkCtrl/UiText.h"
 #include "DiskScan/DeepScanParam.h"
+#include "DiskScan/ScanClock.h"
 #include "DiskScan/ScanSession.h"
 #include "FileModel/FileFilter.h"
 #include "FileModel/ScanSave/SaveOps.h"
@@ -313,9 +314,11 @@ void CFdrexDlg::SetPageState(int state) {
         ShowControls(true);
         break;
     case 3:
-        strip_.hide();
+        // The strip stays on top and says that the scan has finished.
+        stripY_ = 2;
+        viewsTop_ = stripHeight_ + 7;
+        strip_.show();
         ShowControls(true);
-        viewsTop_ = 5;
         break;
     default: break;
     }
@@ -335,14 +338,8 @@ void CFdrexDlg::DisableViews() {
 }
 
 void CFdrexDlg::ShowResults() {
-    if (pageState_ != 3) {
-        pageState_ = 3;
-        strip_.hide();
-        ShowControls(true);
-        viewsTop_ = 5;
-        OnSizeChanged(width(), height());
-        InvalidateBkgnd();
-    }
+    SetPageState(3);
+    strip_.ShowFinished(ScanClock().ElapsedSeconds(), FoundFileCount());
     OnSizeChanged(width(), height());
     viewsEnabled_ = true;
     for (auto& view : views_)

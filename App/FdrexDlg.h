@@ -72,7 +72,8 @@ public:
     // The scan handler fills the model: views, tabs, search and Recover
     // keep away meanwhile.
     void DisableViews();
-    // The scan has ended: state 3, views enabled, the video reports.
+    // The scan has ended: state 3, the strip on top saying so, views
+    // enabled, the video reports.
     void ShowResults();
     // The files of every record of the model (what Back and closing drop).
     std::uint64_t FoundFileCount() const;
