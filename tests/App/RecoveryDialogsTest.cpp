@@ -284,6 +284,17 @@ TEST_F(RecoveryDialogsTest, TheEndDialogIsCompactUntilTheRunPassesBothThresholds
     }
 }
 
+TEST_F(RecoveryDialogsTest, TheEndDialogOpensInTheMiddleOfItsOwner) {
+    QWidget owner;
+    owner.setGeometry(200, 150, 800, 600);
+    owner.show();
+    QWidget* inside = new QWidget(&owner);  // the view that asked for the recovery
+    CSupportSoftDlg dlg(inside);
+    dlg.Create();
+    EXPECT_LE((dlg.geometry().center() - owner.geometry().center()).manhattanLength(), 2)
+        << dlg.geometry().x() << "," << dlg.geometry().y();
+}
+
 TEST_F(RecoveryDialogsTest, SevenLinksShowFiveButtonsInAWindowForSeven) {
     std::vector<UpdateLink> list;
     for (int i = 1; i <= 7; ++i)
