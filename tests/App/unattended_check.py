@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The program's unattended run on the MBR and GPT disk fixtures and the
 carving corpus, each grown sparse to 128 MiB as a user's larger image would
-be: every target is reported, with one record line per result record in the
+be, without any display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM):
+every target is reported, with one record line per result record in the
 columns of fsprobe carve --records (the same records fsprobe finds, the
 partitions of the manifest among them, each with its files), everything
 found is recovered below OUT/<image's name> (each live file of the MBR disk
@@ -221,8 +222,10 @@ def main():
         for name in ("mbr", "gpt", "corpus"):
             images[name] = grown(os.path.join(a.fixtures, name + ".img"), os.path.join(work, name + "-128.img"),
                                  128 * MiB)
-        code, lines, err = run(folder, env, ["--out", out, "--image", images["mbr"], "--image", images["gpt"],
-                                             "--image", images["corpus"]])
+        # Without any display, as on a server: the run draws off screen by itself.
+        headless = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        code, lines, err = run(folder, headless, ["--out", out, "--image", images["mbr"], "--image", images["gpt"],
+                                                  "--image", images["corpus"]])
         if code != 0:
             errors.append(f"two disks: exit {code}: {lines[-5:]} {err[-2000:]}")
         if not os.path.isdir(out):
