@@ -131,9 +131,23 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
             return false;
         }
     }
+    // Recovered files never go onto a volume being scanned, nor the folder
+    // made for them: the volume is that of the nearest folder that exists.
+    std::vector<std::string> scanned = options_.volumes;
+    scanned.insert(scanned.end(), options_.volumes2.begin(), options_.volumes2.end());
     std::error_code ec;
-    std::filesystem::create_directories(options_.outDir, ec);
+    std::filesystem::path existing = std::filesystem::absolute(options_.outDir, ec);
     struct stat out {};
+    while (::stat(existing.c_str(), &out) != 0 && existing.has_parent_path() && existing.parent_path() != existing)
+        existing = existing.parent_path();
+    for (const std::string& volume : scanned) {
+        struct stat v {};
+        if (::stat(volume.c_str(), &v) == 0 && v.st_dev == out.st_dev) {
+            error = options_.outDir + " lies on " + volume + ", which is to be scanned";
+            return false;
+        }
+    }
+    std::filesystem::create_directories(options_.outDir, ec);
     if (::stat(options_.outDir.c_str(), &out) != 0 || !S_ISDIR(out.st_mode)) {
         error = "cannot create " + options_.outDir;
         return false;
@@ -143,16 +157,6 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
         const std::string problem = SaveDirProblem(options_.outDir, 0, images[i]);
         if (!problem.empty()) {
             error = options_.outDir + ": " + GetLangText(problem) + " (" + options_.images[i] + ")";
-            return false;
-        }
-    }
-    // Recovered files never go onto a volume being scanned.
-    std::vector<std::string> scanned = options_.volumes;
-    scanned.insert(scanned.end(), options_.volumes2.begin(), options_.volumes2.end());
-    for (const std::string& volume : scanned) {
-        struct stat v {};
-        if (::stat(volume.c_str(), &v) == 0 && v.st_dev == out.st_dev) {
-            error = options_.outDir + " lies on " + volume + ", which is to be scanned";
             return false;
         }
     }

@@ -12,8 +12,8 @@ a file ends the run non-zero with nothing written. A 64 MiB image is skipped
 and the run ends non-zero. The scan progress strip's lines are printed as it
 changes: each target's scan lines count to the image's MB, their positions
 never fall back. SIGTERM during a scan ends the run within 10 s. An output
-folder on a volume to be scanned is refused, also on an ntfs-3g mount of a
-loop device over the image to be scanned (nothing is made there)."""
+folder on a volume to be scanned is refused before it is made, also on an
+ntfs-3g mount of a loop device over the image to be scanned."""
 import argparse, calendar, collections, hashlib, os, re, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -274,9 +274,9 @@ def main():
         if code == 0 or f"skipped\t{small}\tFile too small!" not in lines:
             errors.append(f"64 MiB image: exit {code}, {lines}")
 
-        # An output folder on a volume to be scanned.
-        code, lines, err = run(folder, env, ["--out", os.path.join(work, "o2"), "--volume", work])
-        if code == 0 or "to be scanned" not in err:
+        # An output folder on a volume to be scanned: refused before it is made.
+        code, lines, err = run(folder, env, ["--out", os.path.join(work, "o2", "deeper"), "--volume", work])
+        if code == 0 or "to be scanned" not in err or os.path.exists(os.path.join(work, "o2")):
             errors.append(f"output on the scanned volume: exit {code}, {err}")
 
         # An output folder on a volume mounted from the image to be scanned.
