@@ -417,8 +417,10 @@ void CBrenmoorDlg::OnClose() {
     if (ended_ || asking_)
         return;
     asking_ = true;
-    const int answer =
-        appServices().ShowMessageDlg(GetLangText("SureQuit"), GetLangText("Exit"), GetLangText("Cancel"));
+    // Results on the page are dropped with the program: the question says so.
+    const bool dropsResults = pagesCreated_ && results_.isVisibleTo(this) && results_.FoundFileCount() > 0;
+    const std::string question = dropsResults ? GetLangText("QuitDropResults") : GetLangText("SureQuit");
+    const int answer = appServices().ShowMessageDlg(question, GetLangText("Exit"), GetLangText("Cancel"));
     asking_ = false;
     if (answer == 1)
         CloseWithoutQuestion();

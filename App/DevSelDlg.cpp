@@ -1,6 +1,7 @@
 #include "App/DevSelDlg.h"
 
 #include <QMouseEvent>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "Base/ThreadTrace.h"
 #include "CkCtrl/UiText.h"
 #include "FileModel/Preview/PreviewWorker.h"
+#include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/UiFonts.h"
@@ -216,6 +218,7 @@ void CDevSelDlg::ShowDevPage() {
 }
 
 void CDevSelDlg::PresentPage() {
+    toldThisVisit_.clear();
     Panel().SetPageRecoveryMode(RecoveryMode);
     Panel().Create(&devWnd_);
     devWnd_.RecalcLayout();
@@ -236,15 +239,47 @@ void CDevSelDlg::HidePage() {
     Panel().DetachAll();
 }
 
+namespace {
+
+// One line per disk that could not be opened, with the system's reason, and
+// the remedy below them when root's rights would open one; empty when
+// every disk opened.
+std::string DiskOpenFailureLines(const std::vector<DiskOpenFailure>& failures) {
+    std::string lines;
+    bool rootWouldHelp = false;
+    for (const DiskOpenFailure& f : failures) {
+        lines += "\n" + f.path + ": " + std::strerror(f.error);
+        rootWouldHelp = rootWouldHelp || RootRightsWouldHelp(f.error);
+    }
+    if (rootWouldHelp)
+        lines += "\n" + GetLangText("RunWithRootRights");
+    return lines;
+}
+
+}  // namespace
+
 void CDevSelDlg::RefreshDevices() {
     devices_.clear();
     const bool usbOnly = GetSoftCfg("ShowUsbDev") == "1";
     Panel().SetPageRecoveryMode(RecoveryMode);
-    if (!RefreshDeviceList(devices_, DevListModeFor(RecoveryMode, usbOnly))) {
-        OkBox(GetLangText(usbOnly || RecoveryMode == 4 ? "UsbErr" : "GetDevErr"));
+    const bool listed = RefreshDeviceList(devices_, DevListModeFor(RecoveryMode, usbOnly));
+    const std::string failures = DiskOpenFailureLines(GetDiskOpenFailures());
+    if (!listed) {
+        TellOncePerVisit((usbOnly || RecoveryMode == 4 ? GetLangText("UsbErr") : GetLangText("NoDiskRead")) + failures);
         return;
     }
     Panel().SetDevices(devices_);
+    if (!failures.empty())
+        TellOncePerVisit(GetLangText("DiskOpenFailed") + failures);
+}
+
+void CDevSelDlg::TellOncePerVisit(const std::string& text) {
+    // A device change or Refresh rebuilds the list while the page is shown:
+    // what the user was told already is not told again until the next visit.
+    if (std::find(toldThisVisit_.begin(), toldThisVisit_.end(), text) != toldThisVisit_.end())
+        return;
+    toldThisVisit_.push_back(text);
+    OkBox(text);
 }
 
 ScanStart CDevSelDlg::StartScan(bool confirm) {
@@ -274,6 +309,8 @@ ScanStart CDevSelDlg::StartScan(bool confirm) {
     if (!target)
         record.recoveryMode = static_cast<std::uint32_t>(RecoveryMode);
     SetRecordMode(record);
+    // A disk image loaded by its block device: the scan is that disk's.
+    ScanImagePlaceAsDisk(record);
     // The question above ran a nested loop: a worker may have started since.
     if (ScanWorkerLive()) {
         OkBox(GetLangText("WaitHandLastData"));

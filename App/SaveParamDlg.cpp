@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "App/BrenmoorApp.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/UiText.h"
+#include "DiskScan/ScanSession.h"
 #include "FileModel/ScanSave/SaveEngine.h"
 #include "Platform/BlockDevice.h"
 #include "Platform/Ui/Controls.h"
@@ -43,8 +47,45 @@ std::string SaveDirProblem(const std::string& folder, std::uint64_t byteTotal, c
     return {};
 }
 
+namespace {
+
+// Nothing of that name, below a path that names a place: a folder the user
+// means to have. A relative path would be made wherever the program runs.
+bool SaveDirMissing(const std::string& folder) {
+    struct stat st {};
+    return !folder.empty() && folder.front() == '/' && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Asks whether to make the folder and makes it with its parents; false when
+// declined or when it could not be made (told with the system's reason).
+bool OfferToMakeSaveDir(const std::string& folder) {
+    IAppServices& app = appServices();
+    if (app.ShowMessageDlg(FillLangText(GetLangText("MakeSaveDir"), {folder}), GetLangText("Yes"),
+                           GetLangText("No")) != 1)
+        return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        app.ShowMessageDlg(FillLangText(GetLangText("MakeSaveDirFailed"), {folder}) + "\n" + ec.message(), "", "");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ValidateSaveDir(const std::string& folder, std::uint64_t byteTotal) {
-    const std::string problem = SaveDirProblem(folder, byteTotal, GetScanPart());
+    const CPartInfo source = GetScanPart();
+    std::string problem = SaveDirProblem(folder, byteTotal, source);
+    if (problem == "SaveDirErr" && SaveDirMissing(folder)) {
+        // Making the folder writes to its volume: never to what is recovered.
+        if (IsFolderOnSourceDevice(folder, source))
+            problem = "SaveDirInRecoverPart";
+        else if (!OfferToMakeSaveDir(folder))
+            return false;
+        else
+            problem = SaveDirProblem(folder, byteTotal, source);
+    }
     if (problem.empty())
         return true;
     appServices().ShowMessageDlg(GetLangText(problem), "", "");

@@ -27,7 +27,9 @@
 // the folder will do.
 std::string SaveDirProblem(const std::string& folder, std::uint64_t byteTotal, const CPartInfo& source);
 // SaveDirProblem against the scan's current record, telling the user what
-// is wrong; true when the folder will do.
+// is wrong; true when the folder will do. An absolute folder that does not
+// exist is offered to be made ("MakeSaveDir", Yes/No), with its parents,
+// unless it would lie on what the scan reads; made, it is checked again.
 bool ValidateSaveDir(const std::string& folder, std::uint64_t byteTotal);
 
 class CSaveParamDlg : public CSkinDialogEx {

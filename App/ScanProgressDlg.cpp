@@ -232,11 +232,49 @@ void CScanProgressDlg::OnDrawBkgnd(DeviceContext* dc) {
 }
 
 void CScanProgressDlg::OnTimer(int id) {
-    if (id != kTimerId || appServices().ScanState().load() != platform::kStatusRunning)
+    if (id != kTimerId)
+        return;
+    const std::int32_t state = appServices().ScanState().load();
+    ShowScanState(state);
+    if (state != platform::kStatusRunning)
         return;
     RefreshProgress();
     InvalidateBkgnd();
     update();
+}
+
+void CScanProgressDlg::ShowScanState(std::int32_t state) {
+    // Pauses come from the Pause button, from the dialogs that pause the
+    // scan while they run and from the device-gone prompt: the line follows
+    // the word, whoever moved it.
+    if (state == platform::kStatusPaused && phase_ == Phase::Scanning) {
+        phase_ = Phase::Paused;
+        scanningLine1_ = line1_.DrawnText();
+        line1_.SetText(Lang("ScanPaused"));
+    } else if (state == platform::kStatusRunning && phase_ == Phase::Paused) {
+        phase_ = Phase::Scanning;
+        line1_.SetText(scanningLine1_);
+    } else {
+        return;
+    }
+    TellShown();
+}
+
+void CScanProgressDlg::ShowFinished(std::int64_t elapsedSeconds, std::uint64_t filesFound) {
+    phase_ = Phase::Finished;
+    const std::int64_t seconds = std::max<std::int64_t>(elapsedSeconds, 0);
+    const QString time = QString("%1:%2:%3")
+                             .arg(seconds / 3600)
+                             .arg(seconds / 60 % 60, 2, 10, QChar('0'))
+                             .arg(seconds % 60, 2, 10, QChar('0'));
+    line1_.SetText(Lang("ScanFinished"));
+    line2_.SetText(Lang("ElapsedTime") + ": " + time + "     " + Lang("FindFileNum") + ": " + N(filesFound));
+    bar_.setValue(100);
+    pause_.hide();
+    save_.hide();
+    InvalidateBkgnd();
+    update();
+    TellShown();
 }
 
 void CScanProgressDlg::RefreshProgress() {
@@ -278,12 +316,14 @@ void CScanProgressDlg::OnBnClickedPause() {
     platform::StatusWord& state = appServices().ScanState();
     if (PauseScanAndClock(state)) {
         pause_.setText(Lang("ContinueScan"));
+        ShowScanState(state.load());
         return;
     }
     // Continue moves only a paused scan on; a stop or a finish that came
     // meanwhile stands, and the caption returns to Pause.
     ResumeScanAndClock(state);
     pause_.setText(Lang("PauseScan"));
+    ShowScanState(state.load());
 }
 
 bool CScanProgressDlg::PauseScanClock() { return PauseScanAndClock(appServices().ScanState()); }
@@ -291,7 +331,11 @@ bool CScanProgressDlg::PauseScanClock() { return PauseScanAndClock(appServices()
 void CScanProgressDlg::ResumeScanClock() { ResumeScanAndClock(appServices().ScanState()); }
 
 void CScanProgressDlg::ResetForScan() {
+    phase_ = Phase::Scanning;
+    scanningLine1_.clear();
     pause_.setText(Lang("PauseScan"));
+    pause_.show();
+    save_.show();
     line1_.SetText(QString());
     line2_.SetText(QString());
     bar_.setValue(0);

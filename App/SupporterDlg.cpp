@@ -30,13 +30,19 @@ DialogTemplate SupporterTemplate() {
 
 }  // namespace
 
-void CenterOnMainWindow(QWidget* window, int width, int height) {
+void CenterOnMainWindow(QWidget* window, int width, int height) { CenterOnOwner(window, nullptr, width, height); }
+
+void CenterOnOwner(QWidget* window, const QWidget* owner, int width, int height) {
     if (!window)
         return;
     const QSize size(width > 0 ? width : window->width(), height > 0 ? height : window->height());
+    const QWidget* aroundWindow = owner ? owner->window() : nullptr;
+    if (!aroundWindow || !aroundWindow->isVisible())
+        aroundWindow = CBrenmoorDlg::Current();
     QRect around;
-    if (const CBrenmoorDlg* main = CBrenmoorDlg::Current(); main && main->isVisible()) {
-        around = main->isMaximized() || main->isMinimized() ? main->normalGeometry() : main->geometry();
+    if (aroundWindow && aroundWindow->isVisible()) {
+        around = aroundWindow->isMaximized() || aroundWindow->isMinimized() ? aroundWindow->normalGeometry()
+                                                                              : aroundWindow->geometry();
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         around = screen->availableGeometry();
     }

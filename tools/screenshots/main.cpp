@@ -350,6 +350,12 @@ bool SaveScanStrip(const QString& out, const QString& suffix) {
         strip.OnBnClickedPause();
         QApplication::processEvents();
         ok = Save(dlg, out + QStringLiteral("/scan-paused") + suffix) && ok;
+        // The results in: the strip stays on top and says so.
+        state = platform::kStatusFinished;
+        dlg.ResultsPage().SetPageState(3);
+        strip.ShowFinished(2 * 3600 + 754, 23817);
+        QApplication::processEvents();
+        ok = Save(dlg, out + QStringLiteral("/scan-finished") + suffix) && ok;
         state = platform::kStatusStopRequested;
         ScanClock().Resume();
     }
@@ -490,6 +496,10 @@ std::vector<CPartInfo> DemoDevices(bool chinese) {
     CPartInfo* disk1 = add(kDevDisk, "SanDisk Ultra USB 3.0", 62916608, 0);
     disk1->openPath = "/dev/sdb";
     disk1->diskNumber = 1;
+    // An image attached with losetup: named after its file.
+    CPartInfo* loop = add(kDevDisk, chinese ? "旧硬盘.img" : "old-laptop-disk.img", 250069680, 0);
+    loop->openPath = "/dev/loop0";
+    loop->diskNumber = 2;
     return list;
 }
 
@@ -737,6 +747,29 @@ int main(int argc, char** argv) {
                          QString(), QString());
         longBox.Create();
         ok = Save(longBox, out + QStringLiteral("/message-box-long") + suffix) && ok;
+
+        // The boxes of finished work and of disks that cannot be opened.
+        struct Box {
+            const char* name;
+            QString text, first, second;
+        } const boxes[] = {
+            {"/message-disk-open-failed",
+             L("DiskOpenFailed") + QStringLiteral("\n/dev/sda: Permission denied\n/dev/sdb: Permission denied\n") +
+                 L("RunWithRootRights"),
+             QString(), QString()},
+            {"/message-drop-results", L("DropScanResults"), L("Yes"), L("No")},
+            {"/message-quit-drop-results", L("QuitDropResults"), L("Exit"), L("Cancel")},
+            {"/message-make-folder",
+             L("MakeSaveDir").replace(QStringLiteral("%s"), chinese ? QString::fromUtf8("/media/备份/恢复的文件")
+                                                                    : QStringLiteral("/media/backup/Recovered files")),
+             L("Yes"), L("No")},
+        };
+        for (const Box& b : boxes) {
+            CMessageDlg dlg;
+            dlg.SetTexts(b.text, b.first, b.second);
+            dlg.Create();
+            ok = Save(dlg, out + QLatin1String(b.name) + suffix) && ok;
+        }
 
         ok = SaveMainWindow(out + QStringLiteral("/main") + suffix) && ok;
         ok = SaveMainWithShortMenu(out + QStringLiteral("/main-menu") + suffix) && ok;
