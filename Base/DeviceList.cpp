@@ -101,12 +101,19 @@ bool isSliceOfWholeLoop(const std::string& name, const std::vector<LoopDevice>& 
                        [&](const LoopDevice& l) { return l.whole() && l.backingFile == self->backingFile; });
 }
 
+// Snap packages are read-only images the system attaches at boot, a dozen
+// or more on a desktop: never a medium anybody recovers from.
+bool isPackageImage(const std::string& backingFile) { return backingFile.rfind("/var/lib/snapd/", 0) == 0; }
+
 // Which block devices are disks to pick: every whole disk; a loop device
 // only while a file is attached to it (a free one shows nothing) and unless
-// it is a partition of another; memory disks only when the setting asks.
+// it is a partition of another or a package image; memory disks only when
+// the setting asks.
 bool isListedDiskName(const std::string& name, const std::vector<LoopDevice>& loops, bool admitMemoryDisks) {
-    if (isLoopName(name))
-        return findLoop(name, loops) && !isSliceOfWholeLoop(name, loops);
+    if (isLoopName(name)) {
+        const LoopDevice* loop = findLoop(name, loops);
+        return loop && !isPackageImage(loop->backingFile) && !isSliceOfWholeLoop(name, loops);
+    }
     return admitMemoryDisks || !isMemoryDiskName(name);
 }
 

@@ -102,10 +102,11 @@ TEST_F(DeviceListTest, DisksVolumesAndUnmountedPartitions) {
 }
 
 TEST_F(DeviceListTest, AttachedLoopAndMapperDisksAreListedByTheirNamesMemoryDisksWhenAdmitted) {
-    // loop0 shows an image, loop1 has nothing attached; dm-0 is an LVM
-    // volume; ram0 and zram0 are memory.
+    // loop0 shows an image, loop1 has nothing attached, loop2 is a snap
+    // package; dm-0 is an LVM volume; ram0 and zram0 are memory.
     m_.loop("loop0", "7:0", "/home/me/card image.img", 0, 0, 300000);
     m_.disk("loop1", "7:1", 300000);
+    m_.loop("loop2", "7:2", "/var/lib/snapd/snaps/core22_1380.snap", 0, 0, 150000);
     m_.disk("dm-0", "253:0", 300000);
     fs::create_directories(m_.root() / "sys/block/dm-0/dm");
     std::ofstream(m_.root() / "sys/block/dm-0/dm/name") << "vg0-photos\n";
