@@ -782,6 +782,14 @@ TEST_F(DevicePageTest, ASavedScanIsFoundByItsDataFileAndAFolderScanComesBackToIt
         EXPECT_EQ(record.placePath, "/mnt/d/Photos");
         EXPECT_EQ(PlacePathInVolume(record), "Shared/Photos");
     }
+    // The bind mount gone (a restart), the volume shown whole at the same
+    // point: the stored mount root still names the folder that was scanned.
+    fs::remove(machine_.root() / "mountinfo");
+    machine_.mount("8:1", "/mnt/d", "ext4", "/dev/sda1");
+    page.RefreshDevices();
+    ASSERT_TRUE(open(entries[2], record));
+    EXPECT_EQ(record.placePath, "/mnt/d/Photos");
+    EXPECT_EQ(PlacePathInVolume(record), "Shared/Photos");
     SetScanSaveFolder("");
 }
 
