@@ -31,10 +31,11 @@ def listing(fsprobe, image, start):
 
 
 def carve(fsprobe, image, out, fail):
-    """`fsprobe carve` of image into the folder out (TZ=UTC): its lines by start LBA, each a dict of
-    type, folder, size and name. When fsprobe fails, says so through fail(message) and gives {}."""
+    """`fsprobe carve` of image into the folder out (TZ=UTC, an English locale, so the folders of
+    the document kinds have their English names): its lines by start LBA, each a dict of type,
+    folder, size and name. When fsprobe fails, says so through fail(message) and gives {}."""
     p = subprocess.run([fsprobe, "carve", image, "--out", out], capture_output=True, text=True,
-                       env=dict(os.environ, TZ="UTC"), timeout=600)
+                       env=dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8"), timeout=600)
     if p.returncode != 0:
         fail(f"{image}: carve exited {p.returncode}: {p.stderr[-300:]}")
         return {}
