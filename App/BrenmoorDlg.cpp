@@ -253,7 +253,8 @@ void CBrenmoorDlg::SetCaptions() {
     website_.setText(Q(GetLangText("Website")));
     about_.setText(Q(GetLangText("About")));
     version_.SetText(Q(GetLangText("Version")));
-    consult_.setText(GetBaseCfg("Brand") == "Halvery" ? QString::fromUtf8("客服在线") : Q(GetLangText("ServiceQQ")));
+    const bool ownService = GetBaseCfg("Brand") == "Halvery";
+    consult_.setText(Q(GetLangText(ownService ? LangKey("ServiceOnline") : LangKey("ServiceQQ"))));
 }
 
 void CBrenmoorDlg::OnSizeChanged(int cx, int cy) {

@@ -60,6 +60,7 @@ bool ScanWorkerLive() {
 
 namespace {
 
+// Language keys of the three help lines; the third names the product (%s).
 struct HelpTexts {
     const char* line1;
     const char* line2;
@@ -158,43 +159,32 @@ namespace {
 QString lastImageLine() {
     std::string path;
     if (LoadClonePath(path))
-        return QString::fromUtf8("最近镜像文件保存路径:") + QString::fromStdString(path);
+        return Q(FillLangText(GetLangText("LastImagePath"), {path}));
     return Lang("Reflush");
 }
 
 }  // namespace
 
 void CDevSelDlg::SetProductHelpText() {
-    const QString product = QString::fromStdString(GetSoftCfg("ProName"));
     download_.setText(QString::fromStdString(FillLangText(GetLangText("ClickDownSoft"), {GetSoftCfg("ProName")})));
     const std::int32_t code = GetCfgKeyValue() % 100;
     std::optional<HelpTexts> fixed;
     if (code == 91)
-        fixed = HelpTexts{"1、请用鼠标左键点击选择需要修复的U盘，然后点击右下角的[扫描]按钮。",
-                          "2、本软件支持各品牌U盘、内存卡、移动硬盘数据修复！",
-                          "3、本软件U盘修复专用，如果需要修复硬盘数据请使用《%s》软件恢复。"};
+        fixed = HelpTexts{LangKey("DevHelpUsb1"), LangKey("DevHelpUsb2"), LangKey("DevHelpUsb3")};
     else if (code == 5)
-        fixed = HelpTexts{"1、本软件支持佳能、尼康、索尼、三星、宾得、松下、卡西欧、奥林巴斯、富士等相机拍摄的数码照片恢复！",
-                          "2、本软件支持JPG、CR2、CRW、DNG、NEF、PEF、SR2、MEF、ORF、RAW等格式的数码照片恢复！",
-                          "3、本软件数码照片恢复专用，如果需要恢复其他格式的文件请使用《%s》软件恢复。"};
+        fixed = HelpTexts{LangKey("DevHelpPhoto1"), LangKey("DevHelpPhoto2"), LangKey("DevHelpPhoto3")};
     else if (code == 6)
-        fixed = HelpTexts{"1、本软件可以恢复数码相机、摄像机、监控、行车记录仪等设备拍摄的视频！",
-                          "2、本软件支持AVI、WMV、MPG、MOV、MP4、RMVB、MKV、3GP、FLV、MTS、M2T、MXF等格式的视频恢复！",
-                          "3、本软件为视频恢复专用，如果需要恢复其他格式的文件请使用《%s》软件恢复。"};
+        fixed = HelpTexts{LangKey("DevHelpVideo1"), LangKey("DevHelpVideo2"), LangKey("DevHelpVideo3")};
     else if (code != 96 && MovFragRecoveryFlag.load())
-        fixed = HelpTexts{"1、请用鼠标左键双击丢失视频的分区或存储设备，扫描丢失的MOV/MP4视频数据。",
-                          "2、本软件使用碎片重组技术，恢复一般数据恢复软件不能恢复的MOV/MP4视频。",
-                          "3、本软件只恢复MOV/MP4视频。如果需要恢复其他文件，请使用《%s》软件恢复。"};
+        fixed = HelpTexts{LangKey("DevHelpMov1"), LangKey("DevHelpMov2"), LangKey("DevHelpMov3")};
     else if (code != 96 && MtsFragRecoveryFlag.load())
-        fixed = HelpTexts{"1、请用鼠标左键双击丢失视频的分区或存储设备，扫描丢失的MTS视频数据。",
-                          "2、本软件使用碎片重组技术，恢复一般数据恢复软件不能恢复的MTS视频。",
-                          "3、本软件只恢复MTS视频。如果需要恢复其他文件，请使用《%s》软件恢复。"};
+        fixed = HelpTexts{LangKey("DevHelpMts1"), LangKey("DevHelpMts2"), LangKey("DevHelpMts3")};
     help2_.show();
     help3_.show();
     if (fixed) {
-        help1_.SetText(QString::fromUtf8(fixed->line1));
-        help2_.SetText(QString::fromUtf8(fixed->line2));
-        help3_.SetText(QString::fromUtf8(fixed->line3).replace("%s", product));
+        help1_.SetText(Lang(fixed->line1));
+        help2_.SetText(Lang(fixed->line2));
+        help3_.SetText(Q(FillLangText(GetLangText(fixed->line3), {GetSoftCfg("ProName")})));
         return;
     }
     if (code == 96) {
@@ -344,9 +334,7 @@ bool CDevSelDlg::GetSelectedRecord(CPartInfo& record, bool confirm) {
         return false;
     }
     if (GetBaseCfg("Version") == "DedeDidiv") {
-        QString notice = QString::fromUtf8("您需要选择分区空闲空间大于%s的分区保存镜像文件。");
-        notice.replace("%s", QString::fromStdString(FormatSectorSize(record.sectorCount)));
-        OkBox(notice.toStdString());
+        OkBox(FillLangText(GetLangText("ImageNeedsFreeSpace"), {FormatSectorSize(record.sectorCount)}));
         return ChooseDiskImagePath(record.sectorCount * 512, "DedeDidiv", record, this);
     }
     if (confirm) {

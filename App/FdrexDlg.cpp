@@ -432,7 +432,7 @@ void CFdrexDlg::ReportMovRebuild() {
         return;
     SendReportEvent(26, "Rebuild mov: " + std::to_string(count), true);
     model_->OpenFolder(kCarvedRecordIndex, kMovFolder);
-    appServices().ShowMessageDlg(FillLangText("成功重组%u个视频文件！", {std::to_string(count)}), "", "");
+    appServices().ShowMessageDlg(FillLangText(GetLangText("VideosRebuilt"), {std::to_string(count)}), "", "");
 }
 
 void CFdrexDlg::ReportMtsRebuild() {
@@ -441,7 +441,7 @@ void CFdrexDlg::ReportMtsRebuild() {
         return;
     SendReportEvent(26, "Rebuild mts: " + std::to_string(count), true);
     model_->OpenFolder(kCarvedRecordIndex, kMtsFolder);
-    appServices().ShowMessageDlg(FillLangText("成功重组%u个MTS视频文件！", {std::to_string(count)}), "", "");
+    appServices().ShowMessageDlg(FillLangText(GetLangText("MtsVideosRebuilt"), {std::to_string(count)}), "", "");
 }
 
 void CFdrexDlg::ReportCanonFragments() {

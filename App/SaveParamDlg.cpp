@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -26,8 +27,9 @@ DialogTemplate SaveParamTemplate() {
 }
 
 // The resource's own captions of the two groups and their choices.
-const char* const kExistsCaptions[3] = {"提示用户", "覆盖文件", "跳过文件"};
-const char* const kReadErrorCaptions[3] = {"清空当前文件", "保留已恢复的数据，并跳过当前文件", "恢复文件全部数据"};
+const char* const kExistsCaptions[3] = {LangKey("ExistsAsk"), LangKey("ExistsOverwrite"), LangKey("ExistsSkip")};
+const char* const kReadErrorCaptions[3] = {LangKey("ReadErrorEmpty"), LangKey("ReadErrorKeepPart"),
+                                           LangKey("ReadErrorWhole")};
 
 }  // namespace
 
@@ -96,11 +98,13 @@ CSaveParamDlg::CSaveParamDlg(QWidget* parent)
     : CSkinDialogEx(SaveParamTemplate(), parent),
       folderEdit_(this, kIdFolder),
       browse_(this, kIdBrowse),
-      existsGroup_(this, QString::fromUtf8("文件已存在时："), CSxGroupBox::Align::Left, 0, kIdExistsGroup),
+      existsGroup_(this, QString::fromStdString(GetLangText("WhenFileExists")), CSxGroupBox::Align::Left, 0,
+                   kIdExistsGroup),
       exists_{CSkinCRButton(this, CRButtonKind::RadioButton, kIdExistsPrompt),
               CSkinCRButton(this, CRButtonKind::RadioButton, kIdExistsOverwrite),
               CSkinCRButton(this, CRButtonKind::RadioButton, kIdExistsSkip)},
-      readErrorGroup_(this, QString::fromUtf8("遇到磁盘读写错误时："), CSxGroupBox::Align::Left, 0, kIdReadErrorGroup),
+      readErrorGroup_(this, QString::fromStdString(GetLangText("WhenReadFails")), CSxGroupBox::Align::Left, 0,
+                      kIdReadErrorGroup),
       readError_{CSkinCRButton(this, CRButtonKind::RadioButton, kIdReadErrorEmpty),
                  CSkinCRButton(this, CRButtonKind::RadioButton, kIdReadErrorKeep),
                  CSkinCRButton(this, CRButtonKind::RadioButton, kIdReadErrorAll)},
@@ -123,9 +127,9 @@ CSaveParamDlg::CSaveParamDlg(QWidget* parent)
     readErrorGroup_.setGeometry(20, 272, 380, 88);
     for (int i = 0; i < 3; ++i) {
         exists_[i].setGeometry(36, 195 + 22 * i, 350, 20);
-        exists_[i].setText(QString::fromUtf8(kExistsCaptions[i]));
+        exists_[i].setText(QString::fromStdString(GetLangText(kExistsCaptions[i])));
         readError_[i].setGeometry(36, 292 + 22 * i, 350, 20);
-        readError_[i].setText(QString::fromUtf8(kReadErrorCaptions[i]));
+        readError_[i].setText(QString::fromStdString(GetLangText(kReadErrorCaptions[i])));
     }
     // Each group of choices is a dialog group of its own.
     platform::ui::setGroupStart(&exists_[0], true);
@@ -155,7 +159,27 @@ bool CSaveParamDlg::OnInitDialog() {
     advanced_.setText(Q(GetLangText("AdvSet")));
     advanced_.setVisible(GetSoftCfg("ShowSaveSet") == "1");
     SetCaptions();
+    GrowForTexts();
     return true;
+}
+
+void CSaveParamDlg::GrowForTexts() {
+    // The button toggles between two captions: wide enough for both.
+    advanced_.resize(std::max({96, advanced_.CaptionWidth(Q(GetLangText("AdvSet"))),
+                               advanced_.CaptionWidth(Q(GetLangText("GeneralSet")))}),
+                     advanced_.height());
+    // The one-line hint and warning set the dialog's width; what sits at
+    // the right edge moves with it.
+    const int extra = std::max({0, hint_.TextWidth() + 2 - 380, warning_.TextWidth() + 2 - 380});
+    if (extra == 0)
+        return;
+    resize(kWidth + extra, height());
+    for (QWidget* w : {static_cast<QWidget*>(&hint_), static_cast<QWidget*>(&warning_),
+                       static_cast<QWidget*>(&folderEdit_), static_cast<QWidget*>(&existsGroup_),
+                       static_cast<QWidget*>(&readErrorGroup_)})
+        w->resize(w->width() + extra, w->height());
+    for (QWidget* w : {static_cast<QWidget*>(&browse_), static_cast<QWidget*>(&ok_), static_cast<QWidget*>(&cancel_)})
+        w->move(w->x() + extra, w->y());
 }
 
 void CSaveParamDlg::SetCaptions() {

@@ -52,6 +52,8 @@ public:
     static constexpr int kWidth = 420;
     static constexpr int kHeight = 175;          // the advanced area hidden
     static constexpr int kAdvancedHeight = 195;  // what the advanced area adds
+    // Widens the dialog for a hint or warning longer than its resource allows.
+    void GrowForTexts();
 
     explicit CSaveParamDlg(QWidget* parent = nullptr);
 

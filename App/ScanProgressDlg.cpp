@@ -111,21 +111,22 @@ ScanStripUpdate FormatScanStripUpdate(const CProgressInfo& info, const QString& 
         break;
     case kProgressVideoMatch: {
         const CountProgress& c = info.count;
-        u.line1 = QString::fromUtf8("正在重组视频碎片，可能需要几分钟时间，请耐心等候！");
-        u.line2 = QString::fromUtf8("已重组个数: ") + N(c.done) + QString::fromUtf8(" 总个数: ") + N(c.total);
+        u.line1 = Lang("VideoMatchWait");
+        u.line2 = Q(FillLangText(GetLangText("VideoMatchCount"), {std::to_string(c.done), std::to_string(c.total)}));
         if (c.total != 0)
             u.bar = Percent(c.done, c.total);
         break;
     }
     case kProgressMtsScan: {
         const MtsScanProgress& m = info.mts;
-        const QString first = QString::fromUtf8("正在扫描MTS视频数据，请耐心等待扫描结束！");
+        const QString first = Lang("MtsScanWait");
         if (first != shownLine1)
             u.line1 = first;
         const std::uint64_t position = std::min(m.sectorsScanned, m.sectorsToScan);
-        u.line2 = WithStatistics(QString::fromUtf8("扫描范围: ") + N(position / kSectorsPerMB) + "(MB)/" +
-                                     N(m.sectorsToScan / kSectorsPerMB) +
-                                     QString::fromUtf8("(MB) 发现MTS视频碎片数: ") + N(m.fragmentsFound),
+        u.line2 = WithStatistics(Q(FillLangText(GetLangText("MtsScanRange"),
+                                                {std::to_string(position / kSectorsPerMB),
+                                                 std::to_string(m.sectorsToScan / kSectorsPerMB),
+                                                 std::to_string(m.fragmentsFound)})),
                                  position, m.sectorsToScan);
         u.bar = ScanBar(position, m.sectorsToScan);
         break;
@@ -134,10 +135,10 @@ ScanStripUpdate FormatScanStripUpdate(const CProgressInfo& info, const QString& 
         const ImagingProgress& g = info.imaging;
         const std::uint64_t read = g.chunksRead, failed = g.chunksFailed, total = g.chunksTotal;
         const std::uint64_t rate = read + failed == 0 ? 100 : read * 100 / (read + failed);
-        u.line1 = QString::fromUtf8("镜像成功: ") + Q(FormatByteSize(read * kImagingBlockBytes)) +
-                  QString::fromUtf8(" 镜像失败: ") + Q(FormatByteSize(failed * kImagingBlockBytes)) +
-                  QString::fromUtf8(" 总镜像: ") + Q(FormatByteSize(total * kImagingBlockBytes)) +
-                  QString::fromUtf8(" 镜像成功率: ") + N(rate) + "%";
+        u.line1 = Q(FillLangText(GetLangText("ImagingProgress"),
+                                 {FormatByteSize(read * kImagingBlockBytes),
+                                  FormatByteSize(failed * kImagingBlockBytes),
+                                  FormatByteSize(total * kImagingBlockBytes), std::to_string(rate)}));
         if (total != 0)
             u.bar = Percent(read + failed, total);
         break;

@@ -39,6 +39,7 @@
 #include "tests/support/CommandOutput.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSkin.h"
 
@@ -123,6 +124,8 @@ protected:
         InitUiFontTable();
         setVolumeProbe(nullptr);
         DeviceInfoReady = false;
+        // The program's fixed texts as a Chinese installation shows them.
+        testing_support::LoadLanguageTexts("CN");
         for (const char* key : {"WaitHandLastData", "DevSizeZero", "ScanBitlockerPart", "ImgTooSmall",
                                 "OpenFileFailed", "PleaseSelScanDev", "PleaseSelScanDir", "PleaseSelImg",
                                 "SelInvalidScanDir", "GetDevErr", "UsbErr", "Yes", "No", "RecycleBin", "Desktop",

@@ -18,6 +18,7 @@
 #include "FileModel/ScanSave/ScanSaveIdx.h"
 #include "Platform/Clock.h"
 #include "Platform/Ui/Controls.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSkin.h"
 
@@ -64,6 +65,8 @@ struct ScanStripTest : testing::Test {
 
     void SetUp() override {
         InitUiFontTable();
+        // The program's fixed texts as a Chinese installation shows them.
+        testing_support::LoadLanguageTexts("CN");
         for (const char* key : kKeys)
             SetLangText(key, key);
         platform::setClock(&clock);

@@ -16,7 +16,7 @@ none to give, so a start that shows one is ended by SIGTERM once its text is
 on stderr, as a user closing it would."""
 import argparse, contextlib, os, re, shutil, signal, subprocess, sys, tempfile, threading, time
 
-SOFT_RUNNING_CN = "DiskRecovery 已经在运行了。"
+SOFT_RUNNING_EN = "DiskRecovery is already running."
 CONFIG_FAILED_EN = "Get software configuration failed. Please setup software again!"
 CONFIG_FAILED_CN = "抱歉，获取软件配置失败，请重新安装我们软件！"
 RUNINFO_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [01]$")
@@ -131,7 +131,8 @@ def check_single_instance_and_signals(bin_dir, work, errors):
         errors.append("first start: no \"... 0\" in RunInfo.txt")
     before = open(run_info, "rb").read() if os.path.exists(run_info) else None
     second = Program(folder, env)
-    if not second.stderr_has(SOFT_RUNNING_CN, 15):
+    # LANG=C: the shipped Base.dat leaves the language to the locale, English here.
+    if not second.stderr_has(SOFT_RUNNING_EN, 15):
         errors.append(f"second start: no SoftRunning on stderr: {second.stderr_text()!r}")
     code, _ = second.end()
     if code in (None, 0):
@@ -265,7 +266,8 @@ def check_last_runs_under_xvfb(bin_dir, work, errors):
         if not display:
             return
         folder = private_copy(bin_dir, work, "lastruns")
-        env = environment(work, platform="xcb")
+        # Chinese: the support dialog has its resource size (English lines widen it).
+        env = environment(work, platform="xcb", lang="zh_CN.UTF-8")
         env["DISPLAY"] = display
         run_info = os.path.join(folder, "RunInfo.txt")
 

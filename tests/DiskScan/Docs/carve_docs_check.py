@@ -27,9 +27,10 @@ import fixture_checks  # noqa: E402
 
 SKIP = 77
 IMAGES = ["docs", "docs-fat32", "docs-ntfs"]
-# The document folders 172, 173 and 174 by their names; every other type's
-# folder is named by its extension.
-WORD, EXCEL, POWERPOINT = "Word文档", "Excel文档", "PPT文档"
+# The document folders 172, 173 and 174 by their English names (fsprobe runs
+# under an English locale); every other type's folder is named by its
+# extension.
+WORD, EXCEL, POWERPOINT = "Word documents", "Excel workbooks", "PowerPoint slides"
 
 # file -> (type id, its folder (None: the type's own), name before "<lba>.ext")
 EXPECTED = {
