@@ -118,13 +118,17 @@ void finishRecord(CPartInfo& part, const std::vector<LostDirEntry>& lostDirs) {
     files->LinkFileNodes(part, true);
 }
 
-// The cluster sizes a segment of `maxSpc` may have: a folder's length is a
-// whole number of clusters, so the sub-folder length the segment was cut by
-// bounds its cluster size from above; when every sub-folder spans several
-// clusters the length is a multiple of it. Each power of two up to it.
+// The cluster sizes a segment of `maxSpc` may have, largest first: a
+// folder's length is a whole number of clusters, so the sub-folder length
+// the segment was cut by is a multiple of its cluster size. That length
+// need not be a power of two (a camera folder of three clusters): the sizes
+// are the powers of two that divide it, up to exFAT's largest cluster.
 std::vector<std::uint32_t> clusterSizesUpTo(std::uint32_t maxSpc) {
     std::vector<std::uint32_t> out;
-    for (std::uint32_t spc = maxSpc; spc >= 1; spc /= 2)
+    if (maxSpc == 0)
+        return out;
+    const std::uint32_t largest = std::min(maxSpc & (~maxSpc + 1), 1u << kMaxClusterShift);
+    for (std::uint32_t spc = largest; spc >= 1; spc /= 2)
         out.push_back(spc);
     return out;
 }
@@ -195,8 +199,8 @@ std::vector<ExfatHeapCandidate> bestHeapsPerDirectory(std::size_t dirCount, std:
     std::vector<std::uint32_t> chosen;
     for (std::size_t k = 0; k < weighed.size() && k < kVotedClusterSizes; ++k)
         chosen.push_back(weighed[k].second);
-    if (chosen.empty())
-        chosen.push_back(maxSpc);
+    if (chosen.empty() && !sizes.empty())
+        chosen.push_back(sizes.front());
     std::vector<ExfatHeapCandidate> cands;
     for (std::size_t i = 0; i < dirCount; ++i) {
         votes.clear();

@@ -85,10 +85,11 @@ bool ExfatSizeTakesOver(const std::vector<CExfatDirInfo>& pool, std::size_t from
 bool SplitExfatDirsByClusterSize(const std::vector<CExfatDirInfo>& pool, std::vector<ExfatSizeSegment>& segments);
 // Heap ranges of a segment's directories (indexes within them), each with
 // its cluster size. A segment is cut by its sub-folders' length, which is a
-// whole number of clusters: every power of two up to `maxSpc` is tried, and
-// each directory votes for the heap and cluster size its children agree on,
-// so that a card whose folders all span several clusters, or two cards of
-// other cluster sizes in one segment, each get their own.
+// whole number of clusters: every power of two that divides `maxSpc` is
+// tried (up to exFAT's largest cluster), and each directory votes for the
+// heap and cluster size its children agree on, so that a card whose folders
+// all span several clusters, or two cards of other cluster sizes in one
+// segment, each get their own.
 bool HeapStartBySignatures(std::uint32_t maxSpc, const std::vector<CExfatDirInfo>& dirs,
                            const std::vector<ExfatSignatureFile>& files, std::vector<ExfatHeapRange>& ranges);
 bool MatchExfatDirLinks(std::uint32_t segmentFirst, std::size_t poolSize, const std::vector<CExfatDirInfo>& dirs,

@@ -41,6 +41,13 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
         withFat && ((node.kind() == kKindDeletedFile && !(node.flags & kNodeLiveData)) || firstFree);
     if (guess && g->isDataCluster(node.startCluster) && !firstFree)
         return false;  // its first cluster was taken again: the data is gone
+    // Free clusters are a guess only for a size the volume can hold: larger
+    // is an entry read from bytes that are no directory (a wrong FAT size
+    // puts the root inside the data), and every such entry would take the
+    // same free clusters over again.
+    const std::uint64_t volumeBytes = (g->maxCluster() >= 2 ? g->maxCluster() - 1 : 0) * g->clusterBytes();
+    if (guess && node.size > volumeBytes)
+        return false;
     ClusterSet seen;
     std::uint64_t bytes = 0;
     std::uint64_t c = node.startCluster;

@@ -55,8 +55,8 @@ namespace fsprobe {
 
 namespace {
 
-// A block device as the device lists know it (loop devices too), so that
-// its mounted volumes are the scan's existing partitions.
+// A block device as the device lists know it (ram disks too), so that its
+// mounted volumes are the scan's existing partitions.
 bool listedDisk(const std::string& path, CPartInfo& disk) {
     std::error_code ec;
     if (!std::filesystem::is_block_file(path, ec))

@@ -2,7 +2,7 @@
 //   fsprobe list IMAGE [--start LBA] [--mode N] [--place PATH] [--base KEY=V]
 //   fsprobe cat IMAGE [--start LBA] [--base KEY=V] --node ID --out FILE   (several --node: --out FOLDER)
 //   fsprobe parts IMAGE [--scan] [--min SECTORS]
-//   fsprobe devices [--virtual]   (--virtual: loop and device-mapper disks too)
+//   fsprobe devices [--virtual]   (--virtual: ram and zram disks too)
 //   fsprobe image SRC [--start LBA --count N] [--stop-after CHUNKS] --out FILE
 // list without --start lists every partition the image's table holds.
 // list prints a header, then one tab-separated line per node: id, parent id,

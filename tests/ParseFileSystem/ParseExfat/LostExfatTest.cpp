@@ -323,6 +323,10 @@ TEST(ExfatHeapRangeTest, EachCardGetsItsOwnClusterSizeUpToTheFolderLength) {
         {"folders of eight clusters", 64, {{8, 32768}}},
         {"a 4 KiB card and a 32 KiB one of the same folder length", 64, {{8, 2048}, {64, 204800}}},
         {"a 32 KiB card and a 4 KiB one", 64, {{64, 4096}, {8, 409600}}},
+        // A camera folder of 999 photos spans three 32 KiB clusters: the
+        // length is no power of two, the cluster size is one that divides it.
+        {"folders of three clusters", 192, {{64, 4096}}},
+        {"folders of six clusters", 48, {{8, 2048}}},
     };
     for (const Case& c : cases) {
         std::vector<CExfatDirInfo> dirs;

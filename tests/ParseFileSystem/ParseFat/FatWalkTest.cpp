@@ -312,7 +312,7 @@ namespace {
 // entries end it, however much more its entry claims. FAT16 with 512-byte
 // clusters, live files on clusters 10-12 and 20-99, and chains on 200-201
 // (then a bad-cluster mark), 300-301 (then a free entry) and 400 (then a
-// value past the volume).
+// value past the volume). The volume is 2,048 sectors.
 TEST(FatDeletedRunsTest, ADeletedFileTakesFreeClustersOnlyALiveOneItsChain) {
     Volume v(BootParams{});
     v.chain({10, 12});
@@ -346,6 +346,10 @@ TEST(FatDeletedRunsTest, ADeletedFileTakesFreeClustersOnlyALiveOneItsChain) {
         {"a live chain ends at a value past the volume", 400, 8, kKindFile, {{400, 1}}},
         {"a live file whose first cluster reads free was freed with the FAT", 14, 8, kKindFile,
          {{14, 6}, {100, 2}}},
+        // Sizes past the whole volume: free clusters are no guess for them, a chain still is.
+        {"a deleted file larger than the volume", 9, 4096, kKindDeletedFile, {}},
+        {"a freed live file larger than the volume", 14, 4096, kKindFile, {}},
+        {"a live chain whatever size its entry claims", 10, 4096, kKindFile, {{10, 1}, {12, 1}}},
     };
     for (const Case& c : cases) {
         CFileNode node{};
