@@ -239,9 +239,10 @@ void SortUsnRecords(CUsnJournal& journal) {
 }
 
 void FreeUsnRecords(CUsnJournal& journal) {
-    journal.usns = {};
-    journal.named = {};
-    journal.parents = {};
+    // Swapped with empty ones: assigning {} would keep their room.
+    std::vector<std::uint64_t>().swap(journal.usns);
+    std::vector<CUsnDeleteRec>().swap(journal.named);
+    std::unordered_set<std::uint32_t>().swap(journal.parents);
 }
 
 void MatchUsnWithLog(CUsnJournal& usn, std::vector<CLsnFileRec>& records) {
@@ -278,15 +279,16 @@ void MatchUsnWithLog(CUsnJournal& usn, std::vector<CLsnFileRec>& records) {
     }
     if (inserts.empty())
         return;
-    std::vector<CLsnFileRec> out;
-    out.reserve(records.size() + inserts.size());
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        for (; i < inserts.size() && inserts[i].first == k; ++i)
-            out.push_back(inserts[i].second);
-        out.push_back(records[k]);
+    // Spread out in place from the end: the log's records leave room behind
+    // them, and a second vector of them would double the step's memory.
+    std::size_t to = records.size() + inserts.size();
+    std::size_t i = inserts.size();
+    records.resize(to);
+    for (std::size_t k = to - inserts.size(); k-- > 0;) {
+        records[--to] = records[k];
+        for (; i > 0 && inserts[i - 1].first == k; --i)
+            records[--to] = inserts[i - 1].second;
     }
-    records = std::move(out);
 }
 
 // ---- merging by record number ----
@@ -297,9 +299,17 @@ void SortLsnFileRecs(std::vector<CLsnFileRec>& records) {
         FreeLsnFileRecs(rest);
         records.resize(kMaxSortedRecords);
     }
-    std::stable_sort(records.begin(), records.end(), [](const CLsnFileRec& a, const CLsnFileRec& b) {
+    // Sorted as places, then put in order in place: a sort of the records
+    // themselves would take half as much room again for its buffer.
+    std::vector<std::uint32_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const CLsnFileRec& a = records[x];
+        const CLsnFileRec& b = records[y];
         return a.recordNumber != b.recordNumber ? a.recordNumber < b.recordNumber : a.lsn < b.lsn;
     });
+    ReorderLsnFileRecs(records, order);
     // Records of the metadata up to the root tell of no user file.
     auto firstUser = std::find_if(records.begin(), records.end(),
                                   [](const CLsnFileRec& r) { return r.recordNumber > kRootNodeId; });
@@ -511,6 +521,10 @@ std::span<CLsnFileRec> TakeRecordGroup(std::vector<CLsnFileRec>& records, std::s
 void MergeLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& /*part*/, std::vector<CLsnFileRec>& merged,
                      CLogRecIndex& index) {
     SortLsnFileRecs(records);
+    // Room for one merged record per log record, which the merge seldom
+    // outgrows: taken as it is used, where growing by doubling would hold
+    // the old and the new room at once.
+    merged.reserve(merged.size() + records.size());
     MergedBuilder builder(merged);
     for (std::size_t begin = 0; begin < records.size();) {
         const std::span<CLsnFileRec> group = TakeRecordGroup(records, begin);
@@ -865,11 +879,17 @@ void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, std
     CUsnJournal usn;
     if (CollectUsnRecords(part, usn, mftRecords))
         SortUsnRecords(usn);
-    MatchUsnWithLog(usn, records);
-    FreeUsnRecords(usn);  // before the merge, which needs the room
+    ReconcileLogRecords(records, part, usn);
+}
+
+void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, CUsnJournal& journal) {
+    MatchUsnWithLog(journal, records);
+    FreeUsnRecords(journal);  // before the merge, which needs the room
     CLogRecIndex index;
     std::vector<CLsnFileRec> merged;
     MergeLogRecords(records, part, merged, index);
+    FreeLsnFileRecs(records);  // the merged records hold what they told
+    std::vector<CLsnFileRec>().swap(records);
     FixDeletedNodesFromLog(index, part, merged);
     FixParentsFromLog(part, merged, index);
     AddLogRecoveredNodes(merged, part, index);

@@ -64,10 +64,13 @@ constexpr std::size_t kMaxSortedRecords = 4493897;
 // The journal is read in windows of this size.
 constexpr std::uint64_t kUsnWindowBytes = 0x4000000;
 
-// The whole merge; `records` are the log's records, reordered and added to.
-// `mftRecords`: the records the MFT holds, which bounds the journal's
-// plausible record numbers.
+// The whole merge; `records` are the log's records, freed and emptied once
+// merged. `mftRecords`: the records the MFT holds, which bounds the
+// journal's plausible record numbers.
 void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, std::uint64_t mftRecords = 0);
+// The same with the journal's deletions read and sorted before (the step
+// reads them before the log, whose records then need the room); freed here.
+void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, CUsnJournal& journal);
 
 // Reads the deletions of the change journal into `out` (whose table and
 // bound are set here). True when any was kept.

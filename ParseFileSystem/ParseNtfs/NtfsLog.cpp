@@ -259,30 +259,6 @@ bool LsnClearBits(ByteView rec, ByteView redo, const CLogContext& context, CLsnF
     return LsnBitmapBits(rec, redo, context, false, r);
 }
 
-// Splits one page, carrying a record that goes on into the next page.
-void ParseLogPage(ByteView page, std::uint32_t pageIndex, std::array<std::byte, kLogPageBytes>& carry,
-                  std::uint32_t& carryLength, std::vector<CLogRecordEntry>& entries) {
-    if (carryLength >= 1 && carryLength < kLogPageBytes) {
-        std::vector<std::byte> joined(2 * kLogPageBytes);
-        std::memcpy(joined.data(), page.data(), kPageRecordsStart);
-        std::memcpy(joined.data() + kPageRecordsStart, carry.data(), carryLength);
-        std::memcpy(joined.data() + kPageRecordsStart + carryLength, page.data() + kPageRecordsStart,
-                    kLogPageBytes - kPageRecordsStart);
-        SplitLogRecords(ByteView(joined).first(carryLength + kLogPageBytes), pageIndex, carryLength, entries);
-    } else {
-        SplitLogRecords(page, pageIndex, 0, entries);
-    }
-    carryLength = 0;
-    const std::uint64_t lastLsn = leAt<std::uint64_t>(page, kPageLastLsn);
-    const std::uint64_t lastEndLsn = leAt<std::uint64_t>(page, kPageLastEndLsn);
-    const std::uint16_t next = leAt<std::uint16_t>(page, kPageNextRecord);
-    if (lastLsn > lastEndLsn && next >= kPageRecordsStart && next < kLogPageBytes &&
-        leAt<std::uint64_t>(page, next) == lastLsn) {
-        carryLength = kLogPageBytes - next;
-        std::memcpy(carry.data(), page.data() + next, carryLength);
-    }
-}
-
 }  // namespace
 
 void FreeLsnFileRecs(std::vector<CLsnFileRec>& records) {
@@ -297,30 +273,54 @@ void FreeLsnFileRecs(std::vector<CLsnFileRec>& records) {
     records.clear();
 }
 
+void ReorderLsnFileRecs(std::vector<CLsnFileRec>& records, const std::vector<std::uint32_t>& order) {
+    // Where each record goes; those not named go past the end.
+    constexpr std::uint32_t kUnnamed = ~std::uint32_t{0};
+    std::vector<std::uint32_t> target(records.size(), kUnnamed);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        target[order[k]] = static_cast<std::uint32_t>(k);
+    std::uint32_t past = static_cast<std::uint32_t>(order.size());
+    for (std::uint32_t& t : target)
+        if (t == kUnnamed)
+            t = past++;
+    // Each swap puts one record in its place.
+    for (std::size_t i = 0; i < records.size(); ++i)
+        while (target[i] != i) {
+            const std::uint32_t j = target[i];
+            std::swap(records[i], records[j]);
+            std::swap(target[i], target[j]);
+        }
+    records.resize(order.size());
+}
+
 PackedTime PackFileTime(std::uint64_t fileTime) { return FileTimeToPackedTime(fileTime); }
 
 // ---- pages and records ----
 
+namespace {
+
+void fixupLogPage(MutableByteView page) {
+    if (!isPageMagic(page, "RCRD") && !isPageMagic(page, "RSTR") && !isPageMagic(page, "BAAD") &&
+        !isPageMagic(page, "CHKD"))
+        return;
+    const std::uint16_t usa = leAt<std::uint16_t>(page, kPageUsaOffset);
+    if (usa >= 512 || leAt<std::uint16_t>(page, kPageUsaCount) != 9)
+        return;
+    const std::uint16_t usn = leAt<std::uint16_t>(page, usa);
+    for (std::size_t s = 0; s < 8; ++s)
+        if (leAt<std::uint16_t>(page, s * 512 + 510) != usn)
+            return;  // a torn page: its records are read as they stand
+    for (std::size_t s = 0; s < 8; ++s)
+        writeLe<std::uint16_t>(page, s * 512 + 510, leAt<std::uint16_t>(page, usa + 2 + 2 * s));
+}
+
+}  // namespace
+
 void FixupLogPages(MutableByteView data) {
     if (data.size() < kMinLogFileBytes)
         return;
-    for (std::size_t at = 0; data.size() - at >= kLogPageBytes; at += kLogPageBytes) {
-        MutableByteView page = data.subspan(at, kLogPageBytes);
-        if (!isPageMagic(page, "RCRD") && !isPageMagic(page, "RSTR") && !isPageMagic(page, "BAAD") &&
-            !isPageMagic(page, "CHKD"))
-            continue;
-        const std::uint16_t usa = leAt<std::uint16_t>(page, kPageUsaOffset);
-        if (usa >= 512 || leAt<std::uint16_t>(page, kPageUsaCount) != 9)
-            continue;
-        const std::uint16_t usn = leAt<std::uint16_t>(page, usa);
-        bool holds = true;
-        for (std::size_t s = 0; s < 8 && holds; ++s)
-            holds = leAt<std::uint16_t>(page, s * 512 + 510) == usn;
-        if (!holds)
-            continue;  // a torn page: its records are read as they stand
-        for (std::size_t s = 0; s < 8; ++s)
-            writeLe<std::uint16_t>(page, s * 512 + 510, leAt<std::uint16_t>(page, usa + 2 + 2 * s));
-    }
+    for (std::size_t at = 0; data.size() - at >= kLogPageBytes; at += kLogPageBytes)
+        fixupLogPage(data.subspan(at, kLogPageBytes));
 }
 
 bool IsLogRecordHeader(ByteView b, std::size_t offset) {
@@ -359,64 +359,6 @@ bool FindNextLogRecord(ByteView b, std::size_t& offset) {
     }
     return false;
 }
-
-void SplitLogRecords(ByteView b, std::uint32_t pageIndex, std::uint32_t carried, std::vector<CLogRecordEntry>& entries) {
-    if (b.size() < kMinSplitBytes)
-        return;
-    const std::uint64_t lastLsn = leAt<std::uint64_t>(b, kPageLastLsn);
-    const std::uint64_t lastEndLsn = leAt<std::uint64_t>(b, kPageLastEndLsn);
-    std::size_t offset = kPageRecordsStart;
-    while (offset + kLogRecordHeadBytes < b.size()) {
-        if (!IsLogRecordHeader(b, offset) && !FindNextLogRecord(b, offset))
-            break;
-        const std::uint64_t lsn = leAt<std::uint64_t>(b, offset + kRecLsn);
-        const std::uint64_t recordLength = kClientStart + leAt<std::uint32_t>(b, offset + kRecClientLength);
-        const std::size_t remaining = b.size() - offset;
-        if (remaining > kLogRecordHeadBytes && remaining >= recordLength &&
-            isCollectedOp(leAt<std::uint16_t>(b, offset + kRecRedoOp))) {
-            // The bytes the record holds, and at least the headers' worth:
-            // nothing past its own data is ever read.
-            const std::size_t copied = static_cast<std::size_t>(
-                std::min<std::uint64_t>(remaining, std::max<std::uint64_t>(recordLength, kLogRecordHeadBytes + 1)));
-            std::uint64_t position = std::uint64_t{pageIndex} * kLogPageBytes + offset;
-            // A record in the carried bytes began in the page before.
-            const std::uint64_t back = carried + (carried && offset < kPageRecordsStart + carried ? kPageRecordsStart : 0);
-            position = position >= back ? position - back : 0;
-            CLogRecordEntry e;
-            e.position = static_cast<std::uint32_t>(position);
-            e.lsn = lsn;
-            e.length = static_cast<std::uint32_t>(copied);
-            e.data.reset(copyBlock(b.subspan(offset, copied), kSiteLogRecord));
-            entries.push_back(std::move(e));
-        }
-        if (lastLsn > lastEndLsn && lsn == lastEndLsn)
-            break;  // the rest of the page is the record that goes on in the next
-        if (recordLength >= b.size() - offset)
-            break;
-        offset += static_cast<std::size_t>(recordLength);
-    }
-}
-
-void CollectLogRecords(ByteView data, std::vector<CLogRecordEntry>& entries) {
-    std::array<std::byte, kLogPageBytes> carry{};
-    std::uint32_t carryLength = 0;
-    for (std::size_t at = 0; data.size() - at >= kLogPageBytes; at += kLogPageBytes) {
-        const ByteView page = data.subspan(at, kLogPageBytes);
-        if (isPageMagic(page, "RCRD"))
-            ParseLogPage(page, static_cast<std::uint32_t>(at / kLogPageBytes), carry, carryLength, entries);
-    }
-}
-
-void SortUniqueLogRecords(std::vector<CLogRecordEntry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const CLogRecordEntry& a, const CLogRecordEntry& b) { return a.lsn < b.lsn; });
-    // A page's tail copies repeat records: the first kept stands.
-    auto end = std::unique(entries.begin(), entries.end(),
-                           [](const CLogRecordEntry& a, const CLogRecordEntry& b) { return a.lsn == b.lsn; });
-    entries.erase(end, entries.end());
-}
-
-void FreeLogRecords(std::vector<CLogRecordEntry>& entries) { entries.clear(); }
 
 bool CheckLogRecordHeader(MutableByteView rec) {
     if (rec.size() < kLogRecordHeadBytes || rec.size() > kMaxLogRecordBytes)
@@ -458,38 +400,29 @@ std::optional<BitRange> bitRange(ByteView rec) {
                     leAt<std::uint32_t>(redo, 4)};
 }
 
-}  // namespace
-
-void MergeBitmapRecords(const CLogContext& context, std::vector<CLogRecordEntry>& entries) {
-    std::vector<CLogRecordEntry> kept;
-    kept.reserve(entries.size());
+// Two checked bitmap records in LSN order: when `second` goes on with the
+// allocation of `first` past a bitmap cluster's end, it is given the one
+// range of both, and true comes back (`first` is done with).
+bool mergeBitmapRanges(const CLogContext& context, ByteView first, MutableByteView second) {
     const std::uint64_t bitsPerCluster = std::uint64_t{context.clusterBytes} * 8;
-    for (CLogRecordEntry& e : entries) {
-        if (!e.data || !CheckLogRecordHeader(e.bytes()))
-            continue;
-        if (!kept.empty() && bitsPerCluster != 0) {
-            auto first = bitRange(kept.back().bytes());
-            auto second = bitRange(e.bytes());
-            if (first && second && first->op == second->op && second->offset == 0 && first->vcn < second->vcn) {
-                const std::uint64_t endBit = std::uint64_t{first->offset} + first->count;
-                if (endBit % bitsPerCluster == 0 && endBit / bitsPerCluster == second->vcn - first->vcn) {
-                    // One allocation that crossed a bitmap cluster: one range.
-                    MutableByteView rec = e.bytes();
-                    ByteView prev = kept.back().bytes();
-                    writeLe<std::uint64_t>(rec, kRecTargetVcn, leAt<std::uint64_t>(prev, kRecTargetVcn));
-                    writeLe<std::uint64_t>(rec, kRecFirstLcn, leAt<std::uint64_t>(prev, kRecFirstLcn));
-                    const std::size_t redo = kClientStart + leAt<std::uint16_t>(rec, kRecRedoOffset);
-                    const std::uint64_t total = std::uint64_t{first->count} + second->count;
-                    writeLe<std::uint32_t>(rec, redo, first->offset);
-                    writeLe<std::uint32_t>(rec, redo + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
-                    kept.pop_back();
-                }
-            }
-        }
-        kept.push_back(std::move(e));
-    }
-    entries = std::move(kept);
+    const auto a = bitRange(first);
+    const auto b = bitRange(second);
+    if (bitsPerCluster == 0 || !a || !b || a->op != b->op || b->offset != 0 || a->vcn >= b->vcn)
+        return false;
+    const std::uint64_t endBit = std::uint64_t{a->offset} + a->count;
+    if (endBit % bitsPerCluster != 0 || endBit / bitsPerCluster != b->vcn - a->vcn)
+        return false;
+    // One allocation that crossed a bitmap cluster: one range.
+    writeLe<std::uint64_t>(second, kRecTargetVcn, leAt<std::uint64_t>(first, kRecTargetVcn));
+    writeLe<std::uint64_t>(second, kRecFirstLcn, leAt<std::uint64_t>(first, kRecFirstLcn));
+    const std::size_t redo = kClientStart + leAt<std::uint16_t>(second, kRecRedoOffset);
+    const std::uint64_t total = std::uint64_t{a->count} + b->count;
+    writeLe<std::uint32_t>(second, redo, a->offset);
+    writeLe<std::uint32_t>(second, redo + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
+    return true;
 }
+
+}  // namespace
 
 bool IsClusterBitmapPage(const CLogContext& context, std::uint64_t firstLcn, std::uint32_t bitCount) {
     if (bitCount != 1)
@@ -514,8 +447,7 @@ void DepthAnalysisProgress(std::size_t index, std::size_t count) {
     PostProgressText(GetLangText("WaitScanData"), text, "");
 }
 
-bool ParseLogRecord(ByteView rec, const CLogContext& context, std::uint32_t position,
-                    std::vector<CLsnFileRec>& records) {
+bool ParseLogRecord(ByteView rec, const CLogContext& context, std::uint32_t position, CLsnFileRec& out) {
     if (rec.size() <= kLogRecordHeadBytes)
         return false;
     const std::uint64_t clientLength = leAt<std::uint32_t>(rec, kRecClientLength);
@@ -578,18 +510,8 @@ bool ParseLogRecord(ByteView rec, const CLogContext& context, std::uint32_t posi
     r.lsn = leAt<std::uint64_t>(rec, kRecLsn);
     r.previousLsn = leAt<std::uint64_t>(rec, kRecPrevLsn);
     r.attrOffset = leAt<std::uint16_t>(rec, kRecAttrOffset);
-    records.push_back(r);
+    out = r;
     return true;
-}
-
-void WalkLogRecords(std::vector<CLogRecordEntry>& entries, const CLogContext& context,
-                    std::vector<CLsnFileRec>& records) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        DepthAnalysisProgress(i, entries.size());
-        CLogRecordEntry& e = entries[i];
-        if (e.data && CheckLogRecordHeader(e.bytes()))
-            (void)ParseLogRecord(e.bytes(), context, e.position, records);
-    }
 }
 
 void LinkBitmapRecords(std::vector<CLsnFileRec>& records) {
@@ -637,52 +559,232 @@ void LinkBitmapRecords(std::vector<CLsnFileRec>& records) {
     }
 }
 
+// ---- the analysis, window by window ----
+
+namespace {
+
+// A page of sound records holds at most this many (each of at least its
+// headers' 88 bytes, and one carried in): the room the analysis sets aside
+// for a log of its size, which the system gives as it is used, so the
+// bound costs nothing. A damaged log may hold more; they find room as the
+// vectors grow.
+constexpr std::uint64_t kRecordsPerPage = (kLogPageBytes - kPageRecordsStart) / kLogRecordHeadBytes + 1;
+// Bitmap records keep their bytes in blocks of at most this size; a small
+// log's blocks are smaller, since each block is zeroed when it is taken and
+// the analysis of a small log is not to pay for a big one's.
+constexpr std::size_t kBitmapBlockBytes = 0x100000;
+static_assert(kBitmapBlockBytes >= kMaxLogRecordBytes, "a record fits in one block");
+
+// The whole pages of `bytes` rounded up, and at least one.
+std::size_t wholePages(std::uint64_t bytes) {
+    return static_cast<std::size_t>(std::max<std::uint64_t>((bytes + kLogPageBytes - 1) / kLogPageBytes, 1));
+}
+
+}  // namespace
+
+CLogAnalysis::CLogAnalysis(const CLogContext& context, std::uint64_t logBytes, std::size_t windowBytes)
+    : context_(context),
+      windowBytes_(std::min(std::max<std::size_t>(windowBytes / kLogPageBytes, 1), wholePages(logBytes)) * kLogPageBytes),
+      bitmapBlockBytes_(static_cast<std::size_t>(
+          std::clamp<std::uint64_t>(logBytes / 16, kMaxLogRecordBytes, kBitmapBlockBytes))) {
+    const std::uint64_t room = std::min(logBytes, kMaxLogFileBytes) / kLogPageBytes * kRecordsPerPage;
+    entries_.reserve(static_cast<std::size_t>(room));
+    parsed_.reserve(static_cast<std::size_t>(room));
+}
+
+CLogAnalysis::~CLogAnalysis() { FreeLsnFileRecs(parsed_); }
+
+void CLogAnalysis::add(ByteView bytes) {
+    while (!bytes.empty()) {
+        if (!window_)
+            window_.reset(static_cast<std::uint8_t*>(MemAlloc(windowBytes_, kSiteLogData)));
+        const std::size_t n = std::min(bytes.size(), windowBytes_ - held_);
+        std::memcpy(window_.get() + held_, bytes.data(), n);
+        held_ += n;
+        bytes = bytes.subspan(n);
+        if (held_ == windowBytes_)
+            analyseHeld();
+    }
+}
+
+// Fixes up and splits the whole pages held; a part page stays.
+void CLogAnalysis::analyseHeld() {
+    const std::size_t pages = held_ / kLogPageBytes;
+    const MutableByteView held(reinterpret_cast<std::byte*>(window_.get()), held_);
+    for (std::size_t i = 0; i < pages; ++i) {
+        const MutableByteView page = held.subspan(i * kLogPageBytes, kLogPageBytes);
+        fixupLogPage(page);
+        // A record carried out of a page goes on in the next RCRD page.
+        if (isPageMagic(page, "RCRD"))
+            splitPage(page, nextPage_ + static_cast<std::uint32_t>(i));
+    }
+    nextPage_ += static_cast<std::uint32_t>(pages);
+    held_ -= pages * kLogPageBytes;
+    std::memmove(window_.get(), window_.get() + pages * kLogPageBytes, held_);
+}
+
+// Splits one page, carrying a record that goes on into the next page.
+void CLogAnalysis::splitPage(ByteView page, std::uint32_t pageIndex) {
+    if (carryLength_ >= 1 && carryLength_ < kLogPageBytes) {
+        std::vector<std::byte> joined(2 * kLogPageBytes);
+        std::memcpy(joined.data(), page.data(), kPageRecordsStart);
+        std::memcpy(joined.data() + kPageRecordsStart, carry_.data(), carryLength_);
+        std::memcpy(joined.data() + kPageRecordsStart + carryLength_, page.data() + kPageRecordsStart,
+                    kLogPageBytes - kPageRecordsStart);
+        splitRecords(ByteView(joined).first(carryLength_ + kLogPageBytes), pageIndex, carryLength_);
+    } else {
+        splitRecords(page, pageIndex, 0);
+    }
+    carryLength_ = 0;
+    const std::uint64_t lastLsn = leAt<std::uint64_t>(page, kPageLastLsn);
+    const std::uint64_t lastEndLsn = leAt<std::uint64_t>(page, kPageLastEndLsn);
+    const std::uint16_t next = leAt<std::uint16_t>(page, kPageNextRecord);
+    if (lastLsn > lastEndLsn && next >= kPageRecordsStart && next < kLogPageBytes &&
+        leAt<std::uint64_t>(page, next) == lastLsn) {
+        carryLength_ = kLogPageBytes - next;
+        std::memcpy(carry_.data(), page.data() + next, carryLength_);
+    }
+}
+
+// Splits one buffer of records (a page, or a carried record and a page);
+// `carried` is the number of bytes carried in front of the page's records.
+void CLogAnalysis::splitRecords(ByteView b, std::uint32_t pageIndex, std::uint32_t carried) {
+    if (b.size() < kMinSplitBytes)
+        return;
+    const std::uint64_t lastLsn = leAt<std::uint64_t>(b, kPageLastLsn);
+    const std::uint64_t lastEndLsn = leAt<std::uint64_t>(b, kPageLastEndLsn);
+    std::size_t offset = kPageRecordsStart;
+    while (offset + kLogRecordHeadBytes < b.size()) {
+        if (!IsLogRecordHeader(b, offset) && !FindNextLogRecord(b, offset))
+            break;
+        const std::uint64_t lsn = leAt<std::uint64_t>(b, offset + kRecLsn);
+        const std::uint64_t recordLength = kClientStart + leAt<std::uint32_t>(b, offset + kRecClientLength);
+        const std::size_t remaining = b.size() - offset;
+        if (remaining > kLogRecordHeadBytes && remaining >= recordLength &&
+            isCollectedOp(leAt<std::uint16_t>(b, offset + kRecRedoOp))) {
+            // The bytes the record holds, and at least the headers' worth:
+            // nothing past its own data is ever read.
+            const std::size_t length = static_cast<std::size_t>(
+                std::min<std::uint64_t>(remaining, std::max<std::uint64_t>(recordLength, kLogRecordHeadBytes + 1)));
+            std::uint64_t position = std::uint64_t{pageIndex} * kLogPageBytes + offset;
+            // A record in the carried bytes began in the page before.
+            const std::uint64_t back = carried + (carried && offset < kPageRecordsStart + carried ? kPageRecordsStart : 0);
+            position = position >= back ? position - back : 0;
+            take(static_cast<std::uint32_t>(position), lsn, b.subspan(offset, length));
+        }
+        if (lastLsn > lastEndLsn && lsn == lastEndLsn)
+            break;  // the rest of the page is the record that goes on in the next
+        if (recordLength >= b.size() - offset)
+            break;
+        offset += static_cast<std::size_t>(recordLength);
+    }
+}
+
+// Checks and parses one record. It is checked on a copy of its own: a
+// record shorter than its headers shares bytes with the next one, which
+// the check's mends must not reach.
+void CLogAnalysis::take(std::uint32_t position, std::uint64_t lsn, ByteView bytes) {
+    scratch_.assign(bytes.begin(), bytes.end());
+    const MutableByteView rec(scratch_);
+    Entry e{lsn, 0, Taken::Dropped};
+    if (CheckLogRecordHeader(rec)) {
+        if (bitRange(rec)) {
+            e.taken = Taken::Bitmap;
+            e.index = static_cast<std::uint32_t>(bitmaps_.size());
+            const MutableByteView kept = keepBytes(rec);
+            bitmaps_.push_back({kept.data(), static_cast<std::uint32_t>(kept.size()), position});
+        } else if (CLsnFileRec r; ParseLogRecord(rec, context_, position, r)) {
+            e.taken = Taken::Record;
+            e.index = static_cast<std::uint32_t>(parsed_.size());
+            parsed_.push_back(r);
+        } else {
+            e.taken = Taken::Nothing;
+        }
+    }
+    entries_.push_back(e);
+}
+
+MutableByteView CLogAnalysis::keepBytes(ByteView bytes) {
+    if (bitmapBlocks_.empty() || bitmapBlockBytes_ - blockUsed_ < bytes.size()) {
+        bitmapBlocks_.emplace_back(static_cast<std::uint8_t*>(MemAlloc(bitmapBlockBytes_, kSiteLogRecord)));
+        blockUsed_ = 0;
+    }
+    auto* at = reinterpret_cast<std::byte*>(bitmapBlocks_.back().get()) + blockUsed_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    blockUsed_ += bytes.size();
+    return {at, bytes.size()};
+}
+
+void CLogAnalysis::finish(std::vector<CLsnFileRec>& records) {
+    if (window_)
+        analyseHeld();
+    window_.reset();
+    // LSN order; of records read twice (a page's tail copies repeat them)
+    // the first read stands.
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.lsn < b.lsn; });
+    // Then the bitmap ranges that go on past a bitmap cluster become one.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (i > 0 && e.lsn == entries_[i - 1].lsn) {
+            if (e.taken == Taken::Record)
+                FreeFileNode(&parsed_[e.index].node);
+            continue;
+        }
+        if (e.taken == Taken::Dropped)
+            continue;
+        if (kept > 0 && e.taken == Taken::Bitmap && entries_[kept - 1].taken == Taken::Bitmap) {
+            const BitmapRecord& first = bitmaps_[entries_[kept - 1].index];
+            const BitmapRecord& second = bitmaps_[e.index];
+            if (mergeBitmapRanges(context_, ByteView(first.bytes, first.length),
+                                  MutableByteView(second.bytes, second.length)))
+                --kept;
+        }
+        entries_[kept++] = e;
+    }
+    // The records in that order, parsed_ put in it in place.
+    std::vector<std::uint32_t> order;
+    order.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        DepthAnalysisProgress(i, kept);
+        const Entry& e = entries_[i];
+        if (e.taken == Taken::Record) {
+            order.push_back(e.index);
+        } else if (e.taken == Taken::Bitmap) {
+            const BitmapRecord& b = bitmaps_[e.index];
+            if (CLsnFileRec r; ParseLogRecord(ByteView(b.bytes, b.length), context_, b.position, r)) {
+                order.push_back(static_cast<std::uint32_t>(parsed_.size()));
+                parsed_.push_back(r);
+            }
+        }
+    }
+    std::vector<Entry>().swap(entries_);
+    std::vector<BitmapRecord>().swap(bitmaps_);
+    bitmapBlocks_.clear();
+    ReorderLsnFileRecs(parsed_, order);
+    if (records.empty()) {
+        records.swap(parsed_);
+    } else {
+        records.insert(records.end(), parsed_.begin(), parsed_.end());
+        std::vector<CLsnFileRec>().swap(parsed_);
+    }
+    LinkBitmapRecords(records);
+}
+
 void AnalyseLogFile(MutableByteView data, std::uint32_t clusterBytes, const DataRunList& bitmapRuns,
                     std::vector<CLsnFileRec>& records, std::uint64_t mftRecords) {
     if (data.size() < kMinLogFileBytes || data.size() > kMaxLogFileBytes)
         return;
-    FixupLogPages(data);
-    std::vector<CLogRecordEntry> entries;
-    CollectLogRecords(data, entries);
-    SortUniqueLogRecords(entries);
     CLogContext context;
     context.clusterBytes = clusterBytes;
     context.bitmapRuns = bitmapRuns;
     context.mftRecords = mftRecords;
-    MergeBitmapRecords(context, entries);
-    WalkLogRecords(entries, context, records);
-    FreeLogRecords(entries);
-    LinkBitmapRecords(records);
+    CLogAnalysis analysis(context, data.size());
+    analysis.add(data);
+    analysis.finish(records);
 }
 
 // ---- the step ----
-
-std::unique_ptr<std::uint8_t, MemBlockDeleter> ReadLogFileData(CPartInfo& part, const CDiskHandle& disk,
-                                                               std::uint64_t& size) {
-    constexpr std::uint32_t kRecLogFile = 2;
-    size = 0;
-    if (part.nodes().nodeCount <= kRecLogFile || !part.nodes().pages[0])
-        return nullptr;
-    const CFileNode* node = foundFiles()->GetFileNode(part, kRecLogFile);
-    if (!node || node->id != kRecLogFile || NodeName(*node) != u"$LogFile" || node->size < kMinLogFileBytes ||
-        node->size > kMaxLogFileBytes)
-        return nullptr;
-    std::unique_ptr<std::uint8_t, MemBlockDeleter> block(
-        static_cast<std::uint8_t*>(MemAlloc(node->size + kLogPageBytes, kSiteLogData)));
-    const platform::StatusWord running{platform::kStatusRunning};
-    std::uint64_t at = 0;
-    const std::uint64_t want = node->size;
-    const bool read = ReadNtfsData(disk, part, *node, running, want, [&](ByteView piece) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), want - at));
-        std::memcpy(block.get() + at, piece.data(), n);
-        at += n;
-        return at < want;
-    });
-    if (!read)
-        return nullptr;
-    size = want;
-    return block;
-}
 
 bool GetBitmapRunsForLog(CPartInfo& part, DataRunList& runs) {
     runs.clear();
@@ -697,27 +799,61 @@ bool GetBitmapRunsForLog(CPartInfo& part, DataRunList& runs) {
     return true;
 }
 
-bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, std::uint64_t mftRecords,
-                       std::vector<CLsnFileRec>& records) {
-    std::uint64_t size = 0;
-    auto data = ReadLogFileData(part, disk, size);
-    DataRunList bitmapRuns;
-    if (!data || !GetBitmapRunsForLog(part, bitmapRuns))
+bool FindLogFile(CPartInfo& part, const CFileNode*& logFile, CLogContext& context) {
+    constexpr std::uint32_t kRecLogFile = 2;
+    logFile = nullptr;
+    if (part.nodes().nodeCount <= kRecLogFile || !part.nodes().pages[0])
+        return false;
+    const CFileNode* node = foundFiles()->GetFileNode(part, kRecLogFile);
+    if (!node || node->id != kRecLogFile || NodeName(*node) != u"$LogFile" || node->size < kMinLogFileBytes ||
+        node->size > kMaxLogFileBytes)
         return false;
     const auto spc = RecordSectorsPerCluster(asBytes(part.bootSector.data(), part.bootSector.size()));
-    if (!spc)
+    if (!spc || !GetBitmapRunsForLog(part, context.bitmapRuns))
         return false;
-    AnalyseLogFile(MutableByteView(reinterpret_cast<std::byte*>(data.get()), static_cast<std::size_t>(size)), *spc * 512,
-                   bitmapRuns, records, mftRecords);
+    context.clusterBytes = *spc * 512;
+    logFile = node;
+    return true;
+}
+
+bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, const CFileNode& logFile,
+                       const CLogContext& context, std::vector<CLsnFileRec>& records) {
+    CLogAnalysis analysis(context, logFile.size);
+    const platform::StatusWord running{platform::kStatusRunning};
+    const std::uint64_t want = logFile.size;
+    std::uint64_t at = 0;
+    const bool read = ReadNtfsData(disk, part, logFile, running, want, [&](ByteView piece) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), want - at));
+        analysis.add(piece.first(n));
+        at += n;
+        return at < want;
+    });
+    if (!read)
+        return false;
+    // A read that stopped early leaves the rest zero, as in a fresh buffer.
+    static constexpr std::array<std::byte, kLogPageBytes> kZeros{};
+    for (; at < want; at += std::min<std::uint64_t>(want - at, kZeros.size()))
+        analysis.add(ByteView(kZeros).first(static_cast<std::size_t>(std::min<std::uint64_t>(want - at, kZeros.size()))));
+    analysis.finish(records);
     return !records.empty();
 }
 
 void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk, std::uint64_t mftRecords) {
     if (GetBaseCfg("NoParseLsn") == "1" || runState.load() == platform::kStatusStopRequested)
         return;
+    const CFileNode* logFile = nullptr;
+    CLogContext context;
+    context.mftRecords = mftRecords;
+    if (!FindLogFile(part, logFile, context))
+        return;
+    // The change journal first: its window is given back before the log's
+    // records take their room.
+    CUsnJournal journal;
+    if (CollectUsnRecords(part, journal, mftRecords))
+        SortUsnRecords(journal);
     std::vector<CLsnFileRec> records;
-    if (ParseLogAndBitmap(part, disk, mftRecords, records))
-        ReconcileLogRecords(records, part, mftRecords);
+    if (ParseLogAndBitmap(part, disk, *logFile, context, records))
+        ReconcileLogRecords(records, part, journal);
     FreeLsnFileRecs(records);
 }
 

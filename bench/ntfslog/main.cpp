@@ -1,12 +1,22 @@
-// Times the NTFS log step at its limits, in memory: a node table of 200,000
-// files (as many as bench/ntfs's image holds), a 128 MiB $LogFile of file
-// lives whose records were reused, and 4.49 million change-journal deletions
-// read in 64 MB windows. Prints the time of each stage and the peak memory.
+// Measures the NTFS log step at its limits, in memory: a node table of
+// 200,000 files (as many as bench/ntfs's image holds), a 128 MiB $LogFile of
+// file lives whose records were reused, read from a file in pieces as the
+// step reads it from the volume, and 4.49 million change-journal deletions
+// read in 64 MB windows. Runs twice, each in a process of its own: without
+// the log step (the node table alone) and with it; prints the time and the
+// peak memory of each stage, and each run's peak and their difference.
+// Digests of the log's records and of the node table at the end compare runs
+// of two builds: the step's result must not change with its memory.
 #include <QCoreApplication>
-#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,15 +64,19 @@ void buildTable(CPartInfo& part) {
 }
 
 // One deleted file's life per record number, as NTFS logs it, until the
-// log is full.
-Bytes buildLogData() {
-    std::vector<Bytes> pages;
+// log is full: written to `file` page by page, after two restart pages and
+// before the 0xFF pages that fill the log to its size.
+void writeLog(std::FILE* file) {
+    auto put = [&](const Bytes& page) { std::fwrite(page.data(), 1, page.size(), file); };
+    put(restartPage());
+    put(restartPage());
+    std::uint64_t pages = 2;
     std::vector<Bytes> onPage;
     std::size_t used = 64;
     std::uint64_t lsn = 1000;
     std::uint64_t usn = 0;
     std::uint32_t life = 0;
-    while ((pages.size() + 3) * 4096 < kLogBytes) {
+    while ((pages + 1) * 4096 < kLogBytes) {
         const std::uint32_t record = kFirstRecord + kFolders + life % (kFiles + 50000);
         const std::uint32_t parent = kFirstRecord + life % kFolders;
         const std::u16string name = u"gone" + u16(std::to_string(life)) + u".dat";
@@ -84,8 +98,9 @@ Bytes buildLogData() {
         ++life;
         for (Bytes& r : recs) {
             if (used + r.size() > 4096 - 8) {
-                pages.push_back(buildLogPage({.records = onPage, .lastLsn = 0, .lastEndLsn = 0, .nextOffset = 0,
-                                              .tail = {}, .protect = true}));
+                put(buildLogPage({.records = onPage, .lastLsn = 0, .lastEndLsn = 0, .nextOffset = 0, .tail = {},
+                                  .protect = true}));
+                ++pages;
                 onPage.clear();
                 used = 64;
             }
@@ -93,7 +108,8 @@ Bytes buildLogData() {
             onPage.push_back(std::move(r));
         }
     }
-    return buildLog(pages, kLogBytes);
+    for (; pages * 4096 < kLogBytes; ++pages)
+        put(Bytes(4096, 0xFF));
 }
 
 // Window `w` of a journal holding kJournalRecords deletions.
@@ -114,82 +130,228 @@ std::uint64_t journalWindow(std::uint64_t first, std::vector<std::uint8_t>& wind
     return i;
 }
 
-long peakRssMb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024;
+// A figure of /proc/self/status in MB: "VmHWM:" the peak resident memory
+// since the last reset, "VmRSS:" the resident memory now.
+long statusMb(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = 0;
+    const std::size_t length = std::strlen(field);
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, length) == 0) {
+            kb = std::atol(line + length);
+            break;
+        }
+    if (f)
+        std::fclose(f);
+    return kb / 1024;
 }
 
-}  // namespace
+// The run's peak: the stages reset the kernel's.
+long runPeakMb = 0;
 
-int main(int argc, char** argv) {
+void resetStagePeak() {
+    runPeakMb = std::max(runPeakMb, statusMb("VmHWM:"));
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// A stage: its time, and the most memory held while it ran.
+class Stage {
+public:
+    explicit Stage(const char* name) : name_(name) {
+        resetStagePeak();
+        start_ = std::chrono::steady_clock::now();
+    }
+    ~Stage() {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+        std::printf("%-36s %9.1f ms, peak %5ld MB, after %5ld MB\n", name_, ms, statusMb("VmHWM:"), statusMb("VmRSS:"));
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+private:
+    const char* name_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// FNV-1a over the fields the merge reads, so runs before and after a
+// change compare.
+struct Digest {
+    std::uint64_t h = 1469598103934665603ull;
+    void add(const void* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<const std::uint8_t*>(p)[i]) * 1099511628211ull;
+    }
+    template <typename T> void add(T v) { add(&v, sizeof v); }
+    void node(const CFileNode& n) {
+        add(n.id), add(n.parentId), add(n.startLba), add(n.size), add(n.ctime), add(n.mtime), add(n.flags);
+        add(n.startCluster);
+        const std::u16string_view name = NodeName(n);
+        add(name.data(), name.size() * 2);
+        if (n.extra)
+            add(n.extra, n.startCluster);
+    }
+};
+
+std::uint64_t recordsDigest(const std::vector<ntfs::CLsnFileRec>& records) {
+    Digest d;
+    for (const ntfs::CLsnFileRec& r : records) {
+        d.add(r.position), d.add(r.kind), d.add(r.recordNumber), d.add(r.parent), d.add(r.lsn), d.add(r.previousLsn);
+        d.add(r.attrOffset), d.add(r.bitCount), d.add(r.nameSpace), d.add(r.usn), d.add(std::uint32_t{r.journalFlag});
+        d.node(r.node);
+    }
+    return d.h;
+}
+
+std::uint64_t tableDigest(CPartInfo& part) {
+    Digest d;
+    for (std::uint32_t id = 0; id < part.nodes().nodeCount; ++id)
+        if (const CFileNode* n = foundFiles()->GetFileNode(part, id))
+            d.node(*n);
+    return d.h;
+}
+
+// One run, in the process of its own: the node table, then with `withLog`
+// the log step in the order ParseNtfsLsn takes it.
+int run(bool withLog, const char* logPath) {
+    int argc = 1;
+    char name[] = "ntfslog_bench";
+    char* argv[] = {name, nullptr};
     const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     SetLangText("FileLost", "Lost Files");
     SetUpEngine();
     CPartInfo part;
     {
-        Step s("node table of 200,000 files");
+        Stage s("node table of 200,000 files");
         buildTable(part);
     }
-    Bytes log;
-    {
-        Step s("build a 128 MiB log");
-        log = buildLogData();
+    if (!withLog) {
+        foundFiles()->FreeNodeTable(part);
+        return 0;
     }
-    std::vector<ntfs::CLsnFileRec> records;
-    {
-        Step s("AnalyseLogFile (128 MiB)");
-        CDataRun bitmap;
-        bitmap.startLba = 400;
-        bitmap.sectorCount = 8;
-        ntfs::AnalyseLogFile({reinterpret_cast<std::byte*>(log.data()), log.size()}, 4096, {bitmap}, records);
-    }
-    log = Bytes();
-    std::printf("  %zu log records\n", records.size());
     ntfs::CUsnJournal usn;
     usn.table = &part;  // as the parse collects them: names only for those the merge asks for
     {
-        Step s("ScanUsnRecords (64 MB windows)");
+        Stage s("ScanUsnRecords (64 MB windows)");
         std::vector<std::uint8_t> window(ntfs::kUsnWindowBytes);
         for (std::uint64_t next = 0; next < kJournalRecords;) {
             next = journalWindow(next, window);
             (void)ntfs::ScanUsnRecords(asBytes(window.data(), window.size()), usn);
         }
+        usn.parents.clear();
     }
     std::printf("  %zu journal deletions, %zu kept by name\n", usn.usns.size(), usn.named.size());
     {
-        Step s("SortUsnRecords");
+        Stage s("SortUsnRecords");
         ntfs::SortUsnRecords(usn);
     }
+    std::vector<ntfs::CLsnFileRec> records;
     {
-        Step s("MatchUsnWithLog");
+        Stage s("the log's analysis (128 MiB)");
+        ntfs::CLogContext context;
+        context.clusterBytes = 4096;
+        CDataRun bitmap;
+        bitmap.startLba = 400;
+        bitmap.sectorCount = 8;
+        context.bitmapRuns = {bitmap};
+        ntfs::CLogAnalysis analysis(context, kLogBytes);
+        std::FILE* log = std::fopen(logPath, "rb");
+        std::vector<std::uint8_t> piece(0x100000);
+        for (std::size_t n; log && (n = std::fread(piece.data(), 1, piece.size(), log)) > 0;)
+            analysis.add(asBytes(piece.data(), n));
+        if (log)
+            std::fclose(log);
+        analysis.finish(records);
+    }
+    std::printf("  %zu log records, digest %016llx\n", records.size(),
+                static_cast<unsigned long long>(recordsDigest(records)));
+    {
+        Stage s("MatchUsnWithLog");
         ntfs::MatchUsnWithLog(usn, records);
         ntfs::FreeUsnRecords(usn);
     }
     std::vector<ntfs::CLsnFileRec> merged;
-    auto index = std::make_unique<ntfs::CLogRecIndex>();
+    ntfs::CLogRecIndex index;
     {
-        Step s("MergeLogRecords");
-        ntfs::MergeLogRecords(records, part, merged, *index);
+        Stage s("MergeLogRecords");
+        ntfs::MergeLogRecords(records, part, merged, index);
+        ntfs::FreeLsnFileRecs(records);
+        std::vector<ntfs::CLsnFileRec>().swap(records);
     }
     std::printf("  %zu merged records\n", merged.size());
     {
-        Step s("FixDeletedNodesFromLog");
-        ntfs::FixDeletedNodesFromLog(*index, part, merged);
+        Stage s("FixDeletedNodesFromLog");
+        ntfs::FixDeletedNodesFromLog(index, part, merged);
     }
     {
-        Step s("FixParentsFromLog");
-        ntfs::FixParentsFromLog(part, merged, *index);
+        Stage s("FixParentsFromLog");
+        ntfs::FixParentsFromLog(part, merged, index);
     }
     const std::uint32_t before = part.nodes().nodeCount;
     {
-        Step s("AddLogRecoveredNodes");
-        ntfs::AddLogRecoveredNodes(merged, part, *index);
+        Stage s("AddLogRecoveredNodes");
+        ntfs::AddLogRecoveredNodes(merged, part, index);
     }
-    std::printf("  %u nodes added\n", part.nodes().nodeCount - before);
+    std::printf("  %u nodes added, table digest %016llx\n", part.nodes().nodeCount - before,
+                static_cast<unsigned long long>(tableDigest(part)));
     ntfs::FreeLsnFileRecs(merged);
-    ntfs::FreeLsnFileRecs(records);
-    std::printf("peak RSS %ld MB\n", peakRssMb());
     foundFiles()->FreeNodeTable(part);
+    return 0;
+}
+
+// The peak memory of a run in a child process, in MB; -1 when it failed.
+long runApart(bool withLog, const char* logPath) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int rc = run(withLog, logPath);
+        resetStagePeak();
+        std::fflush(stdout);
+        const bool told = write(fds[1], &runPeakMb, sizeof runPeakMb) == static_cast<ssize_t>(sizeof runPeakMb);
+        _exit(told ? rc : 1);
+    }
+    close(fds[1]);
+    long peak = -1;
+    if (pid < 0 || read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak))
+        peak = -1;
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0 && (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0))
+        peak = -1;
+    return peak;
+}
+
+}  // namespace
+
+int main() {
+    char logPath[] = "/tmp/ntfslog-bench-XXXXXX";
+    const int fd = mkstemp(logPath);
+    std::FILE* log = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!log) {
+        std::perror("ntfslog_bench: a file for the log");
+        return 1;
+    }
+    {
+        Step s("write a 128 MiB log");
+        writeLog(log);
+        std::fclose(log);
+    }
+    std::printf("without the log step:\n");
+    const long without = runApart(false, logPath);
+    std::printf("with the log step:\n");
+    const long with = runApart(true, logPath);
+    std::remove(logPath);
+    if (without < 0 || with < 0) {
+        std::fprintf(stderr, "ntfslog_bench: a run failed\n");
+        return 1;
+    }
+    std::printf("peak RSS %ld MB without the log step, %ld MB with it: %ld MB more\n", without, with, with - without);
     return 0;
 }

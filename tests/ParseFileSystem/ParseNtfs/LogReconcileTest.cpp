@@ -413,6 +413,36 @@ TEST_F(LogReconcileTest, DeletionsAreInterleavedBeforeTheLoggedRecord) {
     }
 }
 
+// The deletions before each of several logged journal records go in just
+// before it, the log's records keeping their order around them.
+TEST(UsnJournalTest, DeletionsGoInBeforeEachLoggedRecordInTurn) {
+    Bytes block(4096, 0);
+    std::size_t at = 0;
+    for (const Bytes& r : {usnRecord(310, 40, 100, 0x200, u"a.txt"), usnRecord(311, 40, 200, 0x200, u"b.txt"),
+                           usnRecord(312, 40, 400, 0x200, u"c.txt"), usnRecord(313, 40, 500, 0x200, u"d.txt")}) {
+        std::copy(r.begin(), r.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+        at += r.size();
+    }
+    ntfs::CUsnJournal usn;
+    ASSERT_TRUE(ntfs::ScanUsnRecords(asBytes(block.data(), block.size()), usn));
+    std::vector<ntfs::CLsnFileRec> records(3);
+    records[0].kind = ntfs::kLsnJournalRecord;
+    records[0].lsn = 1000;
+    records[0].usn = 300;
+    records[1].kind = ntfs::kLsnIndexAdd;
+    records[1].lsn = 1100;
+    records[2].kind = ntfs::kLsnJournalRecord;
+    records[2].lsn = 2000;
+    records[2].usn = 600;
+    ntfs::MatchUsnWithLog(usn, records);
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> order;  // number (0 for the log's own), LSN
+    for (const auto& r : records)
+        order.emplace_back(r.kind == ntfs::kLsnJournalDelete ? r.recordNumber : 0, r.lsn);
+    EXPECT_EQ(order, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{
+                         {310, 998}, {311, 999}, {0, 1000}, {0, 1100}, {312, 1998}, {313, 1999}, {0, 2000}}));
+    ntfs::FreeLsnFileRecs(records);
+}
+
 // $J begins with a long hole: windows wholly inside it are not read and do
 // not end the reading.
 TEST_F(LogReconcileTest, JournalWindowsInHolesArePassedOver) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "Base/PackedTime.h"
 #include "LogBuilder.h"
@@ -264,6 +265,56 @@ TEST(NtfsLogTest, ARecordAcrossPagesIsCarried) {
     EXPECT_EQ(carried->position, 2 * 4096 + start);
     ASSERT_TRUE(out.kind(ntfs::kLsnIndexAdd, 2));
     EXPECT_EQ(out.kind(ntfs::kLsnIndexAdd, 2)->position, 3 * 4096 + 64 + (across.size() - inFirst));
+}
+
+// The log is read a window at a time, in pieces of any size: a record
+// carried out of a window's last page, a bitmap range going on in the next
+// window and a page repeated there give what the whole log gives at once.
+TEST(NtfsLogTest, ReadWindowEdgesChangeNothing) {
+    Bytes first = encodeLogRecord({.lsn = 10, .redoOp = 14, .redo = indexEntry(40, 5, u"first.txt", 1, 0, 0)});
+    Bytes filler = encodeLogRecord({.lsn = 20, .redoOp = 14, .redo = Bytes(3640, 0)});
+    Bytes across = encodeLogRecord({.lsn = 30, .redoOp = 14, .redo = indexEntry(41, 5, u"across.txt", 2, 0, 0)});
+    const std::size_t start = 64 + first.size() + filler.size();
+    const std::size_t inFirst = 4096 - start;
+    LogPage a{.records = {first, filler}, .lastLsn = 30, .lastEndLsn = 20, .nextOffset = static_cast<std::uint16_t>(start)};
+    a.tail.assign(across.begin(), across.begin() + static_cast<std::ptrdiff_t>(inFirst));
+    const std::uint32_t bits = 4096 * 8;
+    LogPage b{.records = {Bytes(across.begin() + static_cast<std::ptrdiff_t>(inFirst), across.end()),
+                          encodeLogRecord({.lsn = 40, .redoOp = 21, .redo = bitRange(bits - 2, 2), .vcn = 0, .lcn = 100})},
+              .lastLsn = 40, .lastEndLsn = 40};
+    const Bytes c = buildLogPage({.records = {
+        encodeLogRecord({.lsn = 50, .redoOp = 21, .redo = bitRange(0, 3), .vcn = 1, .lcn = 101}),
+        encodeLogRecord({.lsn = 60, .redoOp = 14, .redo = indexEntry(42, 5, u"last.txt", 3, 0, 0)})}});
+    // Pages 2 to 5: the record carried from 2 into 3, the range from 3 into 4, 4 repeated.
+    const Bytes log = buildLog({buildLogPage(a), buildLogPage(b), c, c});
+    Analysed whole;
+    analyse(log, whole);
+    ASSERT_EQ(whole.records.size(), 4u);
+    ASSERT_TRUE(whole.kind(ntfs::kLsnClustersSet));
+    EXPECT_EQ(whole.kind(ntfs::kLsnClustersSet)->bitCount, 5u) << "one range";
+    EXPECT_EQ(nameOf(whole.records[1]), u"across.txt");
+
+    ntfs::CLogContext context;
+    context.clusterBytes = 4096;
+    context.bitmapRuns = bitmapRuns(4096);
+    for (std::size_t window : {4096u, 8192u, 12288u}) {
+        for (std::size_t piece : {std::size_t{4096}, std::size_t{1000}, log.size()}) {
+            SCOPED_TRACE(testing::Message() << "window " << window << ", pieces of " << piece);
+            Analysed part;
+            ntfs::CLogAnalysis analysis(context, log.size(), window);
+            for (std::size_t at = 0; at < log.size(); at += piece)
+                analysis.add(asBytes(log.data() + at, std::min(piece, log.size() - at)));
+            analysis.finish(part.records);
+            ASSERT_EQ(part.records.size(), whole.records.size());
+            for (std::size_t i = 0; i < part.records.size(); ++i) {
+                const ntfs::CLsnFileRec& x = part.records[i];
+                const ntfs::CLsnFileRec& y = whole.records[i];
+                EXPECT_EQ(std::tie(x.kind, x.lsn, x.position, x.recordNumber, x.bitCount, x.node.startLba),
+                          std::tie(y.kind, y.lsn, y.position, y.recordNumber, y.bitCount, y.node.startLba));
+                EXPECT_EQ(nameOf(x), nameOf(y));
+            }
+        }
+    }
 }
 
 // The tail copies of a page repeat its records: one entry per LSN.
