@@ -191,8 +191,9 @@ int ScanFragmentWindow(ByteView slot, const FragmentScanContext& ctx, CProgressI
     if (sw.sampleSize)
         AddAvcRangeRecord(firstLba, ctx, records);
     AddSampleListRecords(firstLba, lists, records);
-    if (IsChunkNeededByPending(firstLba))
-        ResolvePendingFiles(block, firstLba);
+    // As the file scan: a priority range changes the reading order, not
+    // what the candidates waiting across its edges get.
+    ResolvePendingStep(block, firstLba);
     // The index keeps a bucket's records in LBA order; the block-wide
     // records (first LBA) were made last.
     std::stable_sort(records.begin(), records.end(),
@@ -203,6 +204,7 @@ int ScanFragmentWindow(ByteView slot, const FragmentScanContext& ctx, CProgressI
     } else {
         InsertSectorInfos(firstLba, std::move(records));
     }
+    ResolvePendingAheadStep(firstLba);
     SetChunkState(firstLba, kChunkScanned);
     stats.scan.sectorsHandled += kBlockSectors;
     PublishScanStatistics(stats);

@@ -302,6 +302,34 @@ std::uint32_t CountFileNodes(CPartInfo& part) {
     return count;
 }
 
+std::uint32_t CountTreeFiles(CPartInfo& part) {
+    const std::uint32_t count = part.nodes().nodeCount;
+    if (count <= kRootNodeId || !GetFileNode(part, kRootNodeId))
+        return 0;
+    // Without recursion, and each node once: a crafted volume may nest
+    // folders deeper than any stack or list a folder twice.
+    std::vector<char> seen(count, 0);
+    std::vector<std::uint32_t> stack{kRootNodeId};
+    seen[kRootNodeId] = 1;
+    std::uint32_t files = 0;
+    while (!stack.empty()) {
+        const CFileNode* folder = GetFileNode(part, stack.back());
+        stack.pop_back();
+        for (std::uint32_t k = 0; folder && folder->childIds && k < folder->childCount; ++k) {
+            const std::uint32_t c = folder->childIds[k];
+            const CFileNode* child = c < count && !seen[c] ? GetFileNode(part, c) : nullptr;
+            if (!child)
+                continue;
+            seen[c] = 1;
+            if (child->isFolder())
+                stack.push_back(c);
+            else
+                ++files;
+        }
+    }
+    return files;
+}
+
 bool GetChildNodes(CPartInfo& part, const CFileNode& node, std::vector<std::uint32_t>& ids, bool foldersOnly) {
     ids.clear();
     if (!node.name || !node.isFolder() || !node.childIds)
@@ -442,6 +470,9 @@ void LinkFileNodes(CPartInfo& part, bool repair) {
         attachUnreachable(part);
         FixRecycleBinNames(part);
     }
+    // Files added before their folders were added unlinked and never
+    // counted: the count follows the tree as it now stands.
+    part.nodes().fileCount = CountTreeFiles(part);
 }
 
 void GroupLostFiles(CPartInfo& part) {

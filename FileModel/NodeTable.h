@@ -26,6 +26,9 @@ CClassNode* GetClassNode(CPartInfo& record, std::uint32_t id);
 CClassNode* GetClassNodeSlot(CPartInfo& record, std::uint32_t id);
 // Nodes held by ids 1 to the node count.
 std::uint32_t CountFileNodes(CPartInfo& part);
+// The files the tree holds: those the root reaches through folders' child
+// lists, each once (what the record's file count must say).
+std::uint32_t CountTreeFiles(CPartInfo& part);
 // The child ids of a folder but the root (only existing folders with the
 // switch); true when at least one was returned.
 bool GetChildNodes(CPartInfo& part, const CFileNode& node, std::vector<std::uint32_t>& ids, bool foldersOnly);
@@ -54,7 +57,8 @@ std::uint32_t AddClassNode(CPartInfo& record, CClassNode& node);
 // Rebuilds every child array from the parent ids, children in ascending id
 // order. With repair, a node whose parent is missing or no folder, and any
 // node that the root cannot reach (a loop of parents), goes to the
-// lost-files folder; the recycle-bin names are repaired afterwards.
+// lost-files folder; the recycle-bin names are repaired afterwards. The
+// record's file count becomes the files the rebuilt tree holds.
 void LinkFileNodes(CPartInfo& part, bool repair);
 // Splits a lost-files folder of more than 300 entries into folders
 // "000", "001", ... of 300 entries each.

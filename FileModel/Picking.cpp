@@ -129,11 +129,13 @@ bool PickNodes(CPartInfo& source, CPartInfo& destination) {
         return false;
     if (source.nodes().nodeCount > kRootNodeId && GetFileNode(source, kRootNodeId)) {
         PickSubtree(source, kRootNodeId, kPickExisting);
+        source.nodes().fileCount = CountTreeFiles(source);
         source.pickState = 1;
         CompactNodeTable(source);
     }
     if (destination.nodes().nodeCount > kRootNodeId && GetFileNode(destination, kRootNodeId)) {
         PickSubtree(destination, kRootNodeId, kPickDeleted);
+        destination.nodes().fileCount = CountTreeFiles(destination);
         destination.pickState = 2;
         CompactNodeTable(destination);
     }

@@ -220,6 +220,29 @@ TEST_F(NodeTableTest, LinkBuildsChildListsInIdOrder) {
     EXPECT_EQ(GetFileNode(part, 12)->parentId, 4u);
 }
 
+TEST_F(NodeTableTest, LinkingCountsTheFilesTheTreeHolds) {
+    // As a parser adds them: files before their folder, unlinked; a file
+    // linked at once (counted once, not again when relinked); an orphan, a
+    // node below a file, a freed file and a loop of folders with a file.
+    add(part, {.id = 7, .parent = 9, .name = u"a.txt"});
+    add(part, {.id = 8, .parent = 9, .name = u"b.txt"});
+    add(part, {.id = 9, .name = u"d", .kind = kKindFolder});
+    add(part, {.id = 10, .parent = 9, .name = u"c.txt"}, true);
+    add(part, {.id = 11, .parent = 77, .name = u"orphan"});
+    add(part, {.id = 12, .parent = 8, .name = u"under-a-file"});
+    add(part, {.id = 13, .parent = 9, .name = u"gone.txt"});
+    add(part, {.id = 20, .parent = 21, .name = u"A", .kind = kKindFolder});
+    add(part, {.id = 21, .parent = 20, .name = u"B", .kind = kKindFolder});
+    add(part, {.id = 22, .parent = 21, .name = u"in-a-loop"});
+    FreeFileNode(GetFileNode(part, 13));
+    ASSERT_EQ(part.nodes().fileCount, 1u);
+
+    LinkFileNodes(part, false);
+    EXPECT_EQ(part.nodes().fileCount, 3u) << "a, b and c: the others hang below no folder the root reaches";
+    LinkFileNodes(part, true);
+    EXPECT_EQ(part.nodes().fileCount, 6u) << "the orphans, the file below a file and the loop's file join the tree";
+}
+
 TEST_F(NodeTableTest, RepairBringsLoopsOfParentsUnderTheLostFolder) {
     // 20 -> 22 -> 21 -> 20 with a file below the loop; 24 <-> 25 a second loop.
     add(part, {.id = 19, .parent = 21, .name = u"x.txt"});

@@ -61,6 +61,9 @@ TEST_F(PickingTest, ARecordSplitsIntoItsExistingAndItsDeletedFiles) {
     EXPECT_EQ(tree(out[1]), (Paths{"Lost files/", "Lost files/l.txt", "Docs/", "Docs/gone.txt", "Docs/Old/",
                                    "Docs/Old/b.txt", "Docs/Old/c.txt", "Photos/", "Photos/2010/",
                                    "Photos/2010/q.jpg", "x.txt", "Recycle Bin/", "Recycle Bin/r.txt"}));
+    // Each side's count is of the files it holds, not of the volume's nine.
+    EXPECT_EQ(out[0].nodes().fileCount, 2u);
+    EXPECT_EQ(out[1].nodes().fileCount, 7u);
     FreeNodeTable(out[0]);
     FreeNodeTable(out[1]);
 }
@@ -93,6 +96,7 @@ TEST_F(PickingTest, EmptiedRecycleBinKeepsTheBinAndTheLostFiles) {
     PickAndRecycle(out, b.part, 5);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(tree(out[0]), (Paths{"Lost files/", "Lost files/l.txt", "Recycle Bin/", "Recycle Bin/r.txt"}));
+    EXPECT_EQ(out[0].nodes().fileCount, 2u);
     FreeNodeTable(out[0]);
 
     // Folders alone give no record.
