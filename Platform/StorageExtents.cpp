@@ -90,6 +90,28 @@ std::vector<StoreExtent> deviceExtents(dev_t dev, std::uint64_t first, std::uint
     return out;
 }
 
+// What the block device `dev` is mapped onto: a device-mapper disk (LVM, an
+// opened encrypted disk) or a software RAID keeps its data on the devices
+// under its "slaves", each taken whole since sysfs does not say which
+// stretch; those may be mapped in turn.
+void appendLowerExtents(dev_t dev, std::vector<StoreExtent>& out, int depth = 0) {
+    constexpr int kMaxStack = 8;  // LVM on encryption on RAID is three
+    std::error_code ec;
+    fs::path node = fs::canonical(sysBlockNodePath(major(dev), minor(dev)), ec);
+    if (ec || depth >= kMaxStack)
+        return;
+    if (fs::exists(node / "partition", ec))
+        node = node.parent_path();
+    for (const auto& entry : fs::directory_iterator(node / "slaves", ec)) {
+        const std::optional<dev_t> lower = readDevNumber(entry.path() / "dev");
+        if (!lower)
+            continue;
+        std::vector<StoreExtent> held = deviceExtents(*lower, 0, 0);
+        out.insert(out.end(), held.begin(), held.end());
+        appendLowerExtents(*lower, out, depth + 1);
+    }
+}
+
 // Mount-table fields escape blanks and backslashes as three octal digits.
 std::string unescapeField(const std::string& s) {
     std::string out;
@@ -147,8 +169,11 @@ std::vector<StoreExtent> folderExtents(const std::string& path) {
         p = p.parent_path();
     }
     std::vector<StoreExtent> out = deviceExtents(st.st_dev, 0, 0);
-    if (!out.empty())
+    if (!out.empty()) {
+        // Writing to the folder writes to the devices its disk is mapped onto.
+        appendLowerExtents(st.st_dev, out);
         return out;
+    }
     // A file system without a block device of its own (FUSE over a file or
     // a device path): what it was mounted from.
     std::optional<std::string> source = mountSourceOf(major(st.st_dev), minor(st.st_dev));

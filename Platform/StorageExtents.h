@@ -23,8 +23,10 @@ struct StoreExtent {
 
 // The stretches that hold the file system of `path` (or of its nearest
 // existing parent): its disk at the partition's place and, for a loop
-// device, the backing file at the loop's offset; for a file system mounted
-// straight from a device or file path, that path's stretches. Empty when
+// device, the backing file at the loop's offset; for a device-mapper or
+// RAID disk also the whole of each device below it (LVM, an opened
+// encrypted disk); for a file system mounted straight from a device or file
+// path, that path's stretches. Empty when
 // nothing block-backed holds it (tmpfs, a network file system).
 std::vector<StoreExtent> folderExtents(const std::string& path);
 

@@ -103,6 +103,40 @@ TEST_F(StorageExtentsTest, APartitionOfALoopDiskCoversOnlyItsOwnStretch) {
     EXPECT_TRUE(platform::extentsOverlap(platform::folderExtents(folder_.string()), {disk}));
 }
 
+// A folder on a device-mapper disk (an LVM volume, an opened encrypted
+// disk) lies on the devices below it: here a partition of the loop disk
+// over the image, under a second map.
+TEST_F(StorageExtentsTest, AFolderOnAMappedDiskLiesOnTheDevicesBelowIt) {
+    const fs::path part = loop_ / "loop9p1";
+    Write(part / "partition", "1");
+    Write(part / "start", "1024");
+    Write(part / "size", "512");
+    Write(part / "dev", "259:0");
+    const fs::path crypt = sys_ / "devices/virtual/block/dm-0";
+    Write(crypt / "dev", "253:0");
+    Write(crypt / "size", "500");
+    fs::create_directories(crypt / "slaves");
+    fs::create_directory_symlink(part, crypt / "slaves/loop9p1");
+    const fs::path volume = sys_ / "devices/virtual/block/dm-1";
+    Write(volume / "dev", "253:1");
+    Write(volume / "size", "400");
+    fs::create_directories(volume / "slaves");
+    fs::create_directory_symlink(crypt, volume / "slaves/dm-0");
+    fs::create_directories(sys_ / "dev/block");
+    for (const auto& [number, node] : {std::pair{"253:0", crypt}, {"259:0", part}, {"7:9", loop_}})
+        fs::create_directory_symlink(node, sys_ / "dev/block" / number);
+    FolderOn(volume);
+
+    EXPECT_TRUE(OnImage(0, 0));
+    EXPECT_TRUE(OnImage(1024 * 512, 512)) << "the partition's first sector";
+    EXPECT_FALSE(OnImage(0, 1024 * 512)) << "the image before the partition";
+    const auto disk = [](dev_t dev) { return StoreExtent{StoreExtent::Kind::Disk, dev, 0, 0, 1 << 20}; };
+    const auto extents = platform::folderExtents(folder_.string());
+    EXPECT_TRUE(platform::extentsOverlap(extents, {disk(makedev(7, 9))})) << "the scanned loop disk";
+    EXPECT_TRUE(platform::extentsOverlap(extents, {disk(makedev(253, 0))})) << "the map below";
+    EXPECT_FALSE(platform::extentsOverlap(extents, {disk(makedev(253, 2))})) << "another map";
+}
+
 TEST_F(StorageExtentsTest, AVolumeMountedStraightFromAFileLiesInThatFile) {
     Write(root_ / "mountinfo", "41 1 " + folderDev_ + " / " + folder_.string() + " rw - fuse " +
                                    image_.string() + " rw\n");
