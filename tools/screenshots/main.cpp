@@ -323,8 +323,8 @@ bool SaveScanStrip(const QString& out, const QString& suffix) {
     ResetScanRateMemory();
     clock.advance(600 * 1000);
     RateBaseSectors = 0;
-    ScanChunkReads = 23850;
-    ScanChunkReadFails = 0;
+    ScanSectorReads = 23850ull * kScanChunkSectors;
+    ScanSectorReadFails = 0;
     platform::StatusWord& state = appServices().ScanState();
     bool ok = true;
     {
@@ -354,7 +354,7 @@ bool SaveScanStrip(const QString& out, const QString& suffix) {
         ScanClock().Resume();
     }
     platform::setClock(nullptr);
-    ScanChunkReads = 0;
+    ScanSectorReads = 0;
     return ok;
 }
 
@@ -792,8 +792,8 @@ int main(int argc, char** argv) {
         ResetScanRateMemory();
         clock.advance(754 * 1000);
         RateBaseSectors = 0;
-        ScanChunkReads = 7680;
-        ScanChunkReadFails = 12;
+        ScanSectorReads = 7680ull * kScanChunkSectors;
+        ScanSectorReadFails = 12;
         platform::StatusWord scanStatus{platform::kStatusRunning};
         CProgressDlg scanProgress;
         scanProgress.SetStatus(&scanStatus);
@@ -815,8 +815,8 @@ int main(int argc, char** argv) {
         ok = Save(scanProgress, out + QStringLiteral("/progress-scan") + suffix) && ok;
         scanProgress.OnBnClickedStop();
         platform::setClock(nullptr);
-        ScanChunkReads = 0;
-        ScanChunkReadFails = 0;
+        ScanSectorReads = 0;
+        ScanSectorReadFails = 0;
     }
     return ok ? 0 : 1;
 }
