@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -9,7 +10,23 @@ std::atomic<std::uint32_t> counts[4];
 std::mutex publisherLock;
 std::function<void(const ParseStatisticsSnapshot&)> publisher;
 
+// Bounded: a dying disk may fail everywhere, and the list only has to tell.
+constexpr std::size_t kMaxLosses = 10000;
+std::mutex lossLock;
+std::vector<ParseReadLoss> losses;
+
 }  // namespace
+
+void NoteParseReadLoss(const ParseReadLoss& loss) {
+    std::lock_guard guard(lossLock);
+    if (losses.size() < kMaxLosses)
+        losses.push_back(loss);
+}
+
+std::vector<ParseReadLoss> TakeParseReadLosses() {
+    std::lock_guard guard(lossLock);
+    return std::exchange(losses, {});
+}
 
 ParseStatisticsSnapshot GetParseStatistics() {
     ParseStatisticsSnapshot s;

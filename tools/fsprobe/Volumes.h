@@ -18,11 +18,16 @@ struct VolumeKind {
     std::string_view name;
     // True when the 512-byte sector at the volume's start is this file system's boot sector.
     bool (*isBootSector)(std::span<const std::uint8_t, 512> sector);
-    // Fills `part` for the volume at `startLba` of `image` and parses it into its node table.
-    bool (*parse)(const std::string& image, std::uint64_t startLba, CPartInfo& part, platform::StatusWord& status,
-                  std::string& error);
+    // Fills `part` for the volume at `startLba` of `image` from its boot
+    // sector `boot` (read there, or its backup) and parses it into its node table.
+    bool (*parse)(const std::string& image, std::uint64_t startLba, std::span<const std::uint8_t, 512> boot,
+                  CPartInfo& part, platform::StatusWord& status, std::string& error);
     // The extents of a node, as the program reads them when it recovers the file.
     bool (*nodeRuns)(CPartInfo& part, std::uint32_t nodeId, DataRunList& runs);
+    // Where a backup of the boot sector lies: so many sectors after the
+    // start (0: none), or in the volume's last sector.
+    std::uint32_t backupLba;
+    bool backupAtEnd;
 };
 
 // The known kinds, in the order they are tried.
