@@ -236,7 +236,9 @@ void CScanSaveDlg::OnBnClickedDelete() {
     const std::string saveTime = model_->data(model_->index(row, 0), Qt::DisplayRole).toString().toStdString();
     if (!AskYesNo(FillLangText(GetLangText("SureDelScanSave"), {saveTime})))
         return;
-    if (k < 0 || !DeleteScanSaveIdxEntry(static_cast<std::size_t>(k))) {
+    // The index finds the save by its data file: another save of the same
+    // second has the same save-time text.
+    if (k < 0 || !DeleteScanSaveIdxEntryOf(utf16ToUtf8(entries_[k].dataPath))) {
         OkBox(GetLangText("DelFailed"));
         return;
     }
@@ -276,8 +278,18 @@ bool CScanSaveDlg::MoveToDevice(int k, const CPartInfo& device, const std::strin
                                 std::vector<ScanSaveIdxEntry> entries) {
     if (k < 0 || static_cast<std::size_t>(k) >= entries.size())
         return false;
+    const std::string oldPath = utf16ToUtf8(entries[k].dataPath);
+    // The entry of that data file in the index as it is now, not the one
+    // at that place in a list read earlier.
+    std::vector<ScanSaveIdxEntry> current;
+    if (LoadScanSaveIdx(current)) {
+        const auto at = FindScanSaveIdxDataEntry(current, oldPath);
+        if (!at)
+            return false;
+        entries = std::move(current);
+        k = static_cast<int>(*at);
+    }
     ScanSaveIdxEntry& e = entries[k];
-    const std::string oldPath = utf16ToUtf8(e.dataPath);
     e.rangeStart = device.startLba;
     e.rangeSectors = device.sectorCount;
     e.deviceSectors = device.deviceSectorCount;
@@ -285,6 +297,8 @@ bool CScanSaveDlg::MoveToDevice(int k, const CPartInfo& device, const std::strin
     e.deviceName = ScanSaveIdxName(device.displayName);
     e.diskName = ScanSaveIdxName(device.diskDisplayName);
     e.volumePath = utf8ToUtf16(device.volumePath);
+    if (!e.placePath.empty())
+        e.mountRoot = utf8ToUtf16(device.mountRoot);
     e.devicePath = utf8ToUtf16(device.openPath);
     e.dataPath = utf8ToUtf16(newPath);
     // The copy first: an index that names a file not yet written would

@@ -270,7 +270,17 @@ void CVideoWndUI::OnFrame(void* context, const std::uint8_t* pixels, std::int32_
     auto* self = static_cast<CVideoWndUI*>(context);
     if (!pixels || width <= 0 || height <= 0 || stride < width * 4)
         return;
-    QImage copy = QImage(pixels, width, height, stride, QImage::Format_RGB32).copy();
+    // The player's fourth byte is padding and 0; RGB32 reads it as opacity
+    // (0xFF), and a frame left as it comes is drawn transparent.
+    QImage copy(width, height, QImage::Format_RGB32);
+    if (copy.isNull())
+        return;
+    for (std::int32_t y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(copy.scanLine(y));
+        std::memcpy(line, pixels + std::size_t(y) * std::size_t(stride), std::size_t(width) * 4);
+        for (std::int32_t x = 0; x < width; ++x)
+            line[x] |= 0xFF000000u;
+    }
     {
         std::lock_guard lock(self->frameMutex_);
         self->frame_ = std::move(copy);

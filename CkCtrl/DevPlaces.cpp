@@ -51,6 +51,35 @@ SavedScanChooser& savedScanChooser() {
 
 void SetSavedScanChooser(SavedScanChooser chooser) { savedScanChooser() = std::move(chooser); }
 
+bool CCtrlDev::FolderPlaceOfSave(const ScanSaveIdxEntry& e, CPartInfo& r) const {
+    const std::string place = utf16ToUtf8(e.placePath);
+    const std::string devicePath = utf16ToUtf8(e.devicePath);
+    // The volume the scan read: the one that holds the folder now when it
+    // is that device, else the device's own record.
+    const CPartInfo* holder = VolumeOf(devices_, place);
+    const CPartInfo* device = nullptr;
+    for (const CPartInfo& d : devices_)
+        if (d.deviceKind == kDevVolume && d.openPath == devicePath) {
+            device = &d;
+            break;
+        }
+    const CPartInfo* chosen = holder && (!device || holder->openPath == devicePath) ? holder : device;
+    if (!chosen)
+        return FindVolumeForPath(devices_, place, r);  // tells the user
+    r = *chosen;
+    // The scan was of the folder, not of the volume: its results are cut
+    // down to it, found inside the volume as the mount showed it then.
+    if (r.openPath == devicePath && !e.mountRoot.empty()) {
+        r.volumePath = utf16ToUtf8(e.volumePath);
+        r.mountRoot = utf16ToUtf8(e.mountRoot);
+    }
+    r.deviceKind = static_cast<DeviceKind>(e.deviceKind);
+    r.placePath = place;
+    if (e.deviceKind == kDevDesktop)
+        r.displayName = GetLangText("Desktop");
+    return true;
+}
+
 std::string MountPointForPath(const std::vector<CPartInfo>& list, const std::string& path) {
     const CPartInfo* r = VolumeOf(list, path);
     return r ? r->volumePath : std::string();
@@ -211,20 +240,22 @@ bool CCtrlDev::PickDiskImage() {
 
 bool CCtrlDev::PickSavedScan() {
     const std::vector<CPartInfo> list = devices_;
-    std::string saveTime;
-    if (!savedScanChooser() || !savedScanChooser()(list, saveTime))
+    std::string dataPath;
+    if (!savedScanChooser() || !savedScanChooser()(list, dataPath))
         return false;
-    const bool named = SetNameOfKind(kDevSavedScan, saveTime);
+    // Two saves of one second share their save-time text; the data file
+    // is the save's own name (and the button shows its file name).
+    const bool named = SetNameOfKind(kDevSavedScan, dataPath);
     if (host_)
         host_->update();
     return named;
 }
 
-bool CCtrlDev::LoadSavedScanRecord(const std::string& saveTime, CPartInfo& record) {
+bool CCtrlDev::LoadSavedScanRecord(const std::string& dataPath, CPartInfo& record) {
     std::vector<ScanSaveIdxEntry> entries;
     LoadScanSaveIdx(entries);
     for (const ScanSaveIdxEntry& e : entries) {
-        if (utf16ToUtf8(e.saveTime) != saveTime)
+        if (utf16ToUtf8(e.dataPath) != dataPath)
             continue;
         const std::string devicePath = utf16ToUtf8(e.devicePath);
         const std::string volumePath = utf16ToUtf8(e.volumePath);
@@ -232,8 +263,8 @@ bool CCtrlDev::LoadSavedScanRecord(const std::string& saveTime, CPartInfo& recor
         CPartInfo r;
         if (e.deviceKind == kDevImageFile) {
             ok = MakeImagePlace(devicePath, r);
-        } else if (e.deviceKind == kDevFolder) {
-            ok = FindVolumeForPath(devices_, utf16ToUtf8(e.placePath), r);
+        } else if (e.deviceKind == kDevFolder || e.deviceKind == kDevDesktop) {
+            ok = FolderPlaceOfSave(e, r);
         } else {
             for (const CPartInfo& d : devices_) {
                 if (d.deviceKind != e.deviceKind)

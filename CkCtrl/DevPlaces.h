@@ -45,7 +45,7 @@ void FillImageRecord(const std::string& path, const std::string& name, std::uint
 std::string DesktopFolder();
 
 // The saved-scan chooser: runs the saved-scan list with a copy of the
-// device list and gives the chosen entry's save-time text; false when the
+// device list and gives the chosen entry's data-file path; false when the
 // user chose none. Until one is installed the saved-scan place stays empty.
-using SavedScanChooser = std::function<bool(const std::vector<CPartInfo>& devices, std::string& saveTime)>;
+using SavedScanChooser = std::function<bool(const std::vector<CPartInfo>& devices, std::string& dataPath)>;
 void SetSavedScanChooser(SavedScanChooser chooser);

@@ -83,6 +83,31 @@ bool initExfat(const CPartInfo& record) {
 
 }  // namespace
 
+std::uint64_t RecordClusterBytes(const CPartInfo& record) {
+    const ByteView boot = asBytes(record.bootSector.data(), record.bootSector.size());
+    std::uint64_t sectors = 0;
+    switch (record.fileSysType) {
+    case kFsNtfs:
+        if (auto g = ntfs::ReadNtfsGeometry(boot))
+            sectors = g->sectorsPerCluster;
+        break;
+    case kFsExfat:
+    case kFsFoundExfat:
+        if (const exfat::ExfatGeometry g = exfat::ExfatGeometryOf(record); g.clusterShift <= 25)
+            sectors = g.sectorsPerCluster();
+        break;
+    case kFsFat16:
+    case kFsFat32:
+    case kFsFoundFat32:
+        if (auto g = fat::ReadFatGeometry(record))
+            sectors = g->sectorsPerCluster;
+        break;
+    default:
+        break;
+    }
+    return sectors * 512;
+}
+
 bool InitClusterGeometry(const CPartInfo& record, platform::StatusWord& state) {
     geometry = Geometry{};
     switch (record.fileSysType) {

@@ -11,6 +11,9 @@
 #include "Base/PartInfo.h"
 #include "Platform/StatusWord.h"
 
+// The cluster size in bytes that the record's boot-sector copy gives (NTFS,
+// FAT, exFAT); 0 for a record without one (a disk, a region).
+std::uint64_t RecordClusterBytes(const CPartInfo& record);
 // Loads the geometry of `record` (NTFS: its $Bitmap; FAT: its first FAT).
 // False when the volume gives none; the tests below then answer neutrally.
 bool InitClusterGeometry(const CPartInfo& record, platform::StatusWord& state);

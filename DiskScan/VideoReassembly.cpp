@@ -12,6 +12,7 @@
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
+#include "DiskScan/ClusterGeometry.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/SectorIndex.h"
@@ -27,9 +28,29 @@ constexpr int kMaxAnchorFailures = 50;
 constexpr int kMaxFollowMisses = 15;
 // Boxes that may stand between a moov-last file's data and its moov.
 constexpr std::int64_t kMaxGapBeforeMoov = 0x100000;
+// exFAT's largest clusters; a larger size is no cluster size.
+constexpr std::uint64_t kMaxClusterBytes = 32u << 20;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return -floorDiv(-a, b); }
+
+// The sectors where the piece under shift `a` ends and the next one, under
+// shift `b`, begins, when the file's bytes at `lastA` lie under a and those
+// at `firstB` under b. A file system cuts a file at cluster boundaries
+// counted from the file's first byte: when exactly one lies after `lastA`
+// and no later than the sector where `firstB` starts, the file was cut
+// there. Otherwise the first piece ends at the first sector boundary at or
+// after `lastA`, and the next begins where that byte lies under b.
+std::pair<std::int64_t, std::int64_t> cutSectors(std::int64_t lastA, std::int64_t firstB, std::int64_t a,
+                                                 std::int64_t b, std::int64_t clusterBytes) {
+    if (clusterBytes > kSector) {
+        const std::int64_t upTo = floorDiv(firstB + b, kSector) * kSector - b;
+        const std::int64_t cut = (floorDiv(lastA, clusterBytes) + 1) * clusterBytes;
+        if (cut <= upTo && cut + clusterBytes > upTo && (a + cut) % kSector == 0 && (b + cut) % kSector == 0)
+            return {(a + cut) / kSector, (b + cut) / kSector};
+    }
+    return {ceilDiv(lastA + a, kSector), ceilDiv(lastA + b, kSector)};
+}
 
 std::int32_t editionCode() { return GetCfgKeyValue() % 100; }
 
@@ -107,6 +128,8 @@ std::uint32_t MatchMoovMdat(CPartInfo& part) {
     SortMoovRecords(sets.moovs);
     const CPartInfo scanPart = GetScanPart();
     const std::uint64_t deviceEnd = scanPart.deviceSectorCount > 0 ? scanPart.deviceSectorCount : ~std::uint64_t{0};
+    // A volume scanned for its own videos: its files were cut at its clusters.
+    const std::uint64_t clusterBytes = RecordClusterBytes(scanPart);
     Positions m, r;
     for (std::uint32_t i = 0; i < total; ++i) {
         const CSectorInfo& moov = sets.moovs[i];
@@ -120,10 +143,14 @@ std::uint32_t MatchMoovMdat(CPartInfo& part) {
         if (m.empty())
             continue;
         Positions* taken = nullptr;
+        std::size_t lastLocated = 0;  // samples after it are extrapolated
         for (Positions& s : sources) {
-            if (s.size() < m.size() / 2)
+            if (s.size() < m.size() / 2 || !MapMoovSamples(m, s, r))
                 continue;
-            if (MapMoovSamples(m, s, r) && FillLeadingSamples(m, r) && FillSampleGaps(r, m)) {
+            lastLocated = r.size() - 1;
+            while (lastLocated > 0 && r[lastLocated] == 0)
+                --lastLocated;
+            if (FillLeadingSamples(m, r) && FillSampleGaps(r, m)) {
                 taken = &s;
                 break;
             }
@@ -137,7 +164,8 @@ std::uint32_t MatchMoovMdat(CPartInfo& part) {
             continue;
         std::vector<CVideoFrag> pieces;
         std::uint64_t fileSize = 0;
-        if (!BuildFragmentsFromMapping(moov, sets.mdats[d], sets.ftyps[f], m, r, deviceEnd, pieces, fileSize))
+        if (!BuildFragmentsFromMapping(moov, sets.mdats[d], sets.ftyps[f], m, r, lastLocated, deviceEnd, clusterBytes,
+                                       pieces, fileSize))
             continue;
         CFileNode node;
         BuildVideoFragList(pieces, node, *detail, fileSize);
@@ -210,7 +238,7 @@ void LogVideoRecord(const CSectorInfo& r) {
         break;
     case 201:
         if (const CMoovDetail* d = moovOf(r); d && r.result == static_cast<std::uint8_t>(ValidateResult::Found))
-            TraceText("VIDEO_MOOV  CreateTime: " + FormatPackedTime(d->creationTime) +
+            TraceText("VIDEO_MOOV  CreateTime: " + FormatPackedTime(WidenPackedTime(d->creationTime)) +
                       "  \nVideoTime(sec): " + std::to_string(d->duration) + "  lba: " + hex(r.lba) +
                       "  SectorOffset: " + hex(d->position % 512) + "  size(B): " + hex(d->boxSize) +
                       "   LastSampleFileOffset(MB): " + std::to_string(lastSampleOffset(r) >> 20));
@@ -483,8 +511,9 @@ bool ComputeMdatLba(const std::vector<CSectorInfo>& ftyps, const std::vector<CSe
 }
 
 bool BuildFragmentsFromMapping(const CSectorInfo& moov, const CSectorInfo& mdat, const CSectorInfo& ftyp,
-                               const Positions& m, const Positions& r, std::uint64_t deviceEndLba,
-                               std::vector<CVideoFrag>& pieces, std::uint64_t& fileSize) {
+                               const Positions& m, const Positions& r, std::size_t lastLocated,
+                               std::uint64_t deviceEndLba, std::uint64_t clusterBytes, std::vector<CVideoFrag>& pieces,
+                               std::uint64_t& fileSize) {
     pieces.clear();
     fileSize = 0;
     const CMoovDetail* md = moovOf(moov);
@@ -492,6 +521,7 @@ bool BuildFragmentsFromMapping(const CSectorInfo& moov, const CSectorInfo& mdat,
     if (!md || !dd || m.empty() || m.size() != r.size())
         return false;
     const std::size_t n = m.size();
+    const std::int64_t cluster = clusterBytes <= kMaxClusterBytes ? static_cast<std::int64_t>(clusterBytes) : 0;
     Positions d(n);
     for (std::size_t i = 0; i < n; ++i)
         d[i] = r[i] - m[i];
@@ -529,31 +559,40 @@ bool BuildFragmentsFromMapping(const CSectorInfo& moov, const CSectorInfo& mdat,
             cur = floorDiv(d[0] + headEnd, kSector);
         }
     }
-    // A new shift begins a piece at the sector where its first sample starts.
+    // Between two samples under different shifts the file was cut.
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (d[i] == d[i + 1])
             continue;
-        const std::int64_t cut = floorDiv(m[i + 1], kSector) * kSector;
-        runs.emplace_back(cur, floorDiv(d[i] + cut, kSector));
-        cur = floorDiv(d[i + 1] + cut, kSector);
+        const auto [end, next] = cutSectors(m[i], m[i + 1], d[i], d[i + 1], cluster);
+        runs.emplace_back(cur, end);
+        cur = next;
     }
     const std::int64_t last = d[n - 1];
+    // The moov's shift when it follows the data directly. One that differs
+    // from the last sample's by whole clusters lies in a cluster of its own
+    // further on: the file was cut after the last sample found on the device
+    // (those after it only took its shift, and may lie with the moov).
+    const std::int64_t moovShift = moovPos - dataEnd;
+    const bool moovCutOff = cluster > kSector && moovShift != last && (moovShift - last) % cluster == 0;
     if (moovFirst) {
         fileSize = static_cast<std::uint64_t>(dataEnd);
         runs.emplace_back(cur, ceilDiv(last + dataEnd, kSector));
-    } else if (moovPos >= last + dataEnd && moovPos - (last + dataEnd) < kMaxGapBeforeMoov) {
+    } else if (!moovCutOff && moovPos >= last + dataEnd && moovPos - (last + dataEnd) < kMaxGapBeforeMoov) {
         // The moov follows its data where the data ends.
         fileSize = static_cast<std::uint64_t>(moovPos - last + moovSize);
         runs.emplace_back(cur, ceilDiv(moovPos + moovSize, kSector));
     } else {
         // The moov lies elsewhere: the data ends where it ends, the moov's
-        // own sectors follow. Sector-wise the two must agree.
-        if ((last + dataEnd - moovPos) % kSector != 0)
+        // own sectors follow. Sector-wise the two must agree, unless the
+        // cluster the file was cut at is known.
+        std::pair<std::int64_t, std::int64_t> cut{floorDiv(last + dataEnd, kSector), floorDiv(moovPos, kSector)};
+        if (moovCutOff)
+            cut = cutSectors(m[std::min(lastLocated, n - 1)], dataEnd, last, moovShift, cluster);
+        else if ((last + dataEnd - moovPos) % kSector != 0)
             return false;
         fileSize = static_cast<std::uint64_t>(dataEnd + moovSize);
-        runs.emplace_back(cur, floorDiv(last + dataEnd, kSector));
-        const std::int64_t moovLba = floorDiv(moovPos, kSector);
-        runs.emplace_back(moovLba, ceilDiv(moovPos + moovSize, kSector));
+        runs.emplace_back(cur, cut.first);
+        runs.emplace_back(cut.second, ceilDiv(moovPos + moovSize, kSector));
         if (runs[runs.size() - 2].second == runs[runs.size() - 2].first)
             runs.erase(runs.end() - 2);  // the data ended on the moov's sector boundary
     }
@@ -577,7 +616,7 @@ void BuildVideoFragList(const std::vector<CVideoFrag>& pieces, CFileNode& node, 
     node.typeId = kVideoTypeId;
     node.startCluster = static_cast<std::uint32_t>(pieces.size());
     node.size = fileSize;
-    node.ctime = node.mtime = moov.creationTime;
+    node.ctime = node.mtime = WidenPackedTime(moov.creationTime);
     node.flags = kNodeInUse | kNodeFragments;
     auto* extra = static_cast<std::uint8_t*>(MemAlloc(16 * std::max<std::size_t>(pieces.size(), 1), kPieceListSite));
     std::string trace = "FileFrag(LBA,Size): ";
@@ -590,7 +629,7 @@ void BuildVideoFragList(const std::vector<CVideoFrag>& pieces, CFileNode& node, 
     }
     TraceText(trace + "\n");
     node.extra = extra;
-    SetNodeName(node, utf8ToUtf16(MakeVideoFileName(pieces.empty() ? 0 : pieces[0].startLba, moov.creationTime)));
+    SetNodeName(node, utf8ToUtf16(MakeVideoFileName(pieces.empty() ? 0 : pieces[0].startLba, node.ctime)));
 }
 
 // ---- names ----

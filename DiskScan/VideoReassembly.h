@@ -71,10 +71,16 @@ bool ComputeMdatLba(const std::vector<CSectorInfo>& ftyps, const std::vector<CSe
                     std::size_t& mdatIndex);
 // The pieces in file order and the file's real length; false when the
 // mapping gives a piece that cannot be read back (empty, reversed or past
-// `deviceEndLba`).
+// `deviceEndLba`). Samples after `lastLocated` were not found on the device
+// but given the shift of that one. `clusterBytes` is the cluster size of
+// the volume the file lay on, 0 when not known: a cut between two samples
+// then ends the first piece at the first sector boundary at or after the
+// last sample under the first shift, else at the one cluster boundary
+// between the two samples when there is exactly one.
 bool BuildFragmentsFromMapping(const CSectorInfo& moov, const CSectorInfo& mdat, const CSectorInfo& ftyp,
-                               const Positions& m, const Positions& r, std::uint64_t deviceEndLba,
-                               std::vector<CVideoFrag>& pieces, std::uint64_t& fileSize);
+                               const Positions& m, const Positions& r, std::size_t lastLocated,
+                               std::uint64_t deviceEndLba, std::uint64_t clusterBytes, std::vector<CVideoFrag>& pieces,
+                               std::uint64_t& fileSize);
 // Fills the node (cleared first): name, times, pieces as its extra block.
 void BuildVideoFragList(const std::vector<CVideoFrag>& pieces, CFileNode& node, const CMoovDetail& moov,
                         std::uint64_t fileSize);

@@ -6,6 +6,7 @@ namespace {
 
 constexpr std::uint8_t kSync = 0x47;
 constexpr std::uint32_t kHeaderOffset = 4;  // the transport header after the arrival stamp
+constexpr std::uint8_t kPayloadFlag = 0x10;   // header byte 3: the packet carries payload
 
 enum class FirstRule { Any, MustBeZero };
 
@@ -29,14 +30,20 @@ std::uint32_t walkPackets(ByteView window, std::uint32_t count, MtsCounters& las
         if (k < 0)
             continue;
         const std::int32_t counter = h[3] & 0x0F;
+        // A packet without payload (a constant-rate muxer's clock-only
+        // packets) keeps the counter of the payload before it. Counters
+        // kept are those of payloads: one seen first without payload stands
+        // for the payload before it, so the run's first payload has the next.
+        const bool payload = (h[3] & kPayloadFlag) != 0;
+        const std::int32_t firstPayload = payload ? counter : (counter + 1) % 16;
         if (last[k] >= 0) {
-            if (counter != (last[k] + 1) % 16)
+            if (counter != (payload ? (last[k] + 1) % 16 : last[k]))
                 return i;
-        } else if (rule == FirstRule::MustBeZero && counter != 0) {
+        } else if (rule == FirstRule::MustBeZero && firstPayload != 0) {
             return i;
         }
         if (first && (*first)[k] < 0)
-            (*first)[k] = counter;
+            (*first)[k] = firstPayload;
         last[k] = counter;
     }
     return count;

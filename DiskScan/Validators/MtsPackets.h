@@ -3,7 +3,9 @@
 // that starts with the sync byte 0x47. A run is a stretch of packets whose
 // continuity counters go on without a break for the four stream ids the
 // scan follows (the program table, the camera's video, audio and a third
-// stream); packets of other ids only need their sync byte.
+// stream); packets of other ids only need their sync byte. A packet without
+// payload (a constant-bit-rate muxer's clock-only packets) repeats the
+// counter of the payload before it, as the transport-stream standard has it.
 //
 // Every check reads packet headers in place from a window of at least
 // kMtsWindowSpan bytes; nothing is copied.

@@ -747,6 +747,20 @@ TEST_F(PlaybackTest, AVideoPlaysToItsEndAndStartsAgainAtZero) {
     const double near = playback::rmse(frame, expected), far = playback::rmse(frame, other);
     EXPECT_LT(near, 25.0);
     EXPECT_LT(near * 1.5, far) << near << " against " << far;
+    // The window draws it opaque, as a grab or a compositor sees it: the
+    // player leaves the pixels' fourth byte 0.
+    const QImage shown = dlg_->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QSize fitted = frame.size().scaled(pane.video.size(), Qt::KeepAspectRatio);
+    const QImage drawn = shown.copy(QRect(pane.video.mapTo(dlg_.get(), QPoint((pane.video.width() - fitted.width()) / 2,
+                                                                              (pane.video.height() - fitted.height()) / 2)),
+                                          fitted));
+    int clear = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            clear += qAlpha(drawn.pixel(x, y)) != 255;
+    EXPECT_EQ(clear, 0) << "of " << drawn.width() << "x" << drawn.height() << " pixels drawn";
+    const QImage back = drawn.scaled(expected.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_LT(playback::rmse(back, expected) * 1.5, playback::rmse(back, other));
 
     // The trackbar seeks; then to the end: "播放结束", back at 0, paused.
     pane.trackbar.setValue(90);

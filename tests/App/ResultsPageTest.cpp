@@ -235,6 +235,30 @@ TEST_F(ResultsPageTest, AVolumeShowsItsRootTicksSumAndTheTreeFollows) {
     EXPECT_EQ(CExplorerTreeCtrl::ItemStateImage(root->child(0)), kCheckPartly + 1);
 }
 
+TEST_F(ResultsPageTest, TimesTheMediumDoesNotGiveShowEmptyAndSortFirst) {
+    PartBuilder b = PhotoVolume();
+    b.file(kRootNodeId, u"late.txt", 10, model_test::day(2044, 1, 1), model_test::day(2107, 12, 31));
+    model().AddParsedPart(b.part, nullptr, true);
+    scanEnds();
+    model().OpenFolder(kFirstPartitionIndex, kRootNodeId);
+    // A folder without a time shows none in both columns, not 1900-01-01.
+    const int dcim = rowOf(list(), "DCIM     (3 files)");
+    ASSERT_GE(dcim, 0);
+    EXPECT_EQ(list().RowText(dcim, 2), "");
+    EXPECT_EQ(list().RowText(dcim, 3), "");
+    const int late = rowOf(list(), "late.txt");
+    EXPECT_EQ(list().RowText(late, 2), "2044-01-01  12:00:00");
+    EXPECT_EQ(list().RowText(late, 3), "2107-12-31  12:00:00");
+
+    model().OpenFolder(kFirstPartitionIndex, folderId(kFirstPartitionIndex, u"DCIM"));
+    for (int column : {2, 3}) {
+        list().SortByColumn(column);
+        ASSERT_TRUE(list().SortAscending());
+        EXPECT_EQ(names(list()), (std::vector<QString>{"照片.jpg", "DSC_0002.jpg", "DSC_0001.jpg"})) << column;
+        EXPECT_EQ(list().RowText(0, column), "");
+    }
+}
+
 TEST_F(ResultsPageTest, HeaderClicksSortAndBigFoldersLoadUnsorted) {
     // Names given in reverse: sorted by name is the reverse of the model's order.
     auto folderOf = [](int count) {

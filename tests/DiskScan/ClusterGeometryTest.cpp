@@ -33,6 +33,35 @@ TEST(ClusterGeometry, WithoutGeometryEveryTestAnswersNeutrally) {
     EXPECT_TRUE(IsClusterAlignedLba(ntfs, 3, true));
 }
 
+// The cluster size a scanned volume's boot copy gives (the video
+// reassembly cuts at it); none for a disk or a damaged copy.
+TEST(ClusterGeometry, RecordClusterBytesFromTheBootCopy) {
+    const struct {
+        const char* what;
+        FileSysType fs;
+        std::uint16_t bytesPerSector;  // FAT: offset 11
+        std::uint8_t byte13, byte109;  // FAT: sectors per cluster; exFAT: log2 of them
+        std::uint64_t want;
+    } cases[] = {
+        {"FAT32, 64 sectors", kFsFat32, 512, 64, 0, 32768},
+        {"FAT32 of 4096-byte sectors", kFsFat32, 4096, 8, 0, 32768},
+        {"FAT16, no sectors per cluster", kFsFat16, 512, 0, 0, 0},
+        {"exFAT, 2^8 sectors", kFsExfat, 0, 0, 8, 131072},
+        {"a disk", kFsNone, 512, 64, 8, 0},
+    };
+    for (const auto& c : cases) {
+        CPartInfo p;
+        p.fileSysType = c.fs;
+        p.sectorCount = 1 << 20;
+        put<std::uint16_t>(p, 11, c.bytesPerSector);
+        p.bootSector[13] = c.byte13;
+        p.bootSector[16] = 2;  // FAT copies
+        p.bootSector[108] = 9;
+        p.bootSector[109] = c.byte109;
+        EXPECT_EQ(RecordClusterBytes(p), c.want) << c.what;
+    }
+}
+
 // exFAT: 2^(byte 109) sectors per cluster, counted from the cluster heap;
 // the free tests do not change what the scan reads or how far a file runs.
 TEST(ClusterGeometry, ExfatClustersStartAtTheHeap) {

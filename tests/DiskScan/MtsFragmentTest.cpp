@@ -31,6 +31,12 @@ struct Stream {
     bool third = false;
     std::uint8_t stampByte = 0;    // first byte of each arrival stamp
     std::int32_t badAt = -1;       // packet whose counter is wrong
+    // Every so many packets a clock-only packet of the video id (no
+    // payload, the counter of the payload before it), as a constant-bit-rate
+    // muxer writes them; 0: none.
+    std::uint32_t clockEvery = 0;
+
+    bool clockOnly(std::uint32_t i) const { return clockEvery != 0 && i % clockEvery == clockEvery - 1; }
 
     std::uint16_t pidOf(std::uint32_t i) const {
         static const std::uint16_t rhythm[] = {0x1011, 0x1011, 0x1100, 0x1011, 0x0011, 0x1011, 0x1200, 0x1011};
@@ -51,11 +57,12 @@ struct Stream {
         Bytes out(std::size_t{count} * kMtsPacketBytes, std::byte{0x5A});
         std::uint32_t seen[0x2000] = {};
         for (std::uint32_t k = 0; k < first; ++k)
-            ++seen[pidOf(k)];
+            seen[pidOf(k)] += !clockOnly(k);
         for (std::uint32_t j = 0; j < count; ++j) {
             const std::uint32_t i = first + j;
-            const std::uint16_t pid = pidOf(i);
-            std::uint8_t cc = static_cast<std::uint8_t>(seen[pid]++ % 16);
+            const bool clock = clockOnly(i);
+            const std::uint16_t pid = clock ? 0x1011 : pidOf(i);
+            std::uint8_t cc = static_cast<std::uint8_t>(clock ? (seen[pid] + 15) % 16 : seen[pid]++ % 16);
             if (static_cast<std::int32_t>(i) == badAt)
                 cc = static_cast<std::uint8_t>((cc + 5) % 16);
             std::byte* p = out.data() + std::size_t{j} * kMtsPacketBytes;
@@ -64,7 +71,7 @@ struct Stream {
             p[4] = std::byte{0x47};
             p[5] = std::byte(static_cast<std::uint8_t>((i == 0 ? 0x40 : 0x00) | pid >> 8));
             p[6] = std::byte(static_cast<std::uint8_t>(pid & 0xFF));
-            p[7] = std::byte(static_cast<std::uint8_t>(0x10 | cc));
+            p[7] = std::byte(static_cast<std::uint8_t>((clock ? 0x20 : 0x10) | cc));
         }
         return out;
     }
@@ -149,6 +156,41 @@ TEST(MtsPackets, StartWindows) {
     EXPECT_FALSE(IsMtsRunStart(mid.bytes(), last));
     ASSERT_TRUE(IsMtsRunContinuation(mid.bytes(), first, last));
     EXPECT_EQ(first[1], static_cast<std::int32_t>(mid.counterOf(5000)));
+}
+
+// A constant-bit-rate recording: clock-only packets between the payload
+// repeat the counter before them and break nothing.
+TEST(MtsPackets, PacketsWithoutPayloadKeepTheCounter) {
+    Stream s;
+    s.count = kMtsWindowPackets;
+    s.clockEvery = 7;
+    MtsCounters first, last;
+    EXPECT_TRUE(IsMtsRunStart(s.bytes(), last));
+    s.first = 5000;
+    const Bytes mid = s.bytes();
+    ASSERT_TRUE(IsMtsRunContinuation(mid, first, last));
+
+    // One that moved its counter on, as a payload would, breaks the run there.
+    Bytes moved = mid;
+    const std::size_t at = 4 + 192 * 102 + 3;  // packet 5102: clock-only
+    ASSERT_TRUE(s.clockOnly(5102));
+    moved[at] = std::byte(static_cast<std::uint8_t>(0x20 | ((std::to_integer<int>(moved[at]) + 1) & 0x0F)));
+    std::uint32_t good = 0;
+    std::fill(std::begin(first), std::end(first), -1);
+    std::fill(std::begin(last), std::end(last), -1);
+    EXPECT_FALSE(FollowMtsRun(moved, last, first, good));
+    EXPECT_EQ(good, 102 * kMtsPacketBytes);
+
+    // Cut just before a clock-only packet: the part after it starts with the
+    // counter its first payload has, and follows the part before.
+    CMtsRunInfo before{}, after{};
+    const Bytes whole = s.bytes();
+    CountMtsRunPackets(ByteView(whole).first(102 * kMtsPacketBytes), before.firstCounter, before.lastCounter);
+    ASSERT_EQ(CountMtsRunPackets(ByteView(whole).subspan(102 * kMtsPacketBytes), after.firstCounter,
+                                 after.lastCounter),
+              kMtsWindowPackets - 102);
+    EXPECT_EQ(after.firstCounter[1], (before.lastCounter[1] + 1) % 16);
+    EXPECT_TRUE(MtsRunFollows(before, after));
 }
 
 TEST(MtsPackets, SkipToPacketSector) {

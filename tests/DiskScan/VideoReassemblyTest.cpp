@@ -72,12 +72,14 @@ struct Built {
     std::uint64_t size = 0;
 };
 
-Built build(const Layout& l) {
+// `lastLocated`: samples after it were extrapolated (default: none were).
+Built build(const Layout& l, std::uint64_t clusterBytes = 0, std::size_t lastLocated = ~std::size_t{0}) {
     Built b;
     std::size_t f = 0, d = 0;
     if (!ComputeMdatLba(l.ftyps, l.mdats, l.moovs[0], l.m[0], l.r[0], f, d))
         return b;
-    b.ok = BuildFragmentsFromMapping(l.moovs[0], l.mdats[d], l.ftyps[f], l.m, l.r, 1u << 30, b.pieces, b.size);
+    b.ok = BuildFragmentsFromMapping(l.moovs[0], l.mdats[d], l.ftyps[f], l.m, l.r, std::min(lastLocated, l.m.size() - 1),
+                                     1u << 30, clusterBytes, b.pieces, b.size);
     return b;
 }
 
@@ -120,15 +122,45 @@ TEST(VideoPieces, FreeBoxOrPaddingBeforeTheMdatStillPairs) {
     EXPECT_TRUE(build(l).ok);
 }
 
-TEST(VideoPieces, CutFileSplitsAtTheSectorWhereTheNewShiftsFirstSampleStarts) {
+std::int64_t ceilSector(std::int64_t bytes) { return (bytes + kS - 1) / kS; }
+
+// A file cut between two samples, its second part stored further on. Without
+// the volume's cluster size the first piece ends at the first sector
+// boundary after the start of its last sample and the second begins where
+// that boundary lies in it; with it, at the one cluster boundary between the
+// two samples, where the file system cut the file.
+TEST(VideoPieces, CutFileSplitsAfterTheLastSampleOrAtTheClusterBetween) {
+    constexpr std::int64_t kCluster = 32768;
     Layout l = faststart(1000, 1000 * kS, 3000, 3032);
-    const std::int64_t cut = l.m[20] / kS * kS;  // the sector where frame 20 starts
-    for (std::size_t i = 20; i < l.m.size(); ++i)
-        l.r[i] = l.m[i] - cut + 5000 * kS;
-    const Built b = build(l);
-    ASSERT_TRUE(b.ok);
-    EXPECT_EQ(pairs(b.pieces), (Runs{{1000, static_cast<std::uint64_t>(cut / kS)},
-                                                           {5000, sectorsFor(static_cast<std::int64_t>(b.size) - cut)}}));
+    // The first sample followed by one whose start lies past the next
+    // cluster boundary of the file; the file was cut at that boundary.
+    std::size_t i = 10;
+    while (l.m[i] / kCluster == l.m[i + 1] / kS * kS / kCluster)
+        ++i;
+    ASSERT_LT(i + 10, l.m.size());
+    const std::int64_t cut = (l.m[i] / kCluster + 1) * kCluster;
+    const std::int64_t d1 = 1000 * kS, d2 = 9000 * kS;
+    for (std::size_t k = i + 1; k < l.m.size(); ++k)
+        l.r[k] = l.m[k] + d2;
+    const struct {
+        const char* what;
+        std::uint64_t clusterBytes;
+        bool atCluster;
+    } cases[] = {
+        {"no cluster size", 0, false},
+        {"one cluster boundary between", kCluster, true},
+        {"several cluster boundaries between", 512 * 2, false},
+    };
+    for (const auto& c : cases) {
+        const Built b = build(l, c.clusterBytes);
+        ASSERT_TRUE(b.ok) << c.what;
+        const std::int64_t end1 = c.atCluster ? (d1 + cut) / kS : ceilSector(d1 + l.m[i]);
+        const std::int64_t start2 = c.atCluster ? (d2 + cut) / kS : ceilSector(d2 + l.m[i]);
+        const std::int64_t end2 = ceilSector(d2 + static_cast<std::int64_t>(b.size));
+        EXPECT_EQ(pairs(b.pieces), (Runs{{1000, static_cast<std::uint64_t>(end1 - 1000)},
+                                         {static_cast<std::uint64_t>(start2), static_cast<std::uint64_t>(end2 - start2)}}))
+            << c.what;
+    }
 }
 
 TEST(VideoPieces, HeadStoredApartGetsItsOwnPiece) {
@@ -158,10 +190,10 @@ TEST(VideoPieces, Edition16TakesANearbyMdatWhenNoneLiesBetween) {
 }
 
 // ffmpeg's moov-last layout: ftyp 32, free 8, mdat at 40, then the moov.
-Layout moovLast(std::uint64_t dataLba, std::int64_t moovPosition, std::uint32_t moovSize) {
+Layout moovLast(std::uint64_t dataLba, std::int64_t moovPosition, std::uint32_t moovSize, std::int64_t tail = 15000) {
     Layout l;
     l.m = sampleOffsets(48, 40);
-    const std::int64_t mdatSize = l.m.back() + 15000 - 40;
+    const std::int64_t mdatSize = l.m.back() + tail - 40;
     for (std::int64_t v : l.m)
         l.r.push_back(v + static_cast<std::int64_t>(dataLba) * kS);
     l.ftyps = {ftypRecord(dataLba)};
@@ -192,6 +224,45 @@ TEST(VideoPieces, MoovLastStoredApartFollowsTheDataWhereItEnds) {
     EXPECT_EQ(b.size, static_cast<std::uint64_t>(dataEnd + 5000));
 }
 
+// The file cut after its last sample found, the rest of its data and its
+// moov in a cluster further on: near (where a moov following its data
+// within 1 MiB would lie) or far, the last samples there too when the
+// mapping only extrapolated them. With the cluster size the cut is at the
+// one cluster boundary between that sample and the moov.
+TEST(VideoPieces, MoovLastInAClusterOfItsOwnFollowsTheClusterCut) {
+    constexpr std::int64_t kTail = 30000;  // the last sample and what follows it in the data
+    const Layout whole = moovLast(2000, -1, 5000, kTail);
+    const std::int64_t dataEnd = 40 + static_cast<std::int64_t>(whole.mdats[0].detailAs<CMdatDetail>()->boxSize);
+    const std::int64_t d1 = 2000 * kS;
+    const std::size_t lastSample = whole.m.size() - 1;
+    const struct {
+        const char* what;
+        std::int64_t cluster;
+        std::int64_t clustersOn;  // where the moov's cluster lies, in clusters from the cut
+        std::size_t lastLocated;
+    } cases[] = {
+        {"near", 32768, 4, lastSample},
+        {"far", 32768, 5000, lastSample},
+        {"last two samples with the moov", 65536, 3, lastSample - 2},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t cut = (whole.m[c.lastLocated] / c.cluster + 1) * c.cluster;
+        ASSERT_LE(cut, dataEnd / kS * kS) << c.what;
+        ASSERT_LT(dataEnd / kS * kS, cut + c.cluster) << c.what << ": one cluster boundary";
+        const std::int64_t d2 = d1 + c.clustersOn * c.cluster;
+        const Layout l = moovLast(2000, d2 + dataEnd, 5000, kTail);
+        const Built b = build(l, static_cast<std::uint64_t>(c.cluster), c.lastLocated);
+        ASSERT_TRUE(b.ok) << c.what;
+        EXPECT_EQ(b.size, static_cast<std::uint64_t>(dataEnd + 5000)) << c.what;
+        const std::int64_t start2 = (d2 + cut) / kS;
+        EXPECT_EQ(pairs(b.pieces),
+                  (Runs{{2000, static_cast<std::uint64_t>(cut / kS)},
+                        {static_cast<std::uint64_t>(start2),
+                         static_cast<std::uint64_t>(ceilSector(d2 + dataEnd + 5000) - start2)}}))
+            << c.what;
+    }
+}
+
 TEST(VideoPieces, UnreadablePiecesGiveNoVideo) {
     Layout l = faststart(1000, 1000 * kS, 3000, 3032);
     // The second shift would put the rest before the first piece's start.
@@ -202,7 +273,9 @@ TEST(VideoPieces, UnreadablePiecesGiveNoVideo) {
     Layout far = faststart(1000, 1000 * kS, 3000, 3032);
     std::vector<CVideoFrag> pieces;
     std::uint64_t size = 0;
-    EXPECT_FALSE(BuildFragmentsFromMapping(far.moovs[0], far.mdats[0], far.ftyps[0], far.m, far.r, 1010, pieces, size));
+    EXPECT_FALSE(
+        BuildFragmentsFromMapping(far.moovs[0], far.mdats[0], far.ftyps[0], far.m, far.r, far.m.size() - 1, 1010, 0,
+                                  pieces, size));
 }
 
 // ---- the mapping ----

@@ -32,7 +32,6 @@ CATEGORY_NAMES = {6: "Documents", 7: "Photos", 8: "Pictures", 9: "Audio", 10: "V
                   12: "Other files"}
 OFFICE_FOLDERS = {36: 172, 37: 172, 38: 173, 87: 173, 89: 174, 90: 174}
 LAST_YEAR = 2039          # day folders exist for 1980-2039
-LAST_PACKED_YEAR = 2043   # the packed times of nodes end there
 
 failures = []
 
@@ -163,7 +162,7 @@ def check_image(fsprobe, fixtures, name, partitions, catalog):
                 fail(f"{name}: live {r['path']} shown {len(live)} times")
             elif live[0].bytes != int(r["size"]):
                 fail(f"{name}: {r['path']} {live[0].bytes} bytes, manifest {r['size']}")
-            elif int(r["mtime"][:4]) <= LAST_PACKED_YEAR and live[0].mtime != r["mtime"]:
+            elif live[0].mtime != r["mtime"]:
                 fail(f"{name}: {r['path']} mtime {live[0].mtime}, manifest {r['mtime']}")
 
     # The classification views hold the same files, placed by type and day.

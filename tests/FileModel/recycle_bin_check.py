@@ -206,6 +206,10 @@ def check_places(fsprobe, image, workdir, errors, bin_text):
             files = sorted(p for p, kinds in live.items() if "file" in kinds and not p.startswith("/$"))
             if files != ["/Users/Public/Desktop/live.txt"]:
                 errors.append(f"place {place}: existing files {files}")
+            # The way to the place and nothing beside it: no lost-files folder.
+            tops = {p.strip("/").split("/")[0] for p in live if not p.startswith("/$")}
+            if tops != {"Users"}:
+                errors.append(f"place {place}: existing record's top folders {sorted(tops)}")
             for path in ("/Users/Public/Desktop/plan.txt", f"/{bin_text}/Docs/Plans/inner.txt"):
                 if path not in deleted:
                     errors.append(f"place {place}: deleted record lacks {path}")

@@ -1,7 +1,8 @@
 // The thumbnail view, the preview window and the picture window over the
 // found files of a disk image (--image FILE): the image's volume (a bare
 // volume at sector 0, or the first of its partition table) is parsed into
-// the model, and the first folder that holds pictures is shown. For each
+// the model, and the first folder that holds pictures is shown; the first
+// video plays in the preview window, paused at 1.5 s. For each
 // picture or frame of a found file drawn it prints
 //   drawn<TAB>PNG name<TAB>path in its volume<TAB>x<TAB>y<TAB>w<TAB>h
 // with the rectangle in that PNG.
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QScrollBar>
 #include <array>
@@ -17,6 +19,7 @@
 
 #include "App/PreviewDlg.h"
 #include "App/QtAppServices.h"
+#include "App/VideoWndUI.h"
 #include "Base/Config.h"
 #include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
@@ -138,6 +141,26 @@ void PrintDrawn(const QString& png, const std::string& path, const QRect& r) {
 
 }  // namespace
 
+namespace {
+
+// The player library the program loads from its own folder. This tool's
+// program folder is a scratch folder holding its configuration: the
+// library built beside the tool is linked in there.
+bool FindPlayerLibrary() {
+    const QString wanted = QString::fromStdString(GetPlayerLibraryPath());
+    const QString built = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                          QString::fromLatin1(kPlayerLibraryName);
+    if (!wanted.isEmpty() && !QFileInfo::exists(wanted) && QFileInfo::exists(built))
+        QFile::link(built, wanted);
+    if (wanted.isEmpty() || !QFileInfo::exists(wanted)) {
+        std::fprintf(stderr, "no player library at %s: the video window is not drawn\n", qPrintable(built));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool SavePreviewShots(const QString& out, const QString& suffix, const std::string& image,
                       const std::function<bool(QWidget&, const QString&)>& save) {
     // The found-files services, the file-system probe and the type tables,
@@ -244,11 +267,17 @@ bool SavePreviewShots(const QString& out, const QString& suffix, const std::stri
         QApplication::processEvents();
         ok = save(dlg, out + QStringLiteral("/preview-hex") + suffix) && ok;
     }
-    if (found.video && preview(found.video)) {
+    if (found.video && !FindPlayerLibrary()) {
+        ok = false;
+    } else if (found.video && preview(found.video)) {
         CPreviewChildDlg& pane = dlg.Pane();
         pane.OnPlay();
         waitUntil([&] { return pane.video.Duration() > 0 || pane.PlaybackState() == 0; }, 20000);
-        if (pane.PlaybackState() == 1) {
+        if (!pane.video.GetPlayer() || pane.video.Duration() <= 0) {
+            std::fprintf(stderr, "%s does not play: %s\n", paths[found.video].c_str(),
+                         pane.playerLabel.DrawnText().toUtf8().constData());
+            ok = false;
+        } else if (pane.PlaybackState() == 1) {
             pane.OnPlay();  // paused
             if (Player* player = pane.video.GetPlayer())
                 player->Seek(1500);
@@ -262,6 +291,9 @@ bool SavePreviewShots(const QString& out, const QString& suffix, const std::stri
                                      (pane.video.height() - fitted.height()) / 2),
                               fitted);
                 PrintDrawn(png, paths[found.video], r.translated(pane.video.mapTo(&dlg, QPoint(0, 0))));
+            } else {
+                std::fprintf(stderr, "%s: the player drew no frame\n", paths[found.video].c_str());
+                ok = false;
             }
         }
         pane.StopPlayback();

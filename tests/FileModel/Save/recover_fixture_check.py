@@ -56,7 +56,7 @@ def main():
                     continue
                 first[p] = row["sha256"]
                 when = datetime.datetime.strptime(row["mtime"], "%Y-%m-%d %H:%M:%S")
-                if when.year <= 2043 and abs(os.stat(p).st_mtime - calendar.timegm(when.timetuple())) > 2:
+                if abs(os.stat(p).st_mtime - calendar.timegm(when.timetuple())) > 2:
                     errors.append(f"{name}: {row['path']} mtime {os.stat(p).st_mtime}")
             # Deleted files whose clusters were taken again (the manifest
             # leaves such helper files out) are not written whole: the only

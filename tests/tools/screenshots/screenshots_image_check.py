@@ -2,12 +2,16 @@
 """tools/screenshots --image on the FAT32 preview volume, in both languages:
 every thumbnail it says it drew ("drawn" lines of thumbnails-*.png) is the
 file's own picture scaled by ImageMagick's `convert -resize` to the drawn
-size, within an RMSE bound; the preview window's picture is drawn too.
+size, within an RMSE bound; the preview window's picture is drawn too, and
+the video window's frame, opaque, is ffmpeg's frame at 1.5 s of the video.
 The originals come out of the volume through mtools, checked against the
 fixture's manifest."""
 import argparse, hashlib, os, subprocess, sys, tempfile
 
 RMSE_BOUND = 0.05  # normalized; JPEG thumbnails of smooth pictures stay far below
+# A frame a few hundredths of a second off, scaled by another filter, and
+# x264's loss: far below a wrong or transparent frame.
+VIDEO_RMSE_BOUND = 0.1
 
 
 def rmse(a, b):
@@ -16,6 +20,35 @@ def rmse(a, b):
         return float(r.stderr.split("(")[1].split(")")[0])
     except (IndexError, ValueError):
         return 1.0
+
+
+def check_video(work, out, image, drawn):
+    """The frame the video window shows, paused at 1.5 s, in each language."""
+    errors = []
+    clip = os.path.join(work, "clip.mp4")
+    subprocess.run(["mcopy", "-n", "-i", image, "::/VIDEO/clip.mp4", clip], check=True, capture_output=True)
+    for lang in ("CN", "EN"):
+        png = f"preview-video-{lang}.png"
+        where = [d for d in drawn if d[1] == png]
+        if not where:
+            errors.append(f"{lang}: no video frame drawn")
+            continue
+        _, _, path, x, y, w, h = where[0]
+        got = os.path.join(work, f"video-{lang}.png")
+        subprocess.run(["convert", os.path.join(out, png), "-crop", f"{w}x{h}+{x}+{y}", "+repage", got],
+                       check=True, capture_output=True)
+        alpha = subprocess.run(["convert", got, "-alpha", "extract", "-format", "%[fx:minima]", "info:"],
+                               capture_output=True, text=True).stdout.strip()
+        if alpha != "1":
+            errors.append(f"{png}: the frame is not opaque (least alpha {alpha})")
+        expected = os.path.join(work, f"expected-video-{lang}.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", "1.5", "-i", clip, "-frames:v", "1",
+                        "-vf", f"scale={w}:{h}", expected], check=True, capture_output=True)
+        value = rmse(expected, got)
+        print(f"{png}\t{path}\t{w}x{h}\trmse {value:.4f}")
+        if value > VIDEO_RMSE_BOUND:
+            errors.append(f"{png}: RMSE {value:.4f} over {VIDEO_RMSE_BOUND}")
+    return errors
 
 
 def main():
@@ -50,6 +83,7 @@ def main():
                 errors.append(f"{lang}: fewer than 3 thumbnails drawn")
             if not any(d[1] == f"preview-picture-{lang}.png" for d in drawn):
                 errors.append(f"{lang}: no picture in the preview window")
+        errors += check_video(work, out, image, drawn)
         # Deleted files have no name mtools could copy them by.
         thumbs = [d for d in thumbs if d[2] in digests]
         for n, (_, png, path, x, y, w, h) in enumerate(thumbs):
