@@ -17,6 +17,7 @@
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
 #include "FileModel/ScanSave/SaveEngine.h"
+#include "ParseFileSystem/FileSystems.h"
 #include "ParseFileSystem/ParseStatistics.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
@@ -66,42 +67,6 @@ std::string pathOf(const CPartInfo& part, const CFileNode& node) {
         parent = p->parentId;
     }
     return "/" + path;
-}
-
-bool readSector(const CDiskHandle& disk, std::uint64_t lba, std::array<std::uint8_t, 512>& sector) {
-    return ReadSectors(disk, std::as_writable_bytes(std::span(sector)), lba, 1);
-}
-
-// The boot sector of the volume at `start`; when it cannot be read, the
-// first backup that can and that its file system keeps there (FAT32 6 and
-// exFAT 12 sectors on, NTFS in the volume's last sector when `sectors`, the
-// volume's length, is known). Null when none; `backup` says where it came from.
-const VolumeKind* bootSectorAt(const CDiskHandle& disk, std::uint64_t start, std::uint64_t sectors,
-                               std::array<std::uint8_t, 512>& boot, std::uint64_t& from, bool& unreadable) {
-    from = start;
-    unreadable = !readSector(disk, start, boot);
-    if (!unreadable) {
-        for (const VolumeKind& kind : volumeKinds())
-            if (kind.parse && kind.isBootSector(boot))
-                return &kind;
-        return nullptr;
-    }
-    if (LastReadError.load() == kReadErrorEndOfFile)
-        return nullptr;  // no sector there at all
-    for (const VolumeKind& kind : volumeKinds()) {
-        if (!kind.parse)
-            continue;
-        std::uint64_t lba = 0;
-        if (kind.backupLba != 0)
-            lba = start + kind.backupLba;
-        else if (kind.backupAtEnd && sectors > 1)
-            lba = start + sectors - 1;
-        if (lba != 0 && readSector(disk, lba, boot) && kind.isBootSector(boot)) {
-            from = lba;
-            return &kind;
-        }
-    }
-    return nullptr;
 }
 
 // Tells on stderr what the parse could not read; true when something was lost.
@@ -290,15 +255,18 @@ int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start, st
             return fail("cannot open " + opt.image + ": " + OpenErrorText(disk));
         if (sectors == 0 && start == 0)
             sectors = disk.lastLba + 1;  // a bare volume: the image is the volume
+        // The program's own read: the backup when the device cannot give it.
         std::uint64_t from = start;
-        bool unreadable = false;
-        found = bootSectorAt(disk, start, sectors, boot, from, unreadable);
+        const bool read = ReadBootSectorOrBackup(disk, start, sectors, std::as_writable_bytes(std::span(boot)), from);
         CloseDisk(disk);
-        if (unreadable && !found)
+        if (!read)
             return fail("cannot read sector " + std::to_string(start) + " of " + opt.image);
-        if (unreadable)
+        if (from != start)
             std::fprintf(stderr, "fsprobe: the boot sector at LBA %llu could not be read: its backup at LBA %llu is "
                          "used\n", static_cast<unsigned long long>(start), static_cast<unsigned long long>(from));
+        for (const VolumeKind& kind : volumeKinds())
+            if (!found && kind.parse && kind.isBootSector(boot))
+                found = &kind;
     }
     for (const VolumeKind& kind : volumeKinds()) {
         if (&kind != found)

@@ -9,11 +9,11 @@ namespace {
 
 // Each parser adds its line here.
 constexpr VolumeKind kVolumeKinds[] = {
-    {"none", [](std::span<const std::uint8_t, 512>) { return false; }, nullptr, nullptr, 0, false},
-    {"NTFS", ntfsIsBootSector, ntfsParse, ntfsNodeRuns, 0, true},
-    {"exFAT", exfatIsBootSector, exfatParse, exfatNodeRuns, 12, false},
-    {"FAT16", fatIs16BootSector, fatParse, fatNodeRuns, 0, false},
-    {"FAT32", fatIs32BootSector, fatParse, fatNodeRuns, 6, false},
+    {"none", [](std::span<const std::uint8_t, 512>) { return false; }, nullptr, nullptr},
+    {"NTFS", ntfsIsBootSector, ntfsParse, ntfsNodeRuns},
+    {"exFAT", exfatIsBootSector, exfatParse, exfatNodeRuns},
+    {"FAT16", fatIs16BootSector, fatParse, fatNodeRuns},
+    {"FAT32", fatIs32BootSector, fatParse, fatNodeRuns},
 };
 
 }  // namespace

@@ -24,10 +24,6 @@ struct VolumeKind {
                   CPartInfo& part, platform::StatusWord& status, std::string& error);
     // The extents of a node, as the program reads them when it recovers the file.
     bool (*nodeRuns)(CPartInfo& part, std::uint32_t nodeId, DataRunList& runs);
-    // Where a backup of the boot sector lies: so many sectors after the
-    // start (0: none), or in the volume's last sector.
-    std::uint32_t backupLba;
-    bool backupAtEnd;
 };
 
 // The known kinds, in the order they are tried.

@@ -11,6 +11,8 @@ more, and the run says so:
   (nothing goes), file data (the listing is whole; recover writes the rest of
   the file, zeros in the bad sector, and exits 1): `list` names what it lost
   on stderr and exits 1 only when it lost something;
+- the MBR disk with its FAT32, NTFS and exFAT partitions' boot sectors
+  unreadable: `parts` and `list` find each volume through its backup;
 - a scan and an image of ntfs-512 with bad sectors at a chunk's first and
   last sector, in a run of 100 and scattered: `carve --stats` handles every
   sector but those, `image` differs from the source in those sectors only,
@@ -131,6 +133,26 @@ def list_cases(a, work):
             check("could not be read" in r.stderr, f"{name}: nothing said on stderr: {r.stderr!r}")
         if bad == [0]:
             check("backup" in r.stderr, f"{name}: the backup is not named: {r.stderr!r}")
+
+
+def partition_boot_cases(a, work):
+    """The MBR disk with the first sector of its FAT32, NTFS and exFAT
+    partitions unreadable: the table walk takes each volume from its backup
+    boot sector, as the listing of the whole disk does."""
+    disk = os.path.join(a.fixtures, "mbr.img")
+    starts = [int(p.split(":")[0]) for p in
+              next(r for r in fixture_checks.read_tsv(os.path.join(a.fixtures, "images.tsv")) if r["name"] == "mbr")
+              ["partitions"].split() if p.split(":")[1] in ("FAT32", "NTFS", "exFAT")]
+    clean_parts = run(a.fsprobe, "parts", disk, "--min", "1")
+    clean_list = run(a.fsprobe, "list", disk)
+    with Faulty(a.faultyfs, disk, work, starts) as served:
+        parts = run(a.fsprobe, "parts", served, "--min", "1")
+        listed = run(a.fsprobe, "list", served)
+    check(clean_parts.returncode == 0 and parts.stdout == clean_parts.stdout,
+          f"parts with bad boot sectors at {starts}:\n{parts.stdout}{parts.stderr}\nclean:\n{clean_parts.stdout}")
+    check(listed.returncode == 0 and listed.stdout == clean_list.stdout,
+          f"list with bad boot sectors: exit {listed.returncode}: {listed.stderr}")
+    check(listed.stderr.count("backup") == len(starts), f"list: the backups are not named: {listed.stderr!r}")
 
 
 def recover_case(a, work):
@@ -259,12 +281,13 @@ def main():
     if not os.access("/dev/fuse", os.R_OK | os.W_OK) or not shutil.which("fusermount3"):
         print("no usable /dev/fuse or fusermount3: FUSE cannot mount here", file=sys.stderr)
         return 77
-    if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512")):
+    if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512", "mbr")):
         print("no fixture images (build them first)", file=sys.stderr)
         return 77
     with tempfile.TemporaryDirectory() as work:
         try:
             list_cases(a, work)
+            partition_boot_cases(a, work)
             recover_case(a, work)
             scan_and_image_cases(a, work)
         except RuntimeError as e:
