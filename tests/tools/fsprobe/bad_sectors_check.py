@@ -4,8 +4,9 @@ a FUSE file of the tests' own that answers EIO for listed 512-byte sectors as
 a disk with bad sectors does. Each bad sector costs what it held, nothing
 more, and the run says so:
 
-- FAT32 (fat32-512) and NTFS (ntfs-512), one case per place: the boot sector
-  (its backup is used), the FAT (the second is used), a folder's only sector
+- FAT32 (fat32-512), NTFS (ntfs-512) and exFAT (exfat-4k), one case per
+  place: the boot sector (its backup is used), the FAT (the second is
+  used), a folder's only sector
   and a sector in the middle of a long folder (only their entries go), an
   MFT record (only its file goes), $MFT's first record and $MFTMirr alone
   (nothing goes), file data (the listing is whole; recover writes the rest of
@@ -90,7 +91,10 @@ def list_cases(a, work):
     """Each bad place of a volume against the clean listing: what may go, and whether the run must fail."""
     fat = os.path.join(a.fixtures, "fat32-512.img")
     ntfs = os.path.join(a.fixtures, "ntfs-512.img")
+    exfat = os.path.join(a.fixtures, "exfat-4k.img")
     fm = manifest(a.fixtures, "fat32-512")
+    em = manifest(a.fixtures, "exfat-4k")
+    emany = em["MANY/"]["fragments"].split(",")[0].split(":")  # its first piece: lba, sectors
     boot = read_sectors(fat, 0, 1)
     reserved = struct.unpack_from("<H", boot, 14)[0]
     many = fm["MANY/"]["fragments"].split(",")[1].split(":")  # its second piece: lba, sectors
@@ -111,6 +115,9 @@ def list_cases(a, work):
         ("NTFS a file's MFT record", ntfs, [mft + 2 * readme + 1], "/README.TXT", True),
         ("NTFS $MFT's own record ($MFTMirr)", ntfs, [mft], None, False),
         ("NTFS $MFTMirr alone", ntfs, [mirror], None, False),
+        ("exFAT boot sector (backup)", exfat, [0], None, False),
+        ("exFAT a folder's first sector", exfat, [int(em["照片/"]["first_lba"])], "/照片/", True),
+        ("exFAT inside a long folder", exfat, [int(emany[0]) + 3], "/MANY/", True),
     ]
     clean = {}
     for name, image, bad, may_go, fails in cases:
@@ -281,7 +288,8 @@ def main():
     if not os.access("/dev/fuse", os.R_OK | os.W_OK) or not shutil.which("fusermount3"):
         print("no usable /dev/fuse or fusermount3: FUSE cannot mount here", file=sys.stderr)
         return 77
-    if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512", "mbr")):
+    if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512", "exfat-4k",
+                                                                              "mbr")):
         print("no fixture images (build them first)", file=sys.stderr)
         return 77
     with tempfile.TemporaryDirectory() as work:
