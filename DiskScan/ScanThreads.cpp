@@ -100,6 +100,8 @@ ScanHandlerProc chooseHandler() {
 
 }  // namespace
 
+std::atomic<std::uint32_t> ScanChunksScanned{0};
+
 // ---- the owner ----
 
 CScanThreads::~CScanThreads() {
@@ -437,6 +439,7 @@ int DiskFileScanHandThread(StatusWord& state) {
 
 void ScanHandleLoop(StatusWord& state) {
     PhaseScope phase(handlerPhase);
+    ScanChunksScanned = 0;
     const CPartInfo part = GetScanPart();
     CProgressInfo stats = NewScanStatistics();
     ProcessSectorInfo(stats, part);
@@ -508,6 +511,7 @@ bool ScanProcessBlock(ByteView slot, const CPartInfo& part, StatusWord& state, C
     if (show)
         hooks.showFoundFilesNow(records, lba);
     SetChunkState(lba, kChunkScanned);
+    ++ScanChunksScanned;
     if (followUps)
         hooks.queueFollowUpChunks(records);
 

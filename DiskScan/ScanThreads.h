@@ -12,6 +12,7 @@
 // the workers' blocking window messages, unless those answer 0 by then.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -84,6 +85,10 @@ bool ScanReadBlocks(platform::StatusWord& state);
 void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, platform::StatusWord& state, std::uint64_t lba);
 
 void ScanHandleLoop(platform::StatusWord& state);
+// The chunks the handler loop of the last scan scanned (zeroed as it
+// starts): a chunk the reader read ahead and a pause or stop handed back
+// unscanned, for a resumed scan to read, is not among them.
+extern std::atomic<std::uint32_t> ScanChunksScanned;
 // For another handler's block loop: takes the next read chunk (a tagged
 // block of kRingSlotSize bytes) and wakes the reader; false when none is
 // ready.

@@ -19,8 +19,7 @@ more, and the run says so:
   sector but those, `image` differs from the source in those sectors only,
   counts them and exits 1;
 - the device's last, short chunk: `carve --pause-after 1`, then a resumed
-  run: the chunks the first scanned and the second read add up to the
-  range's;
+  run: the chunks the two print add up to the range's;
 - `image` of a source that is not whole sectors ends where it ends, and one
   into a target that fills counts only what was written.
 
@@ -242,13 +241,14 @@ def short_chunk_case(a, work):
 
     c1, c2 = chunks(first), chunks(second)
     # The first run reads a chunk ahead that the pause gives back unscanned:
-    # the saved map says how many it scanned.
+    # it prints the chunks it scanned, as the saved map holds them, and the
+    # two runs' numbers add up to the range's.
     saved = next((l.split("\t")[1] for l in first.stdout.splitlines() if l.startswith("saved\t")), None)
     mapped = next((l.split("\t") for l in run(a.fsprobe, "load", saved).stdout.splitlines()
                    if l.startswith("map\t")), None) if saved else None
     scanned = int(mapped[3]) if mapped else None
-    check(c1 is not None and c2 is not None and scanned is not None and c1[1] == 3 and scanned + c2[0] == 3
-          and c1[0] >= scanned, f"pause and resume: chunks {c1}, {scanned} scanned, then {c2}: 3 in all expected")
+    check(c1 is not None and c2 is not None and c1[1] == c2[1] == 3 and c1[0] + c2[0] == 3 and c1[0] == scanned,
+          f"pause and resume: chunks {c1}, then {c2} ({scanned} in the saved map): 3 in all expected")
 
 
 def image_end_cases(a, work):
