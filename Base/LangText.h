@@ -5,10 +5,17 @@
 // the empty text.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 std::string GetLangText(std::string_view key);
+
+// Puts the arguments into a language text in place of its "%u", "%d" and
+// "%s" in order ("%%" is a percent sign); anything else stays as written,
+// so a damaged language file cannot make the formatting read past its
+// arguments.
+std::string FillLangText(std::string_view text, std::initializer_list<std::string> args);
 
 // Puts one "key: value" line of a language file into the language table: the
 // key is the text up to and including the first ':' (lower-cased, not

@@ -90,6 +90,7 @@ bool StartScanSession(platform::StatusWord& state) {
         if (step)
             step();
     StartParseStatistics();
+    (void)TakeParseReadLosses();  // an earlier parse's are not this scan's to tell
     ClearFoundVolumeLbas();
     IFoundFileServices* files = foundFiles();
     if (files) {
@@ -186,27 +187,4 @@ void ReportScanReadErrors() {
     std::snprintf(report, sizeof report, "Disk scan error: %llu / %llu", static_cast<unsigned long long>(failed),
                   static_cast<unsigned long long>(total));
     SendReportEvent(23, report, true);
-}
-
-std::string FillLangText(std::string_view text, std::initializer_list<std::string> args) {
-    std::string out;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '%' || i + 1 == text.size()) {
-            out += c;
-            continue;
-        }
-        const char conv = text[i + 1];
-        if (conv == '%') {
-            out += '%';
-            ++i;
-        } else if ((conv == 'u' || conv == 'd' || conv == 's') && next != args.end()) {
-            out += *next++;
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }

@@ -432,6 +432,8 @@ int DiskFileScanHandThread(StatusWord& state) {
     // A pause the user gave during the results' organising ends here too:
     // the scan is finished, not left paused.
     leaveLiveState(state, platform::kStatusFinished);
+    // Over the results: what the parses could not read is missing there.
+    (void)ReportParseReadLosses();
     // The records share their tables with the model's copies: letting them go
     // frees nothing the model holds.
     return 0;

@@ -20,6 +20,7 @@
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+#include "ParseFileSystem/ParseStatistics.h"
 
 namespace {
 
@@ -326,9 +327,11 @@ void OpenRecycleParts(platform::StatusWord& status) {
 void PartOpenThread(platform::StatusWord& status) {
     try {
         ThreadTraceScope live("PartOpenThread");
+        (void)TakeParseReadLosses();  // an earlier parse's are not these volumes'
         OpenRecycleParts(status);
     } catch (...) {
         // The model is left as far as it got; the results page still gets its end.
     }
     appServices().SendMainMessage(WM_SCANHAND_END, 0, 0);
+    (void)ReportParseReadLosses();
 }
