@@ -10,12 +10,15 @@ carve --out writes them), and the run ends with 0. An output folder that is
 a file ends the run non-zero with nothing written. A 64 MiB image is skipped
 and the run ends non-zero. The scan progress strip's lines are printed as it
 changes: each target's scan lines count to the image's MB, their positions
-never fall back. A folder sector the disk cannot give is told at the end. SIGTERM during a scan ends the run within 10 s. An output
-folder on a volume to be scanned is refused, also on an ntfs-3g mount of a
-loop device over the image to be scanned (nothing is made there)."""
+never fall back. A folder sector the disk cannot give is told at the end.
+SIGTERM during a scan ends the run within 10 s. An output folder on a
+volume to be scanned is refused, also on an ntfs-3g mount of a loop device
+over the image to be scanned (nothing is made there)."""
 import argparse, calendar, collections, hashlib, os, re, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fixture_checks  # noqa: E402
 from program_check import environment, private_copy  # noqa: E402
 
 MiB = 1024 * 1024
@@ -214,37 +217,23 @@ def bad_folder_sector(folder, env, work, fixtures, faultyfs):
         return []
     rows = {r["path"]: r for r in manifest_rows(fixtures, "fat32-512")}
     image = grown(os.path.join(fixtures, "fat32-512.img"), os.path.join(work, "bad-sector.img"), 128 * MiB)
-    mnt = os.path.join(work, "faulty")
-    os.mkdir(mnt)
-    server = subprocess.Popen([faultyfs, image, mnt, rows["照片/"]["first_lba"]], stderr=subprocess.PIPE)
-    served = os.path.join(mnt, "disk.img")
     errors = []
     try:
-        for _ in range(200):
-            if os.path.exists(served) or server.poll() is not None:
-                break
-            time.sleep(0.02)
-        if not os.path.exists(served):
-            print("bad folder sector: FUSE cannot mount here; not checked")
-            return []
-        out = os.path.join(work, "out-bad-sector")
-        code, lines, err = run(folder, env, ["--out", out, "--image", served])
-        # The end text in the program's language: one sector, 512 bytes.
-        want = {"message\t" + t.replace("%u", "1", 1).replace("%s", "512(B)", 1) for t in lang_texts("ParseReadLost")}
-        told = [l for l in lines if l in want]
-        if len(told) != 1:
-            errors.append(f"bad folder sector: no end text {want}: {[l for l in lines if l.startswith('message')]}")
-        if code != 0 or served not in by_target(lines):
-            errors.append(f"bad folder sector: exit {code}, {lines[-5:]} {err[-1000:]}")
-        readme = [p for p in files_below(out) if p.endswith("/README.TXT")]
-        if not any(sha256_of(p) == rows["README.TXT"]["sha256"] for p in readme):
-            errors.append("bad folder sector: README.TXT was not recovered whole")
-    finally:
-        subprocess.run(["fusermount3", "-u", mnt], capture_output=True)
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        with fixture_checks.FaultyImage(faultyfs, image, work, [rows["照片/"]["first_lba"]]) as served:
+            out = os.path.join(work, "out-bad-sector")
+            code, lines, err = run(folder, env, ["--out", out, "--image", served])
+    except RuntimeError as e:
+        print(f"bad folder sector: not checked: {e}")
+        return []
+    # The end text in the program's language: one sector, 512 bytes.
+    want = {"message\t" + t.replace("%u", "1", 1).replace("%s", "512(B)", 1) for t in lang_texts("ParseReadLost")}
+    if len([l for l in lines if l in want]) != 1:
+        errors.append(f"bad folder sector: no end text {want}: {[l for l in lines if l.startswith('message')]}")
+    if code != 0 or served not in by_target(lines):
+        errors.append(f"bad folder sector: exit {code}, {lines[-5:]} {err[-1000:]}")
+    readme = [p for p in files_below(out) if p.endswith("/README.TXT")]
+    if not any(sha256_of(p) == rows["README.TXT"]["sha256"] for p in readme):
+        errors.append("bad folder sector: README.TXT was not recovered whole")
     return errors
 
 

@@ -25,7 +25,7 @@ more, and the run says so:
 
 Usage: bad_sectors_check.py --fsprobe FSPROBE --faultyfs SERVER --fixtures DIR.
 Exit 77 without FUSE or the fixture images."""
-import argparse, os, random, shutil, struct, subprocess, sys, tempfile, time
+import argparse, os, random, shutil, struct, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -44,32 +44,6 @@ def check(ok, message):
 def run(exe, *args, timeout=300):
     return subprocess.run([exe] + [str(a) for a in args], capture_output=True, text=True, timeout=timeout,
                           env=dict(os.environ, TZ="UTC"))
-
-
-class Faulty:
-    """The image served with the bad sectors `bad` while the block runs."""
-
-    def __init__(self, server, image, work, bad):
-        self.mnt = tempfile.mkdtemp(dir=work)
-        self.proc = subprocess.Popen([server, image, self.mnt, ",".join(map(str, bad))], stderr=subprocess.PIPE)
-        self.served = os.path.join(self.mnt, "disk.img")
-
-    def __enter__(self):
-        for _ in range(200):
-            if os.path.exists(self.served) or self.proc.poll() is not None:
-                break
-            time.sleep(0.02)
-        if not os.path.exists(self.served):
-            self.__exit__()
-            raise RuntimeError("FUSE cannot mount here: " + self.proc.stderr.read().decode(errors="replace")[-300:])
-        return self.served
-
-    def __exit__(self, *exc):
-        subprocess.run(["fusermount3", "-u", self.mnt], capture_output=True)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
 
 
 def paths(listing_stdout):
@@ -122,7 +96,7 @@ def list_cases(a, work):
     for name, image, bad, may_go, fails in cases:
         if image not in clean:
             clean[image] = paths(run(a.fsprobe, "list", image).stdout)
-        with Faulty(a.faultyfs, image, work, bad) as served:
+        with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
             r = run(a.fsprobe, "list", served)
         got = paths(r.stdout)
         missing = clean[image] - got
@@ -151,7 +125,7 @@ def partition_boot_cases(a, work):
               ["partitions"].split() if p.split(":")[1] in ("FAT32", "NTFS", "exFAT")]
     clean_parts = run(a.fsprobe, "parts", disk, "--min", "1")
     clean_list = run(a.fsprobe, "list", disk)
-    with Faulty(a.faultyfs, disk, work, starts) as served:
+    with fixture_checks.FaultyImage(a.faultyfs, disk, work, starts) as served:
         parts = run(a.fsprobe, "parts", served, "--min", "1")
         listed = run(a.fsprobe, "list", served)
     check(clean_parts.returncode == 0 and parts.stdout == clean_parts.stdout,
@@ -176,7 +150,7 @@ def recover_case(a, work):
     os.mkdir(out)
     os.mkdir(clean_out)
     clean = run(a.fsprobe, "recover", fat, "--out", clean_out, "--on-read-error", "2")
-    with Faulty(a.faultyfs, fat, work, [bad]) as served:
+    with fixture_checks.FaultyImage(a.faultyfs, fat, work, [bad]) as served:
         r = run(a.fsprobe, "recover", served, "--out", out, "--on-read-error", "2")
     # Deleted files of the volume whose clusters were taken are not whole either way.
     check(r.returncode == 1 and failed(r) == failed(clean) + 1, f"recover: exit {r.returncode}: {r.stdout[-400:]}")
@@ -207,7 +181,7 @@ def scan_and_image_cases(a, work):
         return None
 
     clean = run(a.fsprobe, "carve", ntfs, "--stats")
-    with Faulty(a.faultyfs, ntfs, work, bad) as served:
+    with fixture_checks.FaultyImage(a.faultyfs, ntfs, work, bad) as served:
         r = run(a.fsprobe, "carve", served, "--stats")
         out = os.path.join(work, "bad.KKD")
         img = run(a.fsprobe, "image", served, "--out", out)
