@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Base/LangText.h"
 #include "Base/SizeText.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
@@ -130,9 +131,9 @@ std::string FormatCloneResult(const ImagingTotals& t) {
     const std::uint64_t handled = t.bytesRead + t.bytesFailed;
     const unsigned rate =
         handled == 0 ? 100u : static_cast<unsigned>(static_cast<unsigned __int128>(t.bytesRead) * 100 / handled);
-    std::string text = "总镜像: " + FormatByteSize(t.bytesTotal) + " 镜像成功: " + FormatByteSize(t.bytesRead) +
-                       " 镜像失败: " + FormatByteSize(t.bytesFailed) + " 镜像成功率: " + std::to_string(rate) + "%";
+    std::string text = FillLangText(GetLangText("ImagingResult"), {FormatByteSize(t.bytesTotal),
+                                    FormatByteSize(t.bytesRead), FormatByteSize(t.bytesFailed), std::to_string(rate)});
     if (t.sectorsUnread != 0)
-        text += "\n无法读取的扇区: " + std::to_string(t.sectorsUnread) + " 个（镜像中以零填充）";
+        text += "\n" + FillLangText(GetLangText("ImagingUnreadSectors"), {std::to_string(t.sectorsUnread)});
     return text;
 }

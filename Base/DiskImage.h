@@ -40,7 +40,7 @@ struct ImagingTotals {
     std::uint64_t bytesTotal = 0, bytesRead = 0, bytesFailed = 0;
     std::uint64_t sectorsUnread = 0;
 };
-// "总镜像: %s 镜像成功: %s 镜像失败: %s 镜像成功率: %u%%": the sizes, and the
-// share of the bytes handled that were read (100 when none was); then, when
-// sectors could not be read, how many.
+// The language text "ImagingResult" filled with the total, read and failed
+// sizes and the share of the bytes handled that were read (100 when none
+// was); then, when sectors could not be read, "ImagingUnreadSectors".
 std::string FormatCloneResult(const ImagingTotals& totals);

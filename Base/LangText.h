@@ -11,6 +11,10 @@
 
 std::string GetLangText(std::string_view key);
 
+// Marks a key that a table keeps for a later GetLangText: the check that
+// both language files hold every key the code uses finds them by this mark.
+constexpr const char* LangKey(const char* key) { return key; }
+
 // Puts the arguments into a language text in place of its "%u", "%d" and
 // "%s" in order ("%%" is a percent sign); anything else stays as written,
 // so a damaged language file cannot make the formatting read past its

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Base/LangText.h"  // FillLangText, for the texts of the scan's ends
+#include "Base/LangText.h"  // FillLangText, used with the scan's texts
 #include "Base/PartInfo.h"
 #include "DiskScan/DeepScanParam.h"
 #include "Platform/StatusWord.h"

@@ -39,6 +39,7 @@
 #include "tests/support/CommandOutput.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSkin.h"
 
@@ -123,9 +124,12 @@ protected:
         InitUiFontTable();
         setVolumeProbe(nullptr);
         DeviceInfoReady = false;
+        // The program's fixed texts as a Chinese installation shows them.
+        testing_support::LoadLanguageTexts("CN");
         for (const char* key : {"WaitHandLastData", "DevSizeZero", "ScanBitlockerPart", "ImgTooSmall",
                                 "OpenFileFailed", "PleaseSelScanDev", "PleaseSelScanDir", "PleaseSelImg",
-                                "SelInvalidScanDir", "GetDevErr", "UsbErr", "Yes", "No", "RecycleBin", "Desktop"})
+                                "SelInvalidScanDir", "GetDevErr", "UsbErr", "Yes", "No", "RecycleBin", "Desktop",
+                                "NoDiskRead", "DiskOpenFailed"})
             SetLangText(key, key);
         SetLangText("ScanDevNow", "Scan %s now?");
         SetLangText("Disk", "Disk");
@@ -448,11 +452,37 @@ TEST_F(DevicePageTest, PlaceChoosers) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::pair<std::string, std::string> unusable[] = {{dir.string(), "Is a directory"},
                                                            {(dir / "missing").string(), "No such file or directory"},
-                                                           {fifo, "No such device"}};
+                                                           {fifo, "No such device"},
+                                                           {"/dev/null", "No such device"}};
     for (const auto& [path, why] : unusable) {
         EXPECT_FALSE(MakeImagePlace(path, out)) << path;
         EXPECT_EQ(services_.texts().back(), path + " OpenFileFailed\n" + why);
     }
+}
+
+TEST_F(DevicePageTest, DisksThatCannotBeOpenedAreToldOncePerVisitWithTheSystemsReason) {
+    buildMachine();
+    fs::remove(devPath("sdc"));  // listed by the system, no node: a container's disk
+    const std::string told = "DiskOpenFailed\n" + devPath("sdc") + ": No such file or directory";
+    CDevSelDlg& page = showPage();
+    EXPECT_EQ(services_.texts(), std::vector<std::string>{told});
+    EXPECT_EQ(page.Panel().Group(kGroupDisks)->CellCount(), 11) << "the others are listed (12 with sdc)";
+    page.RefreshDevices();  // Refresh, a device change: nothing new to tell
+    EXPECT_EQ(services_.texts().size(), 1u);
+    fs::remove(devPath("sdd"));
+    page.RefreshDevices();  // a second disk fails: a new text
+    ASSERT_EQ(services_.texts().size(), 2u);
+    EXPECT_EQ(services_.texts().back(), told + "\n" + devPath("sdd") + ": No such file or directory");
+
+    // The next visit tells again; with no disk at all the page says so first.
+    for (const auto& entry : fs::directory_iterator(machine_.root() / "dev"))
+        fs::remove(entry.path());
+    page.HidePage();
+    page.refreshNeeded = true;
+    page.PresentPage();
+    ASSERT_EQ(services_.texts().size(), 3u);
+    EXPECT_EQ(services_.texts().back().rfind("NoDiskRead\n" + devPath("sda") + ": No such file or directory\n", 0), 0u)
+        << services_.texts().back();
 }
 
 TEST_F(DevicePageTest, DeviceArrivalDuringAChooserWaitsForTheAction) {
@@ -755,6 +785,14 @@ TEST_F(DevicePageTest, ASavedScanIsFoundByItsDataFileAndAFolderScanComesBackToIt
         EXPECT_EQ(record.placePath, "/mnt/d/Photos");
         EXPECT_EQ(PlacePathInVolume(record), "Shared/Photos");
     }
+    // The bind mount gone (a restart), the volume shown whole at the same
+    // point: the stored mount root still names the folder that was scanned.
+    fs::remove(machine_.root() / "mountinfo");
+    machine_.mount("8:1", "/mnt/d", "ext4", "/dev/sda1");
+    page.RefreshDevices();
+    ASSERT_TRUE(open(entries[2], record));
+    EXPECT_EQ(record.placePath, "/mnt/d/Photos");
+    EXPECT_EQ(PlacePathInVolume(record), "Shared/Photos");
     SetScanSaveFolder("");
 }
 

@@ -69,7 +69,7 @@ protected:
         for (const char* key : {"SelAndSave", "NoFileFilter", "RenameOK", "RenameFailed", "RightClickToOpen",
                                 "RightClickToRename", "RightClickToRecover", "RightClickToPreview", "SortOK",
                                 "Recover", "Open", "Preview", "Rename", "ShowIcon", "RecoverDiskData",
-                                "RecoverPartData", "WaitScanMinute"})
+                                "RecoverPartData", "WaitScanMinute", "DropScanResults"})
             SetLangText(key, key);
         SetLangText("SelFileCount", "%u files (%s)");
         SetLangText("WaitSortMinute", "about %u minutes");
@@ -620,10 +620,33 @@ TEST_F(ResultsPageTest, BackAsksWhileTheScanRuns) {
     boxAnswer = 0;
     page_->OnBnClickedBack();
     EXPECT_EQ(state.load(), platform::kStatusStopRequested);
-    // After the scan no question: a finished scan keeps its state.
+    // After a scan that found nothing no question: a finished scan keeps its state.
     boxes.clear();
     state = platform::kStatusFinished;
     page_->OnBnClickedBack();
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(state.load(), platform::kStatusFinished);
+}
+
+TEST_F(ResultsPageTest, BackAsksBeforeItDropsResultsThatHoldFiles) {
+    PartBuilder b = PhotoVolume();
+    model().AddParsedPart(b.part, nullptr, true);
+    scanEnds();
+    EXPECT_EQ(page_->FoundFileCount(), 6u);
+    platform::StatusWord& state = services_.ScanState();
+    // Paused: No keeps the scan as it is, Yes stops it.
+    state = platform::kStatusPaused;
+    boxAnswer = 0;
+    page_->OnBnClickedBack();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"DropScanResults"}));
+    EXPECT_EQ(state.load(), platform::kStatusPaused);
+    boxAnswer = 1;
+    page_->OnBnClickedBack();
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(state.load(), platform::kStatusStopRequested);
+    // Finished: asked the same.
+    boxes.clear();
+    state = platform::kStatusFinished;
+    page_->OnBnClickedBack();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"DropScanResults"}));
 }

@@ -31,6 +31,8 @@ IMAGES = ["fat32-512", "fat32-4k", "fat16", "ntfs-512", "ntfs-4k", "ntfs-64k", "
 CATEGORY_NAMES = {6: "Documents", 7: "Photos", 8: "Pictures", 9: "Audio", 10: "Video", 11: "Archives",
                   12: "Other files"}
 OFFICE_FOLDERS = {36: 172, 37: 172, 38: 173, 87: 173, 89: 174, 90: 174}
+# The folder pseudo-types' names, as fsprobe model shows them (English).
+FOLDER_NAMES = {172: "Word documents", 173: "Excel workbooks", 174: "PowerPoint slides", 175: "Camera photos"}
 LAST_YEAR = 2039          # day folders exist for 1980-2039
 
 failures = []
@@ -91,8 +93,9 @@ def catalogue(source):
     """From the registrations: primary extension -> type id, type id ->
     category, type id -> extension (the type folder's name)."""
     by_ext, category, names = {}, {}, {}
-    pattern = re.compile(r'\{(\d+), "([^"]+)", "[^"]*", (?:"[^"]*"|nullptr), (\d+)\}')
+    pattern = re.compile(r'\{(\d+), (?:"([^"]+)"|nullptr), (?:"[^"]*"|nullptr), (\d+)\}')
     for cat, ext, tid in pattern.findall(open(source, encoding="utf-8").read()):
+        ext = ext or FOLDER_NAMES[int(tid)]
         by_ext[ext.lower()] = int(tid)
         category[int(tid)] = int(cat)
         names[int(tid)] = ext

@@ -188,7 +188,9 @@ def scan_and_image_cases(a, work):
     check(handled(clean) is not None and handled(r) == handled(clean) - len(bad),
           f"carve --stats: {handled(r)} sectors handled, the clean scan {handled(clean)}, {len(bad)} bad")
     check(img.returncode == 1 and f"{len(bad)} sectors" in img.stderr, f"image: exit {img.returncode}: {img.stderr}")
-    check(any(f"无法读取的扇区: {len(bad)}" in l for l in img.stdout.splitlines()), f"image: no count: {img.stdout}")
+    # The end message in the locale's language, Chinese or English.
+    check(any(f"无法读取的扇区: {len(bad)} " in l or f"Unreadable sectors: {len(bad)} " in l for l in img.stdout.splitlines()),
+          f"image: no count: {img.stdout}")
     with open(out, "rb") as f:
         got = f.read()
     with open(ntfs, "rb") as f:
@@ -247,8 +249,9 @@ def image_end_cases(a, work):
             f.write(random.Random(8).randbytes(24 * 1024 * 1024))
         r = run(a.fsprobe, "image", big, "--out", os.path.join(full, "big.KKD"))
         messages = [l for l in r.stdout.splitlines() if l.startswith("message\t")]
-        check(r.returncode == 1 and any("镜像失败" in m for m in messages), f"full target: exit {r.returncode}: {messages}")
-        check(not any("镜像成功率: 100%" in m for m in messages), f"full target: {messages}")
+        check(r.returncode == 1 and any("镜像失败" in m or "Imaging failed" in m for m in messages),
+              f"full target: exit {r.returncode}: {messages}")
+        check(not any("镜像成功率: 100%" in m or "success rate: 100%" in m for m in messages), f"full target: {messages}")
     finally:
         subprocess.run(["umount", full], capture_output=True)
 
