@@ -34,7 +34,7 @@ int StatisticsWidth(const QFont& font) {
     in.elapsedSeconds = 36000;
     in.scanned = std::uint64_t{in.elapsedSeconds} * 2048 * 500;
     in.total = in.scanned + std::uint64_t{359999} * (in.scanned / in.elapsedSeconds);
-    in.chunkReads = 1;
+    in.sectorReads = 1;
     std::uint64_t previous = 0;
     std::string text;
     FormatScanRateText(text, in, previous);
@@ -109,6 +109,18 @@ void CProgressDlg::OnTimer(int) {
 
 void CProgressDlg::SetLine(int i, const QString& text) { lines_[i].SetText(text); }
 
+void CProgressDlg::WidenLinesFor(const QString& text) {
+    const QFont& lineFont = lines_[1].font ? *lines_[1].font : lines_[1].QWidget::font();
+    const int extra = QFontMetrics(lineFont).horizontalAdvance(text) + 4 - lines_[1].width();
+    if (extra <= 0)
+        return;
+    resize(width() + extra, height());
+    for (QWidget* w : std::initializer_list<QWidget*>{&titleLabel_, &bar_, &lines_[0], &lines_[1], &lines_[2], &lines_[3]})
+        w->resize(w->width() + extra, w->height());
+    for (QWidget* w : std::initializer_list<QWidget*>{&pauseButton_, &exitButton_})
+        w->move(w->x() + extra, w->y());
+}
+
 void CProgressDlg::LayoutByType(const CProgressInfo& snapshot) {
     if (snapshot.kind == lastKind_)
         return;
@@ -176,9 +188,12 @@ void CProgressDlg::ShowSnapshot(const CProgressInfo& s) {
                        .arg(U(totalMB))
                        .arg(Q(GetLangText("FindFileNum")))
                        .arg(s.scan.filesFound));
-        // Elapsed and remaining time, rate and read success, once a second has passed.
-        if (std::string statistics; FormatScanStatistics(statistics, current, total))
+        // Elapsed and remaining time, rate and read success, once a second
+        // has passed; a failing disk's unreadable sectors lengthen the line.
+        if (std::string statistics; FormatScanStatistics(statistics, current, total)) {
+            WidenLinesFor(Q(statistics));
             SetLine(1, Q(statistics));
+        }
         SetLine(2, fmt("Ebr: %1     Fat dbr: %2     Ntfs dbr: %3     Exfat dbr: %4 ")
                        .arg(s.scan.ebrSectors)
                        .arg(s.scan.fatBootSectors)

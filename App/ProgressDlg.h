@@ -48,6 +48,9 @@ public:
 
 private:
     void SetLine(int i, const QString& text);
+    // Widens the dialog, its lines and bar, and moves its buttons right, as
+    // far as `text` needs to be read whole on a line.
+    void WidenLinesFor(const QString& text);
 
     std::uint32_t lastKind_ = 0;
     platform::StatusWord* status_ = nullptr;

@@ -11,8 +11,11 @@ std::atomic<std::uint32_t> SmallReadMode{0};
 std::atomic<std::uint32_t> LastReadError{0};
 std::atomic<std::uint32_t> ScanChunkReads{0};
 std::atomic<std::uint32_t> ScanChunkReadFails{0};
+std::atomic<std::uint64_t> ScanSectorReads{0};
+std::atomic<std::uint64_t> ScanSectorReadFails{0};
 std::atomic<std::uint32_t> OtherReads{0};
 std::atomic<std::uint32_t> OtherReadFails{0};
+std::atomic<std::uint64_t> OtherSectorReadFails{0};
 
 namespace {
 
@@ -21,6 +24,17 @@ namespace {
 // into buffers of its own: Platform/BlockDevice.cpp.)
 std::mutex readLock;
 std::atomic<std::int64_t> pieceTimeoutMs{kDefaultReadPieceTimeout.count()};
+// A piece that failed is read again in pieces of this share of it, and
+// those that fail sector by sector: few reads for the good sectors around
+// a bad one, and each bad sector asked of the device three times at most.
+constexpr std::uint64_t kSpareSplit = 32;
+
+// Failures worth reading around: the device answered, but not for every
+// sector. A time-out, a device gone or a closed handle are not: asking the
+// device again sector by sector would cost a wait each.
+bool spareable(const platform::IoStatus& status) {
+    return status.failure == platform::IoFailure::Media || status.failure == platform::IoFailure::Other;
+}
 
 std::uint32_t errorCodeFor(const platform::IoStatus& status) {
     using platform::IoFailure;
@@ -62,6 +76,37 @@ bool openPath(const std::string& path, CDiskHandle& handle) {
 }
 
 }  // namespace
+
+void UnreadSectors::add(std::uint64_t lba, std::uint64_t sectors) {
+    if (sectors == 0)
+        return;
+    count += sectors;
+    if (!runs.empty() && runs.back().lba + runs.back().sectors == lba &&
+        runs.back().sectors + sectors <= std::numeric_limits<std::uint32_t>::max()) {
+        runs.back().sectors += static_cast<std::uint32_t>(sectors);
+        return;
+    }
+    while (sectors > 0) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, std::numeric_limits<std::uint32_t>::max()));
+        runs.push_back({lba, n});
+        lba += n;
+        sectors -= n;
+    }
+}
+
+bool UnreadSectors::contains(std::uint64_t lba) const { return countIn(lba, 1) != 0; }
+
+std::uint64_t UnreadSectors::countIn(std::uint64_t lba, std::uint64_t sectors) const {
+    std::uint64_t n = 0;
+    const std::uint64_t end = lba + sectors;
+    for (const SectorRange& r : runs) {
+        const std::uint64_t from = std::max(r.lba, lba);
+        const std::uint64_t to = std::min(r.lba + r.sectors, end);
+        if (to > from)
+            n += to - from;
+    }
+    return n;
+}
 
 std::chrono::milliseconds ReadPieceTimeout() { return std::chrono::milliseconds(pieceTimeoutMs.load()); }
 
@@ -106,34 +151,155 @@ namespace {
 enum class ReadKind { Needed, Ahead };
 
 bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba, std::uint32_t count,
-                 std::uint64_t& realBytes, ReadKind kind);
+                 std::uint64_t& realBytes, UnreadSectors& unread, ReadKind kind);
 
 }  // namespace
 
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count) {
     std::uint64_t realBytes = 0;
-    return readSectors(handle, buffer, startLba, count, realBytes, ReadKind::Needed);
+    UnreadSectors unread;
+    return readSectors(handle, buffer, startLba, count, realBytes, unread, ReadKind::Needed);
 }
 
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count, std::uint64_t& realBytes) {
-    return readSectors(handle, buffer, startLba, count, realBytes, ReadKind::Needed);
+    UnreadSectors unread;
+    return readSectors(handle, buffer, startLba, count, realBytes, unread, ReadKind::Needed);
+}
+
+bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
+                 std::uint32_t count, std::uint64_t& realBytes, UnreadSectors& unread) {
+    return readSectors(handle, buffer, startLba, count, realBytes, unread, ReadKind::Needed);
 }
 
 bool ReadSectorsAhead(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                       std::uint32_t count) {
     std::uint64_t realBytes = 0;
-    return readSectors(handle, buffer, startLba, count, realBytes, ReadKind::Ahead);
+    UnreadSectors unread;
+    return readSectors(handle, buffer, startLba, count, realBytes, unread, ReadKind::Ahead);
 }
 
 namespace {
 
+// One request's reads from the device: the whole stretch in pieces first,
+// then, around a piece that failed, smaller pieces and single sectors.
+class SparingRead {
+public:
+    SparingRead(platform::BlockDevice& device, std::span<std::byte> out, std::uint64_t startLba,
+                std::uint64_t pieceSectors, bool spare, UnreadSectors& unread)
+        : device_(device), out_(out), startLba_(startLba), pieceSectors_(pieceSectors), spare_(spare),
+          unread_(unread), dataEnd_(out.size()) {}
+
+    // Reads every sector of `out` that the device gives.
+    void run() {
+        const std::uint64_t sectors = out_.size() / kSectorBytes;
+        std::uint64_t at = 0;
+        while (at < sectors && !ended_) {
+            const platform::PieceReport r = read(at, sectors - at, pieceSectors_);
+            if (r.status.ok())
+                break;
+            if (r.status.failure == platform::IoFailure::EndOfData) {
+                reachEnd(at, r);
+                break;
+            }
+            // Whole pieces were read before the one that failed.
+            const std::uint64_t failed = at + r.bytesDone / kSectorBytes;
+            const std::uint64_t length = std::min(pieceSectors_, sectors - failed);
+            if (!spare_ || !spareable(r.status)) {
+                lose(failed, sectors - failed, r.status);
+                break;
+            }
+            readAround(failed, length, std::max<std::uint64_t>(pieceSectors_ / kSpareSplit, 1));
+            at = failed + length;
+        }
+        if (ended_ && !atEnd_)
+            lose(stoppedAt_, sectors - stoppedAt_, failure_);
+    }
+
+    bool atEnd() const { return atEnd_; }
+    // Bytes before the first sector lost or the end of the data.
+    std::uint64_t prefixBytes() const { return clean_ ? dataEnd_ : prefix_; }
+    // The last failure met, ok when none.
+    const platform::IoStatus& failure() const { return failure_; }
+
+private:
+    platform::PieceReport read(std::uint64_t at, std::uint64_t sectors, std::uint64_t piece) {
+        return device_.read(out_.subspan(static_cast<std::size_t>(at * kSectorBytes),
+                                         static_cast<std::size_t>(sectors * kSectorBytes)),
+                            (startLba_ + at) * kSectorBytes, static_cast<std::uint32_t>(piece * kSectorBytes),
+                            ReadPieceTimeout());
+    }
+
+    // `length` sectors from `at`, of a piece that failed: in pieces of
+    // `size`, each that fails again sector by sector.
+    void readAround(std::uint64_t at, std::uint64_t length, std::uint64_t size) {
+        for (std::uint64_t s = at; s < at + length && !ended_; s += size) {
+            const std::uint64_t n = std::min(size, at + length - s);
+            const platform::PieceReport r = read(s, n, n);
+            if (r.status.ok())
+                continue;
+            if (r.status.failure == platform::IoFailure::EndOfData) {
+                reachEnd(s, r);
+                return;
+            }
+            if (!spareable(r.status)) {
+                stop(s, r.status);
+                return;
+            }
+            if (n == 1)
+                lose(s, 1, r.status);
+            else
+                readAround(s, n, 1);
+        }
+    }
+
+    void reachEnd(std::uint64_t at, const platform::PieceReport& r) {
+        atEnd_ = true;
+        ended_ = true;
+        dataEnd_ = at * kSectorBytes + r.bytesDone;
+        zero(out_.subspan(static_cast<std::size_t>(dataEnd_)));
+    }
+
+    void stop(std::uint64_t at, const platform::IoStatus& status) {
+        ended_ = true;
+        stoppedAt_ = at;
+        failure_ = status;
+    }
+
+    void lose(std::uint64_t at, std::uint64_t sectors, const platform::IoStatus& status) {
+        if (sectors == 0)
+            return;
+        if (clean_) {
+            clean_ = false;
+            prefix_ = at * kSectorBytes;
+        }
+        failure_ = status;
+        unread_.add(startLba_ + at, sectors);
+        zero(out_.subspan(static_cast<std::size_t>(at * kSectorBytes), static_cast<std::size_t>(sectors * kSectorBytes)));
+    }
+
+    platform::BlockDevice& device_;
+    std::span<std::byte> out_;
+    std::uint64_t startLba_;
+    std::uint64_t pieceSectors_;
+    bool spare_;
+    UnreadSectors& unread_;
+    bool clean_ = true;
+    bool ended_ = false;
+    bool atEnd_ = false;
+    std::uint64_t prefix_ = 0;
+    std::uint64_t dataEnd_ = 0;
+    std::uint64_t stoppedAt_ = 0;
+    platform::IoStatus failure_;
+};
+
 bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba, std::uint32_t count,
-                 std::uint64_t& realBytes, ReadKind kind) {
+                 std::uint64_t& realBytes, UnreadSectors& unread, ReadKind kind) {
     const std::uint64_t pieceSectors = SmallReadMode.load() ? kSmallReadPieceSectors : kReadPieceSectors;
     std::lock_guard lock(readLock);
     realBytes = 0;
+    unread.clear();
     // A read ahead that fails leaves the process-wide state to the read that needs the sectors.
     auto setError = [kind](std::uint32_t code) {
         if (kind == ReadKind::Needed)
@@ -166,19 +332,23 @@ bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
         if (!handle.handle) {
             ok = false;
             setError(kReadErrorInvalidHandle);
+            unread.add(startLba, sectors);
+            zero(out);
         } else if (startLba > (std::numeric_limits<std::uint64_t>::max() - bytes) / kSectorSize) {
             ok = false;  // an offset no device has
             setError(kReadErrorEndOfFile);
+            unread.add(startLba, sectors);
+            zero(out);
         } else {
-            auto report = handle.handle->read(out.first(static_cast<std::size_t>(bytes)), startLba * kSectorSize,
-                                              static_cast<std::uint32_t>(pieceSectors * kSectorSize),
-                                              ReadPieceTimeout());
-            goodBytes = report.bytesDone;
-            if (report.status.failure == platform::IoFailure::EndOfData)
+            SparingRead reading(*handle.handle, out.first(static_cast<std::size_t>(bytes)), startLba, pieceSectors,
+                                kind == ReadKind::Needed, unread);
+            reading.run();
+            goodBytes = reading.prefixBytes();
+            if (reading.atEnd())
                 atEnd = true;
-            else if (!report.status.ok()) {
+            if (!reading.failure().ok()) {
                 ok = false;
-                setError(errorCodeFor(report.status));
+                setError(errorCodeFor(reading.failure()));
             }
         }
     }
@@ -186,23 +356,32 @@ bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
         ok = false;
         setError(kReadErrorEndOfFile);
     }
+    if (ok)
+        goodBytes = sectors * kSectorBytes;
     realBytes = goodBytes;
-    // Whatever was not read, the failed piece and what lies past the end, is zeros.
-    zero(out.subspan(static_cast<std::size_t>(goodBytes)));
+    // What lies past the end of the handle's range is zeros.
+    zero(out.subspan(static_cast<std::size_t>(sectors * kSectorBytes)));
 
     // A short read at the end is counted as a read but not as a failed one:
     // the device gave every byte it has.
-    const bool failed = !ok && !atEnd;
-    if (!ok && kind == ReadKind::Ahead)
+    const bool failed = !unread.empty();
+    if (failed && kind == ReadKind::Ahead)
         return false;
-    if (sectors == kScanChunkSectors) {
+    // A chunk is a chunk by the size asked for: the last, short chunk of a
+    // device counts with the others.
+    if (count == kScanChunkSectors || sectors == kScanChunkSectors) {
         ++ScanChunkReads;
-        if (failed)
+        ScanSectorReads += sectors;
+        if (failed) {
             ++ScanChunkReadFails;
+            ScanSectorReadFails += unread.count;
+        }
     } else {
         ++OtherReads;
-        if (failed)
+        if (failed) {
             ++OtherReadFails;
+            OtherSectorReadFails += unread.count;
+        }
     }
     return ok;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Base/PartInfo.h"
 #include "Platform/BlockDevice.h"
@@ -44,6 +45,29 @@ constexpr std::chrono::milliseconds kDefaultReadPieceTimeout{8000};
 // The last LBA of an image opened without a known end.
 constexpr std::uint64_t kUnknownEndLastLba = 0x0001000000000000ull;
 
+// A stretch of sectors.
+struct SectorRange {
+    std::uint64_t lba = 0;
+    std::uint32_t sectors = 0;
+};
+
+// The sectors of a request that the device could not give, in runs of
+// ascending LBAs; the buffer holds zeros there.
+struct UnreadSectors {
+    std::vector<SectorRange> runs;
+    std::uint64_t count = 0;
+
+    void add(std::uint64_t lba, std::uint64_t sectors);
+    bool contains(std::uint64_t lba) const;
+    // How many of `sectors` sectors from `lba` are unread.
+    std::uint64_t countIn(std::uint64_t lba, std::uint64_t sectors) const;
+    bool empty() const { return count == 0; }
+    void clear() {
+        runs.clear();
+        count = 0;
+    }
+};
+
 // Values of LastReadError, numbered as the system errors they stand for.
 enum ReadErrorCode : std::uint32_t {
     kReadErrorDeviceGone = 2,      // unplugged, medium removed: worth a retry prompt
@@ -60,12 +84,18 @@ enum ReadErrorCode : std::uint32_t {
 extern std::atomic<std::uint32_t> SmallReadMode;
 // The error of the last piece that failed.
 extern std::atomic<std::uint32_t> LastReadError;
-// Requests of exactly 16384 sectors (after clamping at the last LBA), and their failures.
+// Requests of 16384 sectors (asked for, or left after clamping at the last
+// LBA), and those of them that lost a sector.
 extern std::atomic<std::uint32_t> ScanChunkReads;
 extern std::atomic<std::uint32_t> ScanChunkReadFails;
-// Every other request, and their failures.
+// The sectors those requests covered, and those the device could not give:
+// one bad sector costs one sector, not its chunk.
+extern std::atomic<std::uint64_t> ScanSectorReads;
+extern std::atomic<std::uint64_t> ScanSectorReadFails;
+// Every other request, and those that lost a sector; and the sectors lost.
 extern std::atomic<std::uint32_t> OtherReads;
 extern std::atomic<std::uint32_t> OtherReadFails;
+extern std::atomic<std::uint64_t> OtherSectorReadFails;
 
 // How long one piece is waited for; 8 seconds unless a test shortens it.
 std::chrono::milliseconds ReadPieceTimeout();
@@ -101,16 +131,25 @@ bool RootRightsWouldHelp(int error, bool asRoot = platform::runsAsRoot());
 // last LBA fails. A request that runs past the last LBA or past the end of
 // the device's data is a short read: the bytes up to the end are read, the
 // rest is zeros, and the answer is false with LastReadError 38 (end of
-// file); it does not count as a failed read. On any other failure the
-// pieces read before the failing one are in the buffer and the rest is
-// zeros; LastReadError says why. A count of 0 succeeds.
+// file); it does not count as a failed read.
+// A piece the device cannot read (a bad sector, an error of the device) is
+// read again in smaller pieces, and each of those that fails sector by
+// sector, once each and in the order of the disk, so that every sector it
+// can still give is in the buffer and only the unreadable ones are zeros;
+// the answer is then false with the device's error in LastReadError. A
+// piece not done within its wait, a device gone or a closed handle ends the
+// request at that piece (the rest is zeros): a device that stops answering
+// costs one wait, not one per sector. A count of 0 succeeds.
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count);
 // The same, giving the bytes really read at the buffer's start (those of
 // the device, not the zeros after them): on a short read the bytes up to
-// the end of the data, on a failure those before the failing piece.
+// the end of the data, on a failure those before the first sector lost.
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count, std::uint64_t& realBytes);
+// The same, also giving every sector lost (past the end of the data none is).
+bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
+                 std::uint32_t count, std::uint64_t& realBytes, UnreadSectors& unread);
 
 // A read ahead of need, of sectors a later read may ask for: as ReadSectors,
 // but only a read that succeeds counts (under OtherReads or ScanChunkReads).
@@ -126,10 +165,6 @@ bool ReadSectorsAhead(const CDiskHandle& handle, std::span<std::byte> buffer, st
 // handle's range fails the request, and only a request that succeeds counts
 // (once, under OtherReads). `goodBytes` gives the bytes of the buffer read
 // before a failure, whole pieces in order.
-struct SectorRange {
-    std::uint64_t lba = 0;
-    std::uint32_t sectors = 0;
-};
 bool ReadRangesAhead(const CDiskHandle& handle, std::span<const SectorRange> ranges, std::span<std::byte> buffer,
                      std::uint64_t& goodBytes);
 

@@ -126,8 +126,14 @@ bool IsPathOnSourceDevice(const std::string& path, const CPartInfo& source) {
 }
 
 std::string FormatCloneResult(const ImagingTotals& t) {
-    const std::uint64_t handled = std::uint64_t{t.chunksRead} + t.chunksFailed;
-    const unsigned rate = handled == 0 ? 100u : static_cast<unsigned>(std::uint64_t{t.chunksRead} * 100 / handled);
-    return FillLangText(GetLangText("ImagingResult"), {FormatByteSize(t.bytesTotal), FormatByteSize(t.bytesRead),
-                                                       FormatByteSize(t.bytesFailed), std::to_string(rate)});
+    // In bytes, not chunks: one bad sector costs the image 512 bytes, and
+    // the rate must not round it away into a lost chunk.
+    const std::uint64_t handled = t.bytesRead + t.bytesFailed;
+    const unsigned rate =
+        handled == 0 ? 100u : static_cast<unsigned>(static_cast<unsigned __int128>(t.bytesRead) * 100 / handled);
+    std::string text = FillLangText(GetLangText("ImagingResult"), {FormatByteSize(t.bytesTotal),
+                                    FormatByteSize(t.bytesRead), FormatByteSize(t.bytesFailed), std::to_string(rate)});
+    if (t.sectorsUnread != 0)
+        text += "\n" + FillLangText(GetLangText("ImagingUnreadSectors"), {std::to_string(t.sectorsUnread)});
+    return text;
 }

@@ -31,12 +31,16 @@ std::uint64_t ImageBytesNeeded(std::uint64_t imageBytes, bool onSystemVolume);
 // the same block device, a partition of it, or the very image file.
 bool IsPathOnSourceDevice(const std::string& path, const CPartInfo& source);
 
-// What an imaging run did: chunks (16384 sectors each) and the bytes of
-// the target that they hold.
+// What an imaging run did: chunks (16384 sectors each; a chunk that lost a
+// sector counts as failed), the bytes of the target written from the device
+// and those not (zeros in the image), and the sectors the device could not
+// give.
 struct ImagingTotals {
     std::uint32_t chunksRead = 0, chunksFailed = 0, chunksTotal = 0;
     std::uint64_t bytesTotal = 0, bytesRead = 0, bytesFailed = 0;
+    std::uint64_t sectorsUnread = 0;
 };
 // The language text "ImagingResult" filled with the total, read and failed
-// sizes and the share of chunks read of those handled (100 when none was).
+// sizes and the share of the bytes handled that were read (100 when none
+// was); then, when sectors could not be read, "ImagingUnreadSectors".
 std::string FormatCloneResult(const ImagingTotals& totals);

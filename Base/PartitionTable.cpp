@@ -282,7 +282,8 @@ bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& reg
 
 bool ReadBootSectorCopy(const CDiskHandle& disk, std::uint64_t lba, CPartInfo& part) {
     Sector s;
-    bool ok = readSector(disk, lba, s);
+    std::uint64_t from = lba;
+    bool ok = volumeProbe().ReadBootSector(disk, lba, part.sectorCount, s, from);
     std::memcpy(part.bootSector.data(), s.data(), s.size());
     return ok;
 }

@@ -83,8 +83,10 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
 bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& regions, std::vector<CPartInfo>& out,
                         std::uint64_t minSectors = kMinRegionSectors);
 
-// Reads the sector at `lba` into the record's boot-sector copy; false (copy
-// zeroed) when the read fails.
+// Reads the boot sector of the record's volume, `part.sectorCount` sectors
+// at `lba`, into its boot-sector copy; the backup when the device cannot
+// give it (IVolumeProbe::ReadBootSector). False (copy zeroed) when neither
+// could be read.
 bool ReadBootSectorCopy(const CDiskHandle& disk, std::uint64_t lba, CPartInfo& part);
 
 // Sets the volume serial from the boot-sector copy by FileSysType (0 for

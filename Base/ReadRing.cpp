@@ -13,9 +13,11 @@ static_assert(kRingBytes == 0x4001000);
 static_assert(kRingSlotResultOffset + 4 + 500 == kRingSlotSize);
 }  // namespace
 
-void SetRingSlotTrailer(MutableByteView slot, std::uint64_t firstLba, std::uint32_t readResult) {
+void SetRingSlotTrailer(MutableByteView slot, std::uint64_t firstLba, std::uint32_t readResult,
+                        std::uint32_t unreadSectors) {
     writeLe<std::uint64_t>(slot, kRingSlotLbaOffset, firstLba);
     writeLe<std::uint32_t>(slot, kRingSlotResultOffset, readResult);
+    writeLe<std::uint32_t>(slot, kRingSlotUnreadOffset, unreadSectors);
 }
 
 CReadRing::~CReadRing() {

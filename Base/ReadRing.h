@@ -21,11 +21,14 @@ constexpr std::uint32_t kRingChunkBytes = 8388608;  // 16384 sectors
 constexpr std::uint32_t kRingSlotSize = 0x800200;
 constexpr std::uint32_t kRingSlotLbaOffset = 8388608;     // u64 first LBA of the chunk
 constexpr std::uint32_t kRingSlotResultOffset = 8388616;  // u32: 1 read, 0 failed
+// u32: the sectors of a read chunk that the device could not give (zeros).
+constexpr std::uint32_t kRingSlotUnreadOffset = 8388620;
 constexpr std::uint16_t kRingAllocSite = 16;
 constexpr std::uint16_t kRingTakeSite = 62;
 
-// Writes the trailer of a slot image (the 500 bytes after the result are left as they are).
-void SetRingSlotTrailer(MutableByteView slot, std::uint64_t firstLba, std::uint32_t readResult);
+// Writes the trailer of a slot image (the 496 bytes after the unread count are left as they are).
+void SetRingSlotTrailer(MutableByteView slot, std::uint64_t firstLba, std::uint32_t readResult,
+                        std::uint32_t unreadSectors = 0);
 
 class CReadRing {
 public:

@@ -1,5 +1,6 @@
 #include "Base/VolumeProbe.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -8,6 +9,13 @@ namespace {
 class PlainProbe final : public IVolumeProbe {
 public:
     FileSysType BootSectorType(ByteView) override { return kFsNone; }
+
+    bool ReadBootSector(const CDiskHandle& disk, std::uint64_t lba, std::uint64_t,
+                        std::span<std::byte, kSectorSize> sector, std::uint64_t& from) override {
+        from = lba;
+        std::fill(sector.begin(), sector.end(), std::byte{0});
+        return ReadSectors(disk, sector, lba, 1);
+    }
 
     bool MakePartInfoFromBootSector(CPartInfo& out, const CPartInfo& templ, const CDiskHandle& disk,
                                     std::uint64_t lba, std::uint64_t sectorCount, std::uint64_t minSectors) override {

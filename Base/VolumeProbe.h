@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "Base/Bytes.h"
 #include "Base/DiskHandle.h"
@@ -23,8 +24,19 @@ public:
     // tests in that order), or kFsNone.
     virtual FileSysType BootSectorType(ByteView sector) = 0;
 
+    // The boot sector of the volume of `sectorCount` sectors (0: not known)
+    // at `lba` into `sector`, and in `from` the LBA it was read at. When the
+    // device cannot give it, the backup its file system keeps stands in
+    // (FAT32 6 and exFAT 12 sectors on, NTFS in the volume's last sector),
+    // when that can be read and is that file system's: a failing disk
+    // should not hide a whole volume for one sector. False, the sector
+    // zeros, when nothing could be read; a sector that was read but is no
+    // boot sector is no failure.
+    virtual bool ReadBootSector(const CDiskHandle& disk, std::uint64_t lba, std::uint64_t sectorCount,
+                                std::span<std::byte, kSectorSize> sector, std::uint64_t& from) = 0;
+
     // A record for `sectorCount` sectors at `lba` of the disk: from the boot
-    // sector there when one is recognised, else a copy of `templ` with that
+    // sector there (or its backup, as ReadBootSector) when one is recognised, else a copy of `templ` with that
     // range (kind 3 when the sector ends 55 AA, else 2). False for ranges
     // shorter than `minSectors`.
     virtual bool MakePartInfoFromBootSector(CPartInfo& out, const CPartInfo& templ, const CDiskHandle& disk,

@@ -117,6 +117,15 @@ int DedeDidivHandThread(StatusWord& state) {
     deposit(totals);
     const std::uint64_t targetStart = part.startLba;
     const std::uint64_t targetEnd = part.startLba + part.sectorCount;
+    // The image ends where the target ends: at the device's last byte when
+    // the target reaches it, also inside a sector (an image file whose
+    // length is not whole sectors), else at its last sector.
+    std::uint64_t endBytes = targetEnd * kSectorBytes;
+    if (CDiskHandle source; OpenDisk(part.openPath, source)) {
+        if (source.size != 0 && source.size < endBytes && source.size > (targetEnd - 1) * kSectorBytes)
+            endBytes = source.size;
+        CloseDisk(source);
+    }
 
     std::string failure;
     ImageFile image;
@@ -153,25 +162,35 @@ int DedeDidivHandThread(StatusWord& state) {
             const bool read = leAt<std::uint32_t>(slot, kRingSlotResultOffset) != 0;
             const std::uint64_t from = std::max(lba, targetStart);
             const std::uint64_t to = std::min(lba + kScanChunkSize, targetEnd);
-            const std::uint64_t bytes = to > from ? (to - from) * kSectorBytes : 0;
-            if (read) {
-                ++totals.chunksRead;
-                totals.bytesRead += bytes;
-            } else {
-                ++totals.chunksFailed;
-                totals.bytesFailed += bytes;
-            }
+            const std::uint64_t sectors = to > from ? to - from : 0;
+            const std::uint64_t bytes = sectors * kSectorBytes;
+            // Sectors the device could not give are zeros in the image; the
+            // rest of their chunk is written as read. (The trailer counts the
+            // whole chunk's: the part of a first chunk in front of a
+            // partition is read but not written.)
+            const std::uint64_t unread =
+                read ? std::min<std::uint64_t>(leAt<std::uint32_t>(slot, kRingSlotUnreadOffset), sectors) : sectors;
             if (bytes != 0 &&
                 !writeAt(image.fd(), slot.data() + (from - lba) * kSectorBytes, bytes, from * kSectorBytes)) {
                 failure = FillLangText(GetLangText("ImageWriteError"), {std::strerror(errno)});
+                // What is not in the image failed, whatever stopped it.
+                ++totals.chunksFailed;
+                totals.bytesFailed = totals.bytesTotal - totals.bytesRead;
                 break;
             }
+            if (unread == 0)
+                ++totals.chunksRead;
+            else
+                ++totals.chunksFailed;
+            totals.bytesRead += bytes - unread * kSectorBytes;
+            totals.bytesFailed += unread * kSectorBytes;
+            totals.sectorsUnread += unread;
             SetChunkState(lba, kChunkScanned);
             deposit(totals);
         }
         SetScanHandlerPhase(ScanThreadPhase::Idle);
         if (failure.empty() && state.load() == platform::kStatusFinished &&
-            ::ftruncate(image.fd(), static_cast<off_t>(targetEnd * kSectorBytes)) != 0)
+            ::ftruncate(image.fd(), static_cast<off_t>(endBytes)) != 0)
             failure = FillLangText(GetLangText("ImageWriteError"), {std::strerror(errno)});
         if (!image.close() && failure.empty())
             failure = FillLangText(GetLangText("ImageWriteError"), {std::strerror(errno)});

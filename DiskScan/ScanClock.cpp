@@ -130,11 +130,13 @@ bool FormatScanRateText(std::string& text, const ScanRateInputs& in, std::uint64
             text += buf;
         }
     }
-    if (in.chunkReads != 0) {
-        const std::uint32_t good = in.chunkReads >= in.chunkReadFails ? in.chunkReads - in.chunkReadFails : 0;
+    if (in.sectorReads != 0) {
+        const std::uint64_t good = in.sectorReads >= in.sectorReadFails ? in.sectorReads - in.sectorReadFails : 0;
         text += printf1("  %s: %u%%", GetLangText("ReadSuccessRate"),
-                        static_cast<unsigned>(std::uint64_t{good} * 100 / in.chunkReads));
+                        static_cast<unsigned>(static_cast<unsigned __int128>(good) * 100 / in.sectorReads));
     }
+    if (in.sectorReadFails != 0)
+        text += "  " + GetLangText("UnreadSectors") + ": " + std::to_string(in.sectorReadFails);
     return true;
 }
 
@@ -145,8 +147,8 @@ bool FormatScanStatistics(std::string& text, std::uint64_t scanned, std::uint64_
     in.scanned = scanned;
     in.total = total;
     in.base = RateBaseSectors.load();
-    in.chunkReads = ScanChunkReads.load();
-    in.chunkReadFails = ScanChunkReadFails.load();
+    in.sectorReads = ScanSectorReads.load();
+    in.sectorReadFails = ScanSectorReadFails.load();
     std::uint64_t previous = rememberedRemaining.load();
     const bool shown = FormatScanRateText(text, in, previous);
     rememberedRemaining = previous;

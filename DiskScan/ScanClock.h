@@ -58,12 +58,13 @@ struct ScanRateInputs {
     std::uint64_t scanned = 0;   // sectors
     std::uint64_t total = 0;     // sectors to scan
     std::uint64_t base = 0;      // sectors already scanned when the handler started
-    std::uint32_t chunkReads = 0;
-    std::uint32_t chunkReadFails = 0;
+    std::uint64_t sectorReads = 0;      // sectors the reads asked for
+    std::uint64_t sectorReadFails = 0;  // and those the device could not give
 };
 
 // Elapsed time, and after the first minute the remaining time, the rate in
-// MB per second (and GB per minute when above 2) and the read success rate.
+// MB per second (and GB per minute when above 2), the read success rate and
+// the sectors that could not be read, when any.
 // False, text untouched, when no second has passed. `previousRemaining`
 // carries the remaining time between calls: a rise of less than 10 % keeps
 // the previous value, so the display does not flicker.

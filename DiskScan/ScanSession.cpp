@@ -90,6 +90,7 @@ bool StartScanSession(platform::StatusWord& state) {
         if (step)
             step();
     StartParseStatistics();
+    (void)TakeParseReadLosses();  // an earlier parse's are not this scan's to tell
     ClearFoundVolumeLbas();
     IFoundFileServices* files = foundFiles();
     if (files) {
@@ -171,17 +172,19 @@ void AskSaveScanData() {
 }
 
 void ReportScanReadErrors() {
-    const std::uint32_t failed = ScanChunkReadFails.load();
-    const std::uint32_t total = ScanChunkReads.load();
-    if (failed == 0 || std::uint64_t{failed} * 20 < total)
+    // Every sector lost is told: a user whose disk is failing must know
+    // that the results may miss what those sectors held.
+    const std::uint64_t failed = ScanSectorReadFails.load();
+    const std::uint64_t total = ScanSectorReads.load();
+    if (failed == 0)
         return;
     std::string text =
-        FillLangText(GetLangText("ScanEncountErr"), {std::to_string(failed), FormatByteSize(failed * kChunkBytes)});
+        FillLangText(GetLangText("ScanEncountErr"), {std::to_string(failed), FormatByteSize(failed * kSectorBytes)});
     if (GetScanPart().removable)
         text += "\n" + GetLangText("MaybeUsbPoorContact");
     appServices().ShowMessageDlg(text, "", "");
     char report[64];
-    std::snprintf(report, sizeof report, "Disk scan error: %u / %u", failed, total);
+    std::snprintf(report, sizeof report, "Disk scan error: %llu / %llu", static_cast<unsigned long long>(failed),
+                  static_cast<unsigned long long>(total));
     SendReportEvent(23, report, true);
 }
-

@@ -122,6 +122,8 @@ ScanHandlerProc chooseHandler() {
 
 }  // namespace
 
+std::atomic<std::uint32_t> ScanChunksScanned{0};
+
 // ---- the owner ----
 
 CScanThreads::~CScanThreads() {
@@ -275,6 +277,8 @@ bool ScanReadBlocks(StatusWord& state) {
     }
     ScanChunkReads = 0;
     ScanChunkReadFails = 0;
+    ScanSectorReads = 0;
+    ScanSectorReadFails = 0;
     CReadRing& ring = ReadRing();
 
     std::uint64_t lba = 0;
@@ -312,19 +316,43 @@ bool ScanReadBlocks(StatusWord& state) {
     return true;
 }
 
+namespace {
+
+// The scan's read counters, to take back the tries that a reconnection made
+// good.
+struct ScanReadCounts {
+    std::uint32_t chunks, chunkFails;
+    std::uint64_t sectors, sectorFails;
+    static ScanReadCounts now() {
+        return {ScanChunkReads.load(), ScanChunkReadFails.load(), ScanSectorReads.load(), ScanSectorReadFails.load()};
+    }
+    void restore() const {
+        ScanChunkReads = chunks;
+        ScanChunkReadFails = chunkFails;
+        ScanSectorReads = sectors;
+        ScanSectorReadFails = sectorFails;
+    }
+};
+
+}  // namespace
+
 void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, StatusWord& state, std::uint64_t lba) {
     // The reader leaves no stale bytes: what it could not read is zeros.
     const MutableByteView data = slot.first(kRingChunkBytes);
     auto readChunk = [&] {
         std::uint64_t realBytes = 0;
-        const bool ok = ReadSectors(disk, data, lba, kScanChunkSectors, realBytes);
-        // The last chunk of a range or an image comes short: its sectors are
-        // scanned, the zeros after the end with them.
-        const bool shortAtEnd = !ok && LastReadError.load() == kReadErrorEndOfFile && realBytes > 0;
-        SetRingSlotTrailer(slot, lba, ok || shortAtEnd ? 1 : 0);
-        return ok || shortAtEnd;
+        UnreadSectors unread;
+        const bool ok = ReadSectors(disk, data, lba, kScanChunkSectors, realBytes, unread);
+        // Sectors the device could not give cost those sectors: the rest of
+        // the chunk is scanned. The last chunk of a range or an image comes
+        // short: its sectors are scanned, the zeros after the end with them.
+        // Only a chunk of which nothing at all came is handed on as failed.
+        const std::uint64_t there = lba <= disk.lastLba ? std::min<std::uint64_t>(kScanChunkSectors, disk.lastLba - lba + 1) : 0;
+        const bool got = ok || realBytes > 0 || (!unread.empty() && unread.count < there);
+        SetRingSlotTrailer(slot, lba, got ? 1 : 0, static_cast<std::uint32_t>(got ? unread.count : 0));
+        return ok;
     };
-    const std::uint32_t failsBefore = ScanChunkReadFails.load();
+    const ScanReadCounts before = ScanReadCounts::now();
     if (readChunk() || LastReadError.load() != kReadErrorDeviceGone)
         return;
     const CPartInfo part = GetScanPart();
@@ -338,16 +366,19 @@ void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, StatusWord& state, s
         CloseDisk(disk);
         if (!OpenPartImage(part, disk))
             continue;
-        const bool ok = readChunk();
-        if (ok) {
-            // Read after a reconnection: the chunk counts once, as read, so
-            // that the error report and the success rate speak of real losses.
-            const std::uint32_t failedTries = ScanChunkReadFails.load() - failsBefore;
-            ScanChunkReadFails -= failedTries;
-            ScanChunkReads -= failedTries;
-        }
-        if (ok || LastReadError.load() != kReadErrorDeviceGone)
-            return;
+        const ScanReadCounts beforeTry = ScanReadCounts::now();
+        if (!readChunk() && LastReadError.load() == kReadErrorDeviceGone)
+            continue;
+        // Read after a reconnection: the chunk counts once, as this try
+        // found it, so that the error report and the success rate speak of
+        // real losses.
+        const ScanReadCounts after = ScanReadCounts::now();
+        ScanReadCounts{before.chunks + (after.chunks - beforeTry.chunks),
+                       before.chunkFails + (after.chunkFails - beforeTry.chunkFails),
+                       before.sectors + (after.sectors - beforeTry.sectors),
+                       before.sectorFails + (after.sectorFails - beforeTry.sectorFails)}
+            .restore();
+        return;
     }
 }
 
@@ -421,6 +452,8 @@ int DiskFileScanHandThread(StatusWord& state) {
     // A pause the user gave during the results' organising ends here too:
     // the scan is finished, not left paused.
     leaveLiveState(state, platform::kStatusFinished);
+    // Over the results: what the parses could not read is missing there.
+    (void)ReportParseReadLosses();
     // The records share their tables with the model's copies: letting them go
     // frees nothing the model holds.
     return 0;
@@ -428,6 +461,7 @@ int DiskFileScanHandThread(StatusWord& state) {
 
 void ScanHandleLoop(StatusWord& state) {
     PhaseScope phase(handlerPhase);
+    ScanChunksScanned = 0;
     const CPartInfo part = GetScanPart();
     CProgressInfo stats = NewScanStatistics();
     ProcessSectorInfo(stats, part);
@@ -473,7 +507,10 @@ void ScanHandleLoop(StatusWord& state) {
 bool ScanProcessBlock(ByteView slot, const CPartInfo& part, StatusWord& state, CProgressInfo& stats,
                       const CDiskHandle* disk) {
     if (leAt<std::uint32_t>(slot, kRingSlotResultOffset) == 0)
-        return false;  // a failed read: its chunk stays handed out, a resumed scan reads it again
+        return false;  // nothing read: its chunk stays handed out, a resumed scan reads it again
+    // The sectors the device could not give are zeros: no more than empty
+    // sectors to the recognisers, and not counted as handled.
+    const std::uint32_t unread = std::min(leAt<std::uint32_t>(slot, kRingSlotUnreadOffset), kScanChunkSectors);
     const std::uint64_t lba = leAt<std::uint64_t>(slot, kRingSlotLbaOffset);
     const ByteView block = slot.first(kRingChunkBytes);
     const CDeepScanParam param = GetDeepScanParam();
@@ -498,10 +535,11 @@ bool ScanProcessBlock(ByteView slot, const CPartInfo& part, StatusWord& state, C
     if (hooks.resolvePendingAhead)
         hooks.resolvePendingAhead(lba);
     SetChunkState(lba, kChunkScanned);
+    ++ScanChunksScanned;
     if (followUps)
         hooks.queueFollowUpChunks(records);
 
-    stats.scan.sectorsHandled += kScanChunkSectors;
+    stats.scan.sectorsHandled += kScanChunkSectors - unread;
     PublishScanStatistics(stats);
     return true;
 }

@@ -12,6 +12,7 @@
 // the workers' blocking window messages, unless those answer 0 by then.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -78,10 +79,16 @@ bool ScanReadBlocks(platform::StatusWord& state);
 // gone is offered for a retry through the main window until it reads, fails
 // otherwise, or the user cancels; the handle is opened again for each retry.
 // A chunk cut short by the end of the range or of the image is read as far
-// as it goes (zeros after) and handed on as read.
+// as it goes (zeros after) and handed on as read; so is one with sectors
+// the device could not give (zeros, their count in the trailer). Only a
+// chunk of which nothing came is handed on as failed.
 void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, platform::StatusWord& state, std::uint64_t lba);
 
 void ScanHandleLoop(platform::StatusWord& state);
+// The chunks the handler loop of the last scan scanned (zeroed as it
+// starts): a chunk the reader read ahead and a pause or stop handed back
+// unscanned, for a resumed scan to read, is not among them.
+extern std::atomic<std::uint32_t> ScanChunksScanned;
 // For another handler's block loop: takes the next read chunk (a tagged
 // block of kRingSlotSize bytes) and wakes the reader; false when none is
 // ready.
@@ -104,7 +111,8 @@ void SetScanHandlerPhase(ScanThreadPhase phase);
 // True once neither thread is working: both parked or not running. False
 // when `timeout` passes first or `stop` turns 2 while waiting.
 bool WaitScanThreadsParked(const platform::StatusWord& stop, std::chrono::milliseconds timeout);
-// One slot: false when its read had failed (nothing else happens for it).
+// One slot: false when nothing of it could be read (nothing else happens
+// for it); its unreadable sectors do not count as handled.
 // `disk` is the handler's own handle on the device (for records that run
 // past the block's end), or null.
 bool ScanProcessBlock(ByteView slot, const CPartInfo& part, platform::StatusWord& state, CProgressInfo& stats,

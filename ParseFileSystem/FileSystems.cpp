@@ -20,6 +20,7 @@
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+#include "ParseFileSystem/ParseStatistics.h"
 
 namespace {
 
@@ -99,12 +100,18 @@ public:
         return fs ? fs->type : kFsNone;
     }
 
+    bool ReadBootSector(const CDiskHandle& disk, std::uint64_t lba, std::uint64_t sectorCount,
+                        std::span<std::byte, kSectorSize> sector, std::uint64_t& from) override {
+        return ReadBootSectorOrBackup(disk, lba, sectorCount, sector, from);
+    }
+
     bool MakePartInfoFromBootSector(CPartInfo& out, const CPartInfo& templ, const CDiskHandle& disk,
                                     std::uint64_t lba, std::uint64_t sectorCount, std::uint64_t minSectors) override {
         if (sectorCount < minSectors || sectorCount == 0)
             return false;
         Sector s;
-        bool read = readSector(disk, lba, s);
+        std::uint64_t from = lba;
+        bool read = ReadBootSectorOrBackup(disk, lba, sectorCount, s, from);
         if (const FileSystemEntry* fs = read ? FileSystemOfBootSector(s) : nullptr) {
             if (fs->makeLocalDisk(out, s, templ, disk, lba, sectorCount)) {
                 finishRecord(disk, *fs, out);
@@ -135,7 +142,8 @@ public:
             std::memcpy(part.bootSector.data(), s.data(), s.size());
             return true;
         };
-        if (readSector(disk, 0, s))
+        std::uint64_t from = 0;
+        if (ReadBootSectorOrBackup(disk, 0, part.sectorCount, s, from))
             if (const FileSystemEntry* fs = FileSystemOfBootSector(s))
                 return accept(*fs);
         if (part.sectorCount > 0 && readSector(disk, part.sectorCount - 1, s))
@@ -181,6 +189,31 @@ const FileSystemEntry* FileSystemOfBootSector(ByteView sector) {
 }
 
 void InstallFileSystemProbe() { setVolumeProbe(&probe); }
+
+bool ReadBootSectorOrBackup(const CDiskHandle& disk, std::uint64_t lba, std::uint64_t sectorCount,
+                            std::span<std::byte, kSectorSize> sector, std::uint64_t& from) {
+    from = lba;
+    std::fill(sector.begin(), sector.end(), std::byte{0});
+    if (ReadSectors(disk, sector, lba, 1))
+        return true;
+    if (LastReadError.load() == kReadErrorEndOfFile)
+        return false;  // no sector there at all, nor a volume to have a backup
+    for (const FileSystemEntry& fs : kFileSystems) {
+        std::uint64_t backup = 0;
+        if (fs.backupLba != 0)
+            backup = lba + fs.backupLba;
+        else if (fs.backupAtEnd && sectorCount > 1)
+            backup = lba + sectorCount - 1;
+        if (backup == 0 || !ReadSectors(disk, sector, backup, 1))
+            continue;
+        if (fs.isBootSector(sector)) {
+            from = backup;
+            return true;
+        }
+    }
+    std::fill(sector.begin(), sector.end(), std::byte{0});
+    return false;
+}
 
 bool ProbeFileSystemAt(const CDiskHandle& disk, ByteView sector, std::uint64_t lba, CPartInfo& part) {
     if (sector.size() < kSectorSize)
@@ -294,9 +327,11 @@ void OpenRecycleParts(platform::StatusWord& status) {
 void PartOpenThread(platform::StatusWord& status) {
     try {
         ThreadTraceScope live("PartOpenThread");
+        (void)TakeParseReadLosses();  // an earlier parse's are not these volumes'
         OpenRecycleParts(status);
     } catch (...) {
         // The model is left as far as it got; the results page still gets its end.
     }
     appServices().SendMainMessage(WM_SCANHAND_END, 0, 0);
+    (void)ReportParseReadLosses();
 }

@@ -47,6 +47,14 @@ const FileSystemEntry* FileSystemOfBootSector(ByteView sector);
 // Installs the file systems' probe for the table walk and the enumeration.
 void InstallFileSystemProbe();
 
+// The boot sector of the volume of `sectorCount` sectors (0: not known) at
+// `lba`, or, when the device cannot give it, the first backup that can be
+// read and is its file system's (each entry's backupLba or last sector);
+// `from` is where it was read. False, the sector zeros, when neither could
+// be read. What the program and fsprobe read a volume's boot sector with.
+bool ReadBootSectorOrBackup(const CDiskHandle& disk, std::uint64_t lba, std::uint64_t sectorCount,
+                            std::span<std::byte, kSectorSize> sector, std::uint64_t& from);
+
 // The record of the volume that the sector found at `lba` belongs to: a
 // primary boot sector there, or a backup (NTFS at its volume's end, FAT32 at
 // start + 6, exFAT at start + 12), each confirmed against the disk.

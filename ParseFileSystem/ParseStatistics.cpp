@@ -2,6 +2,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <utility>
+
+#include "Base/AppServices.h"
+#include "Base/DiskHandle.h"
+#include "Base/LangText.h"
+#include "Base/PartInfo.h"
+#include "Base/SizeText.h"
 
 namespace {
 
@@ -9,7 +17,41 @@ std::atomic<std::uint32_t> counts[4];
 std::mutex publisherLock;
 std::function<void(const ParseStatisticsSnapshot&)> publisher;
 
+// Bounded: a dying disk may fail everywhere, and the list only has to tell.
+constexpr std::size_t kMaxLosses = 10000;
+std::mutex lossLock;
+std::vector<ParseReadLoss> losses;
+
 }  // namespace
+
+void NoteParseReadLoss(const ParseReadLoss& loss) {
+    std::lock_guard guard(lossLock);
+    if (losses.size() < kMaxLosses)
+        losses.push_back(loss);
+}
+
+std::vector<ParseReadLoss> TakeParseReadLosses() {
+    std::lock_guard guard(lossLock);
+    return std::exchange(losses, {});
+}
+
+std::uint64_t ReportParseReadLosses() {
+    // A volume parsed while the scan runs and again after it notes its
+    // losses twice; they count once.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::uint64_t sectors = 0;
+    for (const ParseReadLoss& loss : TakeParseReadLosses())
+        if (seen.insert({loss.lba, loss.sectors}).second)
+            sectors += loss.sectors;
+    if (sectors == 0)
+        return 0;
+    std::string text = FillLangText(GetLangText("ParseReadLost"),
+                                    {std::to_string(sectors), FormatByteSize(sectors * kSectorBytes)});
+    if (GetScanPart().removable)
+        text += "\n" + GetLangText("MaybeUsbPoorContact");
+    appServices().ShowMessageDlg(text, "", "");
+    return sectors;
+}
 
 ParseStatisticsSnapshot GetParseStatistics() {
     ParseStatisticsSnapshot s;

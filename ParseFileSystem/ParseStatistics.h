@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "Base/FileNode.h"
 
@@ -23,3 +25,22 @@ void ResetParseStatistics();
 // Called with the counts after every node (the progress display installs it;
 // none by default). Must be cheap: it runs once per node.
 void SetParseStatisticsPublisher(std::function<void(const ParseStatisticsSnapshot&)> publisher);
+
+// What a parse could not read from a failing device. The parsers go on past
+// it (a folder with the entries that could be read, the other records of a
+// table) and note it here, for the run to tell the user what is missing.
+struct ParseReadLoss {
+    std::string what;            // "folder", "FILE record", ...
+    std::uint32_t nodeId = 0;    // the node that misses what was lost (a folder's entries), 0 when none
+    std::uint64_t lba = 0;       // the first sector lost
+    std::uint64_t sectors = 0;   // sectors lost
+};
+void NoteParseReadLoss(const ParseReadLoss& loss);
+// The losses noted since the last call, oldest first; the list is emptied.
+std::vector<ParseReadLoss> TakeParseReadLosses();
+// At the end of a scan or a parse: tells the user in one box how many
+// sectors of the file systems' folders and records could not be read
+// ("ParseReadLost", with "MaybeUsbPoorContact" when the scan target is
+// removable), each lost sector once however often it was parsed; the list
+// is emptied. Returns the sectors told of; 0, and no box, when none.
+std::uint64_t ReportParseReadLosses();

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t kFileAlignment = 4096;  // safe for the logical block of any disk below a file
+constexpr std::uint32_t kSectorAlignment = 512;
+constexpr long kFuseMagic = 0x65735546;
 constexpr std::size_t kMaxIdentityText = 256;
 
 std::optional<std::string> readSysText(const std::string& path) {
@@ -104,6 +107,22 @@ std::string unescapeMountField(const std::string& s) {
     return out;
 }
 
+// The unit of direct reads of a regular file: what the file system reports
+// for it, else 512 bytes on FUSE (which hands reads to its server as they
+// are asked), else 4096. A unit larger than a sector would cost the
+// readable sectors beside a bad one, which share its unit.
+std::uint32_t fileAlignment(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN) &&
+        sx.stx_dio_offset_align >= kSectorAlignment && sx.stx_dio_offset_align <= kFileAlignment &&
+        (sx.stx_dio_offset_align & (sx.stx_dio_offset_align - 1)) == 0 && sx.stx_dio_mem_align <= kFileAlignment)
+        return sx.stx_dio_offset_align;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && fs.f_type == kFuseMagic)
+        return kSectorAlignment;
+    return kFileAlignment;
+}
+
 class PosixBlockFile final : public BlockFile {
 public:
     PosixBlockFile(int fd, bool direct, const struct stat& st) : fd_(fd), direct_(direct) {
@@ -117,7 +136,7 @@ public:
         std::string path = sysBlockNodePath(major_, minor_);
         if (exists(path))
             nodePath_ = path;
-        align_ = kFileAlignment;
+        align_ = isRegular_ ? fileAlignment(fd_) : kFileAlignment;
         if (isBlock_) {
             int lbs = 0;
             if (::ioctl(fd_, BLKSSZGET, &lbs) == 0 && lbs >= 512 && lbs <= 65536 && (lbs & (lbs - 1)) == 0)

@@ -238,8 +238,8 @@ bool MakeScanSaveIdxEntry(ScanSaveIdxEntry& e, const std::string& dataPath, cons
     e.rangeStart = rangeStart;
     e.rangeSectors = rangeEnd >= rangeStart ? rangeEnd + kScanChunkSize - rangeStart : 0;
     e.deviceSectors = part.deviceSectorCount;
-    const std::uint64_t reads = ScanChunkReads.load();
-    const std::uint64_t fails = ScanChunkReadFails.load();
+    const std::uint64_t reads = ScanSectorReads.load();
+    const std::uint64_t fails = ScanSectorReadFails.load();
     e.readRate = percentText(reads == 0 || fails > reads ? 100 : (reads - fails) * 100 / reads);
     FormatScannedPercent(map, rangeStart, rangeEnd, e);
     e.saveTime = localTimeText();

@@ -18,6 +18,9 @@ constexpr std::uint16_t kNameSite = 343;
 // Directories are read in pieces of this many sectors, so that a small
 // directory in a large cluster costs one small read.
 constexpr std::uint32_t kPieceSectors = 8;
+// What an unreadable directory sector's entries become: not in use, and of
+// no kind the walk reads (no end, no file, stream or name entry).
+constexpr std::uint8_t kUnreadableEntryType = 0x01;
 
 bool holdsEndEntry(ByteView bytes) {
     for (std::size_t slot = 0; slot < bytes.size() / kEntrySize; ++slot)
@@ -49,20 +52,31 @@ public:
         ByteView fat(reinterpret_cast<const std::byte*>(part_.tables->fat), part_.tables->fatSize);
         std::vector<std::uint32_t> clusters =
             GetExfatChain(geometry_, fat, dir.firstCluster, dir.sizeLimit, dir.contiguous);
-        if (!ReadExfatDirClusters(runState_, disk_, geometry_, clusters, deleted, buffer_))
+        DirUnread unread;
+        if (!ReadExfatDirClusters(runState_, disk_, geometry_, clusters, deleted, buffer_, &unread))
             return false;
         ByteView bytes(buffer_.data(), buffer_.size());
-        if (link_ && !firstSectorPasses(bytes))
+        if (link_ && !firstSectorPasses(bytes, unread.sectors))
             return false;
+        if (unread.count != 0)
+            NoteParseReadLoss({"folder", dir.nodeId, unread.firstLba, unread.count});
         add(bytes, dir.nodeId, deleted);
         return true;
     }
 
-    bool firstSectorPasses(ByteView bytes) const {
+    // The directory's first sector, or when the device could not give it its
+    // first one that could be read; one of which nothing could be read is
+    // taken as what its parent names it.
+    bool firstSectorPasses(ByteView bytes, const std::vector<bool>& unreadable = {}) const {
         if (bytes.size() < kSectorSize)
             return false;
-        ByteView first = bytes.first(kSectorSize);
-        return (rootSectorTest_ && IsExfatRootSector(first)) || IsExfatDirSector(0, first);
+        std::size_t first = 0;
+        while (first < unreadable.size() && unreadable[first])
+            ++first;
+        if ((first + 1) * kSectorSize > bytes.size())
+            return true;
+        ByteView sector = bytes.subspan(first * kSectorSize, kSectorSize);
+        return (first == 0 && rootSectorTest_ && IsExfatRootSector(sector)) || IsExfatDirSector(0, sector);
     }
 
     // Adds the entry sets as nodes under `parentId`; queues their directories.
@@ -141,8 +155,12 @@ CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry,
 }
 
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& g,
-                          const std::vector<std::uint32_t>& clusters, bool deleted, std::vector<std::byte>& buffer) {
+                          const std::vector<std::uint32_t>& clusters, bool deleted, std::vector<std::byte>& buffer,
+                          DirUnread* unreadOut) {
     buffer.clear();
+    DirUnread ownUnread;
+    DirUnread& lost = unreadOut ? *unreadOut : ownUnread;
+    lost = DirUnread{};
     const std::uint32_t spc = g.sectorsPerCluster();
     for (std::size_t i = 0; i < clusters.size(); ++i) {
         std::uint64_t lba = g.clusterToLba(clusters[i]);
@@ -160,15 +178,31 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
                 buffer.resize(old);
                 return !buffer.empty();
             }
-            disk.readSectors(lba + done, n, buffer.data() + old);  // a failed read leaves zeros
-            ByteView piece(buffer.data() + old, std::size_t{n} * kSectorSize);
-            if (done == 0 && deleted && !IsExfatDirSector(0, piece.first(kSectorSize)) &&
-                !(i > 0 && entryType(piece, 0) == kTypeEnd)) {
+            UnreadSectors unread;
+            disk.readListingUnread(lba + done, n, buffer.data() + old, unread);
+            MutableByteView piece(buffer.data() + old, std::size_t{n} * kSectorSize);
+            std::uint32_t firstRead = 0;  // the piece's first sector that could be read
+            while (firstRead < n && unread.contains(lba + done + firstRead))
+                ++firstRead;
+            if (done == 0 && deleted &&
+                (firstRead == n || !IsExfatDirSector(0, piece.subspan(std::size_t{firstRead} * kSectorSize,
+                                                                      kSectorSize))) &&
+                !(i > 0 && firstRead == 0 && entryType(piece, 0) == kTypeEnd)) {
                 buffer.resize(old);
                 return !buffer.empty();
             }
             if (done == 0)
                 AddExfatVisitedDir(lba, spc);
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const bool bad = unread.contains(lba + done + k);
+                lost.sectors.push_back(bad);
+                if (!bad)
+                    continue;
+                if (lost.count++ == 0)
+                    lost.firstLba = lba + done + k;
+                for (std::size_t slot = 0; slot < kEntriesPerSector; ++slot)
+                    piece[std::size_t{k} * kSectorSize + slot * kEntrySize] = std::byte{kUnreadableEntryType};
+            }
             ended = holdsEndEntry(piece);
             done += n;
         }

@@ -35,15 +35,27 @@ bool WalkExfatDir(const platform::StatusWord& runState, SectorSource& disk, CPar
 bool ParseExfatDirEntries(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
                           ByteView entries, std::uint32_t parentId, bool link, bool rootSectorTest = true);
 
+// The sectors of a directory that the device could not give.
+struct DirUnread {
+    std::vector<bool> sectors;  // one per sector of the buffer read
+    std::uint64_t count = 0;
+    std::uint64_t firstLba = 0;
+};
+
 // Reads the given directory clusters one after another into `buffer`,
 // entering each cluster's LBA in the visited list. Stops after the piece that
 // holds an end entry (nothing after it belongs to the directory), before a
 // cluster another directory has claimed, and, for a deleted directory,
 // before a cluster whose first sector is no directory sector (for the first
-// cluster that means nothing is read). False when a stop was requested or
-// nothing was read.
+// cluster that means nothing is read). A sector the device cannot give
+// becomes entries of no kind, which the walk passes over: its zeros would
+// read as the directory's end, and the entries after it would be lost with
+// it; such a sector does not decide a deleted cluster, its first readable
+// one does. `unread` (may be null) lists them. False when a stop was
+// requested or nothing was read.
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& geometry,
-                          const std::vector<std::uint32_t>& clusters, bool deleted, std::vector<std::byte>& buffer);
+                          const std::vector<std::uint32_t>& clusters, bool deleted, std::vector<std::byte>& buffer,
+                          DirUnread* unread = nullptr);
 
 // The node of one entry set: start LBA on the device (0 when the first
 // cluster lies outside the heap), flags by kind, 0x40 for a FAT chain. The

@@ -14,6 +14,11 @@ public:
     bool readSectors(std::uint64_t lba, std::uint32_t count, std::byte* out) override {
         return ReadSectors(handle_, std::span<std::byte>(out, std::size_t{count} * 512), lba, count);
     }
+    bool readListingUnread(std::uint64_t lba, std::uint32_t count, std::byte* out, UnreadSectors& unread) override {
+        std::uint64_t realBytes = 0;
+        return ReadSectors(handle_, std::span<std::byte>(out, std::size_t{count} * 512), lba, count, realBytes,
+                           unread);
+    }
     std::string path() const override { return handle_.path; }
 
 private:

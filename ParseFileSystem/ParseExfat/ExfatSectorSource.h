@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/DiskHandle.h"
+
 namespace exfat {
 
 class SectorSource {
@@ -16,6 +18,12 @@ public:
     // (count × 512 bytes). False when any part of the request failed; what
     // was not read is zeros.
     virtual bool readSectors(std::uint64_t lba, std::uint32_t count, std::byte* out) = 0;
+    // The same, listing the sectors that could not be read (zeros in `out`).
+    // A source that cannot tell which lists none.
+    virtual bool readListingUnread(std::uint64_t lba, std::uint32_t count, std::byte* out, UnreadSectors& unread) {
+        unread.clear();
+        return readSectors(lba, count, out);
+    }
     // The path the source was opened from (empty when none).
     virtual std::string path() const { return {}; }
 };

@@ -16,6 +16,43 @@ namespace {
 
 constexpr std::uint16_t kSiteNodeName = 758;
 
+// An unreadable sector of a directory becomes entries the parse passes over
+// as it passes over a volume label, none of them an end mark: the entries in
+// the sectors after it are still read, and the ones it held are lost alone.
+// Returns how many of the `sectors` sectors from `lba` were unreadable.
+std::uint64_t blankUnreadable(std::uint8_t* bytes, std::uint64_t lba, std::uint64_t sectors,
+                              const UnreadSectors& unread) {
+    std::uint64_t lost = 0;
+    for (const SectorRange& r : unread.runs) {
+        for (std::uint64_t s = std::max(r.lba, lba); s < std::min<std::uint64_t>(r.lba + r.sectors, lba + sectors); ++s) {
+            std::uint8_t* sector = bytes + (s - lba) * 512;
+            for (std::uint32_t at = 0; at < 512; at += kDirEntrySize) {
+                std::memset(sector + at, 0, kDirEntrySize);
+                std::memset(sector + at, ' ', 11);
+                sector[at] = '?';
+                sector[at + 11] = kAttrVolume;
+            }
+            ++lost;
+        }
+    }
+    return lost;
+}
+
+// Reads `count` sectors of a directory, its unreadable sectors blanked.
+void readDirSectors(SectorSource& disk, std::uint8_t* bytes, std::uint64_t lba, std::uint32_t count,
+                    DirReadLoss& lost, std::vector<bool>* unreadable = nullptr) {
+    UnreadSectors unread;
+    disk.readListingUnread(bytes, lba, count, unread);
+    if (lost.sectors == 0 && !unread.runs.empty())
+        lost.firstLba = unread.runs.front().lba;
+    lost.sectors += blankUnreadable(bytes, lba, count, unread);
+    if (unreadable) {
+        unreadable->assign(count, false);
+        for (std::uint32_t i = 0; i < count; ++i)
+            (*unreadable)[i] = unread.contains(lba + i);
+    }
+}
+
 // How many of `count` clusters read in order (each `clusterBytes` long) belong
 // to the directory: up to and including the one that holds its end mark (an
 // entry whose first byte is 0), and never a cluster that begins with "." and
@@ -45,7 +82,7 @@ std::size_t ownClusters(const std::uint8_t* clusters, std::size_t count, std::ui
 // its entries. Only the clusters kept enter the visited list.
 std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                            const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
-                           std::vector<std::uint64_t>& dirLbas) {
+                           std::vector<std::uint64_t>& dirLbas, DirReadLoss& lost) {
     ByteView fat = asBytes(part.tables->fat, part.tables->fat ? part.tables->fatSize : 0);
     std::uint64_t clusterBytes = g.clusterBytes();
     std::uint64_t maxClusters = std::min<std::uint64_t>(kMaxDirClusters, std::max<std::uint64_t>(1, kMaxDirBytes / clusterBytes));
@@ -60,11 +97,22 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             break;
         }
         if (lbas.empty()) {
-            // The first cluster decides whether this is a directory at all.
+            // The first cluster decides whether this is a directory at all:
+            // its first sector that could be read. One that could not be
+            // read at all is taken as the directory its parent names.
             buffer.assign(clusterBytes, 0);
-            disk.readSectors(buffer.data(), lba, g.sectorsPerCluster);
-            if (platform::stopRequested(runState) || !IsFatDirSector(asBytes(buffer.data(), 512), DirTest::Walk))
+            std::vector<bool> unreadable;
+            DirReadLoss firstLost;
+            readDirSectors(disk, buffer.data(), lba, g.sectorsPerCluster, firstLost, &unreadable);
+            if (platform::stopRequested(runState))
                 return 0;
+            const auto readable = std::find(unreadable.begin(), unreadable.end(), false);
+            if (readable != unreadable.end() &&
+                !IsFatDirSector(asBytes(buffer.data() + (readable - unreadable.begin()) * 512, 512), DirTest::Walk))
+                return 0;
+            if (lost.sectors == 0)
+                lost.firstLba = firstLost.firstLba;
+            lost.sectors += firstLost.sectors;
             // Its own "." and ".." are no end; only its end mark is.
             bool ended = false;
             for (std::uint64_t at = 0; !ended && at < clusterBytes; at += kDirEntrySize)
@@ -85,7 +133,8 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             ++j;
         if (platform::stopRequested(runState))
             return 0;
-        disk.readSectors(buffer.data() + i * clusterBytes, lbas[i], static_cast<std::uint32_t>((j - i) * g.sectorsPerCluster));
+        readDirSectors(disk, buffer.data() + i * clusterBytes, lbas[i],
+                       static_cast<std::uint32_t>((j - i) * g.sectorsPerCluster), lost);
         bool ended = false;
         kept = i + ownClusters(buffer.data() + i * clusterBytes, j - i, clusterBytes, ended);
         if (ended)
@@ -124,11 +173,13 @@ void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u1
 
 std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                          const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
-                         std::vector<std::uint64_t>& dirLbas) {
+                         std::vector<std::uint64_t>& dirLbas, DirReadLoss* lostSectors) {
+    DirReadLoss ignored;
+    DirReadLoss& lost = lostSectors ? *lostSectors : ignored;
     if (startCluster != 0)
-        return readDirChain(runState, disk, part, g, startCluster, buffer, dirLbas);
+        return readDirChain(runState, disk, part, g, startCluster, buffer, dirLbas, lost);
     if (!g.isFat16())
-        return g.rootCluster >= 2 ? readDirChain(runState, disk, part, g, g.rootCluster, buffer, dirLbas) : 0;
+        return g.rootCluster >= 2 ? readDirChain(runState, disk, part, g, g.rootCluster, buffer, dirLbas, lost) : 0;
     // The FAT16 root region: every sector that holds root entries is read,
     // and only the entries read are parsed.
     std::uint64_t sectors = std::min<std::uint64_t>(g.rootRegionSectors(), kMaxDirBytes / 512);
@@ -137,7 +188,7 @@ std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, con
         return 0;
     dirLbas.push_back(lba);
     buffer.assign(sectors * 512, 0);
-    disk.readSectors(buffer.data(), lba, static_cast<std::uint32_t>(sectors));
+    readDirSectors(disk, buffer.data(), lba, static_cast<std::uint32_t>(sectors), lost);
     if (platform::stopRequested(runState))
         return 0;
     return std::min<std::uint64_t>(std::uint64_t{g.rootEntries} * kDirEntrySize, buffer.size());
@@ -212,9 +263,12 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
             return false;
         Pending dir = stack.back();
         stack.pop_back();
-        std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, buffer, dirLbas);
+        DirReadLoss lost;
+        std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, buffer, dirLbas, &lost);
         if (platform::stopRequested(runState))
             return false;
+        if (lost.sectors != 0)
+            NoteParseReadLoss({"folder", dir.parentId, lost.firstLba, lost.sectors});
         if (bytes == 0) {
             if (first)
                 result = false;

@@ -33,11 +33,19 @@ bool WalkFatDir(platform::StatusWord& runState, const CDiskHandle& disk, const C
                 CPartInfo& part, std::uint32_t startCluster, std::uint32_t parentId, bool link, bool repair,
                 std::vector<std::uint64_t>& dirLbas);
 
+// The sectors of a directory that could not be read.
+struct DirReadLoss {
+    std::uint64_t sectors = 0;
+    std::uint64_t firstLba = 0;
+};
+
 // Reads one directory into `buffer` and gives the bytes to parse (0 when
-// nothing was read: refused, visited, unreadable or stopped).
+// nothing was read: refused, visited or stopped). Sectors the device cannot
+// give become entries the parse passes over, so the entries after them are
+// still read; `lostSectors` (may be null) adds how many there were.
 std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                          const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
-                         std::vector<std::uint64_t>& dirLbas);
+                         std::vector<std::uint64_t>& dirLbas, DirReadLoss* lostSectors = nullptr);
 
 // Adds a node for every entry of the directory bytes; returns the count added.
 std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId, bool link);

@@ -13,6 +13,10 @@ public:
     bool readSectors(std::uint8_t* buffer, std::uint64_t lba, std::uint32_t count) override {
         return DiskHandleSource(handle_).readSectors(buffer, lba, count);
     }
+    bool readListingUnread(std::uint8_t* buffer, std::uint64_t lba, std::uint32_t count,
+                           UnreadSectors& unread) override {
+        return DiskHandleSource(handle_).readListingUnread(buffer, lba, count, unread);
+    }
     std::string path() const override { return handle_.path; }
     CDiskHandle handle_;
 };
@@ -22,6 +26,13 @@ public:
 bool DiskHandleSource::readSectors(std::uint8_t* buffer, std::uint64_t lba, std::uint32_t count) {
     auto bytes = std::span<std::byte>(reinterpret_cast<std::byte*>(buffer), std::size_t{count} * kSectorSize);
     return ReadSectors(handle_, bytes, lba, count);
+}
+
+bool DiskHandleSource::readListingUnread(std::uint8_t* buffer, std::uint64_t lba, std::uint32_t count,
+                                         UnreadSectors& unread) {
+    auto bytes = std::span<std::byte>(reinterpret_cast<std::byte*>(buffer), std::size_t{count} * kSectorSize);
+    std::uint64_t realBytes = 0;
+    return ReadSectors(handle_, bytes, lba, count, realBytes, unread);
 }
 
 std::unique_ptr<SectorSource> OpenSectorFile(const std::string& path) {

@@ -18,6 +18,13 @@ class SectorSource {
 public:
     virtual ~SectorSource() = default;
     virtual bool readSectors(std::uint8_t* buffer, std::uint64_t lba, std::uint32_t count) = 0;
+    // The same, listing the sectors that could not be read (zeros in the
+    // buffer). A source that cannot tell which lists none.
+    virtual bool readListingUnread(std::uint8_t* buffer, std::uint64_t lba, std::uint32_t count,
+                                   UnreadSectors& unread) {
+        unread.clear();
+        return readSectors(buffer, lba, count);
+    }
     // The path the source reads (becomes a record's open path).
     virtual std::string path() const = 0;
 };
@@ -27,6 +34,8 @@ class DiskHandleSource : public SectorSource {
 public:
     explicit DiskHandleSource(const CDiskHandle& handle) : handle_(handle) {}
     bool readSectors(std::uint8_t* buffer, std::uint64_t lba, std::uint32_t count) override;
+    bool readListingUnread(std::uint8_t* buffer, std::uint64_t lba, std::uint32_t count,
+                           UnreadSectors& unread) override;
     std::string path() const override { return handle_.path; }
 
 private:

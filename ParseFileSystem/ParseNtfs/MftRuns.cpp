@@ -82,11 +82,14 @@ void joinMftExtensions(const CDiskHandle& disk, const CPartInfo& part, DataRunLi
 
 }  // namespace
 
-bool ReadMftRecords(std::uint32_t count, std::span<std::byte> buffer, const CDiskHandle& disk, std::uint64_t lba) {
+bool ReadMftRecords(std::uint32_t count, std::span<std::byte> buffer, const CDiskHandle& disk, std::uint64_t lba,
+                    UnreadSectors* unread) {
     std::size_t bytes = std::size_t{count} * kRecordBytes;
     if (buffer.size() < bytes)
         return false;
-    bool ok = ReadSectors(disk, buffer.first(bytes), lba, count * kRecordSectors);
+    UnreadSectors own;
+    std::uint64_t realBytes = 0;
+    bool ok = ReadSectors(disk, buffer.first(bytes), lba, count * kRecordSectors, realBytes, unread ? *unread : own);
     for (std::uint32_t i = 0; i < count; ++i)
         ApplyFixup(buffer.subspan(std::size_t{i} * kRecordBytes, kRecordBytes));
     return ok;

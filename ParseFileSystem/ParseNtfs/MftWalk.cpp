@@ -1,5 +1,8 @@
 // The walk over every FILE record of the $MFT, and the whole partition parse.
+#include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Base/FoundFileServices.h"
@@ -13,6 +16,7 @@
 #include "ParseFileSystem/ParseNtfs/NtfsLog.h"
 #include "ParseFileSystem/ParseNtfs/RecordMerge.h"
 #include "ParseFileSystem/ParseNtfs/ScanLinks.h"
+#include "ParseFileSystem/ParseStatistics.h"
 
 namespace ntfs {
 namespace {
@@ -69,10 +73,17 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     options.extensions = &extensions;
     MftNodeStore store(part, CurrentScanHooks().countNode);
     bool stopped = false;
+    // $MFTMirr, looked for when a record cannot be read: it holds copies of
+    // the first records ($MFT, $MFTMirr, $LogFile, $Volume...).
+    std::optional<DataRunList> mirror;
+    std::array<std::byte, kRecordBytes> copy{};
 
+    std::uint64_t runStart = 0;  // sectors of the $MFT's data before this run
     for (const CDataRun& run : runs) {
         if (stopped || (stopped = platform::stopRequested(runState)))
             break;
+        const std::uint64_t firstSector = runStart;
+        runStart += run.sectorCount;
         if (run.hole)
             continue;
         for (std::uint64_t done = 0; done < run.sectorCount;) {
@@ -81,12 +92,33 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
             std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStepSectors, run.sectorCount - done));
             std::uint64_t stepLba = run.startLba + done;
             std::uint32_t records = step / kRecordSectors;
-            (void)ReadMftRecords(records, buffer, disk, stepLba);
+            UnreadSectors unread;
+            (void)ReadMftRecords(records, buffer, disk, stepLba, &unread);
             for (std::uint32_t i = 0; i < records; ++i) {
                 CFileNode node{};
+                const std::uint64_t recordLba = stepLba + std::uint64_t{i} * kRecordSectors;
                 ByteView rec = ByteView(buffer).subspan(std::size_t{i} * kRecordBytes, kRecordBytes);
+                if (const std::uint64_t lost = unread.countIn(recordLba, kRecordSectors); lost != 0) {
+                    // A record the device cannot give: its copy in $MFTMirr
+                    // when that holds it, else it is skipped and the rest of
+                    // the table read.
+                    const std::uint64_t number = (firstSector + done) / kRecordSectors + i;
+                    if (!mirror) {
+                        mirror.emplace();
+                        if (!GetMftMirrRuns(disk, part, *mirror))
+                            mirror->clear();
+                    }
+                    const std::uint64_t copyLba = MftRecordLba(*mirror, number);
+                    if (copyLba == 0 || !ReadMftRecords(1, copy, disk, copyLba) ||
+                        leAt<std::uint32_t>(ByteView(copy), kRecNumberOffset) != number) {
+                        const std::uint64_t firstLost = unread.contains(recordLba) ? recordLba : recordLba + 1;
+                        NoteParseReadLoss({"FILE record " + std::to_string(number), 0, firstLost, lost});
+                        continue;
+                    }
+                    rec = ByteView(copy);
+                }
                 if (ParseFileRecord(part, rec, node, options))
-                    store.Store(node, stepLba + std::uint64_t{i} * kRecordSectors);
+                    store.Store(node, recordLba);
             }
             done += step;
         }

@@ -37,7 +37,7 @@ struct ProgressDlgTest : testing::Test {
         for (const char* key : {"WaitRecoverData", "TotalCopyData", "NumberOfFiles", "CurrCopyData", "SectorInfo",
                                 "WaitParseData", "FindFileNum", "DirFind", "FindDelFile", "FindDelDir",
                                 "ReadSectorInfo", "ProcessInfo", "WaitScanData", "ScanRange", "ElapsedTime",
-                                "RemainTime", "Rate", "Sec", "Min", "ReadSuccessRate"})
+                                "RemainTime", "Rate", "Sec", "Min", "ReadSuccessRate", "UnreadSectors"})
             SetLangText(key, key);
     }
     void TearDown() override { ClearLangTexts(); }
@@ -119,8 +119,8 @@ TEST_F(ProgressDlgTest, ScanRecordShowsAllFourLines) {
     ScanClock().Start();
     ResetScanRateMemory();
     RateBaseSectors = 0;
-    ScanChunkReads = 10;
-    ScanChunkReadFails = 1;
+    ScanSectorReads = 10;
+    ScanSectorReadFails = 1;
     platform::StatusWord status{0};
     CProgressDlg dlg;
     dlg.SetStatus(&status);
@@ -147,12 +147,13 @@ TEST_F(ProgressDlgTest, ScanRecordShowsAllFourLines) {
     EXPECT_EQ(dlg.Bar().value(), 25);
     EXPECT_EQ(Drawn(dlg, 0), QStringLiteral("ScanRange: 512(MB)/2048(MB)     FindFileNum: 37     "));
     EXPECT_EQ(Drawn(dlg, 1),
-              QStringLiteral("ElapsedTime: 02:05     RemainTime: 06:15     Rate: 4(MB)/Sec  ReadSuccessRate: 90%"));
+              QStringLiteral("ElapsedTime: 02:05     RemainTime: 06:15     Rate: 4(MB)/Sec  ReadSuccessRate: 90%"
+                             "  UnreadSectors: 1"));
     EXPECT_EQ(Drawn(dlg, 2), QStringLiteral("Ebr: 1     Fat dbr: 2     Ntfs dbr: 3     Exfat dbr: 4 "));
     EXPECT_EQ(Drawn(dlg, 3), QStringLiteral("File record: 5     Fat dir: 6     Ntfs dir: 7     Exfat dbr: 8 "));
     platform::setClock(nullptr);
-    ScanChunkReads = 0;
-    ScanChunkReadFails = 0;
+    ScanSectorReads = 0;
+    ScanSectorReadFails = 0;
 }
 
 TEST_F(ProgressDlgTest, ChangeOfKindEmptiesTheLinesSameKindDoesNot) {

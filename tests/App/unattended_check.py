@@ -11,12 +11,15 @@ carve --out writes them), and the run ends with 0. An output folder that is
 a file ends the run non-zero with nothing written. A 64 MiB image is skipped
 and the run ends non-zero. The scan progress strip's lines are printed as it
 changes: each target's scan lines count to the image's MB, their positions
-never fall back. SIGTERM during a scan ends the run within 10 s. An output
-folder on a volume to be scanned is refused before it is made, also on an
-ntfs-3g mount of a loop device over the image to be scanned."""
+never fall back. A folder sector the disk cannot give is told at the end.
+SIGTERM during a scan ends the run within 10 s. An output folder on a
+volume to be scanned is refused before it is made, also on an ntfs-3g mount
+of a loop device over the image to be scanned."""
 import argparse, calendar, collections, hashlib, os, re, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fixture_checks  # noqa: E402
 from program_check import environment, private_copy  # noqa: E402
 
 MiB = 1024 * 1024
@@ -194,11 +197,53 @@ def mounted_image_refused(folder, env, work, fixture):
     return errors
 
 
+def lang_texts(key):
+    """The text of `key` in each of the program's language files."""
+    texts = []
+    lang = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "package", "Lang")
+    for name in ("CN.txt", "EN.txt"):
+        with open(os.path.join(lang, name), encoding="utf-16") as f:
+            texts += [l.split(":", 1)[1].strip() for l in f if l.split(":", 1)[0].strip() == key]
+    return texts
+
+
+def bad_folder_sector(folder, env, work, fixtures, faultyfs):
+    """The FAT32 fixture grown to 128 MiB and served by faulty_image_fs with
+    the only sector of its folder 照片 unreadable: the run ends by telling how
+    many sectors of the folders could not be read, and still lists and
+    recovers the rest."""
+    if not faultyfs or not os.path.exists(faultyfs) or not os.access("/dev/fuse", os.R_OK | os.W_OK) \
+            or not shutil.which("fusermount3"):
+        print("bad folder sector: needs faulty_image_fs, /dev/fuse and fusermount3; not checked")
+        return []
+    rows = {r["path"]: r for r in manifest_rows(fixtures, "fat32-512")}
+    image = grown(os.path.join(fixtures, "fat32-512.img"), os.path.join(work, "bad-sector.img"), 128 * MiB)
+    errors = []
+    try:
+        with fixture_checks.FaultyImage(faultyfs, image, work, [rows["照片/"]["first_lba"]]) as served:
+            out = os.path.join(work, "out-bad-sector")
+            code, lines, err = run(folder, env, ["--out", out, "--image", served])
+    except RuntimeError as e:
+        print(f"bad folder sector: not checked: {e}")
+        return []
+    # The end text in the program's language: one sector, 512 bytes.
+    want = {"message\t" + t.replace("%u", "1", 1).replace("%s", "512(B)", 1) for t in lang_texts("ParseReadLost")}
+    if len([l for l in lines if l in want]) != 1:
+        errors.append(f"bad folder sector: no end text {want}: {[l for l in lines if l.startswith('message')]}")
+    if code != 0 or served not in by_target(lines):
+        errors.append(f"bad folder sector: exit {code}, {lines[-5:]} {err[-1000:]}")
+    readme = [p for p in files_below(out) if p.endswith("/README.TXT")]
+    if not any(sha256_of(p) == rows["README.TXT"]["sha256"] for p in readme):
+        errors.append("bad folder sector: README.TXT was not recovered whole")
+    return errors
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--faultyfs")
     a = ap.parse_args()
     if not os.path.exists(os.path.join(a.fixtures, "images.tsv")):
         print("no fixture images", file=sys.stderr)
@@ -267,6 +312,8 @@ def main():
             errors.append(f"recovery lines: {[l for l in lines if l.split(chr(9))[0] in ('recovered', 'failed')]}")
         check_recovered_disk(errors, a.fixtures, "mbr", os.path.join(out, "mbr-128.img"))
         check_recovered_carved(errors, a.fsprobe, images["corpus"], os.path.join(out, "corpus-128.img"), work)
+
+        errors += bad_folder_sector(folder, env, work, a.fixtures, a.faultyfs)
 
         # A 64 MiB image is below the unattended minimum.
         small = grown(os.path.join(a.fixtures, "gpt.img"), os.path.join(work, "small.img"), 64 * MiB)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -253,33 +254,92 @@ TEST_F(DiskHandleTest, FourKilobyteBlocksAreReadWholeAndCutToTheSectorsAsked) {
     }
 }
 
-TEST_F(DiskHandleTest, AFailedPieceKeepsTheEarlierPiecesAndZerosTheRest) {
+// A device gone ends the request at the piece that failed: the earlier
+// pieces stay, the rest is zeros, and nothing more is asked of it.
+TEST_F(DiskHandleTest, AGoneDeviceKeepsTheEarlierPiecesAndZerosTheRest) {
+    FakeBlockBackend backend;
+    auto disk = backend.add("fake0", LbaStampedImage(40000));
+    disk->failAt(3000 * 512, IoFailure::Gone, ENODEV);  // inside the second piece
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("fake0", handle));
+    std::vector<std::byte> buf(16384 * 512, std::byte{0xEE});
+    const std::uint32_t chunkFails = ScanChunkReadFails;
+    std::uint64_t realBytes = 0;
+    UnreadSectors unread;
+    EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384, realBytes, unread));
+    EXPECT_EQ(LastReadError, kReadErrorDeviceGone);
+    EXPECT_EQ(ScanChunkReadFails - chunkFails, 1u);
+    EXPECT_EQ(realBytes, 2048u * 512);
+    EXPECT_EQ(unread.count, 16384u - 2048);
+    EXPECT_EQ(StampedLba(buf, 2047 * 512), 2047u) << "the first piece stays";
+    EXPECT_TRUE(std::all_of(buf.begin() + 2048 * 512, buf.end(), [](std::byte b) { return b == std::byte{0}; }));
+    EXPECT_EQ(disk->reads().size(), 2u) << "no piece after the failed one";
+    CloseDisk(handle);
+}
+
+// Sectors the device cannot read cost those sectors only: the piece that
+// failed is read again in smaller pieces and those sector by sector, so
+// every other sector of the request is there, the lost ones are zeros and
+// listed, and the request counts once, as failed, with its lost sectors.
+TEST_F(DiskHandleTest, UnreadableSectorsCostThoseSectorsOnly) {
     struct Case {
+        const char* name;
+        std::vector<std::uint64_t> bad;
         IoFailure failure;
-        int sysError;
-        std::uint32_t expectedError;
+        std::uint32_t smallMode;
     };
+    std::vector<std::uint64_t> run;  // 100 in a row across a piece's edge
+    for (std::uint64_t lba = 2000; lba < 2100; ++lba)
+        run.push_back(lba);
     const Case cases[] = {
-        {IoFailure::Gone, ENODEV, kReadErrorDeviceGone},
-        {IoFailure::Media, EIO, kReadErrorCrc},
-        {IoFailure::Other, EPERM, kReadErrorIoDevice},
+        {"one bad sector", {3000}, IoFailure::Media, 0},
+        {"another failure of the device", {3000}, IoFailure::Other, 0},
+        {"the chunk's first and last sector", {0, 16383}, IoFailure::Media, 0},
+        {"a run of 100 across pieces", run, IoFailure::Media, 0},
+        {"scattered, small-read mode", {5, 300, 301, 9999}, IoFailure::Media, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.expectedError);
+        SCOPED_TRACE(c.name);
         FakeBlockBackend backend;
-        auto disk = backend.add("fake0", LbaStampedImage(40000));
-        disk->failAt(3000 * 512, c.failure, c.sysError);  // inside the second piece
+        auto disk = backend.add("bad0", LbaStampedImage(40000));
+        for (std::uint64_t lba : c.bad)
+            disk->failAt(lba * 512 + 100, c.failure, EIO);
         CDiskHandle handle;
-        ASSERT_TRUE(OpenDisk("fake0", handle));
+        ASSERT_TRUE(OpenDisk("bad0", handle));
+        SmallReadMode = c.smallMode;
         std::vector<std::byte> buf(16384 * 512, std::byte{0xEE});
-        const std::uint32_t chunkFails = ScanChunkReadFails;
-        EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384));
-        EXPECT_EQ(LastReadError, c.expectedError);
+        const std::uint32_t chunks = ScanChunkReads, chunkFails = ScanChunkReadFails;
+        const std::uint64_t sectorFails = ScanSectorReadFails;
+        std::uint64_t realBytes = 0;
+        UnreadSectors unread;
+        EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384, realBytes, unread));
+        EXPECT_EQ(LastReadError, c.failure == IoFailure::Media ? kReadErrorCrc : kReadErrorIoDevice);
+        EXPECT_EQ(realBytes, c.bad.front() * 512) << "the good sectors before the first lost one";
+        EXPECT_EQ(unread.count, c.bad.size());
+        for (std::uint64_t s = 0; s < 16384; ++s) {
+            const bool bad = std::find(c.bad.begin(), c.bad.end(), s) != c.bad.end();
+            ASSERT_EQ(unread.contains(s), bad) << s;
+            if (bad)
+                ASSERT_TRUE(std::all_of(buf.begin() + s * 512, buf.begin() + (s + 1) * 512,
+                                        [](std::byte b) { return b == std::byte{0}; }))
+                    << s;
+            else
+                ASSERT_EQ(StampedLba(buf, static_cast<std::size_t>(s * 512)), s);
+        }
+        EXPECT_EQ(ScanChunkReads - chunks, 1u);
         EXPECT_EQ(ScanChunkReadFails - chunkFails, 1u);
-        EXPECT_EQ(StampedLba(buf, 2047 * 512), 2047u) << "the first piece stays";
-        EXPECT_TRUE(std::all_of(buf.begin() + 2048 * 512, buf.end(), [](std::byte b) { return b == std::byte{0}; }));
-        EXPECT_EQ(disk->reads().size(), 2u) << "no piece after the failed one";
+        EXPECT_EQ(ScanSectorReadFails - sectorFails, c.bad.size());
+        // Each bad sector is asked of the device once in its piece, once in
+        // a smaller piece and once alone.
+        for (std::uint64_t lba : c.bad) {
+            int asked = 0;
+            for (const auto& [offset, length] : disk->reads())
+                if (offset <= lba * 512 && lba * 512 < offset + length)
+                    ++asked;
+            EXPECT_LE(asked, 3) << lba;
+        }
         CloseDisk(handle);
+        SmallReadMode = 0;
     }
 }
 
@@ -359,13 +419,16 @@ TEST_F(DiskHandleTest, PiecesReadConcurrentlyArriveInOrderAndStopAtAFailure) {
         ASSERT_EQ(StampedLba(buf, static_cast<std::size_t>(s * 512)), 100 + s);
     ASSERT_EQ(StampedLba(buf, 16383 * 512), 100u + 16383);
 
-    // A failure in the third piece: two pieces kept, zeros after them.
+    // A bad sector in the third piece: every other sector is read around it.
     disk->failAt(5000 * 512, IoFailure::Media, EIO);
     std::fill(buf.begin(), buf.end(), std::byte{0xEE});
     EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384));
     EXPECT_EQ(LastReadError, kReadErrorCrc);
-    EXPECT_EQ(StampedLba(buf, 4095 * 512), 4095u);
-    EXPECT_TRUE(std::all_of(buf.begin() + 4096 * 512, buf.end(), [](std::byte b) { return b == std::byte{0}; }));
+    EXPECT_EQ(StampedLba(buf, 4999 * 512), 4999u);
+    EXPECT_TRUE(std::all_of(buf.begin() + 5000 * 512, buf.begin() + 5001 * 512,
+                            [](std::byte b) { return b == std::byte{0}; }));
+    for (std::uint64_t s = 5001; s < 16384; s += 97)
+        ASSERT_EQ(StampedLba(buf, static_cast<std::size_t>(s * 512)), s);
     CloseDisk(handle);
 
     // Stuck pieces: the wait ends, and what they bring later lands nowhere.

@@ -87,6 +87,10 @@ TEST(DiskImageTest, SummaryUsesTheCountsAndSizes) {
     ClearLangTexts();
     ASSERT_TRUE(testing_support::LoadLanguageTexts("EN"));
     EXPECT_EQ(FormatCloneResult(t), "Total: 24.00(MB)  read: 16.00(MB)  failed: 8.00(MB)  success rate: 66%");
+    // Two bad sectors in one chunk: the rate is of bytes, and they are told.
+    t = {0, 1, 1, 8ull << 20, (8ull << 20) - 1024, 1024, 2};
+    EXPECT_EQ(FormatCloneResult(t), "Total: 8.00(MB)  read: 8.00(MB)  failed: 1.00(KB)  success rate: 99%\n"
+                                    "Unreadable sectors: 2 (zeros in the image)");
     ClearLangTexts();
 }
 

@@ -151,7 +151,9 @@ TEST_F(DiskImaging, RangeKeepsItsOffsetWithTheFrontUnwrittenAndEndsAtItsEnd) {
     EXPECT_TRUE(text.starts_with("镜像完成！\n")) << text;
 }
 
-TEST_F(DiskImaging, FailedChunksAreCountedZeroFilledAndInTheRate) {
+// Bad sectors cost the image those sectors: they are zeros, everything else
+// is the device's, and the summary counts them and their chunks.
+TEST_F(DiskImaging, BadSectorsAreZerosCountedAndInTheRate) {
     const std::uint64_t sectors = 4 * C;
     const std::vector<std::byte> bytes = testing_support::LbaStampedImage(sectors);
     auto disk = backend.add("fake0", bytes);
@@ -161,23 +163,20 @@ TEST_F(DiskImaging, FailedChunksAreCountedZeroFilledAndInTheRate) {
 
     const std::vector<std::byte> got = readFile(dir / "bad.KKD");
     ASSERT_EQ(got.size(), bytes.size());
-    for (std::uint64_t chunk = 0; chunk < 4; ++chunk) {
-        const auto mine = std::span(got).subspan(chunk * C * 512, C * 512);
-        const auto real = std::span(bytes).subspan(chunk * C * 512, C * 512);
-        if (chunk == 1 || chunk == 3) {
-            // True bytes or zeros, never anything else.
-            for (std::size_t s = 0; s < C; ++s) {
-                const auto a = mine.subspan(s * 512, 512), b = real.subspan(s * 512, 512);
-                EXPECT_TRUE(allZero(a) || std::equal(a.begin(), a.end(), b.begin())) << chunk << ":" << s;
-            }
-        } else {
-            EXPECT_TRUE(std::equal(mine.begin(), mine.end(), real.begin())) << chunk;
-        }
+    for (std::uint64_t s = 0; s < sectors; ++s) {
+        const auto mine = std::span(got).subspan(s * 512, 512), real = std::span(bytes).subspan(s * 512, 512);
+        if (s == C + 8 || s == 3 * C)
+            EXPECT_TRUE(allZero(mine)) << s;
+        else
+            ASSERT_TRUE(std::equal(mine.begin(), mine.end(), real.begin())) << s;
     }
     const ImagingTotals t = LastImagingTotals();
     EXPECT_EQ(t.chunksRead, 2u);
     EXPECT_EQ(t.chunksFailed, 2u);
-    EXPECT_NE(text.find("镜像成功率: 50%"), std::string::npos) << text;
+    EXPECT_EQ(t.sectorsUnread, 2u);
+    EXPECT_EQ(t.bytesFailed, 1024u);
+    EXPECT_NE(text.find("镜像成功率: 99%"), std::string::npos) << text;
+    EXPECT_NE(text.find("无法读取的扇区: 2 "), std::string::npos) << text;
     EXPECT_TRUE(text.starts_with("镜像完成！\n")) << text;
 }
 

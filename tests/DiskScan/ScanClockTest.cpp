@@ -11,7 +11,7 @@ class ScanRateText : public ::testing::Test {
 protected:
     void SetUp() override {
         for (auto [k, v] : {std::pair{"ElapsedTime", "E"}, {"RemainTime", "R"}, {"Rate", "V"}, {"Sec", "s"},
-                            {"Min", "m"}, {"ReadSuccessRate", "OK"}})
+                            {"Min", "m"}, {"ReadSuccessRate", "OK"}, {"UnreadSectors", "Lost"}})
             SetLangText(k, v);
     }
     void TearDown() override { ClearLangTexts(); }
@@ -60,10 +60,13 @@ TEST_F(ScanRateText, RemainingTimeRateAndReadSuccess) {
         EXPECT_EQ(format({100, scanned, scanned + c.remaining * pace, 0, 0, 0}, previous), c.text);
         EXPECT_EQ(previous, c.remaining);
     }
-    // Twice the rate also shows GB per minute; reads add the success rate.
+    // Twice the rate also shows GB per minute; reads add the success rate of
+    // their sectors and the sectors lost.
     std::uint64_t previous = 0;
     EXPECT_EQ(format({100, 2 * scanned, 2 * scanned, 0, 20, 1}, previous),
-              "E: 01:40     R: 00     V: 100(MB)/s  5(GB)/m  OK: 95%");
+              "E: 01:40     R: 00     V: 100(MB)/s  5(GB)/m  OK: 95%  Lost: 1");
+    // One bad sector of a large disk still shows.
+    EXPECT_EQ(format({60, scanned, 2 * scanned, 0, 1ull << 31, 1}, previous), "E: 60       OK: 99%  Lost: 1");
     // Sectors scanned before the handler started do not count towards the rate.
     EXPECT_EQ(format({100, scanned, scanned, scanned, 0, 0}, previous), "E: 01:40     ");
     // No rate in the first minute.

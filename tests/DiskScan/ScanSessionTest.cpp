@@ -140,18 +140,21 @@ TEST(SaveOfferRule, SystemVolumeWithTheProgramOnItUpTo450GiB) {
                                                                                                << c.sectors;
 }
 
-TEST(ReadErrorReport, FromFivePercentOfFailedChunks) {
+// Every sector lost is told, with its size; a removable device adds the
+// hint about its connection.
+TEST(ReadErrorReport, EverySectorLostIsTold) {
     SetLangText("ScanEncountErr", "%u failed, %s lost");
     SetLangText("MaybeUsbPoorContact", "check the cable");
     struct Case {
-        std::uint32_t failed, total, removable;
+        std::uint64_t failed, total;
+        std::uint32_t removable;
         const char* shown;  // null: nothing
     };
     const Case cases[] = {
-        {1, 20, 0, "1 failed, 8.00(MB) lost"},
-        {1, 21, 0, nullptr},
+        {1, 1ull << 31, 0, "1 failed, 512(B) lost"},
+        {0, 100, 0, nullptr},
         {0, 0, 0, nullptr},
-        {3, 10, 1, "3 failed, 24.00(MB) lost\ncheck the cable"},
+        {16384, 163840, 1, "16384 failed, 8.00(MB) lost\ncheck the cable"},
     };
     for (const Case& c : cases) {
         testing_support::FakeAppServices app;
@@ -159,8 +162,8 @@ TEST(ReadErrorReport, FromFivePercentOfFailedChunks) {
         CPartInfo part;
         part.removable = c.removable;
         StoreScanPart(part);
-        ScanChunkReadFails = c.failed;
-        ScanChunkReads = c.total;
+        ScanSectorReadFails = c.failed;
+        ScanSectorReads = c.total;
         ReportScanReadErrors();
         if (!c.shown) {
             EXPECT_TRUE(app.messageBoxes().empty()) << c.failed << "/" << c.total;
@@ -173,8 +176,8 @@ TEST(ReadErrorReport, FromFivePercentOfFailedChunks) {
         EXPECT_EQ(reports.eventsWithCode(23)[0].text,
                   "Disk scan error: " + std::to_string(c.failed) + " / " + std::to_string(c.total));
     }
-    ScanChunkReadFails = 0;
-    ScanChunkReads = 0;
+    ScanSectorReadFails = 0;
+    ScanSectorReads = 0;
     ClearLangTexts();
 }
 

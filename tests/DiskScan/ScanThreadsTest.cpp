@@ -82,7 +82,7 @@ protected:
         ResetDeepScanParam();
         app_state::setProgramEnding(false);
         for (auto [k, v] : {std::pair{"OpenFileFailed", "cannot open"}, {"DevSizeErr", "bad size"},
-                            {"ScanEncountErr", "%u chunks (%s) failed"}, {"LoadSaveDataFailed", "load failed"}})
+                            {"ScanEncountErr", "%u sectors (%s) failed"}, {"LoadSaveDataFailed", "load failed"}})
             SetLangText(k, v);
         // Every block the handler walks, in order, checked against its stamp
         // where the device is stamped.
@@ -319,15 +319,19 @@ TEST_F(FakeDiskScan, NoWindowToAskAboutALostDeviceStopsTheScan) {
     EXPECT_EQ(mainMessages(), (std::vector<std::uint32_t>{WM_READ_RETRY}));
 }
 
-TEST_F(FakeDiskScan, FailedChunkIsSkippedAndReported) {
+// A bad sector costs the scan that sector: its chunk is scanned all the
+// same, the sector is not counted as handled, and the end tells of it. A
+// chunk of which nothing could be read is skipped.
+TEST_F(FakeDiskScan, BadSectorsCostTheirSectorsAndAreReported) {
     disk->failAt(2 * C * 512 + 512, platform::IoFailure::Media, EIO);
     run(imagePart("fake0", kSectors));
 
-    EXPECT_EQ(blocksWalked(), (std::vector<std::uint64_t>{0, 1, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(blocksWalked(), seq(0, 7));
     EXPECT_EQ(state.load(), platform::kStatusFinished);
-    EXPECT_EQ(LastScanStatistics().scan.sectorsHandled, 7 * C);
-    ASSERT_EQ(app.messageBoxes().size(), 1u);  // 1 of 8 chunks is at least 5 %
-    EXPECT_EQ(app.messageBoxes()[0].text, "1 chunks (8.00(MB)) failed");
+    EXPECT_EQ(LastScanStatistics().scan.sectorsHandled, 8 * C - 1);
+    EXPECT_EQ(ScanSectorReadFails.load(), 1u);
+    ASSERT_EQ(app.messageBoxes().size(), 1u);
+    EXPECT_EQ(app.messageBoxes()[0].text, "1 sectors (512(B)) failed");
 }
 
 TEST_F(FakeDiskScan, DeviceThatCannotBeOpenedEndsTheScanAndIsTold) {

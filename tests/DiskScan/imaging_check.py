@@ -3,8 +3,8 @@
 the MBR disk fixture whole (same size and sha256, every chunk read); one
 partition by --start/--count (its bytes at their offset, zeros in front, the
 file ending at its end); as root a loop device of the fixture; the fixture
-served by faulty_image_fs with bad sectors in two chunks (exactly those
-chunks failed, zeros or true bytes only there, the rate from the counts); a
+served by faulty_image_fs with bad sectors in two chunks (those chunks
+counted failed, zeros in the bad sectors alone, the rate of bytes, exit 1); a
 Stop ("镜像停止"); a file-size limit (the failure text, exit 1). fsprobe runs
 under a Chinese locale, as the imaging edition's users have it: its
 messages are the Chinese ones."""
@@ -110,9 +110,12 @@ def main():
                 if os.path.exists(served):
                     out = os.path.join(work, "bad.KKD")
                     code, chunks, messages, err = image(a.fsprobe, served, out)
-                    rate = (total - 2) * 100 // total
-                    if code != 0 or chunks != (total - 2, 2, total):
+                    # Bytes read of those handled: two sectors of 96 MiB.
+                    rate = (size - 2 * SECTOR) * 100 // size
+                    if code != 1 or chunks != (total - 2, 2, total) or "2 sectors" not in err:
                         errors.append(f"bad sectors: exit {code}, chunks {chunks}, {messages}, {err}")
+                    if not any("无法读取的扇区: 2" in m for m in messages):
+                        errors.append(f"bad sectors: the count is missing: {messages}")
                     if not any(f"镜像成功率: {rate}%" in m for m in messages):
                         errors.append(f"bad sectors: rate {rate} missing: {messages}")
                     with open(out, "rb") as f:
@@ -125,7 +128,7 @@ def main():
                         mine, true = got[s * SECTOR:(s + 1) * SECTOR], real[s * SECTOR:(s + 1) * SECTOR]
                         if mine == true:
                             continue
-                        if s // 16384 in (2, 5) and not mine.strip(b"\0"):
+                        if s in bad and not mine.strip(b"\0"):
                             continue
                         errors.append(f"bad sectors: sector {s} wrong")
                         break

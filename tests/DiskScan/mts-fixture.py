@@ -160,22 +160,24 @@ def with_bad_sector(label, lba, want_rows):
 CHUNK = 16384
 # Chunk 5 holds only filler.
 with_bad_sector("eio-filler", 5 * CHUNK + 100, rows)
-# Chunk 3 lies inside the long recording: its part before and its part after.
+# A bad sector in chunk 3, inside the long recording, costs that sector
+# alone: the recording up to it, and from the first whole packet after it.
 long_row = next(r for r in rows if r["path"] == "long.m2ts")
 start = int(long_row["first_lba"])
+bad = 3 * CHUNK + 100
 with open(image, "rb") as f:
     f.seek(start * 512)
     blob = f.read(int(long_row["size"]))
-head = blob[:(3 * CHUNK - start) * 512]
-after = (4 * CHUNK - start) * 512
+head = blob[:(bad - start) * 512]
+after = (bad + 1 - start) * 512
 after += (-after) % 192
 rest = blob[after:]
 split = [r for r in rows if r["path"] != "long.m2ts"] + [
     dict(long_row, path="long.m2ts before", first_lba=str(start), size=str(len(head)),
          sha256=hashlib.sha256(head).hexdigest(), fragments=""),
-    dict(long_row, path="long.m2ts after", first_lba=str(4 * CHUNK), size=str(len(rest)),
+    dict(long_row, path="long.m2ts after", first_lba=str(start + after // 512), size=str(len(rest)),
          sha256=hashlib.sha256(rest).hexdigest(), fragments="")]
-with_bad_sector("eio-video", 3 * CHUNK + 100, split)
+with_bad_sector("eio-video", bad, split)
 
 for f in failures:
     print(f, file=sys.stderr)

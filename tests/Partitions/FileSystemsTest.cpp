@@ -11,8 +11,10 @@
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
+#include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 #include "tests/support/DiskImage.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/FakeBlockDevices.h"
 
 #include "Base/FoundFileServices.h"
 #include "tests/support/MockFoundFiles.h"
@@ -49,6 +51,105 @@ TEST(CopyRangesToRunsTest, ReadsNoMoreRangesThanTheBlockHolds) {
     EXPECT_FALSE(CopyRangesToRuns(block, 0, kept));
     EXPECT_FALSE(CopyRangesToRuns(ByteView{}, 3, kept));
     EXPECT_EQ(kept.size(), 1u);
+}
+
+// Boot sectors of each kind as their tools write them, as far as the tests
+// that recognise them look.
+std::vector<std::byte> bootSectorOf(FileSysType type) {
+    std::vector<std::byte> s(512);
+    if (type == kFsFat32) {
+        fat_test::BootParams p;
+        p.fat32 = true;
+        p.rootEntries = 0;
+        p.totalSectors = 70000;
+        p.fatSectors = 600;
+        const std::vector<std::uint8_t> b = fat_test::makeBootSector(p);
+        std::transform(b.begin(), b.begin() + 512, s.begin(), [](std::uint8_t v) { return std::byte{v}; });
+        return s;
+    }
+    auto put = [&](std::size_t off, std::initializer_list<std::uint8_t> bytes) {
+        for (std::uint8_t b : bytes)
+            s[off++] = std::byte{b};
+    };
+    put(0, {0xEB, 0x76, 0x90});
+    put(510, {0x55, 0xAA});
+    if (type == kFsExfat) {
+        put(3, {'E', 'X', 'F', 'A', 'T', ' ', ' ', ' '});
+        put(108, {9, 3});  // 512-byte sectors, 8 a cluster
+    } else {
+        put(ntfs::kBootOemOffset, {'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '});
+        put(0x0B, {0x00, 0x02, 8});  // 512-byte sectors, 8 a cluster
+        put(ntfs::kBootMediaOffset, {0xF8});
+        put(ntfs::kBootSectorsPerTrackOffset, {63});
+        put(ntfs::kBootClustersPerRecordOffset, {0xF6});
+    }
+    return s;
+}
+
+// A boot sector the disk cannot give is taken from the backup its file
+// system keeps, for the partition records and the volumes the program lists
+// (ReadBootSectorCopy) as for fsprobe: only where that file system keeps
+// it, and only when the sector itself could not be read.
+TEST(BootSectorBackupTest, AnUnreadableBootSectorIsTakenFromItsBackup) {
+    constexpr std::uint64_t kStart = 1000, kSectors = 20000;
+    struct Case {
+        const char* name;
+        FileSysType type;            // the boot sector's kind
+        std::uint64_t at;            // where it lies (0: nowhere)
+        bool primaryFails;
+        std::uint64_t from;          // where it is taken from; 0: nothing read
+    };
+    const Case cases[] = {
+        {"FAT32, sector 6 on", kFsFat32, kStart + 6, true, kStart + 6},
+        {"exFAT, sector 12 on", kFsExfat, kStart + 12, true, kStart + 12},
+        {"NTFS, the volume's last sector", kFsNtfs, kStart + kSectors - 1, true, kStart + kSectors - 1},
+        {"a FAT32 sector at the volume's end is no backup", kFsFat32, kStart + kSectors - 1, true, 0},
+        {"an NTFS sector 6 on is no backup", kFsNtfs, kStart + 6, true, 0},
+        {"no backup either", kFsNone, 0, true, 0},
+        {"a readable sector stands, boot sector or not", kFsFat32, kStart + 6, false, kStart},
+    };
+    InstallFileSystemProbe();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBlockBackend backend;
+        std::vector<std::byte> bytes(25000 * 512);
+        if (c.type != kFsNone) {
+            const std::vector<std::byte> boot = bootSectorOf(c.type);
+            ASSERT_EQ(volumeProbe().BootSectorType(boot), c.type);
+            std::copy(boot.begin(), boot.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at * 512));
+        }
+        auto disk = backend.add("disk", bytes);
+        if (c.primaryFails)
+            disk->failAt(kStart * 512 + 7, platform::IoFailure::Media, EIO);
+        CDiskHandle handle;
+        ASSERT_TRUE(OpenDisk("disk", handle));
+        CPartInfo part;
+        part.sectorCount = kSectors;
+        part.bootSector.fill(0xEE);
+        EXPECT_EQ(ReadBootSectorCopy(handle, kStart, part), c.from != 0);
+        const FileSysType got = volumeProbe().BootSectorType(asBytes(part.bootSector.data(), 512));
+        EXPECT_EQ(got, c.from > kStart ? c.type : kFsNone);
+        std::array<std::byte, 512> sector{};
+        std::uint64_t from = 1;
+        EXPECT_EQ(ReadBootSectorOrBackup(handle, kStart, kSectors, sector, from), c.from != 0);
+        if (c.from != 0) {
+            EXPECT_EQ(from, c.from);
+        }
+        CloseDisk(handle);
+    }
+    // Without the parsers nothing stands in for an unreadable sector.
+    setVolumeProbe(nullptr);
+    FakeBlockBackend backend;
+    std::vector<std::byte> bytes(25000 * 512);
+    const std::vector<std::byte> boot = bootSectorOf(kFsFat32);
+    std::copy(boot.begin(), boot.end(), bytes.begin() + (kStart + 6) * 512);
+    backend.add("disk", bytes)->failAt(kStart * 512, platform::IoFailure::Media, EIO);
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("disk", handle));
+    CPartInfo part;
+    part.sectorCount = kSectors;
+    EXPECT_FALSE(ReadBootSectorCopy(handle, kStart, part));
+    CloseDisk(handle);
 }
 
 TEST(FirstPlainDiskTest, SkipsRemovableAndTrimDisks) {

@@ -1,5 +1,5 @@
-"""What the fixture check scripts share: reading the fixture folder's tables
-and running fsprobe over an image. Scripts import it by path:
+"""What the fixture check scripts share: reading the fixture folder's tables,
+running fsprobe over an image, serving an image with bad sectors. Scripts import it by path:
 
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
     import fixture_checks
@@ -7,6 +7,8 @@ and running fsprobe over an image. Scripts import it by path:
 import csv
 import os
 import subprocess
+import tempfile
+import time
 
 
 def read_tsv(path):
@@ -91,3 +93,32 @@ def files_below(folder):
             with open(os.path.join(d, n), "rb") as f:
                 got[n] = f.read()
     return got
+
+
+class FaultyImage:
+    """The image served by faulty_image_fs (`server`, a FUSE file system of
+    the tests' own) with the 512-byte sectors `bad` failing as a disk's bad
+    sectors do, while the block runs; the block gets the served path.
+    RuntimeError when FUSE cannot mount in `work`."""
+
+    def __init__(self, server, image, work, bad):
+        self.mnt = tempfile.mkdtemp(dir=work)
+        self.proc = subprocess.Popen([server, image, self.mnt, ",".join(map(str, bad))], stderr=subprocess.PIPE)
+        self.served = os.path.join(self.mnt, "disk.img")
+
+    def __enter__(self):
+        for _ in range(200):
+            if os.path.exists(self.served) or self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        if not os.path.exists(self.served):
+            self.__exit__()
+            raise RuntimeError("FUSE cannot mount here: " + self.proc.stderr.read().decode(errors="replace")[-300:])
+        return self.served
+
+    def __exit__(self, *exc):
+        subprocess.run(["fusermount3", "-u", self.mnt], capture_output=True)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()

@@ -108,7 +108,9 @@ bool TargetRecord(const Options& opt, std::uint32_t mode, CPartInfo& part, std::
     bool ok = true;
     if (opt.startLba) {
         std::array<std::byte, 512> boot{};
-        ok = ReadSectors(disk, boot, *opt.startLba, 1) && ProbeFileSystemAt(disk, boot, *opt.startLba, part);
+        std::uint64_t from = 0;
+        ok = ReadBootSectorOrBackup(disk, *opt.startLba, 0, boot, from) &&
+             ProbeFileSystemAt(disk, boot, *opt.startLba, part);
         if (!ok)
             error = "no volume at LBA " + std::to_string(*opt.startLba);
     } else if (!listedDisk(opt.image, part)) {

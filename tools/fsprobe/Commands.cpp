@@ -17,6 +17,8 @@
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
 #include "FileModel/ScanSave/SaveEngine.h"
+#include "ParseFileSystem/FileSystems.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "tools/fsprobe/CarveCommand.h"
@@ -67,11 +69,21 @@ std::string pathOf(const CPartInfo& part, const CFileNode& node) {
     return "/" + path;
 }
 
-bool readSector(const std::string& image, std::uint64_t lba, std::array<std::uint8_t, 512>& sector) {
-    std::ifstream in(image, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(lba * 512));
-    in.read(reinterpret_cast<char*>(sector.data()), 512);
-    return in.gcount() == 512;
+// Tells on stderr what the parse could not read; true when something was lost.
+bool reportReadLosses(const std::string& fs, std::uint64_t start, const CPartInfo& part) {
+    const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+    for (const ParseReadLoss& loss : losses) {
+        std::string what = loss.what;
+        if (const CFileNode* n = loss.nodeId ? nodeAt(part, loss.nodeId) : nullptr)
+            what += " " + pathOf(part, *n);
+        else if (loss.nodeId == kRootNodeId)
+            what += " /";
+        std::fprintf(stderr, "fsprobe: %s volume at LBA %llu: %s: %llu sector(s) from LBA %llu could not be read; "
+                     "what they held is missing\n",
+                     fs.c_str(), static_cast<unsigned long long>(start), what.c_str(),
+                     static_cast<unsigned long long>(loss.sectors), static_cast<unsigned long long>(loss.lba));
+    }
+    return !losses.empty();
 }
 
 int list(const CPartInfo& part) {
@@ -158,7 +170,7 @@ int fail(const std::string& message) {
 
 namespace {
 
-int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start);
+int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start, std::uint64_t sectors = 0);
 
 // list without --start: every partition of a partitioned image, each after a
 // line "# partition LBA FS"; an image without a table is one volume at 0.
@@ -172,7 +184,7 @@ int listAll(const Options& opt, const PickOptions& pick) {
         std::printf("# partition %llu %s\n", static_cast<unsigned long long>(p.startLba), FileSysTypeName(p.fileSysType));
         std::fflush(stdout);
         // A partition that cannot be read does not hide the ones after it.
-        if (parseAt(opt, pick, p.startLba) != 0)
+        if (parseAt(opt, pick, p.startLba, p.sectorCount) != 0)
             result = 1;
         any = true;
     }
@@ -234,12 +246,30 @@ int run(const Options& opt) {
 
 namespace {
 
-int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start) {
+int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start, std::uint64_t sectors) {
     std::array<std::uint8_t, 512> boot{};
-    if (!readSector(opt.image, start, boot))
-        return fail("cannot read sector " + std::to_string(start) + " of " + opt.image);
+    const VolumeKind* found = nullptr;
+    {
+        CDiskHandle disk;
+        if (!OpenDisk(opt.image, disk))
+            return fail("cannot open " + opt.image + ": " + OpenErrorText(disk));
+        if (sectors == 0 && start == 0)
+            sectors = disk.lastLba + 1;  // a bare volume: the image is the volume
+        // The program's own read: the backup when the device cannot give it.
+        std::uint64_t from = start;
+        const bool read = ReadBootSectorOrBackup(disk, start, sectors, std::as_writable_bytes(std::span(boot)), from);
+        CloseDisk(disk);
+        if (!read)
+            return fail("cannot read sector " + std::to_string(start) + " of " + opt.image);
+        if (from != start)
+            std::fprintf(stderr, "fsprobe: the boot sector at LBA %llu could not be read: its backup at LBA %llu is "
+                         "used\n", static_cast<unsigned long long>(start), static_cast<unsigned long long>(from));
+        for (const VolumeKind& kind : volumeKinds())
+            if (!found && kind.parse && kind.isBootSector(boot))
+                found = &kind;
+    }
     for (const VolumeKind& kind : volumeKinds()) {
-        if (!kind.parse || !kind.isBootSector(boot))
+        if (&kind != found)
             continue;
         // Each volume is a parse session of its own: the parsers' visited
         // folder lists, kept across a scan, must not carry one volume's
@@ -250,8 +280,10 @@ int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start) {
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string error;
-        const bool parsed = kind.parse(opt.image, start, part, status, error);
+        (void)TakeParseReadLosses();
+        const bool parsed = kind.parse(opt.image, start, boot, part, status, error);
         const bool cut = ReportCutVolume(opt.image, kind.name, part);
+        const bool lost = reportReadLosses(std::string(kind.name), start, part);
         if (!parsed)
             return fail(std::string(kind.name) + " volume at LBA " + std::to_string(start) + " not parsed: " + error);
         if (part.openPath.empty())
@@ -281,7 +313,8 @@ int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start) {
         if (nothing)
             return fail("nothing of the " + std::string(kind.name) + " volume at LBA " + std::to_string(start) +
                         " could be read");
-        return result;
+        // What could not be read is missing from the listing: no whole result.
+        return lost ? 1 : result;
     }
     return fail("no known file system at LBA " + std::to_string(start) + " of " + opt.image);
 }

@@ -15,21 +15,15 @@ namespace fsprobe {
 
 bool exfatIsBootSector(std::span<const std::uint8_t, 512> sector) { return exfat::IsExfatBootSector(sector); }
 
-bool exfatParse(const std::string& image, std::uint64_t startLba, CPartInfo& part, platform::StatusWord& status,
-                std::string& error) {
+bool exfatParse(const std::string& image, std::uint64_t startLba, std::span<const std::uint8_t, 512> bootSector,
+                CPartInfo& part, platform::StatusWord& status, std::string& error) {
     CDiskHandle handle;
     if (!OpenDisk(image, handle)) {
         error = "cannot open " + image;
         return false;
     }
     exfat::DiskHandleSource disk(handle);
-    std::vector<std::byte> boot;
-    if (!exfat::readSectorsInto(disk, startLba, 1, boot)) {
-        CloseDisk(handle);
-        error = "cannot read the boot sector";
-        return false;
-    }
-    exfat::MakeExfatPartInfo(part, ByteView(boot), disk, startLba);
+    exfat::MakeExfatPartInfo(part, asBytes(bootSector.data(), bootSector.size()), disk, startLba);
     part.openPath = image;
     part.displayName = part.label;
     part.deviceKind = kDevPartition;

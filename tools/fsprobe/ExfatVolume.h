@@ -12,8 +12,8 @@
 namespace fsprobe {
 
 bool exfatIsBootSector(std::span<const std::uint8_t, 512> sector);
-bool exfatParse(const std::string& image, std::uint64_t startLba, CPartInfo& part, platform::StatusWord& status,
-                std::string& error);
+bool exfatParse(const std::string& image, std::uint64_t startLba, std::span<const std::uint8_t, 512> boot,
+                CPartInfo& part, platform::StatusWord& status, std::string& error);
 bool exfatNodeRuns(CPartInfo& part, std::uint32_t nodeId, DataRunList& runs);
 
 }  // namespace fsprobe

@@ -18,12 +18,11 @@ bool fatIs32BootSector(std::span<const std::uint8_t, 512> s) {
     return fat::IsFat32BootSector(asBytes(s.data(), s.size()));
 }
 
-bool fatParse(const std::string& image, std::uint64_t startLba, CPartInfo& part, platform::StatusWord& status,
-              std::string& error) {
+bool fatParse(const std::string& image, std::uint64_t startLba, std::span<const std::uint8_t, 512> boot,
+              CPartInfo& part, platform::StatusWord& status, std::string& error) {
     auto disk = fat::OpenSectorFile(image);
-    std::array<std::uint8_t, 512> boot{};
-    if (!disk || !disk->readSectors(boot.data(), startLba, 1)) {
-        error = "cannot read the boot sector";
+    if (!disk) {
+        error = "cannot open " + image;
         return false;
     }
     fat::MakeFatPartInfo(part, asBytes(boot.data(), boot.size()), *disk, startLba);

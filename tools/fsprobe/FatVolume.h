@@ -13,8 +13,8 @@ namespace fsprobe {
 
 bool fatIs16BootSector(std::span<const std::uint8_t, 512> sector);
 bool fatIs32BootSector(std::span<const std::uint8_t, 512> sector);
-bool fatParse(const std::string& image, std::uint64_t startLba, CPartInfo& part, platform::StatusWord& status,
-              std::string& error);
+bool fatParse(const std::string& image, std::uint64_t startLba, std::span<const std::uint8_t, 512> boot,
+              CPartInfo& part, platform::StatusWord& status, std::string& error);
 bool fatNodeRuns(CPartInfo& part, std::uint32_t nodeId, DataRunList& runs);
 
 }  // namespace fsprobe

@@ -117,6 +117,12 @@ int runImage(const Options& opt) {
         if (!done.empty() && text.starts_with(done))
             complete = true;
     }
+    // A copy that reached its end but lacks sectors is no whole copy.
+    if (totals.sectorsUnread != 0) {
+        fail(std::to_string(totals.sectorsUnread) + " sectors of " + opt.image +
+             " could not be read: they are zeros in the image");
+        return 1;
+    }
     return complete ? 0 : 1;
 }
 

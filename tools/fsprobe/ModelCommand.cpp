@@ -286,7 +286,7 @@ int modelCommand(const Options& opt) {
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string why;
-        const bool parsed = kind->parse(opt.image, lba, part, status, why);
+        const bool parsed = kind->parse(opt.image, lba, sector, part, status, why);
         const bool cut = ReportCutVolume(opt.image, kind->name, part);
         if (!parsed) {
             std::fprintf(stderr, "fsprobe: %s volume at LBA %llu not parsed: %s\n", std::string(kind->name).c_str(),

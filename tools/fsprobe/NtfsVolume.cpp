@@ -16,22 +16,15 @@ bool ntfsIsBootSector(std::span<const std::uint8_t, 512> sector) {
     return ntfs::IsNtfsBootSector(asBytes(sector.data(), sector.size()));
 }
 
-bool ntfsParse(const std::string& image, std::uint64_t startLba, CPartInfo& part, platform::StatusWord& status,
-               std::string& error) {
+bool ntfsParse(const std::string& image, std::uint64_t startLba, std::span<const std::uint8_t, 512> boot,
+               CPartInfo& part, platform::StatusWord& status, std::string& error) {
     CDiskHandle disk;
     if (!OpenDisk(image, disk)) {
         error = "cannot open " + image;
         return false;
     }
-    std::array<std::byte, 512> boot{};
-    bool read = ReadSectors(disk, boot, startLba, 1);
-    if (read)
-        ntfs::MakeNtfsPartInfo(disk, boot, part, startLba);
+    ntfs::MakeNtfsPartInfo(disk, asBytes(boot.data(), boot.size()), part, startLba);
     CloseDisk(disk);
-    if (!read) {
-        error = "cannot read the boot sector";
-        return false;
-    }
     part.openPath = image;
     part.displayName = part.label;
     part.deviceKind = kDevPartition;

@@ -254,7 +254,9 @@ void ScanStateRun::printLines(const CPartInfo& target) {
     if (target.sectorCount > 0)
         inRange = (chunkFloor(target.startLba + target.sectorCount - 1) - chunkFloor(target.startLba)) /
                       kScanChunkSize + 1;
-    std::printf("chunks\t%u\t%llu\n", ScanChunkReads.load(), static_cast<unsigned long long>(inRange));
+    // The chunks this run scanned: one read ahead that the pause handed
+    // back is the resumed run's.
+    std::printf("chunks\t%u\t%llu\n", ScanChunksScanned.load(), static_cast<unsigned long long>(inRange));
     for (const std::string& path : savedFiles())
         if (std::find(savedBefore_.begin(), savedBefore_.end(), path) == savedBefore_.end())
             std::printf("saved\t%s\n", path.c_str());

@@ -313,8 +313,8 @@ bool VisitScanStrip(ShotVisitor& visitor) {
     ResetScanRateMemory();
     clock.advance(600 * 1000);
     RateBaseSectors = 0;
-    ScanChunkReads = 23850;
-    ScanChunkReadFails = 0;
+    ScanSectorReads = 23850ull * kScanChunkSectors;
+    ScanSectorReadFails = 0;
     platform::StatusWord& state = appServices().ScanState();
     bool ok = true;
     {
@@ -350,7 +350,7 @@ bool VisitScanStrip(ShotVisitor& visitor) {
         ScanClock().Resume();
     }
     platform::setClock(nullptr);
-    ScanChunkReads = 0;
+    ScanSectorReads = 0;
     return ok;
 }
 
@@ -783,8 +783,8 @@ bool VisitWindows(ShotVisitor& visitor, bool chinese, const QTemporaryDir& scrat
     ResetScanRateMemory();
     clock.advance(754 * 1000);
     RateBaseSectors = 0;
-    ScanChunkReads = 7680;
-    ScanChunkReadFails = 12;
+    ScanSectorReads = 7680ull * kScanChunkSectors;
+    ScanSectorReadFails = 12;
     platform::StatusWord scanStatus{platform::kStatusRunning};
     CProgressDlg scanProgress;
     scanProgress.SetStatus(&scanStatus);
@@ -806,7 +806,7 @@ bool VisitWindows(ShotVisitor& visitor, bool chinese, const QTemporaryDir& scrat
     ok = visitor.Window(scanProgress, QStringLiteral("progress-scan")) && ok;
     scanProgress.OnBnClickedStop();
     platform::setClock(nullptr);
-    ScanChunkReads = 0;
-    ScanChunkReadFails = 0;
+    ScanSectorReads = 0;
+    ScanSectorReadFails = 0;
     return ok;
 }

@@ -74,7 +74,7 @@ TEST_F(ScanSaveIndex, EverySaveAddsAnEntryOfItsScan) {
     EXPECT_EQ(e.rangeStart, 2 * kScanChunkSize);
     EXPECT_EQ(e.rangeSectors, 7 * kScanChunkSize);
     EXPECT_EQ(e.deviceSectors, 10 * kScanChunkSize);
-    EXPECT_EQ(e.readRate, u"75%");        // 200 reads, 50 failed
+    EXPECT_EQ(e.readRate, u"75%");        // 200 sectors read, 50 lost
     EXPECT_EQ(e.scannedShare, u"42%");    // 3 of the 7 chunks (the handed-out one counts as not scanned)
     EXPECT_EQ(e.deviceName, u"Disk 1 (fake)");
     EXPECT_EQ(e.diskName, u"Fake disk");
@@ -148,10 +148,12 @@ TEST_F(ScanSaveIndex, ScannedShareAndReadRate) {
         FormatScannedPercent(c.map, c.start, c.end, e);
         EXPECT_EQ(e.scannedShare, c.share);
     }
-    for (auto [reads, fails, rate] : {std::tuple{0u, 0u, u"100%"}, {200u, 50u, u"75%"}, {3u, 5u, u"100%"}}) {
+    // The share of sectors read: one bad sector of a large disk is no lost chunk.
+    for (auto [reads, fails, rate] : {std::tuple{0ull, 0ull, u"100%"}, {200ull, 50ull, u"75%"}, {3ull, 5ull, u"100%"},
+                                      {1ull << 31, 1ull, u"99%"}}) {
         setUpScan(1, {2});
-        ScanChunkReads = reads;
-        ScanChunkReadFails = fails;
+        ScanSectorReads = reads;
+        ScanSectorReadFails = fails;
         ScanSaveIdxEntry e;
         ASSERT_TRUE(MakeScanSaveIdxEntry(e, "/x/Save_1.dat", {2}, 0, 0));
         EXPECT_EQ(e.readRate, rate);

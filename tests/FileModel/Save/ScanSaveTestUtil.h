@@ -164,8 +164,8 @@ protected:
         ScanChunks().Free();
         FreeSectorIndex();
         StoreScanPart(CPartInfo{});
-        ScanChunkReads = 0;
-        ScanChunkReadFails = 0;
+        ScanSectorReads = 0;
+        ScanSectorReadFails = 0;
     }
 
     CPartInfo scanRecord(std::uint64_t chunks) const {
@@ -190,8 +190,8 @@ protected:
         for (std::size_t i = 0; i < states.size(); ++i)
             ScanChunks().SetState(i * kScanChunkSize, states[i]);
         SectorIndex().Alloc(part.deviceSectorCount);
-        ScanChunkReads = 200;
-        ScanChunkReadFails = 50;
+        ScanSectorReads = 200;
+        ScanSectorReadFails = 50;
     }
     void putRecords(const std::vector<CSectorInfo>& records) {
         std::map<std::uint64_t, std::vector<CSectorInfo>> buckets;

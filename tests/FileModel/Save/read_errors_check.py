@@ -2,8 +2,8 @@
 """fsprobe recover from a disk with a bad sector inside a file: the image is
 served by faulty_image_fs, a FUSE file that fails reads of that sector with
 EIO. Read-error choice 0 leaves the file empty, 1 keeps the pieces read
-before the failure, 2 writes the whole size with zeros where the read
-failed; every run counts the failed reads and exits 1. A recovery into a full
+before the failure, 2 writes the whole size with zeros in the bad sector
+alone; every run counts the failed reads and exits 1. A recovery into a full
 target states it and exits 1."""
 import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile, time
 
@@ -84,15 +84,11 @@ def main():
                 if choice == 2:
                     if len(b) != len(data):
                         errors.append(f"{tag}: {len(b)} bytes, expected {len(data)}")
-                    elif b[:PIECE] != data[:PIECE] or b[2 * PIECE:] != data[2 * PIECE:]:
-                        errors.append(f"{tag}: the pieces read without failure differ")
-                    else:
-                        # The failed piece: what was read before the failing part, then zeros.
-                        good = PIECE
-                        while good < 2 * PIECE and b[good] == data[good]:
-                            good += 1
-                        if good > bad_at or b[good:2 * PIECE] != bytes(2 * PIECE - good):
-                            errors.append(f"{tag}: the failed piece is not a good prefix and zeros ({good})")
+                    # Every sector the disk gives, zeros in the bad one alone.
+                    elif b[:bad_at] != data[:bad_at] or b[bad_at + SECTOR:] != data[bad_at + SECTOR:]:
+                        errors.append(f"{tag}: the sectors around the bad one differ")
+                    elif b[bad_at:bad_at + SECTOR] != bytes(SECTOR):
+                        errors.append(f"{tag}: the bad sector is not zeros")
         finally:
             subprocess.run(["fusermount3", "-u", mnt], capture_output=True)
             try:

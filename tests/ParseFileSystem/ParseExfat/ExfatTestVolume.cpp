@@ -83,6 +83,14 @@ bool MemoryDisk::readSectors(std::uint64_t lba, std::uint32_t count, std::byte* 
     return ok;
 }
 
+bool MemoryDisk::readListingUnread(std::uint64_t lba, std::uint32_t count, std::byte* out, UnreadSectors& unread) {
+    unread.clear();
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (std::find(failLbas.begin(), failLbas.end(), lba + i) != failLbas.end())
+            unread.add(lba + i, 1);
+    return readSectors(lba, count, out);
+}
+
 TestVolume::TestVolume(std::uint32_t shift, std::uint32_t count, std::uint64_t volumeStart) {
     const std::uint32_t fatOffset = 24;
     const std::uint32_t fatLength = static_cast<std::uint32_t>(((count + 2ull) * 4 + 511) / 512);

@@ -40,6 +40,8 @@ class MemoryDisk : public exfat::SectorSource {
 public:
     MemoryDisk(Bytes bytes, std::uint64_t baseLba) : bytes_(std::move(bytes)), base_(baseLba) {}
     bool readSectors(std::uint64_t lba, std::uint32_t count, std::byte* out) override;
+    // Lists the failing LBAs, as the disk handle lists a device's bad sectors.
+    bool readListingUnread(std::uint64_t lba, std::uint32_t count, std::byte* out, UnreadSectors& unread) override;
     std::string path() const override { return "/dev/memory"; }
     std::vector<std::uint64_t> failLbas;
     std::uint64_t readCount = 0;

@@ -43,10 +43,12 @@ protected:
     }
     void TearDown() override { ClearExfatVisitedDirs(); }
 
-    // Parses the volume as the program does and returns the record.
-    CPartInfo& parse(TestVolume& v, platform::StatusWord* state = nullptr) {
+    // Parses the volume as the program does and returns the record; reads
+    // of the LBAs `bad` fail as a disk's bad sectors do.
+    CPartInfo& parse(TestVolume& v, platform::StatusWord* state = nullptr, std::vector<std::uint64_t> bad = {}) {
         part_ = v.record();
         MemoryDisk disk = v.disk();
+        disk.failLbas = std::move(bad);
         platform::StatusWord running{platform::kStatusRunning};
         parsed_ = ParseExfatPartFrom(part_, state ? *state : running, disk);
         return part_;
@@ -137,6 +139,64 @@ TEST_F(ExfatWalkTest, RootIsReadToTheEndOfItsChain) {
     parse(v);
     EXPECT_EQ(listNodes(part_).size(), 1500u);
     EXPECT_TRUE(has("file number 1499.txt"));
+}
+
+// A directory sector the device cannot give costs the entries it held, not
+// the rest of the directory (its zeros would read as the directory's end),
+// and the loss is noted for the run to tell.
+TEST_F(ExfatWalkTest, AnUnreadableDirectorySectorCostsOnlyItsEntries) {
+    TestVolume v(3, 400);  // 8 sectors a cluster
+    Bytes entries;
+    for (int i = 0; i < 100; ++i)
+        entries = concat({entries, fileSet(utf8ToUtf16("f" + std::to_string(i)), fileAt(0, 0))});
+    const std::uint32_t longDir = v.addDir(entries);  // 100 sets of 3 entries: 19 sectors
+    const Bytes one = fileSet(u"only.jpg", fileAt(0, 0));
+    const std::uint32_t small = v.addDir(one);
+    // Its first sector holds a file and unused entries, its second another file.
+    const Bytes gone = concat({fileSet(u"x", fileAt(0, 0)), Bytes(512 - 96, std::byte{0x41}),
+                               fileSet(u"second sector.doc", fileAt(0, 0))});
+    const std::uint32_t deletedDir = v.addDir(gone);
+    v.setRoot(concat({fileSet(u"Long", dirAt(v, longDir, entries)), fileSet(u"Small", dirAt(v, small, one)),
+                      fileSet(u"Deleted", deleted(dirAt(v, deletedDir, gone))), fileSet(u"after.txt", fileAt(0, 0))}));
+    const std::uint64_t longLba = v.geometry.clusterToLba(longDir);
+    struct Case {
+        const char* name;
+        std::uint64_t bad;
+        std::vector<std::string> lost;  // every other path is listed
+    };
+    std::vector<std::string> inFirstSector, inTenth;
+    for (int i = 0; i < 100; ++i) {
+        // Sets of 96 bytes: those with an entry in the lost sector go.
+        const std::size_t from = std::size_t(i) * 96, to = from + 96;
+        if (from < 512)
+            inFirstSector.push_back("Long/f" + std::to_string(i));
+        if (to > 9 * 512 && from < 10 * 512)
+            inTenth.push_back("Long/f" + std::to_string(i));
+    }
+    const Case cases[] = {
+        {"a long folder's tenth sector (in its second cluster)", longLba + 9, inTenth},
+        {"a long folder's first sector", longLba, inFirstSector},
+        {"a folder's only sector", v.geometry.clusterToLba(small), {"Small/only.jpg"}},
+        {"a deleted folder's first sector: its second decides", v.geometry.clusterToLba(deletedDir), {"Deleted/x"}},
+    };
+    parse(v);
+    const std::vector<std::string> all = paths();
+    ASSERT_EQ(all.size(), 100u + 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearExfatVisitedDirs();
+        (void)TakeParseReadLosses();
+        parse(v, nullptr, {c.bad});
+        std::vector<std::string> want;
+        for (const std::string& p : all)
+            if (std::find(c.lost.begin(), c.lost.end(), p) == c.lost.end())
+                want.push_back(p);
+        EXPECT_EQ(paths(), want);
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].lba, c.bad);
+        EXPECT_EQ(losses[0].sectors, 1u);
+    }
 }
 
 TEST_F(ExfatWalkTest, LiveFolderKeepsTheClusterItReusedFromADeletedOne) {

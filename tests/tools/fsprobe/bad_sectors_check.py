@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""fsprobe on a failing disk: the fixture images served by faulty_image_fs,
+a FUSE file of the tests' own that answers EIO for listed 512-byte sectors as
+a disk with bad sectors does. Each bad sector costs what it held, nothing
+more, and the run says so:
+
+- FAT32 (fat32-512), NTFS (ntfs-512) and exFAT (exfat-4k), one case per
+  place: the boot sector (its backup is used), the FAT (the second is
+  used), a folder's only sector
+  and a sector in the middle of a long folder (only their entries go), an
+  MFT record (only its file goes), $MFT's first record and $MFTMirr alone
+  (nothing goes), file data (the listing is whole; recover writes the rest of
+  the file, zeros in the bad sector, and exits 1): `list` names what it lost
+  on stderr and exits 1 only when it lost something;
+- the MBR disk with its FAT32, NTFS and exFAT partitions' boot sectors
+  unreadable: `parts` and `list` find each volume through its backup;
+- a scan and an image of ntfs-512 with bad sectors at a chunk's first and
+  last sector, in a run of 100 and scattered: `carve --stats` handles every
+  sector but those, `image` differs from the source in those sectors only,
+  counts them and exits 1;
+- the device's last, short chunk: `carve --pause-after 1`, then a resumed
+  run: the chunks the two print add up to the range's;
+- `image` of a source that is not whole sectors ends where it ends, and one
+  into a target that fills counts only what was written.
+
+Usage: bad_sectors_check.py --fsprobe FSPROBE --faultyfs SERVER --fixtures DIR.
+Exit 77 without FUSE or the fixture images."""
+import argparse, os, random, shutil, struct, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
+SECTOR = 512
+CHUNK = 16384
+failures = []
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+    return ok
+
+
+def run(exe, *args, timeout=300):
+    return subprocess.run([exe] + [str(a) for a in args], capture_output=True, text=True, timeout=timeout,
+                          env=dict(os.environ, TZ="UTC"))
+
+
+def paths(listing_stdout):
+    return {line.split("\t")[-1] for line in listing_stdout.splitlines()[1:]}
+
+
+def read_sectors(image, lba, count):
+    with open(image, "rb") as f:
+        f.seek(lba * SECTOR)
+        return f.read(count * SECTOR)
+
+
+def manifest(fixtures, name):
+    return {r["path"]: r for r in fixture_checks.read_tsv(os.path.join(fixtures, name + ".manifest.tsv"))}
+
+
+def list_cases(a, work):
+    """Each bad place of a volume against the clean listing: what may go, and whether the run must fail."""
+    fat = os.path.join(a.fixtures, "fat32-512.img")
+    ntfs = os.path.join(a.fixtures, "ntfs-512.img")
+    exfat = os.path.join(a.fixtures, "exfat-4k.img")
+    fm = manifest(a.fixtures, "fat32-512")
+    em = manifest(a.fixtures, "exfat-4k")
+    emany = em["MANY/"]["fragments"].split(",")[0].split(":")  # its first piece: lba, sectors
+    boot = read_sectors(fat, 0, 1)
+    reserved = struct.unpack_from("<H", boot, 14)[0]
+    many = fm["MANY/"]["fragments"].split(",")[1].split(":")  # its second piece: lba, sectors
+    nb = read_sectors(ntfs, 0, 1)
+    spc = nb[13]
+    mft = struct.unpack_from("<Q", nb, 0x30)[0] * spc
+    mirror = struct.unpack_from("<Q", nb, 0x38)[0] * spc
+    readme = int(next(l for l in run(a.fsprobe, "list", ntfs).stdout.splitlines() if l.endswith("\t/README.TXT"))
+                 .split("\t")[0])
+    # (name, image, bad sectors, folder whose entries may go (or a path that may go), the run fails)
+    cases = [
+        ("FAT32 boot sector (backup)", fat, [0], None, False),
+        ("FAT32 first FAT (second FAT)", fat, [reserved + 3], None, False),
+        ("FAT32 a folder's only sector", fat, [int(fm["照片/"]["first_lba"])], "/照片/", True),
+        ("FAT32 inside a long folder", fat, [int(many[0]) + int(many[1]) // 2], "/MANY/", True),
+        ("FAT32 file data", fat, [int(fm["big-file.bin"]["first_lba"]) + 10], None, False),
+        ("NTFS boot sector (backup)", ntfs, [0], None, False),
+        ("NTFS a file's MFT record", ntfs, [mft + 2 * readme + 1], "/README.TXT", True),
+        ("NTFS $MFT's own record ($MFTMirr)", ntfs, [mft], None, False),
+        ("NTFS $MFTMirr alone", ntfs, [mirror], None, False),
+        ("exFAT boot sector (backup)", exfat, [0], None, False),
+        ("exFAT a folder's first sector", exfat, [int(em["照片/"]["first_lba"])], "/照片/", True),
+        ("exFAT inside a long folder", exfat, [int(emany[0]) + 3], "/MANY/", True),
+    ]
+    clean = {}
+    for name, image, bad, may_go, fails in cases:
+        if image not in clean:
+            clean[image] = paths(run(a.fsprobe, "list", image).stdout)
+        with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
+            r = run(a.fsprobe, "list", served)
+        got = paths(r.stdout)
+        missing = clean[image] - got
+        allowed = {p for p in missing if may_go and (p == may_go or p.startswith(may_go))}
+        check(not (missing - allowed), f"{name}: lost {sorted(missing - allowed)[:5]} beyond what the bad sector held")
+        if may_go and may_go.endswith("/"):
+            # A long folder loses at most the 16 entries of one sector.
+            check(len(missing) <= 16, f"{name}: lost {len(missing)} entries")
+        # An entry whose long name lay partly in the bad sector keeps its 8.3 name.
+        new = {p for p in got - clean[image] if not (may_go and p.startswith(may_go))}
+        check(not new, f"{name}: listed {sorted(new)[:5]} that are not there")
+        check(r.returncode == (1 if fails else 0), f"{name}: exit {r.returncode}: {r.stderr.strip()}")
+        if fails:
+            check("could not be read" in r.stderr, f"{name}: nothing said on stderr: {r.stderr!r}")
+        if bad == [0]:
+            check("backup" in r.stderr, f"{name}: the backup is not named: {r.stderr!r}")
+
+
+def partition_boot_cases(a, work):
+    """The MBR disk with the first sector of its FAT32, NTFS and exFAT
+    partitions unreadable: the table walk takes each volume from its backup
+    boot sector, as the listing of the whole disk does."""
+    disk = os.path.join(a.fixtures, "mbr.img")
+    starts = [int(p.split(":")[0]) for p in
+              next(r for r in fixture_checks.read_tsv(os.path.join(a.fixtures, "images.tsv")) if r["name"] == "mbr")
+              ["partitions"].split() if p.split(":")[1] in ("FAT32", "NTFS", "exFAT")]
+    clean_parts = run(a.fsprobe, "parts", disk, "--min", "1")
+    clean_list = run(a.fsprobe, "list", disk)
+    with fixture_checks.FaultyImage(a.faultyfs, disk, work, starts) as served:
+        parts = run(a.fsprobe, "parts", served, "--min", "1")
+        listed = run(a.fsprobe, "list", served)
+    check(clean_parts.returncode == 0 and parts.stdout == clean_parts.stdout,
+          f"parts with bad boot sectors at {starts}:\n{parts.stdout}{parts.stderr}\nclean:\n{clean_parts.stdout}")
+    check(listed.returncode == 0 and listed.stdout == clean_list.stdout,
+          f"list with bad boot sectors: exit {listed.returncode}: {listed.stderr}")
+    check(listed.stderr.count("backup") == len(starts), f"list: the backups are not named: {listed.stderr!r}")
+
+
+def recover_case(a, work):
+    """A bad sector inside a file: the rest of the file is written, the file is not whole."""
+    fat = os.path.join(a.fixtures, "fat32-512.img")
+    fm = manifest(a.fixtures, "fat32-512")
+    row = fm["big-file.bin"]
+    first = int(row["first_lba"])
+    bad = first + 10
+    def failed(r):
+        line = next((l for l in r.stdout.splitlines() if l.startswith("failed\t")), "failed\t0 files")
+        return int(line.split("\t")[1].split()[0])
+
+    out, clean_out = os.path.join(work, "recovered"), os.path.join(work, "recovered-clean")
+    os.mkdir(out)
+    os.mkdir(clean_out)
+    clean = run(a.fsprobe, "recover", fat, "--out", clean_out, "--on-read-error", "2")
+    with fixture_checks.FaultyImage(a.faultyfs, fat, work, [bad]) as served:
+        r = run(a.fsprobe, "recover", served, "--out", out, "--on-read-error", "2")
+    # Deleted files of the volume whose clusters were taken are not whole either way.
+    check(r.returncode == 1 and failed(r) == failed(clean) + 1, f"recover: exit {r.returncode}: {r.stdout[-400:]}")
+    got = fixture_checks.files_below(out)
+    want = fixture_checks.files_below(clean_out)
+    check(all(got.get(k) == v for k, v in want.items() if k != "big-file.bin"), "recover: other files differ")
+    data = got.get("big-file.bin")
+    if check(data is not None and len(data) == int(row["size"]), "recover: big-file.bin not written to its size"):
+        real = read_sectors(fat, first, (len(data) + SECTOR - 1) // SECTOR)[:len(data)]
+        at = 10 * SECTOR
+        check(data[:at] == real[:at] and data[at + SECTOR:] == real[at + SECTOR:],
+              "recover: the sectors around the bad one differ")
+        check(data[at:at + SECTOR] == bytes(SECTOR), "recover: the bad sector is not zeros")
+    check(got.get("README.TXT") is not None, "recover: the other files are missing")
+
+
+def scan_and_image_cases(a, work):
+    ntfs = os.path.join(a.fixtures, "ntfs-512.img")
+    sectors = os.path.getsize(ntfs) // SECTOR
+    bad = [CHUNK, 2 * CHUNK - 1] + list(range(20000, 20100)) + [5, 40000]
+    bad = sorted(b for b in bad if b < sectors)
+
+    def handled(r):
+        for line in r.stdout.splitlines():
+            parts = line.split("\t")
+            if parts[0] == "stat" and parts[1] == "sectorsHandled":
+                return int(parts[2])
+        return None
+
+    clean = run(a.fsprobe, "carve", ntfs, "--stats")
+    with fixture_checks.FaultyImage(a.faultyfs, ntfs, work, bad) as served:
+        r = run(a.fsprobe, "carve", served, "--stats")
+        out = os.path.join(work, "bad.KKD")
+        img = run(a.fsprobe, "image", served, "--out", out)
+    check(handled(clean) is not None and handled(r) == handled(clean) - len(bad),
+          f"carve --stats: {handled(r)} sectors handled, the clean scan {handled(clean)}, {len(bad)} bad")
+    check(img.returncode == 1 and f"{len(bad)} sectors" in img.stderr, f"image: exit {img.returncode}: {img.stderr}")
+    # The end message in the locale's language, Chinese or English.
+    check(any(f"无法读取的扇区: {len(bad)} " in l or f"Unreadable sectors: {len(bad)} " in l for l in img.stdout.splitlines()),
+          f"image: no count: {img.stdout}")
+    with open(out, "rb") as f:
+        got = f.read()
+    with open(ntfs, "rb") as f:
+        real = f.read()
+    check(len(got) == len(real), f"image: {len(got)} bytes, the source {len(real)}")
+    differ = [s for s in range(len(real) // SECTOR) if got[s * SECTOR:(s + 1) * SECTOR] != real[s * SECTOR:(s + 1) * SECTOR]]
+    zero = all(got[s * SECTOR:(s + 1) * SECTOR] == bytes(SECTOR) for s in bad)
+    check(set(differ) <= set(bad) and zero, f"image: differs in {differ[:10]}..., the bad sectors {bad[:5]}...")
+
+
+def short_chunk_case(a, work):
+    """An image of 2 chunks and 700 sectors: paused after 1 chunk, then resumed."""
+    image = os.path.join(work, "short.img")
+    with open(image, "wb") as f:
+        f.write(random.Random(53).randbytes((2 * CHUNK + 700) * SECTOR))
+    state = os.path.join(work, "state")
+    os.mkdir(state)
+    first = run(a.fsprobe, "carve", image, "--state-dir", state, "--pause-after", "1")
+    second = run(a.fsprobe, "carve", image, "--state-dir", state)
+
+    def chunks(r):
+        line = next((l.split("\t") for l in r.stdout.splitlines() if l.startswith("chunks\t")), None)
+        return (int(line[1]), int(line[2])) if line else None
+
+    c1, c2 = chunks(first), chunks(second)
+    # The first run reads a chunk ahead that the pause gives back unscanned:
+    # it prints the chunks it scanned, as the saved map holds them, and the
+    # two runs' numbers add up to the range's.
+    saved = next((l.split("\t")[1] for l in first.stdout.splitlines() if l.startswith("saved\t")), None)
+    mapped = next((l.split("\t") for l in run(a.fsprobe, "load", saved).stdout.splitlines()
+                   if l.startswith("map\t")), None) if saved else None
+    scanned = int(mapped[3]) if mapped else None
+    check(c1 is not None and c2 is not None and c1[1] == c2[1] == 3 and c1[0] + c2[0] == 3 and c1[0] == scanned,
+          f"pause and resume: chunks {c1}, then {c2} ({scanned} in the saved map): 3 in all expected")
+
+
+def image_end_cases(a, work):
+    # A source of whole sectors and 100 bytes: the copy is the source.
+    src = os.path.join(work, "odd.img")
+    data = random.Random(7).randbytes(3 * 1024 * 1024 + 100)
+    with open(src, "wb") as f:
+        f.write(data)
+    out = os.path.join(work, "odd.KKD")
+    r = run(a.fsprobe, "image", src, "--out", out)
+    with open(out, "rb") as f:
+        check(r.returncode == 0 and f.read() == data, f"odd size: exit {r.returncode}, {os.path.getsize(out)} bytes")
+    # A target that fills: the summary counts what was written, not 100 %.
+    full = os.path.join(work, "full")
+    os.mkdir(full)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=10m", "tmpfs", full], capture_output=True).returncode:
+        print("no tmpfs mount here: the full-target case is skipped", file=sys.stderr)
+        return
+    try:
+        big = os.path.join(work, "big.img")
+        with open(big, "wb") as f:
+            f.write(random.Random(8).randbytes(24 * 1024 * 1024))
+        r = run(a.fsprobe, "image", big, "--out", os.path.join(full, "big.KKD"))
+        messages = [l for l in r.stdout.splitlines() if l.startswith("message\t")]
+        check(r.returncode == 1 and any("镜像失败" in m or "Imaging failed" in m for m in messages),
+              f"full target: exit {r.returncode}: {messages}")
+        check(not any("镜像成功率: 100%" in m or "success rate: 100%" in m for m in messages), f"full target: {messages}")
+    finally:
+        subprocess.run(["umount", full], capture_output=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fsprobe", required=True)
+    ap.add_argument("--faultyfs", required=True)
+    ap.add_argument("--fixtures", required=True)
+    a = ap.parse_args()
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK) or not shutil.which("fusermount3"):
+        print("no usable /dev/fuse or fusermount3: FUSE cannot mount here", file=sys.stderr)
+        return 77
+    if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512", "exfat-4k",
+                                                                              "mbr")):
+        print("no fixture images (build them first)", file=sys.stderr)
+        return 77
+    with tempfile.TemporaryDirectory() as work:
+        try:
+            list_cases(a, work)
+            partition_boot_cases(a, work)
+            recover_case(a, work)
+            scan_and_image_cases(a, work)
+        except RuntimeError as e:
+            print(e, file=sys.stderr)
+            return 77
+        short_chunk_case(a, work)
+        image_end_cases(a, work)
+    for f in failures:
+        print(f)
+    print(f"{'failed' if failures else 'passed'}: {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
