@@ -1,5 +1,6 @@
 #include "App/AboutDlg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -73,7 +74,7 @@ bool CAboutDlg::OnInitDialog() {
     buildDate_.SetText(RowText("CreateBigTime", GetBuildDateText()));
     if (IsOwnBrand()) {
         maker_.SetText(RowText("SoftCreater", GetSoftCfg("SoftCreater")));
-        serveCode_.SetText(QString::fromUtf8("服务号:     ") + Q(GetServeCode()));
+        serveCode_.SetText(Q(GetLangText("AboutServeCode")) + "     " + Q(GetServeCode()));
         serveCode_.show();
     } else {
         maker_.hide();
@@ -87,11 +88,29 @@ bool CAboutDlg::OnInitDialog() {
     if (brand == "Fennick")
         rights_.hide();
     if (brand == "Halvery")
-        mail_.SetText(QString::fromUtf8("公众号: 数据恢复助手"));
+        mail_.SetText(Q(GetLangText("AboutPublicAccount")));
     ok_.setText(Q(GetLangText("OK")));
     if (!IsOwnBrand())
         resize(width(), kForeignBrandHeight);
+    GrowForRows();
     return true;
+}
+
+void CAboutDlg::GrowForRows() {
+    // Rows longer than the resource's width (English words, a long product
+    // name) widen the dialog up to a bound; past it a row ends in "...".
+    constexpr int kMostExtra = 200;
+    int extra = 0;
+    for (CTransparentStatic* r : {&name_, &rights_, &website_, &version_, &buildDate_, &maker_, &mail_, &serveCode_})
+        if (r->isVisibleTo(this))
+            extra = std::max(extra, r->TextWidth() + 2 - r->width());
+    extra = std::min(extra, kMostExtra);
+    if (extra <= 0)
+        return;
+    resize(width() + extra, height());
+    for (CTransparentStatic* r : {&name_, &rights_, &website_, &version_, &buildDate_, &maker_, &mail_, &serveCode_})
+        r->resize(r->width() + extra, r->height());
+    ok_.move(ok_.x() + extra / 2, ok_.y());
 }
 
 std::string CAboutDlg::StoredBuildDate() {

@@ -32,6 +32,8 @@ public:
     // The date the compiler gives this file, as "year.month.day".
     static std::string StoredBuildDate();
     void OnBnClickedOk();
+    // Widens the box for rows its resource width would cut.
+    void GrowForRows();
 
     CTransparentStatic* Row(int id);
 

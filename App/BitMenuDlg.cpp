@@ -67,7 +67,14 @@ void CBitMenuDlg::LoadItemBitmaps() {
     const char* const names[kTabCount] = {"NewAllRecovery", "NewDelRecovery", "NewFormatRecovery",
                                           "NewUsbRecovery", "NewRecycleRecovery", "NewDiskRecovery",
                                           nullptr,          nullptr,          "NewHelp"};
+    // The tab pictures hold only a pictogram: each tab names its mode beside
+    // it, so that the column reads without hovering.
+    const char* const titles[kTabCount] = {LangKey("ModeDeep"),     LangKey("ModeDeleted"), LangKey("ModeFormatted"),
+                                           LangKey("ModeUsb"),      LangKey("ModeRecycle"), LangKey("ModeLostPart"),
+                                           LangKey("MenuAndroidTitle"), LangKey("MenuIphoneTitle"),
+                                           LangKey("ExpertService")};
     for (int t = 0; t < kTabCount; ++t) {
+        tabs_[t]->setText(Lang(titles[t]));
         if (!names[t])
             continue;
         const std::string base = std::string("NewMainBtn/") + names[t];
@@ -94,9 +101,9 @@ void CBitMenuDlg::LoadItemBitmaps() {
     }
     start_.SetBitmaps(kBmpStartNormal, kBmpStartHover, kBmpStartHover, kBmpStartNormal, kBmpStartNormal);
     // The page's own captions, fixed texts like its descriptions.
-    start_.setText(U("立即恢复"));
-    tutorial_.setText(U("使用教程"));
-    expert_.setText(U("专家服务"));
+    start_.setText(Lang("StartRecovery"));
+    tutorial_.setText(Lang("Tutorial"));
+    expert_.setText(Lang("ExpertService"));
     if (!GetSoftCfg("VideoHelp").empty())
         tutorial_.setText(QString::fromStdString(GetLangText("VideoHelp")));
     if (!GetSoftCfg("HelpDeep").empty())
@@ -117,45 +124,43 @@ void CBitMenuDlg::BuildItemDescriptions() {
     items_.clear();
     auto add = [this](const char* title, const char* subTitle, std::initializer_list<const char*> lines) {
         CBitMenuItem item;
-        item.title = U(title);
-        item.subTitle = U(subTitle);
+        item.title = Lang(title);
+        item.subTitle = Lang(subTitle);
         int i = 0;
         for (const char* line : lines)
-            item.lines[i++] = U(line);
+            item.lines[i++] = Lang(line);
         items_.push_back(item);
     };
-    const char* const modes = "本功能支持:";
-    add("深度数据恢复，适用各种数据丢失情况", modes,
-        {"对数据存储器进行深度扫描", "深度恢复任何原因丢失的数据", "恢复不被系统识别的分区(如:RAW分区或非Windows分区)",
-         "深度恢复用户误操作(格式化、删除)导致的数据丢失", "以缩略图和列表的形式预览多个文件"});
-    add("恢复误删除的文件或目录", modes,
-        {"精准快速恢复误删除的文件或目录", "可恢复原来的目录结构、文件名", "对扫描到的常用数据类型进行预览"});
-    add("恢复误格式化前的文件及目录结构", modes,
-        {"误格式化的分区/磁盘恢复", "分区/磁盘文件异常消失", "分区/磁盘文件名乱码、分区/磁盘变RAW", "双击文件夹提示错误",
-         "分区/磁盘提示未格式化", "对扫描到的常用数据类型可进行预览"});
-    add("恢复USB存储设备的数据", modes,
-        {"恢复U盘、移动硬盘、手机存储卡、相机存储卡等USB设备", "系统提示未格式化的USB设备", "文件目录变成乱码的USB设备",
-         "频繁掉盘的USB设备", "其他各种原因导致的文件丢失、打不开等问题。", "对扫描到的常用数据类型进行预览"});
-    add("恢复回收站被清空的文件", modes,
-        {"快速精准全盘搜索回收站已清空的文件", "恢复放进回收站后，被系统自动更改的文件名", "对扫描到的常用数据类型进行预览"});
-    add("恢复丢失分区中的文件", modes,
-        {"误删除分区或重新分区后分区丢失", "整个磁盘变成一个分区", "分区提示未格式化", "误Ghost后，分区变成一个或者变成多个分区",
-         "对扫描到的常用数据类型进行预览"});
-    const char* const software = "本软件支持:";
-    add("安卓手机恢复软件", software,
-        {"深度扫描安卓手机上的数据", "支持安卓手机上照片、音频、视频等数据的恢复", "支持无删除或其他原因丢失的数据恢复",
-         "对扫描到的数据进行预览", "请用安卓手机APP管理软件扫描下面二维码下载安卓手机恢复APP"});
-    add("苹果手机恢复软件", software,
-        {"深度扫描任何原因丢失的数据", "支持QQ、微信、照片、音频、视频、文档等数据的恢复",
-         "支持删掉或者不明原因丢失的短信、通讯录、通话记录等恢复", "对扫描到的数据进行预览",
-         "点击[立即安装]按钮安装苹果手机恢复软件"});
-    add("专家远程数据恢复服务", "本服务特点:", {"专业数据恢复软件开发公司", "专家级数据恢复工程师", "一对一远程数据恢复服务"});
+    const char* const modes = LangKey("MenuModeSupports");
+    const char* const preview = LangKey("MenuPreviewFound");
+    add(LangKey("MenuDeepTitle"), modes,
+        {LangKey("MenuDeep1"), LangKey("MenuDeep2"), LangKey("MenuDeep3"), LangKey("MenuDeep4"), LangKey("MenuDeep5")});
+    add(LangKey("MenuDelTitle"), modes, {LangKey("MenuDel1"), LangKey("MenuDel2"), preview});
+    add(LangKey("MenuFormatTitle"), modes,
+        {LangKey("MenuFormat1"), LangKey("MenuFormat2"), LangKey("MenuFormat3"), LangKey("MenuFormat4"),
+         LangKey("MenuFormat5"), LangKey("MenuFormat6")});
+    add(LangKey("MenuUsbTitle"), modes,
+        {LangKey("MenuUsb1"), LangKey("MenuUsb2"), LangKey("MenuUsb3"), LangKey("MenuUsb4"), LangKey("MenuUsb5"),
+         preview});
+    add(LangKey("MenuRecycleTitle"), modes, {LangKey("MenuRecycle1"), LangKey("MenuRecycle2"), preview});
+    add(LangKey("MenuPartLostTitle"), modes,
+        {LangKey("MenuPartLost1"), LangKey("MenuPartLost2"), LangKey("MenuPartLost3"), LangKey("MenuPartLost4"),
+         preview});
+    const char* const software = LangKey("MenuSoftSupports");
+    const char* const previewData = LangKey("MenuPreviewData");
+    add(LangKey("MenuAndroidTitle"), software,
+        {LangKey("MenuAndroid1"), LangKey("MenuAndroid2"), LangKey("MenuAndroid3"), previewData,
+         LangKey("MenuAndroid5")});
+    add(LangKey("MenuIphoneTitle"), software,
+        {LangKey("MenuIphone1"), LangKey("MenuIphone2"), LangKey("MenuIphone3"), previewData, LangKey("MenuIphone5")});
+    add(LangKey("MenuExpertTitle"), LangKey("MenuServiceFeatures"),
+        {LangKey("MenuExpert1"), LangKey("MenuExpert2"), LangKey("MenuExpert3")});
     const std::string brand = GetBaseCfg("Brand");
     for (const BrandContacts& c : kExpertContacts) {
         if (brand != c.brand)
             continue;
-        items_.back().lines[3] = U("咨询电话: ") + QString::fromLatin1(c.telephone);
-        items_.back().lines[4] = U("咨询QQ: ") + QString::fromLatin1(c.messenger);
+        items_.back().lines[3] = Lang("MenuExpertPhone") + " " + QString::fromLatin1(c.telephone);
+        items_.back().lines[4] = Lang("MenuExpertQQ") + " " + QString::fromLatin1(c.messenger);
     }
 }
 

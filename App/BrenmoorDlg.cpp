@@ -253,7 +253,8 @@ void CBrenmoorDlg::SetCaptions() {
     website_.setText(Q(GetLangText("Website")));
     about_.setText(Q(GetLangText("About")));
     version_.SetText(Q(GetLangText("Version")));
-    consult_.setText(GetBaseCfg("Brand") == "Halvery" ? QString::fromUtf8("客服在线") : Q(GetLangText("ServiceQQ")));
+    const bool ownService = GetBaseCfg("Brand") == "Halvery";
+    consult_.setText(Q(GetLangText(ownService ? LangKey("ServiceOnline") : LangKey("ServiceQQ"))));
 }
 
 void CBrenmoorDlg::OnSizeChanged(int cx, int cy) {
@@ -417,8 +418,10 @@ void CBrenmoorDlg::OnClose() {
     if (ended_ || asking_)
         return;
     asking_ = true;
-    const int answer =
-        appServices().ShowMessageDlg(GetLangText("SureQuit"), GetLangText("Exit"), GetLangText("Cancel"));
+    // Results on the page are dropped with the program: the question says so.
+    const bool dropsResults = pagesCreated_ && results_.isVisibleTo(this) && results_.FoundFileCount() > 0;
+    const std::string question = dropsResults ? GetLangText("QuitDropResults") : GetLangText("SureQuit");
+    const int answer = appServices().ShowMessageDlg(question, GetLangText("Exit"), GetLangText("Cancel"));
     asking_ = false;
     if (answer == 1)
         CloseWithoutQuestion();

@@ -16,17 +16,17 @@ namespace {
 
 struct HelpEntry {
     int command;
-    const char* text;
+    const char* textKey;
     const char* page;
 };
 constexpr HelpEntry kHelpEntries[] = {
-    {1155, "视频教程", "help/helpvideo.html"},
-    {1161, "图文教程", "help/help.html"},
-    {1156, "如何找到需要恢复的文件", "help/FindFile.html"},
-    {1157, "恢复后文件不能使用的处理方法", "help/fileerr.html"},
-    {1158, "通过存储设备镜像恢复文件", "help/clone.html"},
-    {1159, "如何恢复MOV/MP4格式视频", "help/mov.html"},
-    {1160, "如何恢复MTS格式视频", "help/mts.html"},
+    {1155, LangKey("HelpMenuVideo"), "help/helpvideo.html"},
+    {1161, LangKey("HelpMenuGuide"), "help/help.html"},
+    {1156, LangKey("HelpMenuFindFile"), "help/FindFile.html"},
+    {1157, LangKey("HelpMenuFileErr"), "help/fileerr.html"},
+    {1158, LangKey("HelpMenuClone"), "help/clone.html"},
+    {1159, LangKey("HelpMenuMov"), "help/mov.html"},
+    {1160, LangKey("HelpMenuMts"), "help/mts.html"},
 };
 
 const HelpEntry* FindHelpEntry(int command) {
@@ -63,7 +63,7 @@ void CBrenmoorDlg::TrackMenu(const std::vector<int>& commands, const QPoint& scr
         else if (command == kCmdWebsite)
             text = QString::fromStdString(GetLangText("Website"));
         else if (const HelpEntry* e = FindHelpEntry(command))
-            text = QString::fromUtf8(e->text);
+            text = QString::fromStdString(GetLangText(e->textKey));
         platform::ui::MenuItem item;
         item.id = command;
         item.text = FormatMenuNumber(counter) + text;

@@ -17,51 +17,50 @@ constexpr platform::ui::ColorRef kPageFrameColour = 0xCFCCCA;
 constexpr int kSectorsPerGbShift = 21;
 constexpr int kMaxRangeDigits = 12;
 constexpr int kMinScanCountChars = 5;
+constexpr int kPageWidth = 500;  // the pages' width where their texts fit
 
-QString U8(const char* text) { return QString::fromUtf8(text); }
 void OkBox(const QString& text) { appServices().ShowMessageDlg(text.toStdString(), "", ""); }
 
 // The option boxes in the page's member order, with the option byte each
 // one shows.
 struct OptionBoxDef {
     int id;
-    const char* text;
+    const char* textKey;
     std::uint8_t CDeepScanParam::*option;  // null: not in the block
     bool lockedWhenFixed;                  // disabled while the byte is 2 or more
     bool alwaysFromBox;                    // taken from the box even when fixed
 };
 constexpr OptionBoxDef kOptionBoxes[13] = {
-    {1082, "文件起始地址簇对齐", &CDeepScanParam::AlignFileStarts, false, false},
-    {1083, "显示所有文件", &CDeepScanParam::ShowAllFiles, true, false},
-    {1085, "分析FAT/FAT32文件系统", &CDeepScanParam::ScanFat, false, false},
-    {1086, "分析NTFS文件系统", &CDeepScanParam::ScanNtfs, false, false},
-    {1087, "分析EXFAT文件系统", &CDeepScanParam::ScanExfat, true, false},
-    {1088, "分析GPT分区表", &CDeepScanParam::ScanGpt, true, false},
-    {kIdTextFilesBox, "获取文本文件", nullptr, false, false},
-    {1089, "读磁盘失败后重读", &CDeepScanParam::ReReadFailed, false, false},
-    {1090, "精准分析微软Office文档", &CDeepScanParam::PreciseOffice, true, false},
-    {1092, "修改非法文件名", &CDeepScanParam::RepairNames, false, true},
-    {1091, "清除重复的文件", &CDeepScanParam::DropDuplicates, false, true},
-    {1093, "边扫描边显示", &CDeepScanParam::ShowWhileScanning, false, true},
-    {kIdSmartScanBox, "智能扫描", nullptr, false, false},
+    {1082, LangKey("ScanOptAlign"), &CDeepScanParam::AlignFileStarts, false, false},
+    {1083, LangKey("ScanOptShowAll"), &CDeepScanParam::ShowAllFiles, true, false},
+    {1085, LangKey("ScanOptFat"), &CDeepScanParam::ScanFat, false, false},
+    {1086, LangKey("ScanOptNtfs"), &CDeepScanParam::ScanNtfs, false, false},
+    {1087, LangKey("ScanOptExfat"), &CDeepScanParam::ScanExfat, true, false},
+    {1088, LangKey("ScanOptGpt"), &CDeepScanParam::ScanGpt, true, false},
+    {kIdTextFilesBox, LangKey("ScanOptTextFiles"), nullptr, false, false},
+    {1089, LangKey("ScanOptReRead"), &CDeepScanParam::ReReadFailed, false, false},
+    {1090, LangKey("ScanOptOffice"), &CDeepScanParam::PreciseOffice, true, false},
+    {1092, LangKey("ScanOptFixNames"), &CDeepScanParam::RepairNames, false, true},
+    {1091, LangKey("ScanOptNoDuplicates"), &CDeepScanParam::DropDuplicates, false, true},
+    {1093, LangKey("ScanOptShowWhileScanning"), &CDeepScanParam::ShowWhileScanning, false, true},
+    {kIdSmartScanBox, LangKey("ScanOptSmart"), nullptr, false, false},
 };
 
 // The four edits: their GB labels and their messages while typing.
 struct RangeEditDef {
     int editId, gbId;
-    const char* caption;
+    const char* captionKey;
     int captionId;
-    bool languageKey;
-    const char* typingError;
+    const char* typingErrorKey;
 };
 constexpr RangeEditDef kRangeEdits[4] = {
-    {kIdScanStartEdit, kIdScanStartGb, "扫描起始地址:", 1069, true, "ScanLbaErr"},
-    {kIdScanCountEdit, kIdScanCountGb, "扫描大小:", 1071, true, "ScanRangeErr"},
-    {kIdPriorityStartEdit, kIdPriorityStartGb, "优先扫描地址:", 1074, false, "优先扫描地址输入不合法!"},
-    {kIdPriorityCountEdit, kIdPriorityCountGb, "优先扫描大小:", 1076, false, "优先扫描范围输入不合法!"},
+    {kIdScanStartEdit, kIdScanStartGb, LangKey("ScanStartLabel"), 1069, LangKey("ScanLbaErr")},
+    {kIdScanCountEdit, kIdScanCountGb, LangKey("ScanSizeLabel"), 1071, LangKey("ScanRangeErr")},
+    {kIdPriorityStartEdit, kIdPriorityStartGb, LangKey("PriorityStartLabel"), 1074, LangKey("PriorityStartTypedErr")},
+    {kIdPriorityCountEdit, kIdPriorityCountGb, LangKey("PrioritySizeLabel"), 1076, LangKey("PriorityRangeTypedErr")},
 };
 
-QString TypingError(const RangeEditDef& def) { return def.languageKey ? Lang(def.typingError) : U8(def.typingError); }
+QString TypingError(const RangeEditDef& def) { return Lang(def.typingErrorKey); }
 
 std::uint64_t ReadNumber(const QString& text) { return text.isEmpty() ? 0 : text.toULongLong(); }
 
@@ -102,38 +101,59 @@ CDeepScanNormalSetDlg::CDeepScanNormalSetDlg(QWidget* parent, const CDeepScanPar
               CTransparentStatic(this, 1071), CTransparentStatic(this, 1072), CTransparentStatic(this, 1073),
               CTransparentStatic(this, 1074), CTransparentStatic(this, 1075), CTransparentStatic(this, 1076),
               CTransparentStatic(this, 1077)} {
-    resize(500, 230);
-    for (int row = 0; row < 4; ++row) {
-        const RangeEditDef& def = kRangeEdits[row];
-        const int y = 15 + row * 30;
-        CTransparentStatic* caption = static_cast<CTransparentStatic*>(platform::ui::findControl(this, def.captionId));
-        caption->SetText(U8(def.caption));
-        caption->setGeometry(20, y + 2, 110, 20);
-        CSkinEdit& edit = Edit(def.editId);
-        edit.setGeometry(130, y, 150, 22);
-        GbLabel(def.editId).setGeometry(290, y + 2, 120, 20);
-        connect(&edit, &QLineEdit::textChanged, this, [this, id = def.editId] { OnEnChangeRange(id); });
+    resize(kPageWidth, 230);
+    for (const RangeEditDef& def : kRangeEdits) {
+        static_cast<CTransparentStatic*>(platform::ui::findControl(this, def.captionId))->SetText(Lang(def.captionKey));
+        connect(&Edit(def.editId), &QLineEdit::textChanged, this, [this, id = def.editId] { OnEnChangeRange(id); });
     }
     // The priority edits take digits only.
     for (int id : {kIdPriorityStartEdit, kIdPriorityCountEdit})
         Edit(id).setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
     for (int id : {1068, 1073}) {
         auto* hidden = static_cast<CTransparentStatic*>(platform::ui::findControl(this, id));
-        hidden->SetText(U8(id == 1068 ? "选择扫描范围:" : "优先扫描范围:"));
+        hidden->SetText(Lang(id == 1068 ? LangKey("ScanRangeLabel") : LangKey("PriorityRangeLabel")));
         hidden->hide();
     }
+    for (int i = 0; i < 13; ++i) {
+        boxes_[i].setText(Lang(kOptionBoxes[i].textKey));
+        if (kOptionBoxes[i].option == nullptr)
+            boxes_[i].hide();
+    }
+    LayOut();
+}
+
+void CDeepScanNormalSetDlg::LayOut() {
+    // The resource's places fit the Chinese captions; longer ones (English)
+    // move the edits right and widen the three option columns, and the
+    // dialog grows by what the page needs beyond its own width.
+    int captionWidth = 110;
+    for (const RangeEditDef& def : kRangeEdits) {
+        const auto* caption = static_cast<CTransparentStatic*>(platform::ui::findControl(this, def.captionId));
+        captionWidth = std::max(captionWidth, caption->TextWidth() + 8);
+    }
+    for (int row = 0; row < 4; ++row) {
+        const RangeEditDef& def = kRangeEdits[row];
+        const int y = 15 + row * 30;
+        platform::ui::findControl(this, def.captionId)->setGeometry(20, y + 2, captionWidth, 20);
+        Edit(def.editId).setGeometry(20 + captionWidth, y, 150, 22);
+        GbLabel(def.editId).setGeometry(30 + captionWidth + 150, y + 2, 120, 20);
+    }
+    int columnWidth = 155;
+    for (const CSkinCRButton& box : boxes_)
+        columnWidth = std::max(columnWidth, box.CaptionWidth() + 4);
     int shown = 0;
     for (int i = 0; i < 13; ++i) {
-        boxes_[i].setText(U8(kOptionBoxes[i].text));
-        if (kOptionBoxes[i].option == nullptr) {
-            boxes_[i].hide();
+        if (kOptionBoxes[i].option == nullptr)
             continue;
-        }
-        boxes_[i].setGeometry(20 + (shown % 3) * 160, 140 + (shown / 3) * 22, 155, 20);
+        boxes_[i].setGeometry(20 + (shown % 3) * (columnWidth + 5), 140 + (shown / 3) * 22, columnWidth, 20);
         ++shown;
     }
     // The smart-scan box takes the last free place when an edition shows it.
-    OptionBox(kIdSmartScanBox)->setGeometry(20 + (shown % 3) * 160, 140 + (shown / 3) * 22, 155, 20);
+    OptionBox(kIdSmartScanBox)
+        ->setGeometry(20 + (shown % 3) * (columnWidth + 5), 140 + (shown / 3) * 22, columnWidth, 20);
+    // The third column's right edge and the GB labels', 5 pixels inside the page.
+    neededWidth_ =
+        std::max({kPageWidth, 20 + 2 * (columnWidth + 5) + columnWidth + 5, 30 + captionWidth + 150 + 120 + 5});
 }
 
 CSkinEdit& CDeepScanNormalSetDlg::Edit(int id) {
@@ -159,6 +179,7 @@ CTransparentStatic& CDeepScanNormalSetDlg::GbLabel(int editId) {
 
 bool CDeepScanNormalSetDlg::OnInitDialog() {
     CSkinChildDialog::OnInitDialog();
+    LayOut();
     FillRangeFields();
     SetOptionChecks();
     const std::int32_t edition = GetCfgKeyValue();
@@ -225,11 +246,11 @@ bool CDeepScanNormalSetDlg::ValidateRanges() {
         return false;
     }
     if (!ParseGbField(Edit(kIdPriorityStartEdit).text(), gb)) {
-        OkBox(U8("优先扫描起始地址不合法!"));
+        OkBox(Lang("PriorityStartErr"));
         return false;
     }
     if (!ParseGbField(Edit(kIdPriorityCountEdit).text(), gb)) {
-        OkBox(U8("优先扫描大小不合法!"));
+        OkBox(Lang("PrioritySizeErr"));
         return false;
     }
     return true;
@@ -318,18 +339,17 @@ CDeepScanSetDlg::CDeepScanSetDlg()
       ok_(this, IDOK),
       close_(this, IDCANCEL),
       hint_(this, kIdHint) {
-    rangeTab_.setText(U8("常规设置"));
-    typesTab_.setText(U8("文件设置"));
-    help_.setText(U8("设置参考"));
-    defaults_.setText(U8("使用默认"));
-    ok_.setText(U8("确定"));
-    close_.setText(U8("关闭"));
-    hint_.SetText(U8("非专业用户请使用默认设置(点击“关闭”按钮即可)"));
+    rangeTab_.setText(Lang("ScanSetRanges"));
+    typesTab_.setText(Lang("ScanSetTypes"));
+    help_.setText(Lang("ScanSetHelp"));
+    defaults_.setText(Lang("ScanSetDefaults"));
+    ok_.setText(Lang("OK"));
+    close_.setText(Lang("Close"));
+    hint_.SetText(Lang("ScanSetHint"));
     help_.setGeometry(20, 312, 80, 28);
     defaults_.setGeometry(110, 312, 80, 28);
-    ok_.setGeometry(330, 312, 80, 28);
-    close_.setGeometry(420, 312, 80, 28);
     hint_.setGeometry(190, 48, 320, 20);
+    GrowForTexts();
     defaults_.hide();
     rangePage_.hide();
     typesPage_.hide();
@@ -370,9 +390,25 @@ void CDeepScanSetDlg::PlacePages() {
     for (CSkinChildDialog* page : {static_cast<CSkinChildDialog*>(&rangePage_),
                                    static_cast<CSkinChildDialog*>(&typesPage_)}) {
         page->OnInitDialog();
-        page->setGeometry(10, 70, 500, 230);
+        page->setGeometry(10, 70, width() - 20, 230);
         page->show();
     }
+    GrowForTexts();
+}
+
+void CDeepScanSetDlg::GrowForTexts() {
+    // Wider than its resource when the range page's texts or the hint need
+    // it; what sits at the right edge moves with it.
+    const int extra = std::max({0, rangePage_.NeededWidth() - kPageWidth, hint_.TextWidth() - 320});
+    const int w = SetDlgTemplate().size.width() + extra;
+    if (width() != w)
+        resize(w, height());
+    hint_.setGeometry(190, 48, 320 + extra, 20);
+    ok_.setGeometry(330 + extra, 312, 80, 28);
+    close_.setGeometry(420 + extra, 312, 80, 28);
+    for (QWidget* page : {static_cast<QWidget*>(&rangePage_), static_cast<QWidget*>(&typesPage_)})
+        page->setGeometry(10, 70, kPageWidth + extra, 230);
+    typesPage_.Tree().setGeometry(10, 10, kPageWidth - 20 + extra, 210);
 }
 
 void CDeepScanSetDlg::OnBnClickedNormalPage() {

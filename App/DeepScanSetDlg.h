@@ -64,12 +64,17 @@ public:
     CSkinEdit& Edit(int id);
     CSkinCRButton* OptionBox(int id);
     CTransparentStatic& GbLabel(int editId);
+    // Places the captions, edits and option boxes so that every caption
+    // shows whole; NeededWidth is then the page's least width.
+    void LayOut();
+    int NeededWidth() const { return neededWidth_; }
 
 private:
     const CDeepScanParam& block_;
     CSkinEdit edits_[4];
     CSkinCRButton boxes_[13];
     CTransparentStatic labels_[10];
+    int neededWidth_ = 0;
 };
 
 // The file-type page (dialog 269).
@@ -101,6 +106,8 @@ public:
 
     bool OnInitDialog() override;
     void PlacePages();
+    // Widens the dialog by what its captions need beyond its resource size.
+    void GrowForTexts();
     void OnBnClickedNormalPage();
     void OnBnClickedFilePage();
     void OnBnClickedHelp();

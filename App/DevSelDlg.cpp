@@ -1,6 +1,7 @@
 #include "App/DevSelDlg.h"
 
 #include <QMouseEvent>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "Base/ThreadTrace.h"
 #include "CkCtrl/UiText.h"
 #include "FileModel/Preview/PreviewWorker.h"
+#include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/UiFonts.h"
@@ -58,6 +60,7 @@ bool ScanWorkerLive() {
 
 namespace {
 
+// Language keys of the three help lines; the third names the product (%s).
 struct HelpTexts {
     const char* line1;
     const char* line2;
@@ -156,43 +159,32 @@ namespace {
 QString lastImageLine() {
     std::string path;
     if (LoadClonePath(path))
-        return QString::fromUtf8("最近镜像文件保存路径:") + QString::fromStdString(path);
+        return Q(FillLangText(GetLangText("LastImagePath"), {path}));
     return Lang("Reflush");
 }
 
 }  // namespace
 
 void CDevSelDlg::SetProductHelpText() {
-    const QString product = QString::fromStdString(GetSoftCfg("ProName"));
     download_.setText(QString::fromStdString(FillLangText(GetLangText("ClickDownSoft"), {GetSoftCfg("ProName")})));
     const std::int32_t code = GetCfgKeyValue() % 100;
     std::optional<HelpTexts> fixed;
     if (code == 91)
-        fixed = HelpTexts{"1、请用鼠标左键点击选择需要修复的U盘，然后点击右下角的[扫描]按钮。",
-                          "2、本软件支持各品牌U盘、内存卡、移动硬盘数据修复！",
-                          "3、本软件U盘修复专用，如果需要修复硬盘数据请使用《%s》软件恢复。"};
+        fixed = HelpTexts{LangKey("DevHelpUsb1"), LangKey("DevHelpUsb2"), LangKey("DevHelpUsb3")};
     else if (code == 5)
-        fixed = HelpTexts{"1、本软件支持佳能、尼康、索尼、三星、宾得、松下、卡西欧、奥林巴斯、富士等相机拍摄的数码照片恢复！",
-                          "2、本软件支持JPG、CR2、CRW、DNG、NEF、PEF、SR2、MEF、ORF、RAW等格式的数码照片恢复！",
-                          "3、本软件数码照片恢复专用，如果需要恢复其他格式的文件请使用《%s》软件恢复。"};
+        fixed = HelpTexts{LangKey("DevHelpPhoto1"), LangKey("DevHelpPhoto2"), LangKey("DevHelpPhoto3")};
     else if (code == 6)
-        fixed = HelpTexts{"1、本软件可以恢复数码相机、摄像机、监控、行车记录仪等设备拍摄的视频！",
-                          "2、本软件支持AVI、WMV、MPG、MOV、MP4、RMVB、MKV、3GP、FLV、MTS、M2T、MXF等格式的视频恢复！",
-                          "3、本软件为视频恢复专用，如果需要恢复其他格式的文件请使用《%s》软件恢复。"};
+        fixed = HelpTexts{LangKey("DevHelpVideo1"), LangKey("DevHelpVideo2"), LangKey("DevHelpVideo3")};
     else if (code != 96 && MovFragRecoveryFlag.load())
-        fixed = HelpTexts{"1、请用鼠标左键双击丢失视频的分区或存储设备，扫描丢失的MOV/MP4视频数据。",
-                          "2、本软件使用碎片重组技术，恢复一般数据恢复软件不能恢复的MOV/MP4视频。",
-                          "3、本软件只恢复MOV/MP4视频。如果需要恢复其他文件，请使用《%s》软件恢复。"};
+        fixed = HelpTexts{LangKey("DevHelpMov1"), LangKey("DevHelpMov2"), LangKey("DevHelpMov3")};
     else if (code != 96 && MtsFragRecoveryFlag.load())
-        fixed = HelpTexts{"1、请用鼠标左键双击丢失视频的分区或存储设备，扫描丢失的MTS视频数据。",
-                          "2、本软件使用碎片重组技术，恢复一般数据恢复软件不能恢复的MTS视频。",
-                          "3、本软件只恢复MTS视频。如果需要恢复其他文件，请使用《%s》软件恢复。"};
+        fixed = HelpTexts{LangKey("DevHelpMts1"), LangKey("DevHelpMts2"), LangKey("DevHelpMts3")};
     help2_.show();
     help3_.show();
     if (fixed) {
-        help1_.SetText(QString::fromUtf8(fixed->line1));
-        help2_.SetText(QString::fromUtf8(fixed->line2));
-        help3_.SetText(QString::fromUtf8(fixed->line3).replace("%s", product));
+        help1_.SetText(Lang(fixed->line1));
+        help2_.SetText(Lang(fixed->line2));
+        help3_.SetText(Q(FillLangText(GetLangText(fixed->line3), {GetSoftCfg("ProName")})));
         return;
     }
     if (code == 96) {
@@ -216,6 +208,7 @@ void CDevSelDlg::ShowDevPage() {
 }
 
 void CDevSelDlg::PresentPage() {
+    toldThisVisit_.clear();
     Panel().SetPageRecoveryMode(RecoveryMode);
     Panel().Create(&devWnd_);
     devWnd_.RecalcLayout();
@@ -236,15 +229,47 @@ void CDevSelDlg::HidePage() {
     Panel().DetachAll();
 }
 
+namespace {
+
+// One line per disk that could not be opened, with the system's reason, and
+// the remedy below them when root's rights would open one; empty when
+// every disk opened.
+std::string DiskOpenFailureLines(const std::vector<DiskOpenFailure>& failures) {
+    std::string lines;
+    bool rootWouldHelp = false;
+    for (const DiskOpenFailure& f : failures) {
+        lines += "\n" + f.path + ": " + std::strerror(f.error);
+        rootWouldHelp = rootWouldHelp || RootRightsWouldHelp(f.error);
+    }
+    if (rootWouldHelp)
+        lines += "\n" + GetLangText("RunWithRootRights");
+    return lines;
+}
+
+}  // namespace
+
 void CDevSelDlg::RefreshDevices() {
     devices_.clear();
     const bool usbOnly = GetSoftCfg("ShowUsbDev") == "1";
     Panel().SetPageRecoveryMode(RecoveryMode);
-    if (!RefreshDeviceList(devices_, DevListModeFor(RecoveryMode, usbOnly))) {
-        OkBox(GetLangText(usbOnly || RecoveryMode == 4 ? "UsbErr" : "GetDevErr"));
+    const bool listed = RefreshDeviceList(devices_, DevListModeFor(RecoveryMode, usbOnly));
+    const std::string failures = DiskOpenFailureLines(GetDiskOpenFailures());
+    if (!listed) {
+        TellOncePerVisit((usbOnly || RecoveryMode == 4 ? GetLangText("UsbErr") : GetLangText("NoDiskRead")) + failures);
         return;
     }
     Panel().SetDevices(devices_);
+    if (!failures.empty())
+        TellOncePerVisit(GetLangText("DiskOpenFailed") + failures);
+}
+
+void CDevSelDlg::TellOncePerVisit(const std::string& text) {
+    // A device change or Refresh rebuilds the list while the page is shown:
+    // what the user was told already is not told again until the next visit.
+    if (std::find(toldThisVisit_.begin(), toldThisVisit_.end(), text) != toldThisVisit_.end())
+        return;
+    toldThisVisit_.push_back(text);
+    OkBox(text);
 }
 
 ScanStart CDevSelDlg::StartScan(bool confirm) {
@@ -274,6 +299,8 @@ ScanStart CDevSelDlg::StartScan(bool confirm) {
     if (!target)
         record.recoveryMode = static_cast<std::uint32_t>(RecoveryMode);
     SetRecordMode(record);
+    // A disk image loaded by its block device: the scan is that disk's.
+    ScanImagePlaceAsDisk(record);
     // The question above ran a nested loop: a worker may have started since.
     if (ScanWorkerLive()) {
         OkBox(GetLangText("WaitHandLastData"));
@@ -307,9 +334,7 @@ bool CDevSelDlg::GetSelectedRecord(CPartInfo& record, bool confirm) {
         return false;
     }
     if (GetBaseCfg("Version") == "DedeDidiv") {
-        QString notice = QString::fromUtf8("您需要选择分区空闲空间大于%s的分区保存镜像文件。");
-        notice.replace("%s", QString::fromStdString(FormatSectorSize(record.sectorCount)));
-        OkBox(notice.toStdString());
+        OkBox(FillLangText(GetLangText("ImageNeedsFreeSpace"), {FormatSectorSize(record.sectorCount)}));
         return ChooseDiskImagePath(record.sectorCount * 512, "DedeDidiv", record, this);
     }
     if (confirm) {

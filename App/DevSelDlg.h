@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "Base/PartInfo.h"
@@ -75,6 +76,9 @@ public:
     void PresentPage();
     // Leaving the page: hidden, not shown, the panel's widgets gone.
     void HidePage();
+    // Rebuilds the device list and the panel. When nothing is listed, or a
+    // disk could not be opened, says so with the system's reasons; a text
+    // told once is not told again in the same visit of the page.
     void RefreshDevices();
     ScanStart StartScan(bool confirm);
     bool GetSelectedRecord(CPartInfo& record, bool confirm);
@@ -99,6 +103,7 @@ protected:
 
 private:
     void OnRButtonDown(QPoint point, bool ctrlHeld);
+    void TellOncePerVisit(const std::string& text);
 
     IDevPageHost* host_ = nullptr;
     CDevWnd devWnd_;
@@ -113,5 +118,7 @@ private:
     CSkinButton scan_;
     // From the first step of a start until its thread runs.
     bool starting_ = false;
+    // The device-list messages told during this visit of the page.
+    std::vector<std::string> toldThisVisit_;
     bool initDone_ = false;
 };

@@ -29,14 +29,14 @@ void InstallDialogHooks(QtAppServices& services) {
         QObject* owner = platform::ui::WindowRegistry::instance().objectOf(parent);
         return RunFileFilterDlg(qobject_cast<QWidget*>(owner));
     };
-    // The device panel's saved-scan place: the chosen entry's save time.
-    SetSavedScanChooser([](const std::vector<CPartInfo>& devices, std::string& saveTime) {
+    // The device panel's saved-scan place: the chosen entry's data file.
+    SetSavedScanChooser([](const std::vector<CPartInfo>& devices, std::string& dataPath) {
         CScanSaveDlg dlg;
         dlg.devices = devices;
         if (dlg.DoModal() != IDOK || dlg.chosenEntry < 0 ||
             static_cast<std::size_t>(dlg.chosenEntry) >= dlg.Entries().size())
             return false;
-        saveTime = utf16ToUtf8(dlg.Entries()[dlg.chosenEntry].saveTime);
+        dataPath = utf16ToUtf8(dlg.Entries()[dlg.chosenEntry].dataPath);
         return true;
     });
 }

@@ -28,7 +28,8 @@ bool exists(const std::string& path) {
 bool ChooseDiskImagePath(std::uint64_t imageBytes, const std::string& defaultName, const CPartInfo& source,
                          QWidget* parent) {
     const QString chosen = platform::ui::uiDialogs().chooseSaveFile(
-        parent, QString(), QString::fromStdString(defaultName + ".KKD"), QString::fromUtf8("文件类型 (*.KKD)"));
+        parent, QString(), QString::fromStdString(defaultName + ".KKD"),
+        QString::fromStdString(GetLangText("ImageFileFilter")));
     if (chosen.isEmpty())
         return false;
     std::string path = chosen.toStdString();
@@ -37,25 +38,25 @@ bool ChooseDiskImagePath(std::uint64_t imageBytes, const std::string& defaultNam
         path += ".KKD";
     path = std::filesystem::absolute(path, ec).lexically_normal().string();
     if (ec) {
-        okBox("抱歉，所选路径不合法，请重新选择镜像保存路径！");
+        okBox(GetLangText("ImagePathInvalid"));
         return false;
     }
     const bool existed = exists(path);
-    if (existed && appServices().ShowMessageDlg("您所选位置有同名文件，是否覆盖？", GetLangText("Yes"),
+    if (existed && appServices().ShowMessageDlg(GetLangText("ImageFileExists"), GetLangText("Yes"),
                                                 GetLangText("No")) != 1)
         return false;
     // Checked before the test write: that write would already land on the
     // device being copied.
     if (IsPathOnSourceDevice(path, source)) {
-        okBox("镜像文件不能保存在被镜像的设备上，请重新选择镜像保存路径！");
+        okBox(GetLangText("ImageOnSourceDevice"));
         return false;
     }
     const char blank[4] = {};
     if (!WriteFileData(path, false, sizeof blank, blank)) {
-        okBox("创建文件失败，请重新选择镜像保存路径！");
+        okBox(GetLangText("ImageCreateFailed"));
         return false;
     }
-    auto refuse = [&](const char* text) {
+    auto refuse = [&](const std::string& text) {
         if (!existed)
             ::unlink(path.c_str());
         okBox(text);
@@ -63,9 +64,9 @@ bool ChooseDiskImagePath(std::uint64_t imageBytes, const std::string& defaultNam
     };
     const std::uint64_t free = GetVolumeFreeBytes(path);
     if (free == 0)
-        return refuse("抱歉，所选路径不合法，请重新选择镜像保存路径！");
+        return refuse(GetLangText("ImagePathInvalid"));
     if (free < ImageBytesNeeded(imageBytes, platform::onRootFileSystem(path)))
-        return refuse("抱歉，所选分区剩余空间不足，请重新选择镜像保存路径！");
+        return refuse(GetLangText("ImageNoSpace"));
     SetClonePath(path);
     SaveClonePath(path);
     return true;

@@ -15,6 +15,7 @@
 #include "CkCtrl/UiFonts.h"
 #include "CkCtrl/UiText.h"
 #include "DiskScan/DeepScanParam.h"
+#include "DiskScan/ScanClock.h"
 #include "DiskScan/ScanSession.h"
 #include "FileModel/FileFilter.h"
 #include "FileModel/ScanSave/SaveOps.h"
@@ -199,9 +200,15 @@ void CFdrexDlg::OnBnClickedSearch() {
 
 void CFdrexDlg::OnBnClickedBack() {
     platform::StatusWord& state = appServices().ScanState();
-    if (state.load() == platform::kStatusRunning &&
-        appServices().ShowMessageDlg(GetLangText("WaitScanMinute"), GetLangText("Yes"), GetLangText("No")) == 1)
+    if (state.load() == platform::kStatusRunning) {
+        if (appServices().ShowMessageDlg(GetLangText("WaitScanMinute"), GetLangText("Yes"), GetLangText("No")) == 1)
+            return;
+    } else if (FoundFileCount() > 0 &&
+               appServices().ShowMessageDlg(GetLangText("DropScanResults"), GetLangText("Yes"), GetLangText("No")) !=
+                   1) {
+        // Hours of scanning are not dropped by a stray click: No keeps them.
         return;
+    }
     // A running or paused scan is asked to stop; a finished one keeps its 3.
     std::int32_t s = state.load();
     while ((s == platform::kStatusRunning || s == platform::kStatusPaused) &&
@@ -258,6 +265,19 @@ void CFdrexDlg::InitResults(int show) {
     show ? this->show() : hide();
 }
 
+std::uint64_t CFdrexDlg::FoundFileCount() const {
+    if (!model_)
+        return 0;
+    std::uint64_t files = 0;
+    const std::uint32_t records = model_->RecordCount();
+    for (std::uint32_t i = kCarvedRecordIndex; i < records; ++i) {
+        FileTotals totals;
+        if (model_->CountFolder(i, kRootNodeId, totals))
+            files += totals.files;
+    }
+    return files;
+}
+
 bool CFdrexDlg::ClassifyShown() const { return GetSoftCfg("ClassifyFile") == "1" && ClassifyAllowed.load() != 0; }
 
 void CFdrexDlg::ShowControls(bool show) {
@@ -294,9 +314,11 @@ void CFdrexDlg::SetPageState(int state) {
         ShowControls(true);
         break;
     case 3:
-        strip_.hide();
+        // The strip stays on top and says that the scan has finished.
+        stripY_ = 2;
+        viewsTop_ = stripHeight_ + 7;
+        strip_.show();
         ShowControls(true);
-        viewsTop_ = 5;
         break;
     default: break;
     }
@@ -316,14 +338,8 @@ void CFdrexDlg::DisableViews() {
 }
 
 void CFdrexDlg::ShowResults() {
-    if (pageState_ != 3) {
-        pageState_ = 3;
-        strip_.hide();
-        ShowControls(true);
-        viewsTop_ = 5;
-        OnSizeChanged(width(), height());
-        InvalidateBkgnd();
-    }
+    SetPageState(3);
+    strip_.ShowFinished(ScanClock().ElapsedSeconds(), FoundFileCount());
     OnSizeChanged(width(), height());
     viewsEnabled_ = true;
     for (auto& view : views_)
@@ -416,7 +432,7 @@ void CFdrexDlg::ReportMovRebuild() {
         return;
     SendReportEvent(26, "Rebuild mov: " + std::to_string(count), true);
     model_->OpenFolder(kCarvedRecordIndex, kMovFolder);
-    appServices().ShowMessageDlg(FillLangText("成功重组%u个视频文件！", {std::to_string(count)}), "", "");
+    appServices().ShowMessageDlg(FillLangText(GetLangText("VideosRebuilt"), {std::to_string(count)}), "", "");
 }
 
 void CFdrexDlg::ReportMtsRebuild() {
@@ -425,7 +441,7 @@ void CFdrexDlg::ReportMtsRebuild() {
         return;
     SendReportEvent(26, "Rebuild mts: " + std::to_string(count), true);
     model_->OpenFolder(kCarvedRecordIndex, kMtsFolder);
-    appServices().ShowMessageDlg(FillLangText("成功重组%u个MTS视频文件！", {std::to_string(count)}), "", "");
+    appServices().ShowMessageDlg(FillLangText(GetLangText("MtsVideosRebuilt"), {std::to_string(count)}), "", "");
 }
 
 void CFdrexDlg::ReportCanonFragments() {

@@ -55,8 +55,8 @@ public:
     // The type and time tabs (modes 0, 1, 2).
     void OnBnClickedClassView(int mode);
     void OnBnClickedSearch();
-    // Back: asks while the scan runs; otherwise stops it and returns to
-    // the device page.
+    // Back: asks while the scan runs, and before it drops results that
+    // hold files; otherwise stops the scan and returns to the device page.
     void OnBnClickedBack();
     void OnBnClickedRecover();
     void OnBnClickedVideoHelp();
@@ -72,8 +72,11 @@ public:
     // The scan handler fills the model: views, tabs, search and Recover
     // keep away meanwhile.
     void DisableViews();
-    // The scan has ended: state 3, views enabled, the video reports.
+    // The scan has ended: state 3, the strip on top saying so, views
+    // enabled, the video reports.
     void ShowResults();
+    // The files of every record of the model (what Back and closing drop).
+    std::uint64_t FoundFileCount() const;
     void OnSizeChanged(int cx, int cy) override;
     void PlaceBottomRow();
     void OnDrawBkgnd(DeviceContext* dc) override;

@@ -88,14 +88,14 @@ CFileFilterSetDlg::CFileFilterSetDlg(QWidget* parent)
       sizeArrow_(QStringLiteral("=>"), this) {
     (void)kDialogResource;
     // The template's texts; SetCaptions replaces some of them.
-    enable_.setText(QString::fromUtf8("启用文件过滤"));
-    keywordCaption_.SetText(QString::fromUtf8("请输入文件名关键字(多个关键字用分号隔开)："));
-    sizeCaption_.SetText(QString::fromUtf8("文件大小(KB)："));
-    minSizeText_.SetText(QString::fromUtf8("文件大小(KB)："));
-    maxSizeText_.SetText(QString::fromUtf8("文件大小(KB)："));
-    creationCaption_.SetText(QString::fromUtf8("文件创建时间："));
-    modificationCaption_.SetText(QString::fromUtf8("文件修改时间："));
-    accessCaption_.SetText(QString::fromUtf8("文件访问时间："));
+    enable_.setText(Lang("FilterEnable"));
+    keywordCaption_.SetText(Lang("FilterNameCaption"));
+    sizeCaption_.SetText(Lang("FilterSizeCaption"));
+    minSizeText_.SetText(Lang("FilterSizeCaption"));
+    maxSizeText_.SetText(Lang("FilterSizeCaption"));
+    creationCaption_.SetText(Lang("FilterCreatedCaption"));
+    modificationCaption_.SetText(Lang("FilterModifiedCaption"));
+    accessCaption_.SetText(Lang("FilterAccessedCaption"));
     platform::ui::setControlId(&sizeArrow_, kIdSizeArrow);
 
     enable_.setGeometry(20, 40, 240, 20);

@@ -93,31 +93,23 @@ std::intptr_t CMainMenuDlg::WindowProc(std::uint32_t message, std::uintptr_t wPa
 }
 
 QStringList CMainMenuDlg::StartHintLines(bool left) {
-    return {U("首次使用本软件，强烈建议先阅读《软件使用教程》。"), U("请将鼠标移到主功能按钮上，立即显示详细帮助。"),
-            U("恢复删除的文件，请点击[恢复删除的文件]按钮。"),
-            U("误格式化、分区不能打开、设备故障等，请点击[恢复分区的文件]。"),
-            left ? U("硬盘分区丢失、误分区，U盘、内存卡数据损坏，请点击[恢复设备的文件]。")
-                 : U("硬盘分区丢失、破坏，U盘、内存卡数据损坏，请点击[恢复设备的文件]。")};
+    return {Lang("MenuHintFirstUse"), Lang("MenuHintHover"), Lang("MenuHintDeleted"), Lang("MenuHintPartition"),
+            left ? Lang("MenuHintDeviceAgain") : Lang("MenuHintDevice")};
 }
 
 QStringList CMainMenuDlg::HintLines(int id) {
     switch (id) {
     case kIdDeletedFiles:
-        return {U("恢复各种原因删除的文件。"), U("恢复Shift+Del删除的文件。"), U("恢复清空回收站删除的文件。"),
-                U("恢复病毒破坏的文件、杀毒软件误删除的文件。"), QString()};
+        return {Lang("MenuHintDel1"), Lang("MenuHintDel2"), Lang("MenuHintDel3"), Lang("MenuHintDel4"), QString()};
     case kIdPartitionFiles:
-        return {U("基于底层存储技术，恢复整个分区上的文件。"), U("适合分区无法打开、提示格式化的情况。"),
-                U("适合分区出现逻辑错误、变成RAW的情况。"), U("适合分区内目录名、文件名变为乱码的情况。"),
-                U("适合分区出现坏道、文件无法浏览、复制的情况。")};
+        return {Lang("MenuHintPart1"), Lang("MenuHintPart2"), Lang("MenuHintPart3"), Lang("MenuHintPart4"),
+                Lang("MenuHintPart5")};
     case kIdDeviceFiles:
-        return {U("基于底层存储技术，恢复整个存储设备上的文件。"), U("适合硬盘出现物理坏道、逻辑错误导致的分区丢失。"),
-                U("适合误GHOST、误分区导致的分区丢失。"), U("适合病毒破坏、杀毒软件误杀毒导致的分区丢失。"),
-                U("适合U盘、SD卡、TF卡、CF卡等设备的各类故障。")};
+        return {Lang("MenuHintDev1"), Lang("MenuHintDev2"), Lang("MenuHintDev3"), Lang("MenuHintDev4"),
+                Lang("MenuHintDev5")};
     case kIdLostPartition:
-        return {U("基于磁盘底层技术，搜索磁盘上丢失的分区。"), U("通过重建分区表，完美恢复丢失的分区及分区上的数据。"),
-                U("重建分区表后，如果分区上的数据有损坏，可以再使用其他功能恢复分区上的数据。"),
-                U("本功能需要写磁盘扇区，非专业人士请慎重使用。"), QString()};
-    case kIdSupport: return {QString(), U("立即阅读《软件使用教程》。"), QString(), QString(), QString()};
+        return {Lang("MenuHintLost1"), Lang("MenuHintLost2"), Lang("MenuHintLost3"), Lang("MenuHintLost4"), QString()};
+    case kIdSupport: return {QString(), Lang("MenuHintTutorial"), QString(), QString(), QString()};
     default: return StartHintLines(false);
     }
 }

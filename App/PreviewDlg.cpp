@@ -456,7 +456,7 @@ void CPreviewChildDlg::OnPlaybackTimer() {
         playbackState_ = 2;
         player->Pause();
         SetPlayBitmaps();
-        playerLabel.SetText(QStringLiteral("播放结束"));
+        playerLabel.SetText(QString::fromStdString(GetLangText("PlaybackEnded")));
         playerLabel.show();
         playerLabel.raise();
     }

@@ -1,5 +1,6 @@
 #include "App/ProgressDlg.h"
 
+#include <QFontMetrics>
 #include <QTimer>
 #include <algorithm>
 
@@ -18,10 +19,26 @@ constexpr std::uint64_t kBytesPerMB = 1048576;
 
 unsigned U(std::uint64_t v) { return static_cast<unsigned>(std::min<std::uint64_t>(v, UINT32_MAX)); }
 
+constexpr int kLineWidth = 411;  // the resource's line width, the dialog 445 wide
+
 DialogTemplate ProgressTemplate() {
     DialogTemplate t;
-    t.size = QSize(445, 190);
+    t.size = QSize(kLineWidth + 34, 190);
     return t;
+}
+
+// The width a line needs for the longest statistics a scan shows in this
+// language: ten hours in, nearly 100 hours to go, 500 MB/s, all reads good.
+int StatisticsWidth(const QFont& font) {
+    ScanRateInputs in;
+    in.elapsedSeconds = 36000;
+    in.scanned = std::uint64_t{in.elapsedSeconds} * 2048 * 500;
+    in.total = in.scanned + std::uint64_t{359999} * (in.scanned / in.elapsedSeconds);
+    in.chunkReads = 1;
+    std::uint64_t previous = 0;
+    std::string text;
+    FormatScanRateText(text, in, previous);
+    return QFontMetrics(font).horizontalAdvance(Q(text));
 }
 
 }  // namespace
@@ -38,7 +55,7 @@ CProgressDlg::CProgressDlg(QWidget* parent)
       timers_([this](int id) { OnTimer(id); }) {
     bar_.setRange(0, 100);
     bar_.setTextVisible(false);
-    exitButton_.setText(QString::fromUtf8("退出"));
+    exitButton_.setText(QString::fromStdString(GetLangText("Exit")));
     connect(&exitButton_, &QAbstractButton::clicked, this, [this] { OnBnClickedStop(); });
     connect(&pauseButton_, &QAbstractButton::clicked, this, [this] { OnBnClickedStop(); });
 }
@@ -95,7 +112,13 @@ void CProgressDlg::SetLine(int i, const QString& text) { lines_[i].SetText(text)
 void CProgressDlg::LayoutByType(const CProgressInfo& snapshot) {
     if (snapshot.kind == lastKind_)
         return;
-    titleLabel_.setGeometry(17, 45, 411, 20);
+    // Lines as wide as the scan's statistics need (a language with longer
+    // words widens the dialog); the buttons stay at its right edge.
+    const QFont& lineFont = lines_[1].font ? *lines_[1].font : lines_[1].QWidget::font();
+    const int lineWidth = std::max(kLineWidth, StatisticsWidth(lineFont) + 4);
+    const int extra = lineWidth - kLineWidth;
+    resize(kLineWidth + 34 + extra, height());
+    titleLabel_.setGeometry(17, 45, lineWidth, 20);
     int y = 45;
     switch (snapshot.kind) {
     case kProgressParse:
@@ -103,19 +126,19 @@ void CProgressDlg::LayoutByType(const CProgressInfo& snapshot) {
     case kProgressDeviceError:
     case kProgressTexts: bar_.hide(); break;
     default:
-        bar_.setGeometry(17, 45, 411, 20);
+        bar_.setGeometry(17, 45, lineWidth, 20);
         bar_.show();
         y = 70;
         break;
     }
     for (auto& line : lines_) {
-        line.setGeometry(17, y, 411, 20);
+        line.setGeometry(17, y, lineWidth, 20);
         line.show();
         y += 20;
     }
-    pauseButton_.setGeometry(278, 150, 70, 25);
+    pauseButton_.setGeometry(278 + extra, 150, 70, 25);
     pauseButton_.hide();
-    exitButton_.setGeometry(360, 150, 70, 25);
+    exitButton_.setGeometry(360 + extra, 150, 70, 25);
     exitButton_.show();
     for (auto& line : lines_)
         line.SetText(QString());

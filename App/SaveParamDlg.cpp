@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
 #include "App/BrenmoorApp.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/UiText.h"
+#include "DiskScan/ScanSession.h"
 #include "FileModel/ScanSave/SaveEngine.h"
 #include "Platform/BlockDevice.h"
 #include "Platform/Ui/Controls.h"
@@ -22,8 +27,9 @@ DialogTemplate SaveParamTemplate() {
 }
 
 // The resource's own captions of the two groups and their choices.
-const char* const kExistsCaptions[3] = {"提示用户", "覆盖文件", "跳过文件"};
-const char* const kReadErrorCaptions[3] = {"清空当前文件", "保留已恢复的数据，并跳过当前文件", "恢复文件全部数据"};
+const char* const kExistsCaptions[3] = {LangKey("ExistsAsk"), LangKey("ExistsOverwrite"), LangKey("ExistsSkip")};
+const char* const kReadErrorCaptions[3] = {LangKey("ReadErrorEmpty"), LangKey("ReadErrorKeepPart"),
+                                           LangKey("ReadErrorWhole")};
 
 }  // namespace
 
@@ -43,8 +49,45 @@ std::string SaveDirProblem(const std::string& folder, std::uint64_t byteTotal, c
     return {};
 }
 
+namespace {
+
+// Nothing of that name, below a path that names a place: a folder the user
+// means to have. A relative path would be made wherever the program runs.
+bool SaveDirMissing(const std::string& folder) {
+    struct stat st {};
+    return !folder.empty() && folder.front() == '/' && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Asks whether to make the folder and makes it with its parents; false when
+// declined or when it could not be made (told with the system's reason).
+bool OfferToMakeSaveDir(const std::string& folder) {
+    IAppServices& app = appServices();
+    if (app.ShowMessageDlg(FillLangText(GetLangText("MakeSaveDir"), {folder}), GetLangText("Yes"),
+                           GetLangText("No")) != 1)
+        return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        app.ShowMessageDlg(FillLangText(GetLangText("MakeSaveDirFailed"), {folder}) + "\n" + ec.message(), "", "");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ValidateSaveDir(const std::string& folder, std::uint64_t byteTotal) {
-    const std::string problem = SaveDirProblem(folder, byteTotal, GetScanPart());
+    const CPartInfo source = GetScanPart();
+    std::string problem = SaveDirProblem(folder, byteTotal, source);
+    if (problem == "SaveDirErr" && SaveDirMissing(folder)) {
+        // Making the folder writes to its volume: never to what is recovered.
+        if (IsFolderOnSourceDevice(folder, source))
+            problem = "SaveDirInRecoverPart";
+        else if (!OfferToMakeSaveDir(folder))
+            return false;
+        else
+            problem = SaveDirProblem(folder, byteTotal, source);
+    }
     if (problem.empty())
         return true;
     appServices().ShowMessageDlg(GetLangText(problem), "", "");
@@ -55,11 +98,13 @@ CSaveParamDlg::CSaveParamDlg(QWidget* parent)
     : CSkinDialogEx(SaveParamTemplate(), parent),
       folderEdit_(this, kIdFolder),
       browse_(this, kIdBrowse),
-      existsGroup_(this, QString::fromUtf8("文件已存在时："), CSxGroupBox::Align::Left, 0, kIdExistsGroup),
+      existsGroup_(this, QString::fromStdString(GetLangText("WhenFileExists")), CSxGroupBox::Align::Left, 0,
+                   kIdExistsGroup),
       exists_{CSkinCRButton(this, CRButtonKind::RadioButton, kIdExistsPrompt),
               CSkinCRButton(this, CRButtonKind::RadioButton, kIdExistsOverwrite),
               CSkinCRButton(this, CRButtonKind::RadioButton, kIdExistsSkip)},
-      readErrorGroup_(this, QString::fromUtf8("遇到磁盘读写错误时："), CSxGroupBox::Align::Left, 0, kIdReadErrorGroup),
+      readErrorGroup_(this, QString::fromStdString(GetLangText("WhenReadFails")), CSxGroupBox::Align::Left, 0,
+                      kIdReadErrorGroup),
       readError_{CSkinCRButton(this, CRButtonKind::RadioButton, kIdReadErrorEmpty),
                  CSkinCRButton(this, CRButtonKind::RadioButton, kIdReadErrorKeep),
                  CSkinCRButton(this, CRButtonKind::RadioButton, kIdReadErrorAll)},
@@ -82,9 +127,9 @@ CSaveParamDlg::CSaveParamDlg(QWidget* parent)
     readErrorGroup_.setGeometry(20, 272, 380, 88);
     for (int i = 0; i < 3; ++i) {
         exists_[i].setGeometry(36, 195 + 22 * i, 350, 20);
-        exists_[i].setText(QString::fromUtf8(kExistsCaptions[i]));
+        exists_[i].setText(QString::fromStdString(GetLangText(kExistsCaptions[i])));
         readError_[i].setGeometry(36, 292 + 22 * i, 350, 20);
-        readError_[i].setText(QString::fromUtf8(kReadErrorCaptions[i]));
+        readError_[i].setText(QString::fromStdString(GetLangText(kReadErrorCaptions[i])));
     }
     // Each group of choices is a dialog group of its own.
     platform::ui::setGroupStart(&exists_[0], true);
@@ -114,7 +159,27 @@ bool CSaveParamDlg::OnInitDialog() {
     advanced_.setText(Q(GetLangText("AdvSet")));
     advanced_.setVisible(GetSoftCfg("ShowSaveSet") == "1");
     SetCaptions();
+    GrowForTexts();
     return true;
+}
+
+void CSaveParamDlg::GrowForTexts() {
+    // The button toggles between two captions: wide enough for both.
+    advanced_.resize(std::max({96, advanced_.CaptionWidth(Q(GetLangText("AdvSet"))),
+                               advanced_.CaptionWidth(Q(GetLangText("GeneralSet")))}),
+                     advanced_.height());
+    // The one-line hint and warning set the dialog's width; what sits at
+    // the right edge moves with it.
+    const int extra = std::max({0, hint_.TextWidth() + 2 - 380, warning_.TextWidth() + 2 - 380});
+    if (extra == 0)
+        return;
+    resize(kWidth + extra, height());
+    for (QWidget* w : {static_cast<QWidget*>(&hint_), static_cast<QWidget*>(&warning_),
+                       static_cast<QWidget*>(&folderEdit_), static_cast<QWidget*>(&existsGroup_),
+                       static_cast<QWidget*>(&readErrorGroup_)})
+        w->resize(w->width() + extra, w->height());
+    for (QWidget* w : {static_cast<QWidget*>(&browse_), static_cast<QWidget*>(&ok_), static_cast<QWidget*>(&cancel_)})
+        w->move(w->x() + extra, w->y());
 }
 
 void CSaveParamDlg::SetCaptions() {

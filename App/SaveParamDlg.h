@@ -27,7 +27,9 @@
 // the folder will do.
 std::string SaveDirProblem(const std::string& folder, std::uint64_t byteTotal, const CPartInfo& source);
 // SaveDirProblem against the scan's current record, telling the user what
-// is wrong; true when the folder will do.
+// is wrong; true when the folder will do. An absolute folder that does not
+// exist is offered to be made ("MakeSaveDir", Yes/No), with its parents,
+// unless it would lie on what the scan reads; made, it is checked again.
 bool ValidateSaveDir(const std::string& folder, std::uint64_t byteTotal);
 
 class CSaveParamDlg : public CSkinDialogEx {
@@ -50,6 +52,8 @@ public:
     static constexpr int kWidth = 420;
     static constexpr int kHeight = 175;          // the advanced area hidden
     static constexpr int kAdvancedHeight = 195;  // what the advanced area adds
+    // Widens the dialog for a hint or warning longer than its resource allows.
+    void GrowForTexts();
 
     explicit CSaveParamDlg(QWidget* parent = nullptr);
 

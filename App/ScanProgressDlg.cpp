@@ -111,21 +111,22 @@ ScanStripUpdate FormatScanStripUpdate(const CProgressInfo& info, const QString& 
         break;
     case kProgressVideoMatch: {
         const CountProgress& c = info.count;
-        u.line1 = QString::fromUtf8("正在重组视频碎片，可能需要几分钟时间，请耐心等候！");
-        u.line2 = QString::fromUtf8("已重组个数: ") + N(c.done) + QString::fromUtf8(" 总个数: ") + N(c.total);
+        u.line1 = Lang("VideoMatchWait");
+        u.line2 = Q(FillLangText(GetLangText("VideoMatchCount"), {std::to_string(c.done), std::to_string(c.total)}));
         if (c.total != 0)
             u.bar = Percent(c.done, c.total);
         break;
     }
     case kProgressMtsScan: {
         const MtsScanProgress& m = info.mts;
-        const QString first = QString::fromUtf8("正在扫描MTS视频数据，请耐心等待扫描结束！");
+        const QString first = Lang("MtsScanWait");
         if (first != shownLine1)
             u.line1 = first;
         const std::uint64_t position = std::min(m.sectorsScanned, m.sectorsToScan);
-        u.line2 = WithStatistics(QString::fromUtf8("扫描范围: ") + N(position / kSectorsPerMB) + "(MB)/" +
-                                     N(m.sectorsToScan / kSectorsPerMB) +
-                                     QString::fromUtf8("(MB) 发现MTS视频碎片数: ") + N(m.fragmentsFound),
+        u.line2 = WithStatistics(Q(FillLangText(GetLangText("MtsScanRange"),
+                                                {std::to_string(position / kSectorsPerMB),
+                                                 std::to_string(m.sectorsToScan / kSectorsPerMB),
+                                                 std::to_string(m.fragmentsFound)})),
                                  position, m.sectorsToScan);
         u.bar = ScanBar(position, m.sectorsToScan);
         break;
@@ -134,10 +135,10 @@ ScanStripUpdate FormatScanStripUpdate(const CProgressInfo& info, const QString& 
         const ImagingProgress& g = info.imaging;
         const std::uint64_t read = g.chunksRead, failed = g.chunksFailed, total = g.chunksTotal;
         const std::uint64_t rate = read + failed == 0 ? 100 : read * 100 / (read + failed);
-        u.line1 = QString::fromUtf8("镜像成功: ") + Q(FormatByteSize(read * kImagingBlockBytes)) +
-                  QString::fromUtf8(" 镜像失败: ") + Q(FormatByteSize(failed * kImagingBlockBytes)) +
-                  QString::fromUtf8(" 总镜像: ") + Q(FormatByteSize(total * kImagingBlockBytes)) +
-                  QString::fromUtf8(" 镜像成功率: ") + N(rate) + "%";
+        u.line1 = Q(FillLangText(GetLangText("ImagingProgress"),
+                                 {FormatByteSize(read * kImagingBlockBytes),
+                                  FormatByteSize(failed * kImagingBlockBytes),
+                                  FormatByteSize(total * kImagingBlockBytes), std::to_string(rate)}));
         if (total != 0)
             u.bar = Percent(read + failed, total);
         break;
@@ -232,11 +233,49 @@ void CScanProgressDlg::OnDrawBkgnd(DeviceContext* dc) {
 }
 
 void CScanProgressDlg::OnTimer(int id) {
-    if (id != kTimerId || appServices().ScanState().load() != platform::kStatusRunning)
+    if (id != kTimerId)
+        return;
+    const std::int32_t state = appServices().ScanState().load();
+    ShowScanState(state);
+    if (state != platform::kStatusRunning)
         return;
     RefreshProgress();
     InvalidateBkgnd();
     update();
+}
+
+void CScanProgressDlg::ShowScanState(std::int32_t state) {
+    // Pauses come from the Pause button, from the dialogs that pause the
+    // scan while they run and from the device-gone prompt: the line follows
+    // the word, whoever moved it.
+    if (state == platform::kStatusPaused && phase_ == Phase::Scanning) {
+        phase_ = Phase::Paused;
+        scanningLine1_ = line1_.DrawnText();
+        line1_.SetText(Lang("ScanPaused"));
+    } else if (state == platform::kStatusRunning && phase_ == Phase::Paused) {
+        phase_ = Phase::Scanning;
+        line1_.SetText(scanningLine1_);
+    } else {
+        return;
+    }
+    TellShown();
+}
+
+void CScanProgressDlg::ShowFinished(std::int64_t elapsedSeconds, std::uint64_t filesFound) {
+    phase_ = Phase::Finished;
+    const std::int64_t seconds = std::max<std::int64_t>(elapsedSeconds, 0);
+    const QString time = QString("%1:%2:%3")
+                             .arg(seconds / 3600)
+                             .arg(seconds / 60 % 60, 2, 10, QChar('0'))
+                             .arg(seconds % 60, 2, 10, QChar('0'));
+    line1_.SetText(Lang("ScanFinished"));
+    line2_.SetText(Lang("ElapsedTime") + ": " + time + "     " + Lang("FindFileNum") + ": " + N(filesFound));
+    bar_.setValue(100);
+    pause_.hide();
+    save_.hide();
+    InvalidateBkgnd();
+    update();
+    TellShown();
 }
 
 void CScanProgressDlg::RefreshProgress() {
@@ -278,12 +317,14 @@ void CScanProgressDlg::OnBnClickedPause() {
     platform::StatusWord& state = appServices().ScanState();
     if (PauseScanAndClock(state)) {
         pause_.setText(Lang("ContinueScan"));
+        ShowScanState(state.load());
         return;
     }
     // Continue moves only a paused scan on; a stop or a finish that came
     // meanwhile stands, and the caption returns to Pause.
     ResumeScanAndClock(state);
     pause_.setText(Lang("PauseScan"));
+    ShowScanState(state.load());
 }
 
 bool CScanProgressDlg::PauseScanClock() { return PauseScanAndClock(appServices().ScanState()); }
@@ -291,7 +332,11 @@ bool CScanProgressDlg::PauseScanClock() { return PauseScanAndClock(appServices()
 void CScanProgressDlg::ResumeScanClock() { ResumeScanAndClock(appServices().ScanState()); }
 
 void CScanProgressDlg::ResetForScan() {
+    phase_ = Phase::Scanning;
+    scanningLine1_.clear();
     pause_.setText(Lang("PauseScan"));
+    pause_.show();
+    save_.show();
     line1_.SetText(QString());
     line2_.SetText(QString());
     bar_.setValue(0);

@@ -13,6 +13,7 @@
 
 #include <QProgressBar>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -72,6 +73,14 @@ public:
     // A new scan: Pause caption, empty lines, bar at 0, repainted; a pause
     // left over from an earlier scan is lifted.
     void ResetForScan();
+    // The first line follows the scan's status word: "ScanPaused" while it
+    // is paused, the scan's own line back on Continue. The timer calls it at
+    // every tick.
+    void ShowScanState(std::int32_t state);
+    // The scan's results are in: "ScanFinished", the scan's time and the
+    // files found, a full bar; Pause and Save progress are hidden until the
+    // next scan.
+    void ShowFinished(std::int64_t elapsedSeconds, std::uint64_t filesFound);
     void OnBnClickedSaveProgress();
 
     // What the strip shows now.
@@ -89,6 +98,9 @@ private:
     void ApplyUpdate(const ScanStripUpdate& update);
     void TellShown();
 
+    // What the first line says of the scan as a whole.
+    enum class Phase { Scanning, Paused, Finished };
+
     CBitmapDC animation_;
     CTransparentStatic line1_;
     CTransparentStatic line2_;
@@ -96,6 +108,8 @@ private:
     CSkinButton save_;
     CSkinButton pause_;
     QtAppServices* hooked_ = nullptr;
+    Phase phase_ = Phase::Scanning;
+    QString scanningLine1_;  // the scan's own first line, kept while paused
     bool told_ = false;
     int toldBar_ = -1;
     QString toldLine1_, toldLine2_;

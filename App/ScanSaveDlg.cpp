@@ -1,6 +1,7 @@
 #include "App/ScanSaveDlg.h"
 
 #include <QHeaderView>
+#include <algorithm>
 #include <filesystem>
 
 #include "Base/AppServices.h"
@@ -58,12 +59,12 @@ void PrepareList(CSkinListCtrl& list, SkinListModel& model) {
 
 QString RecoveryModeName(std::uint32_t mode) {
     switch (mode) {
-    case 1: return U("深度恢复");
-    case 2: return U("删除文件恢复");
-    case 3: return U("误格式化恢复");
-    case 4: return U("U盘/内存卡恢复");
-    case 5: return U("误清空回收站");
-    case 6: return U("磁盘分区丢失");
+    case 1: return Lang("ModeDeep");
+    case 2: return Lang("ModeDeleted");
+    case 3: return Lang("ModeFormatted");
+    case 4: return Lang("ModeUsb");
+    case 5: return Lang("ModeRecycle");
+    case 6: return Lang("ModeLostPart");
     default: return {};
     }
 }
@@ -120,6 +121,11 @@ void CScanSaveDlg::InitColumns() {
     };
     std::vector<Column> columns = {{"ScanSaveTime", 120}, {"RecoveryMode", 100}, {"PercentScanned", 100},
                                    {"ReadSuccessRate", 100}, {"DevDesc", 150},    {"SavePath", 250}};
+    // The mode column is as wide as its longest mode name (English names
+    // are longer than the resource's 100 pixels allow).
+    for (std::uint32_t mode = 1; mode <= 6; ++mode)
+        columns[1].width =
+            std::max(columns[1].width, list_.fontMetrics().horizontalAdvance(RecoveryModeName(mode)) + 16);
     if (IsFennickBrand())
         columns.erase(columns.begin() + 1);
     QStringList titles;
@@ -236,7 +242,9 @@ void CScanSaveDlg::OnBnClickedDelete() {
     const std::string saveTime = model_->data(model_->index(row, 0), Qt::DisplayRole).toString().toStdString();
     if (!AskYesNo(FillLangText(GetLangText("SureDelScanSave"), {saveTime})))
         return;
-    if (k < 0 || !DeleteScanSaveIdxEntry(static_cast<std::size_t>(k))) {
+    // The index finds the save by its data file: another save of the same
+    // second has the same save-time text.
+    if (k < 0 || !DeleteScanSaveIdxEntryOf(utf16ToUtf8(entries_[k].dataPath))) {
         OkBox(GetLangText("DelFailed"));
         return;
     }
@@ -266,7 +274,7 @@ void CScanSaveDlg::OnBnClickedModify() {
         return;
     std::string newPath;
     const bool moved = MakeScanSaveFileName(newPath) && MoveToDevice(k, *fix.chosenRecord, newPath, entries_);
-    platform::ui::uiDialogs().messageBox(this, moved ? U("修改扫描进度成功！") : U("修改扫描进度失败！"), QString(),
+    platform::ui::uiDialogs().messageBox(this, moved ? Lang("MoveScanOK") : Lang("MoveScanFailed"), QString(),
                                          platform::ui::BoxButtons::Ok);
     if (moved)
         FillList();
@@ -276,8 +284,18 @@ bool CScanSaveDlg::MoveToDevice(int k, const CPartInfo& device, const std::strin
                                 std::vector<ScanSaveIdxEntry> entries) {
     if (k < 0 || static_cast<std::size_t>(k) >= entries.size())
         return false;
+    const std::string oldPath = utf16ToUtf8(entries[k].dataPath);
+    // The entry of that data file in the index as it is now, not the one
+    // at that place in a list read earlier.
+    std::vector<ScanSaveIdxEntry> current;
+    if (LoadScanSaveIdx(current)) {
+        const auto at = FindScanSaveIdxDataEntry(current, oldPath);
+        if (!at)
+            return false;
+        entries = std::move(current);
+        k = static_cast<int>(*at);
+    }
     ScanSaveIdxEntry& e = entries[k];
-    const std::string oldPath = utf16ToUtf8(e.dataPath);
     e.rangeStart = device.startLba;
     e.rangeSectors = device.sectorCount;
     e.deviceSectors = device.deviceSectorCount;
@@ -285,6 +303,8 @@ bool CScanSaveDlg::MoveToDevice(int k, const CPartInfo& device, const std::strin
     e.deviceName = ScanSaveIdxName(device.displayName);
     e.diskName = ScanSaveIdxName(device.diskDisplayName);
     e.volumePath = utf8ToUtf16(device.volumePath);
+    if (!e.placePath.empty())
+        e.mountRoot = utf8ToUtf16(device.mountRoot);
     e.devicePath = utf8ToUtf16(device.openPath);
     e.dataPath = utf8ToUtf16(newPath);
     // The copy first: an index that names a file not yet written would
@@ -304,7 +324,8 @@ bool CScanSaveDlg::MoveToDevice(int k, const CPartInfo& device, const std::strin
 CFixSaveDataDlg::CFixSaveDataDlg()
     : CSkinDialogEx(Template(442, 290), nullptr),
       list_(this, kIdList),
-      model_(QStringList{U("用户描述"), U("设备描述"), U("符号链接"), U("起始LBA"), U("大小")}),
+      model_(QStringList{Lang("MoveScanUserDesc"), Lang("MoveScanDeviceDesc"), Lang("MoveScanLink"),
+                         Lang("MoveScanStartLba"), Lang("Size")}),
       labels_{CTransparentStatic(this, kIdUserDesc), CTransparentStatic(this, kIdDeviceDesc),
               CTransparentStatic(this, kIdLink), CTransparentStatic(this, kIdPrompt)},
       modify_(this, kIdModify),
@@ -314,12 +335,12 @@ CFixSaveDataDlg::CFixSaveDataDlg()
     labels_[1].setGeometry(Units(7, 42, 428, 8));
     labels_[2].setGeometry(Units(7, 56, 428, 8));
     labels_[3].setGeometry(Units(7, 76, 428, 8));
-    labels_[3].SetText(U("您要把扫描进度修改为哪个设备，请在下面选择："));
+    labels_[3].SetText(Lang("MoveScanPrompt"));
     list_.setGeometry(Units(7, 90, 428, 175));
     modify_.setGeometry(Units(158, 268, 50, 14));
     close_.setGeometry(Units(234, 269, 50, 14));
-    modify_.setText(U("修改"));
-    close_.setText(U("关闭"));
+    modify_.setText(Lang("MoveScanButton"));
+    close_.setText(Lang("Close"));
     connect(&modify_, &QAbstractButton::clicked, this, [this] { OnBnClickedModify(); });
     connect(&close_, &QAbstractButton::clicked, this, [this] { OnBnClickedClose(); });
 }
@@ -327,7 +348,7 @@ CFixSaveDataDlg::CFixSaveDataDlg()
 bool CFixSaveDataDlg::OnInitDialog() {
     CSkinDialogEx::OnInitDialog();
     SetCaptionIcon();
-    SetTitle(U("修改扫描进度"));
+    SetTitle(Lang("MoveScanTitle"));
     PrepareList(list_, model_);
     const int widths[5] = {150, 180, 100, 80, 80};
     for (int i = 0; i < 5; ++i)
@@ -348,9 +369,9 @@ bool CFixSaveDataDlg::OnInitDialog() {
         AddDeviceRow(Q(d.displayName), Q(d.diskDisplayName), Q(d.openPath), d.startLba, d.sectorCount);
         rowIndexes.push_back(100 + static_cast<int>(j));
     }
-    labels_[0].SetText(U("当前用户描述：") + userDesc);
-    labels_[1].SetText(U("当前设备描述：") + deviceDesc);
-    labels_[2].SetText(U("当前符号链接：") + symbolicLink);
+    labels_[0].SetText(Q(FillLangText(GetLangText("MoveScanCurrentUser"), {userDesc.toStdString()})));
+    labels_[1].SetText(Q(FillLangText(GetLangText("MoveScanCurrentDevice"), {deviceDesc.toStdString()})));
+    labels_[2].SetText(Q(FillLangText(GetLangText("MoveScanCurrentLink"), {symbolicLink.toStdString()})));
     for (int i = 0; i < 3; ++i) {
         labels_[i].textColour = 0;
         labels_[i].update();
@@ -367,14 +388,14 @@ void CFixSaveDataDlg::OnBnClickedModify() {
     const QModelIndex current = list_.currentIndex();
     const int row = current.isValid() && list_.selectionModel()->isRowSelected(current.row()) ? current.row() : -1;
     if (row < 0) {
-        OkBox(U("请选择一个设备！").toStdString());
+        OkBox(GetLangText("MoveScanNoDevice"));
         return;
     }
-    if (appServices().ShowMessageDlg(U("您确定将扫描进度修改为当前选择的设备吗？").toStdString(), GetLangText("Ok"),
+    if (appServices().ShowMessageDlg(GetLangText("MoveScanSure"), GetLangText("Ok"),
                                      GetLangText("Cancel")) != 1)
         return;
     if (static_cast<std::size_t>(row) >= rowIndexes.size()) {
-        OkBox(U("索引错误！").toStdString());
+        OkBox(GetLangText("MoveScanIndexErr"));
         return;
     }
     chosenDevice = rowIndexes[row];

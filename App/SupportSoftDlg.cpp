@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "App/StartUpServices.h"
+#include "App/SupporterDlg.h"
 #include "Base/AppServices.h"
 #include "Base/LangText.h"
 #include "CkCtrl/OpenUrl.h"
@@ -128,7 +129,9 @@ void CSupportSoftDlg::CompactLayout(int width, int height) {
     const int y = height - 45;
     openFolder_.setGeometry(x, y, openWidth, 28);
     close_.setGeometry(x + openWidth + 20, y, closeWidth, 28);
-    setGeometry(QRect(geometry().topLeft(), QSize(width, height)));
+    // Laid out before it shows: placed in the middle of the window it
+    // reports to, not where a new window starts (the screen's corner).
+    CenterOnOwner(this, parentWidget(), width, height);
 }
 
 void CSupportSoftDlg::OnBnClickedOpenFolder() {

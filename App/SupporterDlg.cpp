@@ -1,6 +1,8 @@
 #include "App/SupporterDlg.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <algorithm>
 #include <QScreen>
 
 #include "App/BrenmoorDlg.h"
@@ -30,13 +32,19 @@ DialogTemplate SupporterTemplate() {
 
 }  // namespace
 
-void CenterOnMainWindow(QWidget* window, int width, int height) {
+void CenterOnMainWindow(QWidget* window, int width, int height) { CenterOnOwner(window, nullptr, width, height); }
+
+void CenterOnOwner(QWidget* window, const QWidget* owner, int width, int height) {
     if (!window)
         return;
     const QSize size(width > 0 ? width : window->width(), height > 0 ? height : window->height());
+    const QWidget* aroundWindow = owner ? owner->window() : nullptr;
+    if (!aroundWindow || !aroundWindow->isVisible())
+        aroundWindow = CBrenmoorDlg::Current();
     QRect around;
-    if (const CBrenmoorDlg* main = CBrenmoorDlg::Current(); main && main->isVisible()) {
-        around = main->isMaximized() || main->isMinimized() ? main->normalGeometry() : main->geometry();
+    if (aroundWindow && aroundWindow->isVisible()) {
+        around = aroundWindow->isMaximized() || aroundWindow->isMinimized() ? aroundWindow->normalGeometry()
+                                                                              : aroundWindow->geometry();
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         around = screen->availableGeometry();
     }
@@ -80,40 +88,48 @@ bool CSupporterDlg::OnInitDialog() {
 void CSupporterDlg::BuildServiceTexts() {
     const QString L1 = QString::fromLatin1(kSupportTelephone), L2 = QString::fromLatin1(kSupportMobile),
                   L3 = QString::fromLatin1(kSupportMessenger);
-    consultTexts_ = {U("免费咨询"),
-                     U("您遇到任何问题，都可以随时咨询我们！"),
-                     U("专业技术支持在线解决您的问题！"),
-                     U("技术支持电话: ") + L1,
-                     U("技术支持手机: ") + L2,
-                     U("技术支持QQ:   ") + L3,
+    // The blanks between a caption and its number line the numbers up.
+    consultTexts_ = {Lang("ConsultFree"),
+                     Lang("ConsultLine1"),
+                     Lang("ConsultLine2"),
+                     Lang("SupportPhone") + " " + L1,
+                     Lang("SupportMobile") + " " + L2,
+                     Lang("SupportQQ") + "   " + L3,
                      QString(),
                      QString()};
-    expertTexts_ = {U("专家服务"),
-                    U("专家远程数据恢复服务"),
-                    U("1、专业数据恢复软件开发公司"),
-                    U("2、专家级数据恢复工程师"),
-                    U("3、一对一远程数据恢复服务"),
-                    U("    专家电话: ") + QString::fromLatin1(kExpertTelephone),
-                    U("    专家QQ:  ") + QString::fromLatin1(kExpertMessenger),
-                    U("来电后请说明“需要专家服务”")};
+    expertTexts_ = {Lang("ExpertService"),
+                    Lang("MenuExpertTitle"),
+                    Lang("ExpertLine1"),
+                    Lang("ExpertLine2"),
+                    Lang("ExpertLine3"),
+                    "    " + Lang("ExpertPhone") + " " + QString::fromLatin1(kExpertTelephone),
+                    "    " + Lang("ExpertQQ") + "  " + QString::fromLatin1(kExpertMessenger),
+                    Lang("ExpertCallNote")};
 }
 
 void CSupporterDlg::LayoutControls() {
+    // The lines start 20 pixels in; a language whose lines reach closer than
+    // 10 pixels to the right edge gets a wider dialog, its buttons centred.
+    int widest = 0;
+    const QFontMetrics lineFont(CreateUiFont("MenuNom"));
+    for (const QString& line : ShownLines())
+        widest = std::max(widest, lineFont.horizontalAdvance(line));
+    const QSize base = mode == kModeConsult ? kConsultSize : kExpertSize;
+    const int extra = std::max(0, 20 + widest + 10 - base.width());
     if (mode == kModeConsult) {
         SetTitle(consultTexts_[0]);
-        buttonCaption_ = U("免费咨询");
-        consult_.setGeometry(65, 209, 90, 28);
+        buttonCaption_ = Lang("ConsultFree");
+        consult_.setGeometry(65 + extra / 2, 209, 90, 28);
         consult_.setText(buttonCaption_);
         consult_.show();
-        close_.setGeometry(185, 209, 90, 28);
-        CenterOnMainWindow(this, kConsultSize.width(), kConsultSize.height());
+        close_.setGeometry(185 + extra / 2, 209, 90, 28);
     } else {
         SetTitle(expertTexts_[0]);
-        buttonCaption_ = U("联系专家");
+        buttonCaption_ = Lang("ContactExpert");
         consult_.hide();
-        close_.setGeometry(105, 269, 90, 28);
-        CenterOnMainWindow(this, kExpertSize.width(), kExpertSize.height());
+        close_.setGeometry(105 + extra / 2, 269, 90, 28);
     }
+    CenterOnMainWindow(this, base.width() + extra, base.height());
 }
 
 QStringList CSupporterDlg::ShownLines() const {
@@ -130,7 +146,7 @@ void CSupporterDlg::OnDrawBkgnd(DeviceContext* dc) {
     dc->setBkTransparent(true);
     dc->setTextColor(textColour);
     dc->setFont(CreateUiFont("MenuNom"));
-    QRect line(20, 50, 480, 28);
+    QRect line(20, 50, std::max(width() - 20, 480), 28);
     for (const QString& text : ShownLines()) {
         dc->drawText(text, line, DT_SINGLELINE | DT_VCENTER);
         line.translate(0, 28);

@@ -46,3 +46,5 @@ private:
 // Moves a window of the given size (0: its current size) to the middle of
 // the main window's normal rectangle, or of the screen without a main window.
 void CenterOnMainWindow(QWidget* window, int width, int height);
+// The same on the visible top-level window of `owner`, else as above.
+void CenterOnOwner(QWidget* window, const QWidget* owner, int width, int height);

@@ -28,6 +28,14 @@ constexpr int kUnattendedTimerMs = 200;
 
 std::mutex printLock;
 
+// A box's text on the one line of its event: its lines joined by blanks.
+std::string MessageLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return "message\t" + text;
+}
+
 // The system's boxes and choosers without a user: boxes are printed and
 // answered with their last button, choosers are cancelled.
 }  // namespace
@@ -35,7 +43,7 @@ std::mutex printLock;
 class UnattendedUiDialogs : public platform::ui::IUiDialogs {
 public:
     int messageBox(QWidget*, const QString& text, const QString&, platform::ui::BoxButtons buttons) override {
-        CUnattendedRun::PrintLine("message\t" + text.toStdString());
+        CUnattendedRun::PrintLine(MessageLine(text.toStdString()));
         return buttons == platform::ui::BoxButtons::Ok ? platform::ui::kIdOk
                : buttons == platform::ui::BoxButtons::YesNo ? platform::ui::kIdNo
                                                             : platform::ui::kIdCancel;
@@ -85,8 +93,7 @@ bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, s
 }
 
 void AdmitVirtualDisksFor(const std::vector<std::string>& mountPoints) {
-    // The volumes named on the command line may lie on loop or
-    // device-mapper disks (a mounted image, an encrypted or LVM volume),
+    // The volumes named on the command line may lie on ram or zram disks,
     // which the device lists leave out unless asked.
     if (mountPoints.empty())
         return;
@@ -124,9 +131,23 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
             return false;
         }
     }
+    // Recovered files never go onto a volume being scanned, nor the folder
+    // made for them: the volume is that of the nearest folder that exists.
+    std::vector<std::string> scanned = options_.volumes;
+    scanned.insert(scanned.end(), options_.volumes2.begin(), options_.volumes2.end());
     std::error_code ec;
-    std::filesystem::create_directories(options_.outDir, ec);
+    std::filesystem::path existing = std::filesystem::absolute(options_.outDir, ec);
     struct stat out {};
+    while (::stat(existing.c_str(), &out) != 0 && existing.has_parent_path() && existing.parent_path() != existing)
+        existing = existing.parent_path();
+    for (const std::string& volume : scanned) {
+        struct stat v {};
+        if (::stat(volume.c_str(), &v) == 0 && v.st_dev == out.st_dev) {
+            error = options_.outDir + " lies on " + volume + ", which is to be scanned";
+            return false;
+        }
+    }
+    std::filesystem::create_directories(options_.outDir, ec);
     if (::stat(options_.outDir.c_str(), &out) != 0 || !S_ISDIR(out.st_mode)) {
         error = "cannot create " + options_.outDir;
         return false;
@@ -136,16 +157,6 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
         const std::string problem = SaveDirProblem(options_.outDir, 0, images[i]);
         if (!problem.empty()) {
             error = options_.outDir + ": " + GetLangText(problem) + " (" + options_.images[i] + ")";
-            return false;
-        }
-    }
-    // Recovered files never go onto a volume being scanned.
-    std::vector<std::string> scanned = options_.volumes;
-    scanned.insert(scanned.end(), options_.volumes2.begin(), options_.volumes2.end());
-    for (const std::string& volume : scanned) {
-        struct stat v {};
-        if (::stat(volume.c_str(), &v) == 0 && v.st_dev == out.st_dev) {
-            error = options_.outDir + " lies on " + volume + ", which is to be scanned";
             return false;
         }
     }
@@ -162,7 +173,7 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
     // Every box is answered with its second button: Cancel for the read
     // retry ("UsbNeedRetry"), OK for a box with one button.
     services.onShowMessage = [](const std::string& text, const std::string&, const std::string&) {
-        PrintLine("message\t" + text);
+        PrintLine(MessageLine(text));
         return 0;
     };
     CScanProgressDlg::onShown = [](int bar, const QString& line1, const QString& line2) {

@@ -4,7 +4,8 @@
 // after them) through the
 // real main window and device page, one after another, with every box
 // answered without a user. It prints one line per event on stdout:
-//   message\t<text>               a box, answered (its second button, Cancel)
+//   message\t<text>               a box, answered (its second button, Cancel);
+//                                 its lines joined by blanks
 //   target\t<path>                a target scanned to its end, then
 //   record\t<fs>\t<start>\t...    one line per record of the model
 //   skipped\t<path>\t<reason>     a target not scanned ("no disk listed":
@@ -43,8 +44,8 @@ struct UnattendedOptions {
 // is incomplete (no --out, no target, an option without its value).
 bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, std::string& error);
 
-// Lets the device lists take loop and device-mapper disks when mount points
-// are to be scanned.
+// Lets the device lists take ram and zram disks when mount points are to be
+// scanned.
 void AdmitVirtualDisksFor(const std::vector<std::string>& mountPoints);
 
 class CUnattendedRun {

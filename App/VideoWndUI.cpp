@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <cstring>
 
+#include "Base/LangText.h"
 #include "Base/Messages.h"
 #include "Base/ProgressInfo.h"
 #include "Platform/Folders.h"
@@ -153,13 +154,15 @@ extern "C" __attribute__((visibility("default"))) PlayerKernelPlugin* CreatePlay
 std::string PlaybackErrorText(std::uint64_t errorType, std::int64_t detail) {
     CProgressInfo progress;
     const bool scanning = GetProgressInfo(progress) && progress.reserved == 2;
-    std::string text = scanning ? "当前视频格式错误 建议扫描完成之后再开始播放. " : "当前视频格式错误  ";
+    // The blanks after each part are the player's own spacing; language
+    // texts lose their outer blanks, so they are added here.
+    std::string text = scanning ? GetLangText("VideoFormatErrScanning") + " " : GetLangText("VideoFormatErr") + "  ";
     if (detail != 0) {
-        static const char* const kTypes[] = {"文件已删除或本地路径更换 ", "播放器无法播放此文件", "文件不是标准多媒体文件",
-                                             "不是标准的媒体文件，请检查!"};
-        text += "错误类型: \t";
+        static const char* const kTypes[] = {LangKey("VideoErrGone"), LangKey("VideoErrCannotPlay"),
+                                             LangKey("VideoErrNotMedia"), LangKey("VideoErrCheckMedia")};
+        text += GetLangText("VideoErrType") + " \t";
         if (errorType < 4)
-            text += kTypes[errorType];
+            text += GetLangText(kTypes[errorType]) + (errorType == 0 ? " " : "");
         text += "\n";
     }
     return text;

@@ -5,7 +5,11 @@
 // unattended run, answer them without one.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "App/BrenmoorApp.h"
 #include "App/DialogHooks.h"
@@ -18,9 +22,49 @@
 #include "CkCtrl/SplashWnd.h"
 #include "FileModel/EngineSetup.h"
 
+namespace {
+
+bool EnvSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+constexpr const char* kNeedsDesktop =
+    "start it in a desktop session, or run it unattended: DiskRecovery --unattended --out DIR --image FILE";
+
+// What Qt says while it looks for its window system, held back: when none
+// starts, Qt would end the process with its own text (and a core dump); the
+// program says it in one line and ends with 1. When one starts, the held
+// lines go out as Qt would have written them.
+std::vector<std::pair<QtMsgType, std::string>> heldMessages;
+QtMessageHandler qtHandler = nullptr;
+
+void HoldPlatformMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "DiskRecovery: cannot open the display%s%s: %s\n", display ? " " : "",
+                     display ? display : "", kNeedsDesktop);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    (void)context;
+    heldMessages.emplace_back(type, message.toStdString());
+}
+
+void ReleasePlatformMessages() {
+    qInstallMessageHandler(qtHandler);
+    for (const auto& [type, text] : heldMessages)
+        qtHandler(type, QMessageLogContext(), QString::fromStdString(text));
+    heldMessages.clear();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Answered without a display.
+    bool offScreen = false;
     for (int i = 1; i < argc; ++i) {
+        offScreen = offScreen || std::strcmp(argv[i], "--unattended") == 0;
         if (std::strcmp(argv[i], "--help") == 0) {
             std::printf(
                 "Usage: DiskRecovery [--version] [-Embedding | -Automation]\n"
@@ -34,7 +78,20 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The window needs a desktop session; the unattended run needs none and
+    // draws off screen. A platform named by QT_QPA_PLATFORM is the caller's.
+    if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY") && !EnvSet("QT_QPA_PLATFORM")) {
+        if (!offScreen) {
+            std::fprintf(stderr, "DiskRecovery: no desktop session (DISPLAY and WAYLAND_DISPLAY are not set): %s\n",
+                         kNeedsDesktop);
+            return 1;
+        }
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+
+    qtHandler = qInstallMessageHandler(HoldPlatformMessages);
     QApplication qtApp(argc, argv);
+    ReleasePlatformMessages();
     UnattendedOptions unattended;
     std::string error;
     if (!ParseUnattendedArgs(QApplication::arguments(), unattended, error)) {

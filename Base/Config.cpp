@@ -12,6 +12,7 @@
 #include "Platform/Clock.h"
 #include "Platform/CodePage.h"
 #include "Platform/Folders.h"
+#include "Platform/UserLocale.h"
 
 std::atomic<std::int32_t> LangLoaded{0};
 std::atomic<std::int32_t> SoftCfgLoaded{0};
@@ -37,15 +38,29 @@ constexpr std::array<std::string_view, 59> kSoftCfgKeys = {
     "SureQuit",     "ServerMail",   "SupporterQQ",    "SupporterTelePhone", "SupporterMobilePhone",
 };
 
+// What a missing Base.dat value means.
+enum class WhenMissing {
+    Fail,        // the installation is broken: stop with the value's error
+    Skip,        // optional: read once more (the installer may still write it), then go without
+    UserLocale,  // not pinned: the user's locale decides, at once
+};
+
 struct BaseDatName {
     std::string_view name;
-    std::string_view errorWhenMissing;  // empty: optional
+    WhenMissing whenMissing;
+    std::string_view error = {};
 };
 constexpr BaseDatName kBaseDatNames[] = {
-    {"Brand", "ReadBaseCfg err 1"},  {"Version", "ReadBaseCfg err 2"}, {"language", "ReadBaseCfg err 3"},
-    {"Owner", {}},                   {"Detail", {}},                   {"NoPickFile", {}},
-    {"NoNtfsMateFile", {}},          {"NoFixRecycle", {}},             {"NoParseLsn", {}},
-    {"DelFileTag", {}},
+    {"Brand", WhenMissing::Fail, "ReadBaseCfg err 1"},
+    {"Version", WhenMissing::Fail, "ReadBaseCfg err 2"},
+    {"language", WhenMissing::UserLocale},
+    {"Owner", WhenMissing::Skip},
+    {"Detail", WhenMissing::Skip},
+    {"NoPickFile", WhenMissing::Skip},
+    {"NoNtfsMateFile", WhenMissing::Skip},
+    {"NoFixRecycle", WhenMissing::Skip},
+    {"NoParseLsn", WhenMissing::Skip},
+    {"DelFileTag", WhenMissing::Skip},
 };
 
 // The switches cached at start-up, in the order they are read.
@@ -253,9 +268,17 @@ bool ReadBaseDatValue(std::string_view name, std::string& value) {
 bool ReadBaseCfg(std::string& error) {
     for (const BaseDatName& item : kBaseDatNames) {
         std::string value;
-        if (!ReadBaseDatValue(item.name, value)) {
-            if (!item.errorWhenMissing.empty()) {
-                error = std::string(item.errorWhenMissing);
+        if (item.whenMissing == WhenMissing::UserLocale) {
+            // The shipped Base.dat leaves the language out, so that the
+            // program speaks the desktop's language; an installation pins it
+            // with "language=CN" or "language=EN". Read without the retry:
+            // a missing value is the ordinary case and must not delay start-up.
+            value = ReadIniValue(platform::programFolder() + "Base.dat", "Setting", item.name);
+            if (value.empty())
+                value = platform::languageOfLocale(platform::userMessagesLocale());
+        } else if (!ReadBaseDatValue(item.name, value)) {
+            if (item.whenMissing == WhenMissing::Fail) {
+                error = std::string(item.error);
                 return false;
             }
             continue;

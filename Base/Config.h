@@ -92,8 +92,10 @@ void SplitParagraphs(std::string text, std::vector<std::string>& list);
 // One value of section "Setting" of Base.dat in the program folder. An empty
 // value is read once more after 1000 ms. True when the value is not empty.
 bool ReadBaseDatValue(std::string_view name, std::string& value);
-// Fills the base table from Base.dat; "ReadBaseCfg err 1/2/3" for a missing
-// "Brand", "Version" or "language". "DelFileTag" sets the deleted-name mark.
+// Fills the base table from Base.dat; "ReadBaseCfg err 1/2" for a missing
+// "Brand" or "Version". A missing "language" is taken from the user's locale
+// (LC_ALL, LC_MESSAGES, LANG: "zh..." gives "CN", anything else "EN").
+// "DelFileTag" sets the deleted-name mark.
 bool ReadBaseCfg(std::string& error);
 
 std::string GetBaseCfg(std::string_view key);

@@ -246,7 +246,12 @@ std::vector<std::string> SkinFileNames() {
 void LoadSkinFile(std::span<const std::byte> archive, std::string_view name) {
     void* raw = nullptr;
     std::uint64_t size = 0;
-    if (!ReadZipMember(archive, GetBaseCfg("Brand") + "/" + std::string(name), raw, size))
+    // Images with words in them come once more per language (Brand/EN/...);
+    // a brand that has none for the language shows its own.
+    const std::string brand = GetBaseCfg("Brand");
+    const std::string language = GetBaseCfg("language");
+    if ((language.empty() || !ReadZipMember(archive, brand + "/" + language + "/" + std::string(name), raw, size)) &&
+        !ReadZipMember(archive, brand + "/" + std::string(name), raw, size))
         return;
     std::unique_lock lock(skinMutex);
     SkinEntry& e = skinFiles.emplace_back();

@@ -46,7 +46,8 @@ struct SkinFileData {
 // The skin names in load order: the edition's banner, then the fixed list.
 std::vector<std::string> SkinFileNames();
 void LoadSkinFiles(std::span<const std::byte> archive);
-// Adds the member Brand + "/" + name when the package holds it.
+// Adds the member Brand + "/" + language + "/" + name when the package holds
+// it (the image in the interface language), else Brand + "/" + name.
 void LoadSkinFile(std::span<const std::byte> archive, std::string_view name);
 // Reads the package a second time and keeps its skin images; false when the
 // file cannot be read or is empty.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <cerrno>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -44,10 +46,10 @@ std::string readText(const fs::path& path) {
 
 std::uint64_t readNumber(const fs::path& path) { return std::strtoull(readText(path).c_str(), nullptr, 10); }
 
-bool isVirtualName(const std::string& name) {
-    return name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0 ||
-           name.rfind("dm-", 0) == 0;
-}
+bool isLoopName(const std::string& name) { return name.rfind("loop", 0) == 0; }
+
+// Memory disks: nothing on them outlives a reboot, and zram is mostly swap.
+bool isMemoryDiskName(const std::string& name) { return name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0; }
 
 // An attached loop device: its backing file and the slice of it it shows.
 struct LoopDevice {
@@ -87,12 +89,47 @@ std::vector<LoopDevice> slicesOf(const std::string& diskName, const std::vector<
     return slices;
 }
 
-bool isSliceOfWholeLoop(const std::string& name, const std::vector<LoopDevice>& loops) {
+const LoopDevice* findLoop(const std::string& name, const std::vector<LoopDevice>& loops) {
     auto self = std::find_if(loops.begin(), loops.end(), [&](const LoopDevice& l) { return l.name == name; });
-    return self != loops.end() && !self->whole() &&
+    return self == loops.end() ? nullptr : &*self;
+}
+
+bool isSliceOfWholeLoop(const std::string& name, const std::vector<LoopDevice>& loops) {
+    const LoopDevice* self = findLoop(name, loops);
+    return self && !self->whole() &&
            std::any_of(loops.begin(), loops.end(),
                        [&](const LoopDevice& l) { return l.whole() && l.backingFile == self->backingFile; });
 }
+
+// Snap packages are read-only images the system attaches at boot, a dozen
+// or more on a desktop: never a medium anybody recovers from.
+bool isPackageImage(const std::string& backingFile) { return backingFile.rfind("/var/lib/snapd/", 0) == 0; }
+
+// Which block devices are disks to pick: every whole disk; a loop device
+// only while a file is attached to it (a free one shows nothing) and unless
+// it is a partition of another or a package image; memory disks only when
+// the setting asks.
+bool isListedDiskName(const std::string& name, const std::vector<LoopDevice>& loops, bool admitMemoryDisks) {
+    if (isLoopName(name)) {
+        const LoopDevice* loop = findLoop(name, loops);
+        return loop && !isPackageImage(loop->backingFile) && !isSliceOfWholeLoop(name, loops);
+    }
+    return admitMemoryDisks || !isMemoryDiskName(name);
+}
+
+// The name of a disk that tells no vendor and product: a loop disk is the
+// file attached to it, a device-mapper disk its map (an LVM volume, an
+// opened encrypted disk). Empty for any other.
+std::string virtualDiskName(const std::string& name, const std::vector<LoopDevice>& loops) {
+    if (const LoopDevice* loop = findLoop(name, loops)) {
+        const std::string file = fs::path(loop->backingFile).filename().string();
+        return file.empty() ? loop->backingFile : file;
+    }
+    return readText(fs::path(platform::sysRoot()) / "block" / name / "dm" / "name");
+}
+
+std::mutex openFailuresLock;
+std::vector<DiskOpenFailure> openFailures;
 
 // A block device of the tree: the disk it lies on, where, how long.
 struct BlockNode {
@@ -247,14 +284,14 @@ bool FindMountOfPath(const std::string& path, std::string& mountPoint, std::stri
     return found;
 }
 
-bool EnumPhysicalDisks(std::vector<CPartInfo>& disks) {
-    bool admitVirtual = GetSoftCfg("ListVirtualDisks") == "1";
+bool EnumPhysicalDisks(std::vector<CPartInfo>& disks, std::vector<DiskOpenFailure>* failures) {
+    const bool admitMemoryDisks = GetSoftCfg("ListVirtualDisks") == "1";
     std::vector<std::string> names;
-    std::vector<LoopDevice> loops = admitVirtual ? attachedLoops() : std::vector<LoopDevice>{};
+    const std::vector<LoopDevice> loops = attachedLoops();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::path(platform::sysRoot()) / "block", ec)) {
         std::string name = entry.path().filename();
-        if ((!isVirtualName(name) || admitVirtual) && !isSliceOfWholeLoop(name, loops))
+        if (isListedDiskName(name, loops, admitMemoryDisks))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -262,14 +299,19 @@ bool EnumPhysicalDisks(std::vector<CPartInfo>& disks) {
         std::string path = platform::devRoot() + "/" + names[n];
         PostProgressText(GetLangText("Message"), GetLangText("WaiteGetDevInfo"), path);
         CDiskHandle h;
-        if (!OpenDisk(path, h))
+        if (!OpenDisk(path, h)) {
+            // A drive without its medium (an empty card reader) is no fault.
+            if (failures && h.openError != ENOMEDIUM)
+                failures->push_back({path, h.openError});
             continue;
+        }
         if (h.size >= kSectorSize) {
             fs::path sys = fs::path(platform::sysRoot()) / "block" / names[n];
             CPartInfo d;
             d.diskNumber = n;
             std::string vp;
-            d.displayName = GetDiskVendorProduct(h, vp) ? vp : path;
+            const std::string virtualName = virtualDiskName(names[n], loops);
+            d.displayName = GetDiskVendorProduct(h, vp) ? vp : !virtualName.empty() ? virtualName : path;
             d.diskDisplayName = d.displayName;
             d.openPath = path;
             d.sectorCount = h.size / kSectorSize;
@@ -385,7 +427,13 @@ void AddUnmountedPartitions(std::vector<CPartInfo>& parts, const std::vector<CPa
 void GetAllPartInfo(platform::StatusWord& status) {
     SetDeviceLists({}, {});
     std::vector<CPartInfo> disks, parts;
-    if (!EnumPhysicalDisks(disks)) {
+    std::vector<DiskOpenFailure> failures;
+    const bool any = EnumPhysicalDisks(disks, &failures);
+    {
+        std::lock_guard lock(openFailuresLock);
+        openFailures = std::move(failures);
+    }
+    if (!any) {
         status.store(platform::kStatusStopRequested);
         return;
     }
@@ -431,6 +479,11 @@ std::uint32_t BuildDeviceList(std::uint32_t mode, std::vector<CPartInfo>& out) {
     out.insert(out.end(), parts.begin(), parts.end());
     out.insert(out.end(), disks.begin(), disks.end());
     return static_cast<std::uint32_t>(disks.size());
+}
+
+std::vector<DiskOpenFailure> GetDiskOpenFailures() {
+    std::lock_guard lock(openFailuresLock);
+    return openFailures;
 }
 
 bool GetPartList(std::vector<CPartInfo>& out) {

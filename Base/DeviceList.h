@@ -31,11 +31,21 @@ std::string GetPartCaption(const CPartInfo& part);
 // a subvolume. False when the path does not exist or no mount holds it.
 bool FindMountOfPath(const std::string& path, std::string& mountPoint, std::string& mountRoot);
 
-// The physical disks: whole-disk block devices, sorted by name; loop, ram,
-// zram and device-mapper devices only when "ListVirtualDisks" is "1". A loop
-// device over a slice of a file that another loop device shows whole is a
-// partition of that disk (containers make no partition nodes), not a disk.
-bool EnumPhysicalDisks(std::vector<CPartInfo>& disks);
+// A disk of the system that could not be opened, and the system's reason
+// (an errno value).
+struct DiskOpenFailure {
+    std::string path;
+    int error = 0;
+};
+
+// The physical disks: whole-disk block devices, sorted by name, with the
+// device-mapper disks and the loop devices a file is attached to (named
+// after their map and their file); ram and zram disks only when
+// "ListVirtualDisks" is "1". A loop device over a slice of a file that
+// another loop device shows whole is a partition of that disk (containers
+// make no partition nodes), not a disk. A disk that cannot be opened is
+// left out and, but for a drive without its medium, added to `failures`.
+bool EnumPhysicalDisks(std::vector<CPartInfo>& disks, std::vector<DiskOpenFailure>* failures = nullptr);
 
 // One record per mounted block device on a listed disk, stopping early when
 // the status word becomes 2.
@@ -59,6 +69,9 @@ bool RefreshDeviceList(std::vector<CPartInfo>& out, std::uint32_t mode);
 // Marks the records the mode shows, then copies the partitions, then the
 // disks into `out`. Returns the number of disks.
 std::uint32_t BuildDeviceList(std::uint32_t mode, std::vector<CPartInfo>& out);
+
+// The disks the last GetAllPartInfo could not open, in its order.
+std::vector<DiskOpenFailure> GetDiskOpenFailures();
 
 bool GetPartList(std::vector<CPartInfo>& out);
 bool GetDiskList(std::vector<CPartInfo>& out);

@@ -1,6 +1,7 @@
 #include "Base/DiskHandle.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -97,6 +98,8 @@ bool OpenPartImage(const CPartInfo& record, CDiskHandle& handle) {
 std::string OpenErrorText(const CDiskHandle& handle) {
     return handle.openError != 0 ? std::strerror(handle.openError) : std::string();
 }
+
+bool RootRightsWouldHelp(int error, bool asRoot) { return (error == EACCES || error == EPERM) && !asRoot; }
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "Base/PartInfo.h"
 #include "Platform/BlockDevice.h"
+#include "Platform/Process.h"
 
 // An open device or image. Copies share the open device; CloseDisk on any of
 // them closes it for all, and the device itself goes when the last copy does.
@@ -88,6 +89,12 @@ bool OpenPartImage(const CPartInfo& record, CDiskHandle& handle);
 // or directory", "Permission denied", "Is a directory"); empty when it did
 // not fail.
 std::string OpenErrorText(const CDiskHandle& handle);
+
+// True when running with root's rights would likely let an open that failed
+// with `error` succeed: a permission error (EACCES, EPERM) of a program not
+// running as root. Root refused is refused by something sudo does not
+// change (a container, a security module, a read-only node).
+bool RootRightsWouldHelp(int error, bool asRoot = platform::runsAsRoot());
 
 // Reads `count` sectors from `startLba` into the first count * 512 bytes of
 // `buffer`; true only when every byte asked for was read. A start past the

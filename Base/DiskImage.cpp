@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Base/LangText.h"
 #include "Base/SizeText.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
@@ -127,6 +128,6 @@ bool IsPathOnSourceDevice(const std::string& path, const CPartInfo& source) {
 std::string FormatCloneResult(const ImagingTotals& t) {
     const std::uint64_t handled = std::uint64_t{t.chunksRead} + t.chunksFailed;
     const unsigned rate = handled == 0 ? 100u : static_cast<unsigned>(std::uint64_t{t.chunksRead} * 100 / handled);
-    return "总镜像: " + FormatByteSize(t.bytesTotal) + " 镜像成功: " + FormatByteSize(t.bytesRead) +
-           " 镜像失败: " + FormatByteSize(t.bytesFailed) + " 镜像成功率: " + std::to_string(rate) + "%";
+    return FillLangText(GetLangText("ImagingResult"), {FormatByteSize(t.bytesTotal), FormatByteSize(t.bytesRead),
+                                                       FormatByteSize(t.bytesFailed), std::to_string(rate)});
 }

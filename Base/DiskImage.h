@@ -37,6 +37,6 @@ struct ImagingTotals {
     std::uint32_t chunksRead = 0, chunksFailed = 0, chunksTotal = 0;
     std::uint64_t bytesTotal = 0, bytesRead = 0, bytesFailed = 0;
 };
-// "总镜像: %s 镜像成功: %s 镜像失败: %s 镜像成功率: %u%%": the sizes, and the
-// share of chunks read of those handled (100 when none was).
+// The language text "ImagingResult" filled with the total, read and failed
+// sizes and the share of chunks read of those handled (100 when none was).
 std::string FormatCloneResult(const ImagingTotals& totals);

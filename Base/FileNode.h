@@ -90,8 +90,9 @@ struct CFileNode {
         flags = static_cast<std::uint16_t>((flags & ~kNodeContentMask) | ((s & 3) << 7));
     }
 };
-// Two million of them fill 23 pages; every byte here is 2 MB there.
-static_assert(sizeof(CFileNode) <= 88, "keep the node compact");
+// Two million of them fill 23 pages; every byte here is 2 MB there. The
+// times took 8 bytes more when they outgrew 32 bits (dates after 2043).
+static_assert(sizeof(CFileNode) <= 96, "keep the node compact");
 
 // A node of the classification records: it stands for node `nodeId` of the
 // model's record `partIndex`. Its first five fields match CFileNode's.

@@ -29,3 +29,26 @@ void ClearLangTexts() {
     LangTable().clear();
     LangLoaded.store(0);
 }
+
+std::string FillLangText(std::string_view text, std::initializer_list<std::string> args) {
+    std::string out;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '%' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        const char conv = text[i + 1];
+        if (conv == '%') {
+            out += '%';
+            ++i;
+        } else if ((conv == 'u' || conv == 'd' || conv == 's') && next != args.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

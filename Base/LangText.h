@@ -5,10 +5,21 @@
 // the empty text.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 std::string GetLangText(std::string_view key);
+
+// Marks a key that a table keeps for a later GetLangText: the check that
+// both language files hold every key the code uses finds them by this mark.
+constexpr const char* LangKey(const char* key) { return key; }
+
+// Puts the arguments into a language text in place of its "%u", "%d" and
+// "%s" in order ("%%" is a percent sign); anything else stays as written,
+// so a damaged language file cannot make the formatting read past its
+// arguments.
+std::string FillLangText(std::string_view text, std::initializer_list<std::string> args);
 
 // Puts one "key: value" line of a language file into the language table: the
 // key is the text up to and including the first ':' (lower-cased, not

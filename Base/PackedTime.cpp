@@ -19,7 +19,8 @@ PackedTime PackDateTime(std::uint32_t month, std::uint32_t day, std::uint32_t ye
         minute = 59;
     if (second > 59)
         second = 59;
-    return (((year - 1980) % 64) << 26) | (month << 22) | (day << 17) | (hour << 12) | (minute << 6) | second;
+    return (static_cast<PackedTime>(year - 1980) << 26) | (month << 22) | (day << 17) | (hour << 12) | (minute << 6) |
+           second;
 }
 
 bool PackedTimeToUnix(PackedTime packed, std::int64_t& unixSeconds) {
@@ -47,7 +48,7 @@ bool PackedTimeToFileTime(PackedTime packed, std::uint64_t& fileTime) {
 
 std::string FormatPackedTime(PackedTime packed) {
     if (packed == 0)
-        return "1900-01-01  00:00";
+        return {};
     char buf[48];
     std::snprintf(buf, sizeof buf, "%d-%02d-%02d  %02d:%02d:%02d", static_cast<int>(PackedYear(packed)),
                   static_cast<int>(PackedMonth(packed)), static_cast<int>(PackedDay(packed)),

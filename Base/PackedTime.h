@@ -1,16 +1,32 @@
-// The 32-bit local date-time kept in every found-file node and shown in every
-// view: bits 31-26 year - 1980, 25-22 month, 21-17 day, 16-12 hour, 11-6
-// minute, 5-0 second (whole seconds). 0 means no time is known.
+// The local date-time kept in every found-file node and shown in every
+// view: bits 25-22 month, 21-17 day, 16-12 hour, 11-6 minute, 5-0 second
+// (whole seconds), and from bit 26 up the year - 1980. 0 means no time is
+// known. Values of 1980-2043 are those of the old 32-bit form (a six-bit
+// year), so stored 32-bit times read as they always did; the wider year
+// carries FAT's dates to 2107 and NTFS's far beyond, where six bits wrapped
+// a file of 2044 round to 1980.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-using PackedTime = std::uint32_t;
+using PackedTime = std::uint64_t;
+
+// The 32-bit form that stored layouts keep (scan-state details and the
+// summaries read from them): the same bits, years 1980-2043. A later time
+// is held as kPackedTime32Later, which orders after every time that fits.
+using PackedTime32 = std::uint32_t;
+constexpr PackedTime32 kPackedTime32Later = 0xFFFFFFFF;
+constexpr PackedTime32 NarrowPackedTime(PackedTime t) {
+    return t > kPackedTime32Later ? kPackedTime32Later : static_cast<PackedTime32>(t);
+}
+// A stored time as a node time; kPackedTime32Later, which names no day,
+// becomes 0 (unknown).
+constexpr PackedTime WidenPackedTime(PackedTime32 t) { return t == kPackedTime32Later ? 0 : t; }
 
 // Out-of-range fields are brought into range: a year below 100 counts from
 // 1980, other years before 1980 become 1980, month or day out of range become
-// 1, hour 23, minute and second 59; years after 2043 wrap.
+// 1, hour 23, minute and second 59.
 PackedTime PackDateTime(std::uint32_t month, std::uint32_t day, std::uint32_t year, std::uint32_t hour,
                         std::uint32_t minute, std::uint32_t second);
 
@@ -20,7 +36,8 @@ bool PackedTimeToFileTime(PackedTime packed, std::uint64_t& fileTime);
 // Unix seconds of a packed local time; false for 0.
 bool PackedTimeToUnix(PackedTime packed, std::int64_t& unixSeconds);
 
-// "%d-%02d-%02d  %02d:%02d:%02d"; 0 gives "1900-01-01  00:00".
+// "%d-%02d-%02d  %02d:%02d:%02d"; empty for 0: a time the medium does not
+// give is shown as none, not as a date.
 std::string FormatPackedTime(PackedTime packed);
 // "YYYY-MM-DD HH:MM:SS" with one blank, as listings and tools print it; empty for 0.
 std::string FormatPackedTimeIso(PackedTime packed);
@@ -37,9 +54,9 @@ std::string FormatNowTime();
 // "%d-%d-%dT%d:%d:%dZ" (UTC) re-written as local "%d-%02d-%02d %02d:%02d:%02d".
 std::string UtcIsoToLocalText(const std::string& text);
 
-inline std::uint32_t PackedYear(PackedTime t) { return (t >> 26) + 1980; }
-inline std::uint32_t PackedMonth(PackedTime t) { return (t >> 22) & 0xF; }
-inline std::uint32_t PackedDay(PackedTime t) { return (t >> 17) & 0x1F; }
-inline std::uint32_t PackedHour(PackedTime t) { return (t >> 12) & 0x1F; }
-inline std::uint32_t PackedMinute(PackedTime t) { return (t >> 6) & 0x3F; }
-inline std::uint32_t PackedSecond(PackedTime t) { return t & 0x3F; }
+inline std::uint32_t PackedYear(PackedTime t) { return static_cast<std::uint32_t>(t >> 26) + 1980; }
+inline std::uint32_t PackedMonth(PackedTime t) { return static_cast<std::uint32_t>(t >> 22) & 0xF; }
+inline std::uint32_t PackedDay(PackedTime t) { return static_cast<std::uint32_t>(t >> 17) & 0x1F; }
+inline std::uint32_t PackedHour(PackedTime t) { return static_cast<std::uint32_t>(t >> 12) & 0x1F; }
+inline std::uint32_t PackedMinute(PackedTime t) { return static_cast<std::uint32_t>(t >> 6) & 0x3F; }
+inline std::uint32_t PackedSecond(PackedTime t) { return static_cast<std::uint32_t>(t) & 0x3F; }

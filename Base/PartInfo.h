@@ -95,8 +95,8 @@ struct CPartInfo {
     std::string placePath;
     std::string savedScanFile;
     std::uint32_t recoveryMode = 0;
-    PackedTime earliestTime = 0;
-    PackedTime latestTime = 0;
+    PackedTime32 earliestTime = 0;  // the 32-bit form of the summaries they are compared with
+    PackedTime32 latestTime = 0;
     std::uint64_t rangeStartLba = 0;
     std::uint64_t rangeEndLba = 0;
 

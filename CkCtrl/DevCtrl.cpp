@@ -2,6 +2,7 @@
 // selection and record lookup. The place actions are in DevPlaceActions.cpp.
 #include "CkCtrl/DevCtrl.h"
 
+#include <QFontMetrics>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -47,6 +48,14 @@ void DrawTextIn(DeviceContext& dc, const QFont& font, const QString& text, const
     dc.setBkTransparent(true);
     dc.setTextColor(0);
     dc.drawText(text, rect, flags);
+}
+
+// A name of a device, a volume or a file is the user's, and may be longer
+// than any cell: it is shortened to the cell here, so what is drawn is what
+// is seen. The program's own texts go through DrawTextIn and must fit.
+void DrawNameIn(DeviceContext& dc, const QFont& font, const QString& name, const QRect& rect) {
+    const QString shown = QFontMetrics(font).elidedText(name, Qt::ElideRight, std::max(rect.width(), 0));
+    DrawTextIn(dc, font, shown, rect, kTextFlags);
 }
 
 void DrawIcon(DeviceContext& dc, const QImage& icon, int x, int y) {
@@ -290,7 +299,7 @@ CCtrlPartInfo::CCtrlPartInfo(CCtrlBase* parent, const CPartInfo& record)
 void CCtrlPartInfo::Draw(DeviceContext& dc) {
     const int l = rect_.left(), t = rect_.top(), r = rect_.left() + rect_.width(), b = rect_.top() + rect_.height();
     DrawCellFrame(dc, look_.frames);
-    DrawTextIn(dc, look_.nameFont, QString::fromStdString(displayName_), RectLtrb(l + 56, t, r, t + 21));
+    DrawNameIn(dc, look_.nameFont, QString::fromStdString(displayName_), RectLtrb(l + 56, t, r, t + 21));
     const bool known = volume_ || found_;
     const QString info = known ? QString::fromStdString(FillLangText(GetLangText("PartCapacityInfo"),
                                                                      {FormatSectorSize(freeSectors_),
@@ -337,7 +346,7 @@ QString CCtrlDiskInfo::InfoLine() const {
 void CCtrlDiskInfo::Draw(DeviceContext& dc) {
     const int l = rect_.left(), t = rect_.top(), r = rect_.left() + rect_.width(), b = rect_.top() + rect_.height();
     DrawCellFrame(dc, look_.frames);
-    DrawTextIn(dc, look_.nameFont, QString::fromStdString(displayName_), RectLtrb(l + 56, t + 12, r, t + 33));
+    DrawNameIn(dc, look_.nameFont, QString::fromStdString(displayName_), RectLtrb(l + 56, t + 12, r, t + 33));
     DrawTextIn(dc, look_.infoFont, InfoLine(), RectLtrb(l + 56, t + 31, r, b - 7));
     DrawIcon(dc, icon_, l + 4, t + 9);
 }
@@ -381,7 +390,7 @@ void CCtrlBtnInfo::Draw(DeviceContext& dc) {
     }
     DrawTextIn(dc, look_.nameFont, Lang(TitleKey(kind_)), RectLtrb(l + 56, t + 12, r, sub.isEmpty() ? t + 43 : t + 33));
     if (!sub.isEmpty())
-        DrawTextIn(dc, look_.infoFont, sub, RectLtrb(l + 56, t + 31, r, b - 7));
+        DrawNameIn(dc, look_.infoFont, sub, RectLtrb(l + 56, t + 31, r, b - 7));
     DrawIcon(dc, icon_, l + 4, t + 8);
 }
 

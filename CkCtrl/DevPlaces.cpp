@@ -10,6 +10,8 @@
 
 #include "Base/AppServices.h"
 #include "Base/Config.h"
+#include "Base/DeviceList.h"
+#include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/DevCtrl.h"
@@ -50,6 +52,35 @@ SavedScanChooser& savedScanChooser() {
 }  // namespace
 
 void SetSavedScanChooser(SavedScanChooser chooser) { savedScanChooser() = std::move(chooser); }
+
+bool CCtrlDev::FolderPlaceOfSave(const ScanSaveIdxEntry& e, CPartInfo& r) const {
+    const std::string place = utf16ToUtf8(e.placePath);
+    const std::string devicePath = utf16ToUtf8(e.devicePath);
+    // The volume the scan read: the one that holds the folder now when it
+    // is that device, else the device's own record.
+    const CPartInfo* holder = VolumeOf(devices_, place);
+    const CPartInfo* device = nullptr;
+    for (const CPartInfo& d : devices_)
+        if (d.deviceKind == kDevVolume && d.openPath == devicePath) {
+            device = &d;
+            break;
+        }
+    const CPartInfo* chosen = holder && (!device || holder->openPath == devicePath) ? holder : device;
+    if (!chosen)
+        return FindVolumeForPath(devices_, place, r);  // tells the user
+    r = *chosen;
+    // The scan was of the folder, not of the volume: its results are cut
+    // down to it, found inside the volume as the mount showed it then.
+    if (r.openPath == devicePath && !e.mountRoot.empty()) {
+        r.volumePath = utf16ToUtf8(e.volumePath);
+        r.mountRoot = utf16ToUtf8(e.mountRoot);
+    }
+    r.deviceKind = static_cast<DeviceKind>(e.deviceKind);
+    r.placePath = place;
+    if (e.deviceKind == kDevDesktop)
+        r.displayName = GetLangText("Desktop");
+    return true;
+}
 
 std::string MountPointForPath(const std::vector<CPartInfo>& list, const std::string& path) {
     const CPartInfo* r = VolumeOf(list, path);
@@ -127,35 +158,91 @@ bool ChooseImagePlace(CPartInfo& out) {
     return MakeImagePlace(path.toStdString(), out);
 }
 
+namespace {
+
+// The path, "OpenFileFailed" and the system's reason on a line of its own,
+// as the scan's own open failure says it; then the remedy where rights are
+// what is missing.
+void TellOpenFailed(const std::string& path, int error) {
+    std::string text = path + " " + GetLangText("OpenFileFailed") + "\n" + std::strerror(error);
+    if (RootRightsWouldHelp(error))
+        text += "\n" + GetLangText("RunWithRootRights");
+    appServices().ShowMessageDlg(text, "", "");
+}
+
+std::string LastPathPart(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return (slash == std::string::npos || slash + 1 == path.size()) ? path : path.substr(slash + 1);
+}
+
+// A block device as an image place: named as the device lists name it (a
+// loop disk by its file), else by its vendor and product or its node.
+bool MakeDevicePlace(const std::string& path, CPartInfo& out) {
+    CDiskHandle handle;
+    if (!OpenDisk(path, handle)) {
+        TellOpenFailed(path, handle.openError);
+        return false;
+    }
+    const std::uint64_t length = handle.size;
+    std::string vendorProduct;
+    const bool named = GetDiskVendorProduct(handle, vendorProduct);
+    const bool usb = IsUsbDisk(handle);
+    CloseDisk(handle);
+    if (length < kMinImageBytes) {
+        OkBox("ImgTooSmall");
+        return false;
+    }
+    CPartInfo disk;
+    const bool listed = FindListedDisk(path, disk);
+    FillImageRecord(path, listed ? disk.displayName : named ? vendorProduct : LastPathPart(path), length, out);
+    out.removable = listed ? disk.removable : usb ? 1 : 0;
+    return true;
+}
+
+}  // namespace
+
 bool MakeImagePlace(const std::string& path, CPartInfo& out) {
-    // An image place is a regular file: a device node or a pipe chosen here
-    // would be read as something it is not.
+    // An image place is a regular file or a block device (an image attached
+    // to a loop device, a disk by any of its names); a pipe, a socket or a
+    // character device chosen here would be read as something it is not.
     struct stat st {};
     int error = 0;
     if (::stat(path.c_str(), &st) != 0)
         error = errno;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        error = ENODEV;  // a device node, pipe or socket: "No such device" as an image
-    else if (::access(path.c_str(), R_OK) != 0)
+    else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        error = ENODEV;  // "No such device" as an image
+    else if (S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) != 0)
         error = errno;
     if (error != 0) {
-        // The path and the system's reason on a line of its own, as the scan's
-        // own open failure says it.
-        appServices().ShowMessageDlg(path + " " + GetLangText("OpenFileFailed") + "\n" + std::strerror(error), "", "");
+        TellOpenFailed(path, error);
         return false;
     }
+    if (S_ISBLK(st.st_mode))
+        return MakeDevicePlace(path, out);
     const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
     if (length < kMinImageBytes) {
         OkBox("ImgTooSmall");
         return false;
     }
-    const std::size_t slash = path.find_last_of('/');
-    const std::string name = (slash == std::string::npos || slash + 1 == path.size()) ? path : path.substr(slash + 1);
-    FillImageRecord(path, name, length, out);
+    FillImageRecord(path, LastPathPart(path), length, out);
     out.removable = length < kUsbImageBytes ? 1 : 0;
     return true;
+}
+
+void ScanImagePlaceAsDisk(CPartInfo& record) {
+    struct stat st {};
+    if (record.deviceKind != kDevImageFile || ::stat(record.openPath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return;
+    CPartInfo disk;
+    if (!FindListedDisk(record.openPath, disk)) {
+        record.deviceKind = kDevDisk;
+        return;
+    }
+    disk.recoveryMode = record.recoveryMode;
+    disk.savedScanFile = record.savedScanFile;
+    record = disk;
 }
 
 void FillImageRecord(const std::string& path, const std::string& name, std::uint64_t length, CPartInfo& out) {
@@ -211,20 +298,22 @@ bool CCtrlDev::PickDiskImage() {
 
 bool CCtrlDev::PickSavedScan() {
     const std::vector<CPartInfo> list = devices_;
-    std::string saveTime;
-    if (!savedScanChooser() || !savedScanChooser()(list, saveTime))
+    std::string dataPath;
+    if (!savedScanChooser() || !savedScanChooser()(list, dataPath))
         return false;
-    const bool named = SetNameOfKind(kDevSavedScan, saveTime);
+    // Two saves of one second share their save-time text; the data file
+    // is the save's own name (and the button shows its file name).
+    const bool named = SetNameOfKind(kDevSavedScan, dataPath);
     if (host_)
         host_->update();
     return named;
 }
 
-bool CCtrlDev::LoadSavedScanRecord(const std::string& saveTime, CPartInfo& record) {
+bool CCtrlDev::LoadSavedScanRecord(const std::string& dataPath, CPartInfo& record) {
     std::vector<ScanSaveIdxEntry> entries;
     LoadScanSaveIdx(entries);
     for (const ScanSaveIdxEntry& e : entries) {
-        if (utf16ToUtf8(e.saveTime) != saveTime)
+        if (utf16ToUtf8(e.dataPath) != dataPath)
             continue;
         const std::string devicePath = utf16ToUtf8(e.devicePath);
         const std::string volumePath = utf16ToUtf8(e.volumePath);
@@ -232,8 +321,8 @@ bool CCtrlDev::LoadSavedScanRecord(const std::string& saveTime, CPartInfo& recor
         CPartInfo r;
         if (e.deviceKind == kDevImageFile) {
             ok = MakeImagePlace(devicePath, r);
-        } else if (e.deviceKind == kDevFolder) {
-            ok = FindVolumeForPath(devices_, utf16ToUtf8(e.placePath), r);
+        } else if (e.deviceKind == kDevFolder || e.deviceKind == kDevDesktop) {
+            ok = FolderPlaceOfSave(e, r);
         } else {
             for (const CPartInfo& d : devices_) {
                 if (d.deviceKind != e.deviceKind)

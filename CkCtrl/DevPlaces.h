@@ -34,9 +34,18 @@ bool MakeRecycleBinPlace(const std::vector<CPartInfo>& list, CPartInfo& out);
 // The open-file chooser, then MakeImagePlace.
 bool ChooseImagePlace(CPartInfo& out);
 // A regular file of at least 8 MiB: kind 8, disk 99, sectors = length / 512,
-// USB below 135 GiB. Otherwise false after "ImgTooSmall", or after the path,
-// "OpenFileFailed" and the system's reason (missing, a folder, not readable).
+// USB below 135 GiB. A block device of at least 8 MiB likewise, named as the
+// device lists name it (a loop disk by its file), USB as it is. Otherwise
+// false after "ImgTooSmall", or after the path, "OpenFileFailed" and the
+// system's reason (missing, a folder, not readable, no block device), with
+// "RunWithRootRights" below it where root's rights would let it open.
 bool MakeImagePlace(const std::string& path, CPartInfo& out);
+// An image place that is a block device is scanned as the disk it is: the
+// device lists' record of it (its mounted volumes are then the scan's
+// existing partitions), else a disk record of its own (kind 4). The
+// recovery mode and the saved scan-state file stay. Any other record is
+// left as it is.
+void ScanImagePlaceAsDisk(CPartInfo& record);
 // The record of a disk-image file of `length` bytes: kind 8, disk 99, `name`
 // as its display and disk names, the path as open and place path, length /
 // 512 sectors; every other field cleared.
@@ -45,7 +54,7 @@ void FillImageRecord(const std::string& path, const std::string& name, std::uint
 std::string DesktopFolder();
 
 // The saved-scan chooser: runs the saved-scan list with a copy of the
-// device list and gives the chosen entry's save-time text; false when the
+// device list and gives the chosen entry's data-file path; false when the
 // user chose none. Until one is installed the saved-scan place stays empty.
-using SavedScanChooser = std::function<bool(const std::vector<CPartInfo>& devices, std::string& saveTime)>;
+using SavedScanChooser = std::function<bool(const std::vector<CPartInfo>& devices, std::string& dataPath)>;
 void SetSavedScanChooser(SavedScanChooser chooser);

@@ -36,6 +36,7 @@ QImage CDevWnd::RenderPanel() {
     dc.fillRect(rect(), 0xFFFFFF);
     dc.frameRect(rect(), kOutlineColour);
     root_.Draw(dc);
+    KeepShownTexts(dc);
     return dc.image();
 }
 

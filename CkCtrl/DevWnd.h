@@ -9,12 +9,13 @@
 
 #include "CkCtrl/DevCtrl.h"
 #include "Platform/Ui/WindowRegistry.h"
+#include "CkCtrl/ShownTexts.h"
 
 // The smallest client area the panel is laid out in.
 constexpr int kDevWndMinWidth = 400;
 constexpr int kDevWndMinHeight = 300;
 
-class CDevWnd : public QWidget {
+class CDevWnd : public QWidget, public CShownTexts {
     Q_OBJECT
 public:
     explicit CDevWnd(QWidget* parent, int controlId = 1112);

@@ -115,6 +115,7 @@ void CPicWnd::paintEvent(QPaintEvent*) {
     }
     dc.frameRect(rect(), kFrameColour);
     dc.fillRect(QRect(121, 0, 98, 1), 0xFFFFFF);
+    KeepShownTexts(dc);
     QPainter(this).drawImage(0, 0, dc.image());
 }
 

@@ -12,8 +12,9 @@
 #include <QWidget>
 #include <cstddef>
 #include <span>
+#include "CkCtrl/ShownTexts.h"
 
-class CPicWnd : public QWidget {
+class CPicWnd : public QWidget, public CShownTexts {
     Q_OBJECT
 public:
     static constexpr int kControlId = 1046;

@@ -71,6 +71,7 @@ void CSkinButtonBase::paintEvent(QPaintEvent*) {
         return;
     dc.setFont(font());
     DrawItem(dc, CurrentState());
+    KeepShownTexts(dc);
     QPainter p(this);
     p.drawImage(0, 0, dc.image());
 }
@@ -166,7 +167,17 @@ void CTabButton::DrawItem(DeviceContext& dc, const ButtonItemState& state) {
     dc.setFont(CreateUiFont("MenuNom"));
     dc.setBkTransparent(true);
     dc.setTextColor(pick == kImgPressed ? 0xE58F23 : 0x42403F);
-    dc.drawText(text(), QRect(60, 0, std::max(width() - 60, 0), height()), DT_VCENTER | DT_SINGLELINE);
+    // Right of the pictogram; a name too long for one line takes two,
+    // centred as one line is.
+    const QRect place(60, 0, std::max(width() - 64, 0), height());
+    if (dc.textExtent(text()).width() <= place.width()) {
+        dc.drawText(text(), place, DT_VCENTER | DT_SINGLELINE);
+        return;
+    }
+    const int lines = static_cast<int>(dc.layoutLines(text(), place.width(), DT_WORDBREAK).size());
+    const int textHeight = lines * dc.textHeight();
+    dc.drawText(text(), QRect(place.left(), (height() - textHeight) / 2, place.width(), textHeight),
+                DT_WORDBREAK | DT_EDITCONTROL);
 }
 
 // ---- CSkinButton -----------------------------------------------------------
@@ -335,6 +346,13 @@ void CSkinCRButton::DrawItem(DeviceContext& dc, const ButtonItemState& state) {
         dc.drawText(caption, QRect(QPoint(textX, top), QPoint(extent.width() + 17 - 1, top + extent.height() - 1)),
                     DT_VCENTER | DT_SINGLELINE);
     }
+}
+
+int CSkinCRButton::CaptionWidth() const {
+    if (text().isEmpty())
+        return textX;
+    const QFont& shown = font ? *font : QWidget::font();
+    return 17 + static_cast<int>(std::ceil(QFontMetricsF(shown).horizontalAdvance(text())));
 }
 
 // ---- CHyperlinkButton ------------------------------------------------------

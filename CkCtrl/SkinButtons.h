@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "CkCtrl/SkinDraw.h"
+#include "CkCtrl/ShownTexts.h"
 
 struct ButtonItemState {
     bool disabled = false;
@@ -20,7 +21,7 @@ struct ButtonItemState {
 // Indices of the five state pictures, in their fixed order.
 enum ButtonImage : int { kImgNormal = 0, kImgHover, kImgPressed, kImgDisabled, kImgFocus, kImgCount };
 
-class CSkinButtonBase : public QAbstractButton {
+class CSkinButtonBase : public QAbstractButton, public CShownTexts {
     Q_OBJECT
 public:
     explicit CSkinButtonBase(QWidget* parent, int controlId = 0);
@@ -138,6 +139,8 @@ public:
     CRButtonKind Kind() const { return kind_; }
 
     int GetCheck() const { return checked_; }
+    // The least width at which the box and its caption show whole.
+    int CaptionWidth() const;
     // Checking a radio button unchecks the others of its dialog group.
     void SetCheck(int check);
     // What a checked radio button does when another of its group is checked.

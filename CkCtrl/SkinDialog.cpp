@@ -250,6 +250,7 @@ void CSkinDialogEx::RenderBkgnd() {
                         DT_SINGLELINE | DT_NOCLIP);
     }
     OnDrawBkgnd(&bkgnd_);
+    KeepShownTexts(bkgnd_);
     bkgndValid_ = true;
     OnBkgndReady();
 }
@@ -386,6 +387,7 @@ void CSkinChildDialog::RenderBkgnd() {
     bkgnd_.setTextColor(textColour);
     bkgnd_.setBkTransparent(true);
     OnDrawBkgnd(&bkgnd_);
+    KeepShownTexts(bkgnd_);
     bkgndValid_ = true;
     OnBkgndReady();
 }

@@ -16,6 +16,7 @@
 #include "CkCtrl/SkinDraw.h"
 #include "Platform/Ui/WindowDrag.h"
 #include "Platform/Ui/WindowRegistry.h"
+#include "CkCtrl/ShownTexts.h"
 
 // Results of a modal run.
 constexpr int IDOK = 1;
@@ -40,7 +41,7 @@ struct DialogTemplate {
 enum class FrameZone { None, BottomRight, TopLeft, TopRight, BottomLeft, Right, Bottom, Left, Top };
 FrameZone HitFrameZone(QPoint pos, QSize client);
 
-class CSkinDialogEx : public QDialog, public CSkinBase {
+class CSkinDialogEx : public QDialog, public CSkinBase, public CShownTexts {
     Q_OBJECT
 public:
     CSkinDialogEx(const DialogTemplate& tmpl, QWidget* parent = nullptr);
@@ -130,7 +131,7 @@ private:
     platform::ui::RegisteredWindow registered_;
 };
 
-class CSkinChildDialog : public QWidget, public CSkinBase {
+class CSkinChildDialog : public QWidget, public CSkinBase, public CShownTexts {
     Q_OBJECT
 public:
     explicit CSkinChildDialog(QWidget* parent);

@@ -97,6 +97,7 @@ void CSkinHeaderCtrl::paintEvent(QPaintEvent*) {
         if (!dividerIcon.isNull())
             buffer.drawImage(QRect(right - 6, (H - 16) / 2, 12, 16), dividerIcon);
     }
+    KeepShownTexts(buffer, viewport()->pos());
     QPainter(viewport()).drawImage(0, 0, buffer.image());
 }
 

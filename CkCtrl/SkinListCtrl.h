@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "CkCtrl/SkinDraw.h"
+#include "CkCtrl/ShownTexts.h"
 
-class CSkinHeaderCtrl : public QHeaderView {
+class CSkinHeaderCtrl : public QHeaderView, public CShownTexts {
     Q_OBJECT
 public:
     explicit CSkinHeaderCtrl(QWidget* parent);

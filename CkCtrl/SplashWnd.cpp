@@ -133,6 +133,7 @@ void CSplashWnd::paintEvent(QPaintEvent*) {
     // reaches 20, 10 and 0, also when the window repaints in between.
     dc.drawText(QString::number((countdown + 9) / 10), kCountdownRect,
                 platform::ui::DT_VCENTER | platform::ui::DT_SINGLELINE);
+    KeepShownTexts(dc);
     QPainter p(this);
     p.drawImage(0, 0, dc.image());
 }

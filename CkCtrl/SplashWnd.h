@@ -17,6 +17,7 @@
 #include <atomic>
 
 #include "Platform/Ui/IdTimers.h"
+#include "CkCtrl/ShownTexts.h"
 
 // Whether a splash is wanted this run (set at start-up).
 extern std::atomic<int> SplashEnabled;
@@ -29,7 +30,7 @@ public:
     virtual void OnSplashEnded() = 0;
 };
 
-class CSplashWnd : public QWidget {
+class CSplashWnd : public QWidget, public CShownTexts {
     Q_OBJECT
 public:
     // In the picture's pixels (the window is exactly as large as it).

@@ -110,5 +110,6 @@ void CSxGroupBox::paintEvent(QPaintEvent*) {
         dc.drawText(shown, QRect(spanStart, y, std::max(spanEnd - spanStart, 1), 0),
                     DT_VCENTER | DT_SINGLELINE | DT_NOCLIP);
     }
+    KeepShownTexts(dc);
     QPainter(this).drawImage(0, 0, dc.image());
 }

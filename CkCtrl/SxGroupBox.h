@@ -6,8 +6,9 @@
 #include <QWidget>
 
 #include "Platform/Ui/ColorRef.h"
+#include "CkCtrl/ShownTexts.h"
 
-class CSxGroupBox : public QWidget {
+class CSxGroupBox : public QWidget, public CShownTexts {
     Q_OBJECT
 public:
     enum class Align { Left, Right, Centre };

@@ -1,6 +1,8 @@
 #include "CkCtrl/TransparentStatic.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+#include <cmath>
 
 #include "CkCtrl/SkinDraw.h"
 #include "Platform/Ui/Controls.h"
@@ -12,6 +14,11 @@ CTransparentStatic::CTransparentStatic(QWidget* parent, int controlId, unsigned 
     : QWidget(parent), staticStyle(style) {
     setControlId(this, controlId);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+int CTransparentStatic::TextWidth() const {
+    const QString& shown = text_.isEmpty() ? windowText_ : text_;
+    return static_cast<int>(std::ceil(QFontMetricsF(font ? *font : QWidget::font()).horizontalAdvance(shown)));
 }
 
 void CTransparentStatic::SetText(const QString& text) {
@@ -47,5 +54,6 @@ void CTransparentStatic::paintEvent(QPaintEvent*) {
     if (centreVertically)
         flags |= DT_VCENTER | DT_SINGLELINE;
     dc.drawText(text_, rect(), flags);
+    KeepShownTexts(dc);
     QPainter(this).drawImage(0, 0, dc.image());
 }

@@ -7,8 +7,9 @@
 #include <memory>
 
 #include "Platform/Ui/ColorRef.h"
+#include "CkCtrl/ShownTexts.h"
 
-class CTransparentStatic : public QWidget {
+class CTransparentStatic : public QWidget, public CShownTexts {
     Q_OBJECT
 public:
     // Static-style alignment bits.
@@ -24,6 +25,8 @@ public:
     void SetWindowText(const QString& text) { windowText_ = text; update(); }
     const QString& WindowText() const { return windowText_; }
     const QString& DrawnText() const { return text_; }
+    // The width of the drawn text as one line, in the label's font.
+    int TextWidth() const;
 
     std::unique_ptr<QFont> font;  // null: the widget's font
     platform::ui::ColorRef textColour = 0;

@@ -31,6 +31,7 @@ void forEachStep(std::uint64_t first, std::uint64_t last, std::uint64_t step, Vi
 void CScanChunks::NewMap(std::uint64_t deviceSectorCount) {
     std::lock_guard lock(lock_);
     map_.assign((deviceSectorCount + kScanChunkSize - 1) / kScanChunkSize, kChunkNotRead);
+    outOfOrder_.assign(map_.size(), false);
     queue_.clear();
     queuedChunkCount_ = 0;
     freeAreasOnly_ = false;
@@ -40,6 +41,7 @@ void CScanChunks::SetMap(std::vector<std::uint8_t> map, std::uint64_t cursor, st
                          std::uint64_t rangeEnd) {
     std::lock_guard lock(lock_);
     map_ = std::move(map);
+    outOfOrder_.assign(map_.size(), false);
     cursor_ = cursor;
     rangeStart_ = chunkFloor(rangeStart);
     rangeEnd_ = chunkFloor(rangeEnd);
@@ -50,6 +52,8 @@ void CScanChunks::Free() {
     std::lock_guard lock(lock_);
     map_.clear();
     map_.shrink_to_fit();
+    outOfOrder_.clear();
+    outOfOrder_.shrink_to_fit();
     queue_.clear();
     queuedChunkCount_ = 0;
     freeAreasOnly_ = false;
@@ -128,6 +132,8 @@ bool CScanChunks::Next(std::uint64_t& chunkLba) {
         const std::uint64_t lba = queue_.front();
         queue_.pop_front();
         if (takeLocked(lba)) {
+            if (!freeAreasOnly_)
+                outOfOrder_[lba / kScanChunkSize] = true;
             chunkLba = lba;
             return true;
         }
@@ -147,6 +153,12 @@ bool CScanChunks::Next(std::uint64_t& chunkLba) {
             break;
     }
     return false;
+}
+
+bool CScanChunks::TakenOutOfOrder(std::uint64_t lba) const {
+    std::lock_guard lock(lock_);
+    const std::uint64_t index = lba / kScanChunkSize;
+    return index < outOfOrder_.size() && outOfOrder_[index];
 }
 
 void CScanChunks::SetState(std::uint64_t lba, std::uint8_t value) {

@@ -65,6 +65,10 @@ public:
     // The reader's next chunk: queued chunks first, then (unless only free
     // areas are read) the next unread chunk from the cursor. Marks it 1.
     bool Next(std::uint64_t& chunkLba);
+    // Whether the chunk was handed out ahead of the scan's order: a
+    // priority, probe or follow-up chunk taken from the queue before the
+    // sequential pass came to it. The free-area queue is the scan's order.
+    bool TakenOutOfOrder(std::uint64_t lba) const;
 
     void SetState(std::uint64_t lba, std::uint8_t value);
     // 0 for a chunk outside the map.
@@ -90,6 +94,7 @@ private:
 
     mutable std::mutex lock_;
     std::vector<std::uint8_t> map_;
+    std::vector<bool> outOfOrder_;  // one bit per chunk of the map
     std::uint64_t rangeStart_ = 0;
     std::uint64_t rangeEnd_ = 0;
     bool rangeEmpty_ = true;

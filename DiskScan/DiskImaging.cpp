@@ -13,6 +13,7 @@
 #include "Base/Bytes.h"
 #include "Base/Config.h"
 #include "Base/DiskHandle.h"
+#include "Base/LangText.h"
 #include "Base/ProgressInfo.h"
 #include "Base/ReadRing.h"
 #include "Base/TaggedMemory.h"
@@ -120,11 +121,11 @@ int DedeDidivHandThread(StatusWord& state) {
     std::string failure;
     ImageFile image;
     if (path.empty())
-        failure = "没有选择镜像保存路径。";
+        failure = GetLangText("ImageNoPath");
     else if (IsPathOnSourceDevice(path, part))
-        failure = "镜像文件不能保存在被镜像的设备上，请重新选择镜像保存路径！";
+        failure = GetLangText("ImageOnSourceDevice");
     else if (!image.open(path))
-        failure = std::string("创建镜像文件失败: ") + std::strerror(errno);
+        failure = FillLangText(GetLangText("ImageCreateError"), {std::strerror(errno)});
 
     if (failure.empty()) {
         std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(kRingSlotSize, kRingTakeSite));
@@ -162,7 +163,7 @@ int DedeDidivHandThread(StatusWord& state) {
             }
             if (bytes != 0 &&
                 !writeAt(image.fd(), slot.data() + (from - lba) * kSectorBytes, bytes, from * kSectorBytes)) {
-                failure = std::string("写入镜像文件失败: ") + std::strerror(errno);
+                failure = FillLangText(GetLangText("ImageWriteError"), {std::strerror(errno)});
                 break;
             }
             SetChunkState(lba, kChunkScanned);
@@ -171,9 +172,9 @@ int DedeDidivHandThread(StatusWord& state) {
         SetScanHandlerPhase(ScanThreadPhase::Idle);
         if (failure.empty() && state.load() == platform::kStatusFinished &&
             ::ftruncate(image.fd(), static_cast<off_t>(targetEnd * kSectorBytes)) != 0)
-            failure = std::string("写入镜像文件失败: ") + std::strerror(errno);
+            failure = FillLangText(GetLangText("ImageWriteError"), {std::strerror(errno)});
         if (!image.close() && failure.empty())
-            failure = std::string("写入镜像文件失败: ") + std::strerror(errno);
+            failure = FillLangText(GetLangText("ImageWriteError"), {std::strerror(errno)});
     }
     if (!failure.empty())
         stopScan(state);
@@ -187,18 +188,15 @@ int DedeDidivHandThread(StatusWord& state) {
 
     std::string text;
     if (!failure.empty())
-        text = "镜像失败！\n" + failure + "\n";
+        text = GetLangText("ImagingFailed") + "\n" + failure + "\n";
     else if (state.load() == platform::kStatusStopRequested)
-        text = "镜像停止！\n";
+        text = GetLangText("ImagingStopped") + "\n";
     else
-        text = "镜像完成！\n";
+        text = GetLangText("ImagingDone") + "\n";
     text += FormatCloneResult(totals) + "\n";
-    if (failure.empty()) {
-        std::string hint = "请使用《%s》的[深度恢复]=>[加载镜像]功能，加载分析您的镜像文件。\n";
-        hint.replace(hint.find("%s"), 2, GetSoftCfg("ProName"));
-        text += hint;
-    }
-    text += "镜像文件保存路径: " + path;
+    if (failure.empty())
+        text += FillLangText(GetLangText("ImagingNextStep"), {GetSoftCfg("ProName")}) + "\n";
+    text += FillLangText(GetLangText("ImagePathLine"), {path});
     appServices().ShowMessageDlg(text, "", "");
     return 0;
 }

@@ -14,147 +14,179 @@ namespace {
 
 struct Registration {
     int category;
-    const char* extension;
-    const char* description;
+    const char* extension;      // null: a folder pseudo-type, named below
     const char* extensionList;  // null: the extension alone
     int typeId;
 };
 
 // In registration order, which is the order of the groups' type lists and of
 // the photo and video sets. Type 79 is registered twice; the second wins the
-// slot and the id stands in both groups' lists. Texts are kept as they are.
+// slot and the id stands in both groups' lists. A type's description is the
+// language text "FileType" and its id, so that the scan settings name it in
+// the interface language.
 constexpr Registration kRegistrations[] = {
-    {6, "docx", "MS Office 2007 WORD 文档", nullptr, 37},
-    {6, "xlsx", "MS Office 2007 EXCEL 文档", nullptr, 38},
-    {6, "doc", "MS Office Word 或 WPS Office WPS 文档", "doc;wps", 36},
-    {6, "pub", "Microsoft Office Publisher 文档", nullptr, 42},
-    {6, "pdf", "Adobe Acrobat PDF 或 Adobe Illustrator 文档", "pdf;ai", 40},
-    {6, "xls", "MS Office EXCEL 或 WPS Office ET 文档", "xls;et", 87},
-    {6, "rtf", "RTF 文档", nullptr, 164},
-    {6, "chm", "已编译的HTML文件", nullptr, 39},
-    {6, "mht", "聚合网页文件", nullptr, 43},
-    {6, "hlp", "Windows Help 文件", nullptr, 41},
-    {6, "txt", "文本文件", nullptr, 161},
-    {6, "h", "C源代码(.h)", nullptr, 165},
-    {6, "c", "C源代码(.c)", nullptr, 166},
-    {6, "cpp", "C源代码(.cpp)", nullptr, 167},
-    {6, "Word文档", "MS Office Word 或 WPS Office WPS 文档", "doc;wps", 172},
-    {6, "Excel文档", "MS Office Word 或 WPS Office WPS 文档", "doc;wps", 173},
-    {6, "PPT文档", "MS Office Word 或 WPS Office WPS 文档", "doc;wps", 174},
-    {6, "java", "C源代码(.cpp)", nullptr, 168},
-    {6, "php", "C源代码(.cpp)", nullptr, 169},
-    {6, "html", "C源代码(.cpp)", nullptr, 79},
-    {7, "jpg", "Jpeg图像", nullptr, 46},
-    {7, "tif", "TIFF图片", nullptr, 51},
-    {7, "cr2", "bmp图", nullptr, 49},
-    {7, "dng", "DNG RAW 照片", nullptr, 52},
-    {7, "raw", "Panasonic RAW 照片", nullptr, 50},
-    {7, "raf", "富士数码照片", nullptr, 144},
-    {7, "arw", "SONY RAW 照片", nullptr, 103},
-    {7, "orf", "OLYMPUS RAW 照片", nullptr, 104},
-    {7, "sr2", "SONY SR2 RAW 照片", nullptr, 101},
-    {7, "nef", "NIKON RAW 照片", nullptr, 92},
-    {7, "pef", "PENTAX RAW 照片", nullptr, 98},
-    {7, "mef", "Mamiya MEF RAW 照片", nullptr, 102},
-    {7, "crw", "Canon CRW RAW 照片", nullptr, 99},
-    {7, "x3f", "X3F RAW 照片", nullptr, 100},
-    {7, "相机照片", "照片", nullptr, 175},
-    {9, "mp3", "MP3 声音文件", nullptr, 54},
-    {9, "wav", "波形声音文件", nullptr, 53},
-    {9, "ape", "APE 无损压缩音频文件", nullptr, 56},
-    {9, "wma", "WMA 音频文件", nullptr, 59},
-    {9, "mid", "MIDI 音频文件", nullptr, 57},
-    {9, "ogg", "OGG 音频文件", nullptr, 55},
-    {9, "ra", "Real Media 音频文件", nullptr, 58},
-    {9, "m4a", "Apple 音频文件", "m4a;m4r", 69},
-    {9, "ram", "ram", nullptr, 65},
-    {9, "amr", "Adaptive Multi-Rate 文件", nullptr, 70},
-    {10, "avi", "AVI 视频", nullptr, 73},
-    {10, "mpg", "MPG 视频", "mpg;mpeg;vob;m2v;h264", 82},
-    {10, "mp4", "MP4 视频", nullptr, 72},
-    {10, "m4v", "M4V 视频", nullptr, 71},
-    {10, "mov", "QuickTime MOV 视频", nullptr, 67},
-    {10, "rmvb", "Real Media 视频", "rmvb;rm", 66},
-    {10, "3gp", "QuickTime 3GP", nullptr, 68},
-    {10, "mkv", "MKV 视频", "mkv;webm;mka", 86},
-    {10, "flv", "FLV 视频", "flv;f4v", 64},
-    {10, "mts", "MTS 视频", "mts;m2ts;m2t;ts;tp;mt2s", 88},
-    {10, "m2t", "M2T 视频", "m2t;m2ts;m2t;ts;tp;mt2s", 143},
-    {10, "3g2", "3G2 视频", nullptr, 109},
-    {10, "wmv", "WMV 或 ASF 视频", "wmv;asf", 108},
-    {10, "mxf", "Material Exchange Format 视频", nullptr, 114},
-    {10, "wtv", "Windows Media Center TV 视频", nullptr, 113},
-    {10, "fla", "Flash 文件", nullptr, 112},
-    {10, "swi", "SWiSH Max 文件", nullptr, 111},
-    {10, "wrf", "WebEx 屏幕录像", nullptr, 110},
-    {8, "bmp", "Bitmap位图图像", nullptr, 48},
-    {8, "gif", "GIF图片", nullptr, 45},
-    {8, "png", "PNG图片", nullptr, 44},
-    {8, "ico", "Icon图片", nullptr, 162},
-    {8, "psd", "Photoshop PSD 文件", nullptr, 47},
-    {8, "dwg", "AutoCAD图像文件", nullptr, 75},
-    {8, "ani", "动态光标文件", nullptr, 85},
-    {8, "wmf", "Windows Metafile", nullptr, 76},
-    {8, "ai", "Adobe Illustrator 文件", nullptr, 83},
-    {11, "zip", "ZIP 压缩文档", nullptr, 61},
-    {11, "rar", "RAR 压缩文档", nullptr, 62},
-    {11, "7z", "7zip 压缩文档", nullptr, 60},
-    {11, "cab", "Microsoft cab包", nullptr, 84},
-    {12, "mdb", "Micorsoft Access 数据库", nullptr, 77},
-    {12, "jar", "Java 文件", nullptr, 63},
-    {12, "class", "Java编译文件", nullptr, 148},
-    {12, "accdb", "Microsoft Access 数据库", nullptr, 78},
-    {12, "exe", "Windows应用程序", nullptr, 74},
-    {12, "html", "超文本标记语言文件", nullptr, 79},
-    {12, "xml", "xml文件", nullptr, 163},
-    {12, "dsw", "Visual Studio 工程文件", nullptr, 80},
-    {12, "sln", "Visual Studio 工程文件", nullptr, 81},
-    {12, "mcb", "midas文件", nullptr, 145},
-    {12, "js", "midas文件", nullptr, 170},
-    {12, "css", "midas文件", nullptr, 171},
-    {11, "tar", "Tar 文档", nullptr, 140},
-    {11, "iso", "ISO 镜像文件", nullptr, 141},
-    {11, "gho", "Ghost 镜像文件", nullptr, 142},
-    {8, "abr", "Photoshop Brushes 文件", nullptr, 116},
-    {8, "max", "PaperPort 文件", nullptr, 117},
-    {8, "cdr", "CorelDraw 图片", nullptr, 118},
-    {8, "eps", "EPS 图片", nullptr, 146},
-    {8, "dxf", "CAD图像交换文件", nullptr, 119},
-    {8, "mb", "Maya 3D", nullptr, 120},
-    {8, "psp", "PaintShop 图形文件", nullptr, 121},
-    {8, "dgn", "MicroStation PowerDraft 文件", nullptr, 122},
-    {8, "exb", "CAXA 电子图板文件", nullptr, 123},
-    {8, "jnb", "SigmaPlot 文件", nullptr, 124},
-    {8, "dcd", "DesignCAD 图形文件", nullptr, 125},
-    {8, "qcd", "QuickCAD 图形文件", nullptr, 126},
-    {8, "tcw", "TurboCAD 图形文件", nullptr, 127},
-    {8, "qxp", "QuarkXPress Project 文件", nullptr, 128},
-    {8, "qpt", "QuarkXPress Template 文件", nullptr, 129},
-    {8, "sdr", "SmartDraw 图形文件", "sdr;sdt", 130},
-    {8, "pzf", "GraphPad Prism 文件", nullptr, 131},
-    {8, "emf", "Windows增强型图元文件", nullptr, 132},
-    {8, "oci", "OpenCanvas 图形文件", nullptr, 133},
-    {8, "icc", "Color profiles 文件", nullptr, 134},
-    {8, "pcb", "PROTEL PCB 文件", nullptr, 135},
-    {8, "tpf", "蒙泰排版文件", nullptr, 136},
-    {8, "gjd", "GJD 文件", nullptr, 137},
-    {8, "vfb", "FontLab", nullptr, 138},
-    {8, "sldprt", "SolibWorks 图形文件", nullptr, 139},
-    {9, "au", "Sun/NeXT 音频文件", nullptr, 105},
-    {9, "aif", "AIF 音频文件", "aif;afc;aiff", 106},
-    {9, "mmf", "MMF 音频文件", nullptr, 107},
-    {6, "pptx", "MS Office 2007 PowerPoint 文档", nullptr, 89},
-    {6, "ppt", "MS Office PowerPoint 或 WPS Office DPS 文档", "ppt;pps;dps", 90},
-    {6, "one", "MS OneNote 文档", nullptr, 97},
-    {6, "vsd", "Microsoft Office Visio 文档", nullptr, 96},
-    {6, "mpp", "Microsoft Office Project 文档", nullptr, 91},
-    {6, "p65", "Page Maker 文档", nullptr, 93},
-    {6, "xps", "XML 电子文件", nullptr, 94},
-    {6, "rpt", "Crystal Reports 文件", nullptr, 95},
+    {6, "docx", nullptr, 37},
+    {6, "xlsx", nullptr, 38},
+    {6, "doc", "doc;wps", 36},
+    {6, "pub", nullptr, 42},
+    {6, "pdf", "pdf;ai", 40},
+    {6, "xls", "xls;et", 87},
+    {6, "rtf", nullptr, 164},
+    {6, "chm", nullptr, 39},
+    {6, "mht", nullptr, 43},
+    {6, "hlp", nullptr, 41},
+    {6, "txt", nullptr, 161},
+    {6, "h", nullptr, 165},
+    {6, "c", nullptr, 166},
+    {6, "cpp", nullptr, 167},
+    {6, nullptr, "doc;wps", 172},
+    {6, nullptr, "doc;wps", 173},
+    {6, nullptr, "doc;wps", 174},
+    {6, "java", nullptr, 168},
+    {6, "php", nullptr, 169},
+    {6, "html", nullptr, 79},
+    {7, "jpg", nullptr, 46},
+    {7, "tif", nullptr, 51},
+    {7, "cr2", nullptr, 49},
+    {7, "dng", nullptr, 52},
+    {7, "raw", nullptr, 50},
+    {7, "raf", nullptr, 144},
+    {7, "arw", nullptr, 103},
+    {7, "orf", nullptr, 104},
+    {7, "sr2", nullptr, 101},
+    {7, "nef", nullptr, 92},
+    {7, "pef", nullptr, 98},
+    {7, "mef", nullptr, 102},
+    {7, "crw", nullptr, 99},
+    {7, "x3f", nullptr, 100},
+    {7, nullptr, nullptr, 175},
+    {9, "mp3", nullptr, 54},
+    {9, "wav", nullptr, 53},
+    {9, "ape", nullptr, 56},
+    {9, "wma", nullptr, 59},
+    {9, "mid", nullptr, 57},
+    {9, "ogg", nullptr, 55},
+    {9, "ra", nullptr, 58},
+    {9, "m4a", "m4a;m4r", 69},
+    {9, "ram", nullptr, 65},
+    {9, "amr", nullptr, 70},
+    {10, "avi", nullptr, 73},
+    {10, "mpg", "mpg;mpeg;vob;m2v;h264", 82},
+    {10, "mp4", nullptr, 72},
+    {10, "m4v", nullptr, 71},
+    {10, "mov", nullptr, 67},
+    {10, "rmvb", "rmvb;rm", 66},
+    {10, "3gp", nullptr, 68},
+    {10, "mkv", "mkv;webm;mka", 86},
+    {10, "flv", "flv;f4v", 64},
+    {10, "mts", "mts;m2ts;m2t;ts;tp;mt2s", 88},
+    {10, "m2t", "m2t;m2ts;m2t;ts;tp;mt2s", 143},
+    {10, "3g2", nullptr, 109},
+    {10, "wmv", "wmv;asf", 108},
+    {10, "mxf", nullptr, 114},
+    {10, "wtv", nullptr, 113},
+    {10, "fla", nullptr, 112},
+    {10, "swi", nullptr, 111},
+    {10, "wrf", nullptr, 110},
+    {8, "bmp", nullptr, 48},
+    {8, "gif", nullptr, 45},
+    {8, "png", nullptr, 44},
+    {8, "ico", nullptr, 162},
+    {8, "psd", nullptr, 47},
+    {8, "dwg", nullptr, 75},
+    {8, "ani", nullptr, 85},
+    {8, "wmf", nullptr, 76},
+    {8, "ai", nullptr, 83},
+    {11, "zip", nullptr, 61},
+    {11, "rar", nullptr, 62},
+    {11, "7z", nullptr, 60},
+    {11, "cab", nullptr, 84},
+    {12, "mdb", nullptr, 77},
+    {12, "jar", nullptr, 63},
+    {12, "class", nullptr, 148},
+    {12, "accdb", nullptr, 78},
+    {12, "exe", nullptr, 74},
+    {12, "html", nullptr, 79},
+    {12, "xml", nullptr, 163},
+    {12, "dsw", nullptr, 80},
+    {12, "sln", nullptr, 81},
+    {12, "mcb", nullptr, 145},
+    {12, "js", nullptr, 170},
+    {12, "css", nullptr, 171},
+    {11, "tar", nullptr, 140},
+    {11, "iso", nullptr, 141},
+    {11, "gho", nullptr, 142},
+    {8, "abr", nullptr, 116},
+    {8, "max", nullptr, 117},
+    {8, "cdr", nullptr, 118},
+    {8, "eps", nullptr, 146},
+    {8, "dxf", nullptr, 119},
+    {8, "mb", nullptr, 120},
+    {8, "psp", nullptr, 121},
+    {8, "dgn", nullptr, 122},
+    {8, "exb", nullptr, 123},
+    {8, "jnb", nullptr, 124},
+    {8, "dcd", nullptr, 125},
+    {8, "qcd", nullptr, 126},
+    {8, "tcw", nullptr, 127},
+    {8, "qxp", nullptr, 128},
+    {8, "qpt", nullptr, 129},
+    {8, "sdr", "sdr;sdt", 130},
+    {8, "pzf", nullptr, 131},
+    {8, "emf", nullptr, 132},
+    {8, "oci", nullptr, 133},
+    {8, "icc", nullptr, 134},
+    {8, "pcb", nullptr, 135},
+    {8, "tpf", nullptr, 136},
+    {8, "gjd", nullptr, 137},
+    {8, "vfb", nullptr, 138},
+    {8, "sldprt", nullptr, 139},
+    {9, "au", nullptr, 105},
+    {9, "aif", "aif;afc;aiff", 106},
+    {9, "mmf", nullptr, 107},
+    {6, "pptx", nullptr, 89},
+    {6, "ppt", "ppt;pps;dps", 90},
+    {6, "one", nullptr, 97},
+    {6, "vsd", nullptr, 96},
+    {6, "mpp", nullptr, 91},
+    {6, "p65", nullptr, 93},
+    {6, "xps", nullptr, 94},
+    {6, "rpt", nullptr, 95},
 };
 static_assert(std::size(kRegistrations) == 127);
 
 constexpr const char* kCategoryKeys[] = {"Document", "Photo", "Image", "Audio", "Video", "ZipFile", "Other"};
+
+// The folder pseudo-types keep their folder's name where other types keep
+// their extension: the language's name, since it becomes a folder name in
+// the results and on disk. The stand-ins serve when no language is loaded.
+struct FolderName {
+    int typeId;
+    const char* key;
+    const char* standIn;
+};
+constexpr FolderName kFolderNames[] = {
+    {kWordFolderTypeId, LangKey("TypeFolderWord"), "Word"},
+    {kExcelFolderTypeId, LangKey("TypeFolderExcel"), "Excel"},
+    {kPptFolderTypeId, LangKey("TypeFolderPpt"), "PowerPoint"},
+    {kCameraPhotoTypeId, LangKey("TypeFolderPhotos"), "Photos"},
+};
+
+std::string extensionOf(const Registration& r) {
+    if (r.extension)
+        return r.extension;
+    for (const FolderName& f : kFolderNames)
+        if (f.typeId == r.typeId) {
+            const std::string name = GetLangText(f.key);
+            return name.empty() ? f.standIn : name;
+        }
+    return "XXX";
+}
+
+std::string descriptionOf(const Registration& r, const std::string& extension) {
+    const std::string text = GetLangText("FileType" + std::to_string(r.typeId));
+    return text.empty() ? extension : text;
+}
 
 // Extensions are compared with ASCII letters folded; other characters exactly.
 std::u16string foldAscii(std::u16string_view text) {
@@ -234,8 +266,10 @@ void BuildFileTypeTable() {
     c.videos.clear();
     for (int id = kFirstCategoryId; id <= kLastCategoryId; ++id)
         c.setGroup(names[id - kFirstCategoryId], id);
-    for (const Registration& r : kRegistrations)
-        c.addType(r.category, r.extension, r.description, 0, r.extensionList, r.typeId);
+    for (const Registration& r : kRegistrations) {
+        const std::string extension = extensionOf(r);
+        c.addType(r.category, extension, descriptionOf(r, extension), 0, r.extensionList, r.typeId);
+    }
     c.indexExtensions();
 }
 

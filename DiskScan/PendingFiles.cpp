@@ -57,22 +57,34 @@ std::size_t PendingFileCount() { return pending.size(); }
 
 std::vector<CFoundFileInfo> PendingFilesCopy() { return {pending.begin(), pending.end()}; }
 
-bool IsChunkNeededByPending(std::uint64_t chunkLba) {
+bool IsChunkNeededByPending(std::uint64_t chunkLba, bool dropPassed) {
     const std::uint64_t chunkEnd = chunkLba + kWindowChunkSectors - 1;
     bool needed = false;
     // Dropping a candidate does not change how the others lie against the
     // chunk, so the walk goes on from the next one.
     for (auto it = pending.begin(); it != pending.end();) {
         const int where = CompareRanges(chunkLba, chunkEnd, it->firstNeededLba, it->lastNeededLba);
-        if (where == kYBeforeX || where == kReversed) {
+        if (where == kReversed || (where == kYBeforeX && dropPassed)) {
             it = pending.erase(it);
             continue;
         }
-        if (where != kYAfterX)
+        if (where != kYAfterX && where != kYBeforeX)
             needed = true;
         ++it;
     }
     return needed;
+}
+
+std::optional<std::uint64_t> FirstSectorNeededWith(std::uint64_t chunkLba) {
+    const std::uint64_t chunkEnd = chunkLba + kWindowChunkSectors - 1;
+    std::optional<std::uint64_t> first;
+    for (const CFoundFileInfo& info : pending) {
+        const int where = CompareRanges(chunkLba, chunkEnd, info.firstNeededLba, info.lastNeededLba);
+        if (where != kYAfterX && where != kYBeforeX && where != kReversed &&
+            (!first || info.firstNeededLba < *first))
+            first = info.firstNeededLba;
+    }
+    return first;
 }
 
 void ResolvePendingFiles(ByteView block, std::uint64_t lba) {

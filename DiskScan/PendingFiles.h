@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Base/Bytes.h"
@@ -24,8 +25,13 @@ std::size_t PendingFileCount();
 std::vector<CFoundFileInfo> PendingFilesCopy();
 
 // Whether a queued candidate needs a sector of the chunk LBA .. LBA + 16383.
-// Candidates whose needed range lies wholly before the chunk are dropped.
-bool IsChunkNeededByPending(std::uint64_t chunkLba);
+// Candidates whose needed range lies wholly before the chunk are dropped:
+// the scan has passed them. A chunk read ahead of the scan's order passes
+// nothing (`dropPassed` false): those candidates still wait for their chunks.
+bool IsChunkNeededByPending(std::uint64_t chunkLba, bool dropPassed = true);
+// The first sector needed by the candidates that need a sector of the
+// chunk; nothing when none does.
+std::optional<std::uint64_t> FirstSectorNeededWith(std::uint64_t chunkLba);
 
 // Adds the block to the read window and validates again every candidate
 // whose needed range the window now holds. A candidate that ends (no

@@ -10,26 +10,6 @@
 #include "DiskScan/SectorIndex.h"
 #include "DiskScan/ValidatorDispatch.h"
 
-namespace {
-
-// Re-read chunks go in two halves: they are no scan reads of their own and
-// must not count into the scan's read statistics. A half cut short by the
-// end of the image reads as far as it goes, zeros after, as the scan read it.
-bool readChunk(const CDiskHandle& disk, std::vector<std::byte>& buffer, std::uint64_t lba) {
-    constexpr std::uint32_t kHalf = kWindowChunkSectors / 2;
-    const std::span<std::byte> all(buffer);
-    for (std::uint32_t half = 0; half < 2; ++half) {
-        std::uint64_t realBytes = 0;
-        const bool ok = ReadSectors(disk, all.subspan(half * kHalf * 512, kHalf * 512), lba + half * kHalf, kHalf,
-                                    realBytes);
-        if (!ok && !(LastReadError.load() == kReadErrorEndOfFile && (realBytes > 0 || half == 1)))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 void ResumePendingCandidates(const CPartInfo& part, const CDiskHandle* disk) {
     CScanChunks& chunks = ScanChunks();
     if (!disk || chunks.RangeEmpty() || chunks.FreeAreasOnly())
@@ -55,7 +35,7 @@ void ResumePendingCandidates(const CPartInfo& part, const CDiskHandle* disk) {
         return;
     std::vector<std::byte> buffer(kWindowChunkBytes);
     for (std::uint64_t lba = chunkFloor(waiting.front().lba); lba < next; lba += kScanChunkSize) {
-        if (!readChunk(*disk, buffer, lba))
+        if (!ReadScanChunkAgain(*disk, buffer, lba))
             return;  // they stay as saved
         window.AddReadChunk(buffer, lba);
     }

@@ -13,6 +13,7 @@ ScanHooks DefaultScanHooks() {
     hooks.classifyStructure = StructureStep;
     hooks.queueGptPartitionStarts = QueueGptPartitionStarts;
     hooks.resolvePending = ResolvePendingStep;
+    hooks.resolvePendingAhead = ResolvePendingAheadStep;
     hooks.showFoundFilesNow = [](std::vector<CSectorInfo>& records, std::uint64_t blockLba) {
         ShowFoundFilesNow(records, blockLba);
     };

@@ -67,6 +67,10 @@ struct ScanHooks {
     // ---- per block ----
     // Re-validates pending candidates that waited for this block.
     std::function<void(ByteView block, std::uint64_t blockLba)> resolvePending;
+    // Called once the block's records are in the index: re-validates the
+    // candidates that wait for the chunks right after the block which the
+    // scan read ahead of their turn (a priority range).
+    std::function<void(std::uint64_t blockLba)> resolvePendingAhead;
     // Rebuilds NTFS volumes from the block's FILE records while scanning.
     std::function<void(std::uint32_t fileRecordCount, platform::StatusWord& state, std::uint64_t blockLba,
                        std::vector<CSectorInfo>& records)>

@@ -185,25 +185,3 @@ void ReportScanReadErrors() {
     SendReportEvent(23, report, true);
 }
 
-std::string FillLangText(std::string_view text, std::initializer_list<std::string> args) {
-    std::string out;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '%' || i + 1 == text.size()) {
-            out += c;
-            continue;
-        }
-        const char conv = text[i + 1];
-        if (conv == '%') {
-            out += '%';
-            ++i;
-        } else if ((conv == 'u' || conv == 'd' || conv == 's') && next != args.end()) {
-            out += *next++;
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}

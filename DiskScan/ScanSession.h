@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "Base/LangText.h"  // FillLangText, used with the scan's texts
 #include "Base/PartInfo.h"
 #include "DiskScan/DeepScanParam.h"
 #include "Platform/StatusWord.h"
@@ -48,9 +49,3 @@ bool ScanSaveAllowedFor(bool scanOnSystemVolume, bool programOnSystemVolume, std
 void ReportScanMinutes();
 // After the read loop: tells the user when at least 5 % of the chunks failed.
 void ReportScanReadErrors();
-
-// Puts the arguments into a language text in place of its "%u", "%d" and
-// "%s" in order ("%%" is a percent sign); anything else stays as written,
-// so a damaged language file cannot make the formatting read past its
-// arguments.
-std::string FillLangText(std::string_view text, std::initializer_list<std::string> args);

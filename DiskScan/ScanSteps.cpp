@@ -8,6 +8,7 @@
 #include "Base/TaggedMemory.h"
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/PendingFiles.h"
+#include "DiskScan/ReadWindow.h"
 #include "DiskScan/SectorIndex.h"
 #include "DiskScan/SignatureMatcher.h"
 #include "DiskScan/StructureSectors.h"
@@ -154,7 +155,95 @@ void QueueGptPartitionStarts(const ScanSectorContext& ctx) {
 
 void FinishPendingCandidate(const CFoundFileInfo& info) { FinishPendingFile(recordOf(info)); }
 
+bool ReadScanChunkAgain(const CDiskHandle& disk, std::vector<std::byte>& buffer, std::uint64_t lba) {
+    constexpr std::uint32_t kHalf = kWindowChunkSectors / 2;
+    buffer.resize(kWindowChunkBytes);
+    const std::span<std::byte> all(buffer);
+    for (std::uint32_t half = 0; half < 2; ++half) {
+        std::uint64_t realBytes = 0;
+        const bool ok = ReadSectors(disk, all.subspan(half * kHalf * 512, kHalf * 512), lba + half * kHalf, kHalf,
+                                    realBytes);
+        if (!ok && !(LastReadError.load() == kReadErrorEndOfFile && (realBytes > 0 || half == 1)))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Chunks read again for the pending candidates, on a handle opened when the
+// first one is wanted: that happens only where the scan read out of order.
+class ChunkRereads {
+public:
+    ChunkRereads() = default;
+    ChunkRereads(const ChunkRereads&) = delete;
+    ChunkRereads& operator=(const ChunkRereads&) = delete;
+    ~ChunkRereads() {
+        if (open_)
+            CloseDisk(disk_);
+    }
+    // Reads the chunk again and offers it to the pending candidates; false
+    // when it could not be read.
+    bool Resolve(std::uint64_t lba) {
+        if (!open_) {
+            if (tried_)
+                return false;
+            tried_ = true;
+            if (!OpenPartImage(GetScanPart(), disk_))
+                return false;
+            open_ = true;
+        }
+        if (!ReadScanChunkAgain(disk_, buffer_, lba))
+            return false;
+        ResolvePendingFiles(buffer_, lba);
+        return true;
+    }
+
+private:
+    CDiskHandle disk_;
+    bool open_ = false;
+    bool tried_ = false;
+    std::vector<std::byte> buffer_;
+};
+
+// A chunk of the range the scan has been through: the reader does not hand it out again.
+bool scannedAlready(const CScanChunks& chunks, std::uint64_t lba) {
+    return !chunks.RangeEmpty() && lba >= chunks.RangeStart() && lba <= chunks.RangeEnd() &&
+           chunks.State(lba) == kChunkScanned;
+}
+
+}  // namespace
+
 void ResolvePendingStep(ByteView block, std::uint64_t blockLba) {
-    if (IsChunkNeededByPending(blockLba))
-        ResolvePendingFiles(block, blockLba);
+    const CScanChunks& chunks = ScanChunks();
+    if (!IsChunkNeededByPending(blockLba, !chunks.TakenOutOfOrder(blockLba)))
+        return;
+    // The chunks before this one that its candidates need as well, when the
+    // window lost them: the scan read them ahead of their turn.
+    if (const auto first = FirstSectorNeededWith(blockLba); first && chunkFloor(*first) < blockLba) {
+        const std::uint64_t reach = (kWindowChunks - 1) * kScanChunkSize;
+        const std::uint64_t from = std::max(chunkFloor(*first), blockLba > reach ? blockLba - reach : 0);
+        const CReadWindow& window = ReadWindow();
+        const bool held = window.ChunkCount() > 0 && window.EndLba() + 1 == blockLba && window.StartLba() <= from;
+        if (!held) {
+            std::uint64_t lo = blockLba;
+            while (lo > from && scannedAlready(chunks, lo - kScanChunkSize))
+                lo -= kScanChunkSize;
+            ChunkRereads again;
+            for (std::uint64_t lba = lo; lba < blockLba; lba += kScanChunkSize)
+                if (!again.Resolve(lba))
+                    break;
+        }
+    }
+    ResolvePendingFiles(block, blockLba);
+}
+
+void ResolvePendingAheadStep(std::uint64_t blockLba) {
+    const CScanChunks& chunks = ScanChunks();
+    const bool inOrder = !chunks.TakenOutOfOrder(blockLba);
+    ChunkRereads again;
+    for (std::uint64_t lba = blockLba + kScanChunkSize; lba > blockLba && scannedAlready(chunks, lba);
+         lba += kScanChunkSize)
+        if (!IsChunkNeededByPending(lba, inOrder) || !again.Resolve(lba))
+            break;
 }

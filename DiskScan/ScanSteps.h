@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "Base/DiskHandle.h"
 #include "DiskScan/FoundFileInfo.h"
 #include "DiskScan/ScanHooks.h"
 #include "ParseFileSystem/ParseNtfs/FoundRecord.h"
@@ -41,4 +42,21 @@ void QueueGptPartitionStarts(const ScanSectorContext& ctx);
 void FinishPendingCandidate(const CFoundFileInfo& info);
 
 // The pending candidates that waited for this block are validated again.
+// What a candidate gets must not depend on the reading order: a block read
+// ahead of the scan's order (a priority, probe or follow-up chunk) drops no
+// candidate that waits for an earlier chunk; and chunks read ahead of their
+// turn, which the reader does not hand out again, are read again (on a
+// handle of this step's own) where the block's candidates need them before
+// it and the window lost them.
 void ResolvePendingStep(ByteView block, std::uint64_t blockLba);
+// After the block's records went into the index: the chunks right after it
+// that were read ahead of their turn are read again for the candidates that
+// wait for them, as they would have got them in order. A candidate found in
+// the block itself may end here, so its record must be there.
+void ResolvePendingAheadStep(std::uint64_t blockLba);
+
+// Reads a scanned chunk again into `buffer` (a chunk's bytes), in two
+// halves so that it does not count among the scan's chunk reads; a chunk
+// cut short by the end of the image reads as far as it goes, zeros after,
+// as the scan read it. False when the read failed.
+bool ReadScanChunkAgain(const CDiskHandle& disk, std::vector<std::byte>& buffer, std::uint64_t lba);

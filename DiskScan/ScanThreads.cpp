@@ -72,6 +72,28 @@ bool waitWhilePaused(StatusWord& state) {
     }
 }
 
+// The reading is over only once the handler is done with every chunk read:
+// until then the scan runs and can be paused, also where the ring holds the
+// whole device (64 MiB or less) and the reads end at once. The strip shows
+// progress and offers Pause only while the word says running; a paused scan
+// holds the handler before its next chunk, and the reader parked here.
+void waitForTheHandler(StatusWord& state, const CReadRing& ring) {
+    for (;;) {
+        const std::int32_t v = state.load();
+        if (v == platform::kStatusStopRequested)
+            return;
+        if (v == platform::kStatusPaused) {
+            setPhase(readerPhase, ScanThreadPhase::Parked);
+            state.waitWhile(platform::kStatusPaused, kPauseWait);
+            continue;
+        }
+        setPhase(readerPhase, ScanThreadPhase::Working);
+        if (ring.RingFilledCount() == 0)
+            return;
+        platform::waitForStatus(kRingWait, [&] { return ring.RingFilledCount() == 0 || state.load() != v; });
+    }
+}
+
 // Marks a thread working for its loop and idle on every way out of it.
 class PhaseScope {
 public:
@@ -285,9 +307,7 @@ bool ScanReadBlocks(StatusWord& state) {
     }
     ReportScanReadErrors();
     CloseDisk(disk);
-    // A pause holds also once every chunk is read: the handler keeps the
-    // chunks still in the ring until the scan continues.
-    waitWhilePaused(state);
+    waitForTheHandler(state, ring);
     finishReading(state);
     return true;
 }
@@ -475,6 +495,8 @@ bool ScanProcessBlock(ByteView slot, const CPartInfo& part, StatusWord& state, C
         InsertSectorInfos(lba, std::move(records));
     if (show)
         hooks.showFoundFilesNow(records, lba);
+    if (hooks.resolvePendingAhead)
+        hooks.resolvePendingAhead(lba);
     SetChunkState(lba, kChunkScanned);
     if (followUps)
         hooks.queueFollowUpChunks(records);

@@ -326,13 +326,13 @@ void AddFragmentScanFiles(const std::vector<CSectorInfo>& records) {
                 continue;
             node.typeId = 67;
             node.parentId = 67;
-            node.ctime = node.mtime = detail->creationTime;
+            node.ctime = node.mtime = WidenPackedTime(detail->creationTime);
             const CVideoListArray* a = detail->samples;
             if (a && a->count > 0 && a->lists()[a->count - 1]->count > 0) {
                 const CVideoOffsetList* last = a->lists()[a->count - 1];
                 node.size = last->offsets()[last->count - 1];
             }
-            SetNodeName(node, utf8ToUtf16(MakeVideoFileName(r.lba, detail->creationTime)));
+            SetNodeName(node, utf8ToUtf16(MakeVideoFileName(r.lba, node.ctime)));
         } else {
             node.typeId = r.typeId;
             node.parentId = r.typeId;

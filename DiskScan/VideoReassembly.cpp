@@ -238,7 +238,7 @@ void LogVideoRecord(const CSectorInfo& r) {
         break;
     case 201:
         if (const CMoovDetail* d = moovOf(r); d && r.result == static_cast<std::uint8_t>(ValidateResult::Found))
-            TraceText("VIDEO_MOOV  CreateTime: " + FormatPackedTime(d->creationTime) +
+            TraceText("VIDEO_MOOV  CreateTime: " + FormatPackedTime(WidenPackedTime(d->creationTime)) +
                       "  \nVideoTime(sec): " + std::to_string(d->duration) + "  lba: " + hex(r.lba) +
                       "  SectorOffset: " + hex(d->position % 512) + "  size(B): " + hex(d->boxSize) +
                       "   LastSampleFileOffset(MB): " + std::to_string(lastSampleOffset(r) >> 20));
@@ -616,7 +616,7 @@ void BuildVideoFragList(const std::vector<CVideoFrag>& pieces, CFileNode& node, 
     node.typeId = kVideoTypeId;
     node.startCluster = static_cast<std::uint32_t>(pieces.size());
     node.size = fileSize;
-    node.ctime = node.mtime = moov.creationTime;
+    node.ctime = node.mtime = WidenPackedTime(moov.creationTime);
     node.flags = kNodeInUse | kNodeFragments;
     auto* extra = static_cast<std::uint8_t*>(MemAlloc(16 * std::max<std::size_t>(pieces.size(), 1), kPieceListSite));
     std::string trace = "FileFrag(LBA,Size): ";
@@ -629,7 +629,7 @@ void BuildVideoFragList(const std::vector<CVideoFrag>& pieces, CFileNode& node, 
     }
     TraceText(trace + "\n");
     node.extra = extra;
-    SetNodeName(node, utf8ToUtf16(MakeVideoFileName(pieces.empty() ? 0 : pieces[0].startLba, moov.creationTime)));
+    SetNodeName(node, utf8ToUtf16(MakeVideoFileName(pieces.empty() ? 0 : pieces[0].startLba, node.ctime)));
 }
 
 // ---- names ----

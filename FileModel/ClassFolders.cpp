@@ -50,9 +50,11 @@ std::uint32_t TypeClassFolderId(std::uint32_t typeId) {
 }
 
 std::uint32_t DayClassFolderId(PackedTime time) {
-    if (time == 0)
+    // The calendar's folders end with 2039; a later year gets none (and a
+    // wide year must not wrap into the range).
+    if (time == 0 || PackedYear(time) > 2043)
         return 0;
-    return 2728 + 372 * (time >> 26) + 31 * PackedMonth(time) + PackedDay(time);
+    return 2728 + 372 * (PackedYear(time) - 1980) + 31 * PackedMonth(time) + PackedDay(time);
 }
 
 bool EnsureTypeClassFolder(CPartInfo& record, std::uint32_t typeId, const TypeCatalogIndex& catalog) {

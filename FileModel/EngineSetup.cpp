@@ -1,5 +1,10 @@
 #include "FileModel/EngineSetup.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <clocale>
+#include <string>
+
 #include "Base/CrashWatcher.h"
 #include "Base/ReportClient.h"
 #include "DiskScan/DiskImaging.h"
@@ -16,7 +21,20 @@
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/FileSystems.h"
 
+std::unique_ptr<QCoreApplication> MakeToolApplication(int& argc, char** argv) {
+    if (QCoreApplication::instance())
+        return nullptr;
+    // Qt takes the user's locale as it starts; a tool keeps the one it had,
+    // so that its numbers and columns read the same under every locale.
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    std::setlocale(LC_ALL, locale.c_str());
+    return app;
+}
+
 void SetUpEngine() {
+    // The first thread Qt meets is its main thread for good.
+    (void)QThread::currentThread();
     // Reports need the machine identifier; the client's worker serves the
     // queued ones for the whole run.
     InstallReportServices();

@@ -62,14 +62,14 @@ int CompareCreationTimes(const SortEntry& a, const SortEntry& b) {
     int result = 0;
     if (unresolvedOrder(a, b, result))
         return result;
-    return byKey<std::uint32_t>(a.node->ctime, b.node->ctime, a, b);
+    return byKey<PackedTime>(a.node->ctime, b.node->ctime, a, b);
 }
 
 int CompareModificationTimes(const SortEntry& a, const SortEntry& b) {
     int result = 0;
     if (unresolvedOrder(a, b, result))
         return result;
-    return byKey<std::uint32_t>(a.node->mtime, b.node->mtime, a, b);
+    return byKey<PackedTime>(a.node->mtime, b.node->mtime, a, b);
 }
 
 void SortNodeEntries(std::span<SortEntry> entries, SortKind kind, bool ascending) {

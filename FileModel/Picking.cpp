@@ -337,4 +337,15 @@ void KeepListedNodes(std::vector<std::uint32_t> ids, CPartInfo& part) {
             FreeFileNode(n);
     }
     LinkFileNodes(part, true);
+    // Linking makes a lost-files folder to take orphans. One that was not
+    // kept and took none is no part of the place: it would show as an
+    // empty folder beside it.
+    if (std::binary_search(ids.begin(), ids.end(), kLostNodeId))
+        return;
+    CFileNode* lost = GetFileNode(part, kLostNodeId);
+    if (lost && lost->childCount == 0) {
+        if (CFileNode* root = GetFileNode(part, kRootNodeId))
+            RemoveChildId(*root, kLostNodeId);
+        FreeFileNode(lost);
+    }
 }

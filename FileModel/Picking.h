@@ -65,5 +65,6 @@ bool FindChildByName(std::uint32_t parentId, CPartInfo& part, std::u16string_vie
 // Takes the first component off a "/"-separated path.
 bool SplitFirstPathPart(std::string& path, std::string& first);
 // Keeps exactly the listed nodes and the root (ids 1-3 untouched), freeing
-// the rest, and links the table again.
+// the rest, and links the table again. The lost-files folder stays only
+// when listed or when linking put orphans into it.
 void KeepListedNodes(std::vector<std::uint32_t> ids, CPartInfo& part);

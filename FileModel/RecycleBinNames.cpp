@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Base/AppState.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
 #include "Base/PathUtil.h"
@@ -33,7 +34,20 @@ bool repairsRecycleBins(FileSysType type) {
     }
 }
 
-bool isContentName(std::u16string_view name) { return name.size() > 2 && name[0] == u'$' && name[1] == u'R'; }
+// "$R..." names a content entry. FAT keeps no first character of a deleted
+// short name (the deleted-name mark stands in its place), so in a FAT record
+// an emptied bin's content entries read "!R...": their companions ("!I...")
+// still differ from them in the first two characters only.
+bool isContentEntry(const CPartInfo& part, const CFileNode& node) {
+    const std::u16string_view name = NodeName(node);
+    if (name.size() <= 2 || name[1] != u'R')
+        return false;
+    if (name[0] == u'$')
+        return true;
+    const bool fat = part.fileSysType == kFsFat32 || part.fileSysType == kFsFoundFat32;
+    const bool deleted = node.kind() == kKindDeletedFile || node.kind() == kKindDeletedFolder;
+    return fat && deleted && name[0] == app_state::deletedNameMark();
+}
 
 std::vector<std::uint32_t> childIdsOf(CPartInfo& part, std::uint32_t folderId, bool foldersOnly) {
     std::vector<std::uint32_t> ids;
@@ -129,7 +143,7 @@ std::vector<RecycledPair> ReadRecyclePairs(CPartInfo& part, const std::vector<st
         if (!n)
             continue;
         const std::u16string_view name = NodeName(*n);
-        if (isContentName(name)) {
+        if (isContentEntry(part, *n)) {
             if (!(n->flags & kNodeRecycleRestored))
                 contents.push_back(id);
         } else if (name.size() > 2) {

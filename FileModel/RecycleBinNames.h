@@ -30,7 +30,8 @@ void FixRecycleBinNames(CPartInfo& part);
 // restores them under `targetId` (the recycle-bin folder) and the root.
 void FixRecycleFolder(CPartInfo& part, std::uint32_t targetId, std::uint32_t folderId);
 
-// The pairs of the children's content entries ("$R...") with the companions
+// The pairs of the children's content entries ("$R...", or on FAT a deleted
+// "!R..." whose "$" the deleted-name mark replaced) with the companions
 // that differ from them only in the first two characters, content entries
 // in order, each with its companions in order. The device of the current
 // scan record is opened once for them; nothing pairs when it cannot be.

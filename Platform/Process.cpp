@@ -11,4 +11,6 @@ void endProcess(int code) {
     _exit(code);
 }
 
+bool runsAsRoot() { return ::geteuid() == 0; }
+
 }  // namespace platform

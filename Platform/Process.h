@@ -1,4 +1,4 @@
-// Ending the process from any thread.
+// Ending the process from any thread; whose rights it runs with.
 #pragma once
 
 namespace platform {
@@ -7,5 +7,8 @@ namespace platform {
 // without running global destructors: a fatal end may come from a worker
 // while other threads still use the globals.
 [[noreturn]] void endProcess(int code);
+
+// True when the process runs with root's rights (effective user 0).
+bool runsAsRoot();
 
 }  // namespace platform

@@ -11,4 +11,6 @@ std::string userMessagesLocale() {
     return {};
 }
 
+std::string languageOfLocale(std::string_view locale) { return locale.starts_with("zh") ? "CN" : "EN"; }
+
 }  // namespace platform

@@ -229,7 +229,7 @@ Answer ValidateMoovRecord(Candidate& candidate, const CandidateData& data) {
     CMoovDetail* detail = NewMoovDetail();
     detail->position = candidate.startLba * kSectorSize + candidate.readOffset;
     detail->boxSize = v.be32(0);
-    detail->creationTime = created == 0 ? 0 : TimeToPackedTime(static_cast<std::int64_t>(created));
+    detail->creationTime = created == 0 ? 0 : NarrowPackedTime(TimeToPackedTime(static_cast<std::int64_t>(created)));
     detail->duration = duration;
     AppendOffsetList(detail->samples, MakeSampleOffsetList(offsets, kMinMoovSamples));
     ReplaceDetail(candidate, detail, [](void* old) { FreeMoovDetail(static_cast<CMoovDetail*>(old)); });

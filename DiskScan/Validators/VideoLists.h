@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Base/PackedTime.h"
+
 constexpr std::uint16_t kVideoListSite = 201;
 constexpr std::uint32_t kOffsetListTailBytes = 5;
 
@@ -31,7 +33,7 @@ struct CVideoListArray {
 struct CMoovDetail {
     std::uint64_t position;       // byte position of the moov box on the device
     std::uint32_t boxSize;        // the box's 32-bit size field
-    std::uint32_t creationTime;   // packed date-time, 0 when unknown
+    PackedTime32 creationTime;    // packed date-time (stored form), 0 when unknown
     std::uint32_t reserved[8];
     std::uint32_t duration;       // whole seconds
     CVideoListArray* samples;     // one list: the video samples' file offsets

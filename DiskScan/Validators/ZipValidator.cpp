@@ -1,6 +1,7 @@
 // Walks ZIP headers in the scan's data and in memory; see ZipValidator.h.
 #include "DiskScan/Validators/ZipValidator.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,66 @@ std::uint64_t word64(const CFoundFileInfo& info, int n) {
 void setWord64(CFoundFileInfo& info, int n, std::uint64_t value) {
     setWord(info, n, static_cast<std::uint32_t>(value));
     setWord(info, n + 1, static_cast<std::uint32_t>(value >> 32));
+}
+
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;  // a 32-bit size whose value is in the Zip64 extra field
+constexpr std::uint16_t kZip64ExtraTag = 0x0001;
+
+// The packed size a local header's Zip64 extra field gives, when its 32-bit
+// packed size says it is there. The field holds the unpacked size first,
+// then the packed one; a local header should carry both, but a writer that
+// marked only the packed size may have stored that one alone.
+std::optional<std::uint64_t> zip64PackedSize(ByteView header) {
+    const std::size_t nameLength = leAt<std::uint16_t>(header, 26);
+    const std::size_t extraLength = leAt<std::uint16_t>(header, 28);
+    if (header.size() < 30 + nameLength)
+        return std::nullopt;
+    // An extra field longer than what was read is looked at as far as it goes.
+    const ByteView extra =
+        header.subspan(30 + nameLength).first(std::min(extraLength, header.size() - 30 - nameLength));
+    const bool unpackedThere = leAt<std::uint32_t>(header, 22) == kZip64Marker;
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint16_t tag = leAt<std::uint16_t>(extra, at);
+        const std::size_t length = leAt<std::uint16_t>(extra, at + 2);
+        if (extra.size() - at - 4 < length)
+            return std::nullopt;
+        if (tag == kZip64ExtraTag) {
+            const std::size_t offset = unpackedThere || length >= 16 ? 8 : 0;
+            if (length < offset + 8)
+                return std::nullopt;
+            return leAt<std::uint64_t>(extra, at + 4 + offset);
+        }
+        at += 4 + length;
+    }
+    return std::nullopt;
+}
+
+// What a local header says of where its member's data ends.
+struct LocalData {
+    std::uint64_t header = 0;   // bytes of the header with its name and extra field
+    std::uint64_t packed = 0;   // bytes of data, when they are known
+    bool sizesFollow = false;   // the data ends at its descriptor
+    bool stored = false;
+};
+
+// A streaming writer (flag bit 3) that could not know the sizes leaves them
+// 0, or 0xFFFFFFFF with a Zip64 extra field of zeros (zip reading from a
+// pipe, python's zipfile with Zip64 forced); zip writing what it read from
+// a pipe into a file puts the sizes into the Zip64 extra field alone.
+LocalData localData(ByteView header) {
+    LocalData d;
+    d.header = 30ull + leAt<std::uint16_t>(header, 26) + leAt<std::uint16_t>(header, 28);
+    d.stored = leAt<std::uint16_t>(header, 8) == 0;
+    const bool described = (leAt<std::uint16_t>(header, 6) & kSizesFollow) != 0;
+    d.packed = leAt<std::uint32_t>(header, 18);
+    if (d.packed == kZip64Marker) {
+        if (const auto wide = zip64PackedSize(header))
+            d.packed = *wide;
+        else if (described)
+            d.packed = 0;
+    }
+    d.sizesFollow = described && d.packed == 0;
+    return d;
 }
 
 // Position of the first "PK" in the first 4095 positions; npos without one.
@@ -229,19 +290,21 @@ ValidateResult WalkZipLocalHeaders(CFoundFileInfo& info, ByteView data, std::uin
         if (signature == kLocal) {
             if (info.typeId == 61)
                 CheckZipMembers(view, info);
-            const std::uint64_t header = 30ull + leAt<std::uint16_t>(view, 26) + leAt<std::uint16_t>(view, 28);
-            const std::uint32_t packed = leAt<std::uint32_t>(view, 18);
-            if ((leAt<std::uint16_t>(view, 6) & kSizesFollow) && packed == 0) {
+            const LocalData local = localData(view);
+            if (local.sizesFollow) {
                 // A streaming writer: the sizes follow the data, which ends
                 // where its descriptor is found.
-                const bool stored = leAt<std::uint16_t>(view, 8) == 0;
-                setWord64(info, 9, info.readOffset + header);
-                setWord(info, 8, word(info, 8) | kSearching | (stored ? kSearchStored : 0));
-                info.readOffset += header;
+                setWord64(info, 9, info.readOffset + local.header);
+                setWord(info, 8, word(info, 8) | kSearching | (local.stored ? kSearchStored : 0));
+                info.readOffset += local.header;
                 info.readOffset = info.readOffset >= kSearchBehind ? info.readOffset - kSearchBehind : 0;
                 continue;
             }
-            step = header + packed;
+            // A Zip64 size past anything the scan can wait for is garbage,
+            // and one near 2^64 would turn the walk back on itself.
+            if (local.packed > kMaxMemberBytes)
+                return ValidateResult::Invalid;
+            step = local.header + local.packed;
         } else if (signature == kCentral) {
             step = 46ull + leAt<std::uint16_t>(view, 28) + leAt<std::uint16_t>(view, 30) +
                    leAt<std::uint16_t>(view, 32);
@@ -309,18 +372,19 @@ ValidateResult CheckZipInMemory(ByteView archive) {
         const auto signature = readLe<std::uint32_t>(here, 0);
         std::uint64_t step = 0;
         if (signature == kLocal && here.size() > 30) {
-            const std::uint64_t header = 30ull + leAt<std::uint16_t>(here, 26) + leAt<std::uint16_t>(here, 28);
-            const std::uint32_t packed = leAt<std::uint32_t>(here, 18);
-            if ((leAt<std::uint16_t>(here, 6) & kSizesFollow) && packed == 0) {
+            const LocalData local = localData(here);
+            if (local.sizesFollow) {
                 // The sizes follow the data: on to the header after its descriptor.
-                const auto next = FindZipDescriptorEnd(archive, 0, cursor + header, cursor + header,
-                                                       leAt<std::uint16_t>(here, 8) == 0, archive);
+                const auto next = FindZipDescriptorEnd(archive, 0, cursor + local.header, cursor + local.header,
+                                                       local.stored, archive);
                 if (!next)
                     return ValidateResult::NeedMore;  // no descriptor yet: cut short
                 cursor = *next;
                 continue;
             }
-            step = header + packed;
+            if (local.packed > kMaxMemberBytes)
+                return ValidateResult::Invalid;
+            step = local.header + local.packed;
         } else if (signature == kCentral && here.size() >= 46) {
             step = 46ull + leAt<std::uint16_t>(here, 28) + leAt<std::uint16_t>(here, 30) +
                    leAt<std::uint16_t>(here, 32);

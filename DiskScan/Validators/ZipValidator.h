@@ -14,10 +14,10 @@ ValidateResult ValidateZipFile(CFoundFileInfo& info, ByteView data, std::uint64_
 ValidateResult WalkZipLocalHeaders(CFoundFileInfo& info, ByteView data, std::uint64_t dataLba);
 // One local header (from its signature); retypes a type-61 candidate.
 void CheckZipMembers(ByteView header, CFoundFileInfo& info);
-// A member written by a streaming writer (flag bit 3, sizes 0 in its local
-// header) ends with a data descriptor: CRC, compressed and uncompressed
-// size, with or without the signature PK 07 08, the sizes of 32 or (zip64)
-// 64 bits. Looks in `bytes`, which hold the archive from offset `base`, for
+// A member written by a streaming writer (flag bit 3, sizes 0 or, with a
+// Zip64 extra field, 0xFFFFFFFF in its local header) ends with a data
+// descriptor: CRC, compressed and uncompressed size, with or without the
+// signature PK 07 08, the sizes of 32 or (zip64) 64 bits. Looks in `bytes`, which hold the archive from offset `base`, for
 // the next local or central header at or after `from` whose preceding
 // bytes are such a descriptor with a compressed size equal to its distance
 // from `dataStart`; for a stored member the sizes must agree and, when

@@ -305,13 +305,14 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
     // written bytes has it.
     if (ok && endsInHole && !setLength(file, written))
         ok = false;
-    // Runs that end before the size leave the file short: not whole. A file
-    // cut by the end of the source keeps what there was, whatever the
-    // read-error choice: nothing failed that a retry could mend.
+    // The read-error choice empties a file whose copy failed. Runs that end
+    // before the size (a chain shorter than its entry claims) and a file cut
+    // by the end of the source keep what there was, whatever the choice:
+    // nothing failed that a retry could mend. Either leaves the file not whole.
     const bool pastEnd = reader_.SourceEnded();
-    if (written < fileSize)
-        ok = false;
     if (!ok && !pastEnd && readErrorChoice_ == kReadErrorEmptyFile && ::ftruncate(file.fd, 0) != 0)
+        ok = false;
+    if (written < fileSize)
         ok = false;
     return ok && !readFailed;
 }
@@ -504,6 +505,8 @@ bool SaveWorker::saveLevel(const std::string& folder, std::uint32_t part, std::u
     p.currentSize = node->size;
     p.currentDone = 0;
     bool whole = SaveFoundFile(path, *node);
+    if (onFileSaved)
+        onFileSaved(id, whole);
     ++p.filesDone;
     ++(whole ? filesWhole : filesFailed);
     if (whole)

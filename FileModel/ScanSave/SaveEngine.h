@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +143,9 @@ public:
     std::uint32_t filesEncrypted = 0;  // files written as stored because they are encrypted
     bool targetFull = false;        // the target's file system is full: the walk ends
     std::string lastWrittenPath;    // the path of the last file created
+    // Told of each file the walk saved or tried to save (by its node id),
+    // with whether it was written whole: a caller that names what failed.
+    std::function<void(std::uint32_t id, bool whole)> onFileSaved;
 
     bool stopped() const;
     bool ended() const { return stopped() || targetFull; }

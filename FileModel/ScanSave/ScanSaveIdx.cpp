@@ -91,6 +91,21 @@ bool insideFolder(const std::string& path, const std::string& folder) {
     return !ec && dir == base;
 }
 
+// Removes entry k of the loaded index and its data file (see
+// DeleteScanSaveIdxEntry).
+bool deleteEntry(std::vector<ScanSaveIdxEntry>& entries, std::size_t k) {
+    if (k >= entries.size())
+        return false;
+    const std::string path = utf16ToUtf8(entries[k].dataPath);
+    if (!IsScanSaveFileName(path) || !insideFolder(path, GetScanSaveFolder()))
+        return false;
+    // A file already gone only loses its entry.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return false;
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(k));
+    return WriteScanSaveIdx(entries);
+}
+
 }  // namespace
 
 bool EncodeScanSaveIdxEntry(const ScanSaveIdxEntry& e, MutableByteView out) {
@@ -109,6 +124,11 @@ bool EncodeScanSaveIdxEntry(const ScanSaveIdxEntry& e, MutableByteView out) {
         const std::u16string text = CutUtf16(e.*f.member, f.capacity - 1);
         for (std::size_t i = 0; i < text.size(); ++i)
             writeLe<std::uint16_t>(out, f.offset + 2 * i, text[i]);
+        // Readers of the field stop at its terminator and never see this.
+        if (f.member == &ScanSaveIdxEntry::placePath && !e.mountRoot.empty() &&
+            text.size() + 1 + e.mountRoot.size() <= f.capacity - 1)
+            for (std::size_t i = 0; i < e.mountRoot.size(); ++i)
+                writeLe<std::uint16_t>(out, f.offset + 2 * (text.size() + 1 + i), e.mountRoot[i]);
     }
     return true;
 }
@@ -121,13 +141,23 @@ ScanSaveIdxEntry DecodeScanSaveIdxEntry(ByteView b) {
     e.rangeSectors = leAt<std::uint64_t>(b, 16);
     e.deviceSectors = leAt<std::uint64_t>(b, 24);
     e.deviceKind = leAt<std::uint32_t>(b, kDeviceKindOffset);
-    for (const TextField& f : kTextFields) {
-        std::u16string& text = e.*f.member;
-        for (std::size_t i = 0; i < f.capacity; ++i) {
-            const auto c = readLe<std::uint16_t>(b, f.offset + 2 * i);
+    auto readText = [&](std::size_t offset, std::size_t capacity, std::u16string& text) {
+        for (std::size_t i = 0; i < capacity; ++i) {
+            const auto c = readLe<std::uint16_t>(b, offset + 2 * i);
             if (!c || *c == 0)
                 break;
             text.push_back(static_cast<char16_t>(*c));
+        }
+    };
+    for (const TextField& f : kTextFields) {
+        readText(f.offset, f.capacity, e.*f.member);
+        if (f.member == &ScanSaveIdxEntry::placePath && e.placePath.size() + 1 < f.capacity) {
+            const std::size_t skip = e.placePath.size() + 1;
+            readText(f.offset + 2 * skip, f.capacity - skip, e.mountRoot);
+            // Entries written before hold zeros here; anything but a path
+            // inside the volume is no mount root.
+            if (!e.mountRoot.empty() && e.mountRoot.front() != u'/')
+                e.mountRoot.clear();
         }
     }
     return e;
@@ -216,6 +246,8 @@ bool MakeScanSaveIdxEntry(ScanSaveIdxEntry& e, const std::string& dataPath, cons
     e.deviceName = ScanSaveIdxName(part.displayName);
     e.diskName = ScanSaveIdxName(part.diskDisplayName);
     e.deviceKind = part.deviceKind;
+    if (!part.placePath.empty())
+        e.mountRoot = utf8ToUtf16(part.mountRoot);
     return fitPath(part.volumePath, kShortPathUnits, e.volumePath) &&
            fitPath(part.openPath, kShortPathUnits, e.devicePath) &&
            fitPath(part.placePath, kLongPathUnits, e.placePath) && fitPath(dataPath, kLongPathUnits, e.dataPath);
@@ -246,16 +278,24 @@ bool IsScanSaveFileName(const std::string& path) {
            upper.substr(dot + 1) == "DAT";
 }
 
+std::optional<std::size_t> FindScanSaveIdxDataEntry(const std::vector<ScanSaveIdxEntry>& entries,
+                                                    const std::string& dataPath) {
+    const std::u16string wanted = utf8ToUtf16(dataPath);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!wanted.empty() && entries[i].dataPath == wanted)
+            return i;
+    return std::nullopt;
+}
+
+bool DeleteScanSaveIdxEntryOf(const std::string& dataPath) {
+    std::vector<ScanSaveIdxEntry> entries;
+    if (!LoadScanSaveIdx(entries))
+        return false;
+    const auto k = FindScanSaveIdxDataEntry(entries, dataPath);
+    return k && deleteEntry(entries, *k);
+}
+
 bool DeleteScanSaveIdxEntry(std::size_t k) {
     std::vector<ScanSaveIdxEntry> entries;
-    if (!LoadScanSaveIdx(entries) || k >= entries.size())
-        return false;
-    const std::string path = utf16ToUtf8(entries[k].dataPath);
-    if (!IsScanSaveFileName(path) || !insideFolder(path, GetScanSaveFolder()))
-        return false;
-    // A file already gone only loses its entry.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return false;
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(k));
-    return WriteScanSaveIdx(entries);
+    return LoadScanSaveIdx(entries) && deleteEntry(entries, k);
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,17 @@ struct ScanSaveIdxEntry {
     std::u16string devicePath;        // device or image the record opens, 128
     std::uint32_t deviceKind = 0;
     std::u16string placePath;         // 260, empty for none
+    // The folder of the volume that its mount point showed ("/..."), kept
+    // in the place path's field behind its terminator: a folder place on
+    // a bind or sub-folder mount needs it to name the same folder again.
+    // Empty in entries written without it (the mount's root then).
+    std::u16string mountRoot;
     std::u16string dataPath;          // the data file, 260
 };
 
-// Texts longer than their fields are cut at a whole character. False when
-// `out` is shorter than an entry.
+// Texts longer than their fields are cut at a whole character; a mount root
+// that does not fit behind the place path is left out. False when `out` is
+// shorter than an entry.
 bool EncodeScanSaveIdxEntry(const ScanSaveIdxEntry& entry, MutableByteView out);
 // Reads each text up to its terminator or the end of its field.
 ScanSaveIdxEntry DecodeScanSaveIdxEntry(ByteView bytes);
@@ -77,6 +84,13 @@ bool AddScanSaveIdxEntry(const std::string& dataPath, const std::vector<std::uin
 // of range, the index unreadable, the data file not a save-file name inside
 // the ScanSave folder, or it cannot be deleted.
 bool DeleteScanSaveIdxEntry(std::size_t k);
+// The same for the entry of that data file: a save is found by its own
+// file, as two saves of one second share their save-time text. False when
+// no entry names the file.
+bool DeleteScanSaveIdxEntryOf(const std::string& dataPath);
+// The position of the entry whose data file is `dataPath`.
+std::optional<std::size_t> FindScanSaveIdxDataEntry(const std::vector<ScanSaveIdxEntry>& entries,
+                                                    const std::string& dataPath);
 // A device or disk name as its entry field holds it: at most 127 units, cut
 // at a whole character.
 std::u16string ScanSaveIdxName(const std::string& name);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -83,10 +84,10 @@ bool StartSaveScanState() {
 }
 
 void SortScanSaveIdx(std::vector<ScanSaveIdxEntry>& entries) {
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        for (std::size_t j = i + 1; j < entries.size(); ++j)
-            if (entries[j].saveTime > entries[i].saveTime)
-                std::swap(entries[i], entries[j]);
+    // Saves of one second share their text: the later added comes first.
+    std::reverse(entries.begin(), entries.end());
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ScanSaveIdxEntry& a, const ScanSaveIdxEntry& b) { return a.saveTime > b.saveTime; });
 }
 
 std::optional<std::size_t> FindScanSaveIdxEntry(const std::vector<ScanSaveIdxEntry>& entries, const CPartInfo& part) {

@@ -28,7 +28,8 @@ void SaveDiskScanDataThread(platform::StatusWord& status);
 // Runs the worker under the modal progress dialog; true when it saved.
 bool StartSaveScanState();
 
-// Newest first: the save-time texts compare chronologically.
+// Newest first: the save-time texts compare chronologically; of equal ones
+// the later added comes first.
 void SortScanSaveIdx(std::vector<ScanSaveIdxEntry>& entries);
 // The first entry of the record's disk (device display name, disk display
 // name and device path equal, ignoring case) whose data file exists.

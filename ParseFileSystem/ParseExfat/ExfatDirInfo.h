@@ -27,14 +27,14 @@ struct CExfatDirChild {
     std::uint8_t type = 0;          // 231 for a sub-directory, else a file type id
     std::uint32_t firstCluster = 0;
     std::uint32_t size = 0;         // low 32 bits of the valid data length
-    PackedTime creationTime = 0;
+    PackedTime32 creationTime = 0;
 };
 
 struct CExfatDirInfo {
     std::uint32_t kind = 0;
     std::uint64_t lba = 0;
     std::uint32_t sectorsUsed = 0;
-    PackedTime earliestTime = 0;
+    PackedTime32 earliestTime = 0;
     std::uint32_t lowestCluster = 0;
     std::uint32_t highestCluster = 0;
     std::uint32_t smallestSubDirSize = 0;

@@ -31,7 +31,7 @@ std::uint8_t HeapSignatureTypeOfName(std::u16string_view name);
 // One closed entry set of a directory, as ExfatNameTypeId records it.
 struct ExfatSetValues {
     std::uint32_t dataLength = 0;   // low 32 bits of the valid data length
-    PackedTime creationTime = 0;
+    PackedTime32 creationTime = 0;  // the stored summary's form
     bool directory = false;
     bool deleted = false;
     std::uint32_t firstCluster = 0;

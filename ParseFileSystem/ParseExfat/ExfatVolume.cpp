@@ -171,8 +171,8 @@ void SetExfatPartFileRanges(CPartInfo& part) {
         latest = std::max({latest, n->ctime, n->mtime});
         highestLba = std::max(highestLba, n->startLba);
     }
-    part.earliestTime = earliest;
-    part.latestTime = latest;
+    part.earliestTime = NarrowPackedTime(earliest);
+    part.latestTime = NarrowPackedTime(latest);
     part.rangeStartLba = part.startLba;
     part.rangeEndLba = part.fileSysType == kFsExfat ? part.startLba + part.sectorCount : highestLba;
 }

@@ -118,24 +118,152 @@ void finishRecord(CPartInfo& part, const std::vector<LostDirEntry>& lostDirs) {
     files->LinkFileNodes(part, true);
 }
 
-void addHeapCandidate(std::unordered_map<std::uint64_t, std::size_t>& at, std::vector<ExfatHeapCandidate>& cands,
-                      std::uint32_t dir, std::uint64_t origin) {
-    // Directories are few per segment compared with 2^24; origins are LBAs.
-    const std::uint64_t key = origin * 0x9E3779B97F4A7C15ull ^ dir;
-    auto [it, added] = at.try_emplace(key, cands.size());
-    if (added || cands[it->second].dir != dir || cands[it->second].origin != origin) {
-        if (!added) {
-            // A rare key clash: look for the pair the slow way.
-            for (ExfatHeapCandidate& c : cands)
-                if (c.dir == dir && c.origin == origin) {
-                    ++c.votes;
-                    return;
-                }
+// The cluster sizes a segment of `maxSpc` may have, largest first: a
+// folder's length is a whole number of clusters, so the sub-folder length
+// the segment was cut by is a multiple of its cluster size. That length
+// need not be a power of two (a camera folder of three clusters): the sizes
+// are the powers of two that divide it, up to exFAT's largest cluster.
+std::vector<std::uint32_t> clusterSizesUpTo(std::uint32_t maxSpc) {
+    std::vector<std::uint32_t> out;
+    if (maxSpc == 0)
+        return out;
+    const std::uint32_t largest = std::min(maxSpc & (~maxSpc + 1), 1u << kMaxClusterShift);
+    for (std::uint32_t spc = largest; spc >= 1; spc /= 2)
+        out.push_back(spc);
+    return out;
+}
+
+// Cluster sizes kept for the vote: the few whose best origin the most
+// directories agree on. Sizes no three directories agree on are noise.
+constexpr std::size_t kVotedClusterSizes = 3;
+constexpr std::uint32_t kMinAgreeingDirs = 3;
+
+using HeapVote = std::pair<std::uint64_t, std::uint32_t>;  // origin, sectors per cluster
+
+// Appends to `cands` the directory's best-voted heaps among `votes` (one
+// entry per vote; ties stay): its votes come from its own children alone.
+// Returns their vote count.
+std::uint32_t keepBestHeaps(std::uint32_t dir, std::vector<HeapVote>& votes, std::vector<ExfatHeapCandidate>& cands) {
+    std::sort(votes.begin(), votes.end());
+    std::uint32_t top = 0;
+    const std::size_t from = cands.size();
+    for (std::size_t a = 0; a < votes.size();) {
+        std::size_t b = a;
+        while (b < votes.size() && votes[b] == votes[a])
+            ++b;
+        const auto n = static_cast<std::uint32_t>(b - a);
+        if (n > top) {
+            cands.resize(from);
+            top = n;
         }
-        cands.push_back({dir, origin, 1});
-        return;
+        if (n == top)
+            cands.push_back({dir, votes[a].first, n, votes[a].second});
+        a = b;
     }
-    ++cands[it->second].votes;
+    return top;
+}
+
+// Each directory's best heaps over the cluster sizes up to `maxSpc`.
+// `votesOf(dir, spc, votes)` appends the directory's votes for that size.
+// The sizes are first weighed one at a time (the memory of one size's
+// votes), and only those the directories agree on are voted on together:
+// trying every size at once would multiply the candidates of directories
+// whose votes are all single.
+template <class VotesOf>
+std::vector<ExfatHeapCandidate> bestHeapsPerDirectory(std::size_t dirCount, std::uint32_t maxSpc, VotesOf votesOf) {
+    std::vector<HeapVote> votes;
+    std::vector<ExfatHeapCandidate> best;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> weighed;  // votes of the best origin, size
+    const std::vector<std::uint32_t> sizes = clusterSizesUpTo(maxSpc);
+    for (std::uint32_t spc : sizes) {
+        std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>> origins;  // votes, dirs
+        for (std::size_t i = 0; i < dirCount; ++i) {
+            votes.clear();
+            votesOf(i, spc, votes);
+            best.clear();
+            keepBestHeaps(static_cast<std::uint32_t>(i), votes, best);
+            for (const ExfatHeapCandidate& c : best) {
+                auto& o = origins[c.origin];
+                o.first += c.votes;
+                ++o.second;
+            }
+        }
+        std::pair<std::uint64_t, std::uint32_t> top{0, 0};
+        for (const auto& [origin, o] : origins)
+            if (o.second >= kMinAgreeingDirs && o.first > top.first)
+                top = o;
+        if (top.first != 0)
+            weighed.push_back({top.first, spc});
+    }
+    std::stable_sort(weighed.begin(), weighed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::uint32_t> chosen;
+    for (std::size_t k = 0; k < weighed.size() && k < kVotedClusterSizes; ++k)
+        chosen.push_back(weighed[k].second);
+    if (chosen.empty() && !sizes.empty())
+        chosen.push_back(sizes.front());
+    std::vector<ExfatHeapCandidate> cands;
+    for (std::size_t i = 0; i < dirCount; ++i) {
+        votes.clear();
+        for (std::uint32_t spc : chosen)
+            votesOf(i, spc, votes);
+        keepBestHeaps(static_cast<std::uint32_t>(i), votes, cands);
+    }
+    return cands;
+}
+
+// The (child, file) pairs of equal size and type, grouped by the child's
+// directory: the files each child's first cluster may hold.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> signaturePairs(const std::vector<ExfatChildEntry>& children,
+                                                                    const std::vector<ExfatSignatureFile>& files) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    // Both are sorted by size.
+    std::size_t f = 0;
+    for (std::size_t c = 0; c < children.size();) {
+        const std::uint32_t size = children[c].size;
+        std::size_t cEnd = c;
+        while (cEnd < children.size() && children[cEnd].size == size)
+            ++cEnd;
+        while (f < files.size() && files[f].size < size)
+            ++f;
+        std::size_t fEnd = f;
+        while (fEnd < files.size() && files[fEnd].size == size)
+            ++fEnd;
+        const std::size_t nc = cEnd - c, nf = fEnd - f;
+        auto pair = [&](std::size_t child, std::size_t file) {
+            if (files[file].typeId == children[child].typeId)
+                pairs.push_back({static_cast<std::uint32_t>(child), static_cast<std::uint32_t>(file)});
+        };
+        if (nc <= kMaxSameSize && nf <= kMaxSameSize) {
+            for (std::size_t a = c; a < cEnd; ++a)
+                for (std::size_t b = f; b < fEnd; ++b)
+                    pair(a, b);
+        } else {
+            // Many of one length (pictures of one size): a volume keeps its
+            // clusters in LBA order, so the child of rank r by cluster is
+            // paired with the files about rank r by LBA, a bounded window
+            // that still holds its own file where most of them were carved.
+            std::vector<std::size_t> byCluster(nc), byLba(nf);
+            for (std::size_t k = 0; k < nc; ++k)
+                byCluster[k] = c + k;
+            for (std::size_t k = 0; k < nf; ++k)
+                byLba[k] = f + k;
+            std::sort(byCluster.begin(), byCluster.end(), [&](std::size_t x, std::size_t y) {
+                return children[x].firstCluster < children[y].firstCluster;
+            });
+            std::sort(byLba.begin(), byLba.end(),
+                      [&](std::size_t x, std::size_t y) { return files[x].lba < files[y].lba; });
+            for (std::size_t a = 0; a < nc; ++a) {
+                const std::size_t mid = a * nf / nc;
+                for (std::size_t b = mid > kRankWindow ? mid - kRankWindow : 0; b < std::min(nf, mid + kRankWindow + 1); ++b)
+                    pair(byCluster[a], byLba[b]);
+            }
+        }
+        c = cEnd;
+    }
+    std::sort(pairs.begin(), pairs.end(), [&](const auto& x, const auto& y) {
+        return children[x.first].dir != children[y.first].dir ? children[x.first].dir < children[y.first].dir : x < y;
+    });
+    return pairs;
 }
 
 class LostExfatSearch {
@@ -242,6 +370,21 @@ private:
                 ranges.push_back(r);
             }
         }
+        // Segments cut by a folder length that turned out to be one card's
+        // (its folders grown to two sizes) give neighbouring ranges of one
+        // heap: they are one volume.
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const ExfatHeapRange& a, const ExfatHeapRange& b) { return a.first < b.first; });
+        std::vector<ExfatHeapRange> merged;
+        for (const ExfatHeapRange& r : ranges) {
+            if (!merged.empty() && merged.back().heapStart == r.heapStart &&
+                merged.back().sectorsPerCluster == r.sectorsPerCluster) {
+                merged.back().last = std::max(merged.back().last, r.last);
+                continue;
+            }
+            merged.push_back(r);
+        }
+        ranges = std::move(merged);
         return !ranges.empty();
     }
 
@@ -377,7 +520,7 @@ bool SplitExfatDirsByClusterSize(const std::vector<CExfatDirInfo>& pool, std::ve
     return true;
 }
 
-bool HeapStartBySignatures(std::uint32_t spc, const std::vector<CExfatDirInfo>& dirs,
+bool HeapStartBySignatures(std::uint32_t maxSpc, const std::vector<CExfatDirInfo>& dirs,
                            const std::vector<ExfatSignatureFile>& files, std::vector<ExfatHeapRange>& ranges) {
     std::vector<ExfatChildEntry> children;
     for (std::uint32_t i = 0; i < dirs.size(); ++i)
@@ -388,61 +531,39 @@ bool HeapStartBySignatures(std::uint32_t spc, const std::vector<CExfatDirInfo>& 
     std::sort(children.begin(), children.end(),
               [](const ExfatChildEntry& a, const ExfatChildEntry& b) { return a.size < b.size; });
     // `files` is sorted by size.
-    std::unordered_map<std::uint64_t, std::size_t> at;
-    std::vector<ExfatHeapCandidate> cands;
-    std::size_t f = 0;
-    for (std::size_t c = 0; c < children.size();) {
-        const std::uint32_t size = children[c].size;
-        std::size_t cEnd = c;
-        while (cEnd < children.size() && children[cEnd].size == size)
-            ++cEnd;
-        while (f < files.size() && files[f].size < size)
-            ++f;
-        std::size_t fEnd = f;
-        while (fEnd < files.size() && files[fEnd].size == size)
-            ++fEnd;
-        const std::size_t nc = cEnd - c, nf = fEnd - f;
-        auto vote = [&](const ExfatChildEntry& ch, const ExfatSignatureFile& file) {
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs = signaturePairs(children, files);
+    if (pairs.empty())
+        return false;
+    // Where each directory's pairs begin.
+    std::vector<std::size_t> at(dirs.size() + 1, pairs.size());
+    for (std::size_t k = pairs.size(); k-- > 0;)
+        at[children[pairs[k].first].dir] = k;
+    for (std::size_t i = dirs.size(); i-- > 0;)
+        at[i] = std::min(at[i], at[i + 1]);
+    // The origin a pair votes for: the LBA cluster 0 would have if the
+    // child's first cluster held that file.
+    auto votesOf = [&](std::size_t dir, std::uint32_t spc, std::vector<HeapVote>& votes) {
+        for (std::size_t k = at[dir]; k < at[dir + 1]; ++k) {
+            const ExfatChildEntry& ch = children[pairs[k].first];
             const std::uint64_t back = std::uint64_t{ch.firstCluster} * spc;
-            if (file.typeId == ch.typeId && file.lba > back)
-                addHeapCandidate(at, cands, ch.dir, file.lba - back);
-        };
-        if (nc <= kMaxSameSize && nf <= kMaxSameSize) {
-            for (std::size_t a = c; a < cEnd; ++a)
-                for (std::size_t b = f; b < fEnd; ++b)
-                    vote(children[a], files[b]);
-        } else {
-            // Many of one length (pictures of one size): a volume keeps its
-            // clusters in LBA order, so the child of rank r by cluster is
-            // paired with the files about rank r by LBA, a bounded window
-            // that still holds its own file where most of them were carved.
-            std::vector<ExfatChildEntry> byCluster(children.begin() + c, children.begin() + cEnd);
-            std::sort(byCluster.begin(), byCluster.end(),
-                      [](const ExfatChildEntry& x, const ExfatChildEntry& y) { return x.firstCluster < y.firstCluster; });
-            std::vector<ExfatSignatureFile> byLba(files.begin() + f, files.begin() + fEnd);
-            std::sort(byLba.begin(), byLba.end(),
-                      [](const ExfatSignatureFile& x, const ExfatSignatureFile& y) { return x.lba < y.lba; });
-            for (std::size_t a = 0; a < nc; ++a) {
-                const std::size_t mid = a * nf / nc;
-                for (std::size_t b = mid > kRankWindow ? mid - kRankWindow : 0; b < std::min(nf, mid + kRankWindow + 1); ++b)
-                    vote(byCluster[a], byLba[b]);
-            }
+            if (files[pairs[k].second].lba > back)
+                votes.emplace_back(files[pairs[k].second].lba - back, spc);
         }
-        c = cEnd;
-    }
+    };
+    std::vector<ExfatHeapCandidate> cands = bestHeapsPerDirectory(dirs.size(), maxSpc, votesOf);
     if (cands.empty())
         return false;
-    return GroupHeapCandidates(std::move(cands), dirs.size(), spc, ranges);
+    return GroupHeapCandidates(std::move(cands), dirs.size(), maxSpc, ranges);
 }
 
 bool MatchExfatDirLinks(std::uint32_t segmentFirst, std::size_t poolSize, const std::vector<CExfatDirInfo>& dirs,
-                        std::uint32_t spc, std::vector<ExfatHeapRange>& ranges) {
-    std::unordered_map<std::uint64_t, std::size_t> at;
-    std::vector<ExfatHeapCandidate> cands;
+                        std::uint32_t maxSpc, std::vector<ExfatHeapRange>& ranges) {
     const std::string wait = GetLangText("WaitParsing");
     const std::string parsing = GetLangText("ParsingProgress");
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-        if (i % 256 == 0 && poolSize != 0) {
+    // A sub-folder child with first cluster N and a nearby ordinary folder k
+    // that could be it vote for the origin k's LBA - N clusters.
+    auto votesOf = [&](std::size_t i, std::uint32_t spc, std::vector<HeapVote>& votes) {
+        if (spc == maxSpc && i % 256 == 0 && poolSize != 0) {
             char text[64];
             std::snprintf(text, sizeof text, ":  %u%%",
                           static_cast<unsigned>((segmentFirst + i) * 100 / poolSize));
@@ -462,17 +583,29 @@ bool MatchExfatDirLinks(std::uint32_t segmentFirst, std::size_t poolSize, const 
                 const std::uint64_t diff = o.lba > d.lba ? o.lba - d.lba : d.lba - o.lba;
                 if (diff % spc != 0 || ch.creationTime > o.earliestTime || o.lba <= back)
                     continue;
-                addHeapCandidate(at, cands, static_cast<std::uint32_t>(i), o.lba - back);
+                votes.emplace_back(o.lba - back, spc);
             }
         }
-    }
-    return GroupHeapCandidates(std::move(cands), dirs.size(), spc, ranges);
+    };
+    return GroupHeapCandidates(bestHeapsPerDirectory(dirs.size(), maxSpc, votesOf), dirs.size(), maxSpc, ranges);
 }
 
 bool GroupHeapCandidates(std::vector<ExfatHeapCandidate> cands, std::size_t dirCount, std::uint32_t spc,
                          std::vector<ExfatHeapRange>& ranges) {
     if (dirCount == 0 || spc == 0 || cands.empty())
         return false;
+    // A heap is an origin with its cluster size: the same origin found with
+    // another size is another heap.
+    for (ExfatHeapCandidate& c : cands)
+        if (c.sectorsPerCluster == 0)
+            c.sectorsPerCluster = spc;
+    using Heap = std::pair<std::uint64_t, std::uint32_t>;  // origin, sectors per cluster
+    auto heapOf = [](const ExfatHeapCandidate& c) { return Heap{c.origin, c.sectorsPerCluster}; };
+    struct HeapHash {
+        std::size_t operator()(const Heap& h) const {
+            return std::hash<std::uint64_t>()(h.first * 0x9E3779B97F4A7C15ull + h.second);
+        }
+    };
     // Per directory, only its best-voted candidates.
     std::sort(cands.begin(), cands.end(), [](const ExfatHeapCandidate& a, const ExfatHeapCandidate& b) {
         return a.dir != b.dir ? a.dir < b.dir : a.votes > b.votes;
@@ -485,62 +618,69 @@ bool GroupHeapCandidates(std::vector<ExfatHeapCandidate> cands, std::size_t dirC
                 best.push_back(cands[j]);
         i = j;
     }
-    // The origins ranked by their summed votes; five kept.
-    std::unordered_map<std::uint64_t, std::uint64_t> sums;
+    // The heaps ranked by their summed votes (a larger cluster size first
+    // on a tie); five kept.
+    std::unordered_map<Heap, std::uint64_t, HeapHash> sums;
     for (const ExfatHeapCandidate& c : best)
-        sums[c.origin] += c.votes;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranked(sums.begin(), sums.end());
+        sums[heapOf(c)] += c.votes;
+    std::vector<std::pair<Heap, std::uint64_t>> ranked(sums.begin(), sums.end());
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
+        if (a.second != b.second)
+            return a.second > b.second;
+        if (a.first.second != b.first.second)
+            return a.first.second > b.first.second;
+        return a.first.first < b.first.first;
     });
     if (ranked.size() > kRankedOrigins)
         ranked.resize(kRankedOrigins);
-    auto rankOf = [&](std::uint64_t origin) {
+    auto rankOf = [&](const Heap& heap) {
         for (std::size_t r = 0; r < ranked.size(); ++r)
-            if (ranked[r].first == origin)
+            if (ranked[r].first == heap)
                 return r;
         return ranked.size();
     };
-    // One origin per directory: the best-ranked among its candidates.
+    // One heap per directory: the best-ranked among its candidates.
     struct Pick {
         std::uint32_t dir;
-        std::uint64_t origin;
+        Heap heap;
     };
     std::vector<Pick> picks;
     for (std::size_t i = 0; i < best.size();) {
         std::size_t j = i;
         std::size_t bestRank = ranked.size();
-        std::uint64_t origin = 0;
+        Heap heap{};
         for (; j < best.size() && best[j].dir == best[i].dir; ++j)
-            if (const std::size_t r = rankOf(best[j].origin); r < bestRank) {
+            if (const std::size_t r = rankOf(heapOf(best[j])); r < bestRank) {
                 bestRank = r;
-                origin = best[j].origin;
+                heap = heapOf(best[j]);
             }
         if (bestRank < ranked.size())
-            picks.push_back({best[i].dir, origin});
+            picks.push_back({best[i].dir, heap});
         i = j;
     }
     if (picks.size() < 3)
         return false;
-    const std::uint64_t toHeap = 2ull * spc;
+    auto rangeOf = [](std::uint32_t first, std::uint32_t last, const Heap& heap) {
+        return ExfatHeapRange{first, last, heap.second, heap.first + 2ull * heap.second};
+    };
     const auto last = static_cast<std::uint32_t>(dirCount - 1);
     std::vector<ExfatHeapRange> found;
-    std::uint64_t current = 0;
+    Heap current{};
     bool open = false;
     for (std::size_t p = 0; p < picks.size(); ++p) {
-        if (open && picks[p].origin == current) {
+        if (open && picks[p].heap == current) {
             found.back().last = picks[p].dir;
             continue;
         }
-        if (p + 2 < picks.size() && picks[p + 1].origin == picks[p].origin && picks[p + 2].origin == picks[p].origin) {
+        if (p + 2 < picks.size() && picks[p + 1].heap == picks[p].heap && picks[p + 2].heap == picks[p].heap) {
             const std::uint32_t first = found.empty() ? 0 : picks[p].dir;
-            found.push_back({first, picks[p].dir, spc, picks[p].origin + toHeap});
-            current = picks[p].origin;
+            found.push_back(rangeOf(first, picks[p].dir, picks[p].heap));
+            current = picks[p].heap;
             open = true;
         }
     }
     if (found.empty())
-        found.push_back({0, last, spc, ranked.front().first + toHeap});
+        found.push_back(rangeOf(0, last, ranked.front().first));
     found.back().last = last;
     ranges.insert(ranges.end(), found.begin(), found.end());
     return true;
@@ -559,9 +699,14 @@ void AdjustHeapRanges(std::vector<ExfatHeapRange>& ranges, const std::vector<CEx
         const std::uint32_t oldEnd = a.last;
         const std::uint32_t laterFirst = b.first;
         a.last = laterFirst > a.first ? laterFirst - 1 : a.first;
+        // The directories between the two that lie past the later heap's
+        // start are the later card's (its root, folders without photos of
+        // their own): they go to it alone. Parsed into the earlier volume
+        // too, its geometry would show them with other clusters' files.
         for (std::uint32_t d = oldEnd + 1; d < laterFirst && d < pool.size(); ++d)
             if (pool[d].lba > b.heapStart) {
                 b.first = d;
+                a.last = d - 1;
                 break;
             }
     }

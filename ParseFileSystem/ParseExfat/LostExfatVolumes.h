@@ -35,6 +35,7 @@ struct ExfatHeapCandidate {
     std::uint32_t dir = 0;
     std::uint64_t origin = 0;  // the LBA cluster 0 would have
     std::uint32_t votes = 0;
+    std::uint32_t sectorsPerCluster = 0;  // the cluster size it was found with; 0: the group's
 };
 
 struct ExfatSizeSegment {
@@ -82,11 +83,18 @@ std::uint32_t DominantSubdirSize(const std::vector<CExfatDirInfo>& pool, std::si
 bool ExfatSizeTakesOver(const std::vector<CExfatDirInfo>& pool, std::size_t from, std::uint32_t size,
                         std::uint32_t current);
 bool SplitExfatDirsByClusterSize(const std::vector<CExfatDirInfo>& pool, std::vector<ExfatSizeSegment>& segments);
-// Heap ranges of a segment's directories (indexes within them).
-bool HeapStartBySignatures(std::uint32_t spc, const std::vector<CExfatDirInfo>& dirs,
+// Heap ranges of a segment's directories (indexes within them), each with
+// its cluster size. A segment is cut by its sub-folders' length, which is a
+// whole number of clusters: every power of two that divides `maxSpc` is
+// tried (up to exFAT's largest cluster), and each directory votes for the
+// heap and cluster size its children agree on, so that a card whose folders
+// all span several clusters, or two cards of other cluster sizes in one
+// segment, each get their own.
+bool HeapStartBySignatures(std::uint32_t maxSpc, const std::vector<CExfatDirInfo>& dirs,
                            const std::vector<ExfatSignatureFile>& files, std::vector<ExfatHeapRange>& ranges);
 bool MatchExfatDirLinks(std::uint32_t segmentFirst, std::size_t poolSize, const std::vector<CExfatDirInfo>& dirs,
-                        std::uint32_t spc, std::vector<ExfatHeapRange>& ranges);
+                        std::uint32_t maxSpc, std::vector<ExfatHeapRange>& ranges);
+// A heap is an origin with a cluster size; candidates without one take `spc`.
 bool GroupHeapCandidates(std::vector<ExfatHeapCandidate> candidates, std::size_t dirCount, std::uint32_t spc,
                          std::vector<ExfatHeapRange>& ranges);
 void AdjustHeapRanges(std::vector<ExfatHeapRange>& ranges, const std::vector<CExfatDirInfo>& pool);

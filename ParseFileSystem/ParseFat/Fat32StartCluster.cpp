@@ -83,7 +83,7 @@ bool FindNeighbourClusters(CPartInfo& part, std::uint32_t nodeId, std::vector<Ne
         std::uint32_t cluster = (other->startCluster & 0x0FFF0000) | low;
         if (!clusterFree(part, *g, cluster))
             return;
-        std::uint32_t diff = other->ctime > time ? other->ctime - time : time - other->ctime;
+        const PackedTime diff = other->ctime > time ? other->ctime - time : time - other->ctime;
         auto listed = std::find_if(list.begin(), list.end(), [&](const NeighbourCluster& n) { return n.cluster == cluster; });
         if (listed != list.end()) {
             if (listed->timeDifference <= diff)
@@ -91,7 +91,7 @@ bool FindNeighbourClusters(CPartInfo& part, std::uint32_t nodeId, std::vector<Ne
             list.erase(listed);
         }
         auto at = std::lower_bound(list.begin(), list.end(), diff,
-                                   [](const NeighbourCluster& n, std::uint32_t d) { return n.timeDifference < d; });
+                                   [](const NeighbourCluster& n, PackedTime d) { return n.timeDifference < d; });
         list.insert(at, NeighbourCluster{diff, cluster});
     };
     for (std::uint32_t i = 0; i < kNeighbourReach; ++i) {

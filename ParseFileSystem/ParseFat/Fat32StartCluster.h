@@ -44,7 +44,7 @@ bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileN
 bool GuessClusterFromNeighbours(CPartInfo& part, CFileNode& node);
 
 struct NeighbourCluster {
-    std::uint32_t timeDifference;
+    PackedTime timeDifference;  // between the packed creation times
     std::uint32_t cluster;
 };
 // Clusters proposed by the entries near the node in the table (their high

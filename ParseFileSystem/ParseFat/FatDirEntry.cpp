@@ -162,8 +162,10 @@ bool GetDeletedLongName(ByteView dir, std::size_t index, std::u16string& name, s
 PackedTime PackFatDateTime(std::uint16_t date, std::uint16_t time) {
     if (date == 0 && time == 0)
         return 0;
-    return PackDateTime((date >> 5) & 0xF, date & 0x1F, (date >> 9) & 0x7F, (time >> 11) & 0x1F, (time >> 5) & 0x3F,
-                        (time & 0x1F) * 2u);
+    // The seven-bit year counts from 1980 up to 2107: passed as a bare
+    // field, 100-127 would read as a year before 1980.
+    return PackDateTime((date >> 5) & 0xF, date & 0x1F, 1980u + ((date >> 9) & 0x7F), (time >> 11) & 0x1F,
+                        (time >> 5) & 0x3F, (time & 0x1F) * 2u);
 }
 
 void GetFatTimes(ByteView e, PackedTime& created, PackedTime& modified) {

@@ -270,8 +270,8 @@ bool AnalyseFatDirSector(ByteView sector, CFatDirSectorInfo& info) {
         ++info.entries;
         if (attr & kAttrDirectory)
             ++info.subDirs;
-        info.time = PackFatDateTime(leAt<std::uint16_t>(e, kEntryCreateDateOffset),
-                                    leAt<std::uint16_t>(e, kEntryCreateTimeOffset));
+        info.time = NarrowPackedTime(PackFatDateTime(leAt<std::uint16_t>(e, kEntryCreateDateOffset),
+                                                     leAt<std::uint16_t>(e, kEntryCreateTimeOffset)));
         if (entryDeleted(e) || (!(attr & kAttrDirectory) && entrySize(e) == 0))
             continue;
         std::uint32_t c = entryClusterRaw(e);

@@ -52,7 +52,7 @@ enum class FatDirSectorKind : std::uint32_t {
 // 26 sub-directories, 27 spare.
 struct CFatDirSectorInfo {
     std::uint32_t kind = 0;
-    PackedTime time = 0;
+    PackedTime32 time = 0;
     std::uint32_t ownCluster = 0;
     std::uint32_t parentCluster = 0;
     std::uint32_t smallestCluster = 0;

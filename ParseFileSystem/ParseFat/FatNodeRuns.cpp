@@ -33,10 +33,21 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
     // A deleted file's chain was freed: its clusters are the free ones (entry
     // 0) from its first on, never one a live file owns. Clusters past the FAT
     // bytes read as free, as before.
-    // A copy of a live file shown as deleted still owns its chain.
-    const bool guess = withFat && node.kind() == kKindDeletedFile && !(node.flags & kNodeLiveData);
-    if (guess && g->isDataCluster(node.startCluster) && entryOf(node.startCluster) != 0)
+    // A copy of a live file shown as deleted still owns its chain. A live
+    // file whose first cluster reads free lost its chain with the FAT (a
+    // table wiped or unreadable in both copies): it is read as a freed one.
+    const bool firstFree = g->isDataCluster(node.startCluster) && entryOf(node.startCluster) == 0;
+    const bool guess =
+        withFat && ((node.kind() == kKindDeletedFile && !(node.flags & kNodeLiveData)) || firstFree);
+    if (guess && g->isDataCluster(node.startCluster) && !firstFree)
         return false;  // its first cluster was taken again: the data is gone
+    // Free clusters are a guess only for a size the volume can hold: larger
+    // is an entry read from bytes that are no directory (a wrong FAT size
+    // puts the root inside the data), and every such entry would take the
+    // same free clusters over again.
+    const std::uint64_t volumeBytes = (g->maxCluster() >= 2 ? g->maxCluster() - 1 : 0) * g->clusterBytes();
+    if (guess && node.size > volumeBytes)
+        return false;
     ClusterSet seen;
     std::uint64_t bytes = 0;
     std::uint64_t c = node.startCluster;
@@ -55,9 +66,13 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
             for (std::uint64_t skipped = 0; g->isDataCluster(next) && entryOf(next) != 0; ++next)
                 if (++skipped > kMaxSkippedClusters)
                     return true;  // too far to be its next piece: the runs end short
-        } else if (next == 0 || next > g->maxCluster()) {
-            next = c + 1;  // a freed chain: take the file to go on contiguously
+        } else if (!withFat) {
+            next = c + 1;  // no table to follow: the file is taken to go on contiguously
         }
+        // A chain ends at its end-of-chain mark, and at a bad, free or
+        // out-of-range entry: going on past it would read another file's
+        // clusters for an entry that claims more than its chain holds. The
+        // runs then end short of the size and the file counts as not whole.
         c = next;
     }
     return !runs.empty();

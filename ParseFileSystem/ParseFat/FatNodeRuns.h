@@ -12,9 +12,12 @@ namespace fat {
 // (its chain freed) the free clusters from its start cluster on, skipping
 // those in use, so that it never reads a live file's bytes: none when its
 // start cluster is in use again, and runs short of its size when the free
-// clusters run out; anything else follows its FAT chain, and where the chain
-// is freed or damaged takes the file to go on contiguously, until its size
-// is covered. A chain that comes back to a cluster it met ends there. True
+// clusters run out. A live file whose first cluster reads free lost its chain
+// with the FAT and is read the same way. Anything else follows its FAT chain
+// until its size is covered or the chain ends (an end-of-chain mark, a bad,
+// free or out-of-range entry), so that runs short of the size mean the file
+// is not whole; only a record without a FAT takes a file to go on
+// contiguously. A chain that comes back to a cluster it met ends there. True
 // when at least one run exists.
 bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& node);
 

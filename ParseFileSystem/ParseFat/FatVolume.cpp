@@ -101,8 +101,8 @@ void SetFatPartFileRanges(CPartInfo& part) {
         if (node->startLba > highestLba)
             highestLba = node->startLba;
     }
-    part.earliestTime = earliest;
-    part.latestTime = latest;
+    part.earliestTime = NarrowPackedTime(earliest);
+    part.latestTime = NarrowPackedTime(latest);
     part.rangeStartLba = part.startLba;
     part.rangeEndLba = part.fileSysType == kFsFat32 ? part.startLba + part.sectorCount : highestLba;
 }

@@ -280,12 +280,12 @@ private:
 
 // Clears the node and sets what the record header gives; false when the
 // record is no base FILE record the node table can hold.
-bool startNode(ByteView record, CFileNode& node, std::uint32_t& number) {
+bool startNode(ByteView record, CFileNode& node, std::uint32_t& number, const ParseOptions& options) {
     std::memset(static_cast<void*>(&node), 0, sizeof node);
     if (!IsFileRecord(record) || record.size() < kRecNumberOffset + 4 || IsExtensionRecord(record))
         return false;
     number = leAt<std::uint32_t>(record, kRecNumberOffset);
-    if (number >= kMaxRecordNumber)
+    if (number >= kMaxRecordNumber && !options.anyRecordNumber)
         return false;
     node.id = number;
     std::uint16_t recFlags = leAt<std::uint16_t>(record, kRecFlagsOffset);
@@ -313,7 +313,7 @@ bool finishNode(const NodeFill& fill, std::uint32_t number, CFileNode& node) {
 bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, const ParseOptions& options,
                     bool baseNoted) {
     std::uint32_t number = 0;
-    if (set.records.empty() || !startNode(set.records.front(), node, number))
+    if (set.records.empty() || !startNode(set.records.front(), node, number, options))
         return false;
     NodeFill fill(part, node, options, number, true);
     for (std::size_t i = 0; i < set.records.size() && !fill.rejected; ++i) {
@@ -338,7 +338,7 @@ bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, cons
 
 bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const ParseOptions& options) {
     std::uint32_t number = 0;
-    if (!startNode(record, node, number))
+    if (!startNode(record, node, number, options))
         return false;
     NodeFill fill(part, node, options, number, false);
     ForEachAttribute(record, [&](const AttrRef& a) { return fill.visit(record, a); });

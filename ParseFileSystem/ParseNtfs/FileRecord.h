@@ -89,6 +89,8 @@ struct ParseOptions {
     // Where the extension records that a record's $ATTRIBUTE_LIST names are
     // read (RecordMerge.h); without it only the record's own attributes count.
     RecordSource* extensions = nullptr;
+    // Take a record of any number: one the log holds is not stored under it.
+    bool anyRecordNumber = false;
 };
 
 // Fills a cleared node from a fixed-up FILE record: id, parent, kind, times,
@@ -96,7 +98,8 @@ struct ParseOptions {
 // the walk). An extension record gives no node. `record` ends at the
 // end of the data available (at most 1024 bytes are looked at). False, with
 // the node freed and cleared, when the record is not "FILE", is numbered
-// 2,000,000 or more, has no usable name, or is refused as a metadata file.
+// 2,000,000 or more (unless the options take any number), has no usable
+// name, or is refused as a metadata file.
 bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const ParseOptions& options);
 // The same with the options in force (see ScanLinks.h).
 bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,15 +117,27 @@ std::pair<std::size_t, std::size_t> recordsOf(const CLogRecIndex& index, const s
 
 // ---- the change journal ----
 
-bool IsPlausibleFileRef(std::uint32_t low, std::uint32_t high) {
-    return (high & 0xFFFF) == 0 && low <= kUsnMaxRecordNumber && (high >> 16) <= kUsnMaxSequence;
+bool IsPlausibleFileRef(std::uint32_t low, std::uint32_t high, std::uint64_t mftRecords) {
+    return (high & 0xFFFF) == 0 && (low <= kUsnMaxRecordNumber || low < mftRecords) && (high >> 16) <= kUsnMaxSequence;
 }
 
-bool ScanUsnRecords(ByteView data, std::vector<CUsnDeleteRec>& out) {
+namespace {
+
+// Whether the table holds the deleted file or folder this deletion names:
+// the parent fixes may take the deletion as the node's reference.
+bool namesDeletedNode(CPartInfo& part, const CUsnDeleteRec& d) {
+    const CFileNode* n = nodeAt(part, d.recordNumber);
+    return n && (n->kind() == kKindDeletedFile || n->kind() == kKindDeletedFolder) && n->parentId == d.parent &&
+           NodeName(*n) == d.name;
+}
+
+}  // namespace
+
+bool ScanUsnRecords(ByteView data, CUsnJournal& out) {
     bool kept = false;
     std::size_t pos = 0;
     auto nextPage = [&] { pos = (pos / kUsnPage + 1) * kUsnPage; };
-    while (pos < data.size() && data.size() - pos >= kUsnMinBytes) {
+    while (pos < data.size() && data.size() - pos >= kUsnMinBytes && out.usns.size() < kMaxSortedRecords) {
         if (pos / kUsnPage != (pos + kUsnMinBytes - 1) / kUsnPage) {
             nextPage();  // journal records never cross a page
             continue;
@@ -134,22 +147,31 @@ bool ScanUsnRecords(ByteView data, std::vector<CUsnDeleteRec>& out) {
         const std::uint16_t nameBytes = leAt<std::uint16_t>(rec, 56);
         if (leAt<std::uint16_t>(rec, 4) != 2 || length < std::uint32_t{nameBytes} + 60 ||
             length > kUsnMaxRecordBytes || nameBytes >= kUsnMaxNameBytes || leAt<std::uint16_t>(rec, 58) != 60 ||
-            !IsPlausibleFileRef(leAt<std::uint32_t>(rec, 8), leAt<std::uint32_t>(rec, 12)) ||
-            !IsPlausibleFileRef(leAt<std::uint32_t>(rec, 16), leAt<std::uint32_t>(rec, 20)) || length > rec.size()) {
+            !IsPlausibleFileRef(leAt<std::uint32_t>(rec, 8), leAt<std::uint32_t>(rec, 12), out.mftRecords) ||
+            !IsPlausibleFileRef(leAt<std::uint32_t>(rec, 16), leAt<std::uint32_t>(rec, 20), out.mftRecords) ||
+            length > rec.size()) {
             nextPage();
             continue;
         }
-        const std::uint32_t number = leAt<std::uint32_t>(rec, 8);
-        if ((leAt<std::uint32_t>(rec, 40) & kUsnDeleteReason) && nameBytes >= 2 && number < kMaxRecordNumber) {
+        const std::uint64_t usn = leAt<std::uint64_t>(rec, 24);
+        // A repeat of the deletion before is dropped, as the sort would.
+        if ((leAt<std::uint32_t>(rec, 40) & kUsnDeleteReason) && nameBytes >= 2 &&
+            (out.usns.empty() || usn != out.usns.back())) {
             CUsnDeleteRec d;
-            d.recordNumber = number;
+            d.recordNumber = leAt<std::uint32_t>(rec, 8);
             d.parent = leAt<std::uint32_t>(rec, 16);
-            d.usn = leAt<std::uint64_t>(rec, 24);
+            d.usn = usn;
             std::u16string name(nameBytes / 2, u'\0');
             for (std::size_t i = 0; i < name.size(); ++i)
                 name[i] = static_cast<char16_t>(leAt<std::uint16_t>(rec, 60 + 2 * i));
             d.name = DupSafeFileName(name, name.size());
-            out.push_back(std::move(d));
+            // The folder marking, in journal order (USN order on a sound
+            // journal): a number met as a parent before, or a name without '.'.
+            out.parents.insert(d.parent);
+            d.folder = out.parents.erase(d.recordNumber) || d.name.find(u'.') == std::u16string::npos ? 1 : 0;
+            out.usns.push_back(usn);
+            if (!out.table || d.folder || namesDeletedNode(*out.table, d))
+                out.named.push_back(std::move(d));
             kept = true;
         }
         pos += length;
@@ -157,7 +179,9 @@ bool ScanUsnRecords(ByteView data, std::vector<CUsnDeleteRec>& out) {
     return kept;
 }
 
-bool CollectUsnRecords(CPartInfo& part, std::vector<CUsnDeleteRec>& out) {
+bool CollectUsnRecords(CPartInfo& part, CUsnJournal& out, std::uint64_t mftRecords) {
+    out.table = &part;
+    out.mftRecords = mftRecords;
     const CFileNode* journal = nullptr;
     for (std::uint32_t id = 1; id < part.nodes().nodeCount && !journal; ++id) {
         const CFileNode* n = nodeAt(part, id);
@@ -196,65 +220,71 @@ bool CollectUsnRecords(CPartInfo& part, std::vector<CUsnDeleteRec>& out) {
             break;
         kept = true;
     }
+    out.parents.clear();
     return kept;
 }
 
-void SortUsnRecords(std::vector<CUsnDeleteRec>& records) {
-    if (records.size() > kMaxSortedRecords)
-        records.resize(kMaxSortedRecords);
-    std::stable_sort(records.begin(), records.end(),
+void SortUsnRecords(CUsnJournal& journal) {
+    std::vector<std::uint64_t>& usns = journal.usns;
+    if (std::adjacent_find(usns.begin(), usns.end(), std::greater_equal<>()) == usns.end())
+        return;  // in order, as a sound journal is
+    std::sort(usns.begin(), usns.end());
+    usns.erase(std::unique(usns.begin(), usns.end()), usns.end());
+    std::vector<CUsnDeleteRec>& named = journal.named;
+    std::stable_sort(named.begin(), named.end(),
                      [](const CUsnDeleteRec& a, const CUsnDeleteRec& b) { return a.usn < b.usn; });
-    std::vector<CUsnDeleteRec> kept;
-    kept.reserve(records.size());
-    for (CUsnDeleteRec& r : records)
-        if (kept.empty() || r.usn > kept.back().usn)
-            kept.push_back(std::move(r));
-    records = std::move(kept);
+    named.erase(std::unique(named.begin(), named.end(),
+                            [](const CUsnDeleteRec& a, const CUsnDeleteRec& b) { return a.usn == b.usn; }),
+                named.end());
 }
 
-void FreeUsnRecords(std::vector<CUsnDeleteRec>& records) { records.clear(); }
-
-void MarkUsnFolders(std::vector<CUsnDeleteRec>& records) {
-    std::unordered_set<std::uint32_t> parents;
-    for (CUsnDeleteRec& r : records) {
-        parents.insert(r.parent);
-        if (parents.erase(r.recordNumber))
-            r.folder = 1;  // something lived in it
-        else
-            r.folder = r.name.find(u'.') == std::u16string::npos ? 1 : 0;
-    }
+void FreeUsnRecords(CUsnJournal& journal) {
+    journal.usns = {};
+    journal.named = {};
+    journal.parents = {};
 }
 
-void MatchUsnWithLog(std::vector<CUsnDeleteRec>& usn, std::vector<CLsnFileRec>& records) {
-    if (usn.empty())
-        return;
-    MarkUsnFolders(usn);
-    std::vector<CLsnFileRec> out;
-    out.reserve(records.size() + usn.size());
+void MatchUsnWithLog(CUsnJournal& usn, std::vector<CLsnFileRec>& records) {
+    const std::vector<std::uint64_t>& usns = usn.usns;
+    const std::vector<CUsnDeleteRec>& named = usn.named;
+    std::vector<std::pair<std::size_t, CLsnFileRec>> inserts;  // before which log record
     std::size_t next = 0;
-    for (CLsnFileRec& r : records) {
-        if (r.kind == kLsnJournalRecord) {
-            const std::size_t first = next;
-            while (next < usn.size() && usn[next].usn <= r.usn)
-                ++next;
-            const std::uint64_t used = next - first;
-            if (used > 0 && r.lsn >= used) {
-                for (std::size_t i = first; i < next; ++i) {
-                    if (usn[i].usn >= r.usn)
-                        continue;
-                    CLsnFileRec j;
-                    j.kind = kLsnJournalDelete;
-                    j.recordNumber = j.node.id = usn[i].recordNumber;
-                    j.parent = j.node.parentId = usn[i].parent;
-                    j.usn = usn[i].usn;
-                    j.lsn = r.lsn - used + (i - first);
-                    SetNodeName(j.node, usn[i].name);
-                    j.node.setKind(usn[i].folder ? kKindDeletedFolder : kKindDeletedFile);
-                    out.push_back(j);
-                }
-            }
+    std::size_t nextNamed = 0;
+    for (std::size_t k = 0; k < records.size() && next < usns.size(); ++k) {
+        const CLsnFileRec& r = records[k];
+        if (r.kind != kLsnJournalRecord)
+            continue;
+        const std::size_t first = next;
+        while (next < usns.size() && usns[next] <= r.usn)
+            ++next;
+        const std::uint64_t used = next - first;
+        for (; nextNamed < named.size() && named[nextNamed].usn <= r.usn; ++nextNamed) {
+            const CUsnDeleteRec& d = named[nextNamed];
+            if (used == 0 || r.lsn < used || d.usn >= r.usn)
+                continue;
+            // Its place among all the deletions used up here sets its LSN.
+            const auto at = std::lower_bound(usns.begin() + static_cast<std::ptrdiff_t>(first),
+                                             usns.begin() + static_cast<std::ptrdiff_t>(next), d.usn);
+            CLsnFileRec j;
+            j.kind = kLsnJournalDelete;
+            j.recordNumber = j.node.id = d.recordNumber;
+            j.parent = j.node.parentId = d.parent;
+            j.usn = d.usn;
+            j.lsn = r.lsn - used + static_cast<std::uint64_t>(at - usns.begin() - static_cast<std::ptrdiff_t>(first));
+            SetNodeName(j.node, d.name);
+            j.node.setKind(d.folder ? kKindDeletedFolder : kKindDeletedFile);
+            inserts.emplace_back(k, j);
         }
-        out.push_back(r);
+    }
+    if (inserts.empty())
+        return;
+    std::vector<CLsnFileRec> out;
+    out.reserve(records.size() + inserts.size());
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        for (; i < inserts.size() && inserts[i].first == k; ++i)
+            out.push_back(inserts[i].second);
+        out.push_back(records[k]);
     }
     records = std::move(out);
 }
@@ -377,13 +407,18 @@ private:
     }
 
     void indexEntry(const CLsnFileRec& r, bool indexSeen) {
+        bool binName = false;
         if (!indexSeen) {
             work_.parent = r.node.parentId;
             work_.node.parentId = r.node.parentId;
         } else if (r.kind == kLsnIndexAdd && r.node.name && r.node.name[0] == u'$') {
             work_.extraParent = r.node.parentId;
+            binName = true;
         }
-        if (r.node.name) {
+        // The name the recycle bin gave the file ("$R...") is not its own:
+        // the node at its own place keeps the name it had there, whatever
+        // the name spaces (a Win32 "$R" name over a POSIX one).
+        if (r.node.name && !binName) {
             const bool take = !work_.node.name || (!sameName(work_.node, r.node) && !(work_.nameSpace & 1) &&
                                                    (r.nameSpace & 1));
             if (take) {
@@ -440,6 +475,26 @@ private:
 };
 
 }  // namespace
+
+void CLogRecIndex::note(std::uint32_t number, std::uint32_t position) {
+    if (first_.empty() || number > first_.back().first) {
+        first_.emplace_back(number, position);  // the merge's order
+        return;
+    }
+    auto it = std::lower_bound(first_.begin(), first_.end(), std::pair{number, std::uint32_t{0}});
+    if (it != first_.end() && it->first == number)
+        it->second = position;
+    else
+        first_.insert(it, {number, position});
+}
+
+bool CLogRecIndex::find(std::uint32_t number, std::uint32_t& position) const {
+    auto it = std::lower_bound(first_.begin(), first_.end(), std::pair{number, std::uint32_t{0}});
+    if (it == first_.end() || it->first != number)
+        return false;
+    position = it->second;
+    return true;
+}
 
 namespace {
 
@@ -806,18 +861,18 @@ void AddLogRecoveredNodes(std::vector<CLsnFileRec>& merged, CPartInfo& part, con
     }
 }
 
-void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part) {
-    std::vector<CUsnDeleteRec> usn;
-    if (CollectUsnRecords(part, usn))
+void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, std::uint64_t mftRecords) {
+    CUsnJournal usn;
+    if (CollectUsnRecords(part, usn, mftRecords))
         SortUsnRecords(usn);
     MatchUsnWithLog(usn, records);
+    FreeUsnRecords(usn);  // before the merge, which needs the room
     CLogRecIndex index;
     std::vector<CLsnFileRec> merged;
     MergeLogRecords(records, part, merged, index);
     FixDeletedNodesFromLog(index, part, merged);
     FixParentsFromLog(part, merged, index);
     AddLogRecoveredNodes(merged, part, index);
-    FreeUsnRecords(usn);
     FreeLsnFileRecs(merged);
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Base/Bytes.h"
@@ -25,27 +27,36 @@ struct CUsnDeleteRec {
     std::u16string name;  // made safe
 };
 
-// Where the merged records of each record number below 1,048,576 begin.
+// The change journal's deletions as the merge needs them. A journal holds
+// millions, and the merge asks few of them for more than their place among
+// the log's records: the folders (the parents it resolves) and the deleted
+// files the node table holds under the same number, parent and name (the
+// parent fixes' references). So every deletion keeps its USN, whose count
+// between two logged journal records sets the LSNs of those put in between,
+// and only those few keep the rest (8 bytes a deletion instead of a record
+// with its name).
+struct CUsnJournal {
+    std::vector<std::uint64_t> usns;    // every deletion kept, in journal order, then by USN
+    std::vector<CUsnDeleteRec> named;   // the ones the merge can ask for, in the same order
+
+    // While collecting. The table whose deleted nodes a deletion may name;
+    // null: every deletion keeps its name.
+    CPartInfo* table = nullptr;
+    // Record numbers up to this are plausible (at least 0x800000).
+    std::uint64_t mftRecords = 0;
+    // The folder marking, done as the deletions are read: the parents met.
+    std::unordered_set<std::uint32_t> parents;
+};
+
+// Where the merged records of each record number begin: the numbers in
+// ascending order, as the merge meets them, searched by halving.
 class CLogRecIndex {
 public:
-    static constexpr std::uint32_t kNumbers = 1u << 20;
-    CLogRecIndex() : first_(kNumbers, 0), has_(kNumbers, 0) {}
-    void note(std::uint32_t number, std::uint32_t position) {
-        if (number < kNumbers) {
-            first_[number] = position;
-            has_[number] = 1;
-        }
-    }
-    bool find(std::uint32_t number, std::uint32_t& position) const {
-        if (number >= kNumbers || !has_[number])
-            return false;
-        position = first_[number];
-        return true;
-    }
+    void note(std::uint32_t number, std::uint32_t position);
+    bool find(std::uint32_t number, std::uint32_t& position) const;
 
 private:
-    std::vector<std::uint32_t> first_;
-    std::vector<std::uint8_t> has_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> first_;
 };
 
 // Journal and log records beyond these counts are dropped before sorting.
@@ -54,20 +65,26 @@ constexpr std::size_t kMaxSortedRecords = 4493897;
 constexpr std::uint64_t kUsnWindowBytes = 0x4000000;
 
 // The whole merge; `records` are the log's records, reordered and added to.
-void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part);
+// `mftRecords`: the records the MFT holds, which bounds the journal's
+// plausible record numbers.
+void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, std::uint64_t mftRecords = 0);
 
-// Reads the deletions of the change journal. True when any was kept.
-bool CollectUsnRecords(CPartInfo& part, std::vector<CUsnDeleteRec>& out);
-// Walks one window of $J; true when a deletion was kept.
-bool ScanUsnRecords(ByteView data, std::vector<CUsnDeleteRec>& out);
-// A file reference's halves: record number at most 0x800000, sequence at most 32.
-bool IsPlausibleFileRef(std::uint32_t low, std::uint32_t high);
-void SortUsnRecords(std::vector<CUsnDeleteRec>& records);
-void FreeUsnRecords(std::vector<CUsnDeleteRec>& records);
-void MarkUsnFolders(std::vector<CUsnDeleteRec>& records);
-// Puts the journal's deletions among the log records, before the logged
-// journal record that follows them.
-void MatchUsnWithLog(std::vector<CUsnDeleteRec>& usn, std::vector<CLsnFileRec>& records);
+// Reads the deletions of the change journal into `out` (whose table and
+// bound are set here). True when any was kept.
+bool CollectUsnRecords(CPartInfo& part, CUsnJournal& out, std::uint64_t mftRecords = 0);
+// Walks one window of $J; true when a deletion was kept. Each is marked a
+// folder when its number was met as a parent before or its name has no
+// '.'. At most kMaxSortedRecords deletions are kept: the sort drops the rest.
+bool ScanUsnRecords(ByteView data, CUsnJournal& out);
+// A file reference's halves: record number at most 0x800000, or below the
+// MFT's record count when that is larger; sequence at most 32.
+bool IsPlausibleFileRef(std::uint32_t low, std::uint32_t high, std::uint64_t mftRecords = 0);
+// Sorts by USN and drops a deletion whose USN is not above the one before.
+void SortUsnRecords(CUsnJournal& journal);
+void FreeUsnRecords(CUsnJournal& journal);
+// Puts the journal's named deletions among the log records, before the
+// logged journal record that follows them.
+void MatchUsnWithLog(CUsnJournal& usn, std::vector<CLsnFileRec>& records);
 
 // Turns the records, grouped by record number, into merged records. Every
 // merged record is kept, also one the walk found itself: the size, run and

@@ -121,7 +121,10 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     if (platform::stopRequested(runState))
         return false;
 
-    ParseNtfsLsn(runState, part, disk);
+    std::uint64_t mftSectors = 0;
+    for (const CDataRun& run : mftRuns)
+        mftSectors += run.sectorCount;
+    ParseNtfsLsn(runState, part, disk, mftSectors / kRecordSectors);
 
     IFoundFileServices* files = foundFiles();
     files->AddRootNodes(part);

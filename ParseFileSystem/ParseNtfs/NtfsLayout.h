@@ -12,7 +12,7 @@ namespace ntfs {
 constexpr std::uint32_t kSectorBytes = 512;
 constexpr std::size_t kRecordBytes = 1024;
 constexpr std::uint32_t kRecordSectors = 2;
-constexpr std::uint32_t kMaxRecordNumber = 2000000;  // records and node ids stay below this
+constexpr std::uint32_t kMaxRecordNumber = 2000000;  // the walk's records and node ids stay below this
 
 // Boot sector.
 constexpr std::size_t kBootOemOffset = 0x03;

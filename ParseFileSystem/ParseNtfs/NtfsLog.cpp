@@ -98,14 +98,18 @@ std::uint8_t* copyBlock(ByteView bytes, std::uint16_t site) {
     return block;
 }
 
-// The MFT record a record changes, where its data does not name one.
-std::optional<std::uint32_t> mftRecordNumber(ByteView rec, std::uint32_t clusterBytes) {
-    const std::uint64_t block = leAt<std::uint16_t>(rec, kRecClusterBlock);
-    const std::uint64_t vcn = leAt<std::uint32_t>(rec, kRecTargetVcn);
-    const std::uint64_t number = block / 2 + vcn * clusterBytes / 1024;
-    if (number >= kMaxRecordNumber)
+// A record number the MFT can hold.
+std::optional<std::uint32_t> inMft(std::uint64_t number, const CLogContext& context) {
+    if (number >= context.mftRecords || number >= kAnyRecordNumber)
         return std::nullopt;
     return static_cast<std::uint32_t>(number);
+}
+
+// The MFT record a record changes, where its data does not name one.
+std::optional<std::uint32_t> mftRecordNumber(ByteView rec, const CLogContext& context) {
+    const std::uint64_t block = leAt<std::uint16_t>(rec, kRecClusterBlock);
+    const std::uint64_t vcn = leAt<std::uint32_t>(rec, kRecTargetVcn);
+    return inMft(block / 2 + vcn * context.clusterBytes / 1024, context);
 }
 
 std::u16string readName(ByteView b, std::size_t offset, std::size_t chars) {
@@ -121,21 +125,26 @@ void setRunList(CFileNode& node, ByteView bytes) {
     node.startCluster = static_cast<std::uint32_t>(bytes.size());
 }
 
-bool LsnInitFileRecord(ByteView redo, CLsnFileRec& r) {
+bool LsnInitFileRecord(ByteView redo, const CLogContext& context, CLsnFileRec& r) {
     CPartInfo empty;
     ParseOptions options;
     options.noteIndexAllocation = false;  // a logged record names no live index blocks
+    options.anyRecordNumber = true;       // it is not stored under its number
     if (!ParseFileRecord(empty, redo, r.node, options))
         return false;
+    if (!inMft(r.node.id, context)) {
+        FreeFileNode(&r.node);
+        return false;
+    }
     r.kind = kLsnInitRecord;
     return true;
 }
 
-bool LsnResidentValue(ByteView rec, ByteView redo, std::uint32_t clusterBytes, CLsnFileRec& r) {
+bool LsnResidentValue(ByteView rec, ByteView redo, const CLogContext& context, CLsnFileRec& r) {
     constexpr std::uint16_t kStandardInfoAttr = 56;  // the first attribute of a FILE record
     if (leAt<std::uint16_t>(rec, kRecRecordOffset) != kStandardInfoAttr || redo.size() < 16)
         return false;
-    auto number = mftRecordNumber(rec, clusterBytes);
+    auto number = mftRecordNumber(rec, context);
     if (!number)
         return false;
     switch (leAt<std::uint16_t>(rec, kRecAttrOffset)) {
@@ -155,27 +164,27 @@ bool LsnResidentValue(ByteView rec, ByteView redo, std::uint32_t clusterBytes, C
 }
 
 // A change-journal record written through the log.
-bool LsnNonresidentValue(ByteView redo, CLsnFileRec& r) {
+bool LsnNonresidentValue(ByteView redo, const CLogContext& context, CLsnFileRec& r) {
     if (redo.size() <= 61 || leAt<std::uint16_t>(redo, 4) != 2)
         return false;
     const std::uint16_t nameBytes = leAt<std::uint16_t>(redo, 56);
     if (nameBytes < 2 || nameBytes > 520 || redo.size() < std::size_t{nameBytes} + 60)
         return false;
-    const std::uint32_t number = leAt<std::uint32_t>(redo, 8);
-    if (number >= kMaxRecordNumber)
+    const auto number = inMft(leAt<std::uint32_t>(redo, 8), context);
+    if (!number)
         return false;
     r.kind = kLsnJournalRecord;
-    r.node.id = number;
+    r.node.id = *number;
     r.node.parentId = leAt<std::uint32_t>(redo, 16);
     r.usn = leAt<std::uint64_t>(redo, 24);
     SetNodeName(r.node, readName(redo, 60, nameBytes / 2));
     return true;
 }
 
-bool LsnMappingPairs(ByteView rec, ByteView redo, ByteView undo, std::uint32_t clusterBytes, CLsnFileRec& r) {
+bool LsnMappingPairs(ByteView rec, ByteView redo, ByteView undo, const CLogContext& context, CLsnFileRec& r) {
     auto usable = [](ByteView b) { return !b.empty() && b.size() <= 63 && !allZero(b); };
     const ByteView pairs = usable(redo) ? redo : usable(undo) ? undo : ByteView{};
-    auto number = mftRecordNumber(rec, clusterBytes);
+    auto number = mftRecordNumber(rec, context);
     if (pairs.empty() || !number)
         return false;
     r.kind = kLsnMappingPairs;
@@ -184,10 +193,10 @@ bool LsnMappingPairs(ByteView rec, ByteView redo, ByteView undo, std::uint32_t c
     return true;
 }
 
-bool LsnAttrSizes(ByteView rec, ByteView redo, ByteView undo, std::uint32_t clusterBytes, CLsnFileRec& r) {
+bool LsnAttrSizes(ByteView rec, ByteView redo, ByteView undo, const CLogContext& context, CLsnFileRec& r) {
     auto usable = [](ByteView b) { return b.size() == 24 && !allZero(b); };
     const ByteView sizes = usable(redo) ? redo : usable(undo) ? undo : ByteView{};
-    auto number = mftRecordNumber(rec, clusterBytes);
+    auto number = mftRecordNumber(rec, context);
     if (sizes.empty() || !number)
         return false;
     r.kind = kLsnSize;
@@ -196,15 +205,15 @@ bool LsnAttrSizes(ByteView rec, ByteView redo, ByteView undo, std::uint32_t clus
     return true;
 }
 
-bool LsnIndexEntry(ByteView entry, std::uint32_t kind, CLsnFileRec& r) {
+bool LsnIndexEntry(ByteView entry, std::uint32_t kind, const CLogContext& context, CLsnFileRec& r) {
     const std::uint8_t chars = leAt<std::uint8_t>(entry, 80);
     if (chars == 0 || entry.size() < std::size_t{2} * chars + 82)
         return false;
-    const std::uint32_t number = leAt<std::uint32_t>(entry, 0);
-    if (number >= kMaxRecordNumber)
+    const auto number = inMft(leAt<std::uint32_t>(entry, 0), context);
+    if (!number)
         return false;
     r.kind = kind;
-    r.node.id = number;
+    r.node.id = *number;
     r.node.parentId = leAt<std::uint32_t>(entry, 16);
     r.node.size = leAt<std::uint64_t>(entry, 64);
     r.node.ctime = PackFileTime(leAt<std::uint64_t>(entry, 24));
@@ -226,10 +235,11 @@ bool LsnBitmapBits(ByteView rec, ByteView redo, const CLogContext& context, bool
     const std::uint64_t bitsPerCluster = std::uint64_t{context.clusterBytes} * 8;
     const std::uint64_t firstBit = vcn * bitsPerCluster + bitOffset;
     if (!IsClusterBitmapPage(context, leAt<std::uint64_t>(rec, kRecFirstLcn), bitCount)) {
-        if (firstBit >= kMaxRecordNumber)
+        const auto number = inMft(firstBit, context);
+        if (!number)
             return false;
         r.kind = set ? kLsnMftBitSet : kLsnMftBitCleared;
-        r.node.id = static_cast<std::uint32_t>(firstBit);
+        r.node.id = *number;
         return true;
     }
     const std::uint32_t sectorsPerCluster = context.clusterBytes / 512;
@@ -520,34 +530,34 @@ bool ParseLogRecord(ByteView rec, const CLogContext& context, std::uint32_t posi
     const std::uint16_t op = leAt<std::uint16_t>(rec, kRecRedoOp);
     switch (op) {
     case kOpInitFileRecord:
-        filled = LsnInitFileRecord(redo, r);
+        filled = LsnInitFileRecord(redo, context, r);
         break;
     case kOpDeallocFileRecord:
-        if (auto number = mftRecordNumber(rec, context.clusterBytes)) {
+        if (auto number = mftRecordNumber(rec, context)) {
             r.kind = kLsnDeallocRecord;
             r.node.id = *number;
             filled = true;
         }
         break;
     case kOpUpdateResidentValue:
-        filled = LsnResidentValue(rec, redo, context.clusterBytes, r);
+        filled = LsnResidentValue(rec, redo, context, r);
         break;
     case kOpUpdateNonresidentValue:
-        filled = LsnNonresidentValue(redo, r);
+        filled = LsnNonresidentValue(redo, context, r);
         break;
     case kOpUpdateMappingPairs:
-        filled = LsnMappingPairs(rec, redo, undo, context.clusterBytes, r);
+        filled = LsnMappingPairs(rec, redo, undo, context, r);
         break;
     case kOpSetNewAttributeSizes:
-        filled = LsnAttrSizes(rec, redo, undo, context.clusterBytes, r);
+        filled = LsnAttrSizes(rec, redo, undo, context, r);
         break;
     case kOpAddIndexEntryRoot:
     case kOpAddIndexEntryAllocation:
-        filled = LsnIndexEntry(redo, kLsnIndexAdd, r);
+        filled = LsnIndexEntry(redo, kLsnIndexAdd, context, r);
         break;
     case kOpDeleteIndexEntryRoot:
     case kOpDeleteIndexEntryAllocation:
-        filled = LsnIndexEntry(undo, kLsnIndexDelete, r);
+        filled = LsnIndexEntry(undo, kLsnIndexDelete, context, r);
         break;
     case kOpSetBits:
         filled = LsnBitmapBits(rec, redo, context, true, r);
@@ -628,7 +638,7 @@ void LinkBitmapRecords(std::vector<CLsnFileRec>& records) {
 }
 
 void AnalyseLogFile(MutableByteView data, std::uint32_t clusterBytes, const DataRunList& bitmapRuns,
-                    std::vector<CLsnFileRec>& records) {
+                    std::vector<CLsnFileRec>& records, std::uint64_t mftRecords) {
     if (data.size() < kMinLogFileBytes || data.size() > kMaxLogFileBytes)
         return;
     FixupLogPages(data);
@@ -638,6 +648,7 @@ void AnalyseLogFile(MutableByteView data, std::uint32_t clusterBytes, const Data
     CLogContext context;
     context.clusterBytes = clusterBytes;
     context.bitmapRuns = bitmapRuns;
+    context.mftRecords = mftRecords;
     MergeBitmapRecords(context, entries);
     WalkLogRecords(entries, context, records);
     FreeLogRecords(entries);
@@ -686,7 +697,8 @@ bool GetBitmapRunsForLog(CPartInfo& part, DataRunList& runs) {
     return true;
 }
 
-bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, std::vector<CLsnFileRec>& records) {
+bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, std::uint64_t mftRecords,
+                       std::vector<CLsnFileRec>& records) {
     std::uint64_t size = 0;
     auto data = ReadLogFileData(part, disk, size);
     DataRunList bitmapRuns;
@@ -696,16 +708,16 @@ bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, std::vector<CLs
     if (!spc)
         return false;
     AnalyseLogFile(MutableByteView(reinterpret_cast<std::byte*>(data.get()), static_cast<std::size_t>(size)), *spc * 512,
-                   bitmapRuns, records);
+                   bitmapRuns, records, mftRecords);
     return !records.empty();
 }
 
-void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk) {
+void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk, std::uint64_t mftRecords) {
     if (GetBaseCfg("NoParseLsn") == "1" || runState.load() == platform::kStatusStopRequested)
         return;
     std::vector<CLsnFileRec> records;
-    if (ParseLogAndBitmap(part, disk, records))
-        ReconcileLogRecords(records, part);
+    if (ParseLogAndBitmap(part, disk, mftRecords, records))
+        ReconcileLogRecords(records, part, mftRecords);
     FreeLsnFileRecs(records);
 }
 

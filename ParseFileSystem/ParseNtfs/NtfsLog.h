@@ -74,9 +74,15 @@ struct CLogRecordEntry {
     MutableByteView bytes() { return {reinterpret_cast<std::byte*>(data.get()), length}; }
 };
 
+// Record numbers the log may name when the MFT's size is not known: any.
+constexpr std::uint64_t kAnyRecordNumber = std::uint64_t{1} << 32;
+
 struct CLogContext {
     std::uint32_t clusterBytes = 0;
     DataRunList bitmapRuns;  // $Bitmap's extents, start LBAs from the partition start
+    // The records the MFT holds: a number at or past it is damage. Numbers
+    // above the node table's ids are kept: their files come back under new ids.
+    std::uint64_t mftRecords = kAnyRecordNumber;
 };
 
 // One file record derived from one log record (or one journal record).
@@ -105,21 +111,24 @@ void FreeLsnFileRecs(std::vector<CLsnFileRec>& records);
 PackedTime PackFileTime(std::uint64_t fileTime);
 
 // The whole log step of one partition; nothing with "NoParseLsn" = "1".
-// `disk` is the partition's device as the parse opened it.
-void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk);
+// `disk` is the partition's device as the parse opened it; `mftRecords` the
+// records its MFT holds (the walk's extents).
+void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk, std::uint64_t mftRecords);
 
 // Reads $LogFile and the $Bitmap extents and analyses the log. True when at
 // least one record came out.
-bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, std::vector<CLsnFileRec>& records);
+bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, std::uint64_t mftRecords,
+                       std::vector<CLsnFileRec>& records);
 // $LogFile's content in a tagged block of size + 4096 bytes; `size` its size.
 std::unique_ptr<std::uint8_t, MemBlockDeleter> ReadLogFileData(CPartInfo& part, const CDiskHandle& disk,
                                                                std::uint64_t& size);
 bool GetBitmapRunsForLog(CPartInfo& part, DataRunList& runs);
 
 // Steps of the analysis of `data` (the whole log; pages are fixed up in
-// place). Logs outside 16384 to 128 MiB are not analysed.
+// place). Logs outside 16384 to 128 MiB are not analysed. Record numbers at
+// or past `mftRecords` are refused.
 void AnalyseLogFile(MutableByteView data, std::uint32_t clusterBytes, const DataRunList& bitmapRuns,
-                    std::vector<CLsnFileRec>& records);
+                    std::vector<CLsnFileRec>& records, std::uint64_t mftRecords = kAnyRecordNumber);
 void FixupLogPages(MutableByteView data);
 void CollectLogRecords(ByteView data, std::vector<CLogRecordEntry>& entries);
 // Splits one buffer of records (a page, or a carried record and a page);

@@ -34,10 +34,13 @@ int alignedX(const QRect& rect, int lineWidth, unsigned flags) {
     return rect.left();
 }
 
+constexpr std::size_t kDrawnTextsKept = 512;
+
 }  // namespace
 
 bool DeviceContext::createSurface(int cx, int cy) {
     image_ = QImage();
+    drawnTexts_.clear();
     if (cx <= 0 || cy <= 0)
         return false;
     QImage img(cx, cy, QImage::Format_RGB32);
@@ -50,6 +53,7 @@ bool DeviceContext::createSurface(int cx, int cy) {
 
 bool DeviceContext::createTransparentSurface(int cx, int cy) {
     image_ = QImage();
+    drawnTexts_.clear();
     if (cx <= 0 || cy <= 0)
         return false;
     QImage img(cx, cy, QImage::Format_ARGB32_Premultiplied);
@@ -62,10 +66,14 @@ bool DeviceContext::createTransparentSurface(int cx, int cy) {
 
 bool DeviceContext::attachImage(QImage image) {
     image_ = std::move(image);
+    drawnTexts_.clear();
     return !image_.isNull();
 }
 
-void DeviceContext::releaseSurface() { image_ = QImage(); }
+void DeviceContext::releaseSurface() {
+    image_ = QImage();
+    drawnTexts_.clear();
+}
 
 bool DeviceContext::bitBlt(int x, int y, int w, int h, const DeviceContext& src, int sx, int sy) {
     if (image_.isNull() || !clipToSource(x, y, w, h, sx, sy, src.image_))
@@ -216,7 +224,17 @@ int DeviceContext::drawText(const QString& text, const QRect& rect, unsigned fla
     if (!(flags & DT_NOCLIP))
         p.setClipRect(rect);
 
+    if (drawnTexts_.size() >= kDrawnTextsKept)
+        drawnTexts_.erase(drawnTexts_.begin(), drawnTexts_.begin() + kDrawnTextsKept / 2);
+    DrawnText& record = drawnTexts_.emplace_back(DrawnText{text, rect, QRect(), flags, font_});
+    // An empty line has no ink: it neither widens nor lengthens what is seen.
+    auto extend = [&](const QString& line, int top) {
+        if (!line.isEmpty())
+            record.extent |=
+                QRect(alignedX(rect, fm.horizontalAdvance(line), flags), top, fm.horizontalAdvance(line), lineHeight);
+    };
     auto drawLine = [&](QString line, int top) {
+        extend(line, top);
         if (flags & DT_END_ELLIPSIS)
             line = fm.elidedText(line, Qt::ElideRight, std::max(rect.width(), 0));
         const int lineWidth = fm.horizontalAdvance(line);
@@ -237,13 +255,19 @@ int DeviceContext::drawText(const QString& text, const QRect& rect, unsigned fla
     }
     const QStringList lines = layoutLines(text, rect.width(), flags);
     int top = rect.top();
+    int drawnHeight = -1;
     for (const QString& line : lines) {
-        if ((flags & DT_EDITCONTROL) && top + lineHeight > rect.top() + rect.height() && top > rect.top())
-            break;
-        drawLine(line, top);
+        if (drawnHeight < 0 && (flags & DT_EDITCONTROL) && top + lineHeight > rect.top() + rect.height() &&
+            top > rect.top())
+            drawnHeight = top - rect.top();
+        if (drawnHeight < 0) {
+            drawLine(line, top);
+        } else {
+            extend(line, top);  // not drawn, but part of the text: its extent shows the cut
+        }
         top += lineHeight;
     }
-    return top - rect.top();
+    return drawnHeight < 0 ? top - rect.top() : drawnHeight;
 }
 
 }  // namespace platform::ui

@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 #include "Platform/Ui/ColorRef.h"
 
@@ -29,6 +30,19 @@ enum TextFlag : unsigned {
     DT_NOPREFIX = 0x800,     // text is always drawn as it stands; kept for callers' tables
     DT_EDITCONTROL = 0x2000, // no partly visible last line
     DT_END_ELLIPSIS = 0x8000,
+};
+
+// A text as a surface drew it: what was asked for, the rectangle it went
+// into, and where its lines lie when nothing cuts them (aligned and laid out
+// as drawn, before any clipping or ellipsis). A text is seen whole when its
+// extent stays inside the rectangle (or it was drawn without clipping) and
+// inside what its window shows of the surface.
+struct DrawnText {
+    QString text;
+    QRect rect;
+    QRect extent;
+    unsigned flags = 0;
+    QFont font;
 };
 
 class DeviceContext {
@@ -93,6 +107,10 @@ public:
     int drawText(const QString& text, const QRect& rect, unsigned flags);
     // Lines the text would be laid out in (for the same flags and width).
     QStringList layoutLines(const QString& text, int width, unsigned flags) const;
+    // The texts drawn since the surface was made, in drawing order (the
+    // oldest are dropped past a few hundred, so a surface drawn on for a
+    // long time keeps what it shows now).
+    const std::vector<DrawnText>& drawnTexts() const { return drawnTexts_; }
 
     // Free drawing with the surface's painter.
     template <class F>
@@ -105,6 +123,7 @@ public:
 
 private:
     QImage image_;
+    std::vector<DrawnText> drawnTexts_;
     QFont font_;
     ColorRef textColor_ = 0;
     ColorRef bkColor_ = 0xFFFFFF;

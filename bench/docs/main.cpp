@@ -1,6 +1,7 @@
 // Registers N carved files (default 1,000,000; a mix of types, one in eight
 // a document with a property block) into the FindFile record and prints
 // the time taken and the peak resident memory.
+#include <QCoreApplication>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "FileModel/FoundFiles.h"
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     const std::uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     SetUpEngine();
     CFoundFileProps* props = NewFoundFileProps("Editor", "", "Quarterly report", "2024-03-02");

@@ -3,6 +3,7 @@
 // found, the reads made and the memory held, beside the time the
 // sleuthkit's "fls -r -p" takes to list the same image.
 //   exfat_parse_bench [IMAGE] [ROUNDS]
+#include <QCoreApplication>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     std::string image = argc > 1 ? argv[1] : EXFAT_BENCH_IMAGE;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     if (::access(image.c_str(), R_OK) != 0) {

@@ -1,6 +1,7 @@
 // Parses a FAT32 image of 100,000 files (every tenth deleted) and times it
 // beside `fls -r -p` on the same image. Prints one line per measure.
 //   bench_fat [IMAGE] [ROUNDS]   (the image is written when missing)
+#include <QCoreApplication>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ long peakRssKb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     std::string image = argc > 1 ? argv[1] : "bench_fat32_100k.img";
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     fat_bench::ImageShape shape;

@@ -4,6 +4,7 @@
 // close to dd; the copy is bound by the reader and the writes.
 //
 // Usage: bench_imaging [image]   (default: a 2 GiB image made in the temp folder)
+#include <QCoreApplication>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     namespace fs = std::filesystem;
     fs::path made;
     const std::string path = ImageFromArgs(argc, argv, "bench_imaging", kImageBytes, made);

@@ -13,6 +13,7 @@
 //
 // The image is parsed by the engine's NTFS parser, so the model gets the
 // table as a scan hands it over.
+#include <QCoreApplication>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -76,6 +77,7 @@ void makeUpPartition(CPartInfo& part) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     for (auto [key, text] : {std::pair{"FileLost", "Lost files"}, {"FindFile", "Files found"}, {"Files", "files"},
                              {"Year", "Year"}, {"Month", "Month"}, {"Day", "Day"}})
         SetLangText(key, text);

@@ -6,6 +6,7 @@
 // of order.
 //
 // Usage: bench_mtsscan [image]   (default: a 2 GiB image made in the temp folder)
+#include <QCoreApplication>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,7 @@ double chainBench(std::size_t& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     namespace fs = std::filesystem;
     SetUpEngine();
     fs::path made;

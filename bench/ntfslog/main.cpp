@@ -2,6 +2,7 @@
 // files (as many as bench/ntfs's image holds), a 128 MiB $LogFile of file
 // lives whose records were reused, and 4.49 million change-journal deletions
 // read in 64 MB windows. Prints the time of each stage and the peak memory.
+#include <QCoreApplication>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -121,7 +122,8 @@ long peakRssMb() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     SetLangText("FileLost", "Lost Files");
     SetUpEngine();
     CPartInfo part;
@@ -144,7 +146,8 @@ int main() {
     }
     log = Bytes();
     std::printf("  %zu log records\n", records.size());
-    std::vector<ntfs::CUsnDeleteRec> usn;
+    ntfs::CUsnJournal usn;
+    usn.table = &part;  // as the parse collects them: names only for those the merge asks for
     {
         Step s("ScanUsnRecords (64 MB windows)");
         std::vector<std::uint8_t> window(ntfs::kUsnWindowBytes);
@@ -153,7 +156,7 @@ int main() {
             (void)ntfs::ScanUsnRecords(asBytes(window.data(), window.size()), usn);
         }
     }
-    std::printf("  %zu journal deletions\n", usn.size());
+    std::printf("  %zu journal deletions, %zu kept by name\n", usn.usns.size(), usn.named.size());
     {
         Step s("SortUsnRecords");
         ntfs::SortUsnRecords(usn);
@@ -161,6 +164,7 @@ int main() {
     {
         Step s("MatchUsnWithLog");
         ntfs::MatchUsnWithLog(usn, records);
+        ntfs::FreeUsnRecords(usn);
     }
     std::vector<ntfs::CLsnFileRec> merged;
     auto index = std::make_unique<ntfs::CLogRecIndex>();

@@ -8,6 +8,7 @@
 // /proc/self/io over 512), and the volume found (start, cluster, files).
 //
 // Usage: ntfsrebuild_bench [IMAGE]
+#include <QCoreApplication>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -151,6 +152,7 @@ std::vector<CSectorInfo> scanStructures(const std::string& path, const CDiskHand
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     const std::string image = argc > 1 ? argv[1] : DEFAULT_IMAGE;
     if (!std::filesystem::exists(image)) {
         std::printf("building %s (200,000 files; takes minutes, needs root and FUSE)\n", image.c_str());

@@ -10,6 +10,7 @@
 // copied to its former place. Prints each step's time and the peak memory.
 //
 // Usage: postscan_bench [records] [nodes] [bin pairs]
+#include <QCoreApplication>
 #include <sys/resource.h>
 
 #include <unistd.h>
@@ -78,6 +79,7 @@ void addRecycleBin(CPartInfo& part, std::uint32_t pairs, const std::string& imag
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     const std::uint64_t recordCount = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 5000000;
     const std::uint32_t nodeCount = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 2000000;
     const std::uint32_t binPairs = argc > 3 ? static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0)) : 50000;

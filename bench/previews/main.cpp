@@ -6,6 +6,7 @@
 // same pictures through a loop of `convert -thumbnail 118x118` beside it.
 //
 // Usage: bench_previews [DIR]   (the pictures are made in DIR on first use)
+#include <QCoreApplication>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,7 @@ double convertLoop(const std::vector<fs::path>& inputs, const fs::path& out, lon
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "bench_previews";
     if (std::system(("'" MAKE_FILES_SCRIPT "' '" + dir.string() + "'").c_str()) != 0) {
         std::fprintf(stderr, "could not make the pictures in %s\n", dir.c_str());

@@ -4,6 +4,7 @@
 // second.
 //
 // Usage: bench_savefiles [ROUNDS]
+#include <QCoreApplication>
 #include <unistd.h>
 
 #include <array>
@@ -31,6 +32,7 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const fs::path work = fs::temp_directory_path() / ("bench_savefiles_" + std::to_string(::getpid()));
     fs::create_directories(work);

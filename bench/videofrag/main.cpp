@@ -5,6 +5,7 @@
 //
 // Usage: bench_videofrag [image]   (default: a 2 GiB image made in the temp folder)
 //        bench_videofrag --reassembly  (the reassembly alone)
+#include <QCoreApplication>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -158,6 +159,7 @@ bool scanBench(const std::string& path);
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto qtApp = MakeToolApplication(argc, argv);  // first, on the main thread
     namespace fs = std::filesystem;
     SetUpEngine();
     const bool reassemblyOnly = argc > 1 && std::string(argv[1]) == "--reassembly";

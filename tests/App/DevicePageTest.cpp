@@ -29,6 +29,7 @@
 #include "DiskScan/ScanThreads.h"
 #include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/Picking.h"
 #include "FileModel/RecordSummary.h"
 #include "FileModel/ScanSave/ScanSaveIdx.h"
 #include "Base/TextUtil.h"
@@ -38,6 +39,7 @@
 #include "tests/support/CommandOutput.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSkin.h"
 
@@ -122,9 +124,12 @@ protected:
         InitUiFontTable();
         setVolumeProbe(nullptr);
         DeviceInfoReady = false;
+        // The program's fixed texts as a Chinese installation shows them.
+        testing_support::LoadLanguageTexts("CN");
         for (const char* key : {"WaitHandLastData", "DevSizeZero", "ScanBitlockerPart", "ImgTooSmall",
                                 "OpenFileFailed", "PleaseSelScanDev", "PleaseSelScanDir", "PleaseSelImg",
-                                "SelInvalidScanDir", "GetDevErr", "UsbErr", "Yes", "No", "RecycleBin", "Desktop"})
+                                "SelInvalidScanDir", "GetDevErr", "UsbErr", "Yes", "No", "RecycleBin", "Desktop",
+                                "NoDiskRead", "DiskOpenFailed"})
             SetLangText(key, key);
         SetLangText("ScanDevNow", "Scan %s now?");
         SetLangText("Disk", "Disk");
@@ -447,11 +452,37 @@ TEST_F(DevicePageTest, PlaceChoosers) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::pair<std::string, std::string> unusable[] = {{dir.string(), "Is a directory"},
                                                            {(dir / "missing").string(), "No such file or directory"},
-                                                           {fifo, "No such device"}};
+                                                           {fifo, "No such device"},
+                                                           {"/dev/null", "No such device"}};
     for (const auto& [path, why] : unusable) {
         EXPECT_FALSE(MakeImagePlace(path, out)) << path;
         EXPECT_EQ(services_.texts().back(), path + " OpenFileFailed\n" + why);
     }
+}
+
+TEST_F(DevicePageTest, DisksThatCannotBeOpenedAreToldOncePerVisitWithTheSystemsReason) {
+    buildMachine();
+    fs::remove(devPath("sdc"));  // listed by the system, no node: a container's disk
+    const std::string told = "DiskOpenFailed\n" + devPath("sdc") + ": No such file or directory";
+    CDevSelDlg& page = showPage();
+    EXPECT_EQ(services_.texts(), std::vector<std::string>{told});
+    EXPECT_EQ(page.Panel().Group(kGroupDisks)->CellCount(), 11) << "the others are listed (12 with sdc)";
+    page.RefreshDevices();  // Refresh, a device change: nothing new to tell
+    EXPECT_EQ(services_.texts().size(), 1u);
+    fs::remove(devPath("sdd"));
+    page.RefreshDevices();  // a second disk fails: a new text
+    ASSERT_EQ(services_.texts().size(), 2u);
+    EXPECT_EQ(services_.texts().back(), told + "\n" + devPath("sdd") + ": No such file or directory");
+
+    // The next visit tells again; with no disk at all the page says so first.
+    for (const auto& entry : fs::directory_iterator(machine_.root() / "dev"))
+        fs::remove(entry.path());
+    page.HidePage();
+    page.refreshNeeded = true;
+    page.PresentPage();
+    ASSERT_EQ(services_.texts().size(), 3u);
+    EXPECT_EQ(services_.texts().back().rfind("NoDiskRead\n" + devPath("sda") + ": No such file or directory\n", 0), 0u)
+        << services_.texts().back();
 }
 
 TEST_F(DevicePageTest, DeviceArrivalDuringAChooserWaitsForTheAction) {
@@ -665,11 +696,11 @@ TEST_F(DevicePageTest, ASavedScanResumesWithNothingLeftToRead) {
     std::vector<ScanSaveIdxEntry> entries;
     ASSERT_TRUE(LoadScanSaveIdx(entries));
     ASSERT_EQ(entries.size(), 1u);
-    const std::string saveTime = utf16ToUtf8(entries[0].saveTime);
+    const std::string dataPath = utf16ToUtf8(entries[0].dataPath);
 
     CDevSelDlg& page = showPage();
     CCtrlDev& panel = page.Panel();
-    ASSERT_TRUE(panel.SetNameOfKind(kDevSavedScan, saveTime));
+    ASSERT_TRUE(panel.SetNameOfKind(kDevSavedScan, dataPath));
     panel.OnSelect(placeButton(kDevSavedScan)->Id());
     CPartInfo record;
     ASSERT_TRUE(panel.OpenSelected(record));
@@ -686,12 +717,82 @@ TEST_F(DevicePageTest, ASavedScanResumesWithNothingLeftToRead) {
     fs::remove_all(machine_.root() / "sys/block/sdb");
     fs::remove(devPath("sdb"));
     page.RefreshDevices();
-    ASSERT_TRUE(panel.SetNameOfKind(kDevSavedScan, saveTime));
+    ASSERT_TRUE(panel.SetNameOfKind(kDevSavedScan, dataPath));
     panel.OnSelect(placeButton(kDevSavedScan)->Id());
     SetLangText("LoadScanSaveFailed", "LoadScanSaveFailed");
     EXPECT_FALSE(panel.OpenSelected(record));
     EXPECT_EQ(services_.texts().back(), "LoadScanSaveFailed");
     EXPECT_EQ(dialogs_.boxes.back(), "PleaseSelScanDev");
+    SetScanSaveFolder("");
+}
+
+TEST_F(DevicePageTest, ASavedScanIsFoundByItsDataFileAndAFolderScanComesBackToItsFolder) {
+    // /mnt/d shows the folder /Shared of its file system (a bind mount).
+    machine_.disk("sda", "8:0", 1000000);
+    machine_.partition("sda", "sda1", "8:1", 2048, 300000);
+    machine_.disk("sdb", "8:16", 65536);
+    machine_.disk("sdc", "8:32", 65536);
+    machine_.mount("8:1", "/mnt/d", "ext4", "/dev/sda1", "/Shared");
+    const fs::path state = install_.path() / "ScanSave";
+    SetScanSaveFolder(state.string());
+    auto entry = [&](const char* file, DeviceKind kind, const std::string& device) {
+        ScanSaveIdxEntry e;
+        e.recoveryMode = 1;
+        e.saveTime = u"2024-05-06 07:08:09";  // saved in one second
+        e.deviceKind = kind;
+        e.devicePath = utf8ToUtf16(device);
+        e.dataPath = utf8ToUtf16((state / file).string());
+        return e;
+    };
+    std::vector<ScanSaveIdxEntry> entries{entry("Save_1.dat", kDevDisk, devPath("sdb")),
+                                          entry("Save_1_2.dat", kDevDisk, devPath("sdc"))};
+    for (const char* file : {"Save_2.dat", "Save_3.dat"}) {
+        ScanSaveIdxEntry folder = entry(file, kDevFolder, devPath("sda1"));
+        folder.volumePath = u"/mnt/d";
+        folder.placePath = u"/mnt/d/Photos";
+        entries.push_back(folder);
+    }
+    // Save_3's entry is as an index written before kept it: no mount root.
+    entries[2].mountRoot = u"/Shared";
+    ASSERT_TRUE(WriteScanSaveIdx(entries));
+    std::vector<ScanSaveIdxEntry> stored;
+    ASSERT_TRUE(LoadScanSaveIdx(stored));
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[2].mountRoot, u"/Shared");
+    EXPECT_EQ(stored[2].placePath, u"/mnt/d/Photos") << "readers of the place path see it alone";
+    EXPECT_EQ(stored[3].mountRoot, u"");
+
+    CDevSelDlg& page = showPage();
+    CCtrlDev& panel = page.Panel();
+    auto open = [&](const ScanSaveIdxEntry& e, CPartInfo& record) {
+        EXPECT_TRUE(panel.SetNameOfKind(kDevSavedScan, utf16ToUtf8(e.dataPath)));
+        panel.OnSelect(placeButton(kDevSavedScan)->Id());
+        return panel.OpenSelected(record);
+    };
+    // The second save of the second, not the first with its save time.
+    CPartInfo record;
+    ASSERT_TRUE(open(entries[1], record));
+    EXPECT_EQ(record.openPath, devPath("sdc"));
+    EXPECT_EQ(record.savedScanFile, utf16ToUtf8(entries[1].dataPath));
+
+    // A folder's saved scan resumes as that folder, found inside the volume
+    // as the mount showed it, also from an index without the mount root.
+    for (const ScanSaveIdxEntry& e : {entries[2], entries[3]}) {
+        SCOPED_TRACE(utf16ToUtf8(e.dataPath));
+        ASSERT_TRUE(open(e, record));
+        EXPECT_EQ(record.deviceKind, kDevFolder);
+        EXPECT_EQ(record.openPath, devPath("sda1"));
+        EXPECT_EQ(record.placePath, "/mnt/d/Photos");
+        EXPECT_EQ(PlacePathInVolume(record), "Shared/Photos");
+    }
+    // The bind mount gone (a restart), the volume shown whole at the same
+    // point: the stored mount root still names the folder that was scanned.
+    fs::remove(machine_.root() / "mountinfo");
+    machine_.mount("8:1", "/mnt/d", "ext4", "/dev/sda1");
+    page.RefreshDevices();
+    ASSERT_TRUE(open(entries[2], record));
+    EXPECT_EQ(record.placePath, "/mnt/d/Photos");
+    EXPECT_EQ(PlacePathInVolume(record), "Shared/Photos");
     SetScanSaveFolder("");
 }
 

@@ -17,6 +17,7 @@
 #include "Platform/Folders.h"
 #include "Platform/Ui/UiDialogs.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/LanguageTexts.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ protected:
         dir = fs::temp_directory_path() / ("imagepath-" + std::to_string(::getpid()));
         fs::create_directories(dir / "data");
         platform::setDataFolderForTests((dir / "data").string());
+        // The program's fixed texts as a Chinese installation shows them.
+        testing_support::LoadLanguageTexts("CN");
         SetLangText("Yes", "Yes");
         SetLangText("No", "No");
         source.openPath = (dir / "source.img").string();

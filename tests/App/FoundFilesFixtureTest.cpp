@@ -64,6 +64,7 @@
 #include "tests/support/CommandOutput.h"
 #include "tests/support/FaultyImageServer.h"
 #include "tests/support/FixtureManifest.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 
 namespace fs = std::filesystem;
@@ -134,6 +135,8 @@ protected:
                             {"OK", "OK"}, {"Cancel", "Cancel"}, {"Close", "Close"},
                             {"ReadDataFailed", "Could not read."}, {"PreparePreview", "Preparing..."}})
             SetLangText(k, v);
+        // The rest of the program's texts as a Chinese installation has them.
+        testing_support::LoadLanguageTexts("CN", true);
         ResetRecoveryCountersForTests();
         SetUpdateLinkList({});
         theApp.lastSaveFolder.clear();

@@ -28,6 +28,7 @@
 #include "Platform/Ui/WindowRegistry.h"
 #include "ScratchInstall.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RecordingUiDialogs.h"
 #include "tests/support/RecordingUrlOpener.h"
@@ -131,6 +132,8 @@ protected:
         InitUiFontTable();
         ScratchInstall::setSoftCfg("LocalName", "DiskRecovery");
         ScratchInstall::setSoftCfg("NewMenu", "1");
+        // The program's fixed texts as a Chinese installation shows them.
+        testing_support::LoadLanguageTexts("CN");
         for (const char* key : {"Website", "About", "Version", "Retry", "Cancel", "OK", "Close", "SelAndSave",
                                 "SoftName", "SoftVer", "CreateBigTime", "SoftCreater", "ServerMail", "ServiceQQ"})
             SetLangText(key, key);
@@ -148,6 +151,14 @@ protected:
     }
 
     static void SetBrand(const std::string& brand) { SetCfgValue(BaseCfgTable(), "Brand:", brand); }
+    // The support dialog has its resource size where its lines fit, as the
+    // Chinese ones do in the fonts of a Chinese desktop; the fonts a test
+    // machine falls back to may draw them wider, and the dialog then widens.
+    static void ExpectSupportSize(QSize size, QSize resource) {
+        EXPECT_EQ(size.height(), resource.height());
+        EXPECT_GE(size.width(), resource.width());
+        EXPECT_LE(size.width(), resource.width() + 60);
+    }
     static void SetLanguage(const std::string& language) { SetCfgValue(BaseCfgTable(), "Language:", language); }
 
     std::unique_ptr<CBrenmoorDlg> Make() {
@@ -335,7 +346,7 @@ TEST_F(MainPagesTest, ExpertReportsAtOnceAndOpensTheExpertService) {
     ASSERT_EQ(closer.seen.size(), 1u);
     EXPECT_EQ(closer.seen[0].type, QStringLiteral("CSupporterDlg"));
     EXPECT_EQ(closer.seen[0].mode, CSupporterDlg::kModeExpert);
-    EXPECT_EQ(closer.seen[0].geometry.size(), QSize(300, 315));
+    ExpectSupportSize(closer.seen[0].geometry.size(), QSize(300, 315));
     EXPECT_EQ(closer.seen[0].geometry.center(), dlg->geometry().center());
 }
 
@@ -448,7 +459,7 @@ TEST_F(MainPagesTest, ConsultShowsInTheRowAndOpensBySupportOrChat) {
         QTest::mouseClick(consult, Qt::LeftButton);
         ASSERT_EQ(closer.seen.size(), 1u) << "the maker's brand: the support dialog";
         EXPECT_EQ(closer.seen[0].mode, CSupporterDlg::kModeConsult);
-        EXPECT_EQ(closer.seen[0].geometry.size(), QSize(340, 255));
+        ExpectSupportSize(closer.seen[0].geometry.size(), QSize(340, 255));
         EXPECT_TRUE(opener_.opened().isEmpty());
     }
     SetBrand("Halvery");
@@ -553,7 +564,7 @@ TEST_F(MainPagesTest, TwoRunsThatDidNotEndBringTheSupportDialog) {
     dlg->OnTimer(CBrenmoorDlg::kStartUpTimer);
     ASSERT_EQ(closer.seen.size(), 1u);
     EXPECT_EQ(closer.seen[0].mode, CSupporterDlg::kModeConsult);
-    EXPECT_EQ(closer.seen[0].geometry.size(), QSize(340, 255));
+    ExpectSupportSize(closer.seen[0].geometry.size(), QSize(340, 255));
     EXPECT_EQ(closer.seen[0].geometry.center(), dlg->geometry().center());
 
     SetBrand("Fennick");  // not the maker's: no run-state file, no dialog
@@ -777,7 +788,10 @@ TEST_F(MainPagesTest, SupportDialogLinesAndConsult) {
     EXPECT_EQ(consult.ShownLines().size(), 5);
     EXPECT_EQ(consult.Title(), U("免费咨询"));
     EXPECT_TRUE(Button(consult, CSupporterDlg::kIdConsult)->isVisible());
-    EXPECT_EQ(Button(consult, CSupporterDlg::kIdConsult)->geometry(), QRect(65, 209, 90, 28));
+    // The buttons stay centred however wide the lines made the dialog.
+    ExpectSupportSize(consult.size(), QSize(340, 255));
+    const int consultExtra = consult.width() - 340;
+    EXPECT_EQ(Button(consult, CSupporterDlg::kIdConsult)->geometry(), QRect(65 + consultExtra / 2, 209, 90, 28));
     QTest::mouseClick(Button(consult, CSupporterDlg::kIdConsult), Qt::LeftButton);
     EXPECT_EQ(opener_.opened(), QStringList{"https://chat.example/"});
 
@@ -787,8 +801,11 @@ TEST_F(MainPagesTest, SupportDialogLinesAndConsult) {
     EXPECT_EQ(expert.ShownLines().size(), 7);
     EXPECT_EQ(expert.ShownLines().back(), U("来电后请说明“需要专家服务”"));
     EXPECT_FALSE(Button(expert, CSupporterDlg::kIdConsult)->isVisible());
-    EXPECT_EQ(Button(expert, IDCANCEL)->geometry(), QRect(105, 269, 90, 28));
-    EXPECT_EQ(expert.size(), QSize(300, 315));
+    ExpectSupportSize(expert.size(), QSize(300, 315));
+    EXPECT_EQ(Button(expert, IDCANCEL)->geometry(), QRect(105 + (expert.width() - 300) / 2, 269, 90, 28));
+    const QFontMetrics lines(CreateUiFont("MenuNom"));
+    for (const QString& line : expert.ShownLines())
+        EXPECT_LE(20 + lines.horizontalAdvance(line), expert.width()) << line.toStdString() << " is cut";
 }
 
 }  // namespace

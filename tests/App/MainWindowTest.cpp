@@ -18,7 +18,9 @@
 #include "Base/LangText.h"
 #include "CkCtrl/SplashWnd.h"
 #include "CkCtrl/UiFonts.h"
+#include "FileModel/EngineSetup.h"
 #include "ScratchInstall.h"
+#include "tests/FileModel/ModelTestUtil.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSkin.h"
@@ -198,6 +200,28 @@ TEST_F(MainWindowTest, ExitAsksAndEndsWithTheProgramEndReport) {
     const auto events = reports.eventsWithCode(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, "ID: 42 ");
+}
+
+TEST_F(MainWindowTest, ClosingWithFoundFilesOnTheResultsPageSaysTheyAreDropped) {
+    SetLangText("QuitDropResults", "Quitting drops the results. Quit anyway?");
+    SetUpEngine();
+    CBrenmoorDlg dlg;
+    dlg.CreateMainWindow();
+    foundFileModel().Rebuild(nullptr, true);
+    model_test::PartBuilder b("DATA");
+    b.file(kRootNodeId, u"photo.jpg", 4096);
+    foundFileModel().AddParsedPart(b.part, nullptr, true);
+    services_.scriptMessageBoxAnswers({0, 0});  // Cancel both times
+    dlg.close();  // on the start page: the results are out of sight
+    dlg.ShowResultsPage();
+    dlg.close();
+    std::vector<std::string> texts;
+    for (const auto& box : services_.messageBoxes())
+        texts.push_back(box.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Are you sure you want to quit?",
+                                               "Quitting drops the results. Quit anyway?"}));
+    EXPECT_FALSE(dlg.Ended()) << "Cancel keeps them";
+    foundFileModel().Clear();
 }
 
 TEST_F(MainWindowTest, ATerminationSignalEndsWithoutTheQuestion) {

@@ -33,6 +33,7 @@
 #include "FileModel/Preview/PreviewWorker.h"
 #include "tests/FileModel/ModelTestUtil.h"
 #include "tests/support/FakeBlockDevices.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSkin.h"
 
@@ -85,6 +86,8 @@ protected:
 
     void SetUp() override {
         model_test::setUpConfig(false, true);
+        // The program's fixed texts as a Chinese installation shows them.
+        testing_support::LoadLanguageTexts("CN", true);
         for (auto [k, v] : {std::pair{"EmptyFile", "This file is empty."}, {"ReadDataFailed", "Could not read."},
                             {"PreparePreview", "Preparing the preview..."}, {"FileBigName", "Name"},
                             {"FileBigSize", "Size"}, {"CreateBigTime", "Created"}, {"FixBigTime", "Modified"},
@@ -638,8 +641,11 @@ TEST(PlayerPluginTest, ThePluginOffersOnlyItsFactory) {
     int value = -1;
     plugin->QueryValue("anything", &value);
     EXPECT_EQ(value, 0);
+    ASSERT_TRUE(testing_support::LoadLanguageTexts("CN"));
     EXPECT_EQ(PlaybackErrorText(5, 1), "当前视频格式错误  错误类型: \t\n");
     EXPECT_EQ(PlaybackErrorText(2, 0), "当前视频格式错误  ");
+    EXPECT_EQ(PlaybackErrorText(0, 1), "当前视频格式错误  错误类型: \t文件已删除或本地路径更换 \n");
+    ClearLangTexts();
 }
 
 TEST(PlayerPluginTest, TheLibraryLoadsFromTheProgramFolderOnly) {

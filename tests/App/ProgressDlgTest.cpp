@@ -2,6 +2,7 @@
 // stopped from the dialog.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QTimer>
 #include <algorithm>
@@ -60,6 +61,10 @@ QString Drawn(CProgressDlg& dlg, int line) { return dlg.Line(line).DrawnText(); 
 }  // namespace
 
 TEST_F(ProgressDlgTest, CopyRecordShowsItsTextsAndBar) {
+    // Short words for the statistics: the longest a scan shows fits the
+    // resource's lines (longer ones widen them, below).
+    for (const char* key : {"ElapsedTime", "RemainTime", "Rate", "Sec", "Min", "ReadSuccessRate"})
+        SetLangText(key, "x");
     platform::StatusWord status{0};
     CProgressDlg dlg;
     dlg.SetStatus(&status);
@@ -84,6 +89,26 @@ TEST_F(ProgressDlgTest, CopyRecordShowsItsTextsAndBar) {
     dlg.ShowSnapshot(CopyRecord(1000, 10, u"small.txt"));
     EXPECT_EQ(Drawn(dlg, 1), QStringLiteral("TotalCopyData(MB):  0 / 0"));
     EXPECT_EQ(dlg.Bar().value(), 25);
+}
+
+// Words longer than the resource allows (English) widen the lines to the
+// longest statistics a scan shows; the buttons keep to the right edge.
+TEST_F(ProgressDlgTest, LinesWidenForTheLongestStatistics) {
+    SetLangText("ReadSuccessRate", "Share of the blocks read without an error");
+    platform::StatusWord status{0};
+    CProgressDlg dlg;
+    dlg.SetStatus(&status);
+    dlg.Create();
+    dlg.ShowSnapshot(CopyRecord(200u << 20, 50u << 20, u"a.jpg"));
+    const int lineWidth = dlg.Line(0).width();
+    EXPECT_GT(lineWidth, 411);
+    EXPECT_EQ(dlg.Bar().width(), lineWidth);
+    EXPECT_EQ(dlg.width(), lineWidth + 34);
+    EXPECT_EQ(dlg.ExitButton().geometry().right() + 1, dlg.width() - 15);
+    const QString longest = QStringLiteral("ElapsedTime: 10:00:00     RemainTime: 99:59:59     Rate: 500(MB)/Sec  "
+                                           "29(GB)/Min  Share of the blocks read without an error: 100%");
+    const QFont& font = dlg.Line(1).font ? *dlg.Line(1).font : dlg.Line(1).QWidget::font();
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(longest), lineWidth);
 }
 
 // The scan kind: range and files found, the statistics text of the scan's

@@ -13,6 +13,7 @@
 #include "App/SaveParamDlg.h"
 #include "App/StartUpServices.h"
 #include "App/SupportSoftDlg.h"
+#include "Base/LangText.h"
 #include "Base/SizeText.h"
 #include "CkCtrl/UiFonts.h"
 #include "FileModel/ScanSave/SaveOps.h"
@@ -126,6 +127,19 @@ TEST_F(RecoverThroughDialogsTest, TheDialogsFolderGetsTheBytesAndTimesAndTheEndS
     ASSERT_EQ(app_.endTexts.size(), 1u);
     EXPECT_EQ(app_.endTexts[0], "Recovered 1 files, " + FormatByteSize(70000));
     EXPECT_EQ(theApp.lastSaveFolder, out_.str());
+}
+
+TEST_F(RecoverThroughDialogsTest, AFolderThatDoesNotExistIsMadeOnYesAndGetsTheFiles) {
+    for (auto [k, v] : {std::pair{"MakeSaveDir", "Make %s?"}, {"Yes", "Yes"}, {"No", "No"}})
+        SetLangText(k, v);
+    const auto [part, id] = AddDeletedFile(u"photo.jpg", 9000, 300, 0);
+    ASSERT_TRUE(model().SetChecked(0, part, id));
+    const fs::path folder = out_.path / "new" / "recovered";
+    app_.scriptMessageBoxAnswers({1});  // Yes
+    Recover(1, 9000, folder.string());
+    ASSERT_FALSE(app_.messageBoxes().empty());
+    EXPECT_EQ(app_.messageBoxes()[0].text, "Make " + folder.string() + "?");
+    EXPECT_EQ(save_test::readFile(folder / Title(part) / "photo.jpg"), src_.at(300, 9000));
 }
 
 TEST_F(RecoverThroughDialogsTest, ARenamedDeletedFileKeepsItsBytesAndStaysInsideTheFolder) {

@@ -82,8 +82,10 @@ protected:
         for (const char* key : {"NeedSaveDir", "SaveDirErr", "SaveDirInRecoverPart", "SavePartSmall", "AdvSet",
                                 "GeneralSet", "NormalDontFixAdvSet", "SelPath", "OK", "Cancel", "RecoverOK",
                                 "GoRecoveryFolder", "Close", "RecoverEnd", "InputFileSizeErr", "FileSizeErr",
-                                "FileCreateTimeErr", "FileFixTimeErr", "FileAccessTimeErr", "Rename"})
+                                "FileCreateTimeErr", "FileFixTimeErr", "FileAccessTimeErr", "Rename", "Yes", "No"})
             SetLangText(key, key);
+        SetLangText("MakeSaveDir", "Make %s?");
+        SetLangText("MakeSaveDirFailed", "Cannot make %s:");
         theApp.lastSaveFolder.clear();
         ResetRecoveryCountersForTests();
         SetUpdateLinkList({});
@@ -126,11 +128,15 @@ TEST_F(RecoveryDialogsTest, EachRefusedFolderIsNamedAndTheDialogStaysOpen) {
     struct Case {
         std::string folder;
         std::uint64_t bytes;
-        const char* message;
-    } cases[] = {
+        std::string message;
+    };
+    const std::string missing = (dir.path / "missing/deeper").string();
+    const Case cases[] = {
         {"", 0, "NeedSaveDir"},
-        {(dir.path / "missing").string(), 0, "SaveDirErr"},
+        {"relative/missing", 0, "SaveDirErr"},  // made where? not offered
         {(dir.path / "file.txt").string(), 0, "SaveDirErr"},
+        {(dir.path / "file.txt/below").string(), 0, "SaveDirErr"},
+        {missing, 0, "Make " + missing + "?"},  // answered No
         {dir.str(), std::uint64_t{1} << 62, "SavePartSmall"},
     };
     for (const Case& c : cases) {
@@ -147,6 +153,7 @@ TEST_F(RecoveryDialogsTest, EachRefusedFolderIsNamedAndTheDialogStaysOpen) {
         EXPECT_EQ(dlg.result(), 0);
     }
     EXPECT_TRUE(theApp.lastSaveFolder.empty()) << "no refused folder is kept";
+    EXPECT_FALSE(fs::exists(dir.path / "missing")) << "No makes nothing";
 }
 
 TEST_F(RecoveryDialogsTest, TotalsBelowOneHundredBytesNeedNoRoom) {
@@ -275,6 +282,17 @@ TEST_F(RecoveryDialogsTest, TheEndDialogIsCompactUntilTheRunPassesBothThresholds
         EXPECT_EQ(opener_.opened(), QStringList{"https://example.com/a"}) << "a file: link is never opened";
         EXPECT_TRUE(dlg.isVisible()) << "a link leaves the dialog open";
     }
+}
+
+TEST_F(RecoveryDialogsTest, TheEndDialogOpensInTheMiddleOfItsOwner) {
+    QWidget owner;
+    owner.setGeometry(200, 150, 800, 600);
+    owner.show();
+    QWidget* inside = new QWidget(&owner);  // the view that asked for the recovery
+    CSupportSoftDlg dlg(inside);
+    dlg.Create();
+    EXPECT_LE((dlg.geometry().center() - owner.geometry().center()).manhattanLength(), 2)
+        << dlg.geometry().x() << "," << dlg.geometry().y();
 }
 
 TEST_F(RecoveryDialogsTest, SevenLinksShowFiveButtonsInAWindowForSeven) {

@@ -39,6 +39,7 @@
 #include "ScratchInstall.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/FixtureManifest.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RecordingUiDialogs.h"
 
@@ -516,8 +517,10 @@ protected:
         ResultsFixtureTest::SetUp();
         if (IsSkipped())
             return;
-        // The edition's switches, as its configuration sets them.
+        // The edition's switches, as its configuration sets them; its
+        // messages as a Chinese installation shows them.
         (GetParam().mts ? MtsFragRecoveryFlag : MovFragRecoveryFlag) = 1;
+        testing_support::LoadLanguageTexts("CN", true);
         for (auto& flag : VideoSampleFlags)
             flag = GetParam().mts ? 0 : 1;
         setReportSink(&sink_);

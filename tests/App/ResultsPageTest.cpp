@@ -69,7 +69,7 @@ protected:
         for (const char* key : {"SelAndSave", "NoFileFilter", "RenameOK", "RenameFailed", "RightClickToOpen",
                                 "RightClickToRename", "RightClickToRecover", "RightClickToPreview", "SortOK",
                                 "Recover", "Open", "Preview", "Rename", "ShowIcon", "RecoverDiskData",
-                                "RecoverPartData", "WaitScanMinute"})
+                                "RecoverPartData", "WaitScanMinute", "DropScanResults"})
             SetLangText(key, key);
         SetLangText("SelFileCount", "%u files (%s)");
         SetLangText("WaitSortMinute", "about %u minutes");
@@ -233,6 +233,30 @@ TEST_F(ResultsPageTest, AVolumeShowsItsRootTicksSumAndTheTreeFollows) {
     QTest::keyClick(&list(), Qt::Key_Space);
     EXPECT_EQ(list().RowCheckState(0), kCheckOn);
     EXPECT_EQ(CExplorerTreeCtrl::ItemStateImage(root->child(0)), kCheckPartly + 1);
+}
+
+TEST_F(ResultsPageTest, TimesTheMediumDoesNotGiveShowEmptyAndSortFirst) {
+    PartBuilder b = PhotoVolume();
+    b.file(kRootNodeId, u"late.txt", 10, model_test::day(2044, 1, 1), model_test::day(2107, 12, 31));
+    model().AddParsedPart(b.part, nullptr, true);
+    scanEnds();
+    model().OpenFolder(kFirstPartitionIndex, kRootNodeId);
+    // A folder without a time shows none in both columns, not 1900-01-01.
+    const int dcim = rowOf(list(), "DCIM     (3 files)");
+    ASSERT_GE(dcim, 0);
+    EXPECT_EQ(list().RowText(dcim, 2), "");
+    EXPECT_EQ(list().RowText(dcim, 3), "");
+    const int late = rowOf(list(), "late.txt");
+    EXPECT_EQ(list().RowText(late, 2), "2044-01-01  12:00:00");
+    EXPECT_EQ(list().RowText(late, 3), "2107-12-31  12:00:00");
+
+    model().OpenFolder(kFirstPartitionIndex, folderId(kFirstPartitionIndex, u"DCIM"));
+    for (int column : {2, 3}) {
+        list().SortByColumn(column);
+        ASSERT_TRUE(list().SortAscending());
+        EXPECT_EQ(names(list()), (std::vector<QString>{"照片.jpg", "DSC_0002.jpg", "DSC_0001.jpg"})) << column;
+        EXPECT_EQ(list().RowText(0, column), "");
+    }
 }
 
 TEST_F(ResultsPageTest, HeaderClicksSortAndBigFoldersLoadUnsorted) {
@@ -596,10 +620,33 @@ TEST_F(ResultsPageTest, BackAsksWhileTheScanRuns) {
     boxAnswer = 0;
     page_->OnBnClickedBack();
     EXPECT_EQ(state.load(), platform::kStatusStopRequested);
-    // After the scan no question: a finished scan keeps its state.
+    // After a scan that found nothing no question: a finished scan keeps its state.
     boxes.clear();
     state = platform::kStatusFinished;
     page_->OnBnClickedBack();
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(state.load(), platform::kStatusFinished);
+}
+
+TEST_F(ResultsPageTest, BackAsksBeforeItDropsResultsThatHoldFiles) {
+    PartBuilder b = PhotoVolume();
+    model().AddParsedPart(b.part, nullptr, true);
+    scanEnds();
+    EXPECT_EQ(page_->FoundFileCount(), 6u);
+    platform::StatusWord& state = services_.ScanState();
+    // Paused: No keeps the scan as it is, Yes stops it.
+    state = platform::kStatusPaused;
+    boxAnswer = 0;
+    page_->OnBnClickedBack();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"DropScanResults"}));
+    EXPECT_EQ(state.load(), platform::kStatusPaused);
+    boxAnswer = 1;
+    page_->OnBnClickedBack();
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(state.load(), platform::kStatusStopRequested);
+    // Finished: asked the same.
+    boxes.clear();
+    state = platform::kStatusFinished;
+    page_->OnBnClickedBack();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"DropScanResults"}));
 }

@@ -1,8 +1,9 @@
 // The save folder against what the scan reads, on real mounts: an ntfs-3g
 // volume on a loop device over the scanned image, a loop disk and a loop
 // device over one of its partitions, small and full tmpfs. Each refusal is
-// told and keeps the save settings dialog open. Needs root, loop devices,
-// mkntfs, ntfs-3g and /dev/fuse.
+// told and keeps the save settings dialog open; a missing folder on what the
+// scan reads is refused before it is offered to be made. Needs root, loop
+// devices, mkntfs, ntfs-3g and /dev/fuse.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -44,7 +45,8 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "savedir-XXXXXX").string();
         root_ = ::mkdtemp(tmpl.data());
         InitUiFontTable();
-        for (const char* key : {"NeedSaveDir", "SaveDirErr", "SaveDirInRecoverPart", "SavePartSmall", "OK", "Cancel"})
+        for (const char* key : {"NeedSaveDir", "SaveDirErr", "SaveDirInRecoverPart", "SavePartSmall", "OK", "Cancel",
+                                "MakeSaveDir", "Yes", "No"})
             SetLangText(key, key);
         theApp.lastSaveFolder.clear();
     }
@@ -148,7 +150,9 @@ TEST_F(SaveDirFixtureTest, FoldersOnWhatTheScanReadsAreRefused) {
         std::string message;
     } cases[] = {
         {"empty", "", record(volume.string()), 0, "NeedSaveDir"},
-        {"missing", (root_ / "missing").string(), record(volume.string()), 0, "SaveDirErr"},
+        {"missing: offered, declined", (root_ / "missing").string(), record(volume.string()), 0, "MakeSaveDir"},
+        {"missing, below the scanned image's mount: never made", (volumeMount / "new/below").string(),
+         record(volume.string()), 0, "SaveDirInRecoverPart"},
         {"a file", file.string(), record(volume.string()), 0, "SaveDirErr"},
         {"the scanned image's mount", volumeMount.string(), record(volume.string()), 0, "SaveDirInRecoverPart"},
         {"the scanned loop volume's mount", volumeMount.string(), record(volumeLoop), 0, "SaveDirInRecoverPart"},
@@ -170,6 +174,7 @@ TEST_F(SaveDirFixtureTest, FoldersOnWhatTheScanReadsAreRefused) {
         EXPECT_EQ(open, !c.message.empty());
     }
     EXPECT_EQ(theApp.lastSaveFolder, full.string()) << "the last accepted folder is kept for the next save";
+    EXPECT_FALSE(fs::exists(volumeMount / "new"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "FileModel/ScanSave/ScanSaveIdx.h"
 #include "Platform/Clock.h"
 #include "Platform/Ui/Controls.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSkin.h"
 
@@ -27,7 +28,8 @@ const char* const kKeys[] = {"WaitParseData", "FindFileNum", "DirFind",     "Fin
                              "RecoverImmediately", "RecoverWait", "ScanRange", "ReadSectorInfo",
                              "SaveSectorInfo", "SectorInfo", "WaitSortFile", "NumberFileSorted", "TotalFiles",
                              "PauseScan", "ContinueScan", "SaveProgress", "SaveScanOK", "SaveScanErr",
-                             "ElapsedTime", "RemainTime", "Rate", "Sec", "Min", "ReadSuccessRate"};
+                             "ElapsedTime", "RemainTime", "Rate", "Sec", "Min", "ReadSuccessRate",
+                             "ScanPaused", "ScanFinished"};
 
 CProgressInfo Scan(std::uint64_t total, std::uint64_t position, std::uint32_t files) {
     CProgressInfo info;
@@ -63,6 +65,8 @@ struct ScanStripTest : testing::Test {
 
     void SetUp() override {
         InitUiFontTable();
+        // The program's fixed texts as a Chinese installation shows them.
+        testing_support::LoadLanguageTexts("CN");
         for (const char* key : kKeys)
             SetLangText(key, key);
         platform::setClock(&clock);
@@ -268,9 +272,12 @@ TEST_F(ScanStripTest, TimerTakesUpdatesOnlyWhileRunningAndTellsEachChange) {
     ASSERT_TRUE(testing_support::processEventsUntil([&] { return strip.BarValue() == 100; }));
     EXPECT_NE(CScanProgressDlg::AnimationFrame(), frame);
     CScanProgressDlg::onShown = nullptr;
-    ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0], "50|RecoverImmediately|ScanRange: 100(MB)/200(MB)     FindFileNum: 3     ");
-    EXPECT_EQ(told[1], "100|RecoverImmediately|ScanRange: 200(MB)/200(MB)     FindFileNum: 4     ");
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "0|ScanPaused|",
+                        "0||",  // the scan's own line, empty before its first record
+                        "50|RecoverImmediately|ScanRange: 100(MB)/200(MB)     FindFileNum: 3     ",
+                        "100|RecoverImmediately|ScanRange: 200(MB)/200(MB)     FindFileNum: 4     ",
+                    }));
 
     // A new scan starts from an empty strip; a stop or finish word stays.
     State() = 3;
@@ -282,6 +289,46 @@ TEST_F(ScanStripTest, TimerTakesUpdatesOnlyWhileRunningAndTellsEachChange) {
     State() = 1;
     strip.ResetForScan();
     EXPECT_EQ(State().load(), 0);
+}
+
+TEST_F(ScanStripTest, PausedAndFinishedScansSaySo) {
+    CScanProgressDlg strip(nullptr);
+    strip.resize(600, 60);
+    strip.show();
+    State() = 0;
+    strip.ResetForScan();
+    SetProgressInfo(Scan(409600, 204800, 3));
+    ASSERT_TRUE(testing_support::processEventsUntil([&] { return strip.BarValue() == 50; }));
+
+    // Paused by its button: said at once, the scan's own line back on Continue.
+    QTest::mouseClick(Button(strip, CScanProgressDlg::kIdPause), Qt::LeftButton);
+    EXPECT_EQ(strip.Line1(), Q("ScanPaused"));
+    EXPECT_EQ(strip.Line2(), Q("ScanRange: 100(MB)/200(MB)     FindFileNum: 3     ")) << "the figures stay";
+    QTest::mouseClick(Button(strip, CScanProgressDlg::kIdPause), Qt::LeftButton);
+    EXPECT_EQ(strip.Line1(), Q("RecoverImmediately"));
+    // Paused by anybody else (a recovery's dialog, the device-gone prompt):
+    // the timer follows the word.
+    ASSERT_TRUE(strip.PauseScanClock());
+    ASSERT_TRUE(testing_support::processEventsUntil([&] { return strip.Line1() == Q("ScanPaused"); }));
+    strip.ResumeScanClock();
+    ASSERT_TRUE(testing_support::processEventsUntil([&] { return strip.Line1() == Q("RecoverImmediately"); }));
+
+    // The results are in.
+    State() = 3;
+    strip.ShowFinished(3723, 1234);
+    EXPECT_EQ(strip.Line1(), Q("ScanFinished"));
+    EXPECT_EQ(strip.Line2(), Q("ElapsedTime: 1:02:03     FindFileNum: 1234"));
+    EXPECT_FALSE(Button(strip, CScanProgressDlg::kIdPause)->isVisible()) << "nothing left to pause";
+    EXPECT_FALSE(Button(strip, CScanProgressDlg::kIdSave)->isVisible()) << "nor to save";
+    testing_support::processEventsFor(300);
+    EXPECT_EQ(strip.Line1(), Q("ScanFinished")) << "the timer keeps the end";
+
+    // The next scan starts as a scan, with its buttons.
+    State() = 0;
+    strip.ResetForScan();
+    EXPECT_EQ(strip.Line1(), QString());
+    EXPECT_TRUE(Button(strip, CScanProgressDlg::kIdPause)->isVisible());
+    EXPECT_TRUE(Button(strip, CScanProgressDlg::kIdSave)->isVisible());
 }
 
 TEST_F(ScanStripTest, SaveProgressWithoutAScanFailsAndKeepsTheUsersPause) {

@@ -5,6 +5,7 @@
 // entry; a failed copy changes nothing.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "tests/App/ScratchInstall.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RecordingUiDialogs.h"
 #include "tests/support/TestSkin.h"
@@ -157,6 +159,21 @@ TEST_F(ScanSaveDlgTest, RowsSkipMissingFilesAndDeleteHitsTheRowsEntry) {
     ASSERT_EQ(dlg.List().model()->rowCount(), 1);
     EXPECT_EQ(dlg.RowEntry(0), 1) << "the last save moved up one place";
     EXPECT_EQ(dlg.Entries()[1].dataPath, utf8ToUtf16(entries_[2][kDataField]));
+}
+
+// Every mode name shows whole in its column, the English ones too.
+TEST_F(ScanSaveDlgTest, TheModeColumnHoldsEveryModeName) {
+    for (const char* language : {"CN", "EN"}) {
+        ASSERT_TRUE(testing_support::LoadLanguageTexts(language));
+        CScanSaveDlg dlg;
+        dlg.Create();
+        const int column = dlg.List().header()->sectionSize(1);
+        for (std::uint32_t mode = 1; mode <= 6; ++mode) {
+            const QString name = RecoveryModeName(mode);
+            EXPECT_FALSE(name.isEmpty()) << language << " " << mode;
+            EXPECT_LE(dlg.List().fontMetrics().horizontalAdvance(name) + 8, column) << name.toStdString();
+        }
+    }
 }
 
 TEST_F(ScanSaveDlgTest, LoadChecksTheDeviceAndChoosesTheRowsEntry) {

@@ -21,6 +21,8 @@
 #include "Base/AppServices.h"
 #include "Base/FoundFileServices.h"
 #include "Base/LangText.h"
+#include "Base/ReadRing.h"
+#include "Base/DiskHandle.h"
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
@@ -265,6 +267,65 @@ TEST_F(ScanSettingsFixtureTest, PauseAndContinueEvery50msToTheEndKeepsEveryResul
     const std::vector<std::string> rows = testing_support::RecordRows(results_);
     EXPECT_FALSE(rows.empty());
     EXPECT_EQ(rows, testing_support::FsprobeRows(FSPROBE, "'" + image_.string() + "'"));
+}
+
+// A device the read ring holds whole (32 MiB, four chunks): the reader has
+// read it all while the handler still works on its second chunk. The
+// strip's Pause holds the scan there all the same, as on a big disk, and
+// Continue runs it to its end.
+TEST_F(ScanSettingsFixtureTest, PauseOnASmallImageHoldsTheScanUntilContinued) {
+    const fs::path small = fs::path(FIXTURE_DIR) / "fat16.img";
+    ASSERT_TRUE(fs::exists(small));
+    const std::uint64_t sectors = fs::file_size(small) / 512;
+    ASSERT_EQ(sectors, 4 * kChunk);
+    SetScanPart(testing_support::imageFileRecord(small.string(), "disk", sectors));
+    platform::StatusWord& state = services_.ScanState();
+    // The handler holds its second chunk until the test lets it go. The
+    // flags outlive the test body; a stop lets it go too.
+    auto taken = std::make_shared<std::atomic<int>>(0);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const auto resolvePending = scanHooks().resolvePending;
+    scanHooks().resolvePending = [resolvePending, taken, release](ByteView block, std::uint64_t lba) {
+        if (resolvePending)
+            resolvePending(block, lba);
+        if (taken->fetch_add(1) != 1)
+            return;
+        for (int i = 0; i < 6000 && !release->load() &&
+                        appServices().ScanState().load() != platform::kStatusStopRequested;
+             ++i)
+            std::this_thread::sleep_for(10ms);
+    };
+    dlg_->ShowResultsPage();
+    CScanProgressDlg& strip = dlg_->ResultsPage().ProgressStrip();
+    QAbstractButton* pause = StripButton(*dlg_, CScanProgressDlg::kIdPause);
+    ASSERT_NE(pause, nullptr);
+    ASSERT_TRUE(ScanThreads().Start(state));
+    // Every chunk read: the held one and the two after it wait in the ring.
+    ASSERT_TRUE(testing_support::processEventsUntil(
+        [&] { return taken->load() == 2 && ScanChunkReads.load() == 4 && ReadRing().RingFilledCount() == 3; },
+        60000));
+    testing_support::processEventsFor(200);  // the reader has long come to its end
+    ASSERT_TRUE(strip.isVisible());
+    EXPECT_EQ(state.load(), platform::kStatusRunning) << "the scan runs while the handler works";
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_EQ(state.load(), platform::kStatusPaused);
+    EXPECT_EQ(strip.PauseCaption(), QString::fromStdString(GetLangText("ContinueScan")));
+
+    // The handler finishes the chunk it holds and parks before the next.
+    release->store(true);
+    ASSERT_TRUE(WaitScanThreadsParked(state, 10s));
+    testing_support::processEventsFor(300);
+    EXPECT_EQ(ScannedChunks(), 2u);
+    EXPECT_TRUE(ScanThreads().Running()) << "a paused scan waits";
+    EXPECT_EQ(state.load(), platform::kStatusPaused);
+
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(strip.PauseCaption(), QString::fromStdString(GetLangText("PauseScan")));
+    ASSERT_TRUE(testing_support::processEventsUntil([] { return !ScanThreads().Running(); }, 120000));
+    ASSERT_TRUE(ScanThreads().Join(10s));
+    scanHooks().resolvePending = resolvePending;
+    EXPECT_EQ(state.load(), platform::kStatusFinished);
+    EXPECT_FALSE(results_.empty());
 }
 
 TEST_F(ScanSettingsFixtureTest, SaveProgressMidScanWritesTheStateFsprobeLoads) {

@@ -5,7 +5,8 @@ and ends non-zero, the first still running; after kill -9 of the first the
 next start runs; SIGTERM ends it within 10 s with status 0 and the run-state
 file's last line "... 1"; a Recovery.dat with one byte changed gives the
 fixed sentence on stderr (English for LANG=C, Chinese for zh_CN) and a
-non-zero end. Under Xvfb (when there) the window is 1130 x 780 in the middle
+non-zero end. Without a display it says so in one line and ends with 1,
+leaving no core file or crash dump. Under Xvfb (when there) the window is 1130 x 780 in the middle
 of a 1920 x 1080 screen; the run-state file gets its "... 0" within 2 s of
 the start, and after two runs ended by kill -9 the third shows the support
 dialog (340 x 255) in the middle of the main window.
@@ -15,7 +16,7 @@ none to give, so a start that shows one is ended by SIGTERM once its text is
 on stderr, as a user closing it would."""
 import argparse, contextlib, os, re, shutil, signal, subprocess, sys, tempfile, threading, time
 
-SOFT_RUNNING_CN = "DiskRecovery 已经在运行了。"
+SOFT_RUNNING_EN = "DiskRecovery is already running."
 CONFIG_FAILED_EN = "Get software configuration failed. Please setup software again!"
 CONFIG_FAILED_CN = "抱歉，获取软件配置失败，请重新安装我们软件！"
 RUNINFO_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [01]$")
@@ -130,7 +131,8 @@ def check_single_instance_and_signals(bin_dir, work, errors):
         errors.append("first start: no \"... 0\" in RunInfo.txt")
     before = open(run_info, "rb").read() if os.path.exists(run_info) else None
     second = Program(folder, env)
-    if not second.stderr_has(SOFT_RUNNING_CN, 15):
+    # LANG=C: the shipped Base.dat leaves the language to the locale, English here.
+    if not second.stderr_has(SOFT_RUNNING_EN, 15):
         errors.append(f"second start: no SoftRunning on stderr: {second.stderr_text()!r}")
     code, _ = second.end()
     if code in (None, 0):
@@ -173,6 +175,22 @@ def check_damaged_package(bin_dir, work, errors):
         code, _ = program.end()
         if code in (None, 0):
             errors.append(f"damaged Recovery.dat, LANG={lang}: exit {code}, expected non-zero")
+
+
+def check_without_display(bin_dir, work, errors):
+    """No DISPLAY and no WAYLAND_DISPLAY, then a display nobody serves: one
+    line on stderr that says what to do, exit 1, no core file, no crash dump."""
+    folder = private_copy(bin_dir, work, "headless")
+    base = {k: v for k, v in environment(work).items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    for what, env in (("no display", base), ("a display nobody serves", dict(base, DISPLAY=":4321"))):
+        p = subprocess.run([os.path.join(folder, "DiskRecovery")], cwd=folder, env=env, capture_output=True,
+                           text=True, timeout=60)
+        lines = p.stderr.splitlines()
+        if p.returncode != 1 or len(lines) != 1 or "--unattended" not in lines[0] or p.stdout:
+            errors.append(f"{what}: exit {p.returncode}, stdout {p.stdout!r}, stderr {lines!r}")
+        left = [f for f in os.listdir(folder) if f.startswith("core") or f.endswith(".dmp")]
+        if left:
+            errors.append(f"{what}: left {left}")
 
 
 @contextlib.contextmanager
@@ -248,7 +266,8 @@ def check_last_runs_under_xvfb(bin_dir, work, errors):
         if not display:
             return
         folder = private_copy(bin_dir, work, "lastruns")
-        env = environment(work, platform="xcb")
+        # Chinese: the support dialog has its resource size (English lines widen it).
+        env = environment(work, platform="xcb", lang="zh_CN.UTF-8")
         env["DISPLAY"] = display
         run_info = os.path.join(folder, "RunInfo.txt")
 
@@ -291,6 +310,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         check_single_instance_and_signals(a.bin, work, errors)
         check_damaged_package(a.bin, work, errors)
+        check_without_display(a.bin, work, errors)
         check_place_under_xvfb(a.bin, work, errors)
         check_last_runs_under_xvfb(a.bin, work, errors)
     for e in errors:

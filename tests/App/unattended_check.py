@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The program's unattended run on the MBR and GPT disk fixtures and the
 carving corpus, each grown sparse to 128 MiB as a user's larger image would
-be: every target is reported, with one record line per result record in the
+be, without any display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM):
+every target is reported, with one record line per result record in the
 columns of fsprobe carve --records (the same records fsprobe finds, the
 partitions of the manifest among them, each with its files), everything
 found is recovered below OUT/<image's name> (each live file of the MBR disk
@@ -11,8 +12,8 @@ a file ends the run non-zero with nothing written. A 64 MiB image is skipped
 and the run ends non-zero. The scan progress strip's lines are printed as it
 changes: each target's scan lines count to the image's MB, their positions
 never fall back. SIGTERM during a scan ends the run within 10 s. An output
-folder on a volume to be scanned is refused, also on an ntfs-3g mount of a
-loop device over the image to be scanned (nothing is made there)."""
+folder on a volume to be scanned is refused before it is made, also on an
+ntfs-3g mount of a loop device over the image to be scanned."""
 import argparse, calendar, collections, hashlib, os, re, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -221,8 +222,10 @@ def main():
         for name in ("mbr", "gpt", "corpus"):
             images[name] = grown(os.path.join(a.fixtures, name + ".img"), os.path.join(work, name + "-128.img"),
                                  128 * MiB)
-        code, lines, err = run(folder, env, ["--out", out, "--image", images["mbr"], "--image", images["gpt"],
-                                             "--image", images["corpus"]])
+        # Without any display, as on a server: the run draws off screen by itself.
+        headless = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        code, lines, err = run(folder, headless, ["--out", out, "--image", images["mbr"], "--image", images["gpt"],
+                                                  "--image", images["corpus"]])
         if code != 0:
             errors.append(f"two disks: exit {code}: {lines[-5:]} {err[-2000:]}")
         if not os.path.isdir(out):
@@ -271,9 +274,9 @@ def main():
         if code == 0 or f"skipped\t{small}\tFile too small!" not in lines:
             errors.append(f"64 MiB image: exit {code}, {lines}")
 
-        # An output folder on a volume to be scanned.
-        code, lines, err = run(folder, env, ["--out", os.path.join(work, "o2"), "--volume", work])
-        if code == 0 or "to be scanned" not in err:
+        # An output folder on a volume to be scanned: refused before it is made.
+        code, lines, err = run(folder, env, ["--out", os.path.join(work, "o2", "deeper"), "--volume", work])
+        if code == 0 or "to be scanned" not in err or os.path.exists(os.path.join(work, "o2")):
             errors.append(f"output on the scanned volume: exit {code}, {err}")
 
         # An output folder on a volume mounted from the image to be scanned.

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Base/LangText.h"
 #include "Platform/Folders.h"
+#include "tests/support/LanguageTexts.h"
 
 namespace {
 
@@ -74,12 +76,18 @@ TEST(DiskImageTest, MarginsOnTheSystemVolumeAndElsewhere) {
 }
 
 TEST(DiskImageTest, SummaryUsesTheCountsAndSizes) {
+    ASSERT_TRUE(testing_support::LoadLanguageTexts("CN"));
     ImagingTotals t;
     EXPECT_NE(FormatCloneResult(t).find("镜像成功率: 100%"), std::string::npos);  // nothing handled
     t = {10, 0, 10, 80ull << 20, 80ull << 20, 0};
     EXPECT_EQ(FormatCloneResult(t), "总镜像: 80.00(MB) 镜像成功: 80.00(MB) 镜像失败: 0(B) 镜像成功率: 100%");
     t = {2, 1, 3, 24ull << 20, 16ull << 20, 8ull << 20};
     EXPECT_NE(FormatCloneResult(t).find("镜像成功率: 66%"), std::string::npos);
+    // In English the same figures, no Chinese.
+    ClearLangTexts();
+    ASSERT_TRUE(testing_support::LoadLanguageTexts("EN"));
+    EXPECT_EQ(FormatCloneResult(t), "Total: 24.00(MB)  read: 16.00(MB)  failed: 8.00(MB)  success rate: 66%");
+    ClearLangTexts();
 }
 
 TEST(DiskImageTest, TheSourceImageFileItselfIsOnTheSource) {

@@ -35,15 +35,45 @@ TEST(PackedTimeTest, PackingBringsFieldsIntoRange) {
         {13, 0, 23, 24, 60, 61, "2003-01-01 23:59:59"},
         {6, 15, 1979, 0, 0, 0, "1980-06-15 00:00:00"},
         {6, 15, 100, 0, 0, 0, "1980-06-15 00:00:00"},
-        {1, 1, 2044, 0, 0, 0, "1980-01-01 00:00:00"},  // past 2043 wraps
+        // The old six-bit year ended with 2043 and wrapped 2044 round to 1980.
         {12, 31, 2043, 23, 59, 59, "2043-12-31 23:59:59"},
+        {1, 1, 2044, 0, 0, 0, "2044-01-01 00:00:00"},
+        {12, 31, 2107, 23, 59, 58, "2107-12-31 23:59:58"},  // FAT's last day
+        {9, 14, 30828, 2, 48, 5, "30828-09-14 02:48:05"},   // near NTFS's last
     };
     for (const Case& c : cases)
         EXPECT_EQ(isoOf(PackDateTime(c.month, c.day, c.year, c.hour, c.minute, c.second)), c.expected);
+    // Up to 2043 the bits are those of the 32-bit form that saved scans hold.
+    EXPECT_EQ(PackDateTime(12, 31, 2043, 23, 59, 59), 0xFF3F7EFBu);
+}
+
+TEST(PackedTimeTest, TimesAfter2038And2043RoundTrip) {
+    ZoneGuard zone("Europe/Berlin");
+    // Both sides of 2038-01-19 03:14:07 UTC (signed 32-bit seconds) and of
+    // the turn of 2043 to 2044, and FAT's last second.
+    const std::int64_t times[] = {2147483647, 2147483648, 2335215599, 2335215600, 4354815598};
+    for (std::int64_t t : times) {
+        const PackedTime packed = TimeToPackedTime(t);
+        std::int64_t back = 0;
+        ASSERT_TRUE(PackedTimeToUnix(packed, back)) << isoOf(packed);
+        EXPECT_EQ(back, t) << isoOf(packed);
+    }
+    EXPECT_EQ(isoOf(TimeToPackedTime(2335215600)), "2044-01-01 00:00:00");
+    EXPECT_EQ(isoOf(TimeToPackedTime(4354815598)), "2107-12-31 23:59:58");
+}
+
+TEST(PackedTimeTest, StoredFormHoldsLaterTimesAsTheLatest) {
+    const PackedTime y2043 = PackDateTime(12, 31, 2043, 23, 59, 59);
+    const PackedTime y2044 = PackDateTime(1, 1, 2044, 0, 0, 0);
+    EXPECT_EQ(NarrowPackedTime(y2043), y2043);
+    EXPECT_EQ(NarrowPackedTime(y2044), kPackedTime32Later);
+    EXPECT_GT(NarrowPackedTime(y2044), NarrowPackedTime(y2043));
+    EXPECT_EQ(WidenPackedTime(NarrowPackedTime(y2043)), y2043);
+    EXPECT_EQ(WidenPackedTime(kPackedTime32Later), 0u) << "names no day: unknown";
 }
 
 TEST(PackedTimeTest, Formats) {
-    EXPECT_EQ(FormatPackedTime(0), "1900-01-01  00:00");
+    EXPECT_EQ(FormatPackedTime(0), "") << "no time is shown as none, not as 1900";
     EXPECT_EQ(FormatPackedTime(PackDateTime(3, 2, 2024, 9, 8, 7)), "2024-03-02  09:08:07");
     EXPECT_EQ(FormatPackedTimeIso(0), "");
 }

@@ -4,9 +4,11 @@
 
 #include <QTest>
 
+#include "Base/LangText.h"
 #include "CkCtrl/FileFormatTreeCtrl.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "DiskScan/FileTypeCatalog.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
 
 namespace {
@@ -19,6 +21,8 @@ struct FileFormatTreeCtrlTest : testing::Test {
     CFileFormatTreeCtrl* tree = nullptr;
 
     void SetUp() override {
+        // The types named as a Chinese installation names them.
+        testing_support::LoadLanguageTexts("CN");
         BuildFileTypeTable();
         host.resize(500, 400);
         tree = new CFileFormatTreeCtrl(&host, 1083);
@@ -32,7 +36,10 @@ struct FileFormatTreeCtrlTest : testing::Test {
         tree->expandAll();
         host.show();
     }
-    void TearDown() override { BuildFileTypeTable(); }
+    void TearDown() override {
+        ClearLangTexts();
+        BuildFileTypeTable();
+    }
 
     void Click(int id, bool onBox = true) {
         QTreeWidgetItem* item = tree->ItemOf(id);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
 #include "Base/AppState.h"
 #include "Base/Config.h"
 #include "PackageFixture.h"
@@ -59,7 +63,6 @@ TEST_F(BaseDatTest, MissingRequiredValuesStopWithTheirError) {
     const std::pair<const char*, const char*> cases[] = {
         {"[Setting]\nVersion=V\nlanguage=CN\n", "ReadBaseCfg err 1"},
         {"[Setting]\nBrand=B\nlanguage=CN\n", "ReadBaseCfg err 2"},
-        {"[Setting]\nBrand=B\nVersion=V\n", "ReadBaseCfg err 3"},
         {"[Other]\nBrand=B\nVersion=V\nlanguage=CN\n", "ReadBaseCfg err 1"},
     };
     for (auto [text, expected] : cases) {
@@ -73,6 +76,64 @@ TEST_F(BaseDatTest, MissingRequiredValuesStopWithTheirError) {
     std::string error;
     EXPECT_FALSE(ReadBaseCfg(error));
     EXPECT_EQ(error, "ReadBaseCfg err 1");
+}
+
+// Without "language" the user's locale picks the texts, the way desktop
+// programs do: LC_ALL over LC_MESSAGES over LANG, "zh..." Chinese, else
+// English; a pinned value wins over every locale. No retry is spent on it.
+TEST_F(BaseDatTest, LanguageFollowsTheLocaleUnlessPinned) {
+    struct Case {
+        const char* pinned;  // the Base.dat value, or null
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* expected;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, "zh_CN.UTF-8", "CN"},
+        {nullptr, nullptr, nullptr, "en_US.UTF-8", "EN"},
+        {nullptr, nullptr, nullptr, "de_DE.UTF-8", "EN"},
+        {nullptr, nullptr, nullptr, nullptr, "EN"},
+        {nullptr, "", "", "zh_TW.UTF-8", "CN"},
+        {nullptr, "C", nullptr, "zh_CN.UTF-8", "EN"},
+        {nullptr, nullptr, "zh_CN.UTF-8", "en_GB.UTF-8", "CN"},
+        {nullptr, "en_US.UTF-8", "zh_CN.UTF-8", "zh_CN.UTF-8", "EN"},
+        {"CN", "en_US.UTF-8", nullptr, "en_US.UTF-8", "CN"},
+        {"EN", nullptr, nullptr, "zh_CN.UTF-8", "EN"},
+    };
+    const char* const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    for (const Case& c : cases) {
+        ResetSoftCfgForTests();
+        std::string text = "[Setting]\nBrand=B\nVersion=V\nOwner=o\nDetail=0\nNoPickFile=0\nNoNtfsMateFile=0\n"
+                           "NoFixRecycle=0\nNoParseLsn=0\nDelFileTag=!\n";
+        if (c.pinned)
+            text += std::string("language=") + c.pinned + "\n";
+        folder_.write("Base.dat", text);
+        const char* values[] = {c.lcAll, c.lcMessages, c.lang};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i])
+                ::setenv(names[i], values[i], 1);
+            else
+                ::unsetenv(names[i]);
+        }
+        const std::uint64_t sleptBefore = clock_.totalSleptMs();
+        std::string error;
+        EXPECT_TRUE(ReadBaseCfg(error)) << error;
+        EXPECT_EQ(GetBaseCfg("language"), c.expected)
+            << (c.pinned ? c.pinned : "-") << " " << (c.lcAll ? c.lcAll : "-") << " "
+            << (c.lcMessages ? c.lcMessages : "-") << " " << (c.lang ? c.lang : "-");
+        EXPECT_EQ(clock_.totalSleptMs(), sleptBefore);
+    }
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
 }
 
 TEST_F(BaseDatTest, ReadsUtf16Files) {

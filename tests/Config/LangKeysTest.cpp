@@ -45,9 +45,10 @@ LangFile readLangFile(const std::string& language) {
     return file;
 }
 
-// The literal keys of every GetLangText call in the program's sources.
+// The literal keys of every GetLangText and Lang call in the program's
+// sources, and those that tables mark with LangKey.
 std::set<std::string> keysUsedByTheCode() {
-    const std::regex call(R"re(GetLangText\(\s*"([^"]+)"\s*\))re");
+    const std::regex call(R"re(\b(?:GetLangText|Lang|LangKey)\(\s*"([^"]+)"\s*\))re");
     std::set<std::string> keys;
     for (const char* folder : {"App", "Base", "CkCtrl", "DiskScan", "FileModel", "ParseFileSystem", "Platform"}) {
         const fs::path root = fs::path(SOURCE_ROOT) / folder;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "Base/Config.h"
 #include "Base/ConfigPackage.h"
@@ -136,10 +138,50 @@ TEST_F(PackageTest, UnscramblingLeavesAnOddLastByte) {
     EXPECT_EQ(bytes, std::string("\x35\x10\x03"));
 }
 
-// The package the build made, beside the program with the default Base.dat.
+// The user's locale for as long as the object lives (LC_ALL, which wins).
+class LocaleForTest {
+public:
+    explicit LocaleForTest(const char* locale) {
+        if (const char* old = std::getenv("LC_ALL"))
+            old_ = old;
+        ::setenv("LC_ALL", locale, 1);
+    }
+    ~LocaleForTest() {
+        if (old_)
+            ::setenv("LC_ALL", old_->c_str(), 1);
+        else
+            ::unsetenv("LC_ALL");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// The package the build made, beside the program with the default Base.dat,
+// which leaves the language to the locale: a Chinese desktop gets the
+// Chinese texts and pictures, any other the English ones.
 TEST(BuiltPackageTest, LoadsWithTheDefaultInstallationAndHoldsEverySkin) {
     platform::ManualClock clock;
     platform::setClock(&clock);
+    std::string englishSplash;
+    for (const char* locale : {"en_US.UTF-8", "zh_CN.UTF-8"}) {
+        LocaleForTest user(locale);
+        ScratchProgramFolder folder;
+        fs::copy_file(fs::path(PROGRAM_BIN_DIR) / "Base.dat", folder.path() / "Base.dat");
+        fs::copy_file(fs::path(PROGRAM_BIN_DIR) / "Recovery.dat", folder.path() / "Recovery.dat");
+        std::string error;
+        ASSERT_TRUE(InitSoftCfg(error)) << error;
+        const bool chinese = locale[0] == 'z';
+        EXPECT_EQ(GetBaseCfg("language"), chinese ? "CN" : "EN");
+        EXPECT_EQ(GetLangText("SureQuit"), chinese ? "确定要退出软件吗？" : "Are you sure you want to quit?");
+        const SkinFileData* splash = GetSkinBitmap("Other/Splash.bmp");
+        ASSERT_NE(splash, nullptr);
+        const std::string bytes(reinterpret_cast<const char*>(splash->bytes), splash->size);
+        if (chinese)
+            EXPECT_NE(bytes, englishSplash) << "the splash's words are drawn per language";
+        else
+            englishSplash = bytes;
+    }
     ScratchProgramFolder folder;
     fs::copy_file(fs::path(PROGRAM_BIN_DIR) / "Base.dat", folder.path() / "Base.dat");
     fs::copy_file(fs::path(PROGRAM_BIN_DIR) / "Recovery.dat", folder.path() / "Recovery.dat");
@@ -149,7 +191,6 @@ TEST(BuiltPackageTest, LoadsWithTheDefaultInstallationAndHoldsEverySkin) {
     EXPECT_EQ(GetBaseCfg("Version"), "General");
     EXPECT_EQ(GetCfgKeyValue(), 1);
     EXPECT_EQ(MovFragRecoveryFlag.load() + MtsFragRecoveryFlag.load(), 0) << "the general edition";
-    EXPECT_EQ(GetLangText("SureQuit"), "确定要退出软件吗？");
 
     const std::vector<std::string> names = SkinFileNames();
     ASSERT_EQ(names.size(), 105u);

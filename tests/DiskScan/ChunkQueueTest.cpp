@@ -101,6 +101,9 @@ TEST(ChunkOrder, FollowUpsGoToTheFrontNewestFirst) {
     chunks.QueueFront(10 * C + 1);   // outside the range: not queued
     EXPECT_EQ(chunks.QueueCopy(), (std::vector<std::uint64_t>{4 * C, 9 * C, 8 * C, 5 * C, 6 * C}));
     EXPECT_EQ(drain(chunks), (std::vector<std::uint64_t>{9, 8, 5, 6, 0, 1, 2, 3, 7}));
+    // The queued chunks came ahead of the sequential pass, the rest in it.
+    for (std::uint64_t c = 0; c < 10; ++c)
+        EXPECT_EQ(chunks.TakenOutOfOrder(c * C), c == 4 || c == 5 || c == 6 || c == 8 || c == 9) << c;
 }
 
 TEST(ChunkOrder, QueueScanChunkNeedsFollowUpQueueing) {
@@ -137,6 +140,7 @@ TEST(ChunkOrder, ClusterBoundedModesReadOnlyChunksWithFreeClusters) {
         EXPECT_EQ(ScanChunks().Totals(part).toScan, 3 * C);
         EXPECT_EQ(ScanChunks().Totals(part).scanned, C);  // the one outside the range
         EXPECT_EQ(drain(ScanChunks()), (std::vector<std::uint64_t>{2, 5}));
+        EXPECT_FALSE(ScanChunks().TakenOutOfOrder(5 * C));  // the free areas are the scan's order
 
         // Without a cluster geometry the record is read in the ordinary order.
         hooks.initClusterGeometry = [](const CPartInfo&, platform::StatusWord&) { return false; };

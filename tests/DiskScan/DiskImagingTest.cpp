@@ -27,6 +27,7 @@
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/FakeBlockDevices.h"
 #include "tests/support/ImageScan.h"
+#include "tests/support/LanguageTexts.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ protected:
         SetCfgValue(BaseCfgTable(), "Version:", "DedeDidiv");
         SetCfgValue(SoftCfgTable(), "Default-ProName:", "Prog");
         SoftCfgLoaded = 1;
+        // The imaging edition's messages as a Chinese installation shows them.
+        ASSERT_TRUE(testing_support::LoadLanguageTexts("CN"));
         SetLangText("ScanEncountErr", "%u chunks (%s) failed");
         dir = fs::temp_directory_path() / ("imaging-" + std::to_string(::getpid()));
         fs::create_directories(dir);

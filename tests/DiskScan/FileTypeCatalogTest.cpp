@@ -8,6 +8,7 @@
 #include "../Config/PackageFixture.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
+#include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "Platform/Clock.h"
 
@@ -79,12 +80,14 @@ TEST_F(FileTypeCatalogTest, RecordsKeepTheirTextsAndOrder) {
     GetFileTypeInfos(infos, true);
     // 79 is registered twice; the slot keeps the second registration.
     EXPECT_EQ(infos[79].category, 12);
-    EXPECT_EQ(infos[79].description, "超文本标记语言文件");
     EXPECT_EQ(infos[36].extensionList, "doc;wps");
     EXPECT_EQ(infos[37].extensionList, "docx") << "the list defaults to the extension";
-    EXPECT_EQ(infos[49].description, "bmp图");
-    EXPECT_EQ(infos[172].extension, "Word文档");
     EXPECT_EQ(infos[88].extensionList, "mts;m2ts;m2t;ts;tp;mt2s");
+    // Without a language the folder pseudo-types take plain stand-ins and a
+    // type is described by its extension; never an empty name.
+    EXPECT_EQ(infos[172].extension, "Word");
+    EXPECT_EQ(infos[175].extension, "Photos");
+    EXPECT_EQ(infos[46].description, "jpg");
 
     std::vector<CFileTypeGroup> groups;
     GetFileTypeGroups(groups, true);
@@ -102,14 +105,13 @@ TEST_F(FileTypeCatalogTest, TypeByExtension) {
     } cases[] = {
         {u"Photo.JPG", 46},      {u"notes.TXT", 161},     {u"name.", 234},       {u"name", 234},
         {u".jpg", 234},          {u"archive.tar.gz", 234}, {u"x.XXX", 234},      {u"x.xxx", 234},
-        {u"a.Word文档", 172},    {u"a.wps", 234},          {u"a.mpeg", 234},     {u"a.jpeg", 234},
+        {u"a.Word", 172},        {u"a.wps", 234},          {u"a.mpeg", 234},     {u"a.jpeg", 234},
         {u"a.webm", 234},        {u"a.ai", 83},            {u"a.m2t", 143},      {u"page.html", 79},
         {u".hidden.jpg", 46},    {u"", 234},               {u"v.SLDPRT", 139},   {u"a.b.c.verylongext", 234},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetFileTypeByExt(c.name), c.type) << std::string(c.name.begin(), c.name.end());
     EXPECT_EQ(GetFileTypeByExt(std::string_view("clip.MoV")), 67);
-    EXPECT_EQ(GetFileTypeByExt(std::string_view("a.Word文档")), 172);
 }
 
 TEST_F(FileTypeCatalogTest, PhotoAndVideoSets) {
@@ -156,6 +158,65 @@ TEST_F(FileTypeCatalogTest, AllowedTypesFollowTheEditionPackage) {
         platform::setClock(nullptr);
     }
     EXPECT_TRUE(IsFileTypeAllowed(37)) << "no edition loaded: the plain one";
+}
+
+// The names users see come from the language: in Chinese exactly the
+// catalogue's own texts, in English no Chinese character anywhere, in the
+// scan settings' type tree nor in the type folders the results and the
+// recovered files are sorted into.
+TEST_F(FileTypeCatalogTest, NamesFollowTheInterfaceLanguage) {
+    namespace fs = std::filesystem;
+    auto hasChinese = [](const std::string& text) {
+        for (char16_t c : utf8ToUtf16(text))
+            if (c >= 0x2E80 && c <= 0x9FFF)
+                return true;
+        return false;
+    };
+    for (const char* language : {"CN", "EN"}) {
+        platform::ManualClock clock;
+        platform::setClock(&clock);
+        {
+            cfgtest::ScratchProgramFolder folder;
+            folder.write("Base.dat", std::string("[Setting]\nBrand=DiskRecovery\nVersion=General\nlanguage=") +
+                                         language + "\nOwner=DR\nDetail=0\n");
+            fs::copy_file(fs::path(PROGRAM_BIN_DIR) / "Recovery.dat", folder.path() / "Recovery.dat");
+            std::string error;
+            ASSERT_TRUE(InitSoftCfg(error)) << language << ": " << error;
+            BuildFileTypeTable();
+            std::vector<CFileTypeInfo> infos;
+            GetFileTypeInfos(infos, true);
+            std::vector<CFileTypeGroup> groups;
+            GetFileTypeGroups(groups, false);
+            int described = 0;
+            for (const CFileTypeInfo& info : infos) {
+                if (info.typeId == 0)
+                    continue;
+                ++described;
+                if (info.typeId != 65) {  // "ram" is named "ram"
+                    EXPECT_NE(info.description, info.extension) << language << " " << info.typeId << " has no text";
+                }
+                if (std::string(language) == "EN") {
+                    EXPECT_FALSE(hasChinese(info.description)) << info.typeId << " " << info.description;
+                    EXPECT_FALSE(hasChinese(info.extension)) << info.typeId << " " << info.extension;
+                }
+            }
+            EXPECT_EQ(described, 126);
+            for (const CFileTypeGroup& g : groups)
+                EXPECT_TRUE(std::string(language) == "CN" || !hasChinese(g.name)) << g.name;
+            if (std::string(language) == "CN") {
+                EXPECT_EQ(infos[79].description, "超文本标记语言文件");
+                EXPECT_EQ(infos[49].description, "bmp图");
+                EXPECT_EQ(infos[172].extension, "Word文档");
+                EXPECT_EQ(infos[175].extension, "相机照片");
+                EXPECT_EQ(GetFileTypeByExt(std::string_view("a.Word文档")), 172)
+                    << "a folder pseudo-type's name is its extension";
+            } else {
+                EXPECT_EQ(infos[172].extension, "Word documents");
+                EXPECT_EQ(infos[79].description, "HTML file");
+            }
+        }
+        platform::setClock(nullptr);
+    }
 }
 
 TEST_F(FileTypeCatalogTest, FillCheckedTypes) {

@@ -207,6 +207,12 @@ TEST_F(PendingTest, ChunkNeedDropsPassedCandidates) {
     AddPendingFile(needing(36, 10, 20, 1));                    // passed
     AddPendingFile(needing(36, kChunk - 5, kChunk + 5, 2));    // overlaps chunk 1
     AddPendingFile(needing(36, 3 * kChunk, 3 * kChunk, 3));    // later
+    // A chunk read ahead of its turn passes nobody: all still wait.
+    EXPECT_TRUE(IsChunkNeededByPending(3 * kChunk, false));
+    EXPECT_FALSE(IsChunkNeededByPending(5 * kChunk, false));
+    EXPECT_EQ(tags(), (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(FirstSectorNeededWith(kChunk), kChunk - 5);
+    EXPECT_EQ(FirstSectorNeededWith(2 * kChunk), std::nullopt);
     EXPECT_TRUE(IsChunkNeededByPending(kChunk));
     EXPECT_EQ(tags(), (std::vector<std::uint32_t>{2, 3}));
     EXPECT_FALSE(IsChunkNeededByPending(2 * kChunk));

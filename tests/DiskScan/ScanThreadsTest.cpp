@@ -522,6 +522,84 @@ TEST_F(FakeDiskScan, PendingCandidateIsFinishedWhenItsChunkIsRead) {
     EXPECT_EQ(PendingFileCount(), 0u);
 }
 
+// Found only when the data holds it from its start to the same place in
+// the next chunk, as a ZIP waits to hold the archive from its first sector.
+ValidateResult needsItsStartAndTheNextChunk(CFoundFileInfo& info, ByteView data, std::uint64_t dataLba) {
+    const std::uint64_t end = info.startLba + C;
+    if (dataLba <= info.startLba && dataLba + data.size() / 512 > end) {
+        info.size = 4096;
+        return ValidateResult::Found;
+    }
+    info.firstNeededLba = info.startLba;
+    info.lastNeededLba = end;
+    return ValidateResult::NeedMore;
+}
+
+// A priority range changes the reading order only: files that cross its
+// edges (one running into its first chunk, one from its last chunk out of
+// it) and one far from it are found as without it, each chunk read once.
+TEST_F(FakeDiskScan, APriorityRangeFindsTheFilesAcrossItsEdges) {
+    const std::uint64_t starts[] = {2 * C + 100, 5 * C - 5, 6 * C + 10};
+    std::vector<std::byte> bytes = image();
+    const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    for (std::uint64_t start : starts)
+        std::memcpy(bytes.data() + start * 512, jpeg, sizeof jpeg);
+    backend.add("fake0", bytes);
+    BuildFileTypeTable();
+    scanHooks().resolvePending = [this](ByteView block, std::uint64_t lba) {
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(lba / C);
+        }
+        ResolvePendingStep(block, lba);
+    };
+    const ValidatorFn previous = OverrideValidator(46, needsItsStartAndTheNextChunk);
+    struct Case {
+        std::uint64_t start, count;
+        std::vector<std::uint64_t> first;  // the chunks read first
+    } cases[] = {
+        {0, 0, {0}},
+        {3 * C, C, {3, 4, 0}},       // one chunk: its own and the next
+        {4 * C - 1, 1, {3, 4, 0}},   // its last sector
+        {2 * C + 101, 1, {2, 0}},    // the first file's own chunk alone
+        {5 * C - 4, C + 3, {4, 5, 0}},    // the second file's chunk and the next
+        {C, 5 * C, {1, 2, 3, 4, 5, 6, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::map<std::uint64_t, std::uint64_t> found;
+        EXPECT_CALL(files, AddFoundFile(46, _, _, _))
+            .WillRepeatedly(Invoke([&](std::uint32_t, void*, std::uint64_t lba, std::uint64_t size) { found[lba] = size; }));
+        order.clear();
+        CDeepScanParam param;
+        param.ScanSectorCount = kSectors;
+        param.PriorityStartLba = c.start;
+        param.PrioritySectorCount = c.count;
+        const std::uint32_t reads = OtherReads.load();
+        run(imagePart("fake0", kSectors), &param);
+        ASSERT_TRUE(threads.Join(30s));
+
+        const std::vector<std::uint64_t> walked = blocksWalked();
+        ASSERT_EQ(walked.size(), 8u);
+        EXPECT_EQ(std::vector<std::uint64_t>(walked.begin(), walked.begin() + c.first.size()), c.first);
+        EXPECT_EQ(found, (std::map<std::uint64_t, std::uint64_t>{{starts[0], 4096}, {starts[1], 4096},
+                                                                 {starts[2], 4096}}));
+        for (std::uint64_t start : starts) {
+            CSectorInfo r;
+            ASSERT_TRUE(FindSectorInfo(r, start));
+            EXPECT_EQ(r.result, 5);
+        }
+        EXPECT_EQ(PendingFileCount(), 0u);
+        EXPECT_EQ(ScanChunkReads.load(), 8u);  // a chunk read again for a file is no scan read
+        EXPECT_EQ(LastScanStatistics().scan.sectorsHandled, kSectors);
+        if (c.count == 0) {
+            EXPECT_EQ(OtherReads.load(), reads);  // in order nothing is read twice
+        }
+        testing::Mock::VerifyAndClearExpectations(&files);
+    }
+    OverrideValidator(46, previous);
+}
+
 TEST_F(FakeDiskScan, ResumedScanSettlesACandidateThatWaitedWhenItWasSaved) {
     // Saved after chunks 0-3: a JPEG near the end of chunk 3 waited for chunk 4.
     const std::uint64_t start = 4 * C - 3;

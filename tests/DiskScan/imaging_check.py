@@ -5,7 +5,9 @@ partition by --start/--count (its bytes at their offset, zeros in front, the
 file ending at its end); as root a loop device of the fixture; the fixture
 served by faulty_image_fs with bad sectors in two chunks (exactly those
 chunks failed, zeros or true bytes only there, the rate from the counts); a
-Stop ("镜像停止"); a file-size limit (the failure text, exit 1)."""
+Stop ("镜像停止"); a file-size limit (the failure text, exit 1). fsprobe runs
+under a Chinese locale, as the imaging edition's users have it: its
+messages are the Chinese ones."""
 import argparse, hashlib, os, resource, shutil, signal, subprocess, sys, tempfile, time
 
 CHUNK = 16384 * 512
@@ -22,7 +24,7 @@ def sha(path):
 
 def image(fsprobe, src, out, *extra, preexec=None):
     p = subprocess.run([fsprobe, "image", src, "--out", out, *extra], capture_output=True, text=True,
-                       timeout=300, preexec_fn=preexec)
+                       timeout=300, preexec_fn=preexec, env=dict(os.environ, LC_ALL="zh_CN.UTF-8"))
     chunks = None
     messages = []
     for line in p.stdout.splitlines():

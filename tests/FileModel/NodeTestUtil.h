@@ -55,6 +55,7 @@ inline void setUpTexts() {
     SetLangText("FileLost", "Lost Files");
     SetLangText("Photo", "Photos");
     SetLangText("Document", "Documents");
+    SetLangText("TypeFolderWord", "Word documents");
     BuildFileTypeTable();
 }
 

@@ -137,8 +137,10 @@ TEST_F(PickingTest, AFolderPlaceKeepsThatFolderAndTheWayToIt) {
     std::vector<CPartInfo> out;
     BuildLostAndRecycle(out, 1, b.part);
     ASSERT_EQ(out.size(), 2u);
-    // Linking the kept nodes again gives every record its lost-files folder.
-    EXPECT_EQ(tree(out[0]), (Paths{"Lost files/", "Photos/", "Photos/2010/", "Photos/2010/p.jpg"}));
+    // The existing files hold the place alone: relinking the kept nodes
+    // brings back no empty lost-files folder.
+    EXPECT_EQ(tree(out[0]), (Paths{"Photos/", "Photos/2010/", "Photos/2010/p.jpg"}));
+    EXPECT_EQ(GetFileNode(out[0], kLostNodeId), nullptr);
     EXPECT_EQ(tree(out[1]), (Paths{"Lost files/", "Lost files/l.txt", "Photos/", "Photos/2010/",
                                    "Photos/2010/q.jpg", "Recycle Bin/", "Recycle Bin/r.txt"}));
     FreeNodeTable(out[0]);
@@ -179,7 +181,7 @@ TEST_F(PickingTest, EveryChildOfANameIsFollowed) {
     CPartInfo place;
     ASSERT_TRUE(ClonePartInfo(b.part, place));
     ASSERT_TRUE(KeepPlacePaths(place, {"Photos/2010"}));
-    EXPECT_EQ(tree(place), (Paths{"Lost files/", "Photos/", "Photos/2010/", "Photos/2010/", "Photos/2010/old.jpg",
+    EXPECT_EQ(tree(place), (Paths{"Photos/", "Photos/2010/", "Photos/2010/", "Photos/2010/old.jpg",
                                   "Photos/2010/new.jpg"}));
     FreeNodeTable(place);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Base/AppState.h"
 #include "FileModel/Picking.h"
 #include "FileModel/TypeFolders.h"
 #include "tests/FileModel/ModelTestUtil.h"
@@ -299,6 +300,41 @@ TEST_F(RecycleBinTest, OnlyRecycleBinsOfTheRepairedFileSystemsAreTouched) {
         std::uint32_t id = 0;
         EXPECT_EQ(FindChildByName(kRootNodeId, b.part, u"Recycle Bin", id), c.repaired) << utf16ToUtf8(c.bin);
     }
+}
+
+// Emptying the bin on FAT deletes each pair, and a deleted short name loses
+// its first character to the deleted-name mark: "!R..." with "!I..." pair
+// there (whatever the mark), not elsewhere, and not when still live.
+TEST_F(RecycleBinTest, EmptiedFatPairsPairUnderTheDeletedNameMark) {
+    const struct {
+        FileSysType fs;
+        char16_t mark;
+        NodeKind kind;
+        bool restored;
+    } cases[] = {
+        {kFsFoundFat32, u'!', kKindDeletedFile, true},
+        {kFsFoundFat32, u'~', kKindDeletedFile, true},
+        {kFsFoundFat32, u'~', kKindFile, false},
+        {kFsFoundExfat, u'!', kKindDeletedFile, false},  // exFAT keeps whole names
+    };
+    const char16_t before = app_state::deletedNameMark();
+    for (const auto& c : cases) {
+        app_state::setDeletedNameMark(c.mark);
+        nextLba_ = 8;
+        PartBuilder b("DATA", c.fs);
+        const auto user = b.folder(b.folder(kRootNodeId, u"$RECYCLE.BIN"), u"S-1-5-21-1001");
+        const std::u16string mark(1, c.mark);
+        stored(b, user, mark + u"RAB12CD.txt", Bytes(100, std::byte{'x'}), c.kind);
+        stored(b, user, mark + u"IAB12CD.txt", companion(2, u"C:\\Docs\\plan.txt"), c.kind);
+        storeImage();
+        LinkFileNodes(b.part, true);
+        const Paths all = tree(b.part);
+        EXPECT_EQ(all.count("Docs/plan.txt"), c.restored ? 1u : 0u) << c.fs << " " << c.kind;
+        EXPECT_EQ(all.count("Recycle Bin/Docs/plan.txt"), c.restored ? 1u : 0u) << c.fs << " " << c.kind;
+        EXPECT_EQ(all.count("Recycle Bin/S-1-5-21-1001/" + utf16ToUtf8(mark) + "RAB12CD.txt"), 1u)
+            << "the coded entry stays";
+    }
+    app_state::setDeletedNameMark(before);
 }
 
 TEST_F(RecycleBinTest, WithoutTheDeviceTheBinIsStillNamed) {

@@ -45,7 +45,7 @@ TEST_F(TypeFoldersTest, TypeFoldersComeFromTheCatalogue) {
     EXPECT_EQ(CountFileNodes(part), countBefore + 1) << "only the type folder is added";
     EXPECT_EQ(childrenOf(part, 7), (std::vector<std::uint32_t>{46, 51}));
     EXPECT_EQ(GetTypeFolderNode(part, 46), jpg);
-    EXPECT_EQ(NodeName(*GetTypeFolderNode(part, 172)), u"Word文档");
+    EXPECT_EQ(NodeName(*GetTypeFolderNode(part, 172)), u"Word documents") << "named in the interface language";
 }
 
 TEST_F(TypeFoldersTest, PackingPutsLiveFoldersFirst) {

@@ -31,8 +31,9 @@ IMAGES = ["fat32-512", "fat32-4k", "fat16", "ntfs-512", "ntfs-4k", "ntfs-64k", "
 CATEGORY_NAMES = {6: "Documents", 7: "Photos", 8: "Pictures", 9: "Audio", 10: "Video", 11: "Archives",
                   12: "Other files"}
 OFFICE_FOLDERS = {36: 172, 37: 172, 38: 173, 87: 173, 89: 174, 90: 174}
+# The folder pseudo-types' names, as fsprobe model shows them (English).
+FOLDER_NAMES = {172: "Word documents", 173: "Excel workbooks", 174: "PowerPoint slides", 175: "Camera photos"}
 LAST_YEAR = 2039          # day folders exist for 1980-2039
-LAST_PACKED_YEAR = 2043   # the packed times of nodes end there
 
 failures = []
 
@@ -92,8 +93,9 @@ def catalogue(source):
     """From the registrations: primary extension -> type id, type id ->
     category, type id -> extension (the type folder's name)."""
     by_ext, category, names = {}, {}, {}
-    pattern = re.compile(r'\{(\d+), "([^"]+)", "[^"]*", (?:"[^"]*"|nullptr), (\d+)\}')
+    pattern = re.compile(r'\{(\d+), (?:"([^"]+)"|nullptr), (?:"[^"]*"|nullptr), (\d+)\}')
     for cat, ext, tid in pattern.findall(open(source, encoding="utf-8").read()):
+        ext = ext or FOLDER_NAMES[int(tid)]
         by_ext[ext.lower()] = int(tid)
         category[int(tid)] = int(cat)
         names[int(tid)] = ext
@@ -163,7 +165,7 @@ def check_image(fsprobe, fixtures, name, partitions, catalog):
                 fail(f"{name}: live {r['path']} shown {len(live)} times")
             elif live[0].bytes != int(r["size"]):
                 fail(f"{name}: {r['path']} {live[0].bytes} bytes, manifest {r['size']}")
-            elif int(r["mtime"][:4]) <= LAST_PACKED_YEAR and live[0].mtime != r["mtime"]:
+            elif live[0].mtime != r["mtime"]:
                 fail(f"{name}: {r['path']} mtime {live[0].mtime}, manifest {r['mtime']}")
 
     # The classification views hold the same files, placed by type and day.

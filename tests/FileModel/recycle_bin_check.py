@@ -11,8 +11,9 @@ exfat-fuse, in the system's own companion format
 (versions 1 and 2, a file and a folder entry, CJK names, former folders
 that exist and one spelt "users", companions of 10240 and 10241 bytes, one
 holding two drive paths, one whose path leads into its own entry); then
-some pairs are deleted, as emptying the bin does. FAT16 bins stay as
-they are. A folder of the mounted NTFS volume serves as the scan place
+some pairs are deleted, as emptying the bin does (on FAT their names
+then read "!R..." and "!I...": they pair all the same, and every restored
+file must be written whole). FAT16 bins stay as they are. A folder of the mounted NTFS volume serves as the scan place
 too. Needs root and
 /dev/fuse: exit 77 (skipped) without them. Exit 1 with the differences.
 """
@@ -126,17 +127,25 @@ def make_volume(fs, workdir):
 
 
 def restorable(fs):
-    """The pairs whose entries come back: on FAT a deleted entry's name
-    loses its first character ("!" stands for it), so only live pairs pair."""
-    return [p for p in PAIRS if p[3] is not None and not (fs.startswith("FAT") and p[5])]
+    """The pairs whose entries come back (on FAT the emptied ones too: their
+    "$" is gone, "!" stands for it in both names of a pair)."""
+    return [p for p in PAIRS if p[3] is not None]
+
+
+def inside(fs, rel, emptied):
+    """The path of a file inside a restored folder entry: on FAT each name
+    below an emptied entry lost its first character to "!"."""
+    if not (fs.startswith("FAT") and emptied):
+        return rel
+    return "/".join("!" + part[1:] for part in rel.split("/"))
 
 
 def expected_paths(fs, bin_text):
     """Every restored path: under the bin's text and at its former place."""
     paths = {}
-    for _, name, _, former, files, _ in restorable(fs):
+    for _, name, _, former, files, emptied in restorable(fs):
         for rel in files:
-            tail = former + ("/" + rel if rel else "")
+            tail = former + ("/" + inside(fs, rel, emptied) if rel else "")
             for top in ("/" + bin_text + "/", "/"):
                 paths[top + tail] = "deleted-file"
     return paths
@@ -167,10 +176,8 @@ def check_listing(fs, fsprobe, image, errors):
         if "/" + rel in deleted:
             errors.append(f"deleted record holds the live /{rel}")
     # Live folders reused, "users" beside "Users", restored folders deleted.
-    folders = [("/users", "deleted-folder"), ("/" + bin_text, "deleted-folder")]
-    if not fs.startswith("FAT"):
-        folders += [("/Users", "folder"), ("/Users/Public/Desktop", "folder"), ("/Docs", "folder"),
-                    ("/Docs/Plans", "deleted-folder")]
+    folders = [("/users", "deleted-folder"), ("/" + bin_text, "deleted-folder"), ("/Users", "folder"),
+               ("/Users/Public/Desktop", "folder"), ("/Docs", "folder"), ("/Docs/Plans", "deleted-folder")]
     for folder, kind in folders:
         if deleted.get(folder) != [kind]:
             errors.append(f"deleted record: folder {folder} is {deleted.get(folder)}, expected {kind}")
@@ -206,6 +213,10 @@ def check_places(fsprobe, image, workdir, errors, bin_text):
             files = sorted(p for p, kinds in live.items() if "file" in kinds and not p.startswith("/$"))
             if files != ["/Users/Public/Desktop/live.txt"]:
                 errors.append(f"place {place}: existing files {files}")
+            # The way to the place and nothing beside it: no lost-files folder.
+            tops = {p.strip("/").split("/")[0] for p in live if not p.startswith("/$")}
+            if tops != {"Users"}:
+                errors.append(f"place {place}: existing record's top folders {sorted(tops)}")
             for path in ("/Users/Public/Desktop/plan.txt", f"/{bin_text}/Docs/Plans/inner.txt"):
                 if path not in deleted:
                     errors.append(f"place {place}: deleted record lacks {path}")
@@ -238,7 +249,7 @@ def check_recovery(fs, fsprobe, image, workdir, errors, bin_text, no_fix):
     extra = ["--base", "NoFixRecycle=1"] if no_fix else []
     p = subprocess.run([fsprobe, "recover", image, "--start", "0", "--out", out, "--mode", "5", *extra],
                        capture_output=True, text=True)
-    if p.returncode != 0 and not fs.startswith("FAT"):
+    if p.returncode != 0:
         errors.append(f"recover --mode 5 {' '.join(extra)} failed: {p.stdout} {p.stderr}")
         return
     bin_name = "$Recycle.Bin" if no_fix else bin_text
@@ -251,7 +262,7 @@ def check_recovery(fs, fsprobe, image, workdir, errors, bin_text, no_fix):
         if not emptied and not fs.startswith("FAT"):
             continue
         for rel, body in files.items():
-            tail = f"{bin_name}/{former}" + ("/" + rel if rel else "")
+            tail = f"{bin_name}/{former}" + ("/" + inside(fs, rel, emptied) if rel else "")
             hits = [full for key, full in written.items() if key.endswith("/" + tail) or key == tail]
             if len(hits) != 1:
                 errors.append(f"recover {' '.join(extra)}: {tail} written {len(hits)} times")

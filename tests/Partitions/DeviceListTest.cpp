@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "Base/Config.h"
 #include "Base/DeviceList.h"
+#include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "Base/ProgressInfo.h"
 #include "Base/TextUtil.h"
@@ -44,7 +46,8 @@ protected:
 TEST_F(DeviceListTest, DisksVolumesAndUnmountedPartitions) {
     // sda: fixed, a mounted partition at 2048 (mounted twice) and one in
     // its table that is not mounted; sdb: removable, nothing mounted;
-    // loop0: left out; nine more disks, so that more than ten are listed.
+    // loop0: no file attached, left out; nine more disks, so that more than
+    // ten are listed.
     Image table{0};
     table.at[0] = tableSector({{0x83, 2048, 300000}, {0x07, 400000, 500000}});
     Sector boot{};
@@ -98,20 +101,64 @@ TEST_F(DeviceListTest, DisksVolumesAndUnmountedPartitions) {
     EXPECT_EQ(removable->sectorCount, 100000000u);
 }
 
-TEST_F(DeviceListTest, VirtualDisksOnlyWhenAdmitted) {
-    m_.disk("loop0", "7:0", 300000);
+TEST_F(DeviceListTest, AttachedLoopAndMapperDisksAreListedByTheirNamesMemoryDisksWhenAdmitted) {
+    // loop0 shows an image, loop1 has nothing attached, loop2 is a snap
+    // package; dm-0 is an LVM volume; ram0 and zram0 are memory.
+    m_.loop("loop0", "7:0", "/home/me/card image.img", 0, 0, 300000);
+    m_.disk("loop1", "7:1", 300000);
+    m_.loop("loop2", "7:2", "/var/lib/snapd/snaps/core22_1380.snap", 0, 0, 150000);
     m_.disk("dm-0", "253:0", 300000);
+    fs::create_directories(m_.root() / "sys/block/dm-0/dm");
+    std::ofstream(m_.root() / "sys/block/dm-0/dm/name") << "vg0-photos\n";
+    m_.disk("ram0", "1:0", 300000);
+    m_.disk("zram0", "252:0", 300000);
+    auto listed = [] {
+        platform::StatusWord status{0};
+        GetAllPartInfo(status);
+        std::vector<CPartInfo> disks;
+        (void)GetDiskList(disks);
+        std::vector<std::string> names;
+        for (const CPartInfo& d : disks)
+            names.push_back(fs::path(d.openPath).filename().string() + "=" + d.displayName);
+        return names;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{"dm-0=vg0-photos", "loop0=card image.img"}));
+    setSoftCfg("ListVirtualDisks", "1");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"dm-0=vg0-photos", "loop0=card image.img",
+                                                  "ram0=" + (m_.root() / "dev/ram0").string(),
+                                                  "zram0=" + (m_.root() / "dev/zram0").string()}));
+}
+
+TEST_F(DeviceListTest, DisksThatCannotBeOpenedAreToldWithTheSystemsReason) {
+    // sdb's node is missing, as a container shows a disk without its node.
+    m_.disk("sda", "8:0", 300000);
+    m_.disk("sdb", "8:16", 300000);
+    fs::remove(m_.root() / "dev/sdb");
     platform::StatusWord status{0};
     GetAllPartInfo(status);
-    EXPECT_EQ(status.load(), platform::kStatusStopRequested);  // no disk at all
+    std::vector<DiskOpenFailure> failures = GetDiskOpenFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, (m_.root() / "dev/sdb").string());
+    EXPECT_EQ(failures[0].error, ENOENT);
     std::vector<CPartInfo> disks;
-    EXPECT_FALSE(GetDiskList(disks));
+    ASSERT_TRUE(GetDiskList(disks));
+    EXPECT_EQ(disks.size(), 1u);
 
-    setSoftCfg("ListVirtualDisks", "1");
+    // No disk at all: the lists stay empty, the reasons are kept.
+    fs::remove(m_.root() / "dev/sda");
     status.store(0);
     GetAllPartInfo(status);
-    ASSERT_TRUE(GetDiskList(disks));
-    EXPECT_EQ(disks.size(), 2u);
+    EXPECT_EQ(status.load(), platform::kStatusStopRequested);
+    EXPECT_EQ(GetDiskOpenFailures().size(), 2u);
+
+    // Only a permission error of a program without root's rights is helped by them.
+    struct Case {
+        int error;
+        bool asRoot, helps;
+    } cases[] = {{EACCES, false, true}, {EPERM, false, true}, {EACCES, true, false},
+                 {EPERM, true, false},  {ENOENT, false, false}, {EROFS, false, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(RootRightsWouldHelp(c.error, c.asRoot), c.helps) << c.error << " root " << c.asRoot;
 }
 
 TEST_F(DeviceListTest, LoopSlicesArePartitionsOfTheWholeLoopDisk) {

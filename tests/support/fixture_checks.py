@@ -30,13 +30,15 @@ def listing(fsprobe, image, start):
     return nodes
 
 
-def carve(fsprobe, image, out, fail):
-    """`fsprobe carve` of image into the folder out (TZ=UTC): its lines by start LBA, each a dict of
-    type, folder, size and name. When fsprobe fails, says so through fail(message) and gives {}."""
-    p = subprocess.run([fsprobe, "carve", image, "--out", out], capture_output=True, text=True,
-                       env=dict(os.environ, TZ="UTC"), timeout=600)
+def carve(fsprobe, image, out, fail, *options):
+    """`fsprobe carve` of image into the folder out (TZ=UTC, an English locale, so the folders of
+    the document kinds have their English names), with more options if given: its lines by start
+    LBA, each a dict of type, folder, size and name. When fsprobe fails, says so through
+    fail(message) and gives {}."""
+    p = subprocess.run([fsprobe, "carve", image, "--out", out] + list(options), capture_output=True, text=True,
+                       env=dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8"), timeout=600)
     if p.returncode != 0:
-        fail(f"{image}: carve exited {p.returncode}: {p.stderr[-300:]}")
+        fail(f"{image}: carve {' '.join(options)} exited {p.returncode}: {p.stderr[-300:]}")
         return {}
     lines = {}
     for line in p.stdout.splitlines():

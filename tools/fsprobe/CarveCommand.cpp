@@ -42,6 +42,7 @@
 #include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFiles.h"
 #include "FileModel/ScanSave/NodeRuns.h"
+#include "FileModel/ScanSave/SaveEngine.h"
 #include "ParseFileSystem/FileSystems.h"
 #include "tools/fsprobe/Commands.h"
 #include "tools/fsprobe/LiveRecords.h"
@@ -54,8 +55,8 @@ namespace fsprobe {
 
 namespace {
 
-// A block device as the device lists know it (loop devices too), so that
-// its mounted volumes are the scan's existing partitions.
+// A block device as the device lists know it (ram disks too), so that its
+// mounted volumes are the scan's existing partitions.
 bool listedDisk(const std::string& path, CPartInfo& disk) {
     std::error_code ec;
     if (!std::filesystem::is_block_file(path, ec))
@@ -468,6 +469,9 @@ int runCarve(const Options& opt) {
         target.sectorCount = std::min(carve.rangeSectors, target.deviceSectorCount - carve.rangeStart);
         target.deviceKind = kDevRegion;
     }
+    // Recovered data never goes onto the device being read.
+    if (!opt.out.empty() && IsFolderOnSourceDevice(opt.out, target))
+        return fail("carve: " + opt.out + " lies on the device being scanned");
     ScanStateRun stateRun(carve.state);
     stateRun.prepare(target);
     SetScanPart(target);

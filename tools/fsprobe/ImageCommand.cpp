@@ -102,6 +102,8 @@ int runImage(const Options& opt) {
     const std::vector<std::string> messages = services.messages();
     const ImagingTotals totals = LastImagingTotals();
     std::printf("chunks\t%u\t%u\t%u\n", totals.chunksRead, totals.chunksFailed, totals.chunksTotal);
+    // The end message opens with the language's "finished" line.
+    const std::string done = GetLangText("ImagingDone");
     bool complete = false;
     for (const std::string& text : messages) {
         std::size_t pos = 0;
@@ -112,7 +114,7 @@ int runImage(const Options& opt) {
             std::printf("message\t%s\n", text.substr(pos, end - pos).c_str());
             pos = end + 1;
         }
-        if (text.starts_with("镜像完成"))
+        if (!done.empty() && text.starts_with(done))
             complete = true;
     }
     return complete ? 0 : 1;

@@ -150,7 +150,9 @@ void useEnglishTexts() {
                              {"SortByFixTime", "By modification time"}, {"Year", "Year"}, {"Month", "Month"},
                              {"Day", "Day"}, {"DelFile", "Deleted files"}, {"NormalFile", "Existing files"},
                              {"Document", "Documents"}, {"Photo", "Photos"}, {"Image", "Pictures"},
-                             {"Audio", "Audio"}, {"Video", "Video"}, {"ZipFile", "Archives"}, {"Other", "Other files"}})
+                             {"Audio", "Audio"}, {"Video", "Video"}, {"ZipFile", "Archives"}, {"Other", "Other files"},
+                             {"TypeFolderWord", "Word documents"}, {"TypeFolderExcel", "Excel workbooks"},
+                             {"TypeFolderPpt", "PowerPoint slides"}, {"TypeFolderPhotos", "Camera photos"}})
         SetLangText(key, text);
 }
 

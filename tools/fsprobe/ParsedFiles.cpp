@@ -2,19 +2,15 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
 #include "Base/PackedTime.h"
 #include "Base/PartitionTable.h"
-#include "Base/PathUtil.h"
 #include "Base/TextUtil.h"
-#include "FileModel/ScanSave/NodeRuns.h"
-#include "ParseFileSystem/ParseNtfs/FileData.h"
-#include "tools/fsprobe/RunReader.h"
+#include "FileModel/ScanSave/SaveEngine.h"
 
 namespace fsprobe {
 namespace {
@@ -24,37 +20,49 @@ constexpr std::size_t kSectorsPerClusterOffset = 13;
 constexpr std::size_t kExfatClusterShiftOffset = 109;
 constexpr std::uint32_t kMaxPathDepth = 4096;
 
-// Writes the node's bytes: resident data from its record, else its extents
-// through the run reader. `whole` is false when fewer than its size could
-// be read.
-bool writeFile(const CPartInfo& record, const CFileNode& node, const std::filesystem::path& path, bool& whole) {
-    whole = false;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    CDiskHandle disk;
-    if (!OpenPartImage(record, disk))
-        return false;
-    if (node.size == 0) {
-        whole = true;
-    } else if (node.flags & kNodeResident) {
-        std::uint8_t value[1024];
-        std::uint32_t length = 0;
-        if (ntfs::ReadResidentData(disk, node, length, value)) {
-            out.write(reinterpret_cast<const char*>(value), static_cast<std::streamsize>(length));
-            whole = length == node.size;
-        }
-    } else {
-        DataRunList runs;
-        if (GetNodeRuns(record, node, runs))
-            whole = ReadRuns(disk, runs, node.size, [&](ByteView piece) {
-                out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-                return static_cast<bool>(out);
-            });
+// Every file of one record, by node id, with its listed path.
+using RecordFiles = std::map<std::uint32_t, std::string>;
+
+// Writes the record's tree below `folder` as the program's recovery does:
+// through the save walk, which gives a name that is taken (a deleted and a
+// live file of one name, a file and a folder of one name) a free " (n)"
+// variant, reads no further than the scanned image, empties a file it could
+// not write whole, and ends when the target is full. Says on stderr which
+// files are not whole or were not written; their number.
+int saveRecord(CPartInfo& record, const std::filesystem::path& folder, const RecordFiles& files, bool& targetFull) {
+    const auto where = static_cast<unsigned long long>(record.startLba);
+    std::map<std::uint32_t, bool> saved;  // id -> written whole
+    bool folderMade = false;
+    if (!targetFull) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        folderMade = std::filesystem::is_directory(folder, ec);
     }
-    CloseDisk(disk);
-    return static_cast<bool>(out);
+    if (folderMade) {
+        RecordSaveSource source({&record});
+        platform::StatusWord status{0};
+        SaveWorker worker(source, status, kReadErrorEmptyFile, folder.string());
+        worker.onFileSaved = [&](std::uint32_t id, bool whole) { saved[id] = whole; };
+        std::vector<std::uint32_t> ids;
+        source.GetSaveChildIds(0, kRootNodeId, ids);
+        worker.SaveEntries(folder.string(), 0, ids, false);
+        targetFull = worker.targetFull;
+    }
+    int failures = 0;
+    for (const auto& [id, path] : files) {
+        const auto it = saved.find(id);
+        if (it != saved.end() && it->second)
+            continue;
+        ++failures;
+        if (it != saved.end())
+            std::fprintf(stderr, "fsprobe: %s of the volume at %llu is not whole\n", path.c_str(), where);
+        else
+            std::fprintf(stderr, "fsprobe: %s of the volume at %llu was not written: %s\n", path.c_str(), where,
+                         targetFull    ? "the target folder is full"
+                         : folderMade ? "no folder of the record holds it"
+                                      : "its record's folder cannot be made");
+    }
+    return failures;
 }
 
 }  // namespace
@@ -114,6 +122,7 @@ std::string nodePath(CPartInfo& record, std::uint32_t id) {
 int printParsedFiles(std::vector<CPartInfo>& results, const std::string& outDir) {
     std::printf("file\tfs\tstart_lba\tpick\tid\tsize\tfirst_lba\tpath\tmtime\n");
     int failures = 0;
+    bool targetFull = false;
     std::unordered_map<std::string, int> keys;  // lost volumes may share start and pick
     for (CPartInfo& r : results) {
         if (r.fileSysType == kFsCarved)
@@ -122,8 +131,7 @@ int printParsedFiles(std::vector<CPartInfo>& results, const std::string& outDir)
             std::to_string(r.fileSysType) + "-" + std::to_string(r.startLba) + "-" + std::to_string(r.pickState);
         if (const int seen = keys[key]++; seen != 0)
             key += "-" + std::to_string(seen + 1);
-        const std::filesystem::path folder =
-            outDir.empty() ? std::filesystem::path() : std::filesystem::path(outDir) / "parsed" / key;
+        RecordFiles files;
         for (std::uint32_t id = 1; id < r.nodes().nodeCount; ++id) {
             const CFileNode* node = foundFiles()->GetFileNode(r, id);
             if (!node || node->id != id || !node->name || node->isFolder())
@@ -133,23 +141,13 @@ int printParsedFiles(std::vector<CPartInfo>& results, const std::string& outDir)
                         static_cast<unsigned long long>(r.startLba), r.pickState, id,
                         static_cast<unsigned long long>(node->size), static_cast<unsigned long long>(node->startLba),
                         path.c_str(), FormatPackedTimeIso(node->mtime).c_str());
-            if (outDir.empty())
-                continue;
-            // Each part of the path through the one sanitiser: the output
-            // stays inside the folder whatever the medium names.
-            std::filesystem::path target = folder;
-            std::size_t from = 0;
-            for (std::size_t to; (to = path.find('/', from)) != std::string::npos; from = to + 1)
-                target /= SanitizePathPart(std::string_view(path).substr(from, to - from));
-            target /= SanitizePathPart(std::string_view(path).substr(from));
-            bool whole = false;
-            if (!writeFile(r, *node, target, whole) || !whole) {
-                std::fprintf(stderr, "fsprobe: %s of the volume at %llu is not whole\n", path.c_str(),
-                             static_cast<unsigned long long>(r.startLba));
-                ++failures;
-            }
+            files.emplace(id, path);
         }
+        if (!outDir.empty())
+            failures += saveRecord(r, std::filesystem::path(outDir) / "parsed" / key, files, targetFull);
     }
+    if (targetFull)
+        std::fprintf(stderr, "fsprobe: the target folder is full\n");
     return failures;
 }
 

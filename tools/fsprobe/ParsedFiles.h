@@ -1,7 +1,7 @@
 // What fsprobe carve prints of the parsed records beside the carved files:
 // the cluster size of a record's boot copy (the records table's spc
 // column), and every file of every parsed record (--files), written with
-// --out into OUT/parsed/FS-START-PICK/path through the run reader.
+// --out into OUT/parsed/FS-START-PICK/path through the save engine.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,11 @@ std::string nodePath(CPartInfo& record, std::uint32_t id);
 
 // One line per file of each parsed record:
 // file, fs, start_lba, pick, id, size, first_lba, path. With `outDir` each
-// is written to OUTDIR/parsed/FS-START-PICK/path. The number of files that
-// could not be written whole.
+// record's tree is written to OUTDIR/parsed/FS-START-PICK/ through the
+// program's save walk (a name already taken gets a free " (n)" variant, a
+// file not written whole is left empty unless the image ended in it, a full
+// target ends the writing). The number of files not written whole, each
+// named on stderr.
 int printParsedFiles(std::vector<CPartInfo>& results, const std::string& outDir);
 
 }  // namespace fsprobe

@@ -127,7 +127,7 @@ int runParts(const Options& opt) {
 
 int runDevices(const Options& opt) {
     if (opt.image == "--virtual" || hasFlag(opt, "--virtual")) {
-        // As the package's setting admits loop, ram and device-mapper disks.
+        // As the package's setting admits ram and zram disks.
         SetCfgValue(SoftCfgTable(), "Default-ListVirtualDisks:", "1");
         SoftCfgLoaded.store(1);
     }

@@ -14,7 +14,10 @@ void UseBuiltInEnglishTexts() {
                              {"RecycleBin", "Recycle Bin"},
                              {"LocalDisk", "Local Disk"},
                              {"FindFile", "Files found"},
-                             {"Files", "files"}})
+                             {"Files", "files"},
+                             {"ImagingDone", "Imaging finished!"},
+                             {"ImagingStopped", "Imaging stopped!"},
+                             {"ImagingFailed", "Imaging failed!"}})
         SetLangText(key, text);
 }
 

@@ -2,7 +2,7 @@
 //   fsprobe list IMAGE [--start LBA] [--mode N] [--place PATH] [--base KEY=V]
 //   fsprobe cat IMAGE [--start LBA] [--base KEY=V] --node ID --out FILE   (several --node: --out FOLDER)
 //   fsprobe parts IMAGE [--scan] [--min SECTORS]
-//   fsprobe devices [--virtual]   (--virtual: loop and device-mapper disks too)
+//   fsprobe devices [--virtual]   (--virtual: ram and zram disks too)
 //   fsprobe image SRC [--start LBA --count N] [--stop-after CHUNKS] --out FILE
 // list without --start lists every partition the image's table holds.
 // list prints a header, then one tab-separated line per node: id, parent id,
@@ -17,6 +17,7 @@
 // program folder as the program reads them (English names stand in when they
 // are missing), so the lost-files folder and the recycle bin carry its texts.
 // Exit 0 on success; non-zero with a message on stderr otherwise.
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,8 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 3 && !(argc == 2 && std::string(argv[1]) == "devices"))
         return usage();
+    // Made first, on this thread, as the program makes its QApplication.
+    const auto qtApp = MakeToolApplication(argc, argv);
     fsprobe::Options opt;
     opt.command = argv[1];
     opt.image = argc > 2 ? argv[2] : "";

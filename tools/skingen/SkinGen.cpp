@@ -9,6 +9,9 @@
 //   skingen --out DIR --editions General,DedeDidiv,... --sheet sheet.png
 //
 // Writes DIR/<folder>/<name>.bmp|png and a contact sheet of all of them.
+// Images that carry words are drawn twice: in Chinese there, and in English
+// as DIR/EN/<folder>/<name>, which the program takes when its interface
+// language is English.
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -17,6 +20,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QMap>
 #include <QStringList>
 
 #include <cstdio>
@@ -61,6 +65,66 @@ struct Skin {
 std::vector<Skin> skins;
 
 void add(const QString& name, const QImage& image) { skins.push_back({name, image}); }
+
+// The words drawn into the images, per interface language.
+struct SkinWords {
+    QString folder;  // "" for Chinese, the images' own place; "EN/" for English
+    const char* face;
+    QString splashTagline, splashNote, splashStart, splashHelp, countdownBefore, countdownAfter;
+    QStringList menuCards;  // deleted, partition, device files, tutorial
+    QStringList buttons;    // in drawButtons' order
+    QMap<QString, QString> subtitles;
+    QString defaultSubtitle;
+};
+
+SkinWords chineseWords() {
+    SkinWords w;
+    w.face = kCjkFace;
+    w.splashTagline = "找回删除、格式化和丢失的文件";
+    w.splashNote = "只读取需要恢复的磁盘，恢复的文件请保存到其他磁盘或分区。";
+    w.splashStart = "立即进入";
+    w.splashHelp = "使用教程";
+    w.countdownBefore = "将在";
+    w.countdownAfter = "秒后进入软件，空格键暂停";
+    w.menuCards = {"恢复删除的文件", "恢复分区的文件", "恢复设备的文件", "软件使用教程"};
+    w.buttons = {"视频教程", "在线客服", "开始恢复", "视频教程", "专家服务", "加载镜像", "刷新",
+                 "返回",     "扫描",     "暂停",     "保存",     "帮助",     "恢复"};
+    w.subtitles = {
+        {"General", "数据恢复 · 删除、格式化、分区丢失"}, {"DedeDidiv", "磁盘镜像 · 逐扇区备份设备"},
+        {"MovVideo", "MP4/MOV 视频碎片重组恢复"},         {"MtsVideo", "MTS 视频碎片重组恢复"},
+        {"PhotoRecovery", "数码照片恢复"},                {"VideoRecovery", "视频文件恢复"},
+        {"UsbRepair", "U盘与存储卡数据恢复"},             {"UsbClone", "U盘镜像与数据恢复"},
+    };
+    w.defaultSubtitle = "数据恢复";
+    return w;
+}
+
+SkinWords englishWords() {
+    SkinWords w;
+    w.folder = "EN/";
+    w.face = kLatinFace;
+    w.splashTagline = "Find deleted, formatted and lost files";
+    w.splashNote = "Only reads the disk you recover from. Save the recovered files to another disk or partition.";
+    w.splashStart = "Start";
+    w.splashHelp = "Tutorial";
+    w.countdownBefore = "Starting in";
+    w.countdownAfter = "seconds. Space pauses.";
+    w.menuCards = {"Deleted files", "Partition files", "Device files", "Tutorial"};
+    w.buttons = {"Video tutorial", "Online help", "Recover", "Video tutorial", "Expert", "Load image", "Refresh",
+                 "Back",           "Scan",        "Pause",   "Save",           "Help",   "Recover"};
+    w.subtitles = {
+        {"General", "Data recovery · deleted, formatted, lost partitions"},
+        {"DedeDidiv", "Disk imaging · a sector-by-sector copy"},
+        {"MovVideo", "MP4/MOV video fragment recovery"},
+        {"MtsVideo", "MTS video fragment recovery"},
+        {"PhotoRecovery", "Photo recovery"},
+        {"VideoRecovery", "Video recovery"},
+        {"UsbRepair", "USB drive and memory card recovery"},
+        {"UsbClone", "USB drive imaging and recovery"},
+    };
+    w.defaultSubtitle = "Data recovery";
+    return w;
+}
 
 QImage canvas(int w, int h, const QColor& fill) {
     QImage img(w, h, QImage::Format_RGB32);
@@ -512,7 +576,7 @@ struct ButtonState {
 
 // A labelled push button on magenta, with rounded corners.
 void drawPushButton(const QString& name, int w, int h, const QString& label, const Glyph& glyph, bool primary,
-                    const QStringList& suffixes) {
+                    const QStringList& suffixes, const SkinWords& words) {
     const ButtonState primaryStates[] = {{suffixes[0], kAccent, kAccentDark, Qt::white, 0},
                                          {suffixes[1], QColor(0x4A, 0x94, 0xF2), kAccent, Qt::white, 0},
                                          {suffixes[2], kAccentDark, kAccentDark, Qt::white, 1}};
@@ -530,8 +594,11 @@ void drawPushButton(const QString& name, int w, int h, const QString& label, con
         p.setBrush(st.fill);
         p.drawRoundedRect(frame, 4, 4);
         const int g = std::min(h - 12, 22);
-        QFont f = font(kCjkFace, std::max(12, std::min(16, h / 2)));
-        p.setFont(f);
+        // Longer words get a smaller size rather than running off the button.
+        int size = std::max(12, std::min(16, h / 2));
+        p.setFont(font(words.face, size));
+        while (size > 9 && g + 6 + p.fontMetrics().horizontalAdvance(label) > w - 8)
+            p.setFont(font(words.face, --size));
         const int textW = p.fontMetrics().horizontalAdvance(label);
         const int total = g + 6 + textW;
         const int x = (w - total) / 2 + st.shift;
@@ -540,12 +607,12 @@ void drawPushButton(const QString& name, int w, int h, const QString& label, con
         p.drawText(QRect(x + g + 6, st.shift, textW + 2, h), Qt::AlignVCenter | Qt::AlignLeft, label);
         p.end();
         keyOutside(img, QRectF(0, 0, w, h), 4, kButtonKey);
-        add("Other/" + name + st.suffix + ".bmp", img);
+        add(words.folder + "Other/" + name + st.suffix + ".bmp", img);
     }
 }
 
 // The classic menu's large picture buttons: a card with a pictogram and its name.
-void drawMenuCard(const QString& base, const QString& label, const Glyph& glyph) {
+void drawMenuCard(const QString& base, const QString& label, const Glyph& glyph, const SkinWords& words) {
     struct State {
         const char* suffix;
         QColor fill, border, icon;
@@ -570,11 +637,14 @@ void drawMenuCard(const QString& base, const QString& label, const Glyph& glyph)
         p.drawEllipse(centre, 40, 40);
         glyph(p, QRectF(centre.x() - 26, centre.y() - 26, 52, 52), Qt::white);
         p.setPen(kText);
-        p.setFont(font(kCjkFace, 16, true));
+        int size = 16;
+        p.setFont(font(words.face, size, true));
+        while (size > 11 && p.fontMetrics().horizontalAdvance(label) > w - 12)
+            p.setFont(font(words.face, --size, true));
         p.drawText(QRect(st.shift, 124 + st.shift, w, 30), Qt::AlignCenter, label);
         p.end();
         keyOutside(img, QRectF(0, 0, w, h), 10, kButtonKey);
-        add("OldMianBtn/" + base + st.suffix + ".bmp", img);
+        add(words.folder + "OldMianBtn/" + base + st.suffix + ".bmp", img);
     }
 }
 
@@ -704,7 +774,7 @@ void drawDevicePanel() {
 
 // ---- banners, splash, backgrounds ----
 
-void drawBanner(const QString& edition, const QString& subtitle) {
+void drawBanner(const QString& edition, const QString& subtitle, const SkinWords& words) {
     // Drawn at (0, 0) over the title band, so it repeats the band exactly.
     QImage img = canvas(700, kHeaderHeight, kHeadTop);
     paintHead(img, kHeaderHeight);
@@ -716,7 +786,7 @@ void drawBanner(const QString& edition, const QString& subtitle) {
     p.setFont(font(kLatinFace, 28, true));
     p.drawText(QRect(78, 14, 600, 36), Qt::AlignLeft | Qt::AlignVCenter, "DiskRecovery");
     p.setPen(QColor(0xD4, 0xE6, 0xFF));
-    p.setFont(font(kCjkFace, 15));
+    p.setFont(font(words.face, 15));
     p.drawText(QRect(80, 50, 600, 22), Qt::AlignLeft | Qt::AlignVCenter, subtitle);
     p.end();
     keyCorners(img, 6, kRegionKey, true, false);
@@ -724,10 +794,10 @@ void drawBanner(const QString& edition, const QString& subtitle) {
     for (int y = 0; y < 6; ++y)
         for (int x = 694; x < 700; ++x)
             img.setPixel(x, y, headColour(y, kHeaderHeight).rgb());
-    add("Banner/" + edition + ".bmp", img);
+    add(words.folder + "Banner/" + edition + ".bmp", img);
 }
 
-void drawSplash() {
+void drawSplash(const SkinWords& words) {
     // 720 x 520; the window draws a countdown digit at (210, 458)-(227, 486);
     // a click in (91, 364)-(345, 433) starts at once, in (373, 364)-(626, 433)
     // opens the help page.
@@ -748,12 +818,11 @@ void drawSplash() {
     p.setFont(font(kLatinFace, 44, true));
     p.drawText(QRect(224, 100, 480, 60), Qt::AlignLeft | Qt::AlignVCenter, "DiskRecovery");
     p.setPen(QColor(0xBF, 0xD8, 0xFF));
-    p.setFont(font(kCjkFace, 20));
-    p.drawText(QRect(226, 160, 480, 34), Qt::AlignLeft | Qt::AlignVCenter, "找回删除、格式化和丢失的文件");
-    p.setFont(font(kCjkFace, 15));
+    p.setFont(font(words.face, 20));
+    p.drawText(QRect(226, 160, 480, 34), Qt::AlignLeft | Qt::AlignVCenter, words.splashTagline);
+    p.setFont(font(words.face, 15));
     p.setPen(QColor(0x9F, 0xB8, 0xDC));
-    p.drawText(QRect(92, 250, 540, 60), Qt::AlignLeft | Qt::TextWordWrap,
-               "只读取需要恢复的磁盘，恢复的文件请保存到其他磁盘或分区。");
+    p.drawText(QRect(92, 250, 540, 60), Qt::AlignLeft | Qt::TextWordWrap, words.splashNote);
 
     const QRectF start(91, 364, 254, 69), help(373, 364, 253, 69);
     p.setPen(Qt::NoPen);
@@ -762,20 +831,20 @@ void drawSplash() {
     p.setPen(QPen(QColor(255, 255, 255, 150), 2));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(help.adjusted(2, 2, -2, -2), 8, 8);
-    p.setFont(font(kCjkFace, 22, true));
+    p.setFont(font(words.face, 22, true));
     glyphPlay(p, QRectF(start.left() + 44, start.top() + 19, 32, 32), Qt::white);
     p.setPen(Qt::white);
-    p.drawText(start.adjusted(86, 0, 0, 0).toRect(), Qt::AlignLeft | Qt::AlignVCenter, "立即进入");
+    p.drawText(start.adjusted(86, 0, 0, 0).toRect(), Qt::AlignLeft | Qt::AlignVCenter, words.splashStart);
     glyphQuestion(p, QRectF(help.left() + 44, help.top() + 19, 32, 32), Qt::white);
     p.setPen(Qt::white);
-    p.drawText(help.adjusted(86, 0, 0, 0).toRect(), Qt::AlignLeft | Qt::AlignVCenter, "使用教程");
+    p.drawText(help.adjusted(86, 0, 0, 0).toRect(), Qt::AlignLeft | Qt::AlignVCenter, words.splashHelp);
 
-    p.setFont(font(kCjkFace, 15));
+    p.setFont(font(words.face, 15));
     p.setPen(QColor(0x9F, 0xB8, 0xDC));
-    p.drawText(QRect(91, 458, 116, 28), Qt::AlignRight | Qt::AlignVCenter, "将在");
-    p.drawText(QRect(231, 458, 300, 28), Qt::AlignLeft | Qt::AlignVCenter, "秒后进入软件，空格键暂停");
+    p.drawText(QRect(91, 458, 116, 28), Qt::AlignRight | Qt::AlignVCenter, words.countdownBefore);
+    p.drawText(QRect(231, 458, 300, 28), Qt::AlignLeft | Qt::AlignVCenter, words.countdownAfter);
     p.end();
-    add("Other/Splash.bmp", img);
+    add(words.folder + "Other/Splash.bmp", img);
 }
 
 void drawBackgrounds() {
@@ -806,32 +875,40 @@ void drawBackgrounds() {
     add("Other/FileDlgBg.bmp", file);
 }
 
-void drawButtons() {
+void drawButtons(const SkinWords& words) {
     const QStringList nud = {"N", "U", "D"};
-    drawPushButton("HelpVideoLink", 120, 26, "视频教程", glyphPlay, false, nud);
-    drawPushButton("QQ", 100, 28, "在线客服", glyphChat, false, nud);
-    drawPushButton("BeginRecovery", 160, 48, "开始恢复", glyphRestore, true, nud);
-    drawPushButton("HelpVideoBtn", 160, 48, "视频教程", glyphPlay, false, nud);
-    drawPushButton("Expert", 160, 48, "专家服务", glyphExpert, false, nud);
-    drawPushButton("LoadImg", 88, 32, "加载镜像", glyphDiscImage, false, nud);
-    drawPushButton("Refresh", 88, 32, "刷新", glyphRefresh, false, nud);
-    drawPushButton("Back", 88, 32, "返回", glyphBack, false, nud);
-    drawPushButton("Scan", 88, 32, "扫描", glyphMagnifier, true, nud);
-    drawPushButton("PauseScan", 88, 32, "暂停", glyphPause, false, nud);
-    drawPushButton("SaveScan", 88, 32, "保存", glyphSave, false, nud);
-    drawPushButton("Help", 88, 32, "帮助", glyphQuestion, false, nud);
-    drawPushButton("Recovery", 88, 32, "恢复", glyphRestore, true, nud);
+    struct Button {
+        const char* name;
+        int w, h;
+        Glyph glyph;
+        bool primary;
+    };
+    const Button buttons[] = {
+        {"HelpVideoLink", 120, 26, glyphPlay, false}, {"QQ", 100, 28, glyphChat, false},
+        {"BeginRecovery", 160, 48, glyphRestore, true}, {"HelpVideoBtn", 160, 48, glyphPlay, false},
+        {"Expert", 160, 48, glyphExpert, false},       {"LoadImg", 88, 32, glyphDiscImage, false},
+        {"Refresh", 88, 32, glyphRefresh, false},      {"Back", 88, 32, glyphBack, false},
+        {"Scan", 88, 32, glyphMagnifier, true},        {"PauseScan", 88, 32, glyphPause, false},
+        {"SaveScan", 88, 32, glyphSave, false},        {"Help", 88, 32, glyphQuestion, false},
+        {"Recovery", 88, 32, glyphRestore, true},
+    };
+    for (int i = 0; i < int(std::size(buttons)); ++i) {
+        const Button& b = buttons[i];
+        drawPushButton(b.name, b.w, b.h, words.buttons[i], b.glyph, b.primary, nud, words);
+    }
 }
 
-void drawMenus() {
+void drawMenuCards(const SkinWords& words) {
     auto trashRestore = [](QPainter& p, QRectF r, QColor c) {
         glyphTrash(p, r, c);
     };
-    drawMenuCard("DelFileRecovery", "恢复删除的文件", trashRestore);
-    drawMenuCard("PartFileRecovery", "恢复分区的文件", glyphPartition);
-    drawMenuCard("DiskFileRecovery", "恢复设备的文件", glyphDrive);
-    drawMenuCard("SoftHelp", "软件使用教程", glyphQuestion);
+    drawMenuCard("DelFileRecovery", words.menuCards[0], trashRestore, words);
+    drawMenuCard("PartFileRecovery", words.menuCards[1], glyphPartition, words);
+    drawMenuCard("DiskFileRecovery", words.menuCards[2], glyphDrive, words);
+    drawMenuCard("SoftHelp", words.menuCards[3], glyphQuestion, words);
+}
 
+void drawMenus() {
     drawMenuTab("NewAllRecovery", glyphMagnifier);
     drawMenuTab("NewDelRecovery", glyphTrash);
     drawMenuTab("NewFormatRecovery", glyphFormat);
@@ -904,14 +981,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const QMap<QString, QString> subtitles = {
-        {"General", "数据恢复 · 删除、格式化、分区丢失"}, {"DedeDidiv", "磁盘镜像 · 逐扇区备份设备"},
-        {"MovVideo", "MP4/MOV 视频碎片重组恢复"},         {"MtsVideo", "MTS 视频碎片重组恢复"},
-        {"PhotoRecovery", "数码照片恢复"},                {"VideoRecovery", "视频文件恢复"},
-        {"UsbRepair", "U盘与存储卡数据恢复"},             {"UsbClone", "U盘镜像与数据恢复"},
-    };
-    for (const QString& e : editions)
-        drawBanner(e, subtitles.value(e, "数据恢复"));
+    for (const SkinWords& words : {chineseWords(), englishWords()}) {
+        for (const QString& e : editions)
+            drawBanner(e, words.subtitles.value(e, words.defaultSubtitle), words);
+        drawMenuCards(words);
+        drawSplash(words);
+        drawButtons(words);
+    }
     drawMainDialog();
     drawDialogCorner();
     drawChildDialog();
@@ -919,10 +995,8 @@ int main(int argc, char** argv) {
     drawCaptionButton(CaptionGlyph::Close, "Close");
     drawCaptionButton(CaptionGlyph::Min, "Min");
     drawMenus();
-    drawSplash();
     drawBackgrounds();
     drawDevicePanel();
-    drawButtons();
 
     for (const Skin& s : skins) {
         if (!save(out, s)) {

@@ -90,10 +90,12 @@ Bytes noise(std::size_t size, unsigned seed) {
 }
 
 // A streaming writer (zip to a pipe, a DOCX zipped again through one, Java's
-// ZipOutputStream) puts the sizes after each member's data. Members of
-// 100 KB and more, with every form of descriptor: the archive is found whole
-// at once, in memory, and when its end comes in a later block.
-TEST(ZipValidatorTest, StreamedMembersEndAtTheirDescriptors) {
+// ZipOutputStream) puts the sizes after each member's data; zip reading a
+// pipe marks them 0xFFFFFFFF and adds a Zip64 extra field. Members of
+// 100 KB and more, with every form of descriptor and of Zip64 header: the
+// archive is found whole at once, in memory, and when its end comes in a
+// later block.
+TEST(ZipValidatorTest, StreamedAndZip64MembersAreFoundWhole) {
     // A stored member holding what looks like a descriptor and a header: its
     // sizes match where it stands, but not its CRC.
     Bytes decoy = noise(5000, 3);
@@ -108,7 +110,7 @@ TEST(ZipValidatorTest, StreamedMembersEndAtTheirDescriptors) {
                                          {"word/document.xml", noise(150 * 1024, 2)},
                                          {"empty/", {}}};
     for (const ZipSizes sizes : {ZipSizes::Descriptor, ZipSizes::DescriptorUnsigned, ZipSizes::Descriptor64,
-                                 ZipSizes::Descriptor64Unsigned}) {
+                                 ZipSizes::Descriptor64Unsigned, ZipSizes::Zip64Streamed, ZipSizes::Zip64Extra}) {
         SCOPED_TRACE(static_cast<int>(sizes));
         const Bytes zip = buildZip(members, "", sizes);
         const Bytes all = onDisk(zip);
@@ -190,6 +192,14 @@ TEST(ZipValidatorTest, GarbageAndCutArchives) {
     Bytes wild = big;
     putLe(wild, 18, 0xF0000000, 4);
     EXPECT_EQ(CheckZipInMemory(wild), ValidateResult::Invalid);
+    // A Zip64 size near 2^64 would step the walk back onto its own header.
+    for (const std::uint64_t packed : {~std::uint64_t{0}, std::uint64_t{1} << 62}) {
+        Bytes zip64 = buildZip({{"a", Bytes(600, std::byte{1})}}, "", ZipSizes::Zip64Extra);
+        putLe(zip64, 30 + 1 + 12, packed, 8);
+        info = candidate(61);
+        EXPECT_EQ(ValidateZipFile(info, onDisk(zip64), 8), ValidateResult::Invalid);
+        EXPECT_EQ(CheckZipInMemory(zip64), ValidateResult::Invalid);
+    }
 }
 
 TEST(ArchiveListTest, ZipLinesAndLimits) {

@@ -125,7 +125,8 @@ Bytes OleBuilder::build() const {
 }
 
 Bytes buildZip(const std::vector<ZipMember>& members, std::string_view comment, ZipSizes sizes) {
-    const bool streamed = sizes != ZipSizes::InHeader;
+    const bool zip64 = sizes == ZipSizes::Zip64Streamed || sizes == ZipSizes::Zip64Extra;
+    const bool streamed = sizes != ZipSizes::InHeader && sizes != ZipSizes::Zip64Extra;
     Bytes out, central;
     for (const ZipMember& m : members) {
         const std::uint32_t crc = static_cast<std::uint32_t>(
@@ -133,14 +134,25 @@ Bytes buildZip(const std::vector<ZipMember>& members, std::string_view comment, 
         const std::uint32_t unpacked = m.claimedUnpacked ? m.claimedUnpacked : static_cast<std::uint32_t>(m.data.size());
         Bytes local(30, std::byte{0});
         putLe(local, 0, 0x04034B50, 4);
-        putLe(local, 4, 10, 2);
+        putLe(local, 4, zip64 ? 45 : 10, 2);
         putLe(local, 6, streamed ? 8 : 0, 2);
         putLe(local, 10, 0x21, 2);    // 00:01:02
         putLe(local, 12, 0x5862, 2);  // 2024-03-02
-        putLe(local, 14, streamed ? 0 : crc, 4);
-        putLe(local, 18, streamed ? 0 : m.data.size(), 4);
-        putLe(local, 22, streamed ? 0 : unpacked, 4);
+        putLe(local, 14, sizes == ZipSizes::Zip64Streamed || !streamed ? crc : 0, 4);
+        putLe(local, 18, zip64 ? 0xFFFFFFFF : streamed ? 0 : m.data.size(), 4);
+        putLe(local, 22, zip64 ? 0xFFFFFFFF : streamed ? 0 : unpacked, 4);
         putLe(local, 26, m.name.size(), 2);
+        Bytes extra;
+        if (zip64) {
+            extra.resize(20, std::byte{0});
+            putLe(extra, 0, 1, 2);
+            putLe(extra, 2, 16, 2);
+            if (!streamed) {
+                putLe(extra, 4, unpacked, 8);
+                putLe(extra, 12, m.data.size(), 8);
+            }
+            putLe(local, 28, extra.size(), 2);
+        }
         Bytes c(46, std::byte{0});
         putLe(c, 0, 0x02014B50, 4);
         putLe(c, 4, 20, 2);
@@ -156,13 +168,14 @@ Bytes buildZip(const std::vector<ZipMember>& members, std::string_view comment, 
         const std::uint64_t localAt = out.size();
         append(out, local);
         append(out, bytesOf(m.name));
+        append(out, extra);
         append(out, m.data);
         putLe(named, 42, localAt, 4);
         append(central, named);
         append(central, bytesOf(m.name));
         if (streamed) {
-            const bool signed_ = sizes == ZipSizes::Descriptor || sizes == ZipSizes::Descriptor64;
-            const bool wide = sizes == ZipSizes::Descriptor64 || sizes == ZipSizes::Descriptor64Unsigned;
+            const bool signed_ = sizes == ZipSizes::Descriptor || sizes == ZipSizes::Descriptor64 || zip64;
+            const bool wide = sizes == ZipSizes::Descriptor64 || sizes == ZipSizes::Descriptor64Unsigned || zip64;
             Bytes d(signed_ ? 4 : 0, std::byte{0});
             if (signed_)
                 putLe(d, 0, 0x08074B50, 4);
@@ -174,14 +187,30 @@ Bytes buildZip(const std::vector<ZipMember>& members, std::string_view comment, 
             append(out, d);
         }
     }
+    const std::uint64_t centralAt = out.size();
+    append(out, central);
+    if (zip64) {
+        Bytes end64(56 + 20, std::byte{0});
+        putLe(end64, 0, 0x06064B50, 4);
+        putLe(end64, 4, 44, 8);
+        putLe(end64, 12, 45, 2);
+        putLe(end64, 14, 45, 2);
+        putLe(end64, 24, members.size(), 8);
+        putLe(end64, 32, members.size(), 8);
+        putLe(end64, 40, central.size(), 8);
+        putLe(end64, 48, centralAt, 8);
+        putLe(end64, 56, 0x07064B50, 4);  // the locator
+        putLe(end64, 64, out.size(), 8);
+        putLe(end64, 72, 1, 4);
+        append(out, end64);
+    }
     Bytes end(22, std::byte{0});
     putLe(end, 0, 0x06054B50, 4);
     putLe(end, 8, members.size(), 2);
     putLe(end, 10, members.size(), 2);
     putLe(end, 12, central.size(), 4);
-    putLe(end, 16, out.size(), 4);
+    putLe(end, 16, centralAt, 4);
     putLe(end, 20, comment.size(), 2);
-    append(out, central);
     append(out, end);
     append(out, bytesOf(comment));
     return out;

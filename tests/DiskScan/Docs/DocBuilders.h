@@ -31,7 +31,20 @@ struct ZipMember {
 // Where the members' sizes are: in their local headers, or (a streaming
 // writer: flag bit 3, zeros in the header) in a data descriptor after the
 // data, with or without its signature PK 07 08, with 32- or 64-bit sizes.
-enum class ZipSizes { InHeader, Descriptor, DescriptorUnsigned, Descriptor64, Descriptor64Unsigned };
+// The Zip64 forms are zip's when it reads a pipe: 0xFFFFFFFF in the header
+// and a Zip64 extra field, which holds zeros and is followed by a 64-bit
+// descriptor when zip writes to a pipe too (Zip64Streamed), and holds the
+// sizes when zip writes to a file (Zip64Extra); with the Zip64 end record
+// and its locator before the end record.
+enum class ZipSizes {
+    InHeader,
+    Descriptor,
+    DescriptorUnsigned,
+    Descriptor64,
+    Descriptor64Unsigned,
+    Zip64Streamed,
+    Zip64Extra
+};
 // Stored members, a central directory and an end record with `comment`.
 Bytes buildZip(const std::vector<ZipMember>& members, std::string_view comment = "",
                ZipSizes sizes = ZipSizes::InHeader);

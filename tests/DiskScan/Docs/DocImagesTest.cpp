@@ -114,6 +114,8 @@ TEST_F(DocImagesTest, DocumentTextsHoldTheReadersWords) {
          "/usr/bin/python3 -c 'import sys, docx; print(\"\".join(p.text for p in docx.Document(sys.argv[1]).paragraphs))'"},
         {"notes.docx", 37,
          "/usr/bin/python3 -c 'import sys, docx; print(\"\".join(p.text for p in docx.Document(sys.argv[1]).paragraphs))'"},
+        {"zip64.docx", 37,
+         "/usr/bin/python3 -c 'import sys, docx; print(\"\".join(p.text for p in docx.Document(sys.argv[1]).paragraphs))'"},
         {"budget.xlsx", 38,
          "/usr/bin/python3 -c 'import sys, openpyxl\n"
          "seen = []\n"
@@ -159,8 +161,11 @@ TEST_F(DocImagesTest, ArchiveListingsAgreeWithZipinfoAndLsar) {
     const std::regex ourLine(R"(^\d+%\s+(\d{4}-\d\d-\d\d \d\d:\d\d)\s+(.+)$)");
     // zipinfo -T: "... 20240302.103000 name"
     const std::regex infoLine(R"(\s(\d{8}\.\d{6})\s+(.+)$)");
-    // The second archive was written to a pipe: sizes after each member.
-    for (const char* archive : {"comment.zip", "piped.zip"}) {
+    // The others were written to a pipe: sizes after each member, or in
+    // Zip64 extra fields.
+    const std::pair<const char*, std::size_t> archives[] = {
+        {"comment.zip", 2}, {"piped.zip", 2}, {"stdin.zip", 1}, {"stdin-file.zip", 1}};
+    for (const auto& [archive, members] : archives) {
         SCOPED_TRACE(archive);
         const auto zip = listedMembers(detail(61, archive), ourLine);
         std::map<std::string, std::string> zipinfo;
@@ -168,7 +173,7 @@ TEST_F(DocImagesTest, ArchiveListingsAgreeWithZipinfoAndLsar) {
             zipinfo[name] = stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " +
                             stamp.substr(9, 2) + ":" + stamp.substr(11, 2);
         EXPECT_EQ(zip, zipinfo);
-        EXPECT_EQ(zip.size(), 2u);
+        EXPECT_EQ(zip.size(), members);
     }
 
     const auto rar = listedMembers(detail(62, "archive.rar"), ourLine);
@@ -184,7 +189,8 @@ TEST_F(DocImagesTest, DamagedCopiesOfTheFiles) {
     const std::pair<const char*, int> cases[] = {
         {"report.doc", 36},  {"review.ppt", 36},  {"book5.xls", 36},    {"minutes.docx", 61},
         {"budget.xlsx", 61}, {"roadmap.pptx", 61}, {"comment.zip", 61}, {"archive.rar", 62},
-        {"piped.zip", 61},   {"notes.docx", 61},   {"stream.xlsx", 61},
+        {"piped.zip", 61},   {"notes.docx", 61},   {"stream.xlsx", 61},  {"stdin.zip", 61},
+        {"zip64.docx", 61},
     };
     std::mt19937 random(1415);
     for (const auto& [name, hitType] : cases) {

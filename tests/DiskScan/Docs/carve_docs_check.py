@@ -27,9 +27,10 @@ import fixture_checks  # noqa: E402
 
 SKIP = 77
 IMAGES = ["docs", "docs-fat32", "docs-ntfs"]
-# The document folders 172, 173 and 174 by their names; every other type's
-# folder is named by its extension.
-WORD, EXCEL, POWERPOINT = "Word文档", "Excel文档", "PPT文档"
+# The document folders 172, 173 and 174 by their English names (fsprobe runs
+# under an English locale); every other type's folder is named by its
+# extension.
+WORD, EXCEL, POWERPOINT = "Word documents", "Excel workbooks", "PowerPoint slides"
 
 # file -> (type id, its folder (None: the type's own), name before "<lba>.ext")
 EXPECTED = {
@@ -49,6 +50,10 @@ EXPECTED = {
     "piped.zip": (61, None, ""),
     "notes.docx": (37, WORD, "Site Manager__2024-03-02__Site visit with photographsNote 0_ the wall on t__"),
     "stream.xlsx": (38, EXCEL, "Analyst__2024-03-02__"),
+    # Zip64 local headers: zip reading a pipe; a DOCX written with Zip64 forced.
+    "stdin.zip": (61, None, ""),
+    "stdin-file.zip": (61, None, ""),
+    "zip64.docx": (37, WORD, "Site Manager__2024-03-02__Site visit with photographsNote 0_ the wall on t__"),
 }
 EXTENSION = {36: "doc", 37: "docx", 38: "xlsx", 87: "xls", 89: "pptx", 90: "ppt", 61: "zip", 118: "cdr",
              62: "rar", 39: "chm", 146: "eps"}
@@ -56,7 +61,8 @@ EXTENSION = {36: "doc", 37: "docx", 38: "xlsx", 87: "xls", 89: "pptx", 90: "ppt"
 EDITOR = {"report.doc": ("Editor", "2024-03-02"), "ledger.xls": ("Clerk", "2024-03-01"),
           "review.ppt": ("Reviewer", "2024-03-02"), "minutes.docx": ("Chair Person", "2024-03-02"),
           "budget.xlsx": ("Auditor", "2024-03-02"), "roadmap.pptx": ("Presenter", "2024-03-02"),
-          "notes.docx": ("Site Manager", "2024-03-02"), "stream.xlsx": ("Analyst", "2024-03-02")}
+          "notes.docx": ("Site Manager", "2024-03-02"), "stream.xlsx": ("Analyst", "2024-03-02"),
+          "zip64.docx": ("Site Manager", "2024-03-02")}
 
 failures = []
 

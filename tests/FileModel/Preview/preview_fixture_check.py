@@ -56,7 +56,8 @@ THUMBS = {
 
 
 def lang_text(lang_dir, bin_dir, key):
-    """The text the program shows for key, in the language its Base.dat names."""
+    """The text the program shows for key, in the language its Base.dat names, else in Chinese,
+    the locale fsprobe runs under here (run())."""
     language = "CN"
     with open(os.path.join(bin_dir, "Base.dat"), encoding="utf-8", errors="replace") as f:
         for line in f:
@@ -113,7 +114,10 @@ def ids_of(fsprobe, image, rows):
 
 
 def run(fsprobe, *args):
-    return subprocess.run([fsprobe, *args], capture_output=True, timeout=600)
+    # A Chinese desktop: the shipped Base.dat leaves the language to the locale, and the texts in
+    # 8-bit code pages (the GBK log) are read in CP936 under Chinese only.
+    return subprocess.run([fsprobe, *args], capture_output=True, timeout=600,
+                          env=dict(os.environ, LC_ALL="zh_CN.UTF-8"))
 
 
 def check_thumbs(a, name, image, ids, originals, work, errors):

@@ -254,13 +254,19 @@ TEST(SaveWorkerTest, RunsShortOfTheSizeOrAStopFailTheFile) {
     TempDir dir;
     RecordSaveSource source({&t.record});
     platform::StatusWord status{0};
-    SaveWorker keep(source, status, kReadErrorKeepPart, dir.str());
-    ASSERT_TRUE(CreateUniqueFile(f, (dir.path / "short.bin").string()));
     CDataRun r;
     r.startLba = 10;
     r.sectorCount = 4;
-    EXPECT_FALSE(keep.CopyRunsToFile(f, {r}, 4096));
-    EXPECT_EQ(fs::file_size(dir.path / "short.bin"), 2048u);
+    // Extents that end before the size (a FAT chain shorter than its entry
+    // claims) are no read error: what they hold stays, whatever the choice.
+    for (std::uint32_t choice : {kReadErrorKeepPart, kReadErrorEmptyFile}) {
+        SaveWorker keep(source, status, choice, dir.str());
+        const std::string name = "short" + std::to_string(choice) + ".bin";
+        ASSERT_TRUE(CreateUniqueFile(f, (dir.path / name).string()));
+        EXPECT_FALSE(keep.CopyRunsToFile(f, {r}, 4096)) << choice;
+        EXPECT_EQ(fs::file_size(dir.path / name), 2048u) << choice;
+        f.close();
+    }
 
     status = platform::kStatusStopRequested;
     SaveWorker stopped(source, status, kReadErrorEmptyFile, dir.str());

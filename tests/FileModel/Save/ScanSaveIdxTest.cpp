@@ -56,6 +56,7 @@ TEST_F(ScanSaveIndex, EverySaveAddsAnEntryOfItsScan) {
     part.recoveryMode = 3;
     part.volumePath = "/media/usb";
     part.placePath = "/media/usb/photos";
+    part.mountRoot = "/Shared";  // a bind mount of a folder of the volume
     part.deviceKind = kDevFolder;
     setUpScan(part, {2, 0, 2, 2, 1, 2, 0, 0, 0, 2});
     const std::string first = save();
@@ -81,6 +82,10 @@ TEST_F(ScanSaveIndex, EverySaveAddsAnEntryOfItsScan) {
     EXPECT_EQ(e.devicePath, u"/dev/fake-scan");
     EXPECT_EQ(e.deviceKind, kDevFolder);
     EXPECT_EQ(e.placePath, u"/media/usb/photos");
+    EXPECT_EQ(e.mountRoot, u"/Shared");
+    // Behind the place path's terminator, where older readers never look.
+    EXPECT_EQ(bytes[8 + 1140 + 2 * 17], std::byte{0});
+    EXPECT_EQ(bytes[8 + 1140 + 2 * 18], std::byte{'/'});
     EXPECT_EQ(utf16ToUtf8(e.dataPath), first);
     EXPECT_EQ(utf16ToUtf8(all[1].dataPath), second);
     EXPECT_LT(e.saveTime, all[1].saveTime);
@@ -94,7 +99,24 @@ TEST_F(ScanSaveIndex, SavesInOneSecondGetNamesOfTheirOwn) {
     ASSERT_TRUE(SaveScanState(status, &b));
     EXPECT_NE(a, b);
     EXPECT_TRUE(IsScanSaveFileName(b));
-    EXPECT_EQ(entries().size(), 2u);
+    auto all = entries();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].saveTime, all[1].saveTime);
+    // Each is found by its own data file, not by the time they share.
+    EXPECT_EQ(FindScanSaveIdxDataEntry(all, b), 1u);
+    ASSERT_TRUE(DeleteScanSaveIdxEntryOf(b));
+    EXPECT_FALSE(std::filesystem::exists(b));
+    EXPECT_TRUE(std::filesystem::exists(a));
+    all = entries();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(utf16ToUtf8(all[0].dataPath), a);
+    EXPECT_FALSE(DeleteScanSaveIdxEntryOf(b)) << "no entry names it any more";
+    // The newest of one second first: the later added.
+    std::vector<ScanSaveIdxEntry> same(2);
+    same[0].dataPath = u"first";
+    same[1].dataPath = u"second";
+    SortScanSaveIdx(same);
+    EXPECT_EQ(same[0].dataPath, u"second");
 }
 
 TEST_F(ScanSaveIndex, LongNamesAreCutAtWholeCharacters) {

@@ -4,7 +4,9 @@ deleted one comes out with the manifest's sha256 and mtime; a second run
 into the same folder adds " (1)" names and leaves the first files alone;
 deleted files whose clusters were taken again are the only ones reported
 as not written whole;
---node of a folder saves just its subtree."""
+--node of a folder saves just its subtree; the folders it names (record
+titles with their counts, the lost-files and recycle-bin folders) are in the
+locale's language: no Chinese character under an English locale."""
 import argparse, calendar, csv, datetime, hashlib, os, re, subprocess, sys, tempfile
 
 IMAGES = ["ntfs-512", "ntfs-4k", "ntfs-64k", "exfat-4k", "exfat-128k", "fat16", "fat32-512"]
@@ -14,8 +16,9 @@ def sha(path):
     return hashlib.sha256(open(path, "rb").read()).hexdigest()
 
 
-def recover(fsprobe, image, out, *extra):
-    r = subprocess.run([fsprobe, "recover", image, "--out", out, *extra], capture_output=True, text=True)
+def recover(fsprobe, image, out, *extra, locale=None):
+    env = dict(os.environ, LC_ALL=locale) if locale else None
+    r = subprocess.run([fsprobe, "recover", image, "--out", out, *extra], capture_output=True, text=True, env=env)
     folders = [l.split("\t", 1)[1] for l in r.stdout.splitlines() if l.startswith("folder\t")]
     return r, folders
 
@@ -56,7 +59,7 @@ def main():
                     continue
                 first[p] = row["sha256"]
                 when = datetime.datetime.strptime(row["mtime"], "%Y-%m-%d %H:%M:%S")
-                if when.year <= 2043 and abs(os.stat(p).st_mtime - calendar.timegm(when.timetuple())) > 2:
+                if abs(os.stat(p).st_mtime - calendar.timegm(when.timetuple())) > 2:
                     errors.append(f"{name}: {row['path']} mtime {os.stat(p).st_mtime}")
             # Deleted files whose clusters were taken again (the manifest
             # leaves such helper files out) are not written whole: the only
@@ -95,9 +98,27 @@ def main():
                 stray = [p for p in saved if not p.startswith(fpath + "/")]
                 if stray or not saved or len(saved) > len(inside):
                     errors.append(f"{name}: --node {fid} ({fpath}) saved {sorted(saved)[:5]}, stray {stray[:5]}")
+    check_folder_language(a.fsprobe, os.path.join(a.fixtures, "ntfs-log", "ntfs-log-512.img"), errors)
     for e in errors:
         print(e)
     return 1 if errors else 0
+
+
+def check_folder_language(fsprobe, image, errors):
+    """A volume with a lost-files folder and a recycle bin, recovered under an English and a
+    Chinese locale (the shipped Base.dat leaves the language to the locale)."""
+    if not os.path.exists(image):
+        print(f"{image}: missing, folder names not checked")
+        return
+    cjk = re.compile("[\u2e80-\u9fff\uff00-\uffef]")
+    for locale, lost in (("en_US.UTF-8", "Lost files"), ("zh_CN.UTF-8", "丢失的文件")):
+        with tempfile.TemporaryDirectory() as out:
+            _, folders = recover(fsprobe, image, out, locale=locale)
+            made = [os.path.relpath(os.path.join(d, n), out) for d, names, _ in os.walk(out) for n in names]
+            if not folders or not any(os.path.basename(m) == lost for m in made):
+                errors.append(f"{locale}: no {lost!r} folder among {made[:8]}")
+            if locale.startswith("en") and any(cjk.search(m) for m in made):
+                errors.append(f"{locale}: Chinese in folder names: {[m for m in made if cjk.search(m)][:5]}")
 
 
 if __name__ == "__main__":

@@ -68,14 +68,6 @@ int run(const std::string& command, std::string& output) {
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
-// Node times keep the year in 6 bits from 1980, so years after 2043 come
-// back 64 years early (a limit of the program's packed time, not of exFAT).
-std::string asPacked(std::string time) {
-    if (time.size() >= 4 && std::stoi(time.substr(0, 4)) > 2043)
-        time.replace(0, 4, std::to_string(std::stoi(time.substr(0, 4)) - 64));
-    return time;
-}
-
 std::string sha256File(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -214,9 +206,9 @@ TEST(ExfatFixtureTest, ListingsAndBytesMatchTheManifests) {
             if (folder)
                 continue;
             EXPECT_EQ(g["size"], w["size"]);
-            EXPECT_EQ(g["mtime"], asPacked(w["mtime"]));
+            EXPECT_EQ(g["mtime"], w["mtime"]);
             if (!w["ctime"].empty()) {
-                EXPECT_EQ(g["ctime"], asPacked(w["ctime"]));
+                EXPECT_EQ(g["ctime"], w["ctime"]);
             }
             if (!w["first_lba"].empty()) {
                 EXPECT_EQ(g["start_lba"], w["first_lba"]);

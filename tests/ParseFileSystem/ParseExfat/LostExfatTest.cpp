@@ -303,6 +303,75 @@ TEST(ExfatHeapRangeTest, ManyPhotosOfOneLengthStillGiveOneHeap) {
     EXPECT_EQ(ranges[0].last, count - 1);
 }
 
+// Cards of the given cluster sizes one after the other: directories of
+// three photos each, the photos in the clusters after their folder's; the
+// folders are cut by a length of `maxSpc` sectors (a sub-folder length that
+// is several clusters of the smaller cards). Each card must come back as a
+// range of its own directories with its own cluster size and heap.
+TEST(ExfatHeapRangeTest, EachCardGetsItsOwnClusterSizeUpToTheFolderLength) {
+    struct Card {
+        std::uint32_t spc;
+        std::uint64_t heap;
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t maxSpc;
+        std::vector<Card> cards;
+    };
+    const Case cases[] = {
+        {"folders of two clusters", 16, {{8, 2048}}},
+        {"folders of eight clusters", 64, {{8, 32768}}},
+        {"a 4 KiB card and a 32 KiB one of the same folder length", 64, {{8, 2048}, {64, 204800}}},
+        {"a 32 KiB card and a 4 KiB one", 64, {{64, 4096}, {8, 409600}}},
+        // A camera folder of 999 photos spans three 32 KiB clusters: the
+        // length is no power of two, the cluster size is one that divides it.
+        {"folders of three clusters", 192, {{64, 4096}}},
+        {"folders of six clusters", 48, {{8, 2048}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CExfatDirInfo> dirs;
+        std::vector<ExfatSignatureFile> files;
+        std::uint32_t size = 5000;
+        for (const Card& card : c.cards)
+            for (std::uint32_t i = 0, cluster = 5; i < 6; ++i, cluster += 4) {
+                CExfatDirInfo d;
+                d.kind = 2;
+                d.lba = card.heap + std::uint64_t{cluster - 2} * card.spc;
+                for (std::uint32_t k = 1; k <= 3; ++k, size += 37) {
+                    d.children[d.childCount++] = {46, cluster + k, size};
+                    files.push_back({46, card.heap + std::uint64_t{cluster + k - 2} * card.spc, size});
+                }
+                dirs.push_back(d);
+            }
+        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.size < b.size; });
+        std::vector<ExfatHeapRange> ranges;
+        ASSERT_TRUE(HeapStartBySignatures(c.maxSpc, dirs, files, ranges)) << c.what;
+        ASSERT_EQ(ranges.size(), c.cards.size()) << c.what;
+        for (std::size_t k = 0; k < ranges.size(); ++k) {
+            EXPECT_EQ(ranges[k].sectorsPerCluster, c.cards[k].spc) << c.what;
+            EXPECT_EQ(ranges[k].heapStart, c.cards[k].heap) << c.what;
+            EXPECT_EQ(ranges[k].first, k * 6) << c.what;
+            EXPECT_EQ(ranges[k].last, k * 6 + 5) << c.what;
+        }
+    }
+}
+
+// The directories between two ranges that lie past the later heap's start
+// (the later card's root and folders without photos) go to the later range
+// alone; those before it stay with the earlier one.
+TEST(ExfatHeapRangeTest, DirectoriesPastTheLaterHeapGoToItAlone) {
+    std::vector<CExfatDirInfo> pool(10);
+    const std::uint64_t lbas[] = {200, 300, 400, 500, 1100, 1200, 1300, 1400, 1500, 1600};
+    for (std::size_t i = 0; i < pool.size(); ++i)
+        pool[i].lba = lbas[i];
+    std::vector<ExfatHeapRange> ranges{{0, 2, 8, 100}, {6, 9, 64, 1000}};
+    AdjustHeapRanges(ranges, pool);
+    EXPECT_EQ(ranges[0].first, 0u);
+    EXPECT_EQ(ranges[0].last, 3u);
+    EXPECT_EQ(ranges[1].first, 4u);
+    EXPECT_EQ(ranges[1].last, 9u);
+}
+
 // Sub-directory sizes of the pool in LBA order (0: no sub-directory, each
 // other one vote) against the segments the split gives: (first, spc).
 TEST(ExfatClusterSizeSplitTest, CardsOfOtherClusterSizesGetTheirOwnSegments) {

@@ -6,7 +6,10 @@ manifest and every folder by name. With --files --out each photo comes back
 under its path with the manifest's bytes, and the record's spc column gives
 the card's clusters (4 KiB, and 128 KiB for the card made with them). Two
 cards of different cluster sizes in one image, with other photos or the
-same ones, give one record each, every photo from its own card. A card with
+same ones, give one record each, every photo from its own card; so do cards
+whose folders span several clusters (alone, two of them in one image, and
+a 4 KiB card whose folders are as long as those of the 32 KiB card beside
+it), at their own cluster size. A card with
 a removed folder whose root entry was reused and a folder grown in pieces
 shows every file once (see check_reuse); so does a card of 512-byte
 clusters whose folders lie in pieces (see check_clips). A card with a
@@ -189,7 +192,12 @@ def main():
              ("exfat-lost-far", ["--range", f"{FAR_LBA}:{48 * 2048}"], 1 << 32, 8),
              ("exfat-lost-128k", [], 0, 256),
              ("exfat-lost-two", [], 0, None),
-             ("exfat-lost-twin", [], 0, None)]
+             ("exfat-lost-twin", [], 0, None),
+             ("exfat-lost-sizes-4k", [], 0, 8),
+             ("exfat-lost-sizes-32k", [], 0, 64),
+             ("exfat-lost-sizes-128k", [], 0, 256),
+             ("exfat-lost-sizes-two", [], 0, None),
+             ("exfat-lost-sizes-same", [], 0, None)]
     failures, checked = [], 0
     for name, extra, start, spc in cases:
         image = os.path.join(args.fixtures, name + ".img")

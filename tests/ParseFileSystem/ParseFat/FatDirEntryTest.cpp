@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <utility>
 
 #include "Base/AppState.h"
 #include "ParseFileSystem/ParseFat/FatDirEntry.h"
@@ -136,6 +137,15 @@ TEST_F(FatDirEntryTest, TimesArePacked) {
     e = shortEntry("FOO     TXT", 0x20, 5, 10, 0, 0);
     GetFatTimes(view(e), created, modified);
     EXPECT_EQ(created, 0u) << "no date stored: no time known";
+
+    // The seven-bit year runs to 2107: fields from 64 on once wrapped or
+    // read as years before 1980.
+    for (const auto& [year, text] : {std::pair{63u, "2043-12-31 23:59:58"}, std::pair{64u, "2044-12-31 23:59:58"},
+                                     std::pair{100u, "2080-12-31 23:59:58"}, std::pair{127u, "2107-12-31 23:59:58"}}) {
+        e = shortEntry("FOO     TXT", 0x20, 5, 10, static_cast<std::uint16_t>((year << 9) | (12 << 5) | 31), wtime);
+        GetFatTimes(view(e), created, modified);
+        EXPECT_EQ(FormatPackedTimeIso(created), text);
+    }
 }
 
 }  // namespace

@@ -308,14 +308,21 @@ TEST_F(FatWalkTest, GarbageAndTruncatedVolumesEndQuietly) {
 namespace {
 
 // A deleted file's freed chain is guessed from the free clusters after its
-// first, never from a live file's: FAT16 with 512-byte clusters, live
-// files on clusters 10-12 and 20-99.
-TEST(FatDeletedRunsTest, ADeletedFileTakesFreeClustersOnlyOrComesOutShort) {
+// first, never from a live file's; a live file's chain ends where its FAT
+// entries end it, however much more its entry claims. FAT16 with 512-byte
+// clusters, live files on clusters 10-12 and 20-99, and chains on 200-201
+// (then a bad-cluster mark), 300-301 (then a free entry) and 400 (then a
+// value past the volume). The volume is 2,048 sectors.
+TEST(FatDeletedRunsTest, ADeletedFileTakesFreeClustersOnlyALiveOneItsChain) {
     Volume v(BootParams{});
     v.chain({10, 12});
     v.chain({11});
     for (std::uint32_t c = 20; c <= 99; ++c)
         v.setFat(c, c == 99 ? 0xFFFF : c + 1);
+    v.setFat(200, 201);
+    v.setFat(201, 0xFFF7);
+    v.setFat(300, 301);
+    v.setFat(400, 0x8000);
     MemorySource disk(v.bytes);
     CPartInfo part;
     ASSERT_TRUE(MakeFatPartInfo(part, view(v.bytes), disk, 0));
@@ -333,6 +340,16 @@ TEST(FatDeletedRunsTest, ADeletedFileTakesFreeClustersOnlyOrComesOutShort) {
         {"past a long live file", 14, 8, kKindDeletedFile, {{14, 6}, {100, 2}}},
         {"free clusters run out at the volume's end", 1020, 8, kKindDeletedFile, {{1020, 4}}},
         {"a live file follows its chain", 10, 2, kKindFile, {{10, 1}, {12, 1}}},
+        {"a live chain ends at its end-of-chain mark", 10, 8, kKindFile, {{10, 1}, {12, 1}}},
+        {"a live chain ends at a bad-cluster mark", 200, 8, kKindFile, {{200, 2}}},
+        {"a live chain ends at a free entry", 300, 8, kKindFile, {{300, 2}}},
+        {"a live chain ends at a value past the volume", 400, 8, kKindFile, {{400, 1}}},
+        {"a live file whose first cluster reads free was freed with the FAT", 14, 8, kKindFile,
+         {{14, 6}, {100, 2}}},
+        // Sizes past the whole volume: free clusters are no guess for them, a chain still is.
+        {"a deleted file larger than the volume", 9, 4096, kKindDeletedFile, {}},
+        {"a freed live file larger than the volume", 14, 4096, kKindFile, {}},
+        {"a live chain whatever size its entry claims", 10, 4096, kKindFile, {{10, 1}, {12, 1}}},
     };
     for (const Case& c : cases) {
         CFileNode node{};

@@ -25,7 +25,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import fixture_checks  # noqa: E402
 
 SKIP = 77
-LAST_PACKED_YEAR = 2043  # the program's packed times end there
 
 
 def short_name_only(name):
@@ -91,7 +90,7 @@ def check_volume(fsprobe, label, image, start, rows, problems, chained_only=Fals
         if not folder and int(node["size"]) != int(r["size"]):
             problems.append("%s: size %s, manifest %s" % (where, node["size"], r["size"]))
         for col in ("mtime", "ctime"):
-            if r[col] and int(r[col][:4]) <= LAST_PACKED_YEAR and node[col] != r[col]:
+            if r[col] and node[col] != r[col]:
                 problems.append("%s: %s %s, manifest %s" % (where, col, node[col], r[col]))
         one_piece = not r["fragments"]
         chained = int(r["size"] or 0) > 4096 or not one_piece

@@ -20,8 +20,6 @@ import subprocess
 import sys
 import tempfile
 
-LAST_PACKED_YEAR = 2043
-
 
 def manifest_rows(path):
     with open(path, encoding="utf-8") as f:
@@ -135,8 +133,7 @@ def main():
             got = os.path.join(parsed, shown_as)
             if hashlib.sha256(open(got, "rb").read()).hexdigest() != r["sha256"]:
                 failures.append(f"{name}: {got} differs from the manifest")
-            # The program's packed times end with 2043 (later years wrap).
-            if int(r["mtime"][:4]) <= LAST_PACKED_YEAR and times.get((data_lba, shown_as)) != r["mtime"]:
+            if times.get((data_lba, shown_as)) != r["mtime"]:
                 failures.append(f"{name}: {shown_as} modified {times.get((data_lba, shown_as))}, "
                                 f"the manifest says {r['mtime']}")
         recycle = os.path.join(folder_of, name + ".recycle.tsv")

@@ -222,20 +222,27 @@ TEST_F(LogReconcileTest, AFileCreatedResidentThenGivenRunsStartsAtItsFirstExtent
     EXPECT_EQ(runsOf(grown), runList({{3, 200}}));
 }
 
+// The bin's "$R..." name never replaces the file's own, also when the own
+// name is a POSIX one (as Linux tools write) and the bin's a Win32 one.
 TEST_F(LogReconcileTest, ARecycleBinMoveGivesASecondNodeThere) {
     add(30, 5, u"docs", kKindFolder);
     add(120, 5, u"$RECYCLE.BIN", kKindFolder);
-    add(110, 5, u"reuse110.txt", kKindFile, 5);
-    runs(ntfs::kLsnMappingPairs, 490, 110, runList({{4, 600}}));
-    entry(ntfs::kLsnIndexAdd, 500, 110, 30, u"photo.jpg", 16000);
-    entry(ntfs::kLsnIndexDelete, 505, 110, 30, u"photo.jpg", 16000);
-    entry(ntfs::kLsnIndexAdd, 510, 110, 120, u"$RABC123.jpg", 16000);
+    for (std::uint8_t ownNameSpace : {1, 0}) {
+        SCOPED_TRACE(static_cast<int>(ownNameSpace));
+        const std::uint32_t number = 110u + ownNameSpace;
+        add(number, 5, u"reuse.txt", kKindFile, 5);
+        runs(ntfs::kLsnMappingPairs, 490, number, runList({{4, 600u + ownNameSpace}}));
+        entry(ntfs::kLsnIndexAdd, 500, number, 30, u"photo.jpg", 16000).nameSpace = ownNameSpace;
+        entry(ntfs::kLsnIndexDelete, 505, number, 30, u"photo.jpg", 16000).nameSpace = ownNameSpace;
+        entry(ntfs::kLsnIndexAdd, 510, number, 120, u"$RABC123.jpg", 16000);
+    }
     reconcile();
-    auto ids = named(u"photo.jpg");
-    ASSERT_EQ(ids.size(), 2u);
-    std::vector<std::uint32_t> parents{node(part_, ids[0])->parentId, node(part_, ids[1])->parentId};
+    std::vector<std::uint32_t> parents;
+    for (std::uint32_t id : named(u"photo.jpg"))
+        parents.push_back(node(part_, id)->parentId);
     std::sort(parents.begin(), parents.end());
-    EXPECT_EQ(parents, (std::vector<std::uint32_t>{30, 120}));
+    EXPECT_EQ(parents, (std::vector<std::uint32_t>{30, 30, 120, 120}));
+    EXPECT_TRUE(named(u"$RABC123.jpg").empty());
 }
 
 TEST_F(LogReconcileTest, TwoNamesInTurnGiveTwoFilesAndSameChildrenAreNotDoubled) {
@@ -280,23 +287,30 @@ TEST_F(LogReconcileTest, AFileAddedFromTheLogIsTheSameChildOfLaterRecords) {
     EXPECT_EQ(starts, (std::vector<std::uint64_t>{kPartStart + 900 * 8, kPartStart + 950 * 8}));
 }
 
+// Record numbers past a million too: the merged records are found by number
+// whatever its size.
 TEST_F(LogReconcileTest, DeletedNodesTakeSizeAndRunsOfTheirOwnNameOnly) {
     add(30, 5, u"docs", kKindFolder);
-    add(130, 30, u"zero.bin", kKindDeletedFile, 0);
-    entry(ntfs::kLsnIndexAdd, 600, 130, 30, u"zero.bin");
-    runs(ntfs::kLsnMappingPairs, 610, 130, runList({{1, 800}}));
-    size(620, 130, 4096);
-    ntfs::CLsnFileRec& later = rec(ntfs::kLsnInitRecord, 700, 130);
-    SetNodeName(later.node, u"other.bin");
-    later.node.parentId = 30;
-    runs(ntfs::kLsnMappingPairs, 705, 130, runList({{1, 900}}));
-    size(710, 130, 999);
+    for (std::uint32_t number : {130u, 1500000u}) {
+        add(number, 30, u"zero.bin", kKindDeletedFile, 0);
+        entry(ntfs::kLsnIndexAdd, 600, number, 30, u"zero.bin");
+        runs(ntfs::kLsnMappingPairs, 610, number, runList({{1, 800}}));
+        size(620, number, 4096);
+        ntfs::CLsnFileRec& later = rec(ntfs::kLsnInitRecord, 700, number);
+        SetNodeName(later.node, u"other.bin");
+        later.node.parentId = 30;
+        runs(ntfs::kLsnMappingPairs, 705, number, runList({{1, 900}}));
+        size(710, number, 999);
+    }
     reconcile();
-    CFileNode* zero = node(part_, 130);
-    ASSERT_TRUE(zero);
-    EXPECT_EQ(zero->size, 4096u);
-    EXPECT_EQ(runsOf(*zero), runList({{1, 800}}));
-    EXPECT_EQ(zero->startLba, kPartStart + 800 * 8);
+    for (std::uint32_t number : {130u, 1500000u}) {
+        SCOPED_TRACE(number);
+        CFileNode* zero = node(part_, number);
+        ASSERT_TRUE(zero);
+        EXPECT_EQ(zero->size, 4096u);
+        EXPECT_EQ(runsOf(*zero), runList({{1, 800}}));
+        EXPECT_EQ(zero->startLba, kPartStart + 800 * 8);
+    }
 }
 
 TEST_F(LogReconcileTest, ParentsComeFromTheLogAndFolderLoopsEnd) {
@@ -339,40 +353,64 @@ TEST(UsnJournalTest, OnlyPlausibleDeletionsWithinAPageAreKept) {
     put(4080, usnRecord(303, 40, 1003, 0x200, u"crossing"));
     const Bytes next = usnRecord(304, 41, 1004, 0x80000200, u"next/page.txt");
     put(8192, next);
-    put(8192 + next.size(), usnRecord(302, 40, 1002, 0x200, u"seq33.txt", 33));  // implausible reference
-    std::vector<ntfs::CUsnDeleteRec> out;
+    const Bytes high = usnRecord(0x900000, 41, 1005, 0x200, u"high.txt");  // past 0x800000, inside the MFT
+    put(8192 + next.size(), high);
+    put(8192 + next.size() + high.size(), usnRecord(302, 40, 1006, 0x200, u"seq33.txt", 33));  // implausible
+    ntfs::CUsnJournal out;
+    out.mftRecords = 0xA00000;
     EXPECT_TRUE(ntfs::ScanUsnRecords(asBytes(block.data(), block.size()), out));
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].recordNumber, 300u);
-    EXPECT_EQ(out[0].parent, 40u);
-    EXPECT_EQ(out[0].usn, 1000u);
-    EXPECT_EQ(out[0].name, u"gone.txt");
-    EXPECT_EQ(out[1].name, u"next_page.txt") << "made safe";
+    EXPECT_EQ(out.usns, (std::vector<std::uint64_t>{1000, 1004, 1005}));
+    ASSERT_EQ(out.named.size(), 3u) << "no table: every deletion keeps its name";
+    EXPECT_EQ(out.named[0].recordNumber, 300u);
+    EXPECT_EQ(out.named[0].parent, 40u);
+    EXPECT_EQ(out.named[0].usn, 1000u);
+    EXPECT_EQ(out.named[0].name, u"gone.txt");
+    EXPECT_EQ(out.named[1].name, u"next_page.txt") << "made safe";
+    EXPECT_EQ(out.named[2].recordNumber, 0x900000u);
     EXPECT_FALSE(ntfs::IsPlausibleFileRef(0x800001, 0));
     EXPECT_TRUE(ntfs::IsPlausibleFileRef(0x800000, 32u << 16));
+    EXPECT_TRUE(ntfs::IsPlausibleFileRef(0x9FFFFF, 0, 0xA00000));
+    EXPECT_FALSE(ntfs::IsPlausibleFileRef(0xA00000, 0, 0xA00000));
 }
 
 // Journal deletions go in before the logged journal record that follows
-// them, with LSNs counting up to it.
-TEST(UsnJournalTest, DeletionsAreInterleavedBeforeTheLoggedRecord) {
-    std::vector<ntfs::CUsnDeleteRec> usn = {{300, 40, 100, 0, u"a.txt"}, {301, 40, 200, 0, u"b"},
-                                            {302, 40, 250, 0, u"c.txt"}, {303, 40, 400, 0, u"late.txt"}};
-    std::vector<ntfs::CLsnFileRec> records(2);
-    records[0].kind = ntfs::kLsnIndexAdd;
-    records[0].lsn = 900;
-    records[1].kind = ntfs::kLsnJournalRecord;
-    records[1].lsn = 1000;
-    records[1].usn = 250;
-    ntfs::MatchUsnWithLog(usn, records);
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[1].kind, ntfs::kLsnJournalDelete);
-    EXPECT_EQ(records[1].recordNumber, 300u);
-    EXPECT_EQ(records[1].lsn, 997u);
-    EXPECT_EQ(records[2].recordNumber, 301u);
-    EXPECT_EQ(records[2].lsn, 998u);
-    EXPECT_EQ(records[2].node.kind(), kKindDeletedFolder) << "a name without a dot";
-    EXPECT_EQ(records[3].kind, ntfs::kLsnJournalRecord);
-    ntfs::FreeLsnFileRecs(records);
+// them, with LSNs counting up to it. With a table, only the folders and the
+// deleted nodes it holds keep their names and go in; the others still count.
+TEST_F(LogReconcileTest, DeletionsAreInterleavedBeforeTheLoggedRecord) {
+    Bytes block(4096, 0);
+    std::size_t at = 0;
+    for (const Bytes& r : {usnRecord(300, 40, 100, 0x200, u"a.txt"), usnRecord(301, 40, 200, 0x200, u"b"),
+                           usnRecord(302, 40, 250, 0x200, u"c.txt"), usnRecord(303, 40, 400, 0x200, u"late.txt")}) {
+        std::copy(r.begin(), r.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+        at += r.size();
+    }
+    add(302, 40, u"c.txt", kKindDeletedFile);
+    for (bool withTable : {false, true}) {
+        SCOPED_TRACE(withTable);
+        ntfs::CUsnJournal usn;
+        usn.table = withTable ? &part_ : nullptr;
+        ASSERT_TRUE(ntfs::ScanUsnRecords(asBytes(block.data(), block.size()), usn));
+        ntfs::SortUsnRecords(usn);
+        std::vector<ntfs::CLsnFileRec> records(2);
+        records[0].kind = ntfs::kLsnIndexAdd;
+        records[0].lsn = 900;
+        records[1].kind = ntfs::kLsnJournalRecord;
+        records[1].lsn = 1000;
+        records[1].usn = 300;
+        ntfs::MatchUsnWithLog(usn, records);
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> inserted;  // number, LSN
+        for (const auto& r : records)
+            if (r.kind == ntfs::kLsnJournalDelete)
+                inserted.emplace_back(r.recordNumber, r.lsn);
+        using Inserted = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+        const Inserted expected =
+            withTable ? Inserted{{301, 998}, {302, 999}} : Inserted{{300, 997}, {301, 998}, {302, 999}};
+        EXPECT_EQ(inserted, expected);
+        ASSERT_EQ(records.size(), 2 + inserted.size());
+        EXPECT_EQ(records[withTable ? 1 : 2].node.kind(), kKindDeletedFolder) << "a name without a dot";
+        EXPECT_EQ(records.back().kind, ntfs::kLsnJournalRecord);
+        ntfs::FreeLsnFileRecs(records);
+    }
 }
 
 // $J begins with a long hole: windows wholly inside it are not read and do
@@ -392,10 +430,9 @@ TEST_F(LogReconcileTest, JournalWindowsInHolesArePassedOver) {
             std::memcpy(buffer, r.data(), r.size());
             return std::uint64_t{8192};
         });
-    std::vector<ntfs::CUsnDeleteRec> out;
+    ntfs::CUsnJournal out;
     EXPECT_TRUE(ntfs::CollectUsnRecords(part_, out));
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].name, u"gone.txt");
+    EXPECT_EQ(out.usns, std::vector<std::uint64_t>{1000});
 }
 
 TEST(UsnJournalTest, RandomBlocksAreReadSafely) {
@@ -411,9 +448,9 @@ TEST(UsnJournalTest, RandomBlocksAreReadSafely) {
         for (int i = 0; i < 16; ++i)
             block[random() % block.size()] = static_cast<std::uint8_t>(random());
         block.resize(block.size() - random() % 200);
-        std::vector<ntfs::CUsnDeleteRec> out;
+        ntfs::CUsnJournal out;
         (void)ntfs::ScanUsnRecords(asBytes(block.data(), block.size()), out);
-        for (const auto& r : out)
+        for (const auto& r : out.named)
             EXPECT_LE(r.recordNumber, 0x800000u);
     }
 }

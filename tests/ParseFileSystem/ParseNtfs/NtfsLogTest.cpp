@@ -39,8 +39,9 @@ struct Analysed {
     }
 };
 
-void analyse(Bytes log, Analysed& out, std::uint32_t clusterBytes = 4096) {
-    ntfs::AnalyseLogFile(view(log), clusterBytes, bitmapRuns(clusterBytes), out.records);
+void analyse(Bytes log, Analysed& out, std::uint32_t clusterBytes = 4096,
+             std::uint64_t mftRecords = ntfs::kAnyRecordNumber) {
+    ntfs::AnalyseLogFile(view(log), clusterBytes, bitmapRuns(clusterBytes), out.records, mftRecords);
 }
 
 std::u16string nameOf(const ntfs::CLsnFileRec& r) { return r.node.name ? std::u16string(r.node.name) : u""; }
@@ -158,6 +159,27 @@ TEST(NtfsLogTest, AMftBitOfAHighVcnNamesItsRecord) {
             a, 4096);
     ASSERT_EQ(a.records.size(), 1u);
     EXPECT_EQ(a.records[0].recordNumber, 2u * 4096 * 8 + 3);
+}
+
+// A volume of more than two million records: its log's records count up to
+// the MFT's size, past the node table's ids; those past the MFT are damage.
+TEST(NtfsLogTest, RecordNumbersRunToTheMftsSize) {
+    constexpr std::uint32_t kHigh = 2400000;  // VCN 600,000 of 4 KiB clusters
+    const Bytes page = buildLogPage({.records = {
+        encodeLogRecord({.lsn = 10, .redoOp = 14, .redo = indexEntry(kHigh, 30, u"late.bin", 0, 0, 0)}),
+        encodeLogRecord({.lsn = 20, .redoOp = 11, .undoOp = 11, .redo = attrSizes(9000), .recordOffset = 0x98,
+                         .vcn = kHigh / 4}),
+        encodeLogRecord({.lsn = 30, .redoOp = 21, .redo = bitRange(kHigh % 32768, 1), .vcn = kHigh / 32768,
+                         .lcn = 999}),
+    }});
+    for (auto [mftRecords, kept] : {std::pair{std::uint64_t{3000000}, 3u}, {std::uint64_t{kHigh}, 0u}}) {
+        SCOPED_TRACE(mftRecords);
+        Analysed a;
+        analyse(buildLog({page}), a, 4096, mftRecords);
+        ASSERT_EQ(a.records.size(), kept);
+        for (const auto& r : a.records)
+            EXPECT_EQ(r.recordNumber, kHigh);
+    }
 }
 
 // Set bits that run over a bitmap cluster's end are logged as two records;
@@ -318,9 +340,10 @@ TEST(NtfsLogTest, MutatedPagesAreReadSafely) {
             log[at] = static_cast<std::uint8_t>(random());
         }
         Analysed a;
-        analyse(log, a, round % 2 ? 4096 : 512);
+        constexpr std::uint32_t kMftRecords = 65536;
+        analyse(log, a, round % 2 ? 4096 : 512, kMftRecords);
         for (const auto& r : a.records)
-            EXPECT_LT(r.recordNumber, 2000000u);
+            EXPECT_LT(r.recordNumber, kMftRecords);
     }
 }
 

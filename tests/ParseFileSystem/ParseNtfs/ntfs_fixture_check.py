@@ -36,9 +36,9 @@ def norm_time(t):
 
 
 def comparable_time(t):
-    """The program keeps times of 1980 to 2043 only (later years wrap)."""
+    """The program keeps times from 1980 on (earlier ones read as 1980)."""
     try:
-        return 1980 <= int(t[:4]) <= 2043
+        return 1980 <= int(t[:4])
     except ValueError:
         return False
 

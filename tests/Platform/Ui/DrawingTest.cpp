@@ -119,6 +119,48 @@ TEST(DeviceContextTest, TextIsLaidOutAsItStands) {
     EXPECT_EQ(drawn, lh * 2);
 }
 
+// What a surface drew is kept with where its lines lie uncut, so that a cut
+// shows: an ellipsis or a line DT_EDITCONTROL leaves out still count whole.
+TEST(DeviceContextTest, DrawnTextsKeepTheirWholeExtent) {
+    DeviceContext dc;
+    dc.createSurface(300, 100);
+    dc.setFont(fontByCellHeight(QStringLiteral("DejaVu Sans"), 15));
+    const int lh = dc.textHeight();
+    const QFontMetrics fm(dc.font());
+    const QString longText = QStringLiteral("A caption much longer than its box");
+    struct Case {
+        const char* what;
+        QString text;
+        QRect rect;
+        unsigned flags;
+        QRect extent;
+    } cases[] = {
+        {"fits, right-aligned", QStringLiteral("OK"), QRect(0, 0, 100, lh), DT_SINGLELINE | DT_RIGHT,
+         QRect(100 - fm.horizontalAdvance(QStringLiteral("OK")), 0, fm.horizontalAdvance(QStringLiteral("OK")), lh)},
+        {"cut with an ellipsis", longText, QRect(10, 20, 60, lh), DT_SINGLELINE | DT_END_ELLIPSIS,
+         QRect(10, 20, fm.horizontalAdvance(longText), lh)},
+        {"third line left out", QStringLiteral("a\nb\nc"), QRect(0, 0, 120, lh * 2 + lh / 2),
+         DT_WORDBREAK | DT_EDITCONTROL, QRect(0, 0, fm.horizontalAdvance(QStringLiteral("a")), lh * 3)},
+    };
+    for (const Case& c : cases)
+        dc.drawText(c.text, c.rect, c.flags);
+    ASSERT_EQ(dc.drawnTexts().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const DrawnText& t = dc.drawnTexts()[i];
+        EXPECT_EQ(t.text, cases[i].text) << cases[i].what;
+        EXPECT_EQ(t.rect, cases[i].rect) << cases[i].what;
+        EXPECT_EQ(t.flags, cases[i].flags) << cases[i].what;
+        EXPECT_EQ(t.extent.left(), cases[i].extent.left()) << cases[i].what;
+        EXPECT_EQ(t.extent.top(), cases[i].extent.top()) << cases[i].what;
+        EXPECT_EQ(t.extent.height(), cases[i].extent.height()) << cases[i].what;
+        EXPECT_GE(t.extent.width(), cases[i].extent.width()) << cases[i].what;
+    }
+    EXPECT_FALSE(cases[1].rect.contains(dc.drawnTexts()[1].extent)) << "the cut shows";
+    // A new surface starts with nothing drawn.
+    dc.createSurface(10, 10);
+    EXPECT_TRUE(dc.drawnTexts().empty());
+}
+
 TEST(RegionFromImageTest, RowsOfRunsWithoutTheKey) {
     const ColorRef green = 0x00FF00;
     EXPECT_TRUE(regionFromImage(solid(5, 3, qRgb(0, 255, 0)), green).isEmpty());

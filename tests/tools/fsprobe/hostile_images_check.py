@@ -19,6 +19,11 @@ case against the sound result:
 - FAT32 whose root chain loops (back to its start, onto itself) or runs on
   into a folder's clusters, and a file entry with start cluster 0 in a
   folder's first sector: every entry read before the damage is listed;
+- a PNG that claims 30,000 x 30,000 pixels on a FAT16 (the picture too big
+  to show): thumb says there is nothing to show and exits 0, and under
+  valgrind (when installed) the process ends without a memory error: the
+  picture readers Qt loads on the preview worker stay tied to the main
+  thread;
 - inputs no command can use (missing, a folder, /dev/null, 0 and 1 byte,
   mode 000 read by nobody): every command names the path and the reason
   and exits non-zero; an image whose length is no multiple of 512 gives the
@@ -26,7 +31,7 @@ case against the sound result:
 
 Usage: hostile_images_check.py --fsprobe FSPROBE --fixtures DIR.
 Exit 77 without mkfs.vfat, mtools or the sleuthkit."""
-import argparse, os, random, shutil, struct, subprocess, sys, tempfile
+import argparse, os, random, shutil, struct, subprocess, sys, tempfile, zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -336,6 +341,35 @@ def fat32_cases(exe, work):
         check(code == 0 and expected <= got, f"FAT32, {what}: exit {code}, missing {sorted(expected - got)[:5]}")
 
 
+# ---- a picture too big to show ----
+
+def huge_png(width, height):
+    """A valid PNG of width x height black pixels; its rows compress to almost nothing."""
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data +
+                                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    packer = zlib.compressobj(9)
+    row = bytes(1 + 3 * width)
+    pixels = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", pixels) + chunk(b"IEND", b""))
+
+
+def huge_picture_case(exe, work):
+    image = os.path.join(work, "huge-png.img")
+    fixture_checks.fat16_volume(exe, work, image, 16 << 20, "HUGE", {"huge.png": huge_png(30000, 30000)})
+    node = next(l.split("\t")[0] for l in fsprobe(exe, "list", image).stdout.splitlines() if l.endswith("/huge.png"))
+    thumb = os.path.join(work, "huge.jpg")
+    line = [exe, "thumb", image, "--node", node, "--out", thumb]
+    tag = "a PNG of 30,000 x 30,000 pixels"
+    r = subprocess.run(line, capture_output=True, text=True, timeout=300)
+    check(r.returncode == 0 and r.stdout == "1\t0\t0\n" and not os.path.exists(thumb),
+          f"{tag}: thumb exit {r.returncode}: {r.stdout!r} {r.stderr[-300:]}")
+    if shutil.which("valgrind"):
+        r = subprocess.run(["valgrind", "-q", "--error-exitcode=99"] + line, capture_output=True, text=True,
+                           timeout=600)
+        check(r.returncode == 0, f"{tag}: thumb under valgrind exit {r.returncode}: {r.stderr[:1500]}")
+
+
 # ---- inputs no command can use ----
 
 def command_lines(path, work):
@@ -427,7 +461,8 @@ def main():
                      lambda: volume.append(fat16_cases(a.fsprobe, work)),
                      lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
                      lambda: bad_input_cases(a.fsprobe, work, volume[0]),
-                     lambda: fat32_cases(a.fsprobe, work)):
+                     lambda: fat32_cases(a.fsprobe, work),
+                     lambda: huge_picture_case(a.fsprobe, work)):
             try:
                 step()
             except Exception as e:  # one failed step must not hide the others

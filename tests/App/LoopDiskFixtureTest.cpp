@@ -1,0 +1,245 @@
+// A disk image attached read-only to a loop device, as a user attaches one
+// (losetup -r), through the real main window: the device page lists the
+// loop disk by its file's name; a scan of it picked on the page, and one of
+// /dev/loopN typed into "Load disk image", give the records and files of a
+// scan of the image file itself. Back after a finished scan asks before it
+// drops the results: No keeps the page, Yes goes back. Needs root and a
+// free loop device; the loop device goes when the test does, also when it
+// fails or dies.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+
+#include "App/BrenmoorDlg.h"
+#include "App/DevSelDlg.h"
+#include "App/QtAppServices.h"
+#include "App/UnattendedQueue.h"
+#include "Base/FoundFileServices.h"
+#include "Base/LangText.h"
+#include "Base/TextUtil.h"
+#include "CkCtrl/DevCtrl.h"
+#include "DiskScan/DeepScanParam.h"
+#include "DiskScan/ScanThreads.h"
+#include "FileModel/EngineSetup.h"
+#include "FileModel/FoundFileModel.h"
+#include "FileModel/ScanSave/SaveOps.h"
+#include "Platform/Ui/Controls.h"
+#include "ScanRecordRows.h"
+#include "ScratchInstall.h"
+#include "tests/support/CommandOutput.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/RecordingUiDialogs.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::processEventsUntil;
+
+namespace {
+
+constexpr const char* kImageName = "ntfs-512.img";
+
+// `losetup -r -f --show IMAGE`, held open with auto-clear set: the kernel
+// detaches the device once the last holder closes it, so a test that dies
+// leaves none behind; a test that ends detaches it at once.
+class ReadOnlyLoop {
+public:
+    explicit ReadOnlyLoop(const fs::path& image) {
+        path_ = testing_support::commandOutput("losetup -r -f --show '" + image.string() + "' 2>/dev/null");
+        while (!path_.empty() && (path_.back() == '\n' || path_.back() == ' '))
+            path_.pop_back();
+        if (path_.empty())
+            return;
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        loop_info64 info{};
+        if (fd_ >= 0 && ::ioctl(fd_, LOOP_GET_STATUS64, &info) == 0) {
+            info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+            (void)::ioctl(fd_, LOOP_SET_STATUS64, &info);
+        }
+    }
+    ~ReadOnlyLoop() {
+        if (path_.empty())
+            return;
+        (void)std::system(("losetup -d " + path_ + " >/dev/null 2>&1").c_str());
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ReadOnlyLoop(const ReadOnlyLoop&) = delete;
+    ReadOnlyLoop& operator=(const ReadOnlyLoop&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The file chooser answers with the paths given, in order.
+class ChooserDouble : public testing_support::RecordingUiDialogs {
+public:
+    QString chooseOpenFile(QWidget*, const QString&, const QString&, const QString&) override {
+        if (answers.empty())
+            return {};
+        const QString a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    std::deque<QString> answers;
+};
+
+class LoopDiskFixtureTest : public testing::Test {
+protected:
+    void SetUp() override {
+        image_ = fs::path(FIXTURE_DIR) / kImageName;
+        if (!fs::exists(image_))
+            GTEST_SKIP() << "no " << image_ << " (build the fixture images)";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for losetup";
+        loop_ = std::make_unique<ReadOnlyLoop>(image_);
+        if (loop_->path().empty())
+            GTEST_SKIP() << "no free loop device";
+        SetUpEngine();
+        ResetDeepScanParam();
+        testing_support::ScratchInstall::setSoftCfg("ParseFileSys", "1");
+        for (const char* key : {"DropScanResults", "Yes", "No", "RecoverDiskData"})
+            SetLangText(key, key);
+        services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
+            boxes_.push_back(text);
+            if (answers_.empty())
+                return 0;
+            const int a = answers_.front();
+            answers_.pop_front();
+            return a;
+        };
+        dlg_ = std::make_unique<CBrenmoorDlg>();
+        dlg_->CreateMainWindow();
+        services_.SetMainWindow(dlg_->Handle());
+        dlg_->DevicePage().RecoveryMode = 1;
+        dlg_->DevicePage().ShowDevPage();
+        dlg_->ShowDevicePage();
+    }
+    void TearDown() override {
+        ScanThreads().Stop();
+        ScanThreads().Join(60s);
+        WaitSaveWorkers(30s);
+        services_.SetMainWindow(0);
+        dlg_.reset();
+        foundFileModel().Clear();
+        UnattendedQueue().Reset();
+        loop_.reset();
+    }
+
+    CFdrexDlg& Results() { return dlg_->ResultsPage(); }
+    CDevSelDlg& Devices() { return dlg_->DevicePage(); }
+    // The cell of the device panel named `name`, or null.
+    CCtrlBase* Cell(const std::string& name) {
+        for (const auto& group : Devices().Panel().Children())
+            for (const auto& c : group->Children())
+                if (c->Name() == name)
+                    return c.get();
+        return nullptr;
+    }
+    CCtrlBase* ImageButton() {
+        for (const auto& c : Devices().Panel().Group(kGroupPlaces)->Children())
+            if (c->Kind() == kDevImageFile)
+                return c.get();
+        return nullptr;
+    }
+    void Click(const CCtrlBase& w) {
+        CDevWnd& wnd = Devices().DevWnd();
+        QTest::mouseMove(&wnd, QPoint(1, 1));
+        QTest::mouseMove(&wnd, w.Rect().center());
+        QTest::mouseClick(&wnd, Qt::LeftButton, {}, w.Rect().center());
+    }
+    bool ScanEnded() {
+        return processEventsUntil([&] { return Results().PageState() == 3 && !ScanWorkerLive(); }, 300000);
+    }
+    // Every record of the model in fsprobe's columns, and each of its files
+    // with its name, size and first sector; sorted.
+    static std::vector<std::string> Outcome() {
+        std::vector<std::string> rows;
+        CFoundFileModel& model = foundFileModel();
+        for (std::uint32_t i = kCarvedRecordIndex; i < model.RecordCount(); ++i) {
+            CPartInfo r;
+            if (!model.GetPart(i, r))
+                continue;
+            std::vector<CPartInfo> one{r};
+            const std::string record = testing_support::RecordRows(one).front();
+            rows.push_back(record);
+            for (std::uint32_t id = 1; id < r.nodes().nodeCount; ++id) {
+                const CFileNode* node = foundFiles()->GetFileNode(r, id);
+                if (node && node->id == id && node->name && !node->isFolder())
+                    rows.push_back(std::to_string(r.startLba) + "\t" + utf16ToUtf8(node->name) + "\t" +
+                                   std::to_string(node->size) + "\t" + std::to_string(node->startLba));
+            }
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // Back from the results page: the boxes it showed, answered `answer`.
+    std::vector<std::string> Back(int answer) {
+        boxes_.clear();
+        answers_ = {answer};
+        QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&Results(), kIdResBack)),
+                          Qt::LeftButton);
+        return boxes_;
+    }
+
+    fs::path image_;
+    std::unique_ptr<ReadOnlyLoop> loop_;
+    testing_support::ScratchInstall install_;
+    QtAppServices services_;
+    ChooserDouble dialogs_;
+    std::vector<std::string> boxes_;
+    std::deque<int> answers_;
+    std::unique_ptr<CBrenmoorDlg> dlg_;
+};
+
+}  // namespace
+
+TEST_F(LoopDiskFixtureTest, TheLoopDiskIsListedByItsFileAndScansAsTheImage) {
+    // The image file itself, loaded on the page.
+    dialogs_.answers = {QString::fromStdString(image_.string())};
+    Click(*ImageButton());
+    ASSERT_TRUE(ScanEnded());
+    const std::vector<std::string> fromFile = Outcome();
+    ASSERT_GT(fromFile.size(), 10u) << "the NTFS volume with its files";
+
+    // Back after the finished scan asks; No keeps the results, Yes drops them.
+    EXPECT_EQ(Back(0), std::vector<std::string>{"DropScanResults"});
+    EXPECT_TRUE(Results().isVisibleTo(dlg_.get()));
+    EXPECT_EQ(Outcome(), fromFile);
+    EXPECT_EQ(Back(1), std::vector<std::string>{"DropScanResults"});
+    EXPECT_FALSE(Results().isVisibleTo(dlg_.get()));
+    EXPECT_TRUE(Devices().isVisibleTo(dlg_.get()));
+
+    // The page lists the loop disk, named after its file; picked and scanned.
+    CPartInfo listed;
+    ASSERT_TRUE(Devices().Panel().FindRecordByName(kDevDisk, loop_->path(), listed)) << "not listed";
+    EXPECT_EQ(listed.displayName, kImageName);
+    CCtrlBase* cell = Cell(loop_->path());
+    ASSERT_NE(cell, nullptr);
+    Click(*cell);
+    QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&Devices(), kIdDevScan)),
+                      Qt::LeftButton);
+    ASSERT_TRUE(ScanEnded());
+    EXPECT_EQ(Results().Title().toStdString(), std::string("RecoverDiskData ") + kImageName);
+    EXPECT_EQ(Outcome(), fromFile);
+    EXPECT_EQ(static_cast<int>(GetScanPart().deviceKind), static_cast<int>(kDevDisk));
+
+    // /dev/loopN typed into "Load disk image": the same disk, the same results.
+    ASSERT_EQ(Back(1), std::vector<std::string>{"DropScanResults"});
+    dialogs_.answers = {QString::fromStdString(loop_->path())};
+    Click(*ImageButton());
+    ASSERT_TRUE(ScanEnded()) << (boxes_.empty() ? "" : boxes_.back());
+    EXPECT_EQ(Outcome(), fromFile);
+    EXPECT_EQ(GetScanPart().openPath, loop_->path());
+    EXPECT_EQ(static_cast<int>(GetScanPart().deviceKind), static_cast<int>(kDevDisk)) << "scanned as the disk it is";
+}
