@@ -122,8 +122,8 @@ bool takeUpShortRun(CFoundFileInfo& info, ByteView window) {
 // recorded as a run from its first sector. `held` is the data from the
 // candidate's start sector on.
 void takeUpRunAtDataEnd(CFoundFileInfo& info, ByteView held) {
-    std::vector<std::byte> padded(held.size() + kMtsWindowBytes + 512, std::byte{0});
-    std::copy(held.begin(), held.end(), padded.begin());
+    std::vector<std::byte> padded(held.begin(), held.end());
+    padded.resize(held.size() + kMtsWindowBytes + 512);  // zeros after the data
     const ByteView all(padded);
     for (std::uint64_t at = 0; at + 512 <= held.size();) {
         at += SkipToPacketSector(held.subspan(static_cast<std::size_t>(at))) * 512;

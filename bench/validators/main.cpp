@@ -37,6 +37,12 @@ void be16(Bytes& b, unsigned v) {
 }
 void text(Bytes& b, const char* t, std::size_t n) { b.insert(b.end(), t, t + n); }
 
+// GCC 12 at -O3 follows vector::insert after push_back into a branch that
+// cannot run, and warns of a copy past the buffer that never happens.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
 // A JPEG with an Exif APP1 (Make, Model) and `entropyBytes` of scan data.
 Bytes makeJpeg(Noise& noise, std::size_t entropyBytes) {
     Bytes tiff = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 2, 0,
@@ -56,6 +62,9 @@ Bytes makeJpeg(Noise& noise, std::size_t entropyBytes) {
     j.push_back(0xD9);
     return j;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // An MP3: an ID3v2.3 tag with artist and title, then MPEG-1 Layer III frames.
 Bytes makeMp3(std::size_t frames) {

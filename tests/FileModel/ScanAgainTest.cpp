@@ -18,6 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<char>;
 
+// GCC 12 at -O3 follows vector::insert after push_back into a branch that
+// cannot run, and warns of a copy past the buffer that never happens.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 void be32(Bytes& b, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         b.push_back(static_cast<char>((v >> shift) & 0xFF));
@@ -29,6 +36,9 @@ Bytes box(const char* type, const Bytes& payload) {
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A QuickTime movie as a camera writes it: ftyp "qt  ", mdat, moov.
 Bytes movie() {
