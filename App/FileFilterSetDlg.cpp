@@ -20,9 +20,11 @@ constexpr int kPickerIds[6] = {CFileFilterSetDlg::kIdCreationFrom,     CFileFilt
                                CFileFilterSetDlg::kIdAccessFrom,       CFileFilterSetDlg::kIdAccessTo};
 constexpr const char* kRangeErrors[3] = {"FileCreateTimeErr", "FileFixTimeErr", "FileAccessTimeErr"};
 
-// The years a packed date holds.
+// The dates a picker offers: a packed date starts in 1980 and holds FAT's
+// dates (to 2107) and NTFS's far beyond; the picker's four-digit year ends
+// the range.
 const QDate kFirstDate(1980, 1, 1);
-const QDate kLastDate(2043, 12, 31);
+const QDate kLastDate(9999, 12, 31);
 
 PackedTime* filterDate(CFileFilter& f, int i) {
     PackedTime* dates[6] = {&f.creationFrom,     &f.creationTo, &f.modificationFrom,

@@ -5,7 +5,8 @@
 //
 // The pickers show the packed dates as the calendar dates they are, with no
 // conversion through the time zone (which would move a date across
-// midnight), and only the years a packed date can hold (1980 to 2043).
+// midnight), from 1980 (where packed dates start) to 9999 (past FAT's 2107;
+// NTFS times beyond it are kept as loaded unless another date is picked).
 #pragma once
 
 #include <QDateEdit>

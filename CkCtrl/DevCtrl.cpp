@@ -197,15 +197,23 @@ bool CCtrlBase::GetCtrlName(int id, std::string& name) const {
     return true;
 }
 
-bool CCtrlBase::SetNameOfKind(int kind, const std::string& text) {
+bool CCtrlBase::SetNameOfKind(int kind, const std::string& text, const std::string& caption) {
     if (kind_ == kind) {
         name_ = text;
+        caption_ = caption;
         return true;
     }
     for (auto& child : children_)
-        if (child->SetNameOfKind(kind, text))
+        if (child->SetNameOfKind(kind, text, caption))
             return true;
     return false;
+}
+
+std::string CCtrlBase::ShownName() const {
+    if (!caption_.empty())
+        return caption_;
+    const std::size_t slash = name_.find_last_of('/');
+    return slash == std::string::npos ? name_ : name_.substr(slash + 1);
 }
 
 void CCtrlBase::DetachChildren() { children_.clear(); }
@@ -384,10 +392,8 @@ void CCtrlBtnInfo::Draw(DeviceContext& dc) {
     const int l = rect_.left(), t = rect_.top(), r = rect_.left() + rect_.width(), b = rect_.top() + rect_.height();
     DrawCellFrame(dc, look_.frames);
     QString sub;
-    if (kind_ == kDevSavedScan || kind_ == kDevFolder || kind_ == kDevImageFile) {
-        const std::size_t slash = name_.find_last_of('/');
-        sub = QString::fromStdString(slash == std::string::npos ? name_ : name_.substr(slash + 1));
-    }
+    if (kind_ == kDevSavedScan || kind_ == kDevFolder || kind_ == kDevImageFile)
+        sub = QString::fromStdString(ShownName());
     DrawTextIn(dc, look_.nameFont, Lang(TitleKey(kind_)), RectLtrb(l + 56, t + 12, r, sub.isEmpty() ? t + 43 : t + 33));
     if (!sub.isEmpty())
         DrawNameIn(dc, look_.infoFont, sub, RectLtrb(l + 56, t + 31, r, b - 7));

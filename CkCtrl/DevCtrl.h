@@ -77,7 +77,9 @@ public:
     // Depth-first searches of the subtree, children in order.
     int GetCtrlKind(int id) const;
     bool GetCtrlName(int id, std::string& name) const;
-    bool SetNameOfKind(int kind, const std::string& text);
+    // Names the first widget of the kind; `caption`, when given, is what
+    // the widget shows in place of the name (the name stays its key).
+    bool SetNameOfKind(int kind, const std::string& text, const std::string& caption = {});
     CCtrlBase* FindCtrl(int id);
     const CCtrlBase* FindCtrl(int id) const;
     // Destroys every widget below.
@@ -86,6 +88,9 @@ public:
     int Id() const { return id_; }
     int Kind() const { return kind_; }
     const std::string& Name() const { return name_; }
+    // What a place button shows of its name: the caption it was given,
+    // else the name's last path part.
+    std::string ShownName() const;
     const QRect& Rect() const { return rect_; }
     int MouseState() const { return mouseState_; }
     bool Selected() const { return selected_; }
@@ -123,6 +128,7 @@ protected:
     std::vector<std::unique_ptr<CCtrlBase>> children_;
     int kind_ = 0;
     std::string name_;
+    std::string caption_;
 
     friend class CCtrlGroup;
 };

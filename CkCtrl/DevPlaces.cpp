@@ -3,6 +3,7 @@
 
 #include <QStandardPaths>
 #include <QString>
+#include <algorithm>
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
@@ -301,12 +302,40 @@ bool CCtrlDev::PickSavedScan() {
     std::string dataPath;
     if (!savedScanChooser() || !savedScanChooser()(list, dataPath))
         return false;
-    // Two saves of one second share their save-time text; the data file
-    // is the save's own name (and the button shows its file name).
-    const bool named = SetNameOfKind(kDevSavedScan, dataPath);
+    // Two saves of one second share their save-time text: the data file is
+    // the save's own name, the button shows the save time.
+    const bool named = SetNameOfKind(kDevSavedScan, dataPath, SavedScanCaption(dataPath));
     if (host_)
         host_->update();
     return named;
+}
+
+std::string SavedScanCaption(const std::string& dataPath) {
+    std::vector<ScanSaveIdxEntry> entries;
+    LoadScanSaveIdx(entries);
+    const std::u16string wanted = utf8ToUtf16(dataPath);
+    const auto self = std::find_if(entries.begin(), entries.end(),
+                                   [&](const ScanSaveIdxEntry& e) { return e.dataPath == wanted; });
+    if (self == entries.end() || self->saveTime.empty())
+        return {};
+    const std::string time = utf16ToUtf8(self->saveTime);
+    const bool shared = std::any_of(entries.begin(), entries.end(), [&](const ScanSaveIdxEntry& e) {
+        return e.dataPath != wanted && e.saveTime == self->saveTime;
+    });
+    if (!shared)
+        return time;
+    // The saves of one second are told apart by their files: the first is
+    // "Save_YYYYMMDD_HHMMSS.dat", the later ones add "_N"; a file named
+    // otherwise shows its name.
+    std::string stem = LastPathPart(dataPath);
+    if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0)
+        stem.resize(dot);
+    constexpr std::size_t kTimeStem = sizeof "Save_YYYYMMDD_HHMMSS" - 1;
+    if (stem.rfind("Save_", 0) == 0 && stem.size() == kTimeStem)
+        return time;
+    if (stem.rfind("Save_", 0) == 0 && stem.size() > kTimeStem + 1 && stem[kTimeStem] == '_')
+        return time + " (" + stem.substr(kTimeStem + 1) + ")";
+    return time + " (" + stem + ")";
 }
 
 bool CCtrlDev::LoadSavedScanRecord(const std::string& dataPath, CPartInfo& record) {

@@ -58,3 +58,8 @@ std::string DesktopFolder();
 // user chose none. Until one is installed the saved-scan place stays empty.
 using SavedScanChooser = std::function<bool(const std::vector<CPartInfo>& devices, std::string& dataPath)>;
 void SetSavedScanChooser(SavedScanChooser chooser);
+// What the saved-scan place button shows of the save whose data file is
+// `dataPath`: its save time, with the file's number after it where another
+// save has the same time ("2024-05-06 07:08:09 (2)"); empty when the index
+// does not hold it (the button then shows the file's name).
+std::string SavedScanCaption(const std::string& dataPath);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Base/Config.h"
+#include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
 #include "Base/LangText.h"
 #include "Base/ProgressInfo.h"
@@ -18,6 +19,7 @@
 #include "DiskScan/SectorIndex.h"
 #include "DiskScan/TypeNames.h"
 #include "DiskScan/ValidatorDispatch.h"
+#include "DiskScan/Validators/QtAtoms.h"
 
 namespace {
 
@@ -50,6 +52,44 @@ std::pair<std::int64_t, std::int64_t> cutSectors(std::int64_t lastA, std::int64_
             return {(a + cut) / kSector, (b + cut) / kSector};
     }
     return {ceilDiv(lastA + a, kSector), ceilDiv(lastA + b, kSector)};
+}
+
+// True when the device's bytes from `from` up to `to` are boxes, one after
+// another, the last ending at `to`. A few header reads at most: padding is a
+// box or two, and bytes of another file seldom chain up to the byte.
+bool boxesReach(const DeviceByteReader& readBytes, std::int64_t from, std::int64_t to) {
+    constexpr int kMaxBoxes = 16;
+    std::int64_t at = from;
+    for (int i = 0; i < kMaxBoxes && at < to; ++i) {
+        if (to - at < 8)
+            return false;
+        std::byte h[16] = {};
+        const std::size_t want = to - at >= 16 ? 16 : 8;
+        if (!readBytes(at, std::span(h, want)))
+            return false;
+        auto be = [&](std::size_t o, std::size_t n) {
+            std::uint64_t v = 0;
+            for (std::size_t k = 0; k < n; ++k)
+                v = v << 8 | std::to_integer<std::uint64_t>(h[o + k]);
+            return v;
+        };
+        std::uint64_t size = be(0, 4);
+        if (!validators::IsKnownQtAtom(static_cast<std::uint32_t>(be(4, 4))))
+            return false;
+        if (size == 1) {
+            if (want < 16)
+                return false;
+            size = be(8, 8);
+            if (size < 16)
+                return false;
+        } else if (size < 8) {
+            return false;  // 0 runs to the file's end: nothing would follow it
+        }
+        if (size > static_cast<std::uint64_t>(to - at))
+            return false;
+        at += static_cast<std::int64_t>(size);
+    }
+    return at == to;
 }
 
 std::int32_t editionCode() { return GetCfgKeyValue() % 100; }
@@ -130,6 +170,26 @@ std::uint32_t MatchMoovMdat(CPartInfo& part) {
     const std::uint64_t deviceEnd = scanPart.deviceSectorCount > 0 ? scanPart.deviceSectorCount : ~std::uint64_t{0};
     // A volume scanned for its own videos: its files were cut at its clusters.
     const std::uint64_t clusterBytes = RecordClusterBytes(scanPart);
+    // The device is opened only when a file's padding has to be read.
+    CDiskHandle disk;
+    bool openTried = false;
+    std::vector<std::byte> sectors;
+    const DeviceByteReader readBytes = [&](std::int64_t position, std::span<std::byte> bytes) {
+        if (!openTried) {
+            openTried = true;
+            OpenPartImage(scanPart, disk);
+        }
+        if (!disk.IsOpen() || position < 0 || bytes.size() > kSectorBytes)
+            return false;
+        const std::uint64_t lba = static_cast<std::uint64_t>(position) / kSectorBytes;
+        const std::size_t within = static_cast<std::size_t>(static_cast<std::uint64_t>(position) % kSectorBytes);
+        sectors.assign(2 * kSectorBytes, std::byte{0});
+        const std::uint32_t count = within + bytes.size() > kSectorBytes ? 2 : 1;
+        if (!ReadSectors(disk, sectors, lba, count))
+            return false;
+        std::memcpy(bytes.data(), sectors.data() + within, bytes.size());
+        return true;
+    };
     Positions m, r;
     for (std::uint32_t i = 0; i < total; ++i) {
         const CSectorInfo& moov = sets.moovs[i];
@@ -165,7 +225,7 @@ std::uint32_t MatchMoovMdat(CPartInfo& part) {
         std::vector<CVideoFrag> pieces;
         std::uint64_t fileSize = 0;
         if (!BuildFragmentsFromMapping(moov, sets.mdats[d], sets.ftyps[f], m, r, lastLocated, deviceEnd, clusterBytes,
-                                       pieces, fileSize))
+                                       pieces, fileSize, readBytes))
             continue;
         CFileNode node;
         BuildVideoFragList(pieces, node, *detail, fileSize);
@@ -174,6 +234,7 @@ std::uint32_t MatchMoovMdat(CPartInfo& part) {
         services->AddFileNode(part, node, true);
     }
     publishMatchProgress(total, total);
+    CloseDisk(disk);
     return services->CountFileNodes(part);
 }
 
@@ -513,7 +574,7 @@ bool ComputeMdatLba(const std::vector<CSectorInfo>& ftyps, const std::vector<CSe
 bool BuildFragmentsFromMapping(const CSectorInfo& moov, const CSectorInfo& mdat, const CSectorInfo& ftyp,
                                const Positions& m, const Positions& r, std::size_t lastLocated,
                                std::uint64_t deviceEndLba, std::uint64_t clusterBytes, std::vector<CVideoFrag>& pieces,
-                               std::uint64_t& fileSize) {
+                               std::uint64_t& fileSize, const DeviceByteReader& readBytes) {
     pieces.clear();
     fileSize = 0;
     const CMoovDetail* md = moovOf(moov);
@@ -573,7 +634,12 @@ bool BuildFragmentsFromMapping(const CSectorInfo& moov, const CSectorInfo& mdat,
     // further on: the file was cut after the last sample found on the device
     // (those after it only took its shift, and may lie with the moov).
     const std::int64_t moovShift = moovPos - dataEnd;
-    const bool moovCutOff = cluster > kSector && moovShift != last && (moovShift - last) % cluster == 0;
+    bool moovCutOff = cluster > kSector && moovShift != last && (moovShift - last) % cluster == 0;
+    // A whole file may hold padding of exactly that size between its data
+    // and its moov: the boxes there then lead from the one to the other.
+    if (moovCutOff && readBytes && moovShift > last && moovShift - last < kMaxGapBeforeMoov &&
+        boxesReach(readBytes, last + dataEnd, moovPos))
+        moovCutOff = false;
     if (moovFirst) {
         fileSize = static_cast<std::uint64_t>(dataEnd);
         runs.emplace_back(cur, ceilDiv(last + dataEnd, kSector));

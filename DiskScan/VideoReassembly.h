@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,11 +78,16 @@ bool ComputeMdatLba(const std::vector<CSectorInfo>& ftyps, const std::vector<CSe
 // the volume the file lay on, 0 when not known: a cut between two samples
 // then ends the first piece at the first sector boundary at or after the
 // last sample under the first shift, else at the one cluster boundary
-// between the two samples when there is exactly one.
+// between the two samples when there is exactly one. A moov-last file's
+// moov that lies whole clusters after where its data ends was cut off from
+// it, unless `readBytes` (when given) finds the bytes between a chain of
+// boxes that ends at the moov: the padding ('free', 'skip') a camera
+// writes there, which belongs to the whole file.
+using DeviceByteReader = std::function<bool(std::int64_t position, std::span<std::byte> bytes)>;
 bool BuildFragmentsFromMapping(const CSectorInfo& moov, const CSectorInfo& mdat, const CSectorInfo& ftyp,
                                const Positions& m, const Positions& r, std::size_t lastLocated,
                                std::uint64_t deviceEndLba, std::uint64_t clusterBytes, std::vector<CVideoFrag>& pieces,
-                               std::uint64_t& fileSize);
+                               std::uint64_t& fileSize, const DeviceByteReader& readBytes = {});
 // Fills the node (cleared first): name, times, pieces as its extra block.
 void BuildVideoFragList(const std::vector<CVideoFrag>& pieces, CFileNode& node, const CMoovDetail& moov,
                         std::uint64_t fileSize);

@@ -796,6 +796,56 @@ TEST_F(DevicePageTest, ASavedScanIsFoundByItsDataFileAndAFolderScanComesBackToIt
     SetScanSaveFolder("");
 }
 
+TEST_F(DevicePageTest, TheSavedScanButtonShowsTheSaveTimeAndFindsTheSaveByItsFile) {
+    machine_.disk("sdb", "8:16", 65536);
+    machine_.disk("sdc", "8:32", 65536);
+    machine_.disk("sdd", "8:48", 65536);
+    const fs::path state = install_.path() / "ScanSave";
+    SetScanSaveFolder(state.string());
+    struct Save {
+        const char* file;
+        const char16_t* time;
+        const char* disk;
+        const char* shown;
+    } const saves[] = {
+        // Two saves in one second: the second file carries its number.
+        {"Save_20240506_070809.dat", u"2024-05-06 07:08:09", "sdb", "2024-05-06 07:08:09"},
+        {"Save_20240506_070809_2.dat", u"2024-05-06 07:08:09", "sdc", "2024-05-06 07:08:09 (2)"},
+        {"Save_20240507_100000.dat", u"2024-05-07 10:00:00", "sdd", "2024-05-07 10:00:00"},
+    };
+    std::vector<ScanSaveIdxEntry> entries;
+    for (const Save& s : saves) {
+        ScanSaveIdxEntry e;
+        e.recoveryMode = 1;
+        e.saveTime = s.time;
+        e.deviceKind = kDevDisk;
+        e.devicePath = utf8ToUtf16(devPath(s.disk));
+        e.dataPath = utf8ToUtf16((state / s.file).string());
+        entries.push_back(e);
+    }
+    ASSERT_TRUE(WriteScanSaveIdx(entries));
+
+    CDevSelDlg& page = showPage();
+    std::string chosen;
+    SetSavedScanChooser([&](const std::vector<CPartInfo>&, std::string& dataPath) {
+        dataPath = chosen;
+        return true;
+    });
+    for (const Save& s : saves) {
+        SCOPED_TRACE(s.file);
+        chosen = (state / s.file).string();
+        click(*placeButton(kDevSavedScan));
+        EXPECT_EQ(placeButton(kDevSavedScan)->ShownName(), s.shown);
+        EXPECT_EQ(placeButton(kDevSavedScan)->Name(), chosen);
+        CPartInfo record;
+        ASSERT_TRUE(page.Panel().OpenSelected(record));
+        EXPECT_EQ(record.openPath, devPath(s.disk));
+        EXPECT_EQ(record.savedScanFile, chosen);
+    }
+    SetSavedScanChooser(nullptr);
+    SetScanSaveFolder("");
+}
+
 TEST_F(DevicePageTest, RecycleBinsRunThePartitionOpenWorker) {
     buildMachine();
     CDevSelDlg& page = showPage(5);

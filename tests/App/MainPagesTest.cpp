@@ -654,9 +654,10 @@ TEST_F(MainPagesTest, OnTheMenuPageTheRefreshWaitsForTheDevicePage) {
     dlg->ShowMenuPage();
     const int start = dlg->DeviceRefreshCount();
     fed_.feed(true, true);
-    processEventsFor(400);
+    // The notice settles on a timer, later on a loaded machine: wait for it.
+    ASSERT_TRUE(processEventsUntil([&] { return dlg->DevicePage().refreshNeeded; }));
+    processEventsFor(100);
     EXPECT_EQ(dlg->DeviceRefreshCount(), start);
-    EXPECT_TRUE(dlg->DevicePage().refreshNeeded);
     dlg->ShowDevicePage();
     EXPECT_EQ(dlg->DeviceRefreshCount(), start + 1);
     EXPECT_FALSE(dlg->DevicePage().refreshNeeded);

@@ -446,6 +446,40 @@ TEST_F(RecoveryDialogsTest, EmptySizesMeanEverySizeAndRangesAreCheckedOnOk) {
     EXPECT_EQ(dlg.filter.modificationTo, PackDateTime(5, 6, 2020, 23, 59, 59));
 }
 
+TEST_F(RecoveryDialogsTest, DateRangesReachPastTheOldPackedYearsAndFilterSuchFiles) {
+    // FAT dates run to 2107 and NTFS's further: a range ending after 2043
+    // is shown as it is, can be picked, and lets such files pass.
+    InitFileFilterAt(std::time(nullptr));
+    CFileFilterSetDlg dlg;
+    GetFileFilter(dlg.filter);
+    dlg.filter.creationTo = PackDateTime(6, 1, 2100, 23, 59, 59);
+    dlg.Create();
+    EXPECT_EQ(Control<QDateEdit>(dlg, CFileFilterSetDlg::kIdCreationTo)->date(), QDate(2100, 6, 1));
+    auto* from = Control<QDateEdit>(dlg, CFileFilterSetDlg::kIdModificationFrom);
+    auto* to = Control<QDateEdit>(dlg, CFileFilterSetDlg::kIdModificationTo);
+    from->setDate(QDate(2044, 1, 1));
+    to->setDate(QDate(2107, 12, 31));
+    EXPECT_EQ(to->date(), QDate(2107, 12, 31));
+    Click(dlg, IDOK);
+    ASSERT_EQ(dlg.result(), IDOK);
+    EXPECT_EQ(dlg.filter.creationTo, PackDateTime(6, 1, 2100, 23, 59, 59));
+    EXPECT_EQ(dlg.filter.modificationFrom, PackDateTime(1, 1, 2044, 0, 0, 0));
+    EXPECT_EQ(dlg.filter.modificationTo, PackDateTime(12, 31, 2107, 23, 59, 59));
+
+    struct Case {
+        PackedTime mtime;
+        bool passes;
+    } const cases[] = {
+        {PackDateTime(12, 31, 2043, 23, 59, 59), false},
+        {PackDateTime(1, 1, 2044, 0, 0, 0), true},
+        {PackDateTime(7, 4, 2080, 12, 0, 0), true},
+        {PackDateTime(12, 31, 2107, 23, 59, 59), true},
+        {PackDateTime(1, 1, 2108, 0, 0, 0), false},  // an NTFS time past the range
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchFilterDates(dlg.filter, 0, c.mtime), c.passes) << FormatPackedTimeIso(c.mtime);
+}
+
 TEST_F(RecoveryDialogsTest, OpenAndOkLeaveTheFilterAsItWasEastOfGreenwichInSummer) {
     const char* oldTz = std::getenv("TZ");
     const std::string saved = oldTz ? oldTz : "";

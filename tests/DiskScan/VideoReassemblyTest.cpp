@@ -4,6 +4,7 @@
 #include "DiskScan/VideoReassembly.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 
 #include "Base/Config.h"
 #include "Base/TaggedMemory.h"
@@ -73,13 +74,15 @@ struct Built {
 };
 
 // `lastLocated`: samples after it were extrapolated (default: none were).
-Built build(const Layout& l, std::uint64_t clusterBytes = 0, std::size_t lastLocated = ~std::size_t{0}) {
+// `readBytes`: the device's bytes, when the build may read them.
+Built build(const Layout& l, std::uint64_t clusterBytes = 0, std::size_t lastLocated = ~std::size_t{0},
+            const DeviceByteReader& readBytes = {}) {
     Built b;
     std::size_t f = 0, d = 0;
     if (!ComputeMdatLba(l.ftyps, l.mdats, l.moovs[0], l.m[0], l.r[0], f, d))
         return b;
     b.ok = BuildFragmentsFromMapping(l.moovs[0], l.mdats[d], l.ftyps[f], l.m, l.r, std::min(lastLocated, l.m.size() - 1),
-                                     1u << 30, clusterBytes, b.pieces, b.size);
+                                     1u << 30, clusterBytes, b.pieces, b.size, readBytes);
     return b;
 }
 
@@ -260,6 +263,81 @@ TEST(VideoPieces, MoovLastInAClusterOfItsOwnFollowsTheClusterCut) {
                         {static_cast<std::uint64_t>(start2),
                          static_cast<std::uint64_t>(ceilSector(d2 + dataEnd + 5000) - start2)}}))
             << c.what;
+    }
+}
+
+// A device of zeros with some bytes written; `reads` counts the reads.
+struct FakeDevice {
+    std::vector<std::pair<std::int64_t, std::vector<std::byte>>> writes;
+    int reads = 0;
+
+    void box(std::int64_t at, std::uint64_t size, const char* type, bool large = false) {
+        std::vector<std::byte> h(large ? 16 : 8);
+        auto put = [&](std::size_t o, std::uint64_t v, int n) {
+            for (int k = 0; k < n; ++k)
+                h[o + k] = static_cast<std::byte>(v >> (8 * (n - 1 - k)));
+        };
+        put(0, large ? 1 : size, 4);
+        for (int k = 0; k < 4; ++k)
+            h[4 + k] = static_cast<std::byte>(type[k]);
+        if (large)
+            put(8, size, 8);
+        writes.emplace_back(at, h);
+    }
+    DeviceByteReader reader() {
+        return [this](std::int64_t position, std::span<std::byte> bytes) {
+            ++reads;
+            std::fill(bytes.begin(), bytes.end(), std::byte{0});
+            for (const auto& [at, data] : writes)
+                for (std::size_t i = 0; i < data.size(); ++i) {
+                    const std::int64_t o = at + static_cast<std::int64_t>(i) - position;
+                    if (o >= 0 && o < static_cast<std::int64_t>(bytes.size()))
+                        bytes[static_cast<std::size_t>(o)] = data[i];
+                }
+            return true;
+        };
+    }
+};
+
+// A whole moov-last file with padding of whole clusters between its data
+// and its moov, as cameras write: one piece when the padding's boxes lead
+// to the moov; what is not such a chain is still a cut.
+TEST(VideoPieces, PaddingOfWholeClustersBeforeTheMoovKeepsTheFileWhole) {
+    constexpr std::int64_t kCluster = 32768;
+    constexpr std::int64_t kPad = 2 * kCluster;
+    const std::int64_t dataEnd = 40 + static_cast<std::int64_t>(moovLast(2000, -1, 5000).mdats[0]
+                                                                     .detailAs<CMdatDetail>()->boxSize);
+    const std::int64_t gap = 2000 * kS + dataEnd;
+    const Layout l = moovLast(2000, gap + kPad, 5000);
+    const std::uint64_t wholeSize = static_cast<std::uint64_t>(dataEnd + kPad + 5000);
+    const struct {
+        const char* what;
+        std::function<void(FakeDevice&)> write;
+        bool whole;
+    } cases[] = {
+        {"one free box", [&](FakeDevice& d) { d.box(gap, kPad, "free"); }, true},
+        {"skip then free", [&](FakeDevice& d) { d.box(gap, 1000, "skip"); d.box(gap + 1000, kPad - 1000, "free"); },
+         true},
+        {"a 64-bit size", [&](FakeDevice& d) { d.box(gap, kPad, "free", true); }, true},
+        {"zeros", [](FakeDevice&) {}, false},
+        {"a box past the moov", [&](FakeDevice& d) { d.box(gap, kPad + 8, "free"); }, false},
+        {"a box short of the moov", [&](FakeDevice& d) { d.box(gap, kPad - 512, "free"); }, false},
+        {"no box type", [&](FakeDevice& d) { d.box(gap, kPad, "\xff\x01\x02\x03"); }, false},
+        {"a box of size 0", [&](FakeDevice& d) { d.box(gap, 0, "free"); }, false},
+    };
+    for (const auto& c : cases) {
+        FakeDevice device;
+        c.write(device);
+        const Built b = build(l, kCluster, l.m.size() - 1, device.reader());
+        ASSERT_TRUE(b.ok) << c.what;
+        EXPECT_LE(device.reads, 16) << c.what;
+        if (c.whole) {
+            EXPECT_EQ(b.size, wholeSize) << c.what;
+            EXPECT_EQ(pairs(b.pieces), (Runs{{2000, sectorsFor(dataEnd + kPad + 5000)}})) << c.what;
+        } else {
+            EXPECT_EQ(b.size, static_cast<std::uint64_t>(dataEnd + 5000)) << c.what << ": taken as cut";
+            EXPECT_EQ(b.pieces.size(), 2u) << c.what;
+        }
     }
 }
 
