@@ -1,6 +1,6 @@
 #include "App/BitMenuDlg.h"
 
-#include "App/BrenmoorDlg.h"
+#include "App/MainWindowHost.h"
 #include "App/SupporterDlg.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
@@ -32,7 +32,7 @@ constexpr BrandContacts kExpertContacts[] = {
 
 }  // namespace
 
-CBitMenuDlg::CBitMenuDlg(CBrenmoorDlg* mainDlg, QWidget* parent)
+CBitMenuDlg::CBitMenuDlg(IMainWindowHost* mainDlg, QWidget* parent)
     : CSkinChildDialog(parent),
       mainDlg_(mainDlg),
       start_(this, kIdStart),

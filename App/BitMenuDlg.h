@@ -10,7 +10,7 @@
 #include "CkCtrl/SkinButtons.h"
 #include "CkCtrl/SkinDialog.h"
 
-class CBrenmoorDlg;
+class IMainWindowHost;
 
 struct CBitMenuItem {
     QString title;
@@ -29,7 +29,7 @@ public:
     // Control ids of tabs 0-8 (6 Android, 7 iPhone, 8 the expert service).
     static constexpr std::array<int, kTabCount> kTabIds{1120, 1121, 1122, 1123, 1124, 1125, 1129, 1130, 1126};
 
-    CBitMenuDlg(CBrenmoorDlg* mainDlg, QWidget* parent);
+    CBitMenuDlg(IMainWindowHost* mainDlg, QWidget* parent);
 
     bool OnInitDialog() override;
     void LoadItemBitmaps();
@@ -53,7 +53,7 @@ public:
     bool bulletsOn = true;
 
 private:
-    CBrenmoorDlg* mainDlg_;
+    IMainWindowHost* mainDlg_;
     std::array<CTabButton*, kTabCount> tabs_{};
     CSkinButton start_, tutorial_, expert_;
     QFont buttonFont_;

@@ -23,6 +23,7 @@
 #include "Platform/InstanceLock.h"
 
 class CBrenmoorDlg;
+class IMainWindowHost;
 class QSocketNotifier;
 class QtAppServices;
 namespace platform {
@@ -95,7 +96,7 @@ public:
     std::function<void(std::stop_token)> checkUpdate;
     // Runs once the main window is made, before its loop (the unattended
     // run attaches its queue here).
-    std::function<void(CBrenmoorDlg&)> onMainWindowCreated;
+    std::function<void(IMainWindowHost&)> onMainWindowCreated;
     // How long the end waits for all workers together.
     std::chrono::milliseconds teardownBound{5000};
 

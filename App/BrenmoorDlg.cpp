@@ -93,6 +93,8 @@ CBrenmoorDlg::~CBrenmoorDlg() {
 
 CBrenmoorDlg* CBrenmoorDlg::Current() { return currentMainDlg; }
 
+QWidget* CurrentMainWindow() { return CBrenmoorDlg::Current(); }
+
 int CBrenmoorDlg::DeviceSettleMs() { return deviceSettleMs; }
 
 void CBrenmoorDlg::SetTimerPeriodsForTests(int startUpMs, int settleMs) {

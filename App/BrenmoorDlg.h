@@ -20,6 +20,7 @@
 #include "App/DevSelDlg.h"
 #include "App/FdrexDlg.h"
 #include "App/MainMenuDlg.h"
+#include "App/MainWindowHost.h"
 #include "CkCtrl/SkinButtons.h"
 #include "CkCtrl/SkinDialog.h"
 #include "CkCtrl/SplashWnd.h"
@@ -38,7 +39,7 @@ extern int MainTimerTicks;
 constexpr std::uint32_t DBT_DEVICEARRIVAL = 0x8000;
 constexpr std::uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
 
-class CBrenmoorDlg : public CSkinDialogEx, public ISplashOwner, public IDevPageHost {
+class CBrenmoorDlg : public CSkinDialogEx, public ISplashOwner, public IDevPageHost, public IMainWindowHost {
     Q_OBJECT
 public:
     static constexpr int kStartUpTimer = 1;
@@ -108,14 +109,14 @@ public:
     void OnBnClickedConsult();
 
     // Page switching.
-    void SelectRecoveryMode(int mode);
+    void SelectRecoveryMode(int mode) override;
     void ShowMenuPage() override;
-    void ShowDevicePage();
+    void ShowDevicePage() override;
     void ShowResultsPage() override;
 
     // The unattended run: timer 101 ticks `tick` until StopUnattendedTimer.
-    void StartUnattendedTimer(int periodMs, std::function<void()> tick);
-    void StopUnattendedTimer();
+    void StartUnattendedTimer(int periodMs, std::function<void()> tick) override;
+    void StopUnattendedTimer() override;
 
     // The engine's messages (each answers 0 but the retry).
     std::intptr_t WindowProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
@@ -145,14 +146,14 @@ public:
     // report (run state 1, a running scan paused) and the window closes.
     void OnClose();
     // The same way out without the question (a termination signal).
-    void CloseWithoutQuestion();
+    void CloseWithoutQuestion() override;
 
     // Where the window goes on a screen of that geometry.
     static QRect MainWindowRect(const QRect& screen, bool show);
 
     CBitMenuDlg& BitMenuPage() { return bitMenu_; }
     CMainMenuDlg& ClassicMenuPage() { return classicMenu_; }
-    CDevSelDlg& DevicePage() { return devPage_; }
+    CDevSelDlg& DevicePage() override { return devPage_; }
     CFdrexDlg& ResultsPage() { return results_; }
     CSkinButton& MenuButton1010() { return menuButton_; }
     CHyperlinkButton& AdvertLink() { return advert_; }

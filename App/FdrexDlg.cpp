@@ -1,6 +1,6 @@
 #include "App/FdrexDlg.h"
 
-#include "App/BrenmoorDlg.h"
+#include "App/MainWindowHost.h"
 #include "App/QtAppServices.h"
 #include "Base/AppServices.h"
 #include "Base/Config.h"
@@ -35,7 +35,7 @@ constexpr std::uint32_t kMtsFolder = 88;
 
 }  // namespace
 
-CFdrexDlg::CFdrexDlg(CBrenmoorDlg* mainDlg, QWidget* parent)
+CFdrexDlg::CFdrexDlg(IMainWindowHost* mainDlg, QWidget* parent)
     : CSkinChildDialog(parent),
       mainDlg_(mainDlg),
       title_(this, kIdResTitle),

@@ -18,7 +18,7 @@
 #include "CkCtrl/SkinDialog.h"
 #include "CkCtrl/TransparentStatic.h"
 
-class CBrenmoorDlg;
+class IMainWindowHost;
 
 // Control ids of the page.
 enum FdrexControl : int {
@@ -42,7 +42,7 @@ public:
     static constexpr int kDialogResource = 278;
     static constexpr int kNoMode = 3;
 
-    CFdrexDlg(CBrenmoorDlg* mainDlg, QWidget* parent);
+    CFdrexDlg(IMainWindowHost* mainDlg, QWidget* parent);
     ~CFdrexDlg() override;
 
     bool OnInitDialog() override;
@@ -106,7 +106,7 @@ private:
     bool ClassifyShown() const;
     void ShowOnlyView(int mode);
 
-    CBrenmoorDlg* mainDlg_;
+    IMainWindowHost* mainDlg_;
     CFoundFileModel* model_ = nullptr;
     int currentMode_ = kNoMode;
     std::uint32_t selectedCount_ = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "App/BrenmoorDlg.h"
+#include "App/MainWindowHost.h"
 #include "Base/Config.h"
 #include "Base/Messages.h"
 #include "CkCtrl/OpenUrl.h"
@@ -21,7 +21,7 @@ bool AllRecoveryBrand() {
 
 }  // namespace
 
-CMainMenuDlg::CMainMenuDlg(CBrenmoorDlg* mainDlg, QWidget* parent)
+CMainMenuDlg::CMainMenuDlg(IMainWindowHost* mainDlg, QWidget* parent)
     : CSkinChildDialog(parent),
       mainDlg_(mainDlg),
       deletedFiles_(this, kIdDeletedFiles),

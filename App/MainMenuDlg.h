@@ -10,7 +10,7 @@
 #include "CkCtrl/SkinDialog.h"
 #include "CkCtrl/TransparentStatic.h"
 
-class CBrenmoorDlg;
+class IMainWindowHost;
 
 class CMainMenuDlg : public CSkinChildDialog {
     Q_OBJECT
@@ -25,7 +25,7 @@ public:
     static constexpr int kHintLines = 5;
     static constexpr int kHintLineWidth = 561 + 139 - 35;
 
-    CMainMenuDlg(CBrenmoorDlg* mainDlg, QWidget* parent);
+    CMainMenuDlg(IMainWindowHost* mainDlg, QWidget* parent);
 
     bool OnInitDialog() override;
     void OnSizeChanged(int cx, int cy) override;
@@ -43,7 +43,7 @@ public:
 private:
     void SetHintLines(const QStringList& lines);
 
-    CBrenmoorDlg* mainDlg_;
+    IMainWindowHost* mainDlg_;
     CBmpButton deletedFiles_, partitionFiles_, deviceFiles_, lostPartition_, support_;
     std::array<CTransparentStatic*, kHintLines> hints_{};
     CTransparentStatic sixthLine_;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <QScreen>
 
-#include "App/BrenmoorDlg.h"
+#include "App/MainWindowHost.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
 #include "CkCtrl/OpenUrl.h"
@@ -40,7 +40,7 @@ void CenterOnOwner(QWidget* window, const QWidget* owner, int width, int height)
     const QSize size(width > 0 ? width : window->width(), height > 0 ? height : window->height());
     const QWidget* aroundWindow = owner ? owner->window() : nullptr;
     if (!aroundWindow || !aroundWindow->isVisible())
-        aroundWindow = CBrenmoorDlg::Current();
+        aroundWindow = CurrentMainWindow();
     QRect around;
     if (aroundWindow && aroundWindow->isVisible()) {
         around = aroundWindow->isMaximized() || aroundWindow->isMinimized() ? aroundWindow->normalGeometry()

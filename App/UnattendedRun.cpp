@@ -5,8 +5,8 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "App/BrenmoorDlg.h"
 #include "App/DevSelDlg.h"
+#include "App/MainWindowHost.h"
 #include "App/PartOpenRunner.h"
 #include "App/QtAppServices.h"
 #include "App/SaveParamDlg.h"
@@ -209,7 +209,7 @@ std::string CUnattendedRun::TargetFolder(const std::string& name) const {
     return folder;
 }
 
-void CUnattendedRun::Attach(CBrenmoorDlg& mainWindow) {
+void CUnattendedRun::Attach(IMainWindowHost& mainWindow) {
     mainWindow_ = &mainWindow;
     // The switches are set once the window has started (it clears them).
     CUnattendedQueue& q = UnattendedQueue();

@@ -29,7 +29,7 @@
 
 #include "App/DevSelDlg.h"
 
-class CBrenmoorDlg;
+class IMainWindowHost;
 class QtAppServices;
 
 struct UnattendedOptions {
@@ -57,7 +57,7 @@ public:
     // queue, the switches and the box answers. False with `error`.
     bool Prepare(QtAppServices& services, std::string& error);
     // On the main window: the device page that starts the scans and timer 101.
-    void Attach(CBrenmoorDlg& mainWindow);
+    void Attach(IMainWindowHost& mainWindow);
     // One tick of timer 101.
     void OnTimer101();
     // 0 when every target was scanned to its end.
@@ -76,7 +76,7 @@ private:
     void SkipDrivesWithoutDeviceLists();
 
     UnattendedOptions options_;
-    CBrenmoorDlg* mainWindow_ = nullptr;
+    IMainWindowHost* mainWindow_ = nullptr;
     std::unique_ptr<class UnattendedUiDialogs> dialogs_;
     int targets_ = 0;
     bool finished_ = false;

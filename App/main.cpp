@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "DiskRecovery: %s\n", error.c_str());
             return 2;
         }
-        theApp.onMainWindowCreated = [&run](CBrenmoorDlg& dlg) { run->Attach(dlg); };
+        theApp.onMainWindowCreated = [&run](IMainWindowHost& dlg) { run->Attach(dlg); };
     }
     int exitCode = theApp.RunMainDialog(services);
     if (run && exitCode == 0)

@@ -13,6 +13,7 @@
 #include "Base/LangText.h"
 #include "Base/Messages.h"
 #include "Base/SizeText.h"
+#include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/DevWnd.h"
 #include "CkCtrl/DrawPic.h"
 #include "CkCtrl/SkinSource.h"
@@ -716,4 +717,60 @@ bool CCtrlDev::FindRecordByName(int kind, const std::string& cellName, CPartInfo
         }
     }
     return false;
+}
+
+// ---- the root's place actions ----
+
+bool CCtrlDev::StorePlace(const CPartInfo& place) {
+    bool replaced = false;
+    for (CPartInfo& r : devices_)
+        if (r.deviceKind == place.deviceKind) {
+            r = place;
+            replaced = true;
+            break;
+        }
+    if (!replaced)
+        devices_.push_back(place);
+    const bool named = SetNameOfKind(static_cast<int>(place.deviceKind), place.placePath);
+    if (host_)
+        host_->update();
+    return named;
+}
+
+bool CCtrlDev::PickScanFolder() {
+    CPartInfo place;
+    const std::vector<CPartInfo> list = devices_;
+    return ChooseFolderPlace(list, place) && StorePlace(place);
+}
+
+bool CCtrlDev::AddDesktopPlace() {
+    CPartInfo place;
+    return MakeDesktopPlace(devices_, place) && StorePlace(place);
+}
+
+bool CCtrlDev::AddRecycleBinPlace() {
+    CPartInfo place;
+    return MakeRecycleBinPlace(devices_, place) && StorePlace(place);
+}
+
+bool CCtrlDev::PickDiskImage() {
+    CPartInfo place;
+    return ChooseImagePlace(place) && StorePlace(place);
+}
+
+bool CCtrlDev::PickSavedScan() {
+    const std::vector<CPartInfo> list = devices_;
+    std::string dataPath;
+    if (!ChooseSavedScan(list, dataPath))
+        return false;
+    // Two saves of one second share their save-time text: the data file is
+    // the save's own name, the button shows the save time.
+    const bool named = SetNameOfKind(kDevSavedScan, dataPath, SavedScanCaption(dataPath));
+    if (host_)
+        host_->update();
+    return named;
+}
+
+bool CCtrlDev::LoadSavedScanRecord(const std::string& dataPath, CPartInfo& record) {
+    return FindSavedScanRecord(devices_, dataPath, record);
 }

@@ -20,7 +20,6 @@
 #include "CkCtrl/SkinDraw.h"
 
 class CDevWnd;
-struct ScanSaveIdxEntry;
 
 // Notification codes; the id is the notifying widget's.
 constexpr int CTRLN_SELECT = 1145;      // a cell was clicked (button release)
@@ -284,9 +283,6 @@ private:
     // Replaces the record of the place's kind (or appends it) and names the
     // place button; the action's result.
     bool StorePlace(const CPartInfo& place);
-    // The folder or desktop place a saved scan was made of: its volume
-    // with the scan's kind, place path and mount root.
-    bool FolderPlaceOfSave(const ScanSaveIdxEntry& entry, CPartInfo& record) const;
     void Rebuild(const std::vector<CPartInfo>& list);
     void EnterAction() { ++actionDepth_; }
     void LeaveAction();

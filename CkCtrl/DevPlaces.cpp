@@ -15,8 +15,6 @@
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
-#include "CkCtrl/DevCtrl.h"
-#include "CkCtrl/DevWnd.h"
 #include "CkCtrl/UiText.h"
 #include "FileModel/ScanSave/ScanSaveIdx.h"
 #include "Platform/Ui/UiDialogs.h"
@@ -54,33 +52,8 @@ SavedScanChooser& savedScanChooser() {
 
 void SetSavedScanChooser(SavedScanChooser chooser) { savedScanChooser() = std::move(chooser); }
 
-bool CCtrlDev::FolderPlaceOfSave(const ScanSaveIdxEntry& e, CPartInfo& r) const {
-    const std::string place = utf16ToUtf8(e.placePath);
-    const std::string devicePath = utf16ToUtf8(e.devicePath);
-    // The volume the scan read: the one that holds the folder now when it
-    // is that device, else the device's own record.
-    const CPartInfo* holder = VolumeOf(devices_, place);
-    const CPartInfo* device = nullptr;
-    for (const CPartInfo& d : devices_)
-        if (d.deviceKind == kDevVolume && d.openPath == devicePath) {
-            device = &d;
-            break;
-        }
-    const CPartInfo* chosen = holder && (!device || holder->openPath == devicePath) ? holder : device;
-    if (!chosen)
-        return FindVolumeForPath(devices_, place, r);  // tells the user
-    r = *chosen;
-    // The scan was of the folder, not of the volume: its results are cut
-    // down to it, found inside the volume as the mount showed it then.
-    if (r.openPath == devicePath && !e.mountRoot.empty()) {
-        r.volumePath = utf16ToUtf8(e.volumePath);
-        r.mountRoot = utf16ToUtf8(e.mountRoot);
-    }
-    r.deviceKind = static_cast<DeviceKind>(e.deviceKind);
-    r.placePath = place;
-    if (e.deviceKind == kDevDesktop)
-        r.displayName = GetLangText("Desktop");
-    return true;
+bool ChooseSavedScan(const std::vector<CPartInfo>& devices, std::string& dataPath) {
+    return savedScanChooser() && savedScanChooser()(devices, dataPath);
 }
 
 std::string MountPointForPath(const std::vector<CPartInfo>& list, const std::string& path) {
@@ -258,58 +231,6 @@ void FillImageRecord(const std::string& path, const std::string& name, std::uint
     out.deviceSectorCount = length / 512;
 }
 
-// ---- the root's place actions ----
-
-bool CCtrlDev::StorePlace(const CPartInfo& place) {
-    bool replaced = false;
-    for (CPartInfo& r : devices_)
-        if (r.deviceKind == place.deviceKind) {
-            r = place;
-            replaced = true;
-            break;
-        }
-    if (!replaced)
-        devices_.push_back(place);
-    const bool named = SetNameOfKind(static_cast<int>(place.deviceKind), place.placePath);
-    if (host_)
-        host_->update();
-    return named;
-}
-
-bool CCtrlDev::PickScanFolder() {
-    CPartInfo place;
-    const std::vector<CPartInfo> list = devices_;
-    return ChooseFolderPlace(list, place) && StorePlace(place);
-}
-
-bool CCtrlDev::AddDesktopPlace() {
-    CPartInfo place;
-    return MakeDesktopPlace(devices_, place) && StorePlace(place);
-}
-
-bool CCtrlDev::AddRecycleBinPlace() {
-    CPartInfo place;
-    return MakeRecycleBinPlace(devices_, place) && StorePlace(place);
-}
-
-bool CCtrlDev::PickDiskImage() {
-    CPartInfo place;
-    return ChooseImagePlace(place) && StorePlace(place);
-}
-
-bool CCtrlDev::PickSavedScan() {
-    const std::vector<CPartInfo> list = devices_;
-    std::string dataPath;
-    if (!savedScanChooser() || !savedScanChooser()(list, dataPath))
-        return false;
-    // Two saves of one second share their save-time text: the data file is
-    // the save's own name, the button shows the save time.
-    const bool named = SetNameOfKind(kDevSavedScan, dataPath, SavedScanCaption(dataPath));
-    if (host_)
-        host_->update();
-    return named;
-}
-
 std::string SavedScanCaption(const std::string& dataPath) {
     std::vector<ScanSaveIdxEntry> entries;
     LoadScanSaveIdx(entries);
@@ -338,7 +259,43 @@ std::string SavedScanCaption(const std::string& dataPath) {
     return time + " (" + stem + ")";
 }
 
-bool CCtrlDev::LoadSavedScanRecord(const std::string& dataPath, CPartInfo& record) {
+
+namespace {
+
+// The folder or desktop place a saved scan was made of: its volume with the
+// scan's kind, place path and mount root.
+bool FolderPlaceOfSave(const std::vector<CPartInfo>& devices, const ScanSaveIdxEntry& e, CPartInfo& r) {
+    const std::string place = utf16ToUtf8(e.placePath);
+    const std::string devicePath = utf16ToUtf8(e.devicePath);
+    // The volume the scan read: the one that holds the folder now when it
+    // is that device, else the device's own record.
+    const CPartInfo* holder = VolumeOf(devices, place);
+    const CPartInfo* device = nullptr;
+    for (const CPartInfo& d : devices)
+        if (d.deviceKind == kDevVolume && d.openPath == devicePath) {
+            device = &d;
+            break;
+        }
+    const CPartInfo* chosen = holder && (!device || holder->openPath == devicePath) ? holder : device;
+    if (!chosen)
+        return FindVolumeForPath(devices, place, r);  // tells the user
+    r = *chosen;
+    // The scan was of the folder, not of the volume: its results are cut
+    // down to it, found inside the volume as the mount showed it then.
+    if (r.openPath == devicePath && !e.mountRoot.empty()) {
+        r.volumePath = utf16ToUtf8(e.volumePath);
+        r.mountRoot = utf16ToUtf8(e.mountRoot);
+    }
+    r.deviceKind = static_cast<DeviceKind>(e.deviceKind);
+    r.placePath = place;
+    if (e.deviceKind == kDevDesktop)
+        r.displayName = GetLangText("Desktop");
+    return true;
+}
+
+}  // namespace
+
+bool FindSavedScanRecord(const std::vector<CPartInfo>& devices, const std::string& dataPath, CPartInfo& record) {
     std::vector<ScanSaveIdxEntry> entries;
     LoadScanSaveIdx(entries);
     for (const ScanSaveIdxEntry& e : entries) {
@@ -351,9 +308,9 @@ bool CCtrlDev::LoadSavedScanRecord(const std::string& dataPath, CPartInfo& recor
         if (e.deviceKind == kDevImageFile) {
             ok = MakeImagePlace(devicePath, r);
         } else if (e.deviceKind == kDevFolder || e.deviceKind == kDevDesktop) {
-            ok = FolderPlaceOfSave(e, r);
+            ok = FolderPlaceOfSave(devices, e, r);
         } else {
-            for (const CPartInfo& d : devices_) {
+            for (const CPartInfo& d : devices) {
                 if (d.deviceKind != e.deviceKind)
                     continue;
                 if ((e.deviceKind == kDevVolume && volumePath == d.volumePath) ||

@@ -58,6 +58,13 @@ std::string DesktopFolder();
 // user chose none. Until one is installed the saved-scan place stays empty.
 using SavedScanChooser = std::function<bool(const std::vector<CPartInfo>& devices, std::string& dataPath)>;
 void SetSavedScanChooser(SavedScanChooser chooser);
+// Runs the installed chooser; false when none is installed or none chosen.
+bool ChooseSavedScan(const std::vector<CPartInfo>& devices, std::string& dataPath);
+// The record to scan again for the saved scan whose data file is
+// `dataPath`: its image, its folder's volume or the listed device it read,
+// with the save's file and recovery mode. "LoadScanSaveFailed" and false
+// when the index does not hold it or its place is gone.
+bool FindSavedScanRecord(const std::vector<CPartInfo>& devices, const std::string& dataPath, CPartInfo& record);
 // What the saved-scan place button shows of the save whose data file is
 // `dataPath`: its save time, with the file's number after it where another
 // save has the same time ("2024-05-06 07:08:09 (2)"); empty when the index

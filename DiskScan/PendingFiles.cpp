@@ -57,6 +57,19 @@ std::size_t PendingFileCount() { return pending.size(); }
 
 std::vector<CFoundFileInfo> PendingFilesCopy() { return {pending.begin(), pending.end()}; }
 
+void InitReadWindow() {
+    CReadWindow& window = ReadWindow();
+    if (!window.Allocated()) {
+        window.Init();
+        ClearPendingFiles();
+    }
+}
+
+void FreeReadWindow() {
+    ReadWindow().Free();
+    ClearPendingFiles();
+}
+
 bool IsChunkNeededByPending(std::uint64_t chunkLba, bool dropPassed) {
     const std::uint64_t chunkEnd = chunkLba + kWindowChunkSectors - 1;
     bool needed = false;

@@ -24,6 +24,11 @@ std::size_t PendingFileCount();
 // Copies of the queued candidates in list order (tests and diagnostics).
 std::vector<CFoundFileInfo> PendingFilesCopy();
 
+// Session start and end: the read window and the pending list together (a
+// window already there is kept with its list).
+void InitReadWindow();
+void FreeReadWindow();
+
 // Whether a queued candidate needs a sector of the chunk LBA .. LBA + 16383.
 // Candidates whose needed range lies wholly before the chunk are dropped:
 // the scan has passed them. A chunk read ahead of the scan's order passes

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Base/TaggedMemory.h"
-#include "DiskScan/PendingFiles.h"
 #include "Platform/LargeMemory.h"
 
 namespace {
@@ -104,17 +103,4 @@ void CReadWindow::AddReadChunk(ByteView block, std::uint64_t lba) {
 CReadWindow& ReadWindow() {
     static CReadWindow window;
     return window;
-}
-
-void InitReadWindow() {
-    CReadWindow& window = ReadWindow();
-    if (!window.Allocated()) {
-        window.Init();
-        ClearPendingFiles();
-    }
-}
-
-void FreeReadWindow() {
-    ReadWindow().Free();
-    ClearPendingFiles();
 }

@@ -59,6 +59,3 @@ private:
 
 // The window of the running scan.
 CReadWindow& ReadWindow();
-// Session start and end: the window and the pending list together.
-void InitReadWindow();
-void FreeReadWindow();
