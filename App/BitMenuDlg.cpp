@@ -225,7 +225,7 @@ void CBitMenuDlg::OnBnClickedStart() {
     const int tab = SelectedTab();
     if (tab >= 0 && tab <= 5) {
         if (mainDlg_)
-            mainDlg_->SelectRecoveryMode(tab + 1);
+            mainDlg_->SelectRecoveryMode(kRecoverWholeDevice + tab);
     } else if (tab == 6) {
         OpenUrl(GetSoftCfg("Android"));
     } else if (tab == 7) {

@@ -136,7 +136,7 @@ bool CBrenmoorDlg::OnInitDialog() {
     SetBkgndBitmap(GetSkinBytes("Dlg/MainDlg.bmp"));
     SetTitle(Q(GetSoftCfg("LocalName")));
     if (GetSoftCfg("ShowDev") == "1")
-        SelectRecoveryMode(GetBaseCfg("Language") == "EN" ? 7 : 1);
+        SelectRecoveryMode(GetBaseCfg("Language") == "EN" ? kRecoverAllDevices : kRecoverWholeDevice);
     if (GetSoftCfg("ShowServeQQ") != "1")
         consult_.hide();
     timers_.set(kStartUpTimer, startUpTimerMs);

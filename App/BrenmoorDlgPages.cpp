@@ -15,12 +15,17 @@
 
 namespace {
 
-// The report of each recovery mode a menu page starts (modes 1 to 6).
+// The report of each recovery mode a menu page starts.
 const char* ModeReportText(int mode) {
-    static const char* const texts[] = {"Recovery all file",     "Recovery del file",
-                                        "Recovery part file",    "Recovery usb file",
-                                        "Recovery recycle file", "Recovery disk file"};
-    return mode >= 1 && mode <= 6 ? texts[mode - 1] : nullptr;
+    switch (mode) {
+    case kRecoverWholeDevice: return "Recovery all file";
+    case kRecoverDeleted: return "Recovery del file";
+    case kRecoverFormatted: return "Recovery part file";
+    case kRecoverUsb: return "Recovery usb file";
+    case kRecoverRecycleBin: return "Recovery recycle file";
+    case kRecoverLostPartitions: return "Recovery disk file";
+    default: return nullptr;
+    }
 }
 
 }  // namespace
@@ -61,7 +66,7 @@ void CBrenmoorDlg::ShowDevicePage() {
 
 void CBrenmoorDlg::ShowResultsPage() {
     results_.SetPageState(1);
-    results_.SetView(-2);
+    results_.SetView(ViewMode::ByPath);
     results_.InitResults(1);
     devPage_.HidePage();
 }

@@ -73,10 +73,10 @@ std::uint32_t DevListModeFor(int recoveryMode, bool usbOnly) {
     if (usbOnly)
         return 3;
     switch (recoveryMode) {
-    case 1: return 4;
-    case 4: return 3;
-    case 6: return 2;
-    case 7: return 0;
+    case kRecoverWholeDevice: return 4;
+    case kRecoverUsb: return 3;
+    case kRecoverLostPartitions: return 2;
+    case kRecoverAllDevices: return 0;
     default: return 1;
     }
 }
@@ -255,7 +255,8 @@ void CDevSelDlg::RefreshDevices() {
     const bool listed = RefreshDeviceList(devices_, DevListModeFor(RecoveryMode, usbOnly));
     const std::string failures = DiskOpenFailureLines(GetDiskOpenFailures());
     if (!listed) {
-        TellOncePerVisit((usbOnly || RecoveryMode == 4 ? GetLangText("UsbErr") : GetLangText("NoDiskRead")) + failures);
+        TellOncePerVisit((usbOnly || RecoveryMode == kRecoverUsb ? GetLangText("UsbErr") : GetLangText("NoDiskRead")) +
+                         failures);
         return;
     }
     Panel().SetDevices(devices_);
@@ -350,7 +351,7 @@ bool CDevSelDlg::GetSelectedRecord(CPartInfo& record, bool confirm) {
 }
 
 void CDevSelDlg::SetRecordMode(CPartInfo& record) const {
-    if (record.deviceKind == kDevVolume && (record.recoveryMode == 2 || record.recoveryMode == 5)) {
+    if (record.deviceKind == kDevVolume && IsClusterBoundedMode(record.recoveryMode)) {
         bool usable = false;
         switch (record.fileSysType) {
         case kFsNtfs:
@@ -360,10 +361,10 @@ void CDevSelDlg::SetRecordMode(CPartInfo& record) const {
         default: break;
         }
         if (!usable)
-            record.recoveryMode = 1;
+            record.recoveryMode = kRecoverWholeDevice;
     }
     if (record.deviceKind == kDevImageFile)
-        record.recoveryMode = 1;
+        record.recoveryMode = kRecoverWholeDevice;
 }
 
 void CDevSelDlg::OnSizeChanged(int cx, int cy) {

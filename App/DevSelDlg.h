@@ -62,7 +62,7 @@ public:
     ~CDevSelDlg() override;
 
     // The recovery mode in which the page is shown (1 to 7).
-    int RecoveryMode = 1;
+    int RecoveryMode = kRecoverWholeDevice;
 
     bool OnInitDialog() override;
     void SetCaptions();

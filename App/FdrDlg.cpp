@@ -28,7 +28,7 @@ bool CFdrDlg::OnInitDialog() {
     page_ = parentWidget();
     // The thumbnail view in the view's mode, answering through the page as
     // the detail list does.
-    thumbnails_ = std::make_unique<CPicListCtrl>(this, static_cast<ViewMode>(viewMode));
+    thumbnails_ = std::make_unique<CPicListCtrl>(this, viewMode);
     platform::ui::setControlId(thumbnails_.get(), kIdThumbnailView);
     IExplorerHost* host = list_.host;
     thumbnails_->onShowDetail = [host] {
@@ -111,11 +111,13 @@ void CFdrDlg::OnDrawBkgnd(DeviceContext* dc) {
     dc->fillRect(QRect(0, 0, width(), height()), 0xFFFFFF);
     dc->frameRect(QRect(0, 0, width(), height()), kFrameColour);
     const bool classify = GetSoftCfg("ClassifyFile") == "1" && ClassifyAllowed.load() != 0;
-    DrawTabGap(*dc, classify ? viewMode : -2);
+    DrawTabGap(*dc, classify ? viewMode : ViewMode::ByPath);
 }
 
-void CFdrDlg::DrawTabGap(DeviceContext& dc, int mode) {
-    const int k = mode == -2 ? 0 : mode == -1 ? 4 : mode + 1;
+void CFdrDlg::DrawTabGap(DeviceContext& dc, ViewMode mode) {
+    // The tabs in the row's order: by path, by type, by creation time, by
+    // modification time, search result.
+    const int k = mode == ViewMode::ByPath ? 0 : mode == ViewMode::FilterResult ? 4 : static_cast<int>(mode) + 1;
     dc.fillRect(QRect(k * 125 + 16, 0, 118, 1), 0xFFFFFF);
 }
 

@@ -32,7 +32,7 @@ public:
     bool HitTestSplitter(QPoint point) const;
     // The bar that follows the mouse while the splitter is dragged.
     void DrawSplitterBar(int dragMode, bool draw, QPoint point);
-    void DrawTabGap(DeviceContext& dc, int mode);
+    void DrawTabGap(DeviceContext& dc, ViewMode mode);
     void ClearViews();
     // The detail list or the thumbnail view on the right.
     void ShowListView(bool list);
@@ -42,7 +42,7 @@ public:
     CExplorerListCtrl& List() { return list_; }
     // Made by OnInitDialog, in the view's mode.
     CPicListCtrl& ThumbnailView() { return *thumbnails_; }
-    int viewMode = -2;
+    ViewMode viewMode = ViewMode::ByPath;
     int DragMode() const { return dragMode_; }
 
 protected:

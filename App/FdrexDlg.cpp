@@ -23,9 +23,10 @@
 
 namespace {
 
-constexpr int kModes[5] = {-2, -1, 0, 1, 2};
+constexpr ViewMode kModes[5] = {ViewMode::ByPath, ViewMode::FilterResult, ViewMode::ByType, ViewMode::ByCreationTime,
+                                 ViewMode::ByModificationTime};
 
-std::uintptr_t ModeParam(int mode) { return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(mode)); }
+std::uintptr_t ModeParam(ViewMode mode) { return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(mode)); }
 
 QtAppServices* WindowServices() { return dynamic_cast<QtAppServices*>(&appServices()); }
 
@@ -51,10 +52,12 @@ CFdrexDlg::CFdrexDlg(IMainWindowHost* mainDlg, QWidget* parent)
       countLabel_(this, kIdResCount),
       listToggle_(this, kIdResListToggle),
       thumbToggle_(this, kIdResThumbToggle) {
-    connect(&byPath_, &QAbstractButton::clicked, this, [this] { SetView(-2); });
-    connect(&byType_, &QAbstractButton::clicked, this, [this] { OnBnClickedClassView(0); });
-    connect(&byCreateTime_, &QAbstractButton::clicked, this, [this] { OnBnClickedClassView(1); });
-    connect(&byFixTime_, &QAbstractButton::clicked, this, [this] { OnBnClickedClassView(2); });
+    connect(&byPath_, &QAbstractButton::clicked, this, [this] { SetView(ViewMode::ByPath); });
+    connect(&byType_, &QAbstractButton::clicked, this, [this] { OnBnClickedClassView(ViewMode::ByType); });
+    connect(&byCreateTime_, &QAbstractButton::clicked, this,
+            [this] { OnBnClickedClassView(ViewMode::ByCreationTime); });
+    connect(&byFixTime_, &QAbstractButton::clicked, this,
+            [this] { OnBnClickedClassView(ViewMode::ByModificationTime); });
     connect(&search_, &QAbstractButton::clicked, this, [this] { OnBnClickedSearch(); });
     connect(&back_, &QAbstractButton::clicked, this, [this] { OnBnClickedBack(); });
     connect(&recover_, &QAbstractButton::clicked, this, [this] { OnBnClickedRecover(); });
@@ -113,7 +116,7 @@ bool CFdrexDlg::OnInitDialog() {
 void CFdrexDlg::CreateViews() {
     for (int i = 0; i < 5; ++i) {
         auto view = std::make_unique<CFdrDlg>(this);
-        const int mode = kModes[i];
+        const ViewMode mode = kModes[i];
         view->viewMode = mode;
         view->Tree().viewMode = mode;
         view->List().viewMode = mode;
@@ -125,7 +128,7 @@ void CFdrexDlg::CreateViews() {
         view->hide();
         views_[static_cast<std::size_t>(i)] = std::move(view);
     }
-    SetView(-2);
+    SetView(ViewMode::ByPath);
 }
 
 void CFdrexDlg::SetCaptions() {
@@ -141,36 +144,36 @@ void CFdrexDlg::SetCaptions() {
         PlaceBottomRow();
 }
 
-CFdrDlg* CFdrexDlg::ViewOf(int mode) {
+CFdrDlg* CFdrexDlg::ViewOf(ViewMode mode) {
     for (int i = 0; i < 5; ++i)
         if (kModes[i] == mode)
             return views_[static_cast<std::size_t>(i)].get();
     return nullptr;
 }
 
-void CFdrexDlg::ShowOnlyView(int mode) {
+void CFdrexDlg::ShowOnlyView(ViewMode mode) {
     for (int i = 0; i < 5; ++i)
         if (views_[static_cast<std::size_t>(i)])
             views_[static_cast<std::size_t>(i)]->setVisible(kModes[i] == mode);
 }
 
-void CFdrexDlg::SetView(int mode) {
+void CFdrexDlg::SetView(ViewMode mode) {
     if (mode == currentMode_ || !model_)
         return;
     currentMode_ = mode;
-    if (mode >= -2 && mode <= 2)
-        model_->SetViewMode(static_cast<ViewMode>(mode));
+    if (mode >= ViewMode::ByPath && mode <= ViewMode::ByModificationTime)
+        model_->SetViewMode(mode);
     const ViewMode now = model_->GetViewMode();
     model_->RefreshCheckStates(now);
-    model_->NotifyViews(0, WM_FILEVIEW_MODECHANGED, ModeParam(static_cast<int>(now)), 0);
+    model_->NotifyViews(0, WM_FILEVIEW_MODECHANGED, ModeParam(now), 0);
     ShowOnlyView(mode);
 }
 
-void CFdrexDlg::OnBnClickedClassView(int mode) {
+void CFdrexDlg::OnBnClickedClassView(ViewMode mode) {
     if (mode == currentMode_ || !model_)
         return;
     currentMode_ = mode;
-    model_->SetViewMode(static_cast<ViewMode>(mode));
+    model_->SetViewMode(mode);
     CheckState state = kCheckNone;
     model_->UpdateClassFolderChecks(kClassPartBase + static_cast<PartId>(mode), kRootNodeId, state);
     model_->NotifyViews(0, WM_FILEVIEW_MODECHANGED, ModeParam(mode), 0);
@@ -189,9 +192,9 @@ void CFdrexDlg::OnBnClickedSearch() {
     model_->SetViewMode(ViewMode::FilterResult);
     if (model_->ShowFilteredParts()) {
         // A new search from the search view recomputes its ticks too.
-        if (currentMode_ == -1)
+        if (currentMode_ == ViewMode::FilterResult)
             currentMode_ = kNoMode;
-        SetView(-1);
+        SetView(ViewMode::FilterResult);
         return;
     }
     appServices().ShowMessageDlg(GetLangText("NoFileFilter"), "", "");
@@ -260,7 +263,7 @@ void CFdrexDlg::InitResults(int show) {
     const CPartInfo part = GetScanPart();
     std::string title =
         GetLangText(part.sectorCount == part.deviceSectorCount ? "RecoverDiskData" : "RecoverPartData") + " ";
-    title += part.recoveryMode == 8 ? std::string("Recycle Bin") : part.displayName;
+    title += part.recoveryMode == kRecoverOpenedPartition ? std::string("Recycle Bin") : part.displayName;
     title_.SetText(QString::fromStdString(title));
     show ? this->show() : hide();
 }

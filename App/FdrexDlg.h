@@ -40,7 +40,7 @@ class CFdrexDlg : public CSkinChildDialog, public IExplorerHost {
     Q_OBJECT
 public:
     static constexpr int kDialogResource = 278;
-    static constexpr int kNoMode = 3;
+    static constexpr ViewMode kNoMode = static_cast<ViewMode>(3);
 
     CFdrexDlg(IMainWindowHost* mainDlg, QWidget* parent);
     ~CFdrexDlg() override;
@@ -50,10 +50,10 @@ public:
     void SetCaptions();
 
     // The view shown: -2 by path, -1 filter result, 0-2 by type and time.
-    void SetView(int mode);
-    int View() const { return currentMode_; }
+    void SetView(ViewMode mode);
+    ViewMode View() const { return currentMode_; }
     // The type and time tabs (modes 0, 1, 2).
-    void OnBnClickedClassView(int mode);
+    void OnBnClickedClassView(ViewMode mode);
     void OnBnClickedSearch();
     // Back: asks while the scan runs, and before it drops results that
     // hold files; otherwise stops the scan and returns to the device page.
@@ -98,17 +98,17 @@ public:
     std::uint32_t SelectedCount() const { return selectedCount_; }
     std::uint64_t SelectedBytes() const { return selectedBytes_; }
     // The view of a mode (-2 .. 2), or nullptr.
-    CFdrDlg* ViewOf(int mode);
+    CFdrDlg* ViewOf(ViewMode mode);
     QString Title() const { return title_.DrawnText(); }
     CScanProgressDlg& ProgressStrip() { return strip_; }
 
 private:
     bool ClassifyShown() const;
-    void ShowOnlyView(int mode);
+    void ShowOnlyView(ViewMode mode);
 
     IMainWindowHost* mainDlg_;
     CFoundFileModel* model_ = nullptr;
-    int currentMode_ = kNoMode;
+    ViewMode currentMode_ = kNoMode;
     std::uint32_t selectedCount_ = 0;
     std::uint64_t selectedBytes_ = 0;
     int pageState_ = 0;

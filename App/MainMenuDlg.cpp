@@ -140,15 +140,15 @@ void CMainMenuDlg::OnCommand(int id) {
     switch (id) {
     case kIdDeletedFiles:
         if (mainDlg_)
-            mainDlg_->SelectRecoveryMode(AllRecoveryBrand() ? 1 : 2);
+            mainDlg_->SelectRecoveryMode(AllRecoveryBrand() ? kRecoverWholeDevice : kRecoverDeleted);
         break;
     case kIdPartitionFiles:
         if (mainDlg_)
-            mainDlg_->SelectRecoveryMode(AllRecoveryBrand() ? 1 : 3);
+            mainDlg_->SelectRecoveryMode(AllRecoveryBrand() ? kRecoverWholeDevice : kRecoverFormatted);
         break;
     case kIdDeviceFiles:
         if (mainDlg_)
-            mainDlg_->SelectRecoveryMode(6);
+            mainDlg_->SelectRecoveryMode(kRecoverLostPartitions);
         break;
     case kIdSupport: OpenUrl(GetSoftCfg("HelpSoft")); break;
     default: break;  // the lost-partition button does nothing

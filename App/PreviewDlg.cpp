@@ -40,7 +40,6 @@ DialogTemplate PreviewTemplate() {
 }
 
 // Sounds: the category of the audio types in the type table.
-constexpr int kAudioCategoryId = 9;
 
 constexpr int kAnimationFrame = 48;
 constexpr int kAnimationFrames = 8;

@@ -59,12 +59,12 @@ void PrepareList(CSkinListCtrl& list, SkinListModel& model) {
 
 QString RecoveryModeName(std::uint32_t mode) {
     switch (mode) {
-    case 1: return Lang("ModeDeep");
-    case 2: return Lang("ModeDeleted");
-    case 3: return Lang("ModeFormatted");
-    case 4: return Lang("ModeUsb");
-    case 5: return Lang("ModeRecycle");
-    case 6: return Lang("ModeLostPart");
+    case kRecoverWholeDevice: return Lang("ModeDeep");
+    case kRecoverDeleted: return Lang("ModeDeleted");
+    case kRecoverFormatted: return Lang("ModeFormatted");
+    case kRecoverUsb: return Lang("ModeUsb");
+    case kRecoverRecycleBin: return Lang("ModeRecycle");
+    case kRecoverLostPartitions: return Lang("ModeLostPart");
     default: return {};
     }
 }

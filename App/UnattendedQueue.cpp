@@ -38,7 +38,7 @@ bool CUnattendedQueue::NextDrive() {
         if (r.deviceKind != kDevVolume || !r.mounted || r.volumePath != mountPoint)
             continue;
         CPartInfo record = r;
-        record.recoveryMode = second ? 2 : 1;
+        record.recoveryMode = second ? kRecoverDeleted : kRecoverWholeDevice;
         target_ = record;
         targetPath_ = mountPoint;
         source_ = second ? Source::Second : Source::First;
@@ -68,7 +68,7 @@ bool CUnattendedQueue::NextImage() {
     }
     CPartInfo record;
     FillImageRecord(lastImage, lastImage, length, record);
-    record.recoveryMode = 1;
+    record.recoveryMode = kRecoverWholeDevice;
     target_ = record;
     targetPath_ = lastImage;
     source_ = Source::Image;

@@ -220,7 +220,7 @@ void CUnattendedRun::Attach(IMainWindowHost& mainWindow) {
 
     // The window's own device page starts the scans; timer 101 drives it.
     CDevSelDlg& page = mainWindow.DevicePage();
-    page.RecoveryMode = 7;
+    page.RecoveryMode = kRecoverAllDevices;
     page.ShowDevPage();
     page.refreshNeeded = !options_.volumes.empty() || !options_.volumes2.empty();
     mainWindow.ShowDevicePage();

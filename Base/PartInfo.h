@@ -66,6 +66,19 @@ struct PartTables {
     void freeAll();
 };
 
+// The recovery mode a scan runs in: chosen on the menu pages, carried by the
+// chosen record into the scan and stored in saved-scan indexes.
+enum RecoveryModeId : int {
+    kRecoverWholeDevice = 1,     // deep recovery of a whole device
+    kRecoverDeleted = 2,         // deleted files
+    kRecoverFormatted = 3,       // a formatted partition
+    kRecoverUsb = 4,             // a USB drive or memory card
+    kRecoverRecycleBin = 5,      // an emptied recycle bin
+    kRecoverLostPartitions = 6,  // lost partitions
+    kRecoverAllDevices = 7,      // the start page without a menu
+    kRecoverOpenedPartition = 8, // the partition-open worker and the recycle-bin place
+};
+
 struct CPartInfo {
     std::uint32_t listed = 0;
     std::uint64_t startLba = 0;        // in the device or image the open path names
@@ -94,7 +107,7 @@ struct CPartInfo {
     DeviceKind deviceKind = kDevNone;
     std::string placePath;
     std::string savedScanFile;
-    std::uint32_t recoveryMode = 0;
+    std::uint32_t recoveryMode = 0;    // a RecoveryModeId
     PackedTime32 earliestTime = 0;  // the 32-bit form of the summaries they are compared with
     PackedTime32 latestTime = 0;
     std::uint64_t rangeStartLba = 0;

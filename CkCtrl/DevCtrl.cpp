@@ -446,7 +446,7 @@ void CCtrlGroup::SetKind(int kind) {
     for (const CCtrlBase* p = parent_; p; p = p->Parent())
         if (const auto* root = dynamic_cast<const CCtrlDev*>(p))
             mode = root->PageRecoveryMode();
-    const bool allPlaces = mode != 3 && mode != 6;
+    const bool allPlaces = mode != kRecoverFormatted && mode != kRecoverLostPartitions;
     for (int placeKind : {kDevDesktop, kDevRecycleBins, kDevFolder, kDevSavedScan, kDevImageFile}) {
         if (!allPlaces && (placeKind == kDevDesktop || placeKind == kDevFolder))
             continue;

@@ -121,7 +121,7 @@ bool MakeRecycleBinPlace(const std::vector<CPartInfo>& list, CPartInfo& out) {
     out.displayName = GetLangText("RecycleBin");
     out.deviceKind = kDevRecycleBins;
     out.placePath = "AllRecycleBin";
-    out.recoveryMode = 8;
+    out.recoveryMode = kRecoverOpenedPartition;
     return true;
 }
 

@@ -431,7 +431,7 @@ std::intptr_t CExplorerListCtrl::WindowProc(std::uint32_t message, std::uintptr_
     switch (message) {
     case WM_FILEVIEW_SHOWFOLDER: {
         const auto folder = static_cast<std::uint32_t>(lParam);
-        if (viewMode >= 0) {
+        if (viewMode >= ViewMode::ByType) {
             shownPart_ = kClassPartBase + static_cast<PartId>(viewMode);
             if (part == shownPart_ && folder != shownFolder_) {
                 shownFolder_ = folder;
@@ -440,7 +440,7 @@ std::intptr_t CExplorerListCtrl::WindowProc(std::uint32_t message, std::uintptr_
             break;
         }
         if ((part & kClassPartBase) || (part == shownPart_ && folder == shownFolder_) || !model_ ||
-            viewMode != static_cast<int>(model_->GetViewMode()))
+            viewMode != model_->GetViewMode())
             break;
         shownPart_ = part;
         shownFolder_ = folder;
@@ -452,27 +452,27 @@ std::intptr_t CExplorerListCtrl::WindowProc(std::uint32_t message, std::uintptr_
             Repaint();
         break;
     case WM_FILEVIEW_RESET:
-        shownPart_ = viewMode >= 0 ? kClassPartBase + static_cast<PartId>(viewMode) : part;
+        shownPart_ = viewMode >= ViewMode::ByType ? kClassPartBase + static_cast<PartId>(viewMode) : part;
         shownFolder_ = kRootNodeId;
         LoadFolder();
         break;
     case WM_FILEVIEW_MODECHANGED:
-        if (static_cast<int>(static_cast<std::intptr_t>(wParam)) == viewMode)
+        if (static_cast<ViewMode>(static_cast<std::intptr_t>(wParam)) == viewMode)
             Repaint();
         break;
     case WM_FILEVIEW_SHOWPARTROOT:
-        if (viewMode == -1) {
+        if (viewMode == ViewMode::FilterResult) {
             shownPart_ = part;
             shownFolder_ = kRootNodeId;
             LoadFolder();
         }
         break;
     case WM_FILEVIEW_PARTADDED:
-        if (viewMode >= 0)
+        if (viewMode >= ViewMode::ByType)
             AppendNewItems();
         break;
     case WM_FILEVIEW_FOUNDADDED:
-        if (viewMode == -2 && shownPart_ == kCarvedRecordIndex)
+        if (viewMode == ViewMode::ByPath && shownPart_ == kCarvedRecordIndex)
             AppendNewItems();
         break;
     case WM_FILEVIEW_RENAMED: Repaint(); break;

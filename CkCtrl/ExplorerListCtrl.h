@@ -75,7 +75,7 @@ public:
     // The model's tick of a row's node (0 when it cannot be read).
     CheckState RowCheckState(int row);
 
-    int viewMode = -2;
+    ViewMode viewMode = ViewMode::ByPath;
     IExplorerHost* host = nullptr;
     PartId ShownPart() const { return shownPart_; }
     std::uint32_t ShownFolder() const { return shownFolder_; }

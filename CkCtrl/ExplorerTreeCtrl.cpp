@@ -394,7 +394,7 @@ void CExplorerTreeCtrl::ResetRoots() {
     clear();
     if (!model)
         return;
-    if (viewMode < 0) {
+    if (viewMode < ViewMode::ByType) {
         const std::uint32_t count = model->RecordCount();
         for (std::uint32_t i = kCarvedRecordIndex; i < count; ++i)
             AddPartRoot(i);
@@ -432,7 +432,7 @@ void CExplorerTreeCtrl::OnCarvedFilesAdded() {
 
 void CExplorerTreeCtrl::RefreshCarvedRoot() {
     lastCarvedRefresh_.start();
-    if (viewMode != -2 || !model)
+    if (viewMode != ViewMode::ByPath || !model)
         return;
     setUpdatesEnabled(false);
     // Record 3's own root, wherever it stands; the carved files' record
@@ -462,8 +462,8 @@ std::intptr_t CExplorerTreeCtrl::WindowProc(std::uint32_t message, std::uintptr_
     case WM_FILEVIEW_SHOWFOLDER:
         if (!model)
             break;
-        if (viewMode < 0) {
-            if ((part & kClassPartBase) || viewMode != static_cast<int>(model->GetViewMode()))
+        if (viewMode < ViewMode::ByType) {
+            if ((part & kClassPartBase) || viewMode != model->GetViewMode())
                 break;
         } else if (part != lastRootPart_) {
             break;
@@ -473,9 +473,9 @@ std::intptr_t CExplorerTreeCtrl::WindowProc(std::uint32_t message, std::uintptr_
     case WM_FILEVIEW_CHECKCHANGED: RefreshStates(part); break;
     case WM_FILEVIEW_RESET: ResetRoots(); break;
     case WM_FILEVIEW_MODECHANGED:
-        if (static_cast<int>(static_cast<std::intptr_t>(wParam)) != viewMode || !model)
+        if (static_cast<ViewMode>(static_cast<std::intptr_t>(wParam)) != viewMode || !model)
             break;
-        if (viewMode >= 0) {
+        if (viewMode >= ViewMode::ByType) {
             RefreshStates(kClassPartBase + static_cast<PartId>(viewMode));
         } else {
             for (std::uint32_t i = kCarvedRecordIndex; i < model->RecordCount(); ++i)
@@ -484,7 +484,7 @@ std::intptr_t CExplorerTreeCtrl::WindowProc(std::uint32_t message, std::uintptr_
         break;
     case WM_FILEVIEW_SHOWPARTROOT: {
         std::vector<std::uint32_t> parts;
-        if (viewMode != -1 || !model || !model->GetShownParts(parts))
+        if (viewMode != ViewMode::FilterResult || !model || !model->GetShownParts(parts))
             break;
         clear();
         for (std::uint32_t p : parts)
@@ -496,10 +496,10 @@ std::intptr_t CExplorerTreeCtrl::WindowProc(std::uint32_t message, std::uintptr_
         break;
     }
     case WM_FILEVIEW_PARTADDED: {
-        if (!model || viewMode == -1)
+        if (!model || viewMode == ViewMode::FilterResult)
             break;
         setUpdatesEnabled(false);
-        if (viewMode == -2) {
+        if (viewMode == ViewMode::ByPath) {
             const bool hadRoot = topLevelItemCount() > 0;
             AddPartRoot(part);
             ExpandPartRoot(part);
@@ -524,7 +524,7 @@ std::intptr_t CExplorerTreeCtrl::WindowProc(std::uint32_t message, std::uintptr_
         break;
     }
     case WM_FILEVIEW_FOUNDADDED:
-        if (viewMode == -2 && model)
+        if (viewMode == ViewMode::ByPath && model)
             OnCarvedFilesAdded();
         break;
     case WM_FILEVIEW_RENAMED: {

@@ -60,7 +60,7 @@ public:
 
     CFoundFileModel* model = nullptr;
     IExplorerHost* host = nullptr;
-    int viewMode = -2;
+    ViewMode viewMode = ViewMode::ByPath;
     PartId LastRootPart() const { return lastRootPart_; }
     PartId ClickedPart() const { return clickedPart_; }
     std::uint32_t ClickedNode() const { return clickedNode_; }

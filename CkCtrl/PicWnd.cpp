@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include "Base/FileTypeId.h"
 #include "CkCtrl/UiFonts.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/Preview/PictureDecode.h"
@@ -16,8 +17,8 @@
 #include "Platform/Ui/DeviceContext.h"
 
 namespace {
-constexpr int kGifType = 45;
-constexpr int kPsdType = 47;
+constexpr int kGifType = FileTypeId::Gif;
+constexpr int kPsdType = FileTypeId::Psd;
 constexpr platform::ui::ColorRef kFrameColour = 0xCFCCCA;
 }  // namespace
 

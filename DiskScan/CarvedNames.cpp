@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "Base/FileTypeId.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-constexpr std::int32_t kProgramTypeId = 74;
-constexpr std::int32_t kRiffTypeId = 147;
+constexpr std::int32_t kProgramTypeId = FileTypeId::Exe;
+constexpr std::int32_t kRiffTypeId = FileTypeId::Riff;
 constexpr std::size_t kNameTextChars = 48;
 
 bool isNameChar(char16_t c) {
@@ -36,7 +37,8 @@ std::size_t utf8Length(std::u16string_view text) { return utf16ToUtf8(text).size
 
 bool IsNamedByProps(std::int32_t typeId) {
     switch (typeId) {
-        case 36: case 37: case 38: case 87: case 89: case 90: case 54:
+        case FileTypeId::Doc: case FileTypeId::Docx: case FileTypeId::Xlsx: case FileTypeId::Xls:
+        case FileTypeId::Pptx: case FileTypeId::Ppt: case FileTypeId::Mp3:
             return true;
         default:
             return IsPhotoType(typeId);
@@ -48,11 +50,11 @@ bool GetDocTextForName(ByteView data, std::int32_t typeId, std::u16string& text)
     if (data.size() <= 1023)
         return false;
     switch (typeId) {
-        case 36:
+        case FileTypeId::Doc:
             return GetWordDocText(data, text);
-        case 37: case 38: case 89:
+        case FileTypeId::Docx: case FileTypeId::Xlsx: case FileTypeId::Pptx:
             return GetOoxmlText(data, typeId, text);
-        case 87:
+        case FileTypeId::Xls:
             return GetXlsText(data, text, kNameTextChars);
         default:
             return false;
@@ -84,9 +86,10 @@ void SetFoundFileProps(ByteView data, CFoundFileInfo& info, std::uint64_t byteCo
             docText = clean;
     }
     DocProps props;
-    if (info.typeId == 36 || info.typeId == 87 || info.typeId == 90)
+    if (info.typeId == FileTypeId::Doc || info.typeId == FileTypeId::Xls || info.typeId == FileTypeId::Ppt)
         ReadSummaryInfo(data, props);
-    else if (info.typeId == 37 || info.typeId == 38 || info.typeId == 89)
+    else if (info.typeId == FileTypeId::Docx || info.typeId == FileTypeId::Xlsx ||
+             info.typeId == FileTypeId::Pptx)
         ReadOoxmlCoreProps(data, props);
     const std::string& who = props.lastAuthor.empty() ? props.author : props.lastAuthor;
     const std::string& when = props.modified.empty() ? props.created : props.modified;

@@ -34,8 +34,10 @@ struct CDeepScanParam {
 };
 
 inline bool IsOptionOn(std::uint8_t option) { return (option & 1) != 0; }
-// Recovery modes 2 and 5 keep to the clusters of the scanned volume.
-inline bool IsClusterBoundedMode(std::uint32_t recoveryMode) { return recoveryMode == 2 || recoveryMode == 5; }
+// The deleted-files and recycle-bin modes keep to the clusters of the scanned volume.
+inline bool IsClusterBoundedMode(std::uint32_t recoveryMode) {
+    return recoveryMode == kRecoverDeleted || recoveryMode == kRecoverRecycleBin;
+}
 
 // A copy of the global settings (the defaults while none were set).
 CDeepScanParam GetDeepScanParam();

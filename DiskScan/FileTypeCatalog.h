@@ -10,19 +10,26 @@
 #include <string_view>
 #include <vector>
 
-// The FileTypeId space.
-constexpr int kFirstCategoryId = 6;   // 6 document, 7 photo, 8 picture, 9 audio,
-constexpr int kLastCategoryId = 12;   // 10 video, 11 archive, 12 other
+#include "Base/FileTypeId.h"
+
+// The FileTypeId space (the ids themselves: Base/FileTypeId.h).
+constexpr int kFirstCategoryId = 6;
+constexpr int kDocumentCategoryId = 6;
 constexpr int kPhotoCategoryId = 7;
+constexpr int kPictureCategoryId = 8;
+constexpr int kAudioCategoryId = 9;
 constexpr int kVideoCategoryId = 10;
-constexpr int kFirstFileTypeId = 36;
-constexpr int kLastFileTypeId = 176;
-constexpr int kWordFolderTypeId = 172;     // the office and camera-photo folders
-constexpr int kExcelFolderTypeId = 173;
-constexpr int kPptFolderTypeId = 174;
-constexpr int kCameraPhotoTypeId = 175;
+constexpr int kArchiveCategoryId = 11;
+constexpr int kOtherCategoryId = 12;
+constexpr int kLastCategoryId = 12;
+constexpr int kFirstFileTypeId = FileTypeId::First;
+constexpr int kLastFileTypeId = FileTypeId::Last;
+constexpr int kWordFolderTypeId = FileTypeId::WordFolder;  // the office and camera-photo folders
+constexpr int kExcelFolderTypeId = FileTypeId::ExcelFolder;
+constexpr int kPptFolderTypeId = FileTypeId::PptFolder;
+constexpr int kCameraPhotoTypeId = FileTypeId::CameraPhotos;
 constexpr int kFolderNodeTypeId = 233;     // also the first ordinary node id of carved records
-constexpr int kNoFileTypeId = 234;
+constexpr int kNoFileTypeId = FileTypeId::None;
 constexpr std::size_t kFileTypeGroupSlots = 13;
 constexpr std::size_t kFileTypeInfoSlots = 177;
 

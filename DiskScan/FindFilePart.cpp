@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "Base/FileTypeId.h"
 #include "Base/LangText.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
@@ -14,13 +15,13 @@
 
 namespace {
 
-constexpr std::int32_t kMovTypeId = 67;
+constexpr std::int32_t kMovTypeId = FileTypeId::Mov;
 
 std::uint32_t folderFor(std::uint32_t typeId) {
     switch (typeId) {
-        case 36: case 37: return kWordFolderTypeId;
-        case 38: case 87: return kExcelFolderTypeId;
-        case 89: case 90: return kPptFolderTypeId;
+        case FileTypeId::Doc: case FileTypeId::Docx: return kWordFolderTypeId;
+        case FileTypeId::Xlsx: case FileTypeId::Xls: return kExcelFolderTypeId;
+        case FileTypeId::Pptx: case FileTypeId::Ppt: return kPptFolderTypeId;
         default: return typeId;
     }
 }

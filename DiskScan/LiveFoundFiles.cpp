@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::uint8_t kLastLiveTypeId = 177;
+constexpr std::uint8_t kLastLiveTypeId = FileTypeId::Last + 1;
 
 // Video records lie between files without ending them: the sizing passes
 // over them, and so does the search for a block's neighbours.

@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "Base/FileNode.h"
+#include "Base/FileTypeId.h"
 #include "Base/PartInfo.h"
 #include "DiskScan/SectorInfo.h"
 #include "DiskScan/Validators/VideoLists.h"
 
 // The "mts" type: its folder and its nodes.
-constexpr std::uint32_t kMtsTypeId = 88;
+constexpr std::uint32_t kMtsTypeId = FileTypeId::Mts;
 // Files of this size or less are not kept.
 constexpr std::uint64_t kMtsMinFileBytes = 0x100000;
 

@@ -64,17 +64,19 @@ std::uint32_t EffectiveRecoveryMode(const CPartInfo& record) {
     if (!IsClusterBoundedMode(record.recoveryMode))
         return record.recoveryMode;
     if (record.deviceKind == kDevImageFile)
-        return 1;
+        return kRecoverWholeDevice;
     switch (record.fileSysType) {
     case kFsNtfs:
     case kFsFat16:
     case kFsFat32:
     case kFsFoundFat32:
-        return record.bootSector[13] != 0 ? record.recoveryMode : 1;  // sectors per cluster
+        // sectors per cluster
+        return record.bootSector[13] != 0 ? record.recoveryMode : std::uint32_t{kRecoverWholeDevice};
     case kFsExfat:
-        return record.bootSector[109] <= 25 ? record.recoveryMode : 1;  // power of two of it
+        // power of two of it
+        return record.bootSector[109] <= 25 ? record.recoveryMode : std::uint32_t{kRecoverWholeDevice};
     default:
-        return 1;
+        return kRecoverWholeDevice;
     }
 }
 

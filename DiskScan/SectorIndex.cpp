@@ -4,11 +4,13 @@
 #include <iterator>
 
 #include "Base/AppServices.h"
+#include "Base/FileTypeId.h"
 #include "Base/LangText.h"
 #include "Base/TaggedMemory.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/ScanHooks.h"
+#include "DiskScan/VideoFragmentScan.h"
 
 SectorDetail AdoptTaggedDetail(void* taggedBlock) {
     if (!taggedBlock)
@@ -30,8 +32,9 @@ constexpr std::uint64_t kMaxIndexedSectors = kUnknownSectorCount - 1;
 
 bool takesCandidateDetail(int typeId) {
     switch (typeId) {
-    case 36: case 37: case 38: case 87: case 89: case 90:  // office documents
-    case 54:                                                // MP3
+    case FileTypeId::Doc: case FileTypeId::Docx: case FileTypeId::Xlsx:  // office documents
+    case FileTypeId::Xls: case FileTypeId::Pptx: case FileTypeId::Ppt:
+    case FileTypeId::Mp3:
         return true;
     default:
         return IsPhotoType(typeId);
@@ -148,7 +151,7 @@ void CSectorIndex::FinishPendingFile(const CSectorInfo& candidate) {
         if ((IsVideoRecordKind(record.typeId) || IsVideoRecordKind(candidate.typeId)) &&
             record.typeId != candidate.typeId)
             continue;
-        if (candidate.typeId == 201 || candidate.typeId == 203) {
+        if (candidate.typeId == kVideoMoov || candidate.typeId == kVideoSampleRange) {
             record.result = candidate.result;
             record.detail = candidate.detail;  // the record's old detail goes with its last copy
         } else {

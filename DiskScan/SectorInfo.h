@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "Base/FileTypeId.h"
+
 // Structure kinds and other ids beside the catalogue's file types (36-176).
 enum SectorKind : std::uint8_t {
     kVideoFirstKind = 200,
@@ -36,7 +38,7 @@ enum SectorKind : std::uint8_t {
 };
 
 // The last id of a carved file type; records up to it count as carved files.
-constexpr std::uint8_t kLastCarvedTypeId = 176;
+constexpr std::uint8_t kLastCarvedTypeId = FileTypeId::Last;
 // Video records: ids from the carved types up to the structure kinds. They
 // lie between carved files without ending them.
 constexpr std::uint8_t kFirstVideoRecordId = 177;

@@ -5,7 +5,11 @@
 #include <initializer_list>
 
 #include "Base/DiskHandle.h"
+#include "Base/FileTypeId.h"
+#include "DiskScan/JpegMarkers.h"
 #include "DiskScan/ParserTests.h"
+#include "DiskScan/SectorInfo.h"
+#include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 
 namespace {
 
@@ -68,126 +72,126 @@ int matchFileHeader(const std::uint8_t* s) {
     const std::uint32_t d4 = dwordAt(s, 4);
 
     if (d0 == w(0xD0, 0xCF, 0x11, 0xE0) && d4 == w(0xA1, 0xB1, 0x1A, 0xE1))
-        return 36;
+        return FileTypeId::Doc;
     if (bytesAt(s, 4, "Standard J"))
-        return 77;
+        return FileTypeId::Mdb;
     if (d0 == w(0x00, 0x01, 0x00, 0x00) && bytesAt(s, 4, "Standard ACE DB"))
-        return 78;
+        return FileTypeId::Accdb;
     if (d0 == w('I', 'T', 'S', 'F') && s[8] == 0x60)
-        return 39;
+        return FileTypeId::Chm;
     if (d0 == w('%', 'P', 'D', 'F') && bytesAt(s, 4, "-1."))
-        return 40;
+        return FileTypeId::Pdf;
     if (d0 == w(0x3F, 0x5F, 0x03, 0x00) || d0 == w(0x4C, 0x4E, 0x02, 0x00))
-        return 41;
+        return FileTypeId::Hlp;
     if (d0 == w(0x01, 0xC3, 0x5B, 0x50))
-        return 42;
+        return FileTypeId::Pub;
     if (d0 == w(0xEF, 0xBB, 0xBF, 'M') && bytesAt(s, 4, "IME-"))
-        return 43;
+        return FileTypeId::Mht;
     if (d0 == w('M', 'I', 'M', 'E') && d4 == w('-', 'V', 'e', 'r'))
-        return 43;
+        return FileTypeId::Mht;
     if (d0 == w('F', 'r', 'o', 'm') && s[4] == ':')
-        return 43;
+        return FileTypeId::Mht;
     if (d0 == w(0x89, 'P', 'N', 'G') && d4 == w(0x0D, 0x0A, 0x1A, 0x0A))
-        return 44;
+        return FileTypeId::Png;
     if (d0 == w('G', 'I', 'F', '8') && (s[4] == '7' || s[4] == '9') && s[5] == 'a')
-        return 45;
+        return FileTypeId::Gif;
     if (d0 == w(0x1A, 0x45, 0xDF, 0xA3))
-        return 86;
+        return FileTypeId::Mkv;
     if (d0 == w('M', 'S', 'C', 'F') && d4 == 0)
-        return 84;
+        return FileTypeId::Cab;
     if (d0 == w('I', 'S', 'c', '('))
-        return 84;
+        return FileTypeId::Cab;
     if (d0 == w('M', 'C', 'V', 'L'))
-        return 145;
+        return FileTypeId::Mcb;
     if (dwordAt(s, 3) == w('{', '\\', 'r', 't') && s[7] == 'f' && s[8] == '1')
-        return 164;
+        return FileTypeId::Rtf;
     if (d0 == w('{', '\\', 'r', 't') && s[4] == 'f' && s[5] == '1')
-        return 164;
-    if ((d0 & 0x00FFFFFF) == w(0xFF, 0xD8, 0xFF, 0) &&
-        oneOf(s[3], {0xDB, 0xE0, 0xE1, 0xEB, 0xEE, 0xFE, 0xC4, 0xE9}))
-        return 46;
+        return FileTypeId::Rtf;
+    if ((d0 & 0x00FFFFFF) == w(jpeg::kMarkerPrefix, jpeg::kSoi, jpeg::kMarkerPrefix, 0) &&
+        jpeg::IsFirstSegmentMarker(s[3]))
+        return FileTypeId::Jpeg;
     if (d4 == w(0x47, 0x40, 0x00, 0x10) && s[0] <= 0x01)
-        return 88;
+        return FileTypeId::Mts;
     if (d0 == w(0x47, 0x48, 0x10, 0x11) && bytesAt(s, 4, {0x00, 0x00, 0x01}))
-        return 143;
+        return FileTypeId::M2t;
     if (d0 == w('8', 'B', 'P', 'S') && d4 == w(0x00, 0x01, 0x00, 0x00))
-        return 47;
+        return FileTypeId::Psd;
     if (s[0] == 'B' && s[1] == 'M' && s[7] == 0 && s[9] == 0 && s[15] == 0 && oneOf(s[14], {0x0C, 0x28, 0x6C, 0x7C}))
-        return 48;
+        return FileTypeId::Bmp;
     if (d0 == w('I', 'I', 0x2A, 0x00) || d0 == w('M', 'M', 0x00, 0x2A) || d0 == w('I', 'I', 'R', 'O') ||
         d0 == w('I', 'I', 'U', 0x00))
-        return 51;
+        return FileTypeId::Tiff;
     if (d0 == w('F', 'U', 'J', 'I') && d4 == w('F', 'I', 'L', 'M'))
-        return 144;
+        return FileTypeId::Raf;
     if ((d0 & 0x00FFFFFF) == w('I', 'D', '3', 0) && s[3] >= 2 && s[3] <= 4)
-        return 54;
+        return FileTypeId::Mp3;
     if (d0 == w('M', 'T', 'h', 'd'))
-        return 57;
+        return FileTypeId::Midi;
     if (d0 == w(0x30, 0x26, 0xB2, 0x75) && d4 == w(0x8E, 0x66, 0xCF, 0x11))
-        return 108;
+        return FileTypeId::Wmv;
     if (d0 == w(0xFF, 0xFA, 0x90, 0x40) || d0 == w(0xFF, 0xE3, 0x20, 0xC0))
-        return 59;
+        return FileTypeId::Wma;
     if (d0 == w('O', 'g', 'g', 'S'))
-        return 55;
+        return FileTypeId::Ogg;
     if (d0 == w('M', 'A', 'C', ' '))
-        return 56;
+        return FileTypeId::Ape;
     if (d0 == w('7', 'z', 0xBC, 0xAF) && s[4] == 0x27)
-        return 60;
+        return FileTypeId::SevenZip;
     if (d0 == w('P', 'K', 0x03, 0x04))
-        return 61;
+        return FileTypeId::Zip;
     if (d0 == w('R', 'a', 'r', '!') && bytesAt(s, 4, {0x1A, 0x07, 0x00}))
-        return 62;
+        return FileTypeId::Rar;
     if (d0 == w(0x5F, 0x27, 0xA8, 0x89))
-        return 63;
+        return FileTypeId::Jar;
     if (d0 == w('F', 'L', 'V', 0x01))
-        return 64;
+        return FileTypeId::Flv;
     if (d0 == w('.', 'r', 'a', 0x3F))
-        return 65;
+        return FileTypeId::Ram;
     if (d0 == w('.', 'R', 'M', 'F'))
-        return 66;
+        return FileTypeId::Rmvb;
     if (d0 == w('R', 'I', 'F', 'F'))
-        return 147;
+        return FileTypeId::Riff;
     if (d4 == w('f', 't', 'y', 'p')) {
         const std::uint32_t brand = dwordAt(s, 8);
         if (brand == w('M', '4', 'A', ' '))
-            return 69;
+            return FileTypeId::M4a;
         if ((brand & 0x00FFFFFF) == w('3', 'g', 'p', 0))
-            return 68;
+            return FileTypeId::ThreeGp;
         if (brand == w('M', '4', 'V', ' '))
-            return 71;
+            return FileTypeId::M4v;
         if (brand == w('i', 's', 'o', 'm') || brand == w('m', 'm', 'p', '4'))
-            return 72;
-        return 67;
+            return FileTypeId::Mp4;
+        return FileTypeId::Mov;
     }
     if (d0 == w(0x00, 0x00, 0x01, 0xBA) && (d4 == w(0x21, 0x00, 0x01, 0x00) || d4 == w(0x44, 0x00, 0x04, 0x00)))
-        return 82;
+        return FileTypeId::Mpeg;
     if (s[0] == 'M' && s[1] == 'Z' && s[3] <= 2 && s[5] <= 2)
-        return 74;
+        return FileTypeId::Exe;
     if (d0 == w('A', 'C', '1', '0') && IsDwgVersionHeader(ByteView(reinterpret_cast<const std::byte*>(s), 8)))
-        return 75;
+        return FileTypeId::Dwg;
     // The PostScript section follows the 30-byte header, or starts at 32.
     if (d0 == w(0xC5, 0xD0, 0xD3, 0xC6) && (d4 == w(0x1E, 0x00, 0x00, 0x00) || d4 == w(0x20, 0x00, 0x00, 0x00)))
-        return 146;
+        return FileTypeId::Eps;
     if (d0 == w('M', 'i', 'c', 'r')) {
         if (dwordAt(s, 28) == w('o', 'r', 'k', 's'))
-            return 80;
+            return FileTypeId::Dsw;
         if (dwordAt(s, 24) == w('S', 'o', 'l', 'u'))
-            return 81;
+            return FileTypeId::Sln;
     }
     if (d0 == w(0xEF, 0xBB, 0xBF, 0x0D) && dwordAt(s, 28) == w(' ', 'S', 'o', 'l'))
-        return 81;
+        return FileTypeId::Sln;
     if (d0 == w('<', 'U', 'i', ' ') && d4 == w('x', 'm', 'l', 'n'))
-        return 163;
+        return FileTypeId::Xml;
     if (d0 == w('<', '?', 'x', 'm') || d0 == w('l', ' ', 'v', 'e'))
-        return 79;
+        return FileTypeId::Html;
     if (d0 == w('<', 'H', 'E', 'A') && s[4] == 'D' && s[5] == '>')
-        return 79;
+        return FileTypeId::Html;
     if (d0 == w('<', 's', 'c', 'r') && bytesAt(s, 4, "ipt"))
-        return 79;
+        return FileTypeId::Html;
     if (d0 == w(0xFF, 0xFE, '<', 0x00) || d0 == w(0xEF, 0xBB, 0xBF, '<'))
-        return 79;
+        return FileTypeId::Html;
     if (d0 == w(0xCA, 0xFE, 0xBA, 0xBE))
-        return 148;
+        return FileTypeId::Class;
     return 0;
 }
 
@@ -208,7 +212,7 @@ bool IsDwgVersionHeader(ByteView sector) {
 }
 
 bool MatchSectorSignature(ByteView sector, int& type, std::uint64_t lba) {
-    type = 234;
+    type = FileTypeId::None;
     if (sector.size() < kSectorBytes)
         return false;
     const auto* s = reinterpret_cast<const std::uint8_t*>(sector.data());
@@ -225,31 +229,32 @@ bool MatchSectorSignature(ByteView sector, int& type, std::uint64_t lba) {
 
     const ParserTests& tests = parserTests();
     if (tests.isFat32Table && tests.isFat32Table(sector)) {
-        type = 228;
+        type = kSectorFat32Table;
         return true;
     }
     const std::uint8_t b0 = s[0];
-    if ((b0 == 0x83 || b0 == 0x03) && s[32] == 0x81 && s[64] == 0x82 && tests.isExfatRoot &&
-        tests.isExfatRoot(sector)) {
+    if ((b0 == exfat::kTypeLabel || b0 == exfat::kTypeDeletedLabel) && s[32] == exfat::kTypeBitmap &&
+        s[64] == exfat::kTypeUpcase && tests.isExfatRoot && tests.isExfatRoot(sector)) {
         lastExfatDirLba = lba;
-        lastExfatDirEnded = s[kLastEntryOffset] == 0;
-        type = 231;
+        lastExfatDirEnded = s[kLastEntryOffset] == exfat::kTypeEnd;
+        type = kSectorExfatDir;
         return true;
     }
-    if (oneOf(b0, {0x85, 0xC0, 0xC1, 0x05, 0x40, 0x41, 0x83, 0x03}) && tests.isExfatDir &&
-        tests.isExfatDir(0, sector)) {
+    if (oneOf(b0, {exfat::kTypeFile, exfat::kTypeStream, exfat::kTypeName, exfat::kTypeDeletedFile,
+                   exfat::kTypeDeletedStream, exfat::kTypeDeletedName, exfat::kTypeLabel, exfat::kTypeDeletedLabel}) &&
+        tests.isExfatDir && tests.isExfatDir(0, sector)) {
         // Only the first sector of a run is a hit: the run's validator walks
         // the sectors after it, up to the one that ends the directory. With
         // small clusters another directory may follow right after that one
         // (a sub-folder made just after its parent's cluster filled).
         if (lba != lastExfatDirLba + 1 || lastExfatDirEnded)
-            type = 231;
+            type = kSectorExfatDir;
         lastExfatDirLba = lba;
-        lastExfatDirEnded = s[kLastEntryOffset] == 0;
-        return type != 234;
+        lastExfatDirEnded = s[kLastEntryOffset] == exfat::kTypeEnd;
+        return type != FileTypeId::None;
     }
     if ((b0 == 0x0D || b0 == 0x0A || b0 == '<') && isMarkupText(s)) {
-        type = 79;
+        type = FileTypeId::Html;
         return true;
     }
     return false;

@@ -2,11 +2,10 @@
 
 #include "Base/DiskHandle.h"
 #include "DiskScan/ParserTests.h"
+#include "DiskScan/SectorInfo.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 
 namespace {
-
-constexpr std::uint8_t kNone = 234;
 
 constexpr std::uint32_t kFileMagic = 0x454C4946;   // "FILE"
 constexpr std::uint32_t kIndxMagic = 0x58444E49;   // "INDX"
@@ -22,14 +21,14 @@ constexpr std::size_t kFirstAttrTypeField = 56;
 std::uint8_t GetBootSectorKind(ByteView sector) {
     const ParserTests& tests = parserTests();
     if (ntfs::IsNtfsBootSector(sector))
-        return 223;
+        return kSectorNtfsBoot;
     if (tests.isFat16Boot && tests.isFat16Boot(sector))
-        return 226;
+        return kSectorFat16Boot;
     if (tests.isFat32Boot && tests.isFat32Boot(sector))
-        return 227;
+        return kSectorFat32Boot;
     if (tests.isExfatBoot && tests.isExfatBoot(sector))
-        return 230;
-    return kNone;
+        return kSectorExfatBoot;
+    return kSectorNone;
 }
 
 bool IsFoundFileRecordSector(ByteView sector) {
@@ -51,7 +50,7 @@ bool IsFoundFileRecordSector(ByteView sector) {
 }
 
 bool ClassifyStructureSector(ByteView sector, std::uint8_t& kind, std::uint64_t lba) {
-    kind = kNone;
+    kind = kSectorNone;
     if (sector.size() < kSectorBytes)
         return false;
     const std::uint32_t d0 = leAt<std::uint32_t>(sector, 0);
@@ -61,28 +60,28 @@ bool ClassifyStructureSector(ByteView sector, std::uint8_t& kind, std::uint64_t 
     if (leAt<std::uint16_t>(sector, 510) == 0xAA55) {
         kind = GetBootSectorKind(sector);
         if (tests.checkMbr && tests.checkMbr(sector))
-            kind = lba == 0 ? 221 : 222;
-        return kind != kNone;
+            kind = lba == 0 ? kSectorMbr : kSectorEbr;
+        return kind != kSectorNone;
     }
     if (d0 == kFileMagic) {
         if (!IsFoundFileRecordSector(sector))
             return false;
-        kind = 224;
+        kind = kSectorFileRecord;
         return true;
     }
     if (tests.fatDirKind) {
-        std::uint8_t dirKind = kNone;
-        if (tests.fatDirKind(sector, dirKind) && dirKind == 229) {
-            kind = 229;
+        std::uint8_t dirKind = kSectorNone;
+        if (tests.fatDirKind(sector, dirKind) && dirKind == kSectorFatDir) {
+            kind = kSectorFatDir;
             return true;
         }
     }
     if (d0 == kIndxMagic) {
-        kind = 225;
+        kind = kSectorIndexRecord;
         return true;
     }
     if (lba == 1 && leAt<std::uint64_t>(sector, 0) == kEfiPartMagic) {
-        kind = 232;
+        kind = kSectorGptHeader;
         return true;
     }
     return false;

@@ -6,6 +6,7 @@
 
 #include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/SectorInfo.h"
 
 namespace {
 
@@ -16,9 +17,16 @@ constexpr struct {
     int kind;
     const char16_t* name;
 } kStructureNames[] = {
-    {221, u"MBR"}, {222, u"EBR"}, {223, u"NTFS DBR"}, {224, u"FILE RECORD"}, {225, u"DIR ENTRY"},
-    {226, u"FAT16 DBR"}, {227, u"FAT32 DBR"}, {228, u"FAT32 FAT Table"}, {230, u"EXFAT DBR"},
-    {231, u"Exfat dir entry"},
+    {kSectorMbr, u"MBR"},
+    {kSectorEbr, u"EBR"},
+    {kSectorNtfsBoot, u"NTFS DBR"},
+    {kSectorFileRecord, u"FILE RECORD"},
+    {kSectorIndexRecord, u"DIR ENTRY"},
+    {kSectorFat16Boot, u"FAT16 DBR"},
+    {kSectorFat32Boot, u"FAT32 DBR"},
+    {kSectorFat32Table, u"FAT32 FAT Table"},
+    {kSectorExfatBoot, u"EXFAT DBR"},
+    {kSectorExfatDir, u"Exfat dir entry"},
 };
 
 }  // namespace

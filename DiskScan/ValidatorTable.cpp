@@ -1,6 +1,8 @@
 #include "DiskScan/ValidatorTable.h"
 
+#include "Base/FileTypeId.h"
 #include "DiskScan/MtsFragmentScan.h"
+#include "DiskScan/VideoFragmentScan.h"
 #include "DiskScan/Validators/ContainerValidators.h"
 #include "DiskScan/Validators/EndSearchValidators.h"
 #include "DiskScan/Validators/HeaderValidators.h"
@@ -24,54 +26,54 @@ namespace {
 constexpr ValidatorEntry kValidators[] = {
     {0, nullptr},
     // Media and pictures.
-    {39, validators::TableCheck<validators::ValidateChmFile>},
-    {40, validators::TableCheck<validators::ValidatePdfFile>},
-    {44, validators::TableCheck<validators::ValidatePngFile>},
-    {46, validators::TableCheck<validators::ValidateJpegFile>},
-    {48, validators::TableCheck<validators::ValidateBmpFile>},
-    {51, validators::TableCheck<validators::ValidateTiffFile>},
-    {54, validators::TableCheck<validators::ValidateMp3File>},
-    {64, validators::TableCheck<validators::ValidateFlvFile>},
-    {66, validators::TableCheck<validators::ValidateRmFile>},
-    {67, validators::TableCheck<validators::ValidateQtAtoms>},
-    {68, validators::TableCheck<validators::ValidateQtAtoms>},
-    {69, validators::TableCheck<validators::ValidateQtAtoms>},
-    {71, validators::TableCheck<validators::ValidateQtAtoms>},
-    {72, validators::TableCheck<validators::ValidateQtAtoms>},
-    {75, validators::TableCheck<validators::ValidateDwgFile>},
-    {82, validators::TableCheck<validators::ValidateMpegPsFile>},
-    {86, validators::TableCheck<validators::ValidateMkvFile>},
-    {108, validators::TableCheck<validators::ValidateAsfFile>},
-    {146, validators::TableCheck<validators::ValidateEpsFile>},
-    {147, validators::TableCheck<validators::ValidateRiffFile>},
-    {201, validators::TableCheck<validators::ValidateMoovRecord, validators::ReleaseMoovDetail>},
-    {202, validators::TableCheck<validators::ValidateQtAtoms>},
-    {203, validators::TableCheck<validators::ValidateAvcDataRange, validators::ReleaseVideoListArray>},
-    {208, ValidateMtsFragment},
+    {FileTypeId::Chm, validators::TableCheck<validators::ValidateChmFile>},
+    {FileTypeId::Pdf, validators::TableCheck<validators::ValidatePdfFile>},
+    {FileTypeId::Png, validators::TableCheck<validators::ValidatePngFile>},
+    {FileTypeId::Jpeg, validators::TableCheck<validators::ValidateJpegFile>},
+    {FileTypeId::Bmp, validators::TableCheck<validators::ValidateBmpFile>},
+    {FileTypeId::Tiff, validators::TableCheck<validators::ValidateTiffFile>},
+    {FileTypeId::Mp3, validators::TableCheck<validators::ValidateMp3File>},
+    {FileTypeId::Flv, validators::TableCheck<validators::ValidateFlvFile>},
+    {FileTypeId::Rmvb, validators::TableCheck<validators::ValidateRmFile>},
+    {FileTypeId::Mov, validators::TableCheck<validators::ValidateQtAtoms>},
+    {FileTypeId::ThreeGp, validators::TableCheck<validators::ValidateQtAtoms>},
+    {FileTypeId::M4a, validators::TableCheck<validators::ValidateQtAtoms>},
+    {FileTypeId::M4v, validators::TableCheck<validators::ValidateQtAtoms>},
+    {FileTypeId::Mp4, validators::TableCheck<validators::ValidateQtAtoms>},
+    {FileTypeId::Dwg, validators::TableCheck<validators::ValidateDwgFile>},
+    {FileTypeId::Mpeg, validators::TableCheck<validators::ValidateMpegPsFile>},
+    {FileTypeId::Mkv, validators::TableCheck<validators::ValidateMkvFile>},
+    {FileTypeId::Wmv, validators::TableCheck<validators::ValidateAsfFile>},
+    {FileTypeId::Eps, validators::TableCheck<validators::ValidateEpsFile>},
+    {FileTypeId::Riff, validators::TableCheck<validators::ValidateRiffFile>},
+    {kVideoMoov, validators::TableCheck<validators::ValidateMoovRecord, validators::ReleaseMoovDetail>},
+    {kVideoMdat, validators::TableCheck<validators::ValidateQtAtoms>},
+    {kVideoSampleRange, validators::TableCheck<validators::ValidateAvcDataRange, validators::ReleaseVideoListArray>},
+    {kMtsContinuationRun, ValidateMtsFragment},
     // Office documents and archives.
-    {36, ValidateOleFile},
-    {41, ValidateHlpFile},
-    {61, ValidateZipFile},
-    {37, ValidateZipFile},
-    {38, ValidateZipFile},
-    {89, ValidateZipFile},
-    {118, ValidateZipFile},
-    {62, ValidateRarFile},
+    {FileTypeId::Doc, ValidateOleFile},
+    {FileTypeId::Hlp, ValidateHlpFile},
+    {FileTypeId::Zip, ValidateZipFile},
+    {FileTypeId::Docx, ValidateZipFile},
+    {FileTypeId::Xlsx, ValidateZipFile},
+    {FileTypeId::Pptx, ValidateZipFile},
+    {FileTypeId::Cdr, ValidateZipFile},
+    {FileTypeId::Rar, ValidateRarFile},
     // File-system structures found by signature.
-    {228, validators::ValidateFatTable},
-    {231, validators::ValidateExfatDirRun},
+    {kSectorFat32Table, validators::ValidateFatTable},
+    {kSectorExfatDir, validators::ValidateExfatDirRun},
 };
 
 // {type id, text reader}: the office documents and the archives.
 constexpr DetailTextEntry kDetailTexts[] = {
     {0, nullptr},
-    {36, WordDetailText},
-    {87, XlsDetailText},
-    {37, DocxDetailText},
-    {38, XlsxDetailText},
-    {89, PptxDetailText},
-    {61, ListZipMembers},
-    {62, ListRarMembers},
+    {FileTypeId::Doc, WordDetailText},
+    {FileTypeId::Xls, XlsDetailText},
+    {FileTypeId::Docx, DocxDetailText},
+    {FileTypeId::Xlsx, XlsxDetailText},
+    {FileTypeId::Pptx, PptxDetailText},
+    {FileTypeId::Zip, ListZipMembers},
+    {FileTypeId::Rar, ListRarMembers},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Base/AppServices.h"
 #include "Base/Config.h"
+#include "Base/FileTypeId.h"
 #include "Base/FoundFileServices.h"
 #include "Base/ReadRing.h"
 #include "Base/TaggedMemory.h"
@@ -16,6 +17,7 @@
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/DeepScanParam.h"
 #include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/JpegMarkers.h"
 #include "DiskScan/PendingFiles.h"
 #include "DiskScan/ReadWindow.h"
 #include "DiskScan/ScanSession.h"
@@ -53,19 +55,13 @@ const std::uint32_t kMdat = fourCc("mdat");
 
 // The photo type whose header starts here, or 0.
 int pictureTypeAt(const std::uint8_t* p) {
-    if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) {
-        switch (p[3]) {
-        case 0xDB: case 0xE0: case 0xE1: case 0xEB: case 0xEE: case 0xFE: case 0xC4: case 0xE9:
-            return 46;
-        default:
-            return 0;
-        }
-    }
+    if (p[0] == jpeg::kMarkerPrefix && p[1] == jpeg::kSoi && p[2] == jpeg::kMarkerPrefix)
+        return jpeg::IsFirstSegmentMarker(p[3]) ? FileTypeId::Jpeg : 0;
     if ((p[0] == 'I' && p[1] == 'I' && p[2] == '*' && p[3] == 0) ||
         (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == '*') ||
         (p[0] == 'I' && p[1] == 'I' && p[2] == 'R' && p[3] == 'O') ||
         (p[0] == 'I' && p[1] == 'I' && p[2] == 'U' && p[3] == 0))
-        return 51;
+        return FileTypeId::Tiff;
     return 0;
 }
 
@@ -326,7 +322,7 @@ void AddFragmentScanFiles(const std::vector<CSectorInfo>& records) {
             const auto* detail = r.detailAs<CMoovDetail>();
             if (!detail)
                 continue;
-            node.typeId = 67;
+            node.typeId = FileTypeId::Mov;
             node.parentId = 67;
             node.ctime = node.mtime = WidenPackedTime(detail->creationTime);
             const CVideoListArray* a = detail->samples;

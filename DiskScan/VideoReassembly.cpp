@@ -7,6 +7,7 @@
 
 #include "Base/Config.h"
 #include "Base/DiskHandle.h"
+#include "Base/FileTypeId.h"
 #include "Base/FoundFileServices.h"
 #include "Base/LangText.h"
 #include "Base/ProgressInfo.h"
@@ -20,11 +21,12 @@
 #include "DiskScan/TypeNames.h"
 #include "DiskScan/ValidatorDispatch.h"
 #include "DiskScan/Validators/QtAtoms.h"
+#include "DiskScan/VideoFragmentScan.h"
 
 namespace {
 
 constexpr std::uint16_t kPieceListSite = 1218;
-constexpr std::uint32_t kVideoTypeId = 67;
+constexpr std::uint32_t kVideoTypeId = FileTypeId::Mov;
 constexpr std::int64_t kSector = 512;
 constexpr int kMaxAnchorFailures = 50;
 constexpr int kMaxFollowMisses = 15;
@@ -267,24 +269,24 @@ void CollectVideoRecords(const std::vector<CSectorInfo>& index, VideoRecordSets&
     const auto found = static_cast<std::uint8_t>(ValidateResult::Found);
     for (const CSectorInfo& r : index) {
         switch (r.typeId) {
-        case 200: sets.ftyps.push_back(r); break;
-        case 201:
+        case kVideoFtyp: sets.ftyps.push_back(r); break;
+        case kVideoMoov:
             if (r.result == found && r.detail)
                 sets.moovs.push_back(r);
             break;
-        case 202:
+        case kVideoMdat:
             if (r.detail)
                 sets.mdats.push_back(r);
             break;
-        case 203:
+        case kVideoSampleRange:
             if (r.result == found && r.detail)
                 sets.ranges.push_back(r);
             break;
-        case 204: if (r.detail) sets.pattern20.push_back(r); break;
-        case 205: if (r.detail) sets.pattern02.push_back(r); break;
-        case 206: if (r.detail) sets.pattern01.push_back(r); break;
+        case kVideoPattern20: if (r.detail) sets.pattern20.push_back(r); break;
+        case kVideoPattern02: if (r.detail) sets.pattern02.push_back(r); break;
+        case kVideoPattern01: if (r.detail) sets.pattern01.push_back(r); break;
         default:
-            if (r.typeId < 36 || r.typeId > 176)
+            if (r.typeId < FileTypeId::First || r.typeId > FileTypeId::Last)
                 continue;
         }
         LogVideoRecord(r);
@@ -294,10 +296,10 @@ void CollectVideoRecords(const std::vector<CSectorInfo>& index, VideoRecordSets&
 
 void LogVideoRecord(const CSectorInfo& r) {
     switch (r.typeId) {
-    case 200:
+    case kVideoFtyp:
         TraceText("VIDEO_FTYP  lba: " + hex(r.lba) + "  size(B): " + hex(r.size) + " ");
         break;
-    case 201:
+    case kVideoMoov:
         if (const CMoovDetail* d = moovOf(r); d && r.result == static_cast<std::uint8_t>(ValidateResult::Found))
             TraceText("VIDEO_MOOV  CreateTime: " + FormatPackedTime(WidenPackedTime(d->creationTime)) +
                       "  \nVideoTime(sec): " + std::to_string(d->duration) + "  lba: " + hex(r.lba) +
@@ -306,13 +308,13 @@ void LogVideoRecord(const CSectorInfo& r) {
         else
             TraceText("VIDEO_MOOV  lba: " + hex(r.lba) + "  valid failed!");
         break;
-    case 202:
+    case kVideoMdat:
         if (const CMdatDetail* d = mdatOf(r))
             TraceText("VIDEO_MDAT  lba: " + hex(r.lba) + "  SectorOffset: " + hex(d->position % 512) +
                       "  size(MB): " + std::to_string(d->boxSize >> 20) + " ");
         break;
     default:
-        if (r.typeId >= 36 && r.typeId <= 176)
+        if (r.typeId >= FileTypeId::First && r.typeId <= FileTypeId::Last)
             TraceText("File: " + hex(r.typeId) + "  lba: " + hex(r.lba) + " ");
         break;
     }

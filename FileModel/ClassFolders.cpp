@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Base/FileTypeId.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/NodeTable.h"
 
@@ -42,9 +43,9 @@ TypeCatalogIndex TypeCatalogIndex::current() {
 
 std::uint32_t TypeClassFolderId(std::uint32_t typeId) {
     switch (typeId) {
-    case 36: case 37: return kWordFolderTypeId;
-    case 38: case 87: return kExcelFolderTypeId;
-    case 89: case 90: return kPptFolderTypeId;
+    case FileTypeId::Doc: case FileTypeId::Docx: return kWordFolderTypeId;
+    case FileTypeId::Xlsx: case FileTypeId::Xls: return kExcelFolderTypeId;
+    case FileTypeId::Pptx: case FileTypeId::Ppt: return kPptFolderTypeId;
     default: return typeId >= kFirstFileTypeId && typeId <= kLastFileTypeId ? typeId : 0;
     }
 }

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Base/FileTypeId.h"
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/VideoFragmentScan.h"
 #include "FileModel/ModelCore.h"
 #include "FileModel/NodeTable.h"
 #include "FileModel/TreeWalk.h"
@@ -36,7 +38,8 @@ struct CheckTally {
 
 bool isImageType(std::uint32_t type) {
     switch (type) {
-    case 44: case 45: case 46: case 47: case 48: case 76: case 85: case 132: case 162:
+    case FileTypeId::Png: case FileTypeId::Gif: case FileTypeId::Jpeg: case FileTypeId::Psd:
+    case FileTypeId::Bmp: case FileTypeId::Wmf: case FileTypeId::Ani: case FileTypeId::Emf: case FileTypeId::Ico:
         return true;
     default:
         return IsPhotoType(static_cast<int>(type));
@@ -552,12 +555,12 @@ void ModelCore::SetContentState(ModelOutbox& out, PartId partId, std::uint32_t i
 
 bool ModelCore::GetFragmentCounts(std::uint32_t& total, std::uint32_t& fragments) {
     CPartInfo* carved = arrayRecord(kCarvedRecordIndex);
-    const CFileNode* pieces = carved ? GetFileNode(*carved, 201) : nullptr;
+    const CFileNode* pieces = carved ? GetFileNode(*carved, kVideoMoov) : nullptr;
     if (!pieces || pieces->childCount == 0)
         return false;
     fragments = pieces->childCount;
     total = fragments;
-    if (const CFileNode* mov = GetFileNode(*carved, 67))
+    if (const CFileNode* mov = GetFileNode(*carved, FileTypeId::Mov))
         total += mov->childCount;
     return true;
 }

@@ -5,6 +5,7 @@
 #include "Base/Config.h"
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
+#include "DiskScan/DeepScanParam.h"
 #include "FileModel/NodeTable.h"
 #include "FileModel/TreeWalk.h"
 #include "FileModel/TypeFolders.h"
@@ -167,8 +168,9 @@ void PickAndRecycle(std::vector<CPartInfo>& results, CPartInfo& part, std::uint3
         return;
     }
     CPartInfo deleted;
-    if (recoveryMode == 2 || recoveryMode == 5) {
-        const bool made = recoveryMode == 2 ? PickNodes(part, deleted) : BuildRecycleBinPart(part, deleted);
+    if (IsClusterBoundedMode(recoveryMode)) {
+        const bool made =
+            recoveryMode == kRecoverDeleted ? PickNodes(part, deleted) : BuildRecycleBinPart(part, deleted);
         if (made)
             results.push_back(deleted);
         FreeNodeTable(part);
@@ -187,7 +189,7 @@ void BuildLostAndRecycle(std::vector<CPartInfo>& results, std::uint32_t recovery
     }
     const std::string place = PlacePathInVolume(GetScanPart());
     CPartInfo deleted;
-    if (recoveryMode == 2 || recoveryMode == 5) {
+    if (IsClusterBoundedMode(recoveryMode)) {
         if (!PickNodes(part, deleted))
             return;
         FreeNodeTable(part);

@@ -301,7 +301,7 @@ void OpenRecycleParts(platform::StatusWord& status) {
     for (CPartInfo part : GetPartListCopy()) {
         if (part.diskNumber != disk || part.removable || part.volumePath.empty())
             continue;
-        part.recoveryMode = 8;
+        part.recoveryMode = kRecoverOpenedPartition;
         StoreScanPart(part);
         SmallReadMode = 0;
         // Each volume is opened as a device of its own, so its LBAs start at

@@ -25,7 +25,7 @@ inline double ScanImageSeconds(const std::string& path, std::uint64_t sectors, p
     part.sectorCount = sectors;
     part.deviceSectorCount = sectors;
     part.deviceKind = kDevImageFile;
-    part.recoveryMode = 1;
+    part.recoveryMode = kRecoverWholeDevice;
     SetScanPart(part);
     ResetDeepScanParam();
     EditDeepScanParam();

@@ -1,4 +1,5 @@
 // Walks of FLV tags, EBML headers, MPEG packs, RIFF, RealMedia chunks and ASF objects.
+#include "Base/FileTypeId.h"
 #include "DiskScan/Validators/ContainerValidators.h"
 
 #include <array>
@@ -8,10 +9,10 @@ namespace validators {
 
 namespace {
 
-constexpr int kWavTypeId = 53;
-constexpr int kAviTypeId = 73;
-constexpr int kAniTypeId = 85;
-constexpr int kCdrTypeId = 118;
+constexpr int kWavTypeId = FileTypeId::Wav;
+constexpr int kAviTypeId = FileTypeId::Avi;
+constexpr int kAniTypeId = FileTypeId::Ani;
+constexpr int kCdrTypeId = FileTypeId::Cdr;
 constexpr std::uint32_t kMinWalkedPackets = 11;
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DiskScan/FoundFileProps.h"
+#include "DiskScan/JpegMarkers.h"
 #include "DiskScan/Validators/TiffValidator.h"
 
 namespace validators {
@@ -40,24 +41,24 @@ bool readExifSegment(const ReadView& v, std::uint64_t code, std::uint32_t segmen
 Answer WalkJpegSegments(const ReadView& v, Candidate& candidate) {
     const std::uint64_t end = v.length;
     std::uint64_t cursor = 0;
-    while (cursor < end && v.at(cursor) == 0xFF) {
-        while (cursor < end && v.at(cursor) == 0xFF)
+    while (cursor < end && v.at(cursor) == jpeg::kMarkerPrefix) {
+        while (cursor < end && v.at(cursor) == jpeg::kMarkerPrefix)
             ++cursor;
         if (cursor >= end)
             break;
         const std::uint8_t code = v.at(cursor);
-        if (code == 0xDA) {
+        if (code == jpeg::kSos) {
             candidate.scratch[0] = static_cast<std::uint32_t>(cursor);
             return Answer::Found;
         }
-        if (code == 0xD8) {
+        if (code == jpeg::kSoi) {
             ++cursor;
             continue;
         }
         if (cursor + 2 >= end)
             break;
         const std::uint32_t length = v.be16(cursor + 1);
-        if (code == 0xE1) {
+        if (code == jpeg::kApp1) {
             if (cursor + 3 >= end)
                 break;
             TiffTexts texts;
@@ -78,11 +79,11 @@ Answer FindJpegEnd(const ReadView& v, Candidate& candidate) {
     const std::uint64_t present = v.present.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(v.present.data());
     for (std::uint64_t p = from; p + 1 < present;) {
-        const void* hit = std::memchr(bytes + p, 0xFF, present - 1 - p);
+        const void* hit = std::memchr(bytes + p, jpeg::kMarkerPrefix, present - 1 - p);
         if (hit == nullptr)
             break;
         p = static_cast<const unsigned char*>(hit) - bytes;
-        if (bytes[p + 1] == 0xD9) {
+        if (bytes[p + 1] == jpeg::kEoi) {
             candidate.size = p + 2;
             return Answer::Found;
         }

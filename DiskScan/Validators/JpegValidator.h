@@ -25,7 +25,7 @@ Answer FindJpegEnd(const ReadView& view, Candidate& candidate);
 // data begins with (one sector at least): a search's first read.
 std::uint32_t RestOfBlockBytes(const Candidate& candidate, const CandidateData& data);
 
-// Type 46.
+// FileTypeId::Jpeg.
 Answer ValidateJpegFile(Candidate& candidate, const CandidateData& data);
 
 }  // namespace validators

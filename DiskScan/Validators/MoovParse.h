@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "DiskScan/Validators/CandidateRead.h"
+#include "DiskScan/VideoFragmentScan.h"
 
 namespace validators {
 
-constexpr int kMoovRecordTypeId = 201;
+constexpr int kMoovRecordTypeId = kVideoMoov;
 constexpr std::uint32_t kMinMoovSamples = 5;
 constexpr unsigned kMaxMoovDepth = 16;
 // More video samples than this (38 hours at 30 frames a second) only come

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Base/FileTypeId.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/CarvedNames.h"
 #include "DiskScan/ValidatorDispatch.h"
@@ -353,7 +354,7 @@ ValidateResult ValidateOleFile(CFoundFileInfo& info, ByteView data, std::uint64_
             return ValidateResult::Invalid;
         info.typeId = probe.typeId;
         info.size = probe.size;
-        if (info.typeId == 36 || info.typeId == 87 || info.typeId == 90)
+        if (info.typeId == FileTypeId::Doc || info.typeId == FileTypeId::Xls || info.typeId == FileTypeId::Ppt)
             SetFoundFileProps(block, info, info.readLength);
         return ValidateResult::Found;
     }

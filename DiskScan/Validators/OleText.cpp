@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Base/FileTypeId.h"
 #include "Base/PackedTime.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
@@ -241,11 +242,11 @@ std::string StripXmlTags(std::string_view xml) {
 
 bool ReadOoxmlPart(ByteView package, std::int32_t typeId, std::string& xml) {
     xml.clear();
-    if (typeId == 37)
+    if (typeId == FileTypeId::Docx)
         return readMember(package, "word/document.xml", xml);
-    if (typeId == 38)
+    if (typeId == FileTypeId::Xlsx)
         return readMember(package, "xl/sharedStrings.xml", xml);
-    if (typeId != 89)
+    if (typeId != FileTypeId::Pptx)
         return false;
     for (int n = 0; n < 128; ++n) {
         char name[40];

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "Base/FileTypeId.h"
 #include "DiskScan/Validators/CandidateRead.h"
 
 namespace validators {
 
-constexpr int kMovTypeId = 67;
+constexpr int kMovTypeId = FileTypeId::Mov;
 
 // A box header as read: size (64-bit for a size field of 1) and the four
 // type characters as a big-endian integer.

@@ -9,10 +9,11 @@
 
 #include "Base/Bytes.h"
 #include "DiskScan/Validators/CandidateRead.h"
+#include "DiskScan/VideoFragmentScan.h"
 
 namespace validators {
 
-constexpr int kSampleRangeTypeId = 203;
+constexpr int kSampleRangeTypeId = kVideoSampleRange;
 // A sample range: 0xFFFF sectors from the block's first LBA.
 constexpr std::uint32_t kSampleRangeSectors = 0xFFFF;
 constexpr std::uint32_t kSampleRangeBytes = kSampleRangeSectors * kSectorSize;

@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "Base/FileTypeId.h"
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "Base/ZipMemory.h"
@@ -150,20 +151,20 @@ void CheckZipMembers(ByteView header, CFoundFileInfo& info) {
     const std::string_view name(reinterpret_cast<const char*>(header.data() + 30), length);
     if (name == "content/riffData.cdr" || name == "content/dataFileList.dat") {
         if (next & kSawLinks)
-            info.typeId = 118;
+            info.typeId = FileTypeId::Cdr;
         else
             next |= name == "content/riffData.cdr" ? kSawRiffData : kSawDataFileList;
     } else if (name == "links.xml" || name == "META-INF/links.xml") {
         if (next & (kSawRiffData | kSawDataFileList))
-            info.typeId = 118;
+            info.typeId = FileTypeId::Cdr;
         else
             next |= kSawLinks;
     } else if (name == "word/_rels/document.xml.rels") {
-        info.typeId = 37;
+        info.typeId = FileTypeId::Docx;
     } else if (name == "xl/_rels/workbook.xml.rels") {
-        info.typeId = 38;
+        info.typeId = FileTypeId::Xlsx;
     } else if (name == "ppt/_rels/presentation.xml.rels") {
-        info.typeId = 89;
+        info.typeId = FileTypeId::Pptx;
     }
     setWord(info, 8, next);
 }
@@ -288,7 +289,7 @@ ValidateResult WalkZipLocalHeaders(CFoundFileInfo& info, ByteView data, std::uin
         const std::uint32_t signature = leAt<std::uint32_t>(view, 0);
         std::uint64_t step = 0;
         if (signature == kLocal) {
-            if (info.typeId == 61)
+            if (info.typeId == FileTypeId::Zip)
                 CheckZipMembers(view, info);
             const LocalData local = localData(view);
             if (local.sizesFollow) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "Base/FileTypeId.h"
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/ValidatorDispatch.h"
@@ -50,7 +51,10 @@ bool startsWithAny(std::span<const std::byte> data, std::initializer_list<std::a
     return false;
 }
 
-bool isOfficeType(int type) { return type == 36 || type == 37 || type == 87 || type == 38 || type == 89; }
+bool isOfficeType(int type) {
+    return type == FileTypeId::Doc || type == FileTypeId::Docx || type == FileTypeId::Xls || type == FileTypeId::Xlsx ||
+           type == FileTypeId::Pptx;
+}
 
 }  // namespace
 

@@ -4,12 +4,14 @@
 #include <array>
 #include <string>
 
+#include "Base/FileTypeId.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
 
 bool IsPictureType(int typeId) {
     switch (typeId) {
-    case 44: case 45: case 46: case 47: case 48: case 76: case 85: case 132: case 162:
+    case FileTypeId::Png: case FileTypeId::Gif: case FileTypeId::Jpeg: case FileTypeId::Psd:
+    case FileTypeId::Bmp: case FileTypeId::Wmf: case FileTypeId::Ani: case FileTypeId::Emf: case FileTypeId::Ico:
         return true;
     default:
         return IsPhotoType(typeId);
@@ -18,7 +20,7 @@ bool IsPictureType(int typeId) {
 
 bool IsContentCheckType(int typeId) {
     switch (typeId) {
-    case 36: case 37: case 38: case 87: case 89:
+    case FileTypeId::Doc: case FileTypeId::Docx: case FileTypeId::Xlsx: case FileTypeId::Xls: case FileTypeId::Pptx:
         return true;
     default:
         return IsPictureType(typeId);
@@ -27,15 +29,18 @@ bool IsContentCheckType(int typeId) {
 
 bool IsDocumentType(int typeId) {
     switch (typeId) {
-    case 36: case 37: case 38: case 87: case 89: case 61: case 62: case 79: case 80: case 81: case 161: case 163:
+    case FileTypeId::Doc: case FileTypeId::Docx: case FileTypeId::Xlsx: case FileTypeId::Xls: case FileTypeId::Pptx:
+    case FileTypeId::Zip: case FileTypeId::Rar: case FileTypeId::Html: case FileTypeId::Dsw: case FileTypeId::Sln:
+    case FileTypeId::Txt: case FileTypeId::Xml:
         return true;
     default:
-        return typeId >= 165 && typeId <= 171;
+        return typeId >= FileTypeId::H && typeId <= FileTypeId::Css;
     }
 }
 
 bool IsTextType(int typeId) {
-    return typeId == 79 || typeId == 161 || typeId == 163 || (typeId >= 165 && typeId <= 171);
+    return typeId == FileTypeId::Html || typeId == FileTypeId::Txt || typeId == FileTypeId::Xml ||
+           (typeId >= FileTypeId::H && typeId <= FileTypeId::Css);
 }
 
 bool IsTextFileName(std::u16string_view name) {
@@ -50,15 +55,17 @@ bool IsTextFileName(std::u16string_view name) {
 
 ImageFormat TypeToImageFormat(int typeId) {
     switch (typeId) {
-    case 48: return kImageBmp;
-    case 45: return kImageGif;
-    case 46: return kImageJpeg;
-    case 44: return kImagePng;
-    case 162: return kImageIco;
-    case 51: return kImageTiff;
-    case 76: case 132: return kImageMetafile;
-    case 47: return kImagePsd;
-    case 49: case 50: case 52: case 92: case 98: case 99: case 100: case 101: case 102: case 103: case 104: case 144:
+    case FileTypeId::Bmp: return kImageBmp;
+    case FileTypeId::Gif: return kImageGif;
+    case FileTypeId::Jpeg: return kImageJpeg;
+    case FileTypeId::Png: return kImagePng;
+    case FileTypeId::Ico: return kImageIco;
+    case FileTypeId::Tiff: return kImageTiff;
+    case FileTypeId::Wmf: case FileTypeId::Emf: return kImageMetafile;
+    case FileTypeId::Psd: return kImagePsd;
+    case FileTypeId::Cr2: case FileTypeId::Raw: case FileTypeId::Dng: case FileTypeId::Nef: case FileTypeId::Pef:
+    case FileTypeId::Crw: case FileTypeId::X3f: case FileTypeId::Sr2: case FileTypeId::Mef: case FileTypeId::Arw:
+    case FileTypeId::Orf: case FileTypeId::Raf:
         return kImageRaw;
     default:
         return kImageUnknown;

@@ -3,6 +3,8 @@
 // a type is decoded as.
 #pragma once
 
+#include "Base/FileTypeId.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -42,5 +44,5 @@ constexpr std::uint8_t kPayloadBytes = 149;    // shown as bytes
 constexpr std::uint8_t kPayloadText = 161;     // a text to show
 constexpr std::uint8_t kPayloadThumbnail = 46; // a JPEG thumbnail (content check)
 // Type ids the preview treats specially.
-constexpr int kTextTypeId = 161;
-constexpr int kSourceTextTypeId = 165;  // an unknown file with a text-like name
+constexpr int kTextTypeId = FileTypeId::Txt;
+constexpr int kSourceTextTypeId = FileTypeId::H;  // an unknown file with a text-like name

@@ -15,7 +15,9 @@
 #include "DiskScan/ScanSteps.h"
 #include "DiskScan/ScanThreads.h"
 #include "DiskScan/SectorIndex.h"
+#include "DiskScan/MtsFragmentScan.h"
 #include "DiskScan/Validators/VideoStream.h"
+#include "DiskScan/VideoFragmentScan.h"
 #include "FileModel/ScanSave/ScanSaveFile.h"
 #include "ParseFileSystem/ParseExfat/ExfatDirInfo.h"
 #include "ParseFileSystem/ParseFat/FatDirSector.h"
@@ -214,12 +216,13 @@ bool WriteSectorInfoRecord(const CSectorInfo& r, IScanStateWriter& file) {
     if (isSectorCopyKind(t))
         return writeSectorCopy(file, r.detail.get());
     switch (t) {
-    case 200: return WriteLe(file, r.size);
-    case 201: return !found || WriteMoovDetail(r.detailAs<CMoovDetail>(), file);
-    case 202: return !found || WriteMdatDetail(r.detailAs<CMdatDetail>(), file);
-    case 203: case 204: case 205: case 206:
+    case kVideoFtyp: return WriteLe(file, r.size);
+    case kVideoMoov: return !found || WriteMoovDetail(r.detailAs<CMoovDetail>(), file);
+    case kVideoMdat: return !found || WriteMdatDetail(r.detailAs<CMdatDetail>(), file);
+    case kVideoSampleRange: case kVideoPattern20: case kVideoPattern02:
+    case kVideoPattern01:
         return !found || SaveFragmentLists(r.detailAs<CVideoListArray>(), file);
-    case 207: case 208: return WriteMtsRunInfo(r.detailAs<CMtsRunInfo>(), file);
+    case kMtsStartRun: case kMtsContinuationRun: return WriteMtsRunInfo(r.detailAs<CMtsRunInfo>(), file);
     case kSectorFileRecord: return writeFileRecordSummary(file, r.detailAs<ntfs::CFoundFileRecInfo>());
     case kSectorIndexRecord: return WriteLe(file, r.detailValue);
     case kSectorFatDir: {
@@ -250,8 +253,8 @@ bool ReadSectorInfoRecord(CSectorInfo& r, IScanStateReader& file) {
     if (isSectorCopyKind(t))
         return readSectorCopy(file, r);
     switch (t) {
-    case 200: return ReadLe(file, r.size);
-    case 201: {
+    case kVideoFtyp: return ReadLe(file, r.size);
+    case kVideoMoov: {
         if (!found)
             return true;
         CMoovDetail* moov = nullptr;
@@ -260,7 +263,7 @@ bool ReadSectorInfoRecord(CSectorInfo& r, IScanStateReader& file) {
         r.detail = AdoptDetail(moov, [](void* p) { FreeMoovDetail(static_cast<CMoovDetail*>(p)); });
         return true;
     }
-    case 202: {
+    case kVideoMdat: {
         if (!found)
             return true;
         CMdatDetail* mdat = nullptr;
@@ -269,7 +272,7 @@ bool ReadSectorInfoRecord(CSectorInfo& r, IScanStateReader& file) {
         r.detail = AdoptTaggedDetail(mdat);
         return true;
     }
-    case 203: case 204: case 205: case 206: {
+    case kVideoSampleRange: case kVideoPattern20: case kVideoPattern02: case kVideoPattern01: {
         if (!found)
             return true;
         CVideoListArray* lists = nullptr;
@@ -278,7 +281,7 @@ bool ReadSectorInfoRecord(CSectorInfo& r, IScanStateReader& file) {
         r.detail = AdoptDetail(lists, [](void* p) { FreeVideoListArray(static_cast<CVideoListArray*>(p)); });
         return true;
     }
-    case 207: case 208: {
+    case kMtsStartRun: case kMtsContinuationRun: {
         CMtsRunInfo* info = nullptr;
         if (!ReadMtsRunInfo(file, info))
             return false;

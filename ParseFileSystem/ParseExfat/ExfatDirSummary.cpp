@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "Base/FileTypeId.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 
 namespace exfat {
@@ -13,8 +14,10 @@ struct SignatureExtension {
     std::uint8_t typeId;
 };
 constexpr std::array<SignatureExtension, 10> kSignatureTypes{{
-    {u"jpg", 46}, {u"bmp", 48}, {u"docx", 37}, {u"xlsx", 38}, {u"pptx", 89},
-    {u"zip", 61}, {u"rar", 62}, {u"wav", 53}, {u"mkv", 86}, {u"chm", 39},
+    {u"jpg", FileTypeId::Jpeg}, {u"bmp", FileTypeId::Bmp}, {u"docx", FileTypeId::Docx},
+    {u"xlsx", FileTypeId::Xlsx}, {u"pptx", FileTypeId::Pptx}, {u"zip", FileTypeId::Zip},
+    {u"rar", FileTypeId::Rar}, {u"wav", FileTypeId::Wav}, {u"mkv", FileTypeId::Mkv},
+    {u"chm", FileTypeId::Chm},
 }};
 
 bool sameLetters(std::u16string_view a, std::u16string_view lower) {
@@ -32,8 +35,8 @@ bool sameLetters(std::u16string_view a, std::u16string_view lower) {
 
 bool isAcceptedType(std::uint8_t t) {
     switch (t) {
-    case 0x03: case 0x05: case 0x40: case 0x41: case 0x81:
-    case 0x82: case 0x83: case 0x85: case 0xC0: case 0xC1:
+    case kTypeDeletedLabel: case kTypeDeletedFile: case kTypeDeletedStream: case kTypeDeletedName:
+    case kTypeBitmap: case kTypeUpcase: case kTypeLabel: case kTypeFile: case kTypeStream: case kTypeName:
         return true;
     default:
         return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Base/FileTypeId.h"
 #include "Base/FoundFileServices.h"
 #include "ParseFileSystem/ParseFat/FatBootSector.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
@@ -9,7 +10,7 @@
 namespace fat {
 namespace {
 
-constexpr std::uint8_t kFirstTypeId = 36;
+constexpr std::uint8_t kFirstTypeId = FileTypeId::First;
 constexpr std::uint8_t kLastGuessedTypeId = 232;
 constexpr std::uint8_t kTypeAlias = 63;   // handled as kTypeAliasOf
 constexpr std::uint8_t kTypeAliasOf = 61;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Base/FileTypeId.h"
 #include "Base/TaggedMemory.h"
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/FoundFileProps.h"
@@ -21,12 +22,14 @@ int main(int argc, char** argv) {
     const std::uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     SetUpEngine();
     CFoundFileProps* props = NewFoundFileProps("Editor", "", "Quarterly report", "2024-03-02");
-    const std::int32_t types[] = {46, 36, 61, 67, 87, 38, 89, 62};
+    const std::int32_t types[] = {FileTypeId::Jpeg, FileTypeId::Doc,  FileTypeId::Zip,  FileTypeId::Mov,
+                                  FileTypeId::Xls,  FileTypeId::Xlsx, FileTypeId::Pptx, FileTypeId::Rar};
     std::vector<CarvedFile> files;
     files.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::int32_t type = types[i % std::size(types)];
-        files.push_back({type, ValidateResult::Found, 0x1000 + i * 64, 4096, type == 36 ? props : nullptr});
+        files.push_back(
+            {type, ValidateResult::Found, 0x1000 + i * 64, 4096, type == FileTypeId::Doc ? props : nullptr});
     }
     const auto start = std::chrono::steady_clock::now();
     std::vector<CPartInfo> results;

@@ -48,7 +48,7 @@ double imagingSeconds(const std::string& from, const std::string& to) {
     target.deviceKind = kDevDisk;
     target.openPath = target.displayName = from;
     target.sectorCount = target.deviceSectorCount = disk.lastLba + 1;
-    target.recoveryMode = 1;
+    target.recoveryMode = kRecoverWholeDevice;
     CloseDisk(disk);
     SetScanPart(target);
     CDeepScanParam param;

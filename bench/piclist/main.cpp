@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Base/FileTypeId.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/PicListCtrl.h"
 #include "CkCtrl/PicWnd.h"
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     picture.show();
     {
         Step step("preview: decode an 8000 x 6000 JPEG");
-        picture.SetPicture(std::as_bytes(std::span(jpeg.constData(), static_cast<std::size_t>(jpeg.size()))), 46);
+        picture.SetPicture(std::as_bytes(std::span(jpeg.constData(), static_cast<std::size_t>(jpeg.size()))),
+                           FileTypeId::Jpeg);
     }
     {
         Step step("preview: draw it fitted");

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <string>
 
+#include "Base/FileTypeId.h"
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     CPartInfo current;
     current.startLba = 0;
     current.sectorCount = recordCount * 40;
-    current.recoveryMode = 1;
+    current.recoveryMode = kRecoverWholeDevice;
 
     std::vector<CSectorInfo> infos;
     {
@@ -105,9 +106,9 @@ int main(int argc, char** argv) {
             CSectorInfo s;
             s.lba = lba;
             switch (r % 10) {
-            case 0: s.typeId = 200 + r % 8; break;    // video record
-            case 1: s.typeId = 224; break;            // FILE record
-            case 2: s.typeId = 229; break;            // FAT directory
+            case 0: s.typeId = kVideoFirstKind + r % 8; break;  // video record
+            case 1: s.typeId = kSectorFileRecord; break;       // FILE record
+            case 2: s.typeId = kSectorFatDir; break;           // FAT directory
             default:
                 s.typeId = static_cast<std::uint8_t>(36 + r % 141);
                 s.result = r % 3 == 0 ? 0 : 5;
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     }
     std::vector<CarvedFile> files;
     for (const CSectorInfo& s : infos)
-        if (s.typeId <= 176)
+        if (s.typeId <= FileTypeId::Last)
             files.push_back({s.typeId, static_cast<ValidateResult>(s.result), s.lba, s.size, nullptr});
     {
         Step step("DropNestedCarvedFiles");

@@ -18,6 +18,7 @@
 
 #include "Base/Config.h"
 #include "Base/DiskHandle.h"
+#include "Base/FileTypeId.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
 
     CFoundFileModel& model = foundFileModel();
     model.Rebuild(nullptr, false);
-    model.AddFoundFile(46, nullptr, 0, kImageBytes);
+    model.AddFoundFile(FileTypeId::Jpeg, nullptr, 0, kImageBytes);
     model.SetChecked(0, kCarvedRecordIndex, kRootNodeId);
 
     std::vector<double> save, read;

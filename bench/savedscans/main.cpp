@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         Step s("data files and index written");
         for (std::size_t i = 0; i < entries; ++i) {
             ScanSaveIdxEntry& e = list[i];
-            e.recoveryMode = 1 + i % 6;
+            e.recoveryMode = kRecoverWholeDevice + i % kRecoverLostPartitions;
             e.saveTime = u"2026-07-15 08:02:37";
             e.readRate = e.scannedShare = u"100%";
             e.deviceName = e.diskName = utf8ToUtf16("Disk " + std::to_string(i % 50));

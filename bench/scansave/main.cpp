@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Base/DiskHandle.h"
+#include "Base/FileTypeId.h"
 #include "Base/PartInfo.h"
 #include "Base/TaggedMemory.h"
 #include "DiskScan/ChunkQueue.h"
@@ -49,7 +50,7 @@ CSectorInfo makeRecord(std::uint64_t i, std::uint64_t lba) {
     r.lba = lba;
     switch (i % 10) {
     case 0:
-        r.typeId = 46;
+        r.typeId = FileTypeId::Jpeg;
         r.result = 5;
         r.size = 100000 + nextRandom() % 4000000;
         r.detail = AdoptTaggedDetail(NewFoundFileProps("Maker", "Model 12", "", "2021-05-06"));
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     part.diskDisplayName = "bench disk";
     part.openPath = "/dev/bench";
     part.deviceKind = kDevDisk;
-    part.recoveryMode = 1;
+    part.recoveryMode = kRecoverWholeDevice;
     part.deviceSectorCount = chunks * kScanChunkSize;
     part.sectorCount = part.deviceSectorCount;
     StoreScanPart(part);

@@ -131,7 +131,7 @@ int child(int argc, char** argv, bool withWork, const std::string& scanImage) {
             part.displayName = "bench";
             part.sectorCount = part.deviceSectorCount = kScanImageBytes / 512;
             part.deviceKind = kDevImageFile;
-            part.recoveryMode = 1;
+            part.recoveryMode = kRecoverWholeDevice;
             SetScanPart(part);
             EditDeepScanParam();
             if (!ScanThreads().Start(appServices().ScanState()))

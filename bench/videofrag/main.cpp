@@ -71,14 +71,14 @@ std::uint32_t reassemblyBench(double& secs, long& peakGrowthKiB) {
         const std::uint64_t fileBytes = at + 4000;
         // ftyp + free + mdat at the file start, the moov after the data.
         CSectorInfo ftyp;
-        ftyp.typeId = 200;
+        ftyp.typeId = kVideoFtyp;
         ftyp.lba = lba;
         ftyp.size = 32;
         auto* mdat = static_cast<CMdatDetail*>(MemAlloc(sizeof(CMdatDetail), 1));
         mdat->position = lba * 512 + 40;
         mdat->boxSize = at - 40;
         CSectorInfo mdatRec;
-        mdatRec.typeId = 202;
+        mdatRec.typeId = kVideoMdat;
         mdatRec.result = 5;
         mdatRec.lba = lba;
         mdatRec.detail = AdoptTaggedDetail(mdat);
@@ -87,7 +87,7 @@ std::uint32_t reassemblyBench(double& secs, long& peakGrowthKiB) {
         moov->boxSize = 4000;
         AppendOffsetList(moov->samples, MakeSampleOffsetList(m, 5));
         CSectorInfo moovRec;
-        moovRec.typeId = 201;
+        moovRec.typeId = kVideoMoov;
         moovRec.result = 5;
         moovRec.lba = moov->position / 512;
         moovRec.detail = AdoptDetail(moov, [](void* p) { FreeMoovDetail(static_cast<CMoovDetail*>(p)); });
@@ -115,7 +115,7 @@ std::uint32_t reassemblyBench(double& secs, long& peakGrowthKiB) {
         CVideoListArray* array = nullptr;
         AppendOffsetList(array, MakeSampleOffsetList(lists[b], 1));
         CSectorInfo r;
-        r.typeId = 205;
+        r.typeId = kVideoPattern02;
         r.result = 5;
         r.lba = b * kBlock;
         r.detail = AdoptDetail(array, [](void* p) { FreeVideoListArray(static_cast<CVideoListArray*>(p)); });

@@ -17,6 +17,7 @@
 #include "App/FdrexDlg.h"
 #include "App/QtAppServices.h"
 #include "Base/Config.h"
+#include "Base/FileTypeId.h"
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/UiFonts.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     page.resize(1124, 664);
     page.OnInitDialog();
     page.SetPageState(1);
-    page.SetView(-2);
+    page.SetView(ViewMode::ByPath);
     page.InitResults(1);
     model.Rebuild(nullptr, true);
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         page.show();
         QApplication::processEvents();
     }
-    CFdrDlg& view = *page.ViewOf(-2);
+    CFdrDlg& view = *page.ViewOf(ViewMode::ByPath);
     CExplorerListCtrl& list = view.List();
     const std::uint32_t bigId = findChild(model, kFirstPartitionIndex, kRootNodeId, u"big");
     const std::uint32_t treeId = findChild(model, kFirstPartitionIndex, kRootNodeId, u"tree");
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
             std::vector<CSectorInfo> block;
             for (std::uint32_t i = 0; i < kBlock; ++i) {
                 CSectorInfo info;
-                info.typeId = 46;
+                info.typeId = FileTypeId::Jpeg;
                 info.result = 5;
                 info.lba = 0x1000 + (static_cast<std::uint64_t>(b) * kBlock + i) * 16;
                 info.size = 4096;
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
             }
             model.AddDeepScanResults(block);
             if (b == 0)
-                model.OpenFolder(kCarvedRecordIndex, 46);
+                model.OpenFolder(kCarvedRecordIndex, FileTypeId::Jpeg);
         }
     }
     std::printf("rows shown: %zu\n", list.ShownIds().size());

@@ -485,7 +485,7 @@ TEST_F(FoundFilesFixtureTest, ThumbnailTicksReachTheListAndThePreviewRecoversThe
     CFdrexDlg page(nullptr, nullptr);
     page.resize(1124, 664);
     page.OnInitDialog();
-    page.SetView(-2);
+    page.SetView(ViewMode::ByPath);
     page.show();
     // A scan starts, its volume is parsed, its results are shown.
     page.SetPageState(1);
@@ -498,7 +498,7 @@ TEST_F(FoundFilesFixtureTest, ThumbnailTicksReachTheListAndThePreviewRecoversThe
     page.ShowResults();
     page.OnBnClickedThumbnailView();
     StartPreviewWorker();
-    CFdrDlg& view = *page.ViewOf(-2);
+    CFdrDlg& view = *page.ViewOf(ViewMode::ByPath);
     CPicListCtrl& thumbs = view.ThumbnailView();
     ASSERT_TRUE(thumbs.isVisible());
     ASSERT_TRUE(model().OpenFolder(index, NodeAt(index, "PICS")));

@@ -250,7 +250,7 @@ TEST_F(MainPagesTest, PagesSwitchBetweenDevicesAndResults) {
     EXPECT_FALSE(dlg->DevicePage().isVisible());
     EXPECT_FALSE(dlg->DevicePage().shown);
     EXPECT_EQ(dlg->ResultsPage().PageState(), 1);
-    EXPECT_EQ(dlg->ResultsPage().View(), -2);
+    EXPECT_EQ(dlg->ResultsPage().View(), ViewMode::ByPath);
 
     auto send = [&](std::uint32_t m) { return platform::ui::WindowRegistry::instance().send(dlg->Handle(), m, 0, 0); };
     EXPECT_EQ(send(WM_SCANHAND_START), 0);

@@ -116,7 +116,7 @@ protected:
             300000);
         return states;
     }
-    CExplorerListCtrl& List() { return dlg_->ResultsPage().ViewOf(-2)->List(); }
+    CExplorerListCtrl& List() { return dlg_->ResultsPage().ViewOf(ViewMode::ByPath)->List(); }
     int RowNamed(const std::string& name, bool folder) {
         CExplorerListCtrl& list = List();
         for (int r = 0; r < static_cast<int>(list.ShownIds().size()); ++r) {
@@ -170,7 +170,7 @@ TEST_F(ResultsFixtureTest, TheScannedDiskShowsItsFilesAndRecoversTheTickedOnes) 
         // The carved files' record shows only once it holds a file.
         withRoot += model.HasRoot(i) && (i != kCarvedRecordIndex || r.nodes().fileCount > 0);
     }
-    CExplorerTreeCtrl& tree = page.ViewOf(-2)->Tree();
+    CExplorerTreeCtrl& tree = page.ViewOf(ViewMode::ByPath)->Tree();
     EXPECT_EQ(static_cast<std::size_t>(tree.topLevelItemCount()), withRoot);
 
     // Every live file of the manifest in its folder, with size and times.
@@ -399,7 +399,7 @@ ShownView FsprobeView(const fs::path& image, const std::string& args) {
 
 // The same read from the page's view of `mode`: its roots in the tree, and
 // each folder opened in turn in its list.
-ShownView PageView(CFdrexDlg& page, int mode) {
+ShownView PageView(CFdrexDlg& page, ViewMode mode) {
     CFoundFileModel& model = foundFileModel();
     CExplorerTreeCtrl& tree = page.ViewOf(mode)->Tree();
     CExplorerListCtrl& list = page.ViewOf(mode)->List();
@@ -466,8 +466,8 @@ TEST_F(ResultsFixtureTest, TabsAndSearchShowWhatFsprobeModelPrints) {
         return true;
     };
     QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&page, kIdResSearch)), Qt::LeftButton);
-    ASSERT_EQ(page.View(), -1);
-    const ShownView found = PageView(page, -1);
+    ASSERT_EQ(page.View(), ViewMode::FilterResult);
+    const ShownView found = PageView(page, ViewMode::FilterResult);
     const ShownView expected = FsprobeView(image_, "--view path --keyword 'img00 dat'");
     EXPECT_EQ(found.rootCounts, expected.rootCounts);
     EXPECT_EQ(found.rows, expected.rows);
@@ -639,7 +639,7 @@ TEST_F(CorpusResultsTest, APausedScanKeepsTheLiveOrderAndEndsWithTheUnpausedReco
     platform::StatusWord& state = services_.ScanState();
     // The carved videos listed once two are found, as a user opens them
     // once the tree shows the carved files' root.
-    CExplorerTreeCtrl& tree = page.ViewOf(-2)->Tree();
+    CExplorerTreeCtrl& tree = page.ViewOf(ViewMode::ByPath)->Tree();
     ASSERT_TRUE(processEventsUntil(
         [&] {
             if (state.load() != platform::kStatusRunning || tree.topLevelItemCount() == 0)

@@ -81,7 +81,7 @@ protected:
         page_ = std::make_unique<CFdrexDlg>(nullptr, nullptr);
         page_->resize(1124, 664);
         page_->OnInitDialog();
-        page_->SetView(-2);
+        page_->SetView(ViewMode::ByPath);
         newScan();
     }
     void TearDown() override {
@@ -118,7 +118,7 @@ protected:
         page_->OnBnClickedListView();
         QApplication::processEvents();
     }
-    CFdrDlg& view(int mode) { return *page_->ViewOf(mode); }
+    CFdrDlg& view(ViewMode mode) { return *page_->ViewOf(mode); }
     // A control of the page itself (the strip inside it has ids of its own).
     QWidget* pageControl(int id) {
         for (QWidget* w : page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -126,8 +126,8 @@ protected:
                 return w;
         return nullptr;
     }
-    CExplorerListCtrl& list(int mode = -2) { return view(mode).List(); }
-    CExplorerTreeCtrl& tree(int mode = -2) { return view(mode).Tree(); }
+    CExplorerListCtrl& list(ViewMode mode = ViewMode::ByPath) { return view(mode).List(); }
+    CExplorerTreeCtrl& tree(ViewMode mode = ViewMode::ByPath) { return view(mode).Tree(); }
     std::vector<QString> names(CExplorerListCtrl& l) {
         std::vector<QString> out;
         for (int r = 0; r < static_cast<int>(l.ShownIds().size()); ++r)
@@ -505,8 +505,9 @@ TEST_F(ResultsPageTest, MenuCommandsActOnTheClickedNodeAndForgetItOnAReload) {
     // Show icons switches every view to the thumbnails.
     menus.choice = kCmdShowIcon;
     QTest::mouseClick(list().viewport(), Qt::RightButton, {}, QPoint(50, 40));
-    for (int mode : {-2, -1, 0, 1, 2})
-        EXPECT_TRUE(view(mode).List().isHidden()) << mode;
+    for (ViewMode mode : {ViewMode::ByPath, ViewMode::FilterResult, ViewMode::ByType, ViewMode::ByCreationTime,
+                          ViewMode::ByModificationTime})
+        EXPECT_TRUE(view(mode).List().isHidden()) << static_cast<int>(mode);
 }
 
 TEST_F(ResultsPageTest, TabsSearchAndTheFillingKeepToTheModel) {
@@ -527,11 +528,11 @@ TEST_F(ResultsPageTest, TabsSearchAndTheFillingKeepToTheModel) {
     // The type tab shows the type record; clicking it again changes nothing.
     QTest::mouseClick(static_cast<QAbstractButton*>(pageControl(kIdResByType)),
                       Qt::LeftButton);
-    EXPECT_EQ(page_->View(), 0);
-    EXPECT_TRUE(view(0).isVisible());
-    EXPECT_FALSE(view(-2).isVisible());
-    EXPECT_EQ(tree(0).topLevelItemCount(), 1);
-    EXPECT_EQ(tree(0).GetItemPart(tree(0).topLevelItem(0)), kClassPartBase);
+    EXPECT_EQ(page_->View(), ViewMode::ByType);
+    EXPECT_TRUE(view(ViewMode::ByType).isVisible());
+    EXPECT_FALSE(view(ViewMode::ByPath).isVisible());
+    EXPECT_EQ(tree(ViewMode::ByType).topLevelItemCount(), 1);
+    EXPECT_EQ(tree(ViewMode::ByType).GetItemPart(tree(ViewMode::ByType).topLevelItem(0)), kClassPartBase);
 
     // Search "DSC jpg": the filter view shows what matches both words.
     auto search = [&](const char* keyword) {
@@ -546,26 +547,27 @@ TEST_F(ResultsPageTest, TabsSearchAndTheFillingKeepToTheModel) {
         page_->OnBnClickedSearch();
     };
     search("DSC jpg");
-    EXPECT_EQ(page_->View(), -1);
-    ASSERT_GE(tree(-1).topLevelItemCount(), 1);
-    EXPECT_EQ(tree(-1).GetItemPart(tree(-1).topLevelItem(0)), kFirstPartitionIndex);
+    EXPECT_EQ(page_->View(), ViewMode::FilterResult);
+    ASSERT_GE(tree(ViewMode::FilterResult).topLevelItemCount(), 1);
+    EXPECT_EQ(tree(ViewMode::FilterResult).GetItemPart(tree(ViewMode::FilterResult).topLevelItem(0)),
+              kFirstPartitionIndex);
     model().OpenFolder(kFirstPartitionIndex, folderId(kFirstPartitionIndex, u"DCIM"));
-    EXPECT_EQ(names(list(-1)), (std::vector<QString>{"DSC_0001.jpg", "DSC_0002.jpg"}));
+    EXPECT_EQ(names(list(ViewMode::FilterResult)), (std::vector<QString>{"DSC_0001.jpg", "DSC_0002.jpg"}));
     // Again from the search view: the ticks are recomputed and shown.
-    clickTick(list(-1), 0);
+    clickTick(list(ViewMode::FilterResult), 0);
     search("DSC_0001");
-    EXPECT_EQ(page_->View(), -1);
+    EXPECT_EQ(page_->View(), ViewMode::FilterResult);
     EXPECT_TRUE(boxes.empty());
     // No match: the message, and the previous view stays.
-    page_->SetView(-2);
+    page_->SetView(ViewMode::ByPath);
     search("nothing-like-this");
     EXPECT_EQ(boxes, (std::vector<std::string>{"NoFileFilter"}));
-    EXPECT_EQ(page_->View(), -2);
+    EXPECT_EQ(page_->View(), ViewMode::ByPath);
     EXPECT_EQ(model().GetViewMode(), ViewMode::ByPath);
 }
 
 TEST_F(ResultsPageTest, TheSplitterKeepsBothSidesOnTheView) {
-    CFdrDlg& v = view(-2);
+    CFdrDlg& v = view(ViewMode::ByPath);
     v.resize(600, 300);
     EXPECT_FALSE(v.SetSplitterX(6));
     EXPECT_EQ(v.SplitterX(), 330);

@@ -7,6 +7,7 @@
 
 #include "../Config/PackageFixture.h"
 #include "Base/Config.h"
+#include "Base/FileTypeId.h"
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
@@ -79,23 +80,24 @@ TEST_F(FileTypeCatalogTest, RecordsKeepTheirTextsAndOrder) {
     std::vector<CFileTypeInfo> infos;
     GetFileTypeInfos(infos, true);
     // 79 is registered twice; the slot keeps the second registration.
-    EXPECT_EQ(infos[79].category, 12);
-    EXPECT_EQ(infos[36].extensionList, "doc;wps");
-    EXPECT_EQ(infos[37].extensionList, "docx") << "the list defaults to the extension";
-    EXPECT_EQ(infos[88].extensionList, "mts;m2ts;m2t;ts;tp;mt2s");
+    EXPECT_EQ(infos[FileTypeId::Html].category, 12);
+    EXPECT_EQ(infos[FileTypeId::Doc].extensionList, "doc;wps");
+    EXPECT_EQ(infos[FileTypeId::Docx].extensionList, "docx") << "the list defaults to the extension";
+    EXPECT_EQ(infos[FileTypeId::Mts].extensionList, "mts;m2ts;m2t;ts;tp;mt2s");
     // Without a language the folder pseudo-types take plain stand-ins and a
     // type is described by its extension; never an empty name.
-    EXPECT_EQ(infos[172].extension, "Word");
-    EXPECT_EQ(infos[175].extension, "Photos");
-    EXPECT_EQ(infos[46].description, "jpg");
+    EXPECT_EQ(infos[FileTypeId::WordFolder].extension, "Word");
+    EXPECT_EQ(infos[FileTypeId::CameraPhotos].extension, "Photos");
+    EXPECT_EQ(infos[FileTypeId::Jpeg].description, "jpg");
 
     std::vector<CFileTypeGroup> groups;
     GetFileTypeGroups(groups, true);
     const auto& docs = groups[6].typeIds;
-    EXPECT_EQ(std::vector<int>(docs.begin(), docs.begin() + 3), (std::vector<int>{37, 38, 36}));
-    EXPECT_NE(std::find(docs.begin(), docs.end(), 79), docs.end());
+    EXPECT_EQ(std::vector<int>(docs.begin(), docs.begin() + 3),
+              (std::vector<int>{FileTypeId::Docx, FileTypeId::Xlsx, FileTypeId::Doc}));
+    EXPECT_NE(std::find(docs.begin(), docs.end(), FileTypeId::Html), docs.end());
     const auto& others = groups[12].typeIds;
-    EXPECT_NE(std::find(others.begin(), others.end(), 79), others.end());
+    EXPECT_NE(std::find(others.begin(), others.end(), FileTypeId::Html), others.end());
 }
 
 TEST_F(FileTypeCatalogTest, TypeByExtension) {
@@ -103,15 +105,17 @@ TEST_F(FileTypeCatalogTest, TypeByExtension) {
         std::u16string name;
         int type;
     } cases[] = {
-        {u"Photo.JPG", 46},      {u"notes.TXT", 161},     {u"name.", 234},       {u"name", 234},
-        {u".jpg", 234},          {u"archive.tar.gz", 234}, {u"x.XXX", 234},      {u"x.xxx", 234},
-        {u"a.Word", 172},        {u"a.wps", 234},          {u"a.mpeg", 234},     {u"a.jpeg", 234},
-        {u"a.webm", 234},        {u"a.ai", 83},            {u"a.m2t", 143},      {u"page.html", 79},
-        {u".hidden.jpg", 46},    {u"", 234},               {u"v.SLDPRT", 139},   {u"a.b.c.verylongext", 234},
+        {u"Photo.JPG", FileTypeId::Jpeg}, {u"notes.TXT", FileTypeId::Txt}, {u"name.", FileTypeId::None},
+        {u"name", FileTypeId::None}, {u".jpg", FileTypeId::None}, {u"archive.tar.gz", FileTypeId::None},
+        {u"x.XXX", FileTypeId::None}, {u"x.xxx", FileTypeId::None}, {u"a.Word", FileTypeId::WordFolder},
+        {u"a.wps", FileTypeId::None}, {u"a.mpeg", FileTypeId::None}, {u"a.jpeg", FileTypeId::None},
+        {u"a.webm", FileTypeId::None}, {u"a.ai", FileTypeId::Ai}, {u"a.m2t", FileTypeId::M2t},
+        {u"page.html", FileTypeId::Html}, {u".hidden.jpg", FileTypeId::Jpeg}, {u"", FileTypeId::None},
+        {u"v.SLDPRT", FileTypeId::Sldprt}, {u"a.b.c.verylongext", FileTypeId::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetFileTypeByExt(c.name), c.type) << std::string(c.name.begin(), c.name.end());
-    EXPECT_EQ(GetFileTypeByExt(std::string_view("clip.MoV")), 67);
+    EXPECT_EQ(GetFileTypeByExt(std::string_view("clip.MoV")), FileTypeId::Mov);
 }
 
 TEST_F(FileTypeCatalogTest, PhotoAndVideoSets) {
@@ -192,7 +196,7 @@ TEST_F(FileTypeCatalogTest, NamesFollowTheInterfaceLanguage) {
                 if (info.typeId == 0)
                     continue;
                 ++described;
-                if (info.typeId != 65) {  // "ram" is named "ram"
+                if (info.typeId != FileTypeId::Ram) {  // "ram" is named "ram"
                     EXPECT_NE(info.description, info.extension) << language << " " << info.typeId << " has no text";
                 }
                 if (std::string(language) == "EN") {
@@ -204,15 +208,15 @@ TEST_F(FileTypeCatalogTest, NamesFollowTheInterfaceLanguage) {
             for (const CFileTypeGroup& g : groups)
                 EXPECT_TRUE(std::string(language) == "CN" || !hasChinese(g.name)) << g.name;
             if (std::string(language) == "CN") {
-                EXPECT_EQ(infos[79].description, "超文本标记语言文件");
-                EXPECT_EQ(infos[49].description, "bmp图");
-                EXPECT_EQ(infos[172].extension, "Word文档");
-                EXPECT_EQ(infos[175].extension, "相机照片");
-                EXPECT_EQ(GetFileTypeByExt(std::string_view("a.Word文档")), 172)
+                EXPECT_EQ(infos[FileTypeId::Html].description, "超文本标记语言文件");
+                EXPECT_EQ(infos[FileTypeId::Cr2].description, "bmp图");
+                EXPECT_EQ(infos[FileTypeId::WordFolder].extension, "Word文档");
+                EXPECT_EQ(infos[FileTypeId::CameraPhotos].extension, "相机照片");
+                EXPECT_EQ(GetFileTypeByExt(std::string_view("a.Word文档")), FileTypeId::WordFolder)
                     << "a folder pseudo-type's name is its extension";
             } else {
-                EXPECT_EQ(infos[172].extension, "Word documents");
-                EXPECT_EQ(infos[79].description, "HTML file");
+                EXPECT_EQ(infos[FileTypeId::WordFolder].extension, "Word documents");
+                EXPECT_EQ(infos[FileTypeId::Html].description, "HTML file");
             }
         }
         platform::setClock(nullptr);
@@ -233,13 +237,13 @@ TEST_F(FileTypeCatalogTest, OutOfRangeRegistrationsThrow) {
     EXPECT_THROW(AddFileType(13, "qqq", "q", 0, nullptr, 115), std::out_of_range);
     EXPECT_EQ(GetFileTypeByExt(u"a.qqq"), 115);
     AddFileType(12, "zzq", "z", 0, "zzq;zzr", 147);
-    EXPECT_EQ(GetFileTypeByExt(u"a.ZZQ"), 147);
+    EXPECT_EQ(GetFileTypeByExt(u"a.ZZQ"), FileTypeId::Riff);
 }
 
 TEST_F(FileTypeCatalogTest, TablesAreReplacedWhole) {
     std::vector<CFileTypeInfo> infos;
     GetFileTypeInfos(infos, true);
-    infos[46].selected = 0;
+    infos[FileTypeId::Jpeg].selected = 0;
     std::vector<CFileTypeInfo> shorter(infos.begin(), infos.end() - 1);
     EXPECT_FALSE(SetFileTypeInfos(shorter));
     ASSERT_TRUE(SetFileTypeInfos(infos));
@@ -272,7 +276,7 @@ TEST_F(FileTypeCatalogTest, LookupsRunWhileTheTablesAreReplaced) {
                     ++wrong;
         });
     for (int k = 0; k < 50; ++k) {
-        infos[46].selected = k % 2;
+        infos[FileTypeId::Jpeg].selected = k % 2;
         SetFileTypeInfos(infos);
     }
     for (auto& r : readers)

@@ -93,12 +93,22 @@ def catalogue(source):
     """From the registrations: primary extension -> type id, type id ->
     category, type id -> extension (the type folder's name)."""
     by_ext, category, names = {}, {}, {}
-    pattern = re.compile(r'\{(\d+), (?:"([^"]+)"|nullptr), (?:"[^"]*"|nullptr), (\d+)\}')
+    # The registrations name their categories and ids: the category
+    # constants stand in the catalogue's header, the ids in Base/FileTypeId.h.
+    root = os.path.dirname(os.path.dirname(os.path.abspath(source)))
+    values = {}
+    for header, form in ((os.path.join(root, "Base", "FileTypeId.h"), r"inline constexpr int (\w+) = (\d+);"),
+                         (source[:-len(".cpp")] + ".h", r"constexpr int (k\w+CategoryId) = (\d+);")):
+        for name, value in re.findall(form, open(header, encoding="utf-8").read()):
+            values[name] = int(value)
+    pattern = re.compile(r'\{(\w+), (?:"([^"]+)"|nullptr), (?:"[^"]*"|nullptr), (?:FileTypeId::)?(\w+)\}')
     for cat, ext, tid in pattern.findall(open(source, encoding="utf-8").read()):
-        ext = ext or FOLDER_NAMES[int(tid)]
-        by_ext[ext.lower()] = int(tid)
-        category[int(tid)] = int(cat)
-        names[int(tid)] = ext
+        cat = int(cat) if cat.isdigit() else values[cat]
+        tid = int(tid) if tid.isdigit() else values[tid]
+        ext = ext or FOLDER_NAMES[tid]
+        by_ext[ext.lower()] = tid
+        category[tid] = cat
+        names[tid] = ext
     return by_ext, category, names
 
 

@@ -209,7 +209,7 @@ bool NodeWriter::Write(const CFileNode& node, const std::filesystem::path& path,
 namespace {
 
 struct CarveOptions {
-    std::uint32_t mode = 1;
+    std::uint32_t mode = kRecoverWholeDevice;
     bool records = false;
     bool folders = false;
     bool files = false;

@@ -72,7 +72,7 @@ int runImage(const Options& opt) {
     target.sectorCount = count ? count : sectors;
     if (target.startLba >= sectors || target.sectorCount > sectors - target.startLba)
         return fail("image: the range runs past the end of " + opt.image);
-    target.recoveryMode = 1;
+    target.recoveryMode = kRecoverWholeDevice;
 
     // The imaging edition, as its Base.dat gives it.
     SetCfgValue(BaseCfgTable(), "Version:", "DedeDidiv");

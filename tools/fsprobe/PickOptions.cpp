@@ -25,7 +25,7 @@ bool takePickOptions(std::vector<std::string>& args, PickOptions& pick, std::str
         if (a == "--mode") {
             char* end = nullptr;
             const unsigned long mode = std::strtoul(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || mode < 1 || mode > 6) {
+            if (v.empty() || *end != '\0' || mode < kRecoverWholeDevice || mode > kRecoverLostPartitions) {
                 error = "--mode takes 1 to 6";
                 return false;
             }
@@ -56,7 +56,7 @@ void storeScanRecord(const std::string& image, std::uint64_t startLba, const Pic
     std::error_code ec;
     const std::uint64_t sectors = std::filesystem::file_size(image, ec) / 512;
     scan.sectorCount = !ec && sectors > startLba ? sectors - startLba : kUnknownSectorCount;
-    scan.recoveryMode = pick.mode.value_or(1);
+    scan.recoveryMode = pick.mode.value_or(kRecoverWholeDevice);
     if (pick.place) {
         scan.deviceKind = kDevFolder;
         std::string point, root;

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "Base/FileTypeId.h"
 #include "DiskScan/FoundFileProps.h"
 #include "DiskScan/PendingFiles.h"
 #include "DiskScan/ReadWindow.h"
 #include "DiskScan/SignatureMatcher.h"
 #include "DiskScan/ValidatorDispatch.h"
 #include "DiskScan/Validators/VideoLists.h"
+#include "DiskScan/VideoFragmentScan.h"
 #include "tools/fsprobe/Commands.h"
 
 namespace fsprobe {
@@ -51,7 +53,7 @@ const char* resultWord(ValidateResult r) {
 void printDetail(int askedType, const CFoundFileInfo& info) {
     if (!info.detail)
         return;
-    if (askedType == 201) {
+    if (askedType == kVideoMoov) {
         const auto* moov = static_cast<const CMoovDetail*>(info.detail.get());
         std::printf("position\t%llu\n", static_cast<unsigned long long>(moov->position));
         const CVideoOffsetList* list = moov->samples && moov->samples->count ? moov->samples->lists()[0] : nullptr;
@@ -60,7 +62,7 @@ void printDetail(int askedType, const CFoundFileInfo& info) {
             std::printf("%u\n", list->offsets()[i]);
         return;
     }
-    if (askedType == 46 || askedType == 51 || askedType == 54) {
+    if (askedType == FileTypeId::Jpeg || askedType == FileTypeId::Tiff || askedType == FileTypeId::Mp3) {
         const auto* props = static_cast<const CFoundFileProps*>(info.detail.get());
         std::printf("title\t%s\n", FoundFilePropsText(props->title, 32).c_str());
         std::printf("second\t%s\n", FoundFilePropsText(props->second, 32).c_str());

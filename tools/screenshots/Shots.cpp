@@ -30,6 +30,7 @@
 #include "App/ScanSaveDlg.h"
 #include "App/StartUpServices.h"
 #include "App/SupportSoftDlg.h"
+#include "Base/FileTypeId.h"
 #include "DiskScan/ScanSession.h"
 #include "FileModel/FileFilter.h"
 #include "FileModel/ScanSave/SaveEngine.h"
@@ -298,7 +299,7 @@ bool VisitScanSettings(ShotVisitor& visitor) {
     CFileFormatTreeCtrl& tree = dlg.TypesPage().Tree();
     if (QTreeWidgetItem* photos = tree.ItemOf(kPhotoCategoryId))
         photos->setExpanded(true);
-    tree.ToggleType(tree.ItemOf(46));
+    tree.ToggleType(tree.ItemOf(FileTypeId::Jpeg));
     QApplication::processEvents();
     ok = visitor.Window(dlg, QStringLiteral("scan-settings-types")) && ok;
     dlg.EndDialog(IDCANCEL);
@@ -388,8 +389,8 @@ bool VisitResultsPages(ShotVisitor& visitor, const std::string& image) {
     QApplication::processEvents();
     CPartInfo record;
     FillImageRecord(image, image, static_cast<std::uint64_t>(st.st_size), record);
-    record.recoveryMode = 1;
-    dlg.DevicePage().RecoveryMode = 1;
+    record.recoveryMode = kRecoverWholeDevice;
+    dlg.DevicePage().RecoveryMode = kRecoverWholeDevice;
     dlg.DevicePage().ShowDevPage();
     dlg.ShowDevicePage();
     UnattendedQueue().SetTarget(record, image);
@@ -403,7 +404,7 @@ bool VisitResultsPages(ShotVisitor& visitor, const std::string& image) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     ok = page.PageState() == 3 && ok;
     // The first folder with files, ticked in part.
-    CFdrDlg* byPath = page.ViewOf(-2);
+    CFdrDlg* byPath = page.ViewOf(ViewMode::ByPath);
     if (QTreeWidgetItem* root = byPath->Tree().topLevelItem(0); root && root->childCount() > 0)
         byPath->Tree().setCurrentItem(root->child(0));
     CExplorerListCtrl& list = byPath->List();
@@ -426,16 +427,16 @@ bool VisitResultsPages(ShotVisitor& visitor, const std::string& image) {
     QApplication::processEvents();
     ok = visitor.Window(dlg, QStringLiteral("results-thumbnails")) && ok;
     page.OnBnClickedListView();
-    page.OnBnClickedClassView(0);
+    page.OnBnClickedClassView(ViewMode::ByType);
     QApplication::processEvents();
     ok = visitor.Window(dlg, QStringLiteral("results-by-type")) && ok;
-    page.OnBnClickedClassView(1);
+    page.OnBnClickedClassView(ViewMode::ByCreationTime);
     QApplication::processEvents();
     ok = visitor.Window(dlg, QStringLiteral("results-by-creation")) && ok;
-    page.OnBnClickedClassView(2);
+    page.OnBnClickedClassView(ViewMode::ByModificationTime);
     QApplication::processEvents();
     ok = visitor.Window(dlg, QStringLiteral("results-by-modification")) && ok;
-    page.SetView(-2);
+    page.SetView(ViewMode::ByPath);
     page.SetPageState(2);
     QApplication::processEvents();
     ok = visitor.Window(dlg, QStringLiteral("results-strip-on-top")) && ok;
@@ -568,7 +569,7 @@ bool VisitRecoveryDialogs(ShotVisitor& visitor, bool chinese, const QTemporaryDi
     std::vector<CPartInfo> machine = DemoDevices(chinese);
     std::vector<ScanSaveIdxEntry> entries;
     const char* times[3] = {"2026-07-12 09:14:03", "2026-07-13 17:40:51", "2026-07-15 08:02:37"};
-    const std::uint32_t modes[3] = {1, 3, 4};
+    const std::uint32_t modes[3] = {kRecoverWholeDevice, kRecoverFormatted, kRecoverUsb};
     const std::size_t devices[3] = {3, 1, 4};
     for (int i = 0; i < 3; ++i) {
         const CPartInfo& d = machine[devices[i]];
@@ -630,7 +631,7 @@ bool VisitDevicePage(ShotVisitor& visitor, bool chinese) {
     page.setGeometry(8, 40, 1130 - 16, 780 - 80);
     page.show();
     page.ShowDevPage();
-    page.RecoveryMode = 7;
+    page.RecoveryMode = kRecoverAllDevices;
     page.refreshNeeded = false;
     page.PresentPage();
     page.Panel().SetDevices(DemoDevices(chinese));
