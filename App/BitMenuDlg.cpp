@@ -4,6 +4,7 @@
 #include "App/SupporterDlg.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
+#include "Base/PartInfo.h"
 #include "Base/Report.h"
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/ProgramBitmaps.h"

@@ -19,6 +19,7 @@
 #include "Base/DiskImage.h"
 #include "Base/LangText.h"
 #include "Base/PackedTime.h"
+#include "Base/PartInfo.h"
 #include "Base/Report.h"
 #include "Base/SizeText.h"
 #include "Base/ThreadTrace.h"

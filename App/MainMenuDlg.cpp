@@ -5,6 +5,7 @@
 #include "App/MainWindowHost.h"
 #include "Base/Config.h"
 #include "Base/Messages.h"
+#include "Base/PartInfo.h"
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/SkinSource.h"
 #include "CkCtrl/UiFonts.h"

@@ -7,6 +7,7 @@
 #include "Base/AppServices.h"
 #include "Base/LangText.h"
 #include "Base/PackedTime.h"
+#include "Base/PartInfo.h"
 #include "Base/Registry.h"
 #include "Base/SizeText.h"
 #include "Base/TextUtil.h"

@@ -5,6 +5,7 @@
 
 #include "Base/AppServices.h"
 #include "Base/DeviceList.h"
+#include "Base/PartInfo.h"
 #include "Base/PathUtil.h"
 #include "Base/SizeText.h"
 #include "Base/ThreadTrace.h"

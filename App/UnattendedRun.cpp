@@ -15,6 +15,7 @@
 #include "Base/Config.h"
 #include "Base/DeviceList.h"
 #include "Base/LangText.h"
+#include "Base/PartInfo.h"
 #include "Base/PathUtil.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ScanThreads.h"
