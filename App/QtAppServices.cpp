@@ -83,9 +83,20 @@ std::intptr_t QtAppServices::OnCarrierMessage(std::uint32_t message, std::uintpt
 
 std::int32_t QtAppServices::ShowMessageDlg(const std::string& text, const std::string& firstCaption,
                                            const std::string& secondCaption) {
+    const bool onUi = WindowRegistry::onUiThread();
+    // A worker's box holds the worker until the user answers it.
+    struct WaitScope {
+        std::atomic<int>* count;
+        ~WaitScope() {
+            if (count)
+                --*count;
+        }
+    } wait{onUi ? nullptr : &workerBoxes_};
+    if (!onUi)
+        ++workerBoxes_;
     if (onShowMessage)
         return onShowMessage(text, firstCaption, secondCaption);
-    if (WindowRegistry::onUiThread())
+    if (onUi)
         return ::ShowMessageDlg(text, firstCaption, secondCaption);
     // The request lives on this stack while the send waits; a send cut short
     // by shut-down leaves a queued call that no longer runs.

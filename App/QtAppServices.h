@@ -53,6 +53,9 @@ public:
 
     std::int32_t ShowMessageDlg(const std::string& text, const std::string& firstCaption,
                                 const std::string& secondCaption) override;
+    // True while a worker thread (the scan's reader or handler) waits in
+    // ShowMessageDlg for the user's answer: the progress strip says so.
+    bool WorkerWaitsForUser() const { return workerBoxes_.load() > 0; }
     bool MainWindowOpen() override;
     std::intptr_t SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
     void PostMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
@@ -92,6 +95,7 @@ private:
     std::atomic<platform::ui::WindowHandle> mainWindow_{0};
     std::atomic<platform::ui::WindowHandle> previewWindow_{0};
     platform::StatusWord scanState_{platform::kStatusStopRequested};
+    std::atomic<int> workerBoxes_{0};  // worker threads inside ShowMessageDlg
     std::unique_ptr<class CProgressDlg> progressDlg_;
     platform::StatusWord* progressStatus_ = nullptr;
     // Receives the calls that must run on the UI thread.

@@ -239,6 +239,7 @@ void CScanProgressDlg::OnTimer(int id) {
     ShowScanState(state);
     if (state != platform::kStatusRunning)
         return;
+    ShowWaitingForUser(hooked_ && hooked_->WorkerWaitsForUser());
     RefreshProgress();
     InvalidateBkgnd();
     update();
@@ -248,11 +249,26 @@ void CScanProgressDlg::ShowScanState(std::int32_t state) {
     // Pauses come from the Pause button, from the dialogs that pause the
     // scan while they run and from the device-gone prompt: the line follows
     // the word, whoever moved it.
-    if (state == platform::kStatusPaused && phase_ == Phase::Scanning) {
+    if (state == platform::kStatusPaused && (phase_ == Phase::Scanning || phase_ == Phase::Waiting)) {
+        if (phase_ == Phase::Scanning)
+            scanningLine1_ = line1_.DrawnText();
         phase_ = Phase::Paused;
-        scanningLine1_ = line1_.DrawnText();
         line1_.SetText(Lang("ScanPaused"));
     } else if (state == platform::kStatusRunning && phase_ == Phase::Paused) {
+        phase_ = Phase::Scanning;
+        line1_.SetText(scanningLine1_);
+    } else {
+        return;
+    }
+    TellShown();
+}
+
+void CScanProgressDlg::ShowWaitingForUser(bool waiting) {
+    if (waiting && phase_ == Phase::Scanning) {
+        phase_ = Phase::Waiting;
+        scanningLine1_ = line1_.DrawnText();
+        line1_.SetText(Lang("ScanWaitsForUser"));
+    } else if (!waiting && phase_ == Phase::Waiting) {
         phase_ = Phase::Scanning;
         line1_.SetText(scanningLine1_);
     } else {
@@ -286,7 +302,10 @@ void CScanProgressDlg::RefreshProgress() {
 }
 
 void CScanProgressDlg::ApplyUpdate(const ScanStripUpdate& u) {
-    if (u.line1)
+    // While the scan waits for the user its own line is kept for later.
+    if (u.line1 && phase_ == Phase::Waiting)
+        scanningLine1_ = *u.line1;
+    else if (u.line1)
         line1_.SetText(*u.line1);
     if (u.line2) {
         if (u.line2DrawOnly)

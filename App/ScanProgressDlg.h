@@ -77,6 +77,11 @@ public:
     // is paused, the scan's own line back on Continue. The timer calls it at
     // every tick.
     void ShowScanState(std::int32_t state);
+    // While a box of the scan's threads waits for the user (the read errors
+    // told, a question), the first line says that the scan waits for the
+    // answer; the figures go on as they come. The timer calls it at every
+    // tick of a running scan.
+    void ShowWaitingForUser(bool waiting);
     // The scan's results are in: "ScanFinished", the scan's time and the
     // files found, a full bar; Pause and Save progress are hidden until the
     // next scan.
@@ -99,7 +104,7 @@ private:
     void TellShown();
 
     // What the first line says of the scan as a whole.
-    enum class Phase { Scanning, Paused, Finished };
+    enum class Phase { Scanning, Waiting, Paused, Finished };
 
     CBitmapDC animation_;
     CTransparentStatic line1_;
@@ -109,7 +114,7 @@ private:
     CSkinButton pause_;
     QtAppServices* hooked_ = nullptr;
     Phase phase_ = Phase::Scanning;
-    QString scanningLine1_;  // the scan's own first line, kept while paused
+    QString scanningLine1_;  // the scan's own first line, kept while paused or waiting
     bool told_ = false;
     int toldBar_ = -1;
     QString toldLine1_, toldLine2_;

@@ -1,5 +1,6 @@
 #include "App/SupportSoftDlg.h"
 
+#include <QFontMetrics>
 #include <algorithm>
 
 #include "App/StartUpServices.h"
@@ -20,6 +21,45 @@ constexpr int kLinkWidth = 400;
 constexpr int kFirstRowY = 85;
 constexpr int kRowStep = 20;
 constexpr int kFolderIcon = 387;
+constexpr int kTextX = 15;
+constexpr int kHeadingY = 34;
+constexpr int kEndTextY = 56;
+// The one line the fixed layout gives the end text; what the texts need
+// beyond it moves the rows and buttons below them down.
+constexpr int kEndTextHeight = 26;
+constexpr int kListGap = 6;
+// A box that names files is wide enough for a path of a few folders.
+constexpr int kNotWholeWidth = 520;
+
+// The path below the recovery folder; a path elsewhere stays whole.
+QString PathBelow(const std::string& folder, const std::string& path) {
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (!base.empty() && path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
+        path[base.size()] == '/')
+        return QString::fromStdString(path.substr(base.size() + 1));
+    return QString::fromStdString(path);
+}
+
+// The lines naming the files the last operation did not write whole: a
+// heading, the first few paths (shortened in the middle to `width` pixels,
+// so each keeps its file name on one line) and how many more; empty when
+// every file was written whole.
+QString NotWholeText(const QFontMetrics& metrics, int width) {
+    const std::vector<std::string> paths = GetLastNotWholeFiles();
+    if (paths.empty())
+        return {};
+    const std::string folder = GetLastRecoveryFolder();
+    QStringList lines{Q(GetLangText("RecoverFailFiles"))};
+    const std::size_t shown = std::min(paths.size(), CSupportSoftDlg::kShownNotWhole);
+    for (std::size_t i = 0; i < shown; ++i)
+        lines << metrics.elidedText(PathBelow(folder, paths[i]), Qt::ElideMiddle, width);
+    const std::uint64_t all = std::max<std::uint64_t>(GetRecoveryCounters().lastFailed, paths.size());
+    if (all > shown)
+        lines << Q(FillLangText(GetLangText("RecoverFailMore"), {std::to_string(all - shown)}));
+    return lines.join(QLatin1Char('\n'));
+}
 
 DialogTemplate SupportSoftTemplate() {
     DialogTemplate t;
@@ -40,11 +80,13 @@ CSupportSoftDlg::CSupportSoftDlg(QWidget* parent)
                     CTransparentStatic(this, kIdDescriptions[2]), CTransparentStatic(this, kIdDescriptions[3]),
                     CTransparentStatic(this, kIdDescriptions[4])},
       endTextLabel_(this, kIdEndText),
-      heading_(this, kIdHeading) {
+      heading_(this, kIdHeading),
+      notWholeLabel_(this, kIdNotWholeFiles) {
     (void)kDialogResource;
     endText = Q(GetLangText("RecoverFile"));
-    heading_.setGeometry(15, 34, 370, 20);
-    endTextLabel_.setGeometry(15, 56, 370, 26);
+    heading_.setGeometry(kTextX, kHeadingY, 370, 20);
+    endTextLabel_.setGeometry(kTextX, kEndTextY, 370, kEndTextHeight);
+    notWholeLabel_.hide();
     for (int i = 0; i < 5; ++i) {
         link_[i].hide();
         description_[i].hide();
@@ -70,7 +112,6 @@ bool CSupportSoftDlg::OnInitDialog() {
     // The captions first: the buttons' row is laid out to their width.
     SetCaptions();
     ShowLinks();
-    endTextLabel_.SetText(endText);
     return true;
 }
 
@@ -80,23 +121,53 @@ void CSupportSoftDlg::SetCaptions() {
     heading_.SetText(Q(GetLangText("RecoverEnd")));
 }
 
+void CSupportSoftDlg::LayOutTexts(int width) {
+    const int textWidth = width - 2 * kTextX;
+    heading_.setGeometry(kTextX, kHeadingY, textWidth, 20);
+    endTextLabel_.SetText(endText);
+    const int endHeight = std::max(kEndTextHeight, endTextLabel_.TextHeight(textWidth));
+    endTextLabel_.setGeometry(kTextX, kEndTextY, textWidth, endHeight);
+    int bottom = kEndTextY + endHeight;
+    const QFont& font = notWholeLabel_.font ? *notWholeLabel_.font : notWholeLabel_.QWidget::font();
+    const QString names = NotWholeText(QFontMetrics(font), textWidth);
+    notWholeLabel_.SetText(names);
+    if (names.isEmpty()) {
+        notWholeLabel_.hide();
+    } else {
+        const int height = notWholeLabel_.TextHeight(textWidth);
+        notWholeLabel_.setGeometry(kTextX, bottom + kListGap, textWidth, height);
+        notWholeLabel_.show();
+        bottom += kListGap + height + kListGap;
+    }
+    textExtra_ = bottom - (kEndTextY + kEndTextHeight);
+    textWidth_ = width;
+}
+
 void CSupportSoftDlg::ShowLinks() {
     const RecoveryCounters totals = GetRecoveryCounters();
-    if (totals.runBytes > kLinkBytes && totals.runFiles > kLinkFiles && !UpdateLinkList().empty())
+    const bool withLinks = totals.runBytes > kLinkBytes && totals.runFiles > kLinkFiles && !UpdateLinkList().empty();
+    // The texts are laid out at the width the box will have: the captions'
+    // row may widen it, and a box that names files is wider.
+    int width = withLinks ? kLinkWidth : kCompactWidth;
+    width = std::max(width, openFolder_.FitWidth(135) + 20 + close_.FitWidth(82) + 30);
+    if (!GetLastNotWholeFiles().empty())
+        width = std::max(width, kNotWholeWidth);
+    LayOutTexts(width);
+    if (withLinks)
         FillLinks();
     else
-        CompactLayout(kCompactWidth, kCompactHeight);
+        CompactLayout(kCompactWidth, kCompactHeight + textExtra_);
 }
 
 void CSupportSoftDlg::FillLinks() {
     // A copy taken under the update check's lock: the check may still be
     // writing the list on its own thread.
     const std::vector<UpdateLink> list = UpdateLinkList();
-    int y = kFirstRowY;
+    int y = kFirstRowY + textExtra_;
     std::size_t linkCount = 0, descriptionCount = 0;
     links.clear();
     for (const UpdateLink& pair : list) {
-        const QRect row(15, y, 370, 18);
+        const QRect row(kTextX, y, 370, 18);
         if (!pair.second.empty()) {
             links.push_back(pair.second);
             if (linkCount < 5) {
@@ -124,7 +195,7 @@ void CSupportSoftDlg::CompactLayout(int width, int height) {
     const int openWidth = openFolder_.FitWidth(135);
     const int closeWidth = close_.FitWidth(82);
     const int rowWidth = openWidth + 20 + closeWidth;
-    width = std::max(width, rowWidth + 30);
+    width = std::max({width, rowWidth + 30, textWidth_});
     const int x = (width - rowWidth) / 2;
     const int y = height - 45;
     openFolder_.setGeometry(x, y, openWidth, 28);

@@ -1,7 +1,9 @@
 // The end-of-recovery dialog: the totals of the save or recovery just done,
-// a button that opens the folder the files went to and, once the user has
-// recovered more than 30 files and 16 MB in this run, up to five links and
-// five description rows from the update check's list.
+// every line of them, with the files not written whole named below the
+// recovery folder (the first ones and how many more), a button that opens
+// the folder the files went to and, once the user has recovered more than
+// 30 files and 16 MB in this run, up to five links and five description
+// rows from the update check's list. The box grows to show all of it.
 #pragma once
 
 #include <QString>
@@ -22,6 +24,9 @@ public:
     static constexpr int kIdDescriptions[5] = {1061, 1062, 1063, 1064, 1065};
     static constexpr int kIdEndText = 1066;
     static constexpr int kIdHeading = 1067;
+    static constexpr int kIdNotWholeFiles = 1068;
+    // The files not written whole named in the box; more are counted.
+    static constexpr std::size_t kShownNotWhole = 10;
     // The run's totals past which the links show (both strictly).
     static constexpr std::uint64_t kLinkBytes = 0x1000000;
     static constexpr std::uint32_t kLinkFiles = 30;
@@ -33,6 +38,9 @@ public:
     void FillLinks();
     void CompactLayout(int width, int height);
     void SetCaptions();
+    // Places the heading, the end text and the files not written whole in a
+    // box `width` pixels wide, each as tall as its lines need.
+    void LayOutTexts(int width);
     void OnBnClickedOpenFolder();
     // Link k (0 to 4): opens the k-th placed link through the browser.
     void OnBnClickedLink(int k);
@@ -49,6 +57,11 @@ private:
     CTransparentStatic description_[5];
     CTransparentStatic endTextLabel_;
     CTransparentStatic heading_;
+    CTransparentStatic notWholeLabel_;
+    // What the texts need beyond the one line of the end text the fixed
+    // layout gives them, and the box's width they were laid out for.
+    int textExtra_ = 0;
+    int textWidth_ = 0;
 };
 
 // The dialog as the engine shows it at the end of a save.

@@ -5,6 +5,7 @@
 
 #include "Base/AppServices.h"
 #include "Base/DeviceList.h"
+#include "Base/DiskHandle.h"
 #include "Base/PartInfo.h"
 #include "Base/PathUtil.h"
 #include "Base/SizeText.h"
@@ -13,6 +14,7 @@
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/RecordSummary.h"
 #include "FileModel/ScanSave/SaveOps.h"
+#include "ParseFileSystem/ParseStatistics.h"
 
 bool CUnattendedQueue::FindWork() {
     const bool drivesWaiting = !firstQueue.empty() || !secondQueue.empty();
@@ -116,7 +118,9 @@ void CUnattendedQueue::Reset() {
     source_ = Source::None;
     state = kUnattendedIdle;
     failures = 0;
+    damaged = 0;
     scanned = 0;
+    parseLossesBefore_ = ReportedParseReadLosses();
     recoveryPending_ = false;
     recoveryRan_ = false;
     recoveryFiles_ = 0;
@@ -155,12 +159,19 @@ void CUnattendedQueue::FinishRecovery() {
         Print("recovered\t" + std::to_string(c.lastFiles) + " files\t" + FormatByteSize(c.lastBytes));
         if (c.lastFailed)
             Print("failed\t" + std::to_string(c.lastFailed) + " files not written whole");
+        // Each of them by its path (the first ones of a disk failing all
+        // over: the line above counts them all).
+        for (const std::string& path : GetLastNotWholeFiles())
+            Print("damaged\t" + path);
         if (c.lastTargetFull)
             Print("failed\tthe target is full");
-        // Files the medium could not give whole (deleted files whose
-        // clusters were reused) are reported above; the run fails when the
-        // copy itself could not go on.
+        // The run fails when the copy itself could not go on; files the
+        // medium could not give whole, or sectors it could not give to the
+        // scan, the parses or the copy, leave it damaged.
         whole = !c.lastTargetFull;
+        if (whole && (c.lastFailed || ScanSectorReadFails.load() || OtherReadFails.load() ||
+                      ReportedParseReadLosses() != parseLossesBefore_))
+            ++damaged;
     } else {
         Print("recovered\t0 files\t" + FormatByteSize(0));
         // Refused or cancelled with files to save: they were not written.
@@ -170,6 +181,7 @@ void CUnattendedQueue::FinishRecovery() {
     }
     if (!whole)
         ++failures;
+    parseLossesBefore_ = ReportedParseReadLosses();
 }
 
 void CUnattendedQueue::Print(const std::string& line) {
@@ -179,6 +191,7 @@ void CUnattendedQueue::Print(const std::string& line) {
 
 void CUnattendedQueue::Skip(const std::string& path, const std::string& reason) {
     ++failures;
+    parseLossesBefore_ = ReportedParseReadLosses();
     Print("skipped\t" + path + "\t" + reason);
 }
 

@@ -68,9 +68,13 @@ public:
 
     // Lines of the run (target, record, skipped, message), one per call.
     std::function<void(const std::string& line)> print;
-    // Targets that were not scanned to their end, or whose files were not
-    // all written whole.
+    // Targets that were not scanned to their end, or whose recovery was
+    // refused or ended early.
     int failures = 0;
+    // Targets scanned and recovered to their end that lost data all the
+    // same: a sector the scan, a parse or the recovery could not read, or a
+    // file not written whole.
+    int damaged = 0;
     int scanned = 0;
     void Skip(const std::string& path, const std::string& reason);
 
@@ -86,6 +90,9 @@ public:
 private:
     void Print(const std::string& line);
 
+    // The parse losses told before the current target's scan began (when
+    // the target before it ended).
+    std::uint64_t parseLossesBefore_ = 0;
     bool recoveryPending_ = false;
     bool recoveryRan_ = false;
     std::uint64_t recoveryFiles_ = 0;
@@ -101,5 +108,6 @@ CUnattendedQueue& UnattendedQueue();
 // 1, result 1 (the caller starts the scan). Scan finished: action 3, the
 // target and the model's records reported, every file ticked and the
 // recovery run (state 3), result 1. Recovering: once the recovery's worker
-// has ended, its folders and counts reported and state 0. Otherwise 0.
+// has ended, its folders, counts and damaged files reported and state 0.
+// Otherwise 0.
 int UnattendedStep(int& action);

@@ -184,6 +184,9 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
     services.onRunSaveParamDlg = [this](std::uint64_t, std::uint64_t, ViewHandle, SaveSettings& settings) {
         settings = SaveSettings{};
         settings.folder = TargetFolder(UnattendedQueue().TargetName());
+        // As the dialog's OK with its defaults: a file the medium cannot
+        // give whole keeps what was read before the failure.
+        settings.readErrorChoice = kReadErrorKeepPart;
         return !settings.folder.empty();
     };
     services.onShowRecoveryEnd = [](const std::string& text, ViewHandle) {
@@ -268,5 +271,7 @@ void CUnattendedRun::OnTimer101() {
 
 int CUnattendedRun::ExitCode() const {
     const CUnattendedQueue& q = UnattendedQueue();
-    return finished_ && q.failures == 0 && q.scanned == targets_ ? 0 : 1;
+    if (!finished_ || q.failures != 0 || q.scanned != targets_)
+        return kExitNotAllDone;
+    return q.damaged != 0 ? kExitDataLost : 0;
 }

@@ -48,6 +48,11 @@ bool ParseUnattendedArgs(const QStringList& arguments, UnattendedOptions& out, s
 // scanned.
 void AdmitVirtualDisksFor(const std::vector<std::string>& mountPoints);
 
+// How an unattended run ends besides 0 (every target scanned and recovered
+// whole); 2 is a command line or output folder refused before anything ran.
+constexpr int kExitNotAllDone = 1;  // a target not scanned to its end, a recovery refused or ended early
+constexpr int kExitDataLost = 3;    // all ran to its end, but a sector could not be read or a file not written whole
+
 class CUnattendedRun {
 public:
     explicit CUnattendedRun(UnattendedOptions options);
@@ -60,7 +65,9 @@ public:
     void Attach(IMainWindowHost& mainWindow);
     // One tick of timer 101.
     void OnTimer101();
-    // 0 when every target was scanned to its end.
+    // 0 when every target was scanned to its end and recovered whole, with
+    // every sector read; else kExitNotAllDone, or kExitDataLost when only
+    // the medium lost data.
     int ExitCode() const;
     bool Finished() const { return finished_; }
 

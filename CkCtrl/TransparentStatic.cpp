@@ -21,6 +21,15 @@ int CTransparentStatic::TextWidth() const {
     return static_cast<int>(std::ceil(QFontMetricsF(font ? *font : QWidget::font()).horizontalAdvance(shown)));
 }
 
+int CTransparentStatic::TextHeight(int width) const {
+    const QString& shown = text_.isEmpty() ? windowText_ : text_;
+    if (shown.isEmpty())
+        return 0;
+    DeviceContext dc;
+    dc.setFont(font ? *font : QWidget::font());
+    return static_cast<int>(dc.layoutLines(shown, width, DT_WORDBREAK | DT_EDITCONTROL).size()) * dc.textHeight();
+}
+
 void CTransparentStatic::SetText(const QString& text) {
     text_ = text;
     windowText_ = text;

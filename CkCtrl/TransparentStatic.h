@@ -27,6 +27,9 @@ public:
     const QString& DrawnText() const { return text_; }
     // The width of the drawn text as one line, in the label's font.
     int TextWidth() const;
+    // The height of the drawn text as the label breaks it into lines at
+    // `width` pixels (each line of the text on a line of its own).
+    int TextHeight(int width) const;
 
     std::unique_ptr<QFont> font;  // null: the widget's font
     platform::ui::ColorRef textColour = 0;

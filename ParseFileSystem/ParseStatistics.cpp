@@ -21,6 +21,7 @@ std::function<void(const ParseStatisticsSnapshot&)> publisher;
 constexpr std::size_t kMaxLosses = 10000;
 std::mutex lossLock;
 std::vector<ParseReadLoss> losses;
+std::atomic<std::uint64_t> reportedSectors{0};
 
 }  // namespace
 
@@ -45,6 +46,7 @@ std::uint64_t ReportParseReadLosses() {
             sectors += loss.sectors;
     if (sectors == 0)
         return 0;
+    reportedSectors += sectors;
     std::string text = FillLangText(GetLangText("ParseReadLost"),
                                     {std::to_string(sectors), FormatByteSize(sectors * kSectorBytes)});
     if (GetScanPart().removable)
@@ -52,6 +54,8 @@ std::uint64_t ReportParseReadLosses() {
     appServices().ShowMessageDlg(text, "", "");
     return sectors;
 }
+
+std::uint64_t ReportedParseReadLosses() { return reportedSectors.load(); }
 
 ParseStatisticsSnapshot GetParseStatistics() {
     ParseStatisticsSnapshot s;

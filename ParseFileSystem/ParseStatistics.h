@@ -44,3 +44,6 @@ std::vector<ParseReadLoss> TakeParseReadLosses();
 // removable), each lost sector once however often it was parsed; the list
 // is emptied. Returns the sectors told of; 0, and no box, when none.
 std::uint64_t ReportParseReadLosses();
+// The sectors ReportParseReadLosses has told of since the process began (a
+// run that must say whether anything was lost compares two readings).
+std::uint64_t ReportedParseReadLosses();

@@ -38,6 +38,7 @@ std::mutex gStateMutex;
 RecoveryCounters gCounters;
 std::string gLastRecoveryFolder;
 std::vector<std::string> gLastRecordFolders;
+std::vector<std::string> gLastNotWhole;
 
 std::string lowerAscii(std::string text) {
     for (char& c : text)
@@ -504,11 +505,14 @@ bool SaveWorker::saveLevel(const std::string& folder, std::uint32_t part, std::u
     std::copy_n(node->name.begin(), std::min(node->name.size(), kProgressNameUnits - 1), p.currentName);
     p.currentSize = node->size;
     p.currentDone = 0;
+    lastWrittenPath.clear();
     bool whole = SaveFoundFile(path, *node);
     if (onFileSaved)
         onFileSaved(id, whole);
     ++p.filesDone;
     ++(whole ? filesWhole : filesFailed);
+    if (!whole && notWholePaths.size() < kMaxNamedNotWhole)
+        notWholePaths.push_back(lastWrittenPath.empty() ? path : lastWrittenPath);
     if (whole)
         bytesWhole += node->size;
     if (node->encrypted)
@@ -530,11 +534,13 @@ void ResetRecoveryCountersForTests() {
     gCounters = {};
     gLastRecoveryFolder.clear();
     gLastRecordFolders.clear();
+    gLastNotWhole.clear();
 }
 
 void UpdateRecoveryCounters(const SaveWorker& worker) {
     std::lock_guard lock(gStateMutex);
     gCounters.lastFailed = worker.filesFailed;
+    gLastNotWhole = worker.notWholePaths;
     gCounters.lastEncrypted = worker.filesEncrypted;
     gCounters.lastTargetFull = worker.targetFull;
     if (worker.progress.copy.filesDone >= 1) {
@@ -546,6 +552,11 @@ void UpdateRecoveryCounters(const SaveWorker& worker) {
         gCounters.lastBytes = 0;
         gCounters.lastFiles = 0;
     }
+}
+
+std::vector<std::string> GetLastNotWholeFiles() {
+    std::lock_guard lock(gStateMutex);
+    return gLastNotWhole;
 }
 
 std::string GetLastRecoveryFolder() {

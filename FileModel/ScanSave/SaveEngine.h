@@ -143,6 +143,11 @@ public:
     std::uint32_t filesEncrypted = 0;  // files written as stored because they are encrypted
     bool targetFull = false;        // the target's file system is full: the walk ends
     std::string lastWrittenPath;    // the path of the last file created
+    // The paths of the files not written whole (as created, or as meant when
+    // none could be created), the first kMaxNamedNotWhole of them: a disk
+    // failing all over must not fill the memory with names; filesFailed
+    // counts them all.
+    std::vector<std::string> notWholePaths;
     // Told of each file the walk saved or tried to save (by its node id),
     // with whether it was written whole: a caller that names what failed.
     std::function<void(std::uint32_t id, bool whole)> onFileSaved;
@@ -189,6 +194,9 @@ private:
 
 // ---- state of the application kept for the save operations ----
 
+// Files not written whole named by one operation; the rest are only counted.
+constexpr std::size_t kMaxNamedNotWhole = 500;
+
 struct RecoveryCounters {
     std::uint64_t runBytes = 0;
     std::uint32_t runFiles = 0;
@@ -200,8 +208,12 @@ struct RecoveryCounters {
 };
 RecoveryCounters GetRecoveryCounters();
 void ResetRecoveryCountersForTests();
-// At the end of a worker: counts what it wrote whole.
+// At the end of a worker: counts what it wrote whole, and keeps the names
+// of the files it did not write whole.
 void UpdateRecoveryCounters(const SaveWorker& worker);
+// The paths of the files the last operation did not write whole, in the
+// order written; at most kMaxNamedNotWhole of RecoveryCounters::lastFailed.
+std::vector<std::string> GetLastNotWholeFiles();
 
 // The folder the last save wrote into, and the record folders below it
 // that the last recovery made (in record order).

@@ -1,8 +1,10 @@
 // The dialogs around a recovery: the save settings (folder checks, the two
 // choices, the advanced area, the folder kept for the next save), the end
-// of recovery (its two layouts and the links), rename and the file filter.
+// of recovery (its two layouts, the links, every line of its text and the
+// files not written whole), rename and the file filter.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
@@ -282,6 +284,82 @@ TEST_F(RecoveryDialogsTest, TheEndDialogIsCompactUntilTheRunPassesBothThresholds
         EXPECT_EQ(opener_.opened(), QStringList{"https://example.com/a"}) << "a file: link is never opened";
         EXPECT_TRUE(dlg.isVisible()) << "a link leaves the dialog open";
     }
+}
+
+// After a recovery from a failing disk: every line of the end text shows,
+// and the files not written whole are named below the recovery folder, the
+// first ten and how many more; the buttons move down below them all.
+TEST_F(RecoveryDialogsTest, TheEndDialogShowsEveryLineAndNamesTheDamagedFiles) {
+    SetLangText("RecoverFailFiles", "Not whole:");
+    SetLangText("RecoverFailMore", "and %u more");
+    Folder dir;
+    const std::string folder = MakeSaveDir(dir.str());
+    const QString endText = "51 files recovered, 38.41 MB in total.\n"
+                            "13 files could not be recovered whole.\n"
+                            "The target folder is full: the recovery ended early.\n"
+                            "2 files are encrypted: they were recovered as stored and stay encrypted.";
+    struct Case {
+        std::uint32_t failed;  // files not written whole
+        std::size_t named;     // of them kept by name
+        QStringList shown;     // the lines naming them
+    } const cases[] = {
+        {2, 2, {"Not whole:", "Stick/DCIM/IMG_0000.JPG", "Stick/DCIM/IMG_0001.JPG"}},
+        {13, 13, {"Not whole:", "Stick/DCIM/IMG_0000.JPG", "Stick/DCIM/IMG_0001.JPG", "Stick/DCIM/IMG_0002.JPG",
+                  "Stick/DCIM/IMG_0003.JPG", "Stick/DCIM/IMG_0004.JPG", "Stick/DCIM/IMG_0005.JPG",
+                  "Stick/DCIM/IMG_0006.JPG", "Stick/DCIM/IMG_0007.JPG", "Stick/DCIM/IMG_0008.JPG",
+                  "Stick/DCIM/IMG_0009.JPG", "and 3 more"}},
+        // More failed than the engine keeps names of: the count still tells.
+        {900, 500, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failed);
+        ResetRecoveryCountersForTests();
+        MakeSaveDir(dir.str());
+        RecordSaveSource source({});
+        platform::StatusWord status{0};
+        SaveWorker worker(source, status, kReadErrorKeepPart, folder);
+        worker.filesWhole = 51;
+        worker.filesFailed = c.failed;
+        worker.progress.copy.filesDone = 51 + c.failed;
+        for (std::size_t i = 0; i < c.named; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%04zu.JPG", i);
+            worker.notWholePaths.push_back(folder + "/Stick/DCIM/" + name);
+        }
+        UpdateRecoveryCounters(worker);
+
+        CSupportSoftDlg dlg;
+        dlg.endText = endText;
+        dlg.Create();
+        auto* text = Control<CTransparentStatic>(dlg, CSupportSoftDlg::kIdEndText);
+        auto* names = Control<CTransparentStatic>(dlg, CSupportSoftDlg::kIdNotWholeFiles);
+        auto* open = Control(dlg, CSupportSoftDlg::kIdOpenFolder);
+        ASSERT_TRUE(text && names && open);
+        EXPECT_EQ(text->DrawnText(), endText);
+        EXPECT_GE(text->height(), text->TextHeight(text->width())) << "every line of the end text has room";
+        EXPECT_GE(text->TextHeight(text->width()), 4 * QFontMetrics(text->QWidget::font()).height());
+        ASSERT_TRUE(names->isVisible());
+        const QStringList lines = names->DrawnText().split('\n');
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(lines, c.shown);
+        } else {
+            EXPECT_EQ(lines.size(), 12) << "a heading, ten names and the count";
+            EXPECT_EQ(lines.back(), "and 890 more");
+        }
+        EXPECT_GE(names->height(), names->TextHeight(names->width()));
+        EXPECT_GE(names->y(), text->geometry().bottom()) << "the names come below the end text";
+        EXPECT_LE(names->geometry().bottom(), open->y()) << "and above the buttons";
+        EXPECT_LE(names->geometry().right(), dlg.width() - 15);
+        EXPECT_LE(open->geometry().bottom(), dlg.height()) << "the buttons stay inside the box";
+    }
+    // The next recovery writes every file whole: no names are shown.
+    ResetRecoveryCountersForTests();
+    AddRunTotals(3, 3000);
+    CSupportSoftDlg dlg;
+    dlg.endText = "3 files recovered";
+    dlg.Create();
+    EXPECT_FALSE(Control(dlg, CSupportSoftDlg::kIdNotWholeFiles)->isVisible());
+    EXPECT_EQ(dlg.size(), QSize(300, 145));
 }
 
 TEST_F(RecoveryDialogsTest, TheEndDialogOpensInTheMiddleOfItsOwner) {

@@ -1,10 +1,13 @@
 // The scan progress strip: what each progress record shows, the pause word
-// rules of its buttons and helpers, the clock, and the save button.
+// rules of its buttons and helpers, the clock, the save button, and the line
+// that says a box of the scan waits for the user.
 #include <gtest/gtest.h>
 
 #include <QTest>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,7 +32,7 @@ const char* const kKeys[] = {"WaitParseData", "FindFileNum", "DirFind",     "Fin
                              "SaveSectorInfo", "SectorInfo", "WaitSortFile", "NumberFileSorted", "TotalFiles",
                              "PauseScan", "ContinueScan", "SaveProgress", "SaveScanOK", "SaveScanErr",
                              "ElapsedTime", "RemainTime", "Rate", "Sec", "Min", "ReadSuccessRate",
-                             "ScanPaused", "ScanFinished"};
+                             "ScanPaused", "ScanFinished", "ScanWaitsForUser"};
 
 CProgressInfo Scan(std::uint64_t total, std::uint64_t position, std::uint32_t files) {
     CProgressInfo info;
@@ -329,6 +332,46 @@ TEST_F(ScanStripTest, PausedAndFinishedScansSaySo) {
     EXPECT_EQ(strip.Line1(), QString());
     EXPECT_TRUE(Button(strip, CScanProgressDlg::kIdPause)->isVisible());
     EXPECT_TRUE(Button(strip, CScanProgressDlg::kIdSave)->isVisible());
+}
+
+// A box of the scan's reader (the read errors told) holds it until the user
+// answers: meanwhile the strip says that the scan waits for the answer, its
+// figures still follow the records, and the scan's own line comes back once
+// the box is answered.
+TEST_F(ScanStripTest, ABoxOfTheScanSaysTheScanWaitsForTheUser) {
+    std::promise<void> shown, answered;
+    std::shared_future<void> answer = answered.get_future().share();
+    services->onShowMessage = [&](const std::string&, const std::string&, const std::string&) {
+        shown.set_value();
+        answer.wait();
+        return 0;
+    };
+    CScanProgressDlg strip(nullptr);
+    strip.resize(600, 60);
+    strip.show();
+    State() = 0;
+    strip.ResetForScan();
+    SetProgressInfo(Scan(409600, 20480, 3));
+    ASSERT_TRUE(testing_support::processEventsUntil([&] { return strip.BarValue() == 5; }));
+    EXPECT_EQ(strip.Line1(), Q("RecoverImmediately"));
+
+    std::thread reader([&] { appServices().ShowMessageDlg("ScanEncountErr", "", ""); });
+    shown.get_future().wait();
+    ASSERT_TRUE(testing_support::processEventsUntil([&] { return strip.Line1() == Q("ScanWaitsForUser"); }));
+    SetProgressInfo(Scan(409600, 204800, 4));
+    ASSERT_TRUE(testing_support::processEventsUntil([&] { return strip.BarValue() == 50; }))
+        << "the figures go on while the box is open";
+    EXPECT_EQ(strip.Line1(), Q("ScanWaitsForUser"));
+    EXPECT_EQ(strip.Line2(), Q("ScanRange: 100(MB)/200(MB)     FindFileNum: 4     "));
+
+    answered.set_value();
+    reader.join();
+    ASSERT_TRUE(testing_support::processEventsUntil([&] { return strip.Line1() == Q("RecoverImmediately"); }));
+    // A box the UI thread shows itself is the user's own: no waiting line.
+    services->onShowMessage = [](const std::string&, const std::string&, const std::string&) { return 0; };
+    EXPECT_FALSE(services->WorkerWaitsForUser());
+    appServices().ShowMessageDlg("Asked on the UI thread", "", "");
+    EXPECT_FALSE(services->WorkerWaitsForUser());
 }
 
 TEST_F(ScanStripTest, SaveProgressWithoutAScanFailsAndKeepsTheUsersPause) {

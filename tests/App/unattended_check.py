@@ -7,15 +7,18 @@ columns of fsprobe carve --records (the same records fsprobe finds, the
 partitions of the manifest among them, each with its files), everything
 found is recovered below OUT/<image's name> (each live file of the MBR disk
 with the manifest's sha256 and mtime, the corpus's carved files as fsprobe
-carve --out writes them), and the run ends with 0. An output folder that is
+carve --out writes them), and the run ends with 0 (3 when a file could not
+be written whole). An output folder that is
 a file ends the run non-zero with nothing written. A 64 MiB image is skipped
 and the run ends non-zero. The scan progress strip's lines are printed as it
 changes: each target's scan lines count to the image's MB, their positions
-never fall back. A folder sector the disk cannot give is told at the end.
+never fall back. A folder sector the disk cannot give is told at the end,
+and the run ends with 3. Unreadable sectors in a file: the file is named in
+a damaged line, keeps only bytes it had, and the run ends with 3.
 SIGTERM during a scan ends the run within 10 s. An output folder on a
 volume to be scanned is refused before it is made, also on an ntfs-3g mount
 of a loop device over the image to be scanned."""
-import argparse, calendar, collections, hashlib, os, re, shutil, signal, subprocess, sys, tempfile, time
+import argparse, calendar, collections, hashlib, os, random, re, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -230,11 +233,64 @@ def bad_folder_sector(folder, env, work, fixtures, faultyfs):
     want = {"message\t" + t.replace("%u", "1", 1).replace("%s", "512(B)", 1) for t in lang_texts("ParseReadLost")}
     if len([l for l in lines if l in want]) != 1:
         errors.append(f"bad folder sector: no end text {want}: {[l for l in lines if l.startswith('message')]}")
-    if code != 0 or served not in by_target(lines):
+    # Everything ran to its end, but the disk lost data: 3, not 0.
+    if code != 3 or served not in by_target(lines):
         errors.append(f"bad folder sector: exit {code}, {lines[-5:]} {err[-1000:]}")
     readme = [p for p in files_below(out) if p.endswith("/README.TXT")]
     if not any(sha256_of(p) == rows["README.TXT"]["sha256"] for p in readme):
         errors.append("bad folder sector: README.TXT was not recovered whole")
+    return errors
+
+
+def damaged_file(folder, env, work, fsprobe, faultyfs):
+    """A 160 MiB FAT32 stick (mkfs.vfat's defaults, files copied by mtools)
+    served by faulty_image_fs with 8 sectors in the middle of a 3 MiB file
+    unreadable: the small files come back whole, the big one keeps only
+    bytes it really had (as the save settings' default keeps what was read
+    before the failure), is counted and named by its path in a damaged
+    line, and the run ends with 3."""
+    if not faultyfs or not os.path.exists(faultyfs) or not os.access("/dev/fuse", os.R_OK | os.W_OK) \
+            or not shutil.which("fusermount3") or not shutil.which("mkfs.vfat") or not shutil.which("mcopy"):
+        print("damaged file: needs faulty_image_fs, /dev/fuse, fusermount3 and mtools; not checked")
+        return []
+    image = os.path.join(work, "stick.img")
+    with open(image, "wb") as f:
+        f.truncate(160 * MiB)
+    subprocess.run(["mkfs.vfat", "-F", "32", "-n", "STICK", image], check=True, capture_output=True)
+    data = random.Random(58).randbytes(3 * MiB)
+    files = {"DATA.BIN": data, "A.TXT": b"first small file\n" * 300, "B.TXT": b"second small file\n" * 40}
+    for name, content in files.items():
+        src = os.path.join(work, name)
+        with open(src, "wb") as f:
+            f.write(content)
+        subprocess.run(["mcopy", "-i", image, src, "::" + name], check=True, capture_output=True,
+                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    start = int(fixture_checks.listing(fsprobe, image, 0)["/DATA.BIN"][0]["start_lba"])
+    first_bad = 3000  # sectors into the file: its middle
+    errors = []
+    try:
+        with fixture_checks.FaultyImage(faultyfs, image, work,
+                                        [start + first_bad + i for i in range(8)]) as served:
+            out = os.path.join(work, "out-damaged")
+            code, lines, err = run(folder, env, ["--out", out, "--image", served])
+    except RuntimeError as e:
+        print(f"damaged file: not checked: {e}")
+        return []
+    damaged = [l.split("\t", 1)[1] for l in lines if l.startswith("damaged\t")]
+    if code != 3 or "failed\t1 files not written whole" not in lines:
+        errors.append(f"damaged file: exit {code}, {[l for l in lines if not l.startswith('progress')]} {err[-1000:]}")
+    if len(damaged) != 1 or not damaged[0].startswith(out + "/") or not damaged[0].endswith("/DATA.BIN") \
+            or not os.path.isfile(damaged[0]):
+        errors.append(f"damaged file: damaged lines {damaged}")
+    else:
+        with open(damaged[0], "rb") as f:
+            kept = f.read()
+        if len(kept) > first_bad * 512 or kept != data[:len(kept)]:
+            errors.append(f"damaged file: {len(kept)} bytes kept, not the bytes before the bad sectors")
+    got = {os.path.basename(p): p for p in files_below(out)}
+    for name in ("A.TXT", "B.TXT"):
+        if name not in got or sha256_of(got[name]) != hashlib.sha256(files[name]).hexdigest():
+            errors.append(f"damaged file: {name} not recovered whole")
     return errors
 
 
@@ -271,7 +327,9 @@ def main():
         headless = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         code, lines, err = run(folder, headless, ["--out", out, "--image", images["mbr"], "--image", images["gpt"],
                                                   "--image", images["corpus"]])
-        if code != 0:
+        # 0 unless a file could not be written whole (3, each named).
+        lost = any(l.startswith(("failed\t", "damaged\t")) for l in lines)
+        if code != (3 if lost else 0):
             errors.append(f"two disks: exit {code}: {lines[-5:]} {err[-2000:]}")
         if not os.path.isdir(out):
             errors.append("the output folder was not made")
@@ -314,6 +372,7 @@ def main():
         check_recovered_carved(errors, a.fsprobe, images["corpus"], os.path.join(out, "corpus-128.img"), work)
 
         errors += bad_folder_sector(folder, env, work, a.fixtures, a.faultyfs)
+        errors += damaged_file(folder, env, work, a.fsprobe, a.faultyfs)
 
         # A 64 MiB image is below the unattended minimum.
         small = grown(os.path.join(a.fixtures, "gpt.img"), os.path.join(work, "small.img"), 64 * MiB)

@@ -65,6 +65,10 @@ private:
 void useTexts() {
     for (auto [key, text] : {std::pair{"RecoverTotalInfo", "%u files recovered (%s)."},
                              {"RecoverEncountErr", "RecoverEncountErr: %u reads failed."},
+                             {"RecoverFailInfo", "%u files could not be recovered whole."},
+                             {"RecoverTargetFull", "The target folder is full: the recovery ended early."},
+                             {"RecoverEncryptedInfo",
+                              "%u files are encrypted: they were recovered as stored and stay encrypted."},
                              {"MaybeUsbPoorContact", "A USB disk may have a poor contact."},
                              {"SaveDirInRecoverPart", "SaveDirInRecoverPart: the folder lies on the disk being recovered."},
                              {"SelRecoverFile", "Tick the files to recover first."},
@@ -194,6 +198,13 @@ int runRecover(const Options& opt, CPartInfo& part, const PickOptions& pick) {
     std::printf("recovered\t%u files\t%s\n", c.lastFiles, FormatByteSize(c.lastBytes).c_str());
     if (c.lastFailed)
         std::printf("failed\t%u files not written whole\n", c.lastFailed);
+    // Each file not written whole by the path it got (the first ones of a
+    // disk failing all over, and how many more).
+    const std::vector<std::string> notWhole = GetLastNotWholeFiles();
+    for (const std::string& path : notWhole)
+        std::fprintf(stderr, "fsprobe: %s is not whole\n", path.c_str());
+    if (c.lastFailed > notWhole.size())
+        std::fprintf(stderr, "fsprobe: and %zu more files are not whole\n", c.lastFailed - notWhole.size());
     if (c.lastTargetFull)
         std::printf("failed\tthe target is full\n");
     if (OtherReadFails.load())

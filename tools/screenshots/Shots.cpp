@@ -34,6 +34,7 @@
 #include "DiskScan/ScanSession.h"
 #include "FileModel/FileFilter.h"
 #include "FileModel/ScanSave/SaveEngine.h"
+#include "FileModel/ScanSave/SaveOps.h"
 #include "FileModel/ScanSave/ScanSaveIdx.h"
 #include "App/ShowScanStateDlg.h"
 #include "App/UnattendedQueue.h"
@@ -546,8 +547,29 @@ bool VisitRecoveryDialogs(ShotVisitor& visitor, bool chinese, const QTemporaryDi
         dlg.Create();
         ok = visitor.Window(dlg, QStringLiteral("recovery-end-links")) && ok;
     }
-    ResetRecoveryCountersForTests();
     SetUpdateLinkList({});
+    // A recovery from a failing USB stick: two photos could not be read
+    // whole; the end text tells so and the box names them.
+    {
+        ResetRecoveryCountersForTests();
+        const std::string folder = MakeSaveDir(scratch.filePath(QStringLiteral("recovered")).toStdString());
+        RecordSaveSource source({});
+        platform::StatusWord status{0};
+        SaveWorker worker(source, status, kReadErrorKeepPart, folder);
+        worker.filesWhole = 51;
+        worker.bytesWhole = 40275558;
+        worker.filesFailed = 2;
+        worker.progress.copy.filesDone = 53;
+        const std::string stick = chinese ? "/U盘 (FAT32)" : "/USB stick (FAT32)";
+        const std::string photo = chinese ? "/照片/2026 夏天/海边.jpg" : "/Photos/Summer 2026/Beach.jpg";
+        worker.notWholePaths = {folder + stick + "/DCIM/100MEDIA/IMG_0412.JPG", folder + stick + photo};
+        UpdateRecoveryCounters(worker);
+        CSupportSoftDlg dlg;
+        dlg.endText = QString::fromStdString(RecoveryEndText());
+        dlg.Create();
+        ok = visitor.Window(dlg, QStringLiteral("recovery-end-read-errors")) && ok;
+    }
+    ResetRecoveryCountersForTests();
 
     {
         CFixFileInfoDlg dlg;

@@ -414,3 +414,42 @@ TEST(SourceDeviceTest, AFolderOnTheScannedDeviceIsRecognised) {
 }
 
 }  // namespace
+
+// A disk failing all over: each file not written whole is named by the path
+// it got, in the order written, the first kMaxNamedNotWhole of them only;
+// the operation's end keeps them for the end box and the run's output.
+TEST(SaveWorkerTest, FilesNotWrittenWholeAreNamedUpToABound) {
+    FakeSource src(1000);
+    src.disk->failAt(std::uint64_t{600} * 512, platform::IoFailure::Media, EIO);
+    Tree t;
+    const std::uint32_t pics = t.add(kRootNodeId, u"pics", kKindFolder);
+    t.add(pics, u"good.jpg", kKindFile, 1000, 10);
+    const std::size_t bad = kMaxNamedNotWhole + 2;
+    for (std::size_t i = 0; i < bad; ++i)
+        t.add(pics, u"bad" + utf8ToUtf16(std::to_string(i)) + u".jpg", kKindFile, 1024, 599);
+    RecordSaveSource source({&t.record});
+    TempDir dir;
+    fs::create_directory(dir.path / "pics");
+    writeFile(dir.path / "pics" / "bad0.jpg", "taken");  // the first bad one gets a free name
+    platform::StatusWord status{0};
+    ResetRecoveryCountersForTests();
+    SaveWorker w(source, status, kReadErrorKeepPart, dir.str());
+    w.SaveEntry(dir.str(), 0, pics, false);
+    EXPECT_EQ(w.filesWhole, 1u);
+    EXPECT_EQ(w.filesFailed, bad);
+    ASSERT_EQ(w.notWholePaths.size(), kMaxNamedNotWhole);
+    EXPECT_EQ(w.notWholePaths[0], (dir.path / "pics" / "bad0 (1).jpg").string());
+    EXPECT_EQ(w.notWholePaths[1], (dir.path / "pics" / "bad1.jpg").string());
+    const std::string lastNamed = "bad" + std::to_string(kMaxNamedNotWhole - 1) + ".jpg";
+    EXPECT_EQ(w.notWholePaths.back(), (dir.path / "pics" / lastNamed).string());
+    EXPECT_EQ(std::count(w.notWholePaths.begin(), w.notWholePaths.end(), (dir.path / "pics" / "good.jpg").string()), 0);
+
+    UpdateRecoveryCounters(w);
+    EXPECT_EQ(GetRecoveryCounters().lastFailed, bad);
+    EXPECT_EQ(GetLastNotWholeFiles(), w.notWholePaths);
+    // The next operation writes everything whole: nothing named is left.
+    SaveWorker next(source, status, kReadErrorKeepPart, dir.str());
+    UpdateRecoveryCounters(next);
+    EXPECT_TRUE(GetLastNotWholeFiles().empty());
+    ResetRecoveryCountersForTests();
+}

@@ -3,7 +3,8 @@
 served by faulty_image_fs, a FUSE file that fails reads of that sector with
 EIO. Read-error choice 0 leaves the file empty, 1 keeps the pieces read
 before the failure, 2 writes the whole size with zeros in the bad sector
-alone; every run counts the failed reads and exits 1. A recovery into a full
+alone; every run counts the failed reads, names the damaged file on stderr
+and exits 1. A recovery into a full
 target states it and exits 1."""
 import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile, time
 
@@ -71,6 +72,12 @@ def main():
                 tag = "choice %d" % choice
                 if r.returncode != 1 or "RecoverEncountErr" not in r.stdout or "failed\t1 files" not in r.stdout:
                     errors.append(f"{tag}: exit {r.returncode}: {r.stdout}{r.stderr}")
+                # The damaged file named on stderr by the path it was written to.
+                named = [l[len("fsprobe: "):-len(" is not whole")] for l in r.stderr.splitlines()
+                         if l.startswith("fsprobe: ") and l.endswith(" is not whole")]
+                if len(named) != 1 or not named[0].startswith(out + "/") or not named[0].endswith("/big.bin") \
+                        or not os.path.isfile(named[0]):
+                    errors.append(f"{tag}: the damaged file is not named on stderr: {r.stderr}")
                 if got.get("small.txt") != small:
                     errors.append(f"{tag}: small.txt not whole")
                 b = got.get("big.bin")
