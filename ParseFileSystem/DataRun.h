@@ -37,4 +37,3 @@ inline bool AnyRunGuessed(const DataRunList& runs) {
             return true;
     return false;
 }
-
