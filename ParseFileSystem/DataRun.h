@@ -21,6 +21,19 @@ struct CDataRun {
     // (a rebuilt camera stream whose first packet lies inside its sector);
     // below 512. Stored runs only.
     std::uint32_t headSkipBytes = 0;
+    // The run's place is a guess, not read from the file system: a live
+    // file whose cluster chain was lost with its FAT is looked for in the
+    // free clusters. Its bytes may be another file's, so a copy through
+    // such a run is never whole.
+    bool guessed = false;
 };
 
 using DataRunList = std::vector<CDataRun>;
+
+// Whether any run of the list is a guess.
+inline bool AnyRunGuessed(const DataRunList& runs) {
+    for (const CDataRun& r : runs)
+        if (r.guessed)
+            return true;
+    return false;
+}

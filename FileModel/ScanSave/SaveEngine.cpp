@@ -315,7 +315,8 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         ok = false;
     if (written < fileSize)
         ok = false;
-    return ok && !readFailed;
+    // Runs placed by a guess may have given another file's bytes: kept, never whole.
+    return ok && !readFailed && !AnyRunGuessed(runs);
 }
 
 namespace {

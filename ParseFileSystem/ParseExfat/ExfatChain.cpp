@@ -78,7 +78,7 @@ std::vector<std::uint32_t> GetExfatChain(const ExfatGeometry& g, ByteView fat, s
 }
 
 bool GetExfatClusterList(const ExfatGeometry& g, ByteView fat, std::uint64_t bitmapBytes, std::uint32_t first,
-                         std::uint64_t size, bool fatChain, std::vector<ClusterExtent>& extents) {
+                         std::uint64_t size, bool fatChain, std::vector<ClusterExtent>& extents, ChainBreak atBreak) {
     if (!g.validCluster(first) || size == 0)
         return false;
     std::uint64_t wanted = ceilDiv(size, g.clusterBytes());
@@ -90,6 +90,7 @@ bool GetExfatClusterList(const ExfatGeometry& g, ByteView fat, std::uint64_t bit
         extents.push_back({first, static_cast<std::uint32_t>(n)});
         return true;
     }
+    const bool runsOn = atBreak == ChainBreak::RunsOn;
     std::uint64_t fatEntries = fat.size() / 4;
     ClusterSet taken(std::min(clusterBound(g), fatEntries));
     std::uint64_t takenCount = 0;
@@ -102,8 +103,10 @@ bool GetExfatClusterList(const ExfatGeometry& g, ByteView fat, std::uint64_t bit
         std::uint64_t next = fatEntry(fat, c);
         if (next == 1)
             break;
-        if (next == kFatEndOfChain || next == 0 || next > g.clusterCount + 1ull || bitmapBytes == 0 ||
-            (next - 2) / 8 >= bitmapBytes)
+        const bool broken = next == kFatEndOfChain || next == 0 || next > g.clusterCount + 1ull;
+        if (broken && !runsOn)
+            break;  // the clusters after it are another file's as likely as this one's
+        if (runsOn && (broken || bitmapBytes == 0 || (next - 2) / 8 >= bitmapBytes))
             next = c + 1;
         c = next;
     }

@@ -52,17 +52,28 @@ inline std::uint32_t fatEntry(ByteView fat, std::uint64_t cluster) {
 std::vector<std::uint32_t> GetExfatChain(const ExfatGeometry& geometry, ByteView fat, std::uint32_t firstCluster,
                                          std::uint64_t sizeLimit, bool contiguous);
 
+// What a file's chain walk does at an entry that cannot be followed (end of
+// chain before the size is covered, free, bad or outside the heap).
+enum class ChainBreak {
+    // The extents end there, short of the size: the file is not whole. A
+    // live file's next cluster may be another live file's.
+    Ends,
+    // The next cluster is taken instead (a deleted file, whose FAT entries
+    // may be cleared); so is a pointer outside the bitmap (`bitmapBytes`, 0
+    // for none).
+    RunsOn,
+};
+
 // The cluster extents of a file of `size` bytes, appended to `extents`.
 // Contiguous: ceiling(size / cluster bytes) clusters from the first, cut at
 // the heap's end. FAT chain: the chain is followed while it holds fewer bytes
-// than the size; an entry that is end-of-chain, free, outside the heap or
-// outside the bitmap (`bitmapBytes`, 0 for none) continues with the next
-// cluster instead, since a deleted file's FAT entries may be cleared; without
-// a FAT that reaches the first cluster the file is taken as contiguous. A first
-// cluster below 2 or past the heap gives nothing. True when any was added.
+// than the size, a broken entry handled as `atBreak` says; without a FAT that
+// reaches the first cluster the file is taken as contiguous (a guess the
+// caller marks). A loop ends the walk. A first cluster below 2 or past the
+// heap gives nothing. True when any was added.
 bool GetExfatClusterList(const ExfatGeometry& geometry, ByteView fat, std::uint64_t bitmapBytes,
                          std::uint32_t firstCluster, std::uint64_t size, bool fatChain,
-                         std::vector<ClusterExtent>& extents);
+                         std::vector<ClusterExtent>& extents, ChainBreak atBreak = ChainBreak::Ends);
 
 // The clusters of a deleted file that followed a FAT chain, appended to
 // `extents`. Deleting cleared its bits in the allocation bitmap (bit set:

@@ -10,13 +10,18 @@ bool GetExfatNodeRuns(DataRunList& runs, const CPartInfo& part, const CFileNode&
     ByteView fat(reinterpret_cast<const std::byte*>(part.tables->fat), part.tables->fatSize);
     std::vector<ClusterExtent> extents;
     bool fatChain = (node.flags & kNodeFragments) != 0;
+    const bool deleted = node.kind() == kKindDeletedFile;
     ByteView bitmap(reinterpret_cast<const std::byte*>(part.tables->second), part.tables->secondSize);
-    if (fatChain && node.kind() == kKindDeletedFile && !bitmap.empty()) {
+    // A chained file without a FAT that reaches it is taken as contiguous:
+    // a guess.
+    const bool guessed = fatChain && fat.size() / 4 <= node.startCluster;
+    if (fatChain && deleted && !bitmap.empty()) {
         // Its chain is a guess: free clusters only, never a live file's.
         GetExfatDeletedClusterList(g, fat, bitmap, node.startCluster, node.size, extents);
         if (extents.empty())
             return false;
-    } else if (!GetExfatClusterList(g, fat, part.tables->secondSize, node.startCluster, node.size, fatChain, extents)) {
+    } else if (!GetExfatClusterList(g, fat, part.tables->secondSize, node.startCluster, node.size, fatChain, extents,
+                                    deleted ? ChainBreak::RunsOn : ChainBreak::Ends)) {
         return false;
     }
     std::size_t before = runs.size();
@@ -28,6 +33,7 @@ bool GetExfatNodeRuns(DataRunList& runs, const CPartInfo& part, const CFileNode&
             continue;
         }
         runs.push_back(CDataRun{0, 0, lba, sectors});
+        runs.back().guessed = guessed;
     }
     return runs.size() > before;
 }

@@ -14,7 +14,9 @@ namespace exfat {
 // or of size 0 has none. A deleted file that followed a FAT chain takes only
 // clusters the allocation bitmap marks free (GetExfatDeletedClusterList):
 // its extents may then end short of its size, and a file whose first
-// cluster was taken again has none.
+// cluster was taken again has none. A live file's chain ends at a FAT entry
+// that cannot be followed, short of its size; one whose FAT is not in
+// memory is taken as contiguous, its runs marked guessed.
 bool GetExfatNodeRuns(DataRunList& runs, const CPartInfo& part, const CFileNode& node);
 
 }  // namespace exfat

@@ -11,6 +11,7 @@
 #include "ParseFileSystem/ParseExfat/ExfatBoot.h"
 #include "ParseFileSystem/ParseExfat/ExfatDirWalk.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
+#include "ParseFileSystem/ParseStatistics.h"
 
 namespace exfat {
 namespace {
@@ -43,9 +44,13 @@ bool CheckExfatRootDir(std::uint64_t startLba, ByteView boot, SectorSource& disk
         return false;
     if (entryType(s, 3) != kTypeEnd && !IsExfatDirSector(3, s))
         return false;
+    // The root folder's first entries tie the boot sector to the volume. The
+    // FAT's first sector may only not contradict it: unreadable or wiped to
+    // zeros it costs the chains it held, not the volume a parse reads.
     if (!readSectorsInto(disk, g.fatLba(), 1, sector))
-        return false;
-    return leAt<std::uint32_t>(ByteView(sector.data(), sector.size()), 0) == kFatMediaValue;
+        return true;
+    return leAt<std::uint32_t>(ByteView(sector.data(), sector.size()), 0) == kFatMediaValue ||
+           std::all_of(sector.begin(), sector.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
 bool MakeExfatPartInfo(CPartInfo& part, ByteView boot, SectorSource& disk, std::uint64_t startLba) {
@@ -115,7 +120,12 @@ void ReadExfatFat(CPartInfo& part, SectorSource& disk) {
     if (sectors == 0)
         return;
     auto* fat = static_cast<std::uint8_t*>(MemAlloc(sectors * kSectorSize, kFatSite));
-    disk.readSectors(g.fatLba(), static_cast<std::uint32_t>(sectors), reinterpret_cast<std::byte*>(fat));
+    // A sector that cannot be read stays zeros: its entries read as free, and
+    // the chains through them end there. The user is told what is missing.
+    UnreadSectors unread;
+    disk.readListingUnread(g.fatLba(), static_cast<std::uint32_t>(sectors), reinterpret_cast<std::byte*>(fat), unread);
+    for (const SectorRange& r : unread.runs)
+        NoteParseReadLoss({"FAT", 0, r.lba, r.sectors});
     part.tables->fat = fat;
     part.tables->fatSize = static_cast<std::uint32_t>(sectors * kSectorSize);
 }

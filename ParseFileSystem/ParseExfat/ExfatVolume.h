@@ -15,7 +15,8 @@ namespace exfat {
 // The root directory and the FAT confirm the boot sector of a volume at
 // `startLba`: the root's first sector begins with a label entry, the bitmap
 // and up-case entries, followed by an entry set or an end entry (a fresh
-// volume), and the FAT begins with F8 FF FF FF.
+// volume), and the FAT begins with F8 FF FF FF, or its first sector cannot
+// be read or holds only zeros (a FAT lost or wiped).
 bool CheckExfatRootDir(std::uint64_t startLba, ByteView bootSector, SectorSource& disk);
 
 // Clears the record and fills it from the boot sector: start, sector count,

@@ -37,8 +37,13 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
     // file whose first cluster reads free lost its chain with the FAT (a
     // table wiped or unreadable in both copies): it is read as a freed one.
     const bool firstFree = g->isDataCluster(node.startCluster) && entryOf(node.startCluster) == 0;
-    const bool guess =
-        withFat && ((node.kind() == kKindDeletedFile && !(node.flags & kNodeLiveData)) || firstFree);
+    const bool freed = node.kind() == kKindDeletedFile && !(node.flags & kNodeLiveData);
+    const bool guess = withFat && (freed || firstFree);
+    // A freed chain is looked for as every deleted file is; a chain that
+    // should be there and is not may now run through another file's
+    // clusters, so those runs are marked as a guess and the file is never
+    // taken as whole.
+    const bool lostChain = guess && !freed;
     if (guess && g->isDataCluster(node.startCluster) && !firstFree)
         return false;  // its first cluster was taken again: the data is gone
     // Free clusters are a guess only for a size the volume can hold: larger
@@ -57,6 +62,7 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
             runs.back().sectorCount += g->sectorsPerCluster;
         else
             runs.push_back(CDataRun{0, 0, lba, g->sectorsPerCluster});
+        runs.back().guessed = lostChain;
         bytes += g->clusterBytes();
         if (bytes >= node.size)
             break;

@@ -13,12 +13,13 @@ namespace fat {
 // those in use, so that it never reads a live file's bytes: none when its
 // start cluster is in use again, and runs short of its size when the free
 // clusters run out. A live file whose first cluster reads free lost its chain
-// with the FAT and is read the same way. Anything else follows its FAT chain
-// until its size is covered or the chain ends (an end-of-chain mark, a bad,
-// free or out-of-range entry), so that runs short of the size mean the file
-// is not whole; only a record without a FAT takes a file to go on
-// contiguously. A chain that comes back to a cluster it met ends there. True
-// when at least one run exists.
+// with the FAT and is read the same way, its runs marked as guessed: those
+// clusters may be another file's, so its copy never counts as whole.
+// Anything else follows its FAT chain until its size is covered or the chain
+// ends (an end-of-chain mark, a bad, free or out-of-range entry), so that
+// runs short of the size mean the file is not whole; only a record without a
+// FAT takes a file to go on contiguously. A chain that comes back to a
+// cluster it met ends there. True when at least one run exists.
 bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& node);
 
 }  // namespace fat

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "Base/TaggedMemory.h"
+#include "ParseFileSystem/ParseFat/FatDirSector.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
+#include "ParseFileSystem/ParseStatistics.h"
 
 namespace fat {
 namespace {
 
 constexpr std::uint16_t kSiteFirstFat = 1211;
 constexpr std::uint16_t kSiteFatTable = 117;
+constexpr std::uint64_t kFat32BackupBootOffset = 6;
 
 bool isExfatOem(ByteView boot) {
     static constexpr char kExfat[] = "EXFAT";
@@ -174,7 +177,34 @@ bool CheckFatDbr(ByteView boot, SectorSource& disk, std::uint64_t startLba) {
     };
     if (confirms(g->firstFatLba()))
         return true;
-    return g->fatCount == 2 && confirms(g->secondFatLba());
+    if (g->fatCount == 2 && confirms(g->secondFatLba()))
+        return true;
+    // Both tables' first sectors gone (unreadable, or wiped to zeros) while
+    // the folders stand: the root folder decides, so that the scan finds the
+    // volume a parse of it reads. A first FAT sector that holds something
+    // else says the boot sector is not this volume's.
+    auto gone = [&](std::uint64_t lba) {
+        return !disk.readSectors(sector.data(), lba, 1) ||
+               std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; });
+    };
+    if (!gone(g->firstFatLba()) || (g->fatCount == 2 && !gone(g->secondFatLba())))
+        return false;
+    const bool fat32 = g->rootEntries == 0;
+    // A FAT32 backup boot sector (start + 6) sees the real FAT's free
+    // entries as its table: the same boot sector six sectors before is the
+    // volume's own.
+    if (fat32 && startLba >= kFat32BackupBootOffset &&
+        disk.readSectors(sector.data(), startLba - kFat32BackupBootOffset, 1) &&
+        std::equal(sector.begin(), sector.end(), boot.begin(), [](std::uint8_t a, std::byte b) {
+            return a == std::to_integer<std::uint8_t>(b);
+        }))
+        return false;
+    if (fat32 && !g->isDataCluster(g->rootCluster))
+        return false;
+    const std::uint64_t rootLba = fat32 ? g->clusterToLba(g->rootCluster) : g->rootRegionLba();
+    // An empty root (zeros pass as a folder's end) ties nothing to the volume.
+    return disk.readSectors(sector.data(), rootLba, 1) && sector[0] != 0 &&
+           IsFatDirSector(asBytes(sector.data(), sector.size()));
 }
 
 bool CheckFatDbr(ByteView boot, const CDiskHandle& disk, std::uint64_t startLba) {
@@ -228,14 +258,24 @@ bool ReadFatTable(CPartInfo& part, SectorSource& disk, platform::StatusWord& run
     if (!ok && g->fatCount == 2)
         ok = disk.readSectors(buffer, g->secondFatLba(), count);
     if (!ok) {
-        // A damaged area in both copies: take each sector from whichever copy reads.
+        // A damaged area in both copies: take each sector from whichever copy
+        // reads. One that neither gives stays zeros, its entries free, and
+        // the user is told that the chains it held are missing.
+        UnreadSectors lost;
         for (std::uint64_t i = 0; i < sectors; ++i) {
             if (runState.load() == platform::kStatusStopRequested)
                 return false;
             std::uint8_t* at = buffer + i * 512;
-            if (!disk.readSectors(at, g->firstFatLba() + i, 1) && g->fatCount == 2)
-                disk.readSectors(at, g->secondFatLba() + i, 1);
+            if (disk.readSectors(at, g->firstFatLba() + i, 1))
+                continue;
+            std::fill_n(at, 512, std::uint8_t{0});
+            if (g->fatCount != 2 || !disk.readSectors(at, g->secondFatLba() + i, 1)) {
+                std::fill_n(at, 512, std::uint8_t{0});
+                lost.add(g->firstFatLba() + i, 1);
+            }
         }
+        for (const SectorRange& r : lost.runs)
+            NoteParseReadLoss({"FAT", 0, r.lba, r.sectors});
     }
     return runState.load() != platform::kStatusStopRequested;
 }

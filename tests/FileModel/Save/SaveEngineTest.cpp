@@ -368,6 +368,34 @@ TEST(SaveWorkerTest, AFileRunningPastTheSourcesEndIsWrittenAsFarAsItGoes) {
     }
 }
 
+// Runs placed by a guess (a live file's chain lost with its FAT) are
+// copied, whatever the read-error choice, but the file never counts whole.
+TEST(SaveWorkerTest, GuessedRunsAreKeptButNeverWhole) {
+    FakeSource src(100);
+    Tree t;
+    RecordSaveSource source({&t.record});
+    TempDir dir;
+    platform::StatusWord status{0};
+    SaveWorker w(source, status, kReadErrorEmptyFile, dir.str());
+    CDataRun known;
+    known.startLba = 10;
+    known.sectorCount = 2;
+    CDataRun guessed = known;
+    guessed.startLba = 30;
+    guessed.guessed = true;
+    UniqueFile f;
+    ASSERT_TRUE(CreateUniqueFile(f, (dir.path / "guessed.bin").string()));
+    EXPECT_FALSE(w.CopyRunsToFile(f, {known, guessed}, 2000));
+    f.close();
+    const auto bytes = readFile(dir.path / "guessed.bin");
+    ASSERT_EQ(bytes.size(), 2000u);
+    EXPECT_EQ(std::vector<std::byte>(bytes.begin(), bytes.begin() + 1024), src.at(10, 1024));
+    EXPECT_EQ(std::vector<std::byte>(bytes.begin() + 1024, bytes.end()), src.at(30, 976));
+    UniqueFile g;
+    ASSERT_TRUE(CreateUniqueFile(g, (dir.path / "known.bin").string()));
+    EXPECT_TRUE(w.CopyRunsToFile(g, {known}, 1000));
+}
+
 TEST(SaveWorkerTest, AFullTargetFailsTheFileAndEndsTheWalk) {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";

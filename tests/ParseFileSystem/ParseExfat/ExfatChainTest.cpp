@@ -95,30 +95,70 @@ TEST_F(ExfatChainTest, FragmentedFileFollowsTheChain) {
     EXPECT_EQ(fileExtents(10, 4096 + 1, true).back().count, 2u);
 }
 
-TEST_F(ExfatChainTest, FileChainFallbacksAndBounds) {
-    // Cleared FAT entries (a deleted file) and end-of-chain before the size: the next clusters.
+// A live file's chain ends where its FAT cannot be followed: the next
+// cluster may be another live file's, so the extents end short of the size.
+TEST_F(ExfatChainTest, LiveChainEndsAtABrokenEntry) {
+    const struct {
+        const char* what;
+        std::uint32_t entry;
+    } cases[] = {
+        {"free", 0},
+        {"end of chain before the size", kFatEndOfChain},
+        {"bad cluster", 0xFFFFFFF7},
+        {"past the heap", 102},
+        {"cluster 1", 1},
+    };
+    for (const auto& c : cases) {
+        link(20, 21);
+        link(21, c.entry);
+        auto e = fileExtents(20, 4 * 4096, true);
+        ASSERT_EQ(e.size(), 1u) << c.what;
+        EXPECT_EQ(e[0].first, 20u) << c.what;
+        EXPECT_EQ(e[0].count, 2u) << c.what;
+    }
+    // No bitmap, or a pointer past it, changes nothing for a live chain.
+    link(40, 70);
+    link(70, kFatEndOfChain);
+    auto e = fileExtents(40, 2 * 4096, true, 0);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[1].first, 70u);
+    EXPECT_EQ(fileExtents(40, 2 * 4096, true, 2).size(), 2u);
+    // A contiguous file never reads the FAT.
+    EXPECT_EQ(fileExtents(20, 4 * 4096, false)[0].count, 4u);
+}
+
+TEST_F(ExfatChainTest, DeletedChainRunsOnPastBrokenEntries) {
+    auto deleted = [&](std::uint32_t first, std::uint64_t size, std::uint64_t bitmapBytes = 13) {
+        std::vector<ClusterExtent> e;
+        GetExfatClusterList(g, fatView(), bitmapBytes, first, size, true, e, ChainBreak::RunsOn);
+        return e;
+    };
+    // Cleared FAT entries and end-of-chain before the size: the next clusters.
     link(20, kFatEndOfChain);
-    auto e = fileExtents(20, 3 * 4096, true);
+    auto e = deleted(20, 3 * 4096);
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].count, 3u);
     // No bitmap: every step is the next cluster.
     link(40, 70);
-    EXPECT_EQ(fileExtents(40, 2 * 4096, true, 0)[0].count, 2u);
+    EXPECT_EQ(deleted(40, 2 * 4096, 0)[0].count, 2u);
     // A pointer past the bitmap's bytes: the next cluster.
-    EXPECT_EQ(fileExtents(40, 2 * 4096, true, 2)[0].count, 2u);
-    // A loop ends; the extents never hold a cluster twice.
-    link(50, 51);
-    link(51, 50);
-    e = fileExtents(50, 1ull << 63, true);
-    ASSERT_EQ(e.size(), 1u);
-    EXPECT_EQ(e[0].count, 2u);
+    EXPECT_EQ(deleted(40, 2 * 4096, 2)[0].count, 2u);
     // A length of 2^63 along cleared entries stops at the heap's end.
     Bytes zero((g.clusterCount + 2) * 4, std::byte{0});
     std::vector<ClusterExtent> all;
-    GetExfatClusterList(g, ByteView(zero), 13, 2, 1ull << 63, true, all);
+    GetExfatClusterList(g, ByteView(zero), 13, 2, 1ull << 63, true, all, ChainBreak::RunsOn);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].count, 100u);
-    // Without a FAT a chained file is taken as contiguous.
+}
+
+TEST_F(ExfatChainTest, FileChainBounds) {
+    // A loop ends; the extents never hold a cluster twice.
+    link(50, 51);
+    link(51, 50);
+    auto e = fileExtents(50, 1ull << 63, true);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].count, 2u);
+    // Without a FAT a chained file is taken as contiguous (the caller marks the guess).
     std::vector<ClusterExtent> noFat;
     EXPECT_TRUE(GetExfatClusterList(g, ByteView(), 13, 5, 2 * 4096, true, noFat));
     EXPECT_EQ(noFat[0].count, 2u);

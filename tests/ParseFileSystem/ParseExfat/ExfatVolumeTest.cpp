@@ -5,6 +5,7 @@
 #include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseExfat/ExfatVolume.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "tests/ParseFileSystem/ParseExfat/ExfatTestVolume.h"
 #include "tests/ParseFileSystem/ParseExfat/FakeNodeTable.h"
 
@@ -23,6 +24,8 @@ TEST(ExfatVolumeTest, RootCheckConfirmsTheBootSector) {
     noLabel.at(noLabel.geometry.heapOffset + 2 * 8)[0] = std::byte{0x81};
     TestVolume badFat(3, 200);
     badFat.setFat(0, 0xFFFFFFF0);
+    TestVolume wipedFat(3, 200);
+    std::fill_n(wipedFat.at(wipedFat.geometry.fatOffset), 512, std::byte{0});
     TestVolume junkAfter(3, 200);
     junkAfter.at(junkAfter.geometry.heapOffset + 2 * 8)[96] = std::byte{0x20};
     struct Case {
@@ -34,6 +37,7 @@ TEST(ExfatVolumeTest, RootCheckConfirmsTheBootSector) {
         {"a fresh volume", &fresh, true},
         {"no label entry first", &noLabel, false},
         {"FAT does not begin F8 FF FF FF", &badFat, false},
+        {"FAT's first sector wiped to zeros", &wipedFat, true},
         {"unknown entry at slot 3", &junkAfter, false},
     };
     for (const Case& c : cases) {
@@ -43,6 +47,9 @@ TEST(ExfatVolumeTest, RootCheckConfirmsTheBootSector) {
     MemoryDisk unreadable = fresh.disk();
     unreadable.failLbas.push_back(fresh.geometry.clusterToLba(TestVolume::kRootCluster));
     EXPECT_FALSE(CheckExfatRootDir(0, ByteView(bootOf(fresh)), unreadable));
+    MemoryDisk fatUnreadable = fresh.disk();
+    fatUnreadable.failLbas.push_back(fresh.geometry.fatLba());
+    EXPECT_TRUE(CheckExfatRootDir(0, ByteView(bootOf(fresh)), fatUnreadable)) << "the FAT's first sector unreadable";
 }
 
 TEST(ExfatVolumeTest, VolumeBeyondTwoTebibytesIsConfirmed) {
@@ -147,6 +154,39 @@ TEST(ExfatVolumeTest, NodeRunsAreDeviceLbasMergedAcrossClusters) {
     runs.clear();
     EXPECT_FALSE(GetExfatNodeRuns(runs, part, node));
     EXPECT_TRUE(runs.empty());
+}
+
+// A FAT sector that cannot be read is told of, and a live chain through it
+// ends there; a chained file whose FAT is not in memory at all is a guess.
+TEST(ExfatVolumeTest, LostFatSectorsAreToldAndEndLiveChains) {
+    TestVolume v(3, 200, 2048);
+    v.chain({10, 11, 40, 12});
+    CPartInfo part = v.record();
+    MemoryDisk disk = v.disk();
+    disk.failLbas.push_back(v.geometry.fatLba());
+    (void)TakeParseReadLosses();
+    ReadExfatFat(part, disk);
+    std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].what, "FAT");
+    EXPECT_EQ(losses[0].lba, v.geometry.fatLba());
+    EXPECT_EQ(losses[0].sectors, 1u);
+
+    CFileNode node{};
+    node.startCluster = 10;
+    node.size = 4 * 4096;
+    node.flags = kNodeFragments | kNodeInUse;  // a live file
+    DataRunList runs;
+    ASSERT_TRUE(GetExfatNodeRuns(runs, part, node));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].sectorCount, 8u) << "cluster 10's entry reads free: the chain ends";
+    EXPECT_FALSE(AnyRunGuessed(runs));
+
+    part.tables->freeFat();
+    runs.clear();
+    ASSERT_TRUE(GetExfatNodeRuns(runs, part, node));
+    EXPECT_EQ(runs[0].sectorCount, 32u);
+    EXPECT_TRUE(AnyRunGuessed(runs)) << "no FAT: taken as contiguous, a guess";
 }
 
 TEST(ExfatVolumeTest, StopAfterTheFatEndsTheParse) {

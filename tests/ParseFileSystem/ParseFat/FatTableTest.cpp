@@ -6,6 +6,7 @@
 #include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
 
 using namespace fat;
@@ -103,7 +104,20 @@ TEST(FatTableTest, CheckFatDbrConfirmsFromEitherCopy) {
     disk.failing.insert(v.fatLba(0));
     EXPECT_TRUE(CheckFatDbr(view(boot), disk, 0)) << "second copy";
     disk.failing.insert(v.fatLba(1));
-    EXPECT_FALSE(CheckFatDbr(view(boot), disk, 0));
+    EXPECT_FALSE(CheckFatDbr(view(boot), disk, 0)) << "both gone, an empty root";
+    // Both copies' first sectors gone: the root folder's entries confirm it.
+    v.writeRoot(shortEntry("README  TXT", 0x20, 3, 1000));
+    MemorySource withRoot(v.bytes);
+    withRoot.failing = disk.failing;
+    EXPECT_TRUE(CheckFatDbr(view(boot), withRoot, 0)) << "both unreadable";
+    withRoot.failing.clear();
+    std::vector<std::uint8_t> saved = v.bytes;
+    for (int copy : {0, 1})
+        std::fill_n(v.bytes.begin() + static_cast<std::ptrdiff_t>(v.fatLba(copy) * 512), 512, 0);
+    EXPECT_TRUE(CheckFatDbr(view(boot), withRoot, 0)) << "both wiped";
+    v.bytes[v.fatLba(1) * 512 + 40] = 0x37;
+    EXPECT_FALSE(CheckFatDbr(view(boot), withRoot, 0)) << "a first FAT sector that holds something else";
+    v.bytes = saved;
     disk.failing.clear();
     std::memcpy(boot.data() + 3, "EXFAT   ", 8);
     EXPECT_FALSE(CheckFatDbr(view(boot), disk, 0)) << "exFAT";
@@ -160,6 +174,16 @@ TEST(FatTableTest, ReadFatTableFallsBackToTheSecondCopyAndToSectors) {
         EXPECT_EQ(FatEntry(fat, fat16, 700), expected) << c.what;
         EXPECT_TRUE(IsVisitedDirLba(v.fatLba(0))) << c.what;
         EXPECT_EQ(IsVisitedDirLba(v.fatLba(1)), c.fats == 2) << c.what;
+        // A sector neither copy gives is told of; one a copy gives is not.
+        std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        if (c.failFirstSector && c.failSecondSector) {
+            ASSERT_EQ(losses.size(), 1u) << c.what;
+            EXPECT_EQ(losses[0].what, "FAT");
+            EXPECT_EQ(losses[0].lba, v.fatLba(0) + 5);
+            EXPECT_EQ(losses[0].sectors, 1u);
+        } else {
+            EXPECT_TRUE(losses.empty()) << c.what;
+        }
     }
     ClearFatVisitedDirs();
 }

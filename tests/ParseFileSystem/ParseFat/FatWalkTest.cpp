@@ -364,6 +364,10 @@ TEST(FatDeletedRunsTest, ADeletedFileTakesFreeClustersOnlyALiveOneItsChain) {
         for (auto [first, n] : c.want)
             want.emplace_back(v.clusterLba(first), n);
         EXPECT_EQ(got, want) << c.what;
+        // Only a live file's lost chain is a guess that may hold another file's bytes.
+        const bool lostChain = c.kind == kKindFile && FatEntry(asBytes(part.tables->fat, part.tables->fatSize), true,
+                                                               c.first) == 0;
+        EXPECT_EQ(AnyRunGuessed(runs), lostChain && !runs.empty()) << c.what;
     }
     part.tables->freeAll();
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The FAT32 volume of the MBR disk with its boot sectors wiped (mbr-noboot)
 and with both FATs wiped (mbr-nofat), carved by fsprobe: a found FAT32
-record (type 15) must start at the volume's data region, hold the folders
+record (type 15) must start at the volume's data region (mbr-nofat, whose
+boot sector and root folder stand, is found as the FAT32 volume (type 11)
+at its boot sector, as a parse of it finds it), hold the folders
 of the manifest, and (with the FAT left) carry a volume as long as its FAT
 addresses. The record's boot copy gives the volume's cluster size (`spc`),
 and its files come back under their paths with the manifest's bytes: all
@@ -49,7 +51,7 @@ def carve(fsprobe, image, out_dir):
         cols = line.split("\t")
         if cols[0] == "folder" and cols[1] != "fs":
             folders.append(cols)
-        elif cols[0] == "file" and cols[1] == "15" and len(cols) > 8:
+        elif cols[0] == "file" and cols[1] in ("11", "15") and len(cols) > 8:
             times[(int(cols[2]), cols[7])] = cols[8]
         elif len(cols) >= 6 and cols[0].isdigit():
             records.append(cols)
@@ -84,6 +86,7 @@ def main():
     failures = []
     checked = 0
     cases = [(args.fixtures, "mbr-noboot", True), (args.fixtures, "mbr-nofat", False)]
+    by_boot = {"mbr-nofat"}  # found through its boot sector, not rebuilt
     if args.lost:
         cases += [(args.lost, f"fat-lost-{k}-{v}", v == "noboot") for k in ("4k", "32k") for v in ("noboot", "nofat")]
         cases.append((args.lost, "fat-lost-4k-foreignfat", False))
@@ -97,9 +100,10 @@ def main():
         part_start, data_lba, spc, rows = fat32_layout(manifest_rows(manifest))
         out_dir = tempfile.mkdtemp(prefix="lost-fat-")
         records, folders, times = carve(args.fsprobe, image, out_dir)
-        found = [r for r in records if r[0] == "15" and int(r[1]) == data_lba]
-        if len(found) != 1:
-            failures.append(f"{name}: no single found FAT32 record at LBA {data_lba}: {records}")
+        kind, record_lba = ("11", part_start) if name in by_boot else ("15", data_lba)
+        found = [r for r in records if r[0] == kind and int(r[1]) == record_lba]
+        if len(found) != (2 if kind == "11" else 1):
+            failures.append(f"{name}: no single FAT32 record of type {kind} at LBA {record_lba}: {records}")
             continue
         # The table the scan found ends where the second FAT starts, so the
         # record addresses as many clusters as one FAT holds. fat-lost.py
@@ -110,14 +114,16 @@ def main():
             fat_sectors = int(manifest_rows(geometry)[0]["fat_sectors"])
         else:
             fat_sectors = (data_lba - part_start - 32) // 2
-        if with_fat and int(found[0][2]) != fat_sectors * 128 * spc:
+        if kind == "15" and with_fat and int(found[0][2]) != fat_sectors * 128 * spc:
             failures.append(f"{name}: the found FAT was not attached as one FAT of {fat_sectors} sectors "
                             f"(record sectors {found[0][2]}, want {fat_sectors * 128 * spc})")
-        if not with_fat and int(found[0][2]) != spc * 0x0FFFFFEF:
+        if kind == "15" and not with_fat and int(found[0][2]) != spc * 0x0FFFFFEF:
             failures.append(f"{name}: a FAT-less record should reach every cluster (sectors {found[0][2]})")
         if int(found[0][6]) != spc:
             failures.append(f"{name}: spc {found[0][6]}, the volume's is {spc}")
-        parsed = os.path.join(out_dir, "parsed", f"15-{data_lba}-{found[0][3]}")
+        # A volume of its boot sector comes in two picks: its live files and what else was found.
+        parsed_dirs = [os.path.join(out_dir, "parsed", f"{kind}-{record_lba}-{r[3]}") for r in found]
+        parsed = parsed_dirs[0]
         by_cluster = {r["path"]: int(r["first_cluster"] or 0) for r in rows if r["path"].endswith("/")}
         for r in rows:
             if r["path"].endswith("/") or r["state"] != "live" or (r["fragments"] and not with_fat):
@@ -126,22 +132,23 @@ def main():
             paths = [r["path"]]
             if folder and not with_fat:
                 paths.append(f"Dir{by_cluster.get(folder + '/', 0):08d}/{base}")
-            shown_as = next((p for p in paths if os.path.isfile(os.path.join(parsed, p))), None)
-            if shown_as is None:
+            at = next(((d, p) for d in parsed_dirs for p in paths if os.path.isfile(os.path.join(d, p))), None)
+            if at is None:
                 failures.append(f"{name}: {r['path']} not written under {paths}")
                 continue
+            parsed, shown_as = at
             got = os.path.join(parsed, shown_as)
             if hashlib.sha256(open(got, "rb").read()).hexdigest() != r["sha256"]:
                 failures.append(f"{name}: {got} differs from the manifest")
-            if times.get((data_lba, shown_as)) != r["mtime"]:
-                failures.append(f"{name}: {shown_as} modified {times.get((data_lba, shown_as))}, "
+            if times.get((record_lba, shown_as)) != r["mtime"]:
+                failures.append(f"{name}: {shown_as} modified {times.get((record_lba, shown_as))}, "
                                 f"the manifest says {r['mtime']}")
         recycle = os.path.join(folder_of, name + ".recycle.tsv")
         if os.path.exists(recycle):
             failures += check_recycle(name, manifest_rows(recycle), parsed,
-                                      {p for lba, p in times if lba == data_lba})
+                                      {p for lba, p in times if lba == record_lba})
         shutil.rmtree(out_dir, ignore_errors=True)
-        shown = {f[7] for f in folders if f[1] == "15" and int(f[2]) == data_lba}
+        shown = {f[7] for f in folders if f[1] == kind and int(f[2]) == record_lba}
         wanted = {r["path"].rstrip("/").split("/")[-1] for r in rows if r["path"].endswith("/")}
         # Deleted folders keep only their short name when their long name
         # entries were freed. Live folders are there by name or, where the

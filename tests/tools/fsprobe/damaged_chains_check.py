@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""fsprobe on FAT and exFAT volumes whose tables lost what ties a file's
+clusters together: a file is written whole and byte-exact, or it is not
+counted whole and the run does not exit 0; what could not be read is said.
+Each volume is made by the tools' defaults (mkfs.exfat and exfat-fuse,
+mkfs.vfat and mtools), then damaged by this script or served with bad
+sectors by faulty_image_fs:
+
+- exFAT: C.BIN written in two pieces with B.BIN between them, its FAT entry
+  at the end of the first piece set free, end-of-chain, bad or out of range,
+  or the FAT's first sector zeroed or unreadable: `list` names every file,
+  `cat`, `recover` and `carve --files --out` keep C.BIN's first piece and
+  exit 1, never B.BIN's bytes as C.BIN's; A.BIN and B.BIN (contiguous, no
+  chain) are written whole; the unreadable FAT is said on stderr;
+- FAT16: a live file whose first FAT entry reads free in both copies (its
+  clusters are guessed from the free ones, where a deleted file lies):
+  recover and cat count it not whole and exit 1;
+- FAT16 and FAT32 with both FATs' first sectors unreadable: list says so
+  and exits 1; recover counts the files whose chains were guessed as not
+  whole;
+- the deep scan (`carve`) of the exFAT volume with its first FAT sector
+  zeroed or unreadable, and of the FAT16 and FAT32 volumes with both FATs'
+  first sectors zeroed or unreadable, finds the volume and its files as
+  `list` does.
+
+Usage: damaged_chains_check.py --fsprobe FSPROBE --faultyfs SERVER.
+Exit 77 without the tools, root, loop devices or /dev/fuse."""
+import argparse, hashlib, os, shutil, struct, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
+SECTOR = 512
+ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1")
+failures = []
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+    return ok
+
+
+def content(name, size):
+    seed = hashlib.sha256(name.encode()).digest()
+    data = bytearray()
+    i = 0
+    while len(data) < size:
+        data += hashlib.sha256(seed + i.to_bytes(8, "little")).digest()
+        i += 1
+    return bytes(data[:size])
+
+
+def run(exe, *args):
+    return subprocess.run([exe] + [str(a) for a in args], capture_output=True, text=True, timeout=600, env=ENV)
+
+
+def listing(fsprobe, image):
+    """path -> (node id, start LBA) of the files `list` gives, and the run."""
+    r = run(fsprobe, "list", image)
+    files = {}
+    for line in r.stdout.splitlines()[1:]:
+        cols = line.split("\t")
+        if cols[2] == "file":
+            files[cols[7]] = (int(cols[0]), int(cols[4]))
+    return files, r
+
+
+def written(out):
+    """File name -> bytes of every file written below out (the volumes here have no folders)."""
+    got = {}
+    for d, _, names in os.walk(out):
+        for n in names:
+            got[n] = open(os.path.join(d, n), "rb").read()
+    return got
+
+
+def failed_count(stdout):
+    line = next((l for l in stdout.splitlines() if l.startswith("failed\t")), "failed\t0 files")
+    return int(line.split("\t")[1].split()[0])
+
+
+# ---- the volumes ----
+
+EXFAT_FILES = {"A.BIN": 8192, "B.BIN": 12288, "C.BIN": 40960}
+C_FIRST = 20480  # C.BIN's first piece; B.BIN follows it on the volume
+
+
+def make_exfat(work):
+    """An 8 MiB exFAT (mkfs.exfat's defaults: 4 KiB clusters) where C.BIN
+    lies in two pieces, B.BIN between them."""
+    image = os.path.join(work, "exfat.img")
+    with open(image, "wb") as f:
+        f.truncate(8 << 20)
+    subprocess.run(["mkfs.exfat", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    try:
+        subprocess.run(["mount.exfat-fuse", loop, mnt], check=True, capture_output=True)
+        try:
+            c = content("C.BIN", EXFAT_FILES["C.BIN"])
+            steps = [("A.BIN", content("A.BIN", EXFAT_FILES["A.BIN"]), "wb"), ("C.BIN", c[:C_FIRST], "wb"),
+                     ("B.BIN", content("B.BIN", EXFAT_FILES["B.BIN"]), "wb"), ("C.BIN", c[C_FIRST:], "ab")]
+            for name, data, mode in steps:
+                with open(os.path.join(mnt, name), mode) as f:
+                    f.write(data)
+                os.sync()
+        finally:
+            subprocess.run(["umount", mnt], capture_output=True)
+    finally:
+        subprocess.run(["losetup", "-d", loop], capture_output=True)
+    return image
+
+
+def exfat_geometry(image):
+    with open(image, "rb") as f:
+        boot = f.read(SECTOR)
+    fat = struct.unpack_from("<I", boot, 0x50)[0]
+    heap = struct.unpack_from("<I", boot, 0x58)[0]
+    spc = 1 << boot[0x6D]
+    return fat, heap, spc
+
+
+def exfat_break_cluster(image, c_lba):
+    """The cluster that ends C.BIN's first piece, and where its FAT entry lies."""
+    fat, heap, spc = exfat_geometry(image)
+    first = (c_lba - heap) // spc + 2
+    last = first + C_FIRST // (spc * SECTOR) - 1
+    return last, fat * SECTOR + last * 4
+
+
+class Served:
+    """The image as it is, or served by faulty_image_fs with the sectors `bad` failing."""
+
+    def __init__(self, server, image, work, bad):
+        self.image = image
+        self.faulty = fixture_checks.FaultyImage(server, image, work, bad) if bad else None
+
+    def __enter__(self):
+        return self.faulty.__enter__() if self.faulty else self.image
+
+    def __exit__(self, *exc):
+        if self.faulty:
+            self.faulty.__exit__(*exc)
+
+
+def patched(image, work, name, edits):
+    out = os.path.join(work, name)
+    shutil.copyfile(image, out)
+    with open(out, "r+b") as f:
+        for offset, data in edits:
+            f.seek(offset)
+            f.write(data)
+    return out
+
+
+def mkfs_vfat(image, size_mib, *options):
+    with open(image, "wb") as f:
+        f.truncate(size_mib << 20)
+    subprocess.run(["mkfs.vfat", *options, image], check=True, capture_output=True, env=ENV)
+
+
+def mcopy(image, name, data, work):
+    local = os.path.join(work, "put.bin")
+    with open(local, "wb") as f:
+        f.write(data)
+    subprocess.run(["mcopy", "-i", image, local, "::/" + name], check=True, capture_output=True, env=ENV)
+
+
+def make_fat(work, name, size_mib, *options):
+    """A FAT volume by mkfs.vfat and mtools: KEEP.BIN, then GONE.BIN (deleted
+    afterwards), then LIVE.BIN; GONE.BIN's freed clusters lie where a guess of
+    LIVE.BIN's chain looks first."""
+    image = os.path.join(work, name)
+    mkfs_vfat(image, size_mib, *options)
+    files = {"KEEP.BIN": 3000, "GONE.BIN": 6000, "LIVE.BIN": 9000, "TAIL.BIN": 5000}
+    for n in ("KEEP.BIN", "LIVE.BIN", "GONE.BIN", "TAIL.BIN"):
+        mcopy(image, n, content(n, files[n]), work)
+    subprocess.run(["mdel", "-i", image, "::/GONE.BIN"], check=True, capture_output=True, env=ENV)
+    del files["GONE.BIN"]
+    return image, files
+
+
+def fat_layout(image):
+    with open(image, "rb") as f:
+        boot = f.read(SECTOR)
+    reserved = struct.unpack_from("<H", boot, 14)[0]
+    fats = boot[16]
+    fat16 = struct.unpack_from("<H", boot, 22)[0]
+    fat_sectors = fat16 or struct.unpack_from("<I", boot, 36)[0]
+    return reserved, fats, fat_sectors, fat16 != 0
+
+
+# ---- the checks ----
+
+def exfat_cases(a, work, image):
+    files, clean = listing(a.fsprobe, image)
+    if not check(clean.returncode == 0 and set(EXFAT_FILES) <= {p.lstrip("/") for p in files},
+                 f"exFAT: the clean volume lists {sorted(files)}: {clean.stderr}"):
+        return
+    c_id, c_lba = files["/C.BIN"]
+    last, entry = exfat_break_cluster(image, c_lba)
+    fat, heap, spc = exfat_geometry(image)
+    with open(image, "rb") as f:
+        f.seek(entry)
+        following = struct.unpack("<I", f.read(4))[0]
+    check(following != last + 1, f"exFAT: C.BIN is not in two pieces (cluster {last} leads to {following})")
+    # The clean volume: every file whole, exit 0.
+    out = os.path.join(work, "exfat-clean")
+    os.mkdir(out)
+    r = run(a.fsprobe, "recover", image, "--out", out)
+    got = written(out)
+    check(r.returncode == 0 and all(got.get(n) == content(n, s) for n, s in EXFAT_FILES.items()),
+          f"exFAT clean: recover exit {r.returncode}: {r.stdout[-300:]}")
+
+    fat_sector = [(fat * SECTOR, bytes(SECTOR))]
+    cases = [
+        ("free entry", patched(image, work, "x-free.img", [(entry, struct.pack("<I", 0))]), []),
+        ("end-of-chain entry", patched(image, work, "x-eoc.img", [(entry, struct.pack("<I", 0xFFFFFFFF))]), []),
+        ("bad-cluster entry", patched(image, work, "x-bad.img", [(entry, struct.pack("<I", 0xFFFFFFF7))]), []),
+        ("out-of-range entry", patched(image, work, "x-range.img", [(entry, struct.pack("<I", 0x00FFFFFF))]), []),
+        ("first FAT sector zeroed", patched(image, work, "x-zeroed.img", fat_sector), []),
+        ("first FAT sector unreadable", image, [fat]),
+    ]
+    for name, img, bad in cases:
+        with Served(a.faultyfs, img, work, bad) as served:
+            exfat_damaged(a, work, name, served, c_id, unreadable=bool(bad))
+
+
+def exfat_damaged(a, work, name, served, c_id, unreadable):
+    what = "exFAT " + name
+    files, r = listing(a.fsprobe, served)
+    check(set("/" + n for n in EXFAT_FILES) <= set(files), f"{what}: list gives {sorted(files)}")
+    check(r.returncode == (1 if unreadable else 0), f"{what}: list exit {r.returncode}: {r.stderr}")
+    if unreadable:
+        check("FAT" in r.stderr and "could not be read" in r.stderr, f"{what}: nothing said: {r.stderr!r}")
+    c = content("C.BIN", EXFAT_FILES["C.BIN"])
+    # cat: the first piece, then the file is not whole.
+    cat = os.path.join(work, "cat.bin")
+    r = run(a.fsprobe, "cat", served, "--node", c_id, "--out", cat)
+    data = open(cat, "rb").read() if os.path.exists(cat) else b""
+    check(r.returncode != 0 and "not whole" in r.stderr, f"{what}: cat exit {r.returncode}: {r.stderr}")
+    # Its first piece, or with the FAT's first sector gone its first cluster.
+    kept = 4096 if "FAT sector" in name else C_FIRST
+    check(len(data) >= kept and data == c[:len(data)] and data != c,
+          f"{what}: cat gives {len(data)} bytes, not the start of C.BIN")
+    check(content("B.BIN", EXFAT_FILES["B.BIN"])[:4096] not in data, f"{what}: cat gives B.BIN's bytes as C.BIN's")
+    # recover and carve --files --out: A and B whole, C not counted whole.
+    for command in ("recover", "carve"):
+        out = tempfile.mkdtemp(dir=work)
+        r = run(a.fsprobe, *(["recover", served, "--out", out] if command == "recover"
+                             else ["carve", served, "--files", "--out", out]))
+        got = written(out)
+        check(r.returncode == 1, f"{what}: {command} exit {r.returncode}: {r.stdout[-300:]} {r.stderr[-300:]}")
+        for n in ("A.BIN", "B.BIN"):
+            check(got.get(n) == content(n, EXFAT_FILES[n]), f"{what}: {command}: {n} is not byte-exact")
+        check(got.get("C.BIN") != c, f"{what}: {command}: C.BIN whole?")
+        if command == "recover":
+            check(failed_count(r.stdout) == 1, f"{what}: recover: {r.stdout[-300:]}")
+        check(content("B.BIN", EXFAT_FILES["B.BIN"])[:4096] not in got.get("C.BIN", b""),
+              f"{what}: {command} wrote B.BIN's bytes as C.BIN's")
+    if "FAT sector" in name:
+        deep_scan(a, served, what, {"/" + n for n in EXFAT_FILES})
+
+
+def carved_paths(stdout):
+    return {"/" + cols[7] for cols in (line.split("\t") for line in stdout.splitlines())
+            if len(cols) > 7 and cols[0] == "file" and cols[1] != "fs"}
+
+
+def deep_scan(a, served, what, want):
+    """The deep scan finds the volume a parse of it finds."""
+    r = run(a.fsprobe, "carve", served, "--files")
+    got = carved_paths(r.stdout)
+    check(want <= got, f"{what}: carve finds {sorted(got)[:8]}, not {sorted(want - got)}")
+
+
+def fat_guess_case(a, work):
+    """FAT16: LIVE.BIN's first entry set free in both FATs."""
+    image, files = make_fat(work, "fat16.img", 16)
+    listed, r = listing(a.fsprobe, image)
+    if not check(r.returncode == 0 and "/LIVE.BIN" in listed, f"FAT16: the clean volume: {r.stderr}"):
+        return
+    reserved, fats, fat_sectors, fat16 = fat_layout(image)
+    with open(image, "rb") as f:
+        boot = f.read(SECTOR)
+    spc = boot[13]
+    root_sectors = (struct.unpack_from("<H", boot, 17)[0] * 32 + 511) // 512
+    data = reserved + fats * fat_sectors + root_sectors
+    live_id, live_lba = listed["/LIVE.BIN"]
+    first = (live_lba - data) // spc + 2
+    edits = [((reserved + k * fat_sectors) * SECTOR + first * 2, b"\0\0") for k in range(fats)]
+    img = patched(image, work, "fat16-free.img", edits)
+    what = "FAT16 live file's first entry free"
+    listed2, r = listing(a.fsprobe, img)
+    check(set(listed2) == set(listed), f"{what}: list gives {sorted(listed2)}")
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "recover", img, "--out", out)
+    got = written(out)
+    check(r.returncode == 1 and failed_count(r.stdout) >= 1, f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
+    for n in ("KEEP.BIN", "TAIL.BIN"):
+        check(got.get(n) == content(n, files[n]), f"{what}: {n} is not byte-exact")
+    cat = os.path.join(work, "live.bin")
+    r = run(a.fsprobe, "cat", img, "--node", live_id, "--out", cat)
+    check(r.returncode != 0 and "not whole" in r.stderr, f"{what}: cat exit {r.returncode}: {r.stderr}")
+
+
+def fat_unreadable_cases(a, work):
+    """Both FATs' first sectors unreadable or zeroed: said, not whole, and the deep scan finds the volume."""
+    for name, size, options in (("FAT16", 16, ()), ("FAT32", 64, ("-F", "32"))):
+        image, files = make_fat(work, name.lower() + "-both.img", size, *options)
+        reserved, fats, fat_sectors, _ = fat_layout(image)
+        firsts = [reserved + k * fat_sectors for k in range(fats)]
+        clean, r = listing(a.fsprobe, image)
+        zeroed = patched(image, work, name.lower() + "-zeroed.img", [(s * SECTOR, bytes(SECTOR)) for s in firsts])
+        for how, img, bad in (("unreadable", image, firsts), ("zeroed", zeroed, [])):
+            what = f"{name} both FATs' first sectors {how}"
+            with Served(a.faultyfs, img, work, bad) as served:
+                listed, r = listing(a.fsprobe, served)
+                check(set(listed) == set(clean), f"{what}: list gives {sorted(listed)}, clean {sorted(clean)}")
+                if bad:
+                    check(r.returncode == 1 and "FAT" in r.stderr and "could not be read" in r.stderr,
+                          f"{what}: list exit {r.returncode}: {r.stderr!r}")
+                out = tempfile.mkdtemp(dir=work)
+                r = run(a.fsprobe, "recover", served, "--out", out)
+                got = written(out)
+                # Every file's chain starts in the lost sector: none is counted whole.
+                check(r.returncode == 1 and failed_count(r.stdout) == len(files),
+                      f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
+                check(all(n in got for n in files), f"{what}: recover wrote {sorted(got)}")
+                deep_scan(a, served, what, set(clean))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fsprobe", required=True)
+    ap.add_argument("--faultyfs", required=True)
+    a = ap.parse_args()
+    for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup", "mkfs.vfat", "mcopy", "mdel"):
+        if not shutil.which(tool):
+            print(f"damaged_chains_check: {tool} is missing", file=sys.stderr)
+            return 77
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        print("damaged_chains_check: needs root and /dev/fuse", file=sys.stderr)
+        return 77
+    work = tempfile.mkdtemp(prefix="damaged-chains-")
+    try:
+        try:
+            exfat = make_exfat(work)
+        except subprocess.CalledProcessError as e:
+            print(f"damaged_chains_check: cannot make the exFAT volume: {e}", file=sys.stderr)
+            return 77
+        exfat_cases(a, work, exfat)
+        fat_guess_case(a, work)
+        fat_unreadable_cases(a, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
