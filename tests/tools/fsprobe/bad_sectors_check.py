@@ -14,6 +14,8 @@ more, and the run says so:
   on stderr and exits 1 only when it lost something;
 - the MBR disk with its FAT32, NTFS and exFAT partitions' boot sectors
   unreadable: `parts` and `list` find each volume through its backup;
+- the GPT disk with its partition array unreadable or zeroed: `parts` and
+  `list` take the backup array at the disk's end;
 - a scan and an image of ntfs-512 with bad sectors at a chunk's first and
   last sector, in a run of 100 and scattered: `carve --stats` handles every
   sector but those, `image` differs from the source in those sectors only,
@@ -133,6 +135,30 @@ def partition_boot_cases(a, work):
     check(listed.returncode == 0 and listed.stdout == clean_list.stdout,
           f"list with bad boot sectors: exit {listed.returncode}: {listed.stderr}")
     check(listed.stderr.count("backup") == len(starts), f"list: the backups are not named: {listed.stderr!r}")
+
+
+def gpt_array_cases(a, work):
+    """The GPT disk with its partition array at LBA 2 unreadable, or zeroed
+    as a wiped start of the disk leaves it (its header's CRC then fails):
+    the backup array at the disk's end gives the same partitions and files."""
+    disk = os.path.join(a.fixtures, "gpt.img")
+    clean_parts = run(a.fsprobe, "parts", disk, "--min", "1")
+    clean_list = run(a.fsprobe, "list", disk)
+    zeroed = os.path.join(work, "gpt-noarray.img")
+    subprocess.run(["cp", "--sparse=always", disk, zeroed], check=True)
+    with open(zeroed, "r+b") as f:
+        f.seek(2 * SECTOR)
+        f.write(bytes(32 * SECTOR))
+    with fixture_checks.FaultyImage(a.faultyfs, disk, work, [2]) as served:
+        unreadable = (run(a.fsprobe, "parts", served, "--min", "1"), run(a.fsprobe, "list", served))
+    for name, (parts, listed) in (("unreadable", unreadable),
+                                  ("zeroed", (run(a.fsprobe, "parts", zeroed, "--min", "1"),
+                                              run(a.fsprobe, "list", zeroed)))):
+        check(parts.returncode == 0 and parts.stdout == clean_parts.stdout,
+              f"GPT array {name}: parts\n{parts.stdout}{parts.stderr}\nclean:\n{clean_parts.stdout}")
+        check(listed.returncode == 0 and listed.stdout == clean_list.stdout,
+              f"GPT array {name}: list exit {listed.returncode}, {len(listed.stdout.splitlines())} lines, "
+              f"clean {len(clean_list.stdout.splitlines())}: {listed.stderr}")
 
 
 def recover_case(a, work):
@@ -266,13 +292,14 @@ def main():
         print("no usable /dev/fuse or fusermount3: FUSE cannot mount here", file=sys.stderr)
         return 77
     if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512", "exfat-4k",
-                                                                              "mbr")):
+                                                                              "mbr", "gpt")):
         print("no fixture images (build them first)", file=sys.stderr)
         return 77
     with tempfile.TemporaryDirectory() as work:
         try:
             list_cases(a, work)
             partition_boot_cases(a, work)
+            gpt_array_cases(a, work)
             recover_case(a, work)
             scan_and_image_cases(a, work)
         except RuntimeError as e:
