@@ -14,6 +14,8 @@ more, and the run says so:
   on stderr and exits 1 only when it lost something;
 - the MBR disk with its FAT32, NTFS and exFAT partitions' boot sectors
   unreadable: `parts` and `list` find each volume through its backup;
+- the NTFS volume of ntfs_log.py with one sector of $LogFile unreadable:
+  only the records of its page go, and `list` says so and exits 1;
 - the GPT disk with its partition array unreadable or zeroed: `parts` and
   `list` take the backup array at the disk's end;
 - a scan and an image of ntfs-512 with bad sectors at a chunk's first and
@@ -161,6 +163,33 @@ def gpt_array_cases(a, work):
               f"clean {len(clean_list.stdout.splitlines())}: {listed.stderr}")
 
 
+def log_cases(a, work):
+    """An NTFS volume whose deleted files only $LogFile names, with one of
+    its sectors unreadable: a restart page (its copy serves), a page of
+    records (those records go), a page of the unused second window (nothing
+    goes). What goes is only what the log alone gave, and the run says so."""
+    folder = os.path.join(a.fixtures, "ntfs-log")
+    image = os.path.join(folder, "ntfs-log-512.img")
+    rows = [r["path"].rstrip("/") for r in fixture_checks.read_tsv(os.path.join(folder, "ntfs-log-512.manifest.tsv"))
+            if r["state"] == "logonly"]
+
+    def log_only(path):
+        # The lost-files and recycle-bin folders are shown under names of their own.
+        return any(path == "/" + p if not p.startswith(("?LOST?/", "$RECYCLE.BIN/"))
+                   else path.endswith("/" + p.split("/", 1)[1]) for p in rows)
+    clean = run(a.fsprobe, "list", image)
+    log = int(next(l for l in clean.stdout.splitlines() if l.endswith("\t/$LogFile")).split("\t")[4])
+    for offset, may_lose in ((0, 0), (8, 2), (48, 2), (64, 2), (2048 + 100, 0)):
+        with fixture_checks.FaultyImage(a.faultyfs, image, work, [log + offset]) as served:
+            r = run(a.fsprobe, "list", served)
+        missing = paths(clean.stdout) - paths(r.stdout)
+        name = f"$LogFile sector {offset}"
+        check(len(missing) <= may_lose and all(map(log_only, missing)), f"{name}: lost {sorted(missing)}")
+        check(not paths(r.stdout) - paths(clean.stdout), f"{name}: listed what is not there")
+        check(r.returncode == 1 and "$LogFile" in r.stderr and "could not be read" in r.stderr,
+              f"{name}: exit {r.returncode}: {r.stderr!r}")
+
+
 def recover_case(a, work):
     """A bad sector inside a file: the rest of the file is written, the file is not whole."""
     fat = os.path.join(a.fixtures, "fat32-512.img")
@@ -292,7 +321,8 @@ def main():
         print("no usable /dev/fuse or fusermount3: FUSE cannot mount here", file=sys.stderr)
         return 77
     if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512", "exfat-4k",
-                                                                              "mbr", "gpt")):
+                                                                              "mbr", "gpt",
+                                                                              "ntfs-log/ntfs-log-512")):
         print("no fixture images (build them first)", file=sys.stderr)
         return 77
     with tempfile.TemporaryDirectory() as work:
@@ -300,6 +330,7 @@ def main():
             list_cases(a, work)
             partition_boot_cases(a, work)
             gpt_array_cases(a, work)
+            log_cases(a, work)
             recover_case(a, work)
             scan_and_image_cases(a, work)
         except RuntimeError as e:
