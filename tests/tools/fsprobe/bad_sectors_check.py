@@ -292,7 +292,8 @@ def image_end_cases(a, work):
     r = run(a.fsprobe, "image", src, "--out", out)
     with open(out, "rb") as f:
         check(r.returncode == 0 and f.read() == data, f"odd size: exit {r.returncode}, {os.path.getsize(out)} bytes")
-    # A target that fills: the summary counts what was written, not 100 %.
+    # A target that fills: the end says so; the source's figures stay true
+    # (it gave every sector asked for), and the run fails.
     full = os.path.join(work, "full")
     os.mkdir(full)
     if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=10m", "tmpfs", full], capture_output=True).returncode:
@@ -306,7 +307,10 @@ def image_end_cases(a, work):
         messages = [l for l in r.stdout.splitlines() if l.startswith("message\t")]
         check(r.returncode == 1 and any("镜像失败" in m or "Imaging failed" in m for m in messages),
               f"full target: exit {r.returncode}: {messages}")
-        check(not any("镜像成功率: 100%" in m or "success rate: 100%" in m for m in messages), f"full target: {messages}")
+        check(any("已满" in m or " is full" in m for m in messages), f"full target: not said: {messages}")
+        check(any("镜像失败: 0(B)" in m or "failed: 0(B)" in m for m in messages) and
+              not any("无法读取的扇区" in m or "Unreadable sectors" in m for m in messages),
+              f"full target: counted as unreadable source: {messages}")
     finally:
         subprocess.run(["umount", full], capture_output=True)
 
