@@ -21,6 +21,7 @@ std::function<void(const ParseStatisticsSnapshot&)> publisher;
 constexpr std::size_t kMaxLosses = 10000;
 std::mutex lossLock;
 std::vector<ParseReadLoss> losses;
+std::vector<ParseReadLoss> reported;  // what the last report told of
 
 }  // namespace
 
@@ -40,9 +41,16 @@ std::uint64_t ReportParseReadLosses() {
     // losses twice; they count once.
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::uint64_t sectors = 0;
-    for (const ParseReadLoss& loss : TakeParseReadLosses())
-        if (seen.insert({loss.lba, loss.sectors}).second)
+    std::vector<ParseReadLoss> told;
+    for (ParseReadLoss& loss : TakeParseReadLosses())
+        if (seen.insert({loss.lba, loss.sectors}).second) {
             sectors += loss.sectors;
+            told.push_back(std::move(loss));
+        }
+    {
+        std::lock_guard guard(lossLock);
+        reported = std::move(told);
+    }
     if (sectors == 0)
         return 0;
     std::string text = FillLangText(GetLangText("ParseReadLost"),
@@ -51,6 +59,11 @@ std::uint64_t ReportParseReadLosses() {
         text += "\n" + GetLangText("MaybeUsbPoorContact");
     appServices().ShowMessageDlg(text, "", "");
     return sectors;
+}
+
+std::vector<ParseReadLoss> LastReportedParseReadLosses() {
+    std::lock_guard guard(lossLock);
+    return reported;
 }
 
 ParseStatisticsSnapshot GetParseStatistics() {

@@ -44,3 +44,6 @@ std::vector<ParseReadLoss> TakeParseReadLosses();
 // removable), each lost sector once however often it was parsed; the list
 // is emptied. Returns the sectors told of; 0, and no box, when none.
 std::uint64_t ReportParseReadLosses();
+// The losses the last ReportParseReadLosses told of, each once, oldest
+// first: for a run without a window to tell them its own way.
+std::vector<ParseReadLoss> LastReportedParseReadLosses();

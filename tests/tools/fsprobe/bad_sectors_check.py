@@ -12,6 +12,9 @@ more, and the run says so:
   (nothing goes), file data (the listing is whole; recover writes the rest of
   the file, zeros in the bad sector, and exits 1): `list` names what it lost
   on stderr and exits 1 only when it lost something;
+- `carve` over a folder's sector, a FAT16 root folder or boot sector, and
+  $MFT's own record with its $MFTMirr copy unreadable: it says what could
+  not be read on stderr and exits 1;
 - the MBR disk with its FAT32, NTFS and exFAT partitions' boot sectors
   unreadable: `parts` and `list` find each volume through its backup;
 - the NTFS volume of ntfs_log.py with one sector of $LogFile unreadable:
@@ -117,6 +120,37 @@ def list_cases(a, work):
             check("could not be read" in r.stderr, f"{name}: nothing said on stderr: {r.stderr!r}")
         if bad == [0]:
             check("backup" in r.stderr, f"{name}: the backup is not named: {r.stderr!r}")
+
+
+def carve_cases(a, work):
+    """The deep scan over the same bad places: what it and the parses of the
+    volumes it found could not read is said on stderr, and the run fails,
+    as `list` does (the window shows the same at the scan's end)."""
+    fat = os.path.join(a.fixtures, "fat32-512.img")
+    fat16 = os.path.join(a.fixtures, "fat16.img")
+    ntfs = os.path.join(a.fixtures, "ntfs-512.img")
+    exfat = os.path.join(a.fixtures, "exfat-4k.img")
+    fm = manifest(a.fixtures, "fat32-512")
+    em = manifest(a.fixtures, "exfat-4k")
+    nb = read_sectors(ntfs, 0, 1)
+    spc = nb[13]
+    mft = struct.unpack_from("<Q", nb, 0x30)[0] * spc
+    mirror = struct.unpack_from("<Q", nb, 0x38)[0] * spc
+    b16 = read_sectors(fat16, 0, 1)
+    root16 = struct.unpack_from("<H", b16, 14)[0] + b16[16] * struct.unpack_from("<H", b16, 22)[0]
+    # (name, image, bad sectors, what stderr names)
+    cases = [
+        ("FAT32 a folder's only sector", fat, [int(fm["照片/"]["first_lba"])], "folder"),
+        ("exFAT a folder's first sector", exfat, [int(em["照片/"]["first_lba"])], "folder"),
+        ("FAT16 root folder", fat16, [root16], "folder"),
+        ("FAT16 boot sector (no backup)", fat16, [0], "during the scan"),
+        ("NTFS $MFT's own record and its $MFTMirr copy", ntfs, [mft, mirror], "$MFT record 0"),
+    ]
+    for name, image, bad, said in cases:
+        with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
+            r = run(a.fsprobe, "carve", served, "--files")
+        check(r.returncode == 1 and said in r.stderr and "could not be read" in r.stderr,
+              f"carve, {name}: exit {r.returncode}: {r.stderr!r}")
 
 
 def partition_boot_cases(a, work):
@@ -325,13 +359,14 @@ def main():
         print("no usable /dev/fuse or fusermount3: FUSE cannot mount here", file=sys.stderr)
         return 77
     if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512", "exfat-4k",
-                                                                              "mbr", "gpt",
+                                                                              "mbr", "gpt", "fat16",
                                                                               "ntfs-log/ntfs-log-512")):
         print("no fixture images (build them first)", file=sys.stderr)
         return 77
     with tempfile.TemporaryDirectory() as work:
         try:
             list_cases(a, work)
+            carve_cases(a, work)
             partition_boot_cases(a, work)
             gpt_array_cases(a, work)
             log_cases(a, work)
