@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
+
+#include <zlib.h>
 
 #include "Base/LangText.h"
 
@@ -14,6 +17,15 @@ constexpr std::size_t kGptEntryOffsetEnd = 40;
 constexpr std::size_t kGptEntrySize = 128;
 constexpr std::size_t kGptEntryCount = 128;
 constexpr std::uint32_t kGptEntrySectors = 32;  // 128 entries of 128 bytes
+// The GPT header's fields.
+constexpr std::size_t kGptHeaderSizeOffset = 12;
+constexpr std::size_t kGptHeaderCrcOffset = 16;
+constexpr std::size_t kGptAlternateLbaOffset = 32;
+constexpr std::size_t kGptEntriesLbaOffset = 72;
+constexpr std::size_t kGptEntryCountOffset = 80;
+constexpr std::size_t kGptEntrySizeOffset = 84;
+constexpr std::size_t kGptEntriesCrcOffset = 88;
+constexpr std::uint32_t kGptMinHeaderBytes = 92;
 
 using Sector = std::array<std::byte, kSectorSize>;
 
@@ -216,11 +228,96 @@ void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
         out.push_back(std::move(r));
 }
 
+namespace {
+
+std::uint32_t crc32Of(ByteView bytes) {
+    return static_cast<std::uint32_t>(
+        ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// What a GPT header that passes its own check says of its entry array.
+struct GptHeader {
+    std::uint64_t alternateLba = 0;  // in table sectors
+    std::uint64_t entriesLba = 0;    // in table sectors
+    std::uint32_t entryCount = 0;
+    std::uint32_t entriesCrc = 0;
+};
+
+// The header in the table sector at `lba` (512-byte LBA): its signature and
+// CRC hold, and its array is one this walk reads whole (entries of 128
+// bytes, at most 128 of them); nothing otherwise.
+std::optional<GptHeader> readGptHeader(const CDiskHandle& disk, std::uint64_t lba) {
+    Sector s;
+    if (lba > disk.lastLba || !readSector(disk, lba, s) || !startsWith(s, 0, "EFI PART"))
+        return std::nullopt;
+    const ByteView b(s);
+    const std::uint32_t headerBytes = leAt<std::uint32_t>(b, kGptHeaderSizeOffset);
+    if (headerBytes < kGptMinHeaderBytes || headerBytes > kSectorSize)
+        return std::nullopt;
+    Sector zeroed = s;
+    std::fill_n(zeroed.begin() + kGptHeaderCrcOffset, 4, std::byte{0});
+    if (crc32Of(ByteView(zeroed).first(headerBytes)) != leAt<std::uint32_t>(b, kGptHeaderCrcOffset))
+        return std::nullopt;
+    GptHeader h;
+    h.alternateLba = leAt<std::uint64_t>(b, kGptAlternateLbaOffset);
+    h.entriesLba = leAt<std::uint64_t>(b, kGptEntriesLbaOffset);
+    h.entryCount = leAt<std::uint32_t>(b, kGptEntryCountOffset);
+    h.entriesCrc = leAt<std::uint32_t>(b, kGptEntriesCrcOffset);
+    if (leAt<std::uint32_t>(b, kGptEntrySizeOffset) != kGptEntrySize || h.entryCount == 0 ||
+        h.entryCount > kGptEntryCount)
+        return std::nullopt;
+    return h;
+}
+
+bool entriesMatch(ByteView entries, const GptHeader& h) {
+    return crc32Of(entries.first(std::size_t{h.entryCount} * kGptEntrySize)) == h.entriesCrc;
+}
+
+// The backup header's array (the backup header sits where the primary one
+// says, or in the disk's last table sector) into `entries`, when it reads
+// whole and its CRC holds.
+bool readBackupGptEntries(const TableWalk& walk, const std::optional<GptHeader>& primary,
+                          std::vector<std::byte>& entries) {
+    const std::uint64_t scale = walk.sectorScale;
+    std::vector<std::uint64_t> places;
+    if (primary && primary->alternateLba != 0 && primary->alternateLba <= walk.handle.lastLba / scale)
+        places.push_back(primary->alternateLba * scale);
+    if (walk.handle.lastLba + 1 >= 2 * scale)
+        places.push_back(((walk.handle.lastLba + 1) / scale - 1) * scale);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (i > 0 && places[i] == places[0])
+            continue;
+        const std::optional<GptHeader> backup = readGptHeader(walk.handle, places[i]);
+        if (!backup || backup->entriesLba == 0 || backup->entriesLba > walk.handle.lastLba / scale)
+            continue;
+        std::fill(entries.begin(), entries.end(), std::byte{0});
+        const std::uint32_t sectors =
+            static_cast<std::uint32_t>((std::size_t{backup->entryCount} * kGptEntrySize + kSectorSize - 1) / kSectorSize);
+        if (ReadSectors(walk.handle, std::span(entries).first(std::size_t{sectors} * kSectorSize),
+                        backup->entriesLba * scale, sectors) &&
+            entriesMatch(entries, *backup))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions, const TableWalk& walk) {
     const std::uint64_t scale = walk.sectorScale;
     std::vector<std::byte> entries(std::size_t{kGptEntrySectors} * kSectorSize);
-    if (!ReadSectors(walk.handle, entries, 2 * scale, kGptEntrySectors))
-        return;
+    // The array at LBA 2 when its header vouches for it; else the backup at
+    // the disk's end when its header does (it survives a wiped or failing
+    // start of the disk); else the array at LBA 2 as it stands.
+    const std::optional<GptHeader> primary = readGptHeader(walk.handle, scale);
+    const bool primaryRead = ReadSectors(walk.handle, entries, 2 * scale, kGptEntrySectors);
+    if (!primaryRead || !primary || !entriesMatch(entries, *primary)) {
+        std::vector<std::byte> backup(entries.size());
+        if (readBackupGptEntries(walk, primary, backup))
+            entries.swap(backup);
+        else if (!primaryRead)
+            return;
+    }
     std::vector<CPartInfo> found;
     for (std::size_t i = 0; i < kGptEntryCount; ++i) {
         ByteView entry = ByteView(entries).subspan(i * kGptEntrySize, kGptEntrySize);

@@ -210,7 +210,7 @@ ScanTotals CScanChunks::Totals(const CPartInfo& record) const {
     if (!rangeEmpty_)
         forEachStep(rangeStart_, rangeEnd_, kScanChunkSize, [&](std::uint64_t lba) {
             if (countsAsScanned(lba))
-                t.scanned += kScanChunkSize;
+                t.scanned += SectorsInRecord(record, lba, kScanChunkSize);
         });
     return t;
 }

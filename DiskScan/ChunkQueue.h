@@ -11,6 +11,7 @@
 // the window copies the map for its picture of the scanned area.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,16 @@ enum ChunkState : std::uint8_t {
 };
 
 inline std::uint64_t chunkFloor(std::uint64_t lba) { return lba / kScanChunkSize * kScanChunkSize; }
+
+// The sectors of the `sectors` from `lba` that lie inside the record: a
+// chunk at a range's edges or past a short image's end is read whole, but
+// only the record's sectors count as scanned.
+inline std::uint64_t SectorsInRecord(const CPartInfo& record, std::uint64_t lba, std::uint64_t sectors) {
+    const std::uint64_t end = record.startLba + record.sectorCount;
+    const std::uint64_t from = std::max(lba, record.startLba);
+    const std::uint64_t to = std::min(lba + sectors, end < record.startLba ? ~std::uint64_t{0} : end);
+    return to > from ? to - from : 0;
+}
 
 // Sectors to scan and already scanned when a (resumed) scan starts.
 struct ScanTotals {

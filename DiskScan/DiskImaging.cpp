@@ -60,6 +60,14 @@ void deposit(const ImagingTotals& totals) {
     SetProgressInfo(info);
 }
 
+// Why the image could not be written: a full target by name, as the user
+// can mend it by choosing another place.
+std::string writeFailure(int error) {
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+        return GetLangText("ImageTargetFull");
+    return FillLangText(GetLangText("ImageWriteError"), {std::strerror(error)});
+}
+
 std::mutex lastMutex;
 ImagingTotals lastTotals;
 
@@ -172,10 +180,10 @@ int DedeDidivHandThread(StatusWord& state) {
                 read ? std::min<std::uint64_t>(leAt<std::uint32_t>(slot, kRingSlotUnreadOffset), sectors) : sectors;
             if (bytes != 0 &&
                 !writeAt(image.fd(), slot.data() + (from - lba) * kSectorBytes, bytes, from * kSectorBytes)) {
-                failure = FillLangText(GetLangText("ImageWriteError"), {std::strerror(errno)});
-                // What is not in the image failed, whatever stopped it.
-                ++totals.chunksFailed;
-                totals.bytesFailed = totals.bytesTotal - totals.bytesRead;
+                // The target's fault, not the source's: the totals keep
+                // telling what the device gave, and the text says why the
+                // image stops here.
+                failure = writeFailure(errno);
                 break;
             }
             if (unread == 0)
@@ -191,9 +199,9 @@ int DedeDidivHandThread(StatusWord& state) {
         SetScanHandlerPhase(ScanThreadPhase::Idle);
         if (failure.empty() && state.load() == platform::kStatusFinished &&
             ::ftruncate(image.fd(), static_cast<off_t>(endBytes)) != 0)
-            failure = FillLangText(GetLangText("ImageWriteError"), {std::strerror(errno)});
+            failure = writeFailure(errno);
         if (!image.close() && failure.empty())
-            failure = FillLangText(GetLangText("ImageWriteError"), {std::strerror(errno)});
+            failure = writeFailure(errno);
     }
     if (!failure.empty())
         stopScan(state);

@@ -539,7 +539,8 @@ bool ScanProcessBlock(ByteView slot, const CPartInfo& part, StatusWord& state, C
     if (followUps)
         hooks.queueFollowUpChunks(records);
 
-    stats.scan.sectorsHandled += kScanChunkSectors - unread;
+    const std::uint64_t inRecord = SectorsInRecord(part, lba, kScanChunkSectors);
+    stats.scan.sectorsHandled += inRecord - std::min<std::uint64_t>(unread, inRecord);
     PublishScanStatistics(stats);
     return true;
 }

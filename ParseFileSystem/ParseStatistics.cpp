@@ -22,6 +22,7 @@ constexpr std::size_t kMaxLosses = 10000;
 std::mutex lossLock;
 std::vector<ParseReadLoss> losses;
 std::atomic<std::uint64_t> reportedSectors{0};
+std::vector<ParseReadLoss> reported;  // what the last report told of
 
 }  // namespace
 
@@ -41,9 +42,16 @@ std::uint64_t ReportParseReadLosses() {
     // losses twice; they count once.
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::uint64_t sectors = 0;
-    for (const ParseReadLoss& loss : TakeParseReadLosses())
-        if (seen.insert({loss.lba, loss.sectors}).second)
+    std::vector<ParseReadLoss> told;
+    for (ParseReadLoss& loss : TakeParseReadLosses())
+        if (seen.insert({loss.lba, loss.sectors}).second) {
             sectors += loss.sectors;
+            told.push_back(std::move(loss));
+        }
+    {
+        std::lock_guard guard(lossLock);
+        reported = std::move(told);
+    }
     if (sectors == 0)
         return 0;
     reportedSectors += sectors;
@@ -56,6 +64,10 @@ std::uint64_t ReportParseReadLosses() {
 }
 
 std::uint64_t ReportedParseReadLosses() { return reportedSectors.load(); }
+std::vector<ParseReadLoss> LastReportedParseReadLosses() {
+    std::lock_guard guard(lossLock);
+    return reported;
+}
 
 ParseStatisticsSnapshot GetParseStatistics() {
     ParseStatisticsSnapshot s;

@@ -47,3 +47,6 @@ std::uint64_t ReportParseReadLosses();
 // The sectors ReportParseReadLosses has told of since the process began (a
 // run that must say whether anything was lost compares two readings).
 std::uint64_t ReportedParseReadLosses();
+// The losses the last ReportParseReadLosses told of, each once, oldest
+// first: for a run without a window to tell them its own way.
+std::vector<ParseReadLoss> LastReportedParseReadLosses();

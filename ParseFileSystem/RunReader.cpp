@@ -39,6 +39,7 @@ std::span<std::byte> CRunReader::scratch(Scratch& buffer, std::size_t bytes) {
 std::uint64_t CRunReader::Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink,
                                const HoleSink& holes) {
     sourceEnded_ = false;
+    unread_.clear();
     if (size == 0 || runs.empty())
         return 0;
     const std::uint64_t end = offset + std::min(size, std::numeric_limits<std::uint64_t>::max() - offset);
@@ -72,6 +73,7 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
             std::span<std::byte> piece = scratch(buffer_, std::size_t{sectors} * kSector);
             bool failed = false;
             std::uint64_t there = piece.size();  // bytes the source really gave
+            unread_.clear();
             if (run.hole) {
                 std::fill(piece.begin(), piece.end(), std::byte{0});
             } else if (!readStoredPiece(run.startLba + within / kSector, sectors, piece, there)) {
@@ -113,7 +115,7 @@ bool CRunReader::readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t 
         kept.wasted = kept.served ? 0 : kept.wasted + 1;
     kept.served = false;
     if (kept.wasted >= kWastedAheadLimit && ++kept.skipped % kAheadProbeEvery != 0)
-        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there);
+        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there, unread_);
     kept.sectors = 0;
     if (ReadSectorsAhead(disk_, scratch(kept.buffer, std::size_t{aheadSectors} * kSector), lba, aheadSectors)) {
         kept.lba = lba;
@@ -124,7 +126,7 @@ bool CRunReader::readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t 
     }
     // The read beyond the sectors asked for failed (the end of the data, a
     // bad sector further on): it counts for nothing, the exact read answers.
-    return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there);
+    return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there, unread_);
 }
 
 bool CRunReader::readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest,
@@ -138,7 +140,7 @@ bool CRunReader::readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::
     // would cost the device a request each.
     if (sectors < kSmallAheadSectors)
         return readKept(small_, kSmallAheadSectors, lba, dest, there);
-    return ReadSectors(disk_, dest, lba, sectors, there);
+    return ReadSectors(disk_, dest, lba, sectors, there, unread_);
 }
 
 bool CRunReader::ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest) {

@@ -46,6 +46,10 @@ public:
                        const HoleSink& holes = nullptr);
     // Whether the last Read stopped at the end of the source.
     bool SourceEnded() const { return sourceEnded_; }
+    // The device sectors that the last stored piece handed could not read
+    // (the zeros in it): the sink asks when a piece comes as failed. Empty
+    // for a compressed stream's pieces, whose damage is not by sector.
+    const UnreadSectors& PieceUnread() const { return unread_; }
 
     // A few sectors of a table read entry by entry in its own order (the
     // FILE records of resident files): served from one read of 1 MB from
@@ -111,4 +115,5 @@ private:
     Kept table_;      // table entries (ReadTableSectors)
     PieceSource pieceSource_;
     bool sourceEnded_ = false;
+    UnreadSectors unread_;  // of the last stored piece read
 };

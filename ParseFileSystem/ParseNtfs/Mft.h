@@ -29,15 +29,18 @@ bool ReadMftRecords(std::uint32_t count, std::span<std::byte> buffer, const CDis
 bool CheckNtfsDbr(const CDiskHandle& disk, ByteView bootSector, std::uint64_t partStartLba);
 
 // Reads the FILE record at `lba` and decodes its first $DATA, which must be
-// non-resident, into extents with LBAs (the record's geometry).
-bool ReadRecordRuns(DataRunList& runs, const CPartInfo& part, const CDiskHandle& disk, std::uint64_t lba);
+// non-resident, into extents with LBAs (the record's geometry). `unread`
+// (may be null) lists the record's sectors that could not be read.
+bool ReadRecordRuns(DataRunList& runs, const CPartInfo& part, const CDiskHandle& disk, std::uint64_t lba,
+                    UnreadSectors* unread = nullptr);
 // The same for the first $INDEX_ALLOCATION, as cluster runs only.
 bool ReadIndexAllocationRuns(const CDiskHandle& disk, DataRunList& runs, std::uint64_t lba);
 
 // The extents of $MFT: record 0 in $MFT, or in $MFTMirr when that cannot be
 // read; with the pieces its extension records hold when it has an
-// attribute list.
-bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs);
+// attribute list. When neither copy gives them, `unread` (may be null)
+// lists the sectors of the two copies of record 0 that could not be read.
+bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs, UnreadSectors* unread = nullptr);
 // The extents of $MFTMirr: record 1, first in $MFT and then in $MFTMirr.
 bool GetMftMirrRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs);
 

@@ -14,8 +14,8 @@ namespace {
 
 using Record = std::array<std::byte, kRecordBytes>;
 
-bool readRecord(const CDiskHandle& disk, std::uint64_t lba, Record& rec) {
-    return ReadMftRecords(1, rec, disk, lba) && IsFileRecord(rec);
+bool readRecord(const CDiskHandle& disk, std::uint64_t lba, Record& rec, UnreadSectors* unread = nullptr) {
+    return ReadMftRecords(1, rec, disk, lba, unread) && IsFileRecord(rec);
 }
 
 // The first attribute of `type`, non-resident, with a run list of at least
@@ -35,16 +35,27 @@ std::optional<NtfsGeometry> geometryOf(const CPartInfo& part) {
     return ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
 }
 
-// Runs of FILE record `number` of the $MFT or of the $MFTMirr copy.
+// Runs of FILE record `number` of the $MFT or of the $MFTMirr copy. When
+// neither gives them, `unread` (may be null) lists the sectors of the two
+// copies that could not be read.
 bool recordRunsFromMftOrMirror(const CDiskHandle& disk, const CPartInfo& part, std::uint32_t number,
-                               DataRunList& runs) {
+                               DataRunList& runs, UnreadSectors* unread = nullptr) {
+    if (unread)
+        unread->clear();
     auto g = geometryOf(part);
     if (!g)
         return false;
     for (std::uint64_t cluster : {g->mftCluster, g->mftMirrCluster}) {
         auto lba = clusterToLba(part.startLba, cluster, g->sectorsPerCluster);
-        if (lba && ReadRecordRuns(runs, part, disk, *lba + std::uint64_t{number} * kRecordSectors))
+        UnreadSectors lost;
+        if (lba && ReadRecordRuns(runs, part, disk, *lba + std::uint64_t{number} * kRecordSectors, &lost)) {
+            if (unread)
+                unread->clear();
             return true;
+        }
+        if (unread)
+            for (const SectorRange& r : lost.runs)
+                unread->add(r.lba, r.sectors);
     }
     runs.clear();
     return false;
@@ -112,10 +123,11 @@ bool CheckNtfsDbr(const CDiskHandle& disk, ByteView bootSector, std::uint64_t pa
     return matching > 16;
 }
 
-bool ReadRecordRuns(DataRunList& runs, const CPartInfo& part, const CDiskHandle& disk, std::uint64_t lba) {
+bool ReadRecordRuns(DataRunList& runs, const CPartInfo& part, const CDiskHandle& disk, std::uint64_t lba,
+                    UnreadSectors* unread) {
     runs.clear();
     Record rec{};
-    if (!readRecord(disk, lba, rec) || !decodeFirstRuns(rec, kAttrData, runs))
+    if (!readRecord(disk, lba, rec, unread) || !decodeFirstRuns(rec, kAttrData, runs))
         return false;
     if (!RunsToSectors(runs, part)) {
         runs.clear();
@@ -130,8 +142,8 @@ bool ReadIndexAllocationRuns(const CDiskHandle& disk, DataRunList& runs, std::ui
     return readRecord(disk, lba, rec) && decodeFirstRuns(rec, kAttrIndexAllocation, runs);
 }
 
-bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs) {
-    if (!recordRunsFromMftOrMirror(disk, part, kRecMft, runs))
+bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs, UnreadSectors* unread) {
+    if (!recordRunsFromMftOrMirror(disk, part, kRecMft, runs, unread))
         return false;
     joinMftExtensions(disk, part, runs);
     return true;

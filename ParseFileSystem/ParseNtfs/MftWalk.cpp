@@ -142,8 +142,14 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     } closer{disk};
 
     DataRunList mftRuns;
-    if (!GetMftRuns(disk, part, mftRuns))
+    UnreadSectors lost;
+    if (!GetMftRuns(disk, part, mftRuns, &lost)) {
+        // Both copies of $MFT's own record on bad sectors: the whole volume
+        // is missing from the results, which the run must tell.
+        for (const SectorRange& r : lost.runs)
+            NoteParseReadLoss({"$MFT record 0", 0, r.lba, r.sectors});
         return false;
+    }
     if (!WalkMft(runState, disk, part, mftRuns) || part.nodes().nodeCount == 0)
         return false;
     AddMftRuns(mftRuns);

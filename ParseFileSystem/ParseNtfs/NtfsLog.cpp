@@ -21,6 +21,8 @@
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/LogReconcile.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+#include "ParseFileSystem/ParseStatistics.h"
+#include "ParseFileSystem/RunReader.h"
 
 namespace ntfs {
 namespace {
@@ -818,22 +820,26 @@ bool FindLogFile(CPartInfo& part, const CFileNode*& logFile, CLogContext& contex
 
 bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, const CFileNode& logFile,
                        const CLogContext& context, std::vector<CLsnFileRec>& records) {
-    CLogAnalysis analysis(context, logFile.size);
-    const platform::StatusWord running{platform::kStatusRunning};
-    const std::uint64_t want = logFile.size;
-    std::uint64_t at = 0;
-    const bool read = ReadNtfsData(disk, part, logFile, running, want, [&](ByteView piece) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), want - at));
-        analysis.add(piece.first(n));
-        at += n;
-        return at < want;
-    });
-    if (!read)
+    DataRunList runs;
+    if (!GetNtfsNodeRuns(part, logFile, runs))
         return false;
+    CLogAnalysis analysis(context, logFile.size);
+    const std::uint64_t want = logFile.size;
+    // A failing disk's bad sector reads as zeros: the page it lies in loses
+    // its records (its fixup fails, or its header is gone), the other pages
+    // give theirs, and the sectors lost are told like a lost folder's.
+    CRunReader reader(disk);
+    const std::uint64_t at = reader.Read(runs, 0, want, [&](ByteView piece, bool failed) {
+        if (failed)
+            for (const SectorRange& lost : reader.PieceUnread().runs)
+                NoteParseReadLoss({"$LogFile", 0, lost.lba, lost.sectors});
+        analysis.add(piece);
+        return true;
+    });
     // A read that stopped early leaves the rest zero, as in a fresh buffer.
     static constexpr std::array<std::byte, kLogPageBytes> kZeros{};
-    for (; at < want; at += std::min<std::uint64_t>(want - at, kZeros.size()))
-        analysis.add(ByteView(kZeros).first(static_cast<std::size_t>(std::min<std::uint64_t>(want - at, kZeros.size()))));
+    for (std::uint64_t left = at; left < want; left += std::min<std::uint64_t>(want - left, kZeros.size()))
+        analysis.add(ByteView(kZeros).first(static_cast<std::size_t>(std::min<std::uint64_t>(want - left, kZeros.size()))));
     analysis.finish(records);
     return !records.empty();
 }

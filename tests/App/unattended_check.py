@@ -13,8 +13,9 @@ a file ends the run non-zero with nothing written. A 64 MiB image is skipped
 and the run ends non-zero. The scan progress strip's lines are printed as it
 changes: each target's scan lines count to the image's MB, their positions
 never fall back. A folder sector the disk cannot give is told at the end,
-and the run ends with 3. Unreadable sectors in a file: the file is named in
-a damaged line, keeps only bytes it had, and the run ends with 3.
+and so are the two copies of $MFT's own record; the run ends with 3.
+Unreadable sectors in a file: the file is named in a damaged line, keeps
+only bytes it had, and the run ends with 3.
 SIGTERM during a scan ends the run within 10 s. An output folder on a
 volume to be scanned is refused before it is made, also on an ntfs-3g mount
 of a loop device over the image to be scanned."""
@@ -294,6 +295,33 @@ def damaged_file(folder, env, work, fsprobe, faultyfs):
     return errors
 
 
+def bad_mft_records(folder, env, work, fixtures, faultyfs):
+    """The NTFS fixture grown to 128 MiB and served with the sector of $MFT's
+    own record and that of its $MFTMirr copy unreadable: the volume's files
+    cannot be listed, and the run's end says that two sectors of the file
+    records could not be read."""
+    if not faultyfs or not os.path.exists(faultyfs) or not os.access("/dev/fuse", os.R_OK | os.W_OK) \
+            or not shutil.which("fusermount3"):
+        print("bad $MFT records: needs faulty_image_fs, /dev/fuse and fusermount3; not checked")
+        return []
+    src = os.path.join(fixtures, "ntfs-512.img")
+    with open(src, "rb") as f:
+        boot = f.read(512)
+    spc = boot[13]
+    bad = [int.from_bytes(boot[0x30:0x38], "little") * spc, int.from_bytes(boot[0x38:0x40], "little") * spc]
+    image = grown(src, os.path.join(work, "bad-mft.img"), 128 * MiB)
+    try:
+        with fixture_checks.FaultyImage(faultyfs, image, work, bad) as served:
+            code, lines, err = run(folder, env, ["--out", os.path.join(work, "out-bad-mft"), "--image", served])
+    except RuntimeError as e:
+        print(f"bad $MFT records: not checked: {e}")
+        return []
+    want = {"message\t" + t.replace("%u", "2", 1).replace("%s", "1.00(KB)", 1) for t in lang_texts("ParseReadLost")}
+    if not [l for l in lines if l in want] or code != 3:
+        return [f"bad $MFT records: no end text {want}: {[l for l in lines if l.startswith('message')]}, exit {code}"]
+    return []
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -373,6 +401,7 @@ def main():
 
         errors += bad_folder_sector(folder, env, work, a.fixtures, a.faultyfs)
         errors += damaged_file(folder, env, work, a.fsprobe, a.faultyfs)
+        errors += bad_mft_records(folder, env, work, a.fixtures, a.faultyfs)
 
         # A 64 MiB image is below the unattended minimum.
         small = grown(os.path.join(a.fixtures, "gpt.img"), os.path.join(work, "small.img"), 64 * MiB)

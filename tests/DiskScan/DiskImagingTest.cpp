@@ -206,7 +206,8 @@ TEST_F(DiskImaging, ATargetThatCannotBeWrittenEndsWithAFailureText) {
     { std::ofstream(sourceFile, std::ios::binary) << std::string(2 * C * 512, 'x'); }
     for (const Case& c : {Case{"missing folder", dir / "no" / "such" / "x.KKD", "创建镜像文件失败"},
                           Case{"no path", fs::path(), "没有选择镜像保存路径"},
-                          Case{"the source itself", sourceFile, "不能保存在被镜像的设备上"}}) {
+                          Case{"the source itself", sourceFile, "不能保存在被镜像的设备上"},
+                          Case{"a full target", "/dev/full", "已满"}}) {
         SCOPED_TRACE(c.what);
         CPartInfo part = diskRecord(sectors);
         if (c.target == sourceFile)
@@ -216,6 +217,8 @@ TEST_F(DiskImaging, ATargetThatCannotBeWrittenEndsWithAFailureText) {
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         EXPECT_EQ(text.find("镜像完成"), std::string::npos);
         EXPECT_EQ(state.load(), platform::kStatusStopRequested);
+        // The target's fault is not counted against the source.
+        EXPECT_NE(text.find("镜像失败: 0(B)"), std::string::npos) << text;
     }
     // The source image was never touched.
     EXPECT_EQ(readFile(sourceFile), std::vector<std::byte>(2 * C * 512, std::byte{'x'}));

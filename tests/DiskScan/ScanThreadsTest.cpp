@@ -293,6 +293,32 @@ TEST_F(FakeDiskScan, DeviceLostAndAnsweredRetryStillReadsEveryChunk) {
     EXPECT_EQ(LastScanStatistics().scan.sectorsHandled, kSectors);
 }
 
+// A chunk is read whole, but only its sectors inside the scanned record
+// count as handled: a small image or a range inside a chunk ends at its own
+// size, not at the chunk's.
+TEST_F(FakeDiskScan, OnlyTheRecordsSectorsCountAsHandled) {
+    struct Case {
+        const char* what;
+        std::uint64_t deviceSectors, start, count;
+    };
+    for (const Case& c : {Case{"an image of 78 sectors", 78, 0, 78}, Case{"an image of half a chunk", C / 2, 0, C / 2},
+                          Case{"a range inside a chunk", kSectors, 100, C / 2},
+                          Case{"a range across a chunk's edge", kSectors, 3 * C - 100, 300}}) {
+        SCOPED_TRACE(c.what);
+        disk = backend.add("fake0", testing_support::LbaStampedImage(c.deviceSectors));
+        CPartInfo part = imagePart("fake0", c.deviceSectors);
+        if (c.count != c.deviceSectors) {
+            part.startLba = c.start;
+            part.sectorCount = c.count;
+            part.deviceKind = kDevRegion;
+        }
+        run(part);
+        EXPECT_EQ(state.load(), platform::kStatusFinished);
+        EXPECT_EQ(LastScanStatistics().scan.sectorsToScan, c.count);
+        EXPECT_EQ(LastScanStatistics().scan.sectorsHandled, c.count);
+    }
+}
+
 TEST_F(FakeDiskScan, DeviceLostAndAnsweredCancelStopsWithoutResults) {
     disk->failAt(5 * C * 512, platform::IoFailure::Gone, ENODEV);
     app.onMainMessage([&](std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
+
+#include <zlib.h>
 
 #include "Base/PartitionTable.h"
 #include "tests/support/DiskImage.h"
@@ -189,6 +192,77 @@ TEST_F(PartitionTableTest, TablesOf4096ByteSectorsGive512ByteLbas) {
     std::vector<CPartInfo> out = read(img);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(ranges(out)[0], (Range{2048, 160000, kDevPartition}));
+}
+
+// A GPT as sgdisk writes it: protective MBR, header and array at LBA 1 and
+// 2, their backups in the disk's last 33 sectors, every CRC right.
+struct GptDisk {
+    Image img{2000000};
+    std::uint64_t last = 2000000 - 1;
+
+    static std::uint32_t crc(const std::uint8_t* p, std::size_t n) {
+        return static_cast<std::uint32_t>(::crc32(0L, p, static_cast<uInt>(n)));
+    }
+    GptDisk(std::uint64_t first, std::uint64_t end) {
+        img.at[0] = tableSector({{0xEE, 1, 1999999}});
+        Sector entries{};
+        put64(&entries[32], first);
+        put64(&entries[40], end);
+        const std::uint32_t entriesCrc = [&] {
+            std::vector<std::uint8_t> all(128 * 128);
+            std::copy(entries.begin(), entries.end(), all.begin());
+            return crc(all.data(), all.size());
+        }();
+        img.at[2] = entries;
+        img.at[last - 32] = entries;
+        img.at[1] = header(1, last, 2, entriesCrc);
+        img.at[last] = header(last, 1, last - 32, entriesCrc);
+    }
+    static Sector header(std::uint64_t self, std::uint64_t other, std::uint64_t entriesLba, std::uint32_t entriesCrc) {
+        Sector h{};
+        std::copy_n("EFI PART", 8, h.begin());
+        put32(h, 8, 0x10000);
+        put32(h, 12, 92);
+        put64(&h[24], self);
+        put64(&h[32], other);
+        put64(&h[72], entriesLba);
+        put32(h, 80, 128);
+        put32(h, 84, 128);
+        put32(h, 88, entriesCrc);
+        put32(h, 16, crc(h.data(), 92));
+        return h;
+    }
+};
+
+TEST_F(PartitionTableTest, GptBackupArrayServesWhenThePrimaryIsDamaged) {
+    struct Case {
+        const char* what;
+        void (*damage)(GptDisk&);
+        bool found;
+    };
+    const Case cases[] = {
+        {"intact", [](GptDisk&) {}, true},
+        {"primary array zeroed", [](GptDisk& d) { d.img.at[2] = Sector{}; }, true},
+        {"primary array changed", [](GptDisk& d) { d.img.at[2][40] ^= 1; }, true},
+        {"primary array zeroed, primary header gone", [](GptDisk& d) {
+             d.img.at[2] = Sector{};
+             d.img.at[1][20] ^= 1;  // its CRC fails: the disk's last sector is looked at
+         }, true},
+        {"both arrays zeroed", [](GptDisk& d) { d.img.at[2] = d.img.at[d.last - 32] = Sector{}; }, false},
+        {"primary zeroed, backup header's CRC wrong", [](GptDisk& d) {
+             d.img.at[2] = Sector{};
+             d.img.at[d.last][60] ^= 1;
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GptDisk disk(2048, 2048 + 102400);
+        c.damage(disk);
+        markStarts(disk.img, {2048});
+        const std::vector<Range> got = ranges(read(disk.img));
+        const bool found = !got.empty() && got[0] == Range{2048, 102401, kDevPartition};
+        EXPECT_EQ(found, c.found);
+    }
 }
 
 TEST(SplitRegionsTest, KeepsOnlyPiecesAboveTheFloor) {

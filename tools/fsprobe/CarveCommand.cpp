@@ -44,6 +44,7 @@
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "FileModel/ScanSave/SaveEngine.h"
 #include "ParseFileSystem/FileSystems.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "tools/fsprobe/Commands.h"
 #include "tools/fsprobe/LiveRecords.h"
 #include "tools/fsprobe/ParsedFiles.h"
@@ -441,6 +442,25 @@ int printCarved(CPartInfo& record, const std::string& outDir) {
     return failures ? 1 : 0;
 }
 
+// Tells on stderr what the scan and the parses of the volumes it found
+// could not read, as the window's end of a scan tells it; true when
+// something was lost.
+bool reportScanLosses() {
+    bool lost = false;
+    for (const ParseReadLoss& loss : LastReportedParseReadLosses()) {
+        std::fprintf(stderr, "fsprobe: %s: %llu sector(s) from LBA %llu could not be read; what they held is missing\n",
+                     loss.what.c_str(), static_cast<unsigned long long>(loss.sectors),
+                     static_cast<unsigned long long>(loss.lba));
+        lost = true;
+    }
+    if (const std::uint64_t unread = ScanSectorReadFails.load()) {
+        std::fprintf(stderr, "fsprobe: %llu sector(s) could not be read during the scan; what they held is missing\n",
+                     static_cast<unsigned long long>(unread));
+        lost = true;
+    }
+    return lost;
+}
+
 }  // namespace
 
 int runCarve(const Options& opt) {
@@ -528,7 +548,8 @@ int runCarve(const Options& opt) {
     if (!organised && results.empty())
         return fail("the scan found nothing to organise");
 
-    int failures = 0;
+    // What could not be read is missing from the results: no whole result.
+    int failures = reportScanLosses() ? 1 : 0;
     if (carve.records || carve.folders || carve.files || carve.stats) {
         bool first = true;
         auto section = [&](bool on, auto print) {

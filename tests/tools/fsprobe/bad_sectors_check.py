@@ -12,8 +12,15 @@ more, and the run says so:
   (nothing goes), file data (the listing is whole; recover writes the rest of
   the file, zeros in the bad sector, and exits 1): `list` names what it lost
   on stderr and exits 1 only when it lost something;
+- `carve` over a folder's sector, a FAT16 root folder or boot sector, and
+  $MFT's own record with its $MFTMirr copy unreadable: it says what could
+  not be read on stderr and exits 1;
 - the MBR disk with its FAT32, NTFS and exFAT partitions' boot sectors
   unreadable: `parts` and `list` find each volume through its backup;
+- the NTFS volume of ntfs_log.py with one sector of $LogFile unreadable:
+  only the records of its page go, and `list` says so and exits 1;
+- the GPT disk with its partition array unreadable or zeroed: `parts` and
+  `list` take the backup array at the disk's end;
 - a scan and an image of ntfs-512 with bad sectors at a chunk's first and
   last sector, in a run of 100 and scattered: `carve --stats` handles every
   sector but those, `image` differs from the source in those sectors only,
@@ -115,6 +122,37 @@ def list_cases(a, work):
             check("backup" in r.stderr, f"{name}: the backup is not named: {r.stderr!r}")
 
 
+def carve_cases(a, work):
+    """The deep scan over the same bad places: what it and the parses of the
+    volumes it found could not read is said on stderr, and the run fails,
+    as `list` does (the window shows the same at the scan's end)."""
+    fat = os.path.join(a.fixtures, "fat32-512.img")
+    fat16 = os.path.join(a.fixtures, "fat16.img")
+    ntfs = os.path.join(a.fixtures, "ntfs-512.img")
+    exfat = os.path.join(a.fixtures, "exfat-4k.img")
+    fm = manifest(a.fixtures, "fat32-512")
+    em = manifest(a.fixtures, "exfat-4k")
+    nb = read_sectors(ntfs, 0, 1)
+    spc = nb[13]
+    mft = struct.unpack_from("<Q", nb, 0x30)[0] * spc
+    mirror = struct.unpack_from("<Q", nb, 0x38)[0] * spc
+    b16 = read_sectors(fat16, 0, 1)
+    root16 = struct.unpack_from("<H", b16, 14)[0] + b16[16] * struct.unpack_from("<H", b16, 22)[0]
+    # (name, image, bad sectors, what stderr names)
+    cases = [
+        ("FAT32 a folder's only sector", fat, [int(fm["照片/"]["first_lba"])], "folder"),
+        ("exFAT a folder's first sector", exfat, [int(em["照片/"]["first_lba"])], "folder"),
+        ("FAT16 root folder", fat16, [root16], "folder"),
+        ("FAT16 boot sector (no backup)", fat16, [0], "during the scan"),
+        ("NTFS $MFT's own record and its $MFTMirr copy", ntfs, [mft, mirror], "$MFT record 0"),
+    ]
+    for name, image, bad, said in cases:
+        with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
+            r = run(a.fsprobe, "carve", served, "--files")
+        check(r.returncode == 1 and said in r.stderr and "could not be read" in r.stderr,
+              f"carve, {name}: exit {r.returncode}: {r.stderr!r}")
+
+
 def partition_boot_cases(a, work):
     """The MBR disk with the first sector of its FAT32, NTFS and exFAT
     partitions unreadable: the table walk takes each volume from its backup
@@ -133,6 +171,57 @@ def partition_boot_cases(a, work):
     check(listed.returncode == 0 and listed.stdout == clean_list.stdout,
           f"list with bad boot sectors: exit {listed.returncode}: {listed.stderr}")
     check(listed.stderr.count("backup") == len(starts), f"list: the backups are not named: {listed.stderr!r}")
+
+
+def gpt_array_cases(a, work):
+    """The GPT disk with its partition array at LBA 2 unreadable, or zeroed
+    as a wiped start of the disk leaves it (its header's CRC then fails):
+    the backup array at the disk's end gives the same partitions and files."""
+    disk = os.path.join(a.fixtures, "gpt.img")
+    clean_parts = run(a.fsprobe, "parts", disk, "--min", "1")
+    clean_list = run(a.fsprobe, "list", disk)
+    zeroed = os.path.join(work, "gpt-noarray.img")
+    subprocess.run(["cp", "--sparse=always", disk, zeroed], check=True)
+    with open(zeroed, "r+b") as f:
+        f.seek(2 * SECTOR)
+        f.write(bytes(32 * SECTOR))
+    with fixture_checks.FaultyImage(a.faultyfs, disk, work, [2]) as served:
+        unreadable = (run(a.fsprobe, "parts", served, "--min", "1"), run(a.fsprobe, "list", served))
+    for name, (parts, listed) in (("unreadable", unreadable),
+                                  ("zeroed", (run(a.fsprobe, "parts", zeroed, "--min", "1"),
+                                              run(a.fsprobe, "list", zeroed)))):
+        check(parts.returncode == 0 and parts.stdout == clean_parts.stdout,
+              f"GPT array {name}: parts\n{parts.stdout}{parts.stderr}\nclean:\n{clean_parts.stdout}")
+        check(listed.returncode == 0 and listed.stdout == clean_list.stdout,
+              f"GPT array {name}: list exit {listed.returncode}, {len(listed.stdout.splitlines())} lines, "
+              f"clean {len(clean_list.stdout.splitlines())}: {listed.stderr}")
+
+
+def log_cases(a, work):
+    """An NTFS volume whose deleted files only $LogFile names, with one of
+    its sectors unreadable: a restart page (its copy serves), a page of
+    records (those records go), a page of the unused second window (nothing
+    goes). What goes is only what the log alone gave, and the run says so."""
+    folder = os.path.join(a.fixtures, "ntfs-log")
+    image = os.path.join(folder, "ntfs-log-512.img")
+    rows = [r["path"].rstrip("/") for r in fixture_checks.read_tsv(os.path.join(folder, "ntfs-log-512.manifest.tsv"))
+            if r["state"] == "logonly"]
+
+    def log_only(path):
+        # The lost-files and recycle-bin folders are shown under names of their own.
+        return any(path == "/" + p if not p.startswith(("?LOST?/", "$RECYCLE.BIN/"))
+                   else path.endswith("/" + p.split("/", 1)[1]) for p in rows)
+    clean = run(a.fsprobe, "list", image)
+    log = int(next(l for l in clean.stdout.splitlines() if l.endswith("\t/$LogFile")).split("\t")[4])
+    for offset, may_lose in ((0, 0), (8, 2), (48, 2), (64, 2), (2048 + 100, 0)):
+        with fixture_checks.FaultyImage(a.faultyfs, image, work, [log + offset]) as served:
+            r = run(a.fsprobe, "list", served)
+        missing = paths(clean.stdout) - paths(r.stdout)
+        name = f"$LogFile sector {offset}"
+        check(len(missing) <= may_lose and all(map(log_only, missing)), f"{name}: lost {sorted(missing)}")
+        check(not paths(r.stdout) - paths(clean.stdout), f"{name}: listed what is not there")
+        check(r.returncode == 1 and "$LogFile" in r.stderr and "could not be read" in r.stderr,
+              f"{name}: exit {r.returncode}: {r.stderr!r}")
 
 
 def recover_case(a, work):
@@ -237,7 +326,8 @@ def image_end_cases(a, work):
     r = run(a.fsprobe, "image", src, "--out", out)
     with open(out, "rb") as f:
         check(r.returncode == 0 and f.read() == data, f"odd size: exit {r.returncode}, {os.path.getsize(out)} bytes")
-    # A target that fills: the summary counts what was written, not 100 %.
+    # A target that fills: the end says so; the source's figures stay true
+    # (it gave every sector asked for), and the run fails.
     full = os.path.join(work, "full")
     os.mkdir(full)
     if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=10m", "tmpfs", full], capture_output=True).returncode:
@@ -251,7 +341,10 @@ def image_end_cases(a, work):
         messages = [l for l in r.stdout.splitlines() if l.startswith("message\t")]
         check(r.returncode == 1 and any("镜像失败" in m or "Imaging failed" in m for m in messages),
               f"full target: exit {r.returncode}: {messages}")
-        check(not any("镜像成功率: 100%" in m or "success rate: 100%" in m for m in messages), f"full target: {messages}")
+        check(any("已满" in m or " is full" in m for m in messages), f"full target: not said: {messages}")
+        check(any("镜像失败: 0(B)" in m or "failed: 0(B)" in m for m in messages) and
+              not any("无法读取的扇区" in m or "Unreadable sectors" in m for m in messages),
+              f"full target: counted as unreadable source: {messages}")
     finally:
         subprocess.run(["umount", full], capture_output=True)
 
@@ -266,13 +359,17 @@ def main():
         print("no usable /dev/fuse or fusermount3: FUSE cannot mount here", file=sys.stderr)
         return 77
     if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512", "exfat-4k",
-                                                                              "mbr")):
+                                                                              "mbr", "gpt", "fat16",
+                                                                              "ntfs-log/ntfs-log-512")):
         print("no fixture images (build them first)", file=sys.stderr)
         return 77
     with tempfile.TemporaryDirectory() as work:
         try:
             list_cases(a, work)
+            carve_cases(a, work)
             partition_boot_cases(a, work)
+            gpt_array_cases(a, work)
+            log_cases(a, work)
             recover_case(a, work)
             scan_and_image_cases(a, work)
         except RuntimeError as e:
