@@ -5,6 +5,7 @@
 
 #include "Base/AppServices.h"
 #include "Base/DeviceList.h"
+#include "Base/LangText.h"
 #include "Base/PartInfo.h"
 #include "Base/PathUtil.h"
 #include "Base/SizeText.h"
@@ -152,9 +153,9 @@ void CUnattendedQueue::FinishRecovery() {
     if (recoveryRan_) {
         for (const std::string& folder : GetLastRecordFolders())
             Print("folder\t" + folder);
-        Print("recovered\t" + std::to_string(c.lastFiles) + " files\t" + FormatByteSize(c.lastBytes));
+        Print("recovered\t" + EnglishCount(c.lastFiles, "file") + "\t" + FormatByteSize(c.lastBytes));
         if (c.lastFailed)
-            Print("failed\t" + std::to_string(c.lastFailed) + " files not written whole");
+            Print("failed\t" + EnglishCount(c.lastFailed, "file") + " not written whole");
         if (c.lastTargetFull)
             Print("failed\tthe target is full");
         // Files the medium could not give whole (deleted files whose
@@ -166,7 +167,7 @@ void CUnattendedQueue::FinishRecovery() {
         // Refused or cancelled with files to save: they were not written.
         whole = recoveryFiles_ == 0;
         if (!whole)
-            Print("failed\t" + std::to_string(recoveryFiles_) + " files not written whole");
+            Print("failed\t" + EnglishCount(recoveryFiles_, "file") + " not written whole");
     }
     if (!whole)
         ++failures;

@@ -45,8 +45,7 @@ std::uint64_t ReportParseReadLosses() {
             sectors += loss.sectors;
     if (sectors == 0)
         return 0;
-    std::string text = FillLangText(GetLangText("ParseReadLost"),
-                                    {std::to_string(sectors), FormatByteSize(sectors * kSectorBytes)});
+    std::string text = CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)});
     if (GetScanPart().removable)
         text += "\n" + GetLangText("MaybeUsbPoorContact");
     appServices().ShowMessageDlg(text, "", "");

@@ -45,6 +45,13 @@ std::string nameOf(const std::string& name) {
     return text;
 }
 
+// A record's folder: its title, spaced as a shell types it.
+std::string recordFolderName(const std::string& title) {
+    std::string name = nameOf(title);
+    SingleSpaced(name);
+    return name.empty() ? "_" : name;
+}
+
 // ---- workers a Stop left running ----
 
 std::mutex gWorkersMutex;
@@ -216,16 +223,20 @@ bool CheckTargetFolder(const std::string& folder) {
 
 std::string RecoveryEndText() {
     const RecoveryCounters c = GetRecoveryCounters();
-    std::string text = FillLangText(langOr("RecoverTotalInfo", "%u files recovered (%s)."),
-                                {std::to_string(c.lastFiles), FormatByteSize(c.lastBytes)});
+    std::string text = CountLangText(c.lastFiles, LangKey("RecoverTotalInfo"), {FormatByteSize(c.lastBytes)});
+    if (text.empty())
+        text = EnglishCount(c.lastFiles, "file") + " recovered (" + FormatByteSize(c.lastBytes) + ").";
     if (c.lastFailed)
-        text += "\n" + FillLangText(langOr("RecoverFailInfo", "%u files could not be recovered whole."),
+        text += "\n" + FillLangText(langOr("RecoverFailInfo", c.lastFailed == 1 ? "%u file could not be recovered whole."
+                                                                           : "%u files could not be recovered whole."),
                                 {std::to_string(c.lastFailed)});
     if (c.lastTargetFull)
         text += "\n" + langOr("RecoverTargetFull", "The target folder is full: the recovery ended early.");
     if (c.lastEncrypted)
         text += "\n" + FillLangText(langOr("RecoverEncryptedInfo",
-                                           "%u files are encrypted: they were recovered as stored and stay encrypted."),
+                                           c.lastEncrypted == 1
+                                               ? "%u file is encrypted: it was recovered as stored and stays encrypted."
+                                               : "%u files are encrypted: they were recovered as stored and stay encrypted."),
                                     {std::to_string(c.lastEncrypted)});
     return text;
 }
@@ -233,7 +244,7 @@ std::string RecoveryEndText() {
 void ShowRecoveryEnd(ViewHandle parent) {
     const std::uint32_t fails = OtherReadFails.load();
     if (fails) {
-        std::string text = FillLangText(GetLangText("RecoverEncountErr"), {std::to_string(fails)});
+        std::string text = CountLangText(fails, LangKey("RecoverEncountErr"));
         if (GetScanPart().removable)
             text += "\n" + GetLangText("MaybeUsbPoorContact");
         tellUser(text);
@@ -319,7 +330,7 @@ void SaveAllToDirThread(std::shared_ptr<SaveJob> job) {
         std::string folder = saveFolder;
         std::string title;
         if (model.HasRoot(part) && model.GetPartTitle(part, title) && !title.empty()) {
-            folder = JoinPath(saveFolder, nameOf(title));
+            folder = JoinPath(saveFolder, recordFolderName(title));
             MakeFolder(folder);
         }
         recordFolders.push_back(folder);

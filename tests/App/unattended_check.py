@@ -226,8 +226,10 @@ def bad_folder_sector(folder, env, work, fixtures, faultyfs):
     except RuntimeError as e:
         print(f"bad folder sector: not checked: {e}")
         return []
-    # The end text in the program's language: one sector, 512 bytes.
-    want = {"message\t" + t.replace("%u", "1", 1).replace("%s", "512(B)", 1) for t in lang_texts("ParseReadLost")}
+    # The end text in the program's language: one sector, 512 bytes (the
+    # unit after a blank in English, in brackets in Chinese).
+    cn, en = lang_texts("ParseReadLostOne")
+    want = {"message\t" + t.replace("%u", "1", 1).replace("%s", size, 1) for t, size in ((cn, "512(B)"), (en, "512 B"))}
     if len([l for l in lines if l in want]) != 1:
         errors.append(f"bad folder sector: no end text {want}: {[l for l in lines if l.startswith('message')]}")
     if code != 0 or served not in by_target(lines):

@@ -64,6 +64,7 @@ private:
 // records' titles) keep the texts the program has loaded.
 void useTexts() {
     for (auto [key, text] : {std::pair{"RecoverTotalInfo", "%u files recovered (%s)."},
+                             {"RecoverTotalInfoOne", "%u file recovered (%s)."},
                              {"RecoverEncountErr", "RecoverEncountErr: %u reads failed."},
                              {"MaybeUsbPoorContact", "A USB disk may have a poor contact."},
                              {"SaveDirInRecoverPart", "SaveDirInRecoverPart: the folder lies on the disk being recovered."},
@@ -191,9 +192,9 @@ int runRecover(const Options& opt, CPartInfo& part, const PickOptions& pick) {
     for (const std::string& folder : GetLastRecordFolders())
         std::printf("folder\t%s\n", folder.c_str());
     const RecoveryCounters c = GetRecoveryCounters();
-    std::printf("recovered\t%u files\t%s\n", c.lastFiles, FormatByteSize(c.lastBytes).c_str());
+    std::printf("recovered\t%s\t%s\n", EnglishCount(c.lastFiles, "file").c_str(), FormatByteSize(c.lastBytes).c_str());
     if (c.lastFailed)
-        std::printf("failed\t%u files not written whole\n", c.lastFailed);
+        std::printf("failed\t%s not written whole\n", EnglishCount(c.lastFailed, "file").c_str());
     if (c.lastTargetFull)
         std::printf("failed\tthe target is full\n");
     if (OtherReadFails.load())
