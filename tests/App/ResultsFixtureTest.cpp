@@ -439,7 +439,9 @@ ShownView PageView(CFdrexDlg& page, ViewMode mode) {
 }  // namespace
 
 TEST_F(ResultsFixtureTest, TabsAndSearchShowWhatFsprobeModelPrints) {
-    // The names fsprobe prints the classification folders with.
+    // The names fsprobe prints the classification folders with, in English
+    // as fsprobe speaks it here.
+    SetCfgValue(BaseCfgTable(), "language:", "EN");
     for (auto [key, text] : {std::pair{"Files", "files"}, {"FileCount", "%u files"}, {"FileCountOne", "%u file"},
                              {"Year", "Year"}, {"Month", "Month"}, {"Day", "Day"},
                              {"Document", "Documents"}, {"Photo", "Photos"}, {"Image", "Graphics"},

@@ -159,7 +159,8 @@ def progress_by_target(lines):
     for line in lines:
         parts = line.split("\t")
         if parts[0] == "progress" and len(parts) == 4:
-            m = re.search(r": (\d+)\(MB\)/(\d+)\(MB\)", parts[3])
+            # "512 MB/2048 MB" in English, "512(MB)/2048(MB)" in Chinese.
+            m = re.search(r": (\d+)(?: MB|\(MB\))/(\d+)(?: MB|\(MB\))", parts[3])
             if m:
                 pending.append((int(m.group(1)), int(m.group(2)), int(parts[1])))
         elif parts[0] == "target":
