@@ -36,7 +36,7 @@ CBrenmoorApp theApp;
 namespace {
 
 constexpr const char* kConfigFailedChinese = "抱歉，获取软件配置失败，请重新安装我们软件！";
-constexpr const char* kConfigFailedEnglish = "Get software configuration failed. Please setup software again!";
+constexpr const char* kConfigFailedEnglish = "The program's settings could not be read. Please install the program again.";
 
 // Hands every event of the application to the key filter.
 class MessageFilter : public QObject {

@@ -5,6 +5,7 @@
 #include "Base/AppServices.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
+#include "Base/SizeText.h"
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/ProgramBitmaps.h"
 #include "CkCtrl/UiText.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr platform::ui::ColorRef kPageFrameColour = 0xCFCCCA;
 constexpr int kSectorsPerGbShift = 21;
+constexpr std::uint64_t kSectorsPerMb = 2048;
 constexpr int kMaxRangeDigits = 12;
 constexpr int kMinScanCountChars = 5;
 constexpr int kPageWidth = 500;  // the pages' width where their texts fit
@@ -194,7 +196,7 @@ void CDeepScanNormalSetDlg::FillRangeFields() {
         const int id = kRangeEdits[i].editId;
         QSignalBlocker quiet(&Edit(id));
         Edit(id).setText(QString::number(values[i]));
-        GbLabel(id).SetText(QString::number(values[i] >> kSectorsPerGbShift) + "(GB)");
+        GbLabel(id).SetText(SectorSizeText(values[i]));
     }
 }
 
@@ -210,14 +212,21 @@ void CDeepScanNormalSetDlg::SetOptionChecks() {
     }
 }
 
+QString CDeepScanNormalSetDlg::SectorSizeText(std::uint64_t sectors) {
+    if (sectors < kSectorsPerMb)
+        return QString::fromStdString(WithUnit(std::to_string(sectors / 2), "KB"));
+    if (sectors < (std::uint64_t{1} << kSectorsPerGbShift))
+        return QString::fromStdString(WithUnit(std::to_string(sectors / kSectorsPerMb), "MB"));
+    return QString::fromStdString(WithUnit(std::to_string(sectors >> kSectorsPerGbShift), "GB"));
+}
+
 bool CDeepScanNormalSetDlg::ParseGbField(const QString& text, QString& gbText) {
     if (text.size() > kMaxRangeDigits)
         return false;
     for (QChar c : text)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
-    gbText = text.size() > 3 ? QString::number(text.toULongLong() >> kSectorsPerGbShift) + "(GB)"
-                             : QStringLiteral("0(GB)");
+    gbText = SectorSizeText(text.toULongLong());
     return true;
 }
 

@@ -45,9 +45,11 @@ public:
     // A change of one of the four edits: a valid text shows its GB figure,
     // an invalid one its message (the figure stays).
     void OnEnChangeRange(int editId);
+    // A count of 512-byte sectors in the unit that fits, in whole units:
+    // KB under 1 MB, MB under 1 GB, else GB ("512 MB", "2 GB").
+    static QString SectorSizeText(std::uint64_t sectors);
     // At most 12 characters, all digits (an empty text passes). `gbText`
-    // gets "N(GB)" of the number over 2^21, or "0(GB)" for three digits or
-    // fewer.
+    // gets the number's SectorSizeText.
     static bool ParseGbField(const QString& text, QString& gbText);
     // All four edits in order; the first failure shows its message.
     bool ValidateRanges();

@@ -107,6 +107,9 @@ bool CFdrexDlg::OnInitDialog() {
     recover_.SetBitmaps(kBmpBlueButtonNormal, kBmpBlueButtonHover, kBmpBlueButtonHover, kBmpBlueButtonNormal,
                         kBmpBlueButtonNormal);
     countLabel_.textColour = 0x0000FF;
+    // The header stays on one line: a long device name is cut at its end.
+    title_.centreVertically = true;
+    title_.endEllipsis = true;
     SetCaptions();
     initDone_ = true;
     OnSizeChanged(width(), height());
@@ -261,8 +264,11 @@ void CFdrexDlg::InitResults(int show) {
     for (auto& view : views_)
         view->ClearViews();
     const CPartInfo part = GetScanPart();
-    std::string title =
-        GetLangText(part.sectorCount == part.deviceSectorCount ? "RecoverDiskData" : "RecoverPartData") + " ";
+    // A partition or a volume is told as one, even where it fills its disk.
+    const bool wholeDisk = part.deviceKind == kDevDisk || part.deviceKind == kDevImageFile ||
+                           (part.deviceKind != kDevPartition && part.deviceKind != kDevVolume &&
+                            part.sectorCount == part.deviceSectorCount);
+    std::string title = GetLangText(wholeDisk ? "RecoverDiskData" : "RecoverPartData") + " ";
     title += part.recoveryMode == kRecoverOpenedPartition ? std::string("Recycle Bin") : part.displayName;
     title_.SetText(QString::fromStdString(title));
     show ? this->show() : hide();
@@ -366,15 +372,17 @@ void CFdrexDlg::OnSizeChanged(int cx, int cy) {
     const bool togglesShown = !(stripY_ >= 10 && pageState_ != 3);
     listToggle_.setVisible(togglesShown);
     thumbToggle_.setVisible(togglesShown);
-    byPath_.setGeometry(15, viewsTop_, 120, 30);
-    int x = 140;
+    // 120 pixels a tab, or wider where a language's caption needs it.
+    byPath_.setGeometry(15, viewsTop_, byPath_.FitWidth(120), 30);
+    int x = 20 + byPath_.width();
     if (ClassifyAllowed.load()) {
-        byType_.setGeometry(x, viewsTop_, 120, 30);
-        byCreateTime_.setGeometry(x + 125, viewsTop_, 120, 30);
-        byFixTime_.setGeometry(x + 250, viewsTop_, 120, 30);
-        x += 375;
+        for (CSkinButton* tab : {&byType_, &byCreateTime_, &byFixTime_}) {
+            tab->setGeometry(x, viewsTop_, tab->FitWidth(120), 30);
+            x += tab->width() + 5;
+        }
     }
-    search_.setGeometry(x, viewsTop_, 120, 30);
+    search_.setGeometry(x, viewsTop_, search_.FitWidth(120), 30);
+    x += search_.width() - 120;
     title_.setGeometry(x + 140, viewsTop_, std::max(cx - 58 - (x + 140), 0), 30);
     thumbToggle_.setGeometry(cx - 29, viewsTop_ + 1, 24, 24);
     listToggle_.setGeometry(cx - 55, viewsTop_ + 1, 24, 24);
@@ -415,7 +423,7 @@ std::intptr_t CFdrexDlg::OnSelectionChanged() {
         model_->CountAllChecked(bytes, files);
     if (bytes > 0)
         SetCountLabel(QString::fromStdString(
-            FillLangText(GetLangText("SelFileCount"), {std::to_string(files), FormatByteSize(bytes)})));
+            CountLangText(files, LangKey("SelFileCount"), {FormatByteSize(bytes)})));
     else
         SetCountLabel(Lang("SelAndSave"));
     selectedCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(files, UINT32_MAX));
@@ -435,7 +443,7 @@ void CFdrexDlg::ReportMovRebuild() {
         return;
     SendReportEvent(26, "Rebuild mov: " + std::to_string(count), true);
     model_->OpenFolder(kCarvedRecordIndex, kMovFolder);
-    appServices().ShowMessageDlg(FillLangText(GetLangText("VideosRebuilt"), {std::to_string(count)}), "", "");
+    appServices().ShowMessageDlg(CountLangText(count, LangKey("VideosRebuilt")), "", "");
 }
 
 void CFdrexDlg::ReportMtsRebuild() {
@@ -444,7 +452,7 @@ void CFdrexDlg::ReportMtsRebuild() {
         return;
     SendReportEvent(26, "Rebuild mts: " + std::to_string(count), true);
     model_->OpenFolder(kCarvedRecordIndex, kMtsFolder);
-    appServices().ShowMessageDlg(FillLangText(GetLangText("MtsVideosRebuilt"), {std::to_string(count)}), "", "");
+    appServices().ShowMessageDlg(CountLangText(count, LangKey("MtsVideosRebuilt")), "", "");
 }
 
 void CFdrexDlg::ReportCanonFragments() {

@@ -4,6 +4,7 @@
 
 #include "Base/AppServices.h"
 #include "Base/LangText.h"
+#include "Base/SizeText.h"
 #include "CkCtrl/UiText.h"
 #include "Platform/Ui/Controls.h"
 
@@ -61,13 +62,14 @@ bool ParseSize(const QString& text, std::optional<std::uint32_t>& kb) {
 
 QString FormatSizeKb(std::uint32_t kb) {
     char buf[32];
+    const char* unit = "KB";
     if (kb > 1048576)
-        std::snprintf(buf, sizeof buf, "%.2f(GB)", kb / 1048576.0);
+        std::snprintf(buf, sizeof buf, "%.2f", kb / 1048576.0), unit = "GB";
     else if (kb > 1024)
-        std::snprintf(buf, sizeof buf, "%.2f(MB)", kb / 1024.0);
+        std::snprintf(buf, sizeof buf, "%.2f", kb / 1024.0), unit = "MB";
     else
-        std::snprintf(buf, sizeof buf, "%u(KB)", kb);
-    return QString::fromLatin1(buf);
+        std::snprintf(buf, sizeof buf, "%u", kb);
+    return QString::fromStdString(WithUnit(buf, unit));
 }
 
 CFileFilterSetDlg::CFileFilterSetDlg(QWidget* parent)
@@ -178,7 +180,8 @@ void CFileFilterSetDlg::SetCaptions() {
     ok_.setText(Q(GetLangText("OK")));
     cancel_.setText(Q(GetLangText("Cancel")));
     keywordCaption_.SetText(Q(GetLangText("InputNameKey")) + QStringLiteral(": "));
-    sizeCaption_.SetText(Q(GetLangText("FileBigSize")) + QStringLiteral("(KB): "));
+    sizeCaption_.SetText(Q(GetLangText("FileBigSize")) +
+                         (EnglishInterface() ? QStringLiteral(" (KB): ") : QStringLiteral("(KB): ")));
     creationCaption_.SetText(Q(GetLangText("CreateBigTime")) + QStringLiteral(": "));
     modificationCaption_.SetText(Q(GetLangText("FixBigTime")) + QStringLiteral(": "));
 }

@@ -6,6 +6,7 @@
 
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
+#include "Base/SizeText.h"
 #include "CkCtrl/UiFonts.h"
 #include "CkCtrl/UiText.h"
 #include "DiskScan/ScanClock.h"
@@ -18,6 +19,14 @@ constexpr int kEndDelayMs = 200;
 constexpr std::uint64_t kBytesPerMB = 1048576;
 
 unsigned U(std::uint64_t v) { return static_cast<unsigned>(std::min<std::uint64_t>(v, UINT32_MAX)); }
+
+// "Total: 50 MB / 200 MB" in English; the other language keeps the unit
+// after its label: "Total(MB):  50 / 200".
+QString MegabytesLine(const std::string& label, std::uint64_t done, std::uint64_t total) {
+    if (EnglishInterface())
+        return QStringLiteral("%1:  %2 MB / %3 MB").arg(QString::fromStdString(label)).arg(U(done)).arg(U(total));
+    return QStringLiteral("%1(MB):  %2 / %3").arg(QString::fromStdString(label)).arg(U(done)).arg(U(total));
+}
 
 constexpr int kLineWidth = 411;  // the resource's line width, the dialog 445 wide
 
@@ -182,10 +191,10 @@ void CProgressDlg::ShowSnapshot(const CProgressInfo& s) {
         const std::uint64_t totalMB = total / kSectorsPerMB, currentMB = current / kSectorsPerMB;
         if (total > 2048 && totalMB != 0)
             bar_.setValue(static_cast<int>(currentMB * 100 / totalMB));
-        SetLine(0, fmt("%1: %2(MB)/%3(MB)     %4: %5     ")
+        SetLine(0, fmt("%1: %2/%3     %4: %5     ")
                        .arg(Q(GetLangText("ScanRange")))
-                       .arg(U(currentMB))
-                       .arg(U(totalMB))
+                       .arg(Q(WithUnit(std::to_string(currentMB), "MB")))
+                       .arg(Q(WithUnit(std::to_string(totalMB), "MB")))
                        .arg(Q(GetLangText("FindFileNum")))
                        .arg(s.scan.filesFound));
         // Elapsed and remaining time, rate and read success, once a second
@@ -215,19 +224,14 @@ void CProgressDlg::ShowSnapshot(const CProgressInfo& s) {
         if (totalMB != 0)
             bar_.setValue(static_cast<int>(std::min<std::uint64_t>(doneMB * 100 / totalMB, 100)));
         SetLine(0, ProgressFieldText(s.copy.currentName));
-        SetLine(1, fmt("%1(MB):  %2 / %3")
-                       .arg(Q(GetLangText(copy ? "TotalCopyData" : "PrepairData")))
-                       .arg(U(doneMB))
-                       .arg(U(totalMB)));
+        SetLine(1, MegabytesLine(GetLangText(copy ? "TotalCopyData" : "PrepairData"), doneMB, totalMB));
         if (copy) {
             SetLine(2, fmt("%1:  %2 / %3")
                            .arg(Q(GetLangText("NumberOfFiles")))
                            .arg(s.copy.filesDone)
                            .arg(s.copy.totalFiles));
-            SetLine(3, fmt("%1(MB):  %2 / %3")
-                           .arg(Q(GetLangText("CurrCopyData")))
-                           .arg(U(s.copy.currentDone / kBytesPerMB))
-                           .arg(U(s.copy.currentSize / kBytesPerMB)));
+            SetLine(3, MegabytesLine(GetLangText("CurrCopyData"), s.copy.currentDone / kBytesPerMB,
+                                     s.copy.currentSize / kBytesPerMB));
         }
         break;
     }

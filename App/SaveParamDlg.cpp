@@ -150,7 +150,7 @@ bool CSaveParamDlg::OnInitDialog() {
     readError_[readErrorChoice < 3 ? readErrorChoice : 1].SetCheck(1);
     folderEdit_.setText(Q(theApp.lastSaveFolder));
     SetCaptionIcon();
-    SetTitle(Q(GetLangText("PrepairRecoverFile")));
+    SetTitle(Q(GetLangText("SaveParamTitle")));
     warning_.textColour = 0x0000FF;
     warning_.update();
     ok_.textColour = 0xFFFFFF;
@@ -191,8 +191,11 @@ void CSaveParamDlg::SetCaptions() {
 }
 
 void CSaveParamDlg::OnBnClickedBrowse() {
-    const QString chosen =
-        platform::ui::uiDialogs().chooseFolder(this, Q(GetLangText("SelPath")), folderEdit_.text());
+    // The chooser asks what the dialog's hint asks, without its colon.
+    QString title = Q(GetLangText("SelSaveDir"));
+    while (title.endsWith(QLatin1Char(':')) || title.endsWith(QChar(0xFF1A)))
+        title.chop(1);
+    const QString chosen = platform::ui::uiDialogs().chooseFolder(this, title, folderEdit_.text());
     if (!chosen.isEmpty())
         folderEdit_.setText(chosen);
 }

@@ -28,6 +28,7 @@ constexpr platform::ui::ColorRef kFrameColour = 0xCFCCCA;
 std::atomic<int> animationFrame{0};
 
 QString N(std::uint64_t v) { return QString::number(v); }
+QString Megabytes(std::uint64_t mb) { return QString::fromStdString(WithUnit(std::to_string(mb), "MB")); }
 
 int Percent(std::uint64_t part, std::uint64_t whole) {
     // Callers make sure whole is not 0; parts past the whole show a full
@@ -82,9 +83,9 @@ ScanStripUpdate FormatScanStripUpdate(const CProgressInfo& info, const QString& 
         if (first != shownLine1)
             u.line1 = first;
         const std::uint64_t position = std::min(s.sectorsHandled, s.sectorsToScan);
-        u.line2 = WithStatistics(Lang("ScanRange") + ": " + N(position / kSectorsPerMB) + "(MB)/" +
-                                     N(s.sectorsToScan / kSectorsPerMB) + "(MB)     " + Lang("FindFileNum") + ": " +
-                                     N(s.filesFound) + "     ",
+        u.line2 = WithStatistics(Lang("ScanRange") + ": " + Megabytes(position / kSectorsPerMB) + "/" +
+                                     Megabytes(s.sectorsToScan / kSectorsPerMB) + "     " + Lang("FindFileNum") +
+                                     ": " + N(s.filesFound) + "     ",
                                  position, s.sectorsToScan);
         u.line2DrawOnly = true;
         u.bar = ScanBar(position, s.sectorsToScan);

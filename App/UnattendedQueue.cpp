@@ -6,6 +6,7 @@
 #include "Base/AppServices.h"
 #include "Base/DeviceList.h"
 #include "Base/DiskHandle.h"
+#include "Base/LangText.h"
 #include "Base/PartInfo.h"
 #include "Base/PathUtil.h"
 #include "Base/SizeText.h"
@@ -156,9 +157,9 @@ void CUnattendedQueue::FinishRecovery() {
     if (recoveryRan_) {
         for (const std::string& folder : GetLastRecordFolders())
             Print("folder\t" + folder);
-        Print("recovered\t" + std::to_string(c.lastFiles) + " files\t" + FormatByteSize(c.lastBytes));
+        Print("recovered\t" + EnglishCount(c.lastFiles, "file") + "\t" + FormatByteSize(c.lastBytes));
         if (c.lastFailed)
-            Print("failed\t" + std::to_string(c.lastFailed) + " files not written whole");
+            Print("failed\t" + EnglishCount(c.lastFailed, "file") + " not written whole");
         // Each of them by its path (the first ones of a disk failing all
         // over: the line above counts them all).
         for (const std::string& path : GetLastNotWholeFiles())
@@ -177,7 +178,7 @@ void CUnattendedQueue::FinishRecovery() {
         // Refused or cancelled with files to save: they were not written.
         whole = recoveryFiles_ == 0;
         if (!whole)
-            Print("failed\t" + std::to_string(recoveryFiles_) + " files not written whole");
+            Print("failed\t" + EnglishCount(recoveryFiles_, "file") + " not written whole");
     }
     if (!whole)
         ++failures;

@@ -3,6 +3,8 @@
 #include "Base/Config.h"
 #include "Base/TextUtil.h"
 
+#include <vector>
+
 std::string GetLangText(std::string_view key) {
     if (LangLoaded.load() == 0 || key.empty())
         return {};
@@ -30,7 +32,9 @@ void ClearLangTexts() {
     LangLoaded.store(0);
 }
 
-std::string FillLangText(std::string_view text, std::initializer_list<std::string> args) {
+namespace {
+
+std::string fillText(std::string_view text, const std::vector<std::string>& args) {
     std::string out;
     auto next = args.begin();
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -51,4 +55,25 @@ std::string FillLangText(std::string_view text, std::initializer_list<std::strin
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string FillLangText(std::string_view text, std::initializer_list<std::string> args) {
+    return fillText(text, std::vector<std::string>(args));
+}
+
+std::string CountLangText(std::uint64_t n, std::string_view key, std::initializer_list<std::string> rest) {
+    std::string text = n == 1 ? GetLangText(std::string(key) + "One") : std::string();
+    if (text.empty())
+        text = GetLangText(key);
+    std::vector<std::string> args{std::to_string(n)};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return fillText(text, args);
+}
+
+bool EnglishInterface() { return AsciiUpper(GetBaseCfg("language")) == "EN"; }
+
+std::string EnglishCount(std::uint64_t n, std::string_view singular) {
+    return std::to_string(n) + " " + std::string(singular) + (n == 1 ? "" : "s");
 }

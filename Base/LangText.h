@@ -5,6 +5,7 @@
 // the empty text.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -20,6 +21,18 @@ constexpr const char* LangKey(const char* key) { return key; }
 // so a damaged language file cannot make the formatting read past its
 // arguments.
 std::string FillLangText(std::string_view text, std::initializer_list<std::string> args);
+
+// The text of `key` for a count of n: n in place of its first "%u", `rest`
+// in place of the placeholders after it. When n is 1 the text of key + "One"
+// serves where the language has one ("%u file" beside "%u files").
+std::string CountLangText(std::uint64_t n, std::string_view key, std::initializer_list<std::string> rest = {});
+
+// A count in the program's fixed English lines: "1 file", "2 files".
+std::string EnglishCount(std::uint64_t n, std::string_view singular);
+
+// True when the interface speaks English (Base.dat's "language", or the
+// locale's, is "EN"): English puts a blank between a number and its unit.
+bool EnglishInterface();
 
 // Puts one "key: value" line of a language file into the language table: the
 // key is the text up to and including the first ':' (lower-cased, not

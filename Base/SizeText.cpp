@@ -1,40 +1,46 @@
 #include "Base/SizeText.h"
 
+#include "Base/LangText.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 
 namespace {
 
-std::string format(const char* fmt, double v) {
+std::string format(const char* fmt, double v, const char* unit) {
     char buf[64];
     std::snprintf(buf, sizeof buf, fmt, v);
-    return buf;
+    return WithUnit(buf, unit);
 }
 
 }  // namespace
 
+std::string WithUnit(std::string_view number, std::string_view unit) {
+    std::string text(number);
+    if (EnglishInterface())
+        return text.append(" ").append(unit);
+    return text.append("(").append(unit).append(")");
+}
+
 std::string FormatByteSize(std::uint64_t b) {
-    if (b < 1024) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%u(B)", static_cast<unsigned>(b));
-        return buf;
-    }
+    if (b < 1024)
+        return WithUnit(std::to_string(b), "B");
     if (b < (1ull << 20))
-        return format("%.2f(KB)", static_cast<double>(b) / 1024.0);
+        return format("%.2f", static_cast<double>(b) / 1024.0, "KB");
     if (b < (1ull << 30))
-        return format("%.2f(MB)", static_cast<double>(b >> 10) / 1024.0);
+        return format("%.2f", static_cast<double>(b >> 10) / 1024.0, "MB");
     if (b < (1ull << 40))
-        return format("%.2f(GB)", static_cast<double>(b >> 20) / 1024.0);
-    return format("%.2f(TB)", static_cast<double>(b >> 30) / 1024.0);
+        return format("%.2f", static_cast<double>(b >> 20) / 1024.0, "GB");
+    return format("%.2f", static_cast<double>(b >> 30) / 1024.0, "TB");
 }
 
 std::string FormatSectorSize(std::uint64_t s) {
     if (s < (1ull << 21))
-        return format("%0.2f(MB)", static_cast<double>(s >> 11));
+        return format("%0.2f", static_cast<double>(s >> 11), "MB");
     if ((s >> 11) < (1ull << 20))
-        return format("%0.2f(GB)", static_cast<double>(s >> 11) / 1024.0);
-    return format("%0.2f(TB)", static_cast<double>(s >> 21) / 1024.0);
+        return format("%0.2f", static_cast<double>(s >> 11) / 1024.0, "GB");
+    return format("%0.2f", static_cast<double>(s >> 21) / 1024.0, "TB");
 }
 
 int CompareRanges(std::uint64_t xStart, std::uint64_t xEnd, std::uint64_t yStart, std::uint64_t yEnd) {

@@ -5,10 +5,16 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 
-// Bytes in powers of two: "%u(B)", "%.2f(KB)", "%.2f(MB)", "%.2f(GB)", "%.2f(TB)".
+// A number with its unit as the interface language writes it: "512.00 MB"
+// in English, "512.00(MB)" otherwise.
+std::string WithUnit(std::string_view number, std::string_view unit);
+
+// Bytes in powers of two: "%u B", "%.2f KB", "%.2f MB", "%.2f GB", "%.2f TB"
+// (the units in brackets, "%u(B)", unless English).
 std::string FormatByteSize(std::uint64_t bytes);
-// 512-byte sectors in whole megabytes: "%0.2f(MB)", "%0.2f(GB)", "%0.2f(TB)".
+// 512-byte sectors in whole megabytes: "%0.2f MB", "%0.2f GB", "%0.2f TB".
 std::string FormatSectorSize(std::uint64_t sectors);
 
 // How range Y lies against range X (inclusive bounds):

@@ -130,6 +130,26 @@ std::u16string utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+void SingleSpaced(std::string& text) {
+    static constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool blank = text[i] == ' ' || text[i] == '\t';
+        if (text.compare(i, kNoBreakSpace.size(), kNoBreakSpace) == 0) {
+            blank = true;
+            ++i;
+        }
+        if (!blank)
+            out += text[i];
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    text = std::move(out);
+}
+
 void ReplaceColons(std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i)
         if (text[i] == ':' && i != 1)

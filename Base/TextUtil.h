@@ -27,6 +27,10 @@ void TrimBlanks(Str& text) {
     text = text.substr(b, e - b);
 }
 
+// A title or a folder name as a shell types it: no-break spaces and tabs
+// become blanks, a run of blanks becomes one, none leads or trails.
+void SingleSpaced(std::string& text);
+
 // Every ':' except one at index 1 becomes a blank.
 void ReplaceColons(std::string& text);
 

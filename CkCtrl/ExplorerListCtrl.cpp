@@ -185,7 +185,7 @@ void CExplorerListCtrl::SortByColumn(int column) {
     const std::size_t minutes = shownIds_.size() / 10000;
     const bool told = minutes > 10;
     if (told)
-        appServices().ShowMessageDlg(FillLangText(GetLangText("WaitSortMinute"), {std::to_string(minutes)}), "", "");
+        appServices().ShowMessageDlg(CountLangText(minutes, LangKey("WaitSortMinute")), "", "");
     std::vector<std::uint32_t> sorted = shownIds_;
     if (model_->SortNodeList(sorted, shownPart_, static_cast<std::uint32_t>(column), ascending)) {
         const QModelIndex current = currentIndex();
@@ -262,7 +262,8 @@ QString CExplorerListCtrl::RowText(int row, int column) {
     case 0: {
         QString name = QString::fromStdU16String(node->name);
         if (node->kind() == kKindFolder || node->kind() == kKindDeletedFolder)
-            name += QStringLiteral("     (%1 %2)").arg(node->fileCount).arg(QString::fromStdString(GetLangText("Files")));
+            name += QStringLiteral(" (%1)").arg(
+                QString::fromStdString(CountLangText(node->fileCount, LangKey("FileCount"))));
         return name;
     }
     case 1: return QString::fromStdString(FormatNodeSize(node->size));

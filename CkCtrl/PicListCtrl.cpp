@@ -107,14 +107,16 @@ std::optional<NodeInfo> CPicListCtrl::ResolveNode(std::uint32_t id) {
     return model_ ? model_->GetNode(shownPart_, id) : std::nullopt;
 }
 
-QString CPicListCtrl::CellCaption(const NodeInfo& node) const {
+QString CPicListCtrl::CellCaption(const NodeInfo& node, int width) const {
     const QString name = QString::fromStdU16String(node.name);
-    if (node.kind() == kKindDeletedFolder || node.kind() == kKindFolder)
-        return QStringLiteral("%1  (%2 %3)")
-            .arg(name)
-            .arg(node.fileCount)
-            .arg(QString::fromStdString(GetLangText("Files")));
-    return name;
+    if (node.kind() != kKindDeletedFolder && node.kind() != kKindFolder)
+        return name;
+    const QString count =
+        QStringLiteral(" (%1)").arg(QString::fromStdString(CountLangText(node.fileCount, LangKey("FileCount"))));
+    if (width <= 0)
+        return name + count;
+    const QFontMetrics metrics(font());
+    return metrics.elidedText(name, Qt::ElideRight, std::max(0, width - metrics.horizontalAdvance(count))) + count;
 }
 
 void CPicListCtrl::DrawIconItem(const NodeInfo& node, DeviceContext& dc, std::uint32_t nodeId, const QRect& bounds) {
@@ -154,7 +156,7 @@ void CPicListCtrl::DrawIconItem(const NodeInfo& node, DeviceContext& dc, std::ui
 
     dc.setTextColor(0);
     dc.setBkTransparent(true);
-    dc.drawText(CellCaption(node), CaptionRect(bounds),
+    dc.drawText(CellCaption(node, CaptionRect(bounds).width()), CaptionRect(bounds),
                 platform::ui::DT_SINGLELINE | platform::ui::DT_VCENTER | platform::ui::DT_END_ELLIPSIS);
 }
 

@@ -73,7 +73,9 @@ public:
     int ClickedNode() const { return clickedNode_; }
     int SelectedCell() const { return selected_; }
     // The caption of a cell as drawn.
-    QString CellCaption(const NodeInfo& node) const;
+    // A folder's caption ends in its file count; when the caption is wider
+    // than `width` pixels (0: no limit) the name is cut, never the count.
+    QString CellCaption(const NodeInfo& node, int width = 0) const;
     // Cells repainted since the last call (tests and the bench count them).
     int TakeDrawnCells() { return std::exchange(drawnCells_, 0); }
 

@@ -15,7 +15,7 @@ constexpr std::uint8_t kLastLiveTypeId = FileTypeId::Last + 1;
 
 // Video records lie between files without ending them: the sizing passes
 // over them, and so does the search for a block's neighbours.
-bool isVideoRecord(const CSectorInfo& r) { return IsVideoRecordId(r.typeId); }
+bool isVideoRecord(const CSectorInfo& r) { return IsVideoRecordKind(r.typeId); }
 
 }  // namespace
 

@@ -24,7 +24,7 @@ namespace {
 constexpr std::uint16_t kParsedStartsSite = 767;
 
 bool isCarvedId(std::uint8_t typeId) { return typeId <= kLastCarvedTypeId; }
-bool isGapStop(std::uint8_t typeId) { return !IsVideoRecordId(typeId); }
+bool isGapStop(std::uint8_t typeId) { return !IsVideoRecordKind(typeId); }
 
 std::uint64_t recordEnd(const CPartInfo& record) {
     const std::uint64_t end = record.startLba + record.sectorCount;

@@ -5,6 +5,7 @@
 
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
+#include "Base/SizeText.h"
 #include "DiskScan/ChunkQueue.h"
 #include "Platform/Clock.h"
 
@@ -119,16 +120,10 @@ bool FormatScanRateText(std::string& text, const ScanRateInputs& in, std::uint64
             text += timeText(GetLangText("RemainTime"), remaining, remaining / 3600 != 0, remaining / 60 != 0);
         }
         const std::uint64_t rate = done / 2048 / elapsed;
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "%s: %u(MB)/%s", GetLangText("Rate").c_str(), static_cast<unsigned>(rate),
-                      GetLangText("Sec").c_str());
-        text += buf;
+        text += GetLangText("Rate") + ": " + WithUnit(std::to_string(rate), "MB") + "/" + GetLangText("Sec");
         const std::uint64_t perMinute = rate * 60 / 1024;
-        if (perMinute > 2) {
-            std::snprintf(buf, sizeof buf, "  %u(GB)/%s", static_cast<unsigned>(perMinute),
-                          GetLangText("Min").c_str());
-            text += buf;
-        }
+        if (perMinute > 2)
+            text += "  " + WithUnit(std::to_string(perMinute), "GB") + "/" + GetLangText("Min");
     }
     if (in.sectorReads != 0) {
         const std::uint64_t good = in.sectorReads >= in.sectorReadFails ? in.sectorReads - in.sectorReadFails : 0;

@@ -179,7 +179,7 @@ void ReportScanReadErrors() {
     if (failed == 0)
         return;
     std::string text =
-        FillLangText(GetLangText("ScanEncountErr"), {std::to_string(failed), FormatByteSize(failed * kSectorBytes)});
+        CountLangText(failed, LangKey("ScanEncountErr"), {FormatByteSize(failed * kSectorBytes)});
     if (GetScanPart().removable)
         text += "\n" + GetLangText("MaybeUsbPoorContact");
     appServices().ShowMessageDlg(text, "", "");

@@ -39,10 +39,6 @@ enum SectorKind : std::uint8_t {
 
 // The last id of a carved file type; records up to it count as carved files.
 constexpr std::uint8_t kLastCarvedTypeId = FileTypeId::Last;
-// Video records: ids from the carved types up to the structure kinds. They
-// lie between carved files without ending them.
-constexpr std::uint8_t kFirstVideoRecordId = 177;
-constexpr std::uint8_t kLastVideoRecordId = 220;
 
 // A detail block with the release its builder chose; null when none.
 using SectorDetail = std::shared_ptr<void>;
@@ -71,9 +67,8 @@ struct CSectorInfo {
 inline bool IsStructureKind(std::uint32_t typeId) {
     return typeId >= kStructureFirstKind && typeId <= kStructureLastKind;
 }
+// Video records (the fragment scans' boxes, sample ranges and MTS runs) lie
+// between carved files without ending them, and share LBAs with each other.
 inline bool IsVideoRecordKind(std::uint32_t typeId) {
     return typeId >= kVideoFirstKind && typeId <= kVideoLastKind;
-}
-inline bool IsVideoRecordId(std::uint32_t typeId) {
-    return typeId >= kFirstVideoRecordId && typeId <= kLastVideoRecordId;
 }

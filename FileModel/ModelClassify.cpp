@@ -20,10 +20,13 @@ constexpr std::uint32_t kYears = 60;
 
 std::uint32_t firstLinkId(std::uint32_t i) { return i == 0 ? kFirstTypeLinkId : kFirstTimeLinkId; }
 
-std::u16string numbered(const char* fmt, std::uint32_t n, const std::string& text) {
+// A calendar folder's name: the number, then the language's word (if any).
+std::u16string numbered(const char* fmt, std::uint32_t n, const std::string& word) {
     char buf[16];
     std::snprintf(buf, sizeof buf, fmt, n);
-    return utf8ToUtf16(buf + text);
+    std::string name = buf + word;
+    SingleSpaced(name);
+    return utf8ToUtf16(name);
 }
 
 }  // namespace
@@ -50,7 +53,16 @@ void ModelCore::BuildTimeClassRecord(CPartInfo& record) {
 }
 
 void ModelCore::ClassifyByTime(CPartInfo& record) {
-    const std::string year = GetLangText("Year"), month = GetLangText("Month"), day = GetLangText("Day");
+    // English names the year by itself and the month by its name (the number
+    // first, so that every listing keeps the calendar's order); Chinese puts
+    // its words for year, month and day after the numbers.
+    static constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                                  "July",    "August",   "September", "October", "November", "December"};
+    const bool english = EnglishInterface();
+    const std::string year = english ? "" : GetLangText("Year");
+    const std::string day = english ? "" : GetLangText("Day");
+    const std::string month = GetLangText("Month");
+    auto monthWord = [&](std::uint32_t m) { return english ? std::string(kMonthNames[m - 1]) : month; };
     auto store = [&](std::uint32_t id, std::uint32_t parentId, std::u16string name) {
         CFileNode node;
         InitNamedNode(node, parentId, name, kKindFolder);
@@ -62,7 +74,7 @@ void ModelCore::ClassifyByTime(CPartInfo& record) {
         store(yearId, kRootNodeId, numbered("%u ", yearId, year));
         for (std::uint32_t m = 1; m <= 12; ++m) {
             const std::uint32_t monthId = 2040 + 12 * y + (m - 1);
-            store(monthId, yearId, numbered("%02u ", m, month));
+            store(monthId, yearId, numbered("%02u ", m, monthWord(m)));
             for (std::uint32_t d = 1; d <= 31; ++d)
                 store(2728 + 372 * y + 31 * m + d, monthId, numbered("%02u ", d, day));
         }

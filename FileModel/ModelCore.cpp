@@ -77,10 +77,12 @@ std::string partTitle(const CPartInfo& r, std::uint32_t index) {
         text += GetLangText("DelFile");
     else if (r.pickState == 1)
         text += GetLangText("NormalFile");
-    if (r.label.empty())
+    if (r.label.empty() && r.fileSysType == kFsCarved)
+        text += GetLangText("FindFile");
+    else if (r.label.empty())
         text += fileSystemSuffix(r.fileSysType);
-    text += format("  (%u ", r.nodes().fileCount) + GetLangText("Files") + ")";
-    TrimBlanks(text);
+    text += " (" + CountLangText(r.nodes().fileCount, LangKey("FileCount")) + ")";
+    SingleSpaced(text);
     return text;
 }
 
@@ -332,9 +334,9 @@ bool ModelCore::GetPartTitle(PartId partId, std::string& text) {
     if (partId >= kClassPartBase && partId < kClassPartBase + kClassRecordCount) {
         static constexpr const char* kKeys[] = {"SortByFileType", "SortByCreateTime", "SortByFixTime"};
         const std::uint32_t i = partId - kClassPartBase;
-        text = format("%02u  ", i) + GetLangText(kKeys[i]) +
-               format("     (%u", classRecords_[i].nodes().fileCount) + GetLangText("Files") + ")";
-        TrimBlanks(text);
+        text = format("%02u ", i) + GetLangText(kKeys[i]) + " (" +
+               CountLangText(classRecords_[i].nodes().fileCount, LangKey("FileCount")) + ")";
+        SingleSpaced(text);
         return true;
     }
     if (!arrayRecord(partId))

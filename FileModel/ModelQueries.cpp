@@ -233,11 +233,8 @@ bool ModelCore::GetFolderTitle(std::uint32_t id, PartId partId, std::string& tex
     if (!n)
         return false;
     text = utf16ToUtf8(NodeName(*n));
-    if (n->isFolder()) {
-        char count[32];
-        std::snprintf(count, sizeof count, "     (%u ", n->fileCount);
-        text += count + GetLangText("Files") + ")";
-    }
+    if (n->isFolder())
+        text += " (" + CountLangText(n->fileCount, LangKey("FileCount")) + ")";
     state = n->checkState();
     return true;
 }

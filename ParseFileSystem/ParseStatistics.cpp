@@ -55,8 +55,7 @@ std::uint64_t ReportParseReadLosses() {
     if (sectors == 0)
         return 0;
     reportedSectors += sectors;
-    std::string text = FillLangText(GetLangText("ParseReadLost"),
-                                    {std::to_string(sectors), FormatByteSize(sectors * kSectorBytes)});
+    std::string text = CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)});
     if (GetScanPart().removable)
         text += "\n" + GetLangText("MaybeUsbPoorContact");
     appServices().ShowMessageDlg(text, "", "");

@@ -45,6 +45,13 @@ std::string nameOf(const std::string& name) {
     return text;
 }
 
+// A record's folder: its title, spaced as a shell types it.
+std::string recordFolderName(const std::string& title) {
+    std::string name = nameOf(title);
+    SingleSpaced(name);
+    return name.empty() ? "_" : name;
+}
+
 // ---- workers a Stop left running ----
 
 std::mutex gWorkersMutex;
@@ -216,24 +223,29 @@ bool CheckTargetFolder(const std::string& folder) {
 
 std::string RecoveryEndText() {
     const RecoveryCounters c = GetRecoveryCounters();
-    std::string text = FillLangText(langOr("RecoverTotalInfo", "%u files recovered (%s)."),
-                                {std::to_string(c.lastFiles), FormatByteSize(c.lastBytes)});
-    if (c.lastFailed)
-        text += "\n" + FillLangText(langOr("RecoverFailInfo", "%u files could not be recovered whole."),
-                                {std::to_string(c.lastFailed)});
+    std::string text = CountLangText(c.lastFiles, LangKey("RecoverTotalInfo"), {FormatByteSize(c.lastBytes)});
+    if (text.empty())
+        text = EnglishCount(c.lastFiles, "file") + " recovered (" + FormatByteSize(c.lastBytes) + ").";
+    if (c.lastFailed) {
+        std::string fail = CountLangText(c.lastFailed, LangKey("RecoverFailInfo"));
+        text += "\n" + (fail.empty() ? EnglishCount(c.lastFailed, "file") + " could not be recovered whole." : fail);
+    }
     if (c.lastTargetFull)
         text += "\n" + langOr("RecoverTargetFull", "The target folder is full: the recovery ended early.");
-    if (c.lastEncrypted)
-        text += "\n" + FillLangText(langOr("RecoverEncryptedInfo",
-                                           "%u files are encrypted: they were recovered as stored and stay encrypted."),
-                                    {std::to_string(c.lastEncrypted)});
+    if (c.lastEncrypted) {
+        std::string encrypted = CountLangText(c.lastEncrypted, LangKey("RecoverEncryptedInfo"));
+        text += "\n" + (encrypted.empty() ? EnglishCount(c.lastEncrypted, "file") +
+                                                 (c.lastEncrypted == 1 ? " is encrypted: it was recovered as stored and stays encrypted."
+                                                                       : " are encrypted: they were recovered as stored and stay encrypted.")
+                                           : encrypted);
+    }
     return text;
 }
 
 void ShowRecoveryEnd(ViewHandle parent) {
     const std::uint32_t fails = OtherReadFails.load();
     if (fails) {
-        std::string text = FillLangText(GetLangText("RecoverEncountErr"), {std::to_string(fails)});
+        std::string text = CountLangText(fails, LangKey("RecoverEncountErr"));
         if (GetScanPart().removable)
             text += "\n" + GetLangText("MaybeUsbPoorContact");
         tellUser(text);
@@ -319,7 +331,7 @@ void SaveAllToDirThread(std::shared_ptr<SaveJob> job) {
         std::string folder = saveFolder;
         std::string title;
         if (model.HasRoot(part) && model.GetPartTitle(part, title) && !title.empty()) {
-            folder = JoinPath(saveFolder, nameOf(title));
+            folder = JoinPath(saveFolder, recordFolderName(title));
             MakeFolder(folder);
         }
         recordFolders.push_back(folder);

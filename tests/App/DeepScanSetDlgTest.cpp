@@ -158,14 +158,16 @@ TEST_F(DeepScanSetDlgTest, TypedRangesGiveTheirMessagesOrTheirBlock) {
 TEST_F(DeepScanSetDlgTest, GbLabelsFollowValidTextsOnly) {
     auto dlg = Open();
     CTransparentStatic& gb = dlg->RangePage().GbLabel(kIdScanCountEdit);
-    EXPECT_EQ(gb.DrawnText(), QStringLiteral("0(GB)"));  // 196608 sectors
+    EXPECT_EQ(gb.DrawnText(), QStringLiteral("96(MB)")) << "196608 sectors: under 1 GB in MB";
     Type(*dlg, kIdScanCountEdit, "4194304");
     EXPECT_EQ(gb.DrawnText(), QStringLiteral("2(GB)"));
     Type(*dlg, kIdScanCountEdit, "999");
-    EXPECT_EQ(gb.DrawnText(), QStringLiteral("0(GB)"));
+    EXPECT_EQ(gb.DrawnText(), QStringLiteral("499(KB)"));
+    Type(*dlg, kIdScanCountEdit, "1048576");
+    EXPECT_EQ(gb.DrawnText(), QStringLiteral("512(MB)")) << "512 MiB";
     Type(*dlg, kIdScanCountEdit, "4194304x");
     EXPECT_EQ(messages.back(), "ScanRangeErr");
-    EXPECT_EQ(gb.DrawnText(), QStringLiteral("2(GB)")) << "the label keeps its last value";
+    EXPECT_EQ(gb.DrawnText(), QStringLiteral("2(GB)")) << "the label keeps its last valid value";
     // The priority edits take digits only: a letter never arrives.
     messages.clear();
     Type(*dlg, kIdPriorityStartEdit, "12a3");

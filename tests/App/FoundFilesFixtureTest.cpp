@@ -481,6 +481,7 @@ TEST_F(FoundFilesFixtureTest, ThumbnailTicksReachTheListAndThePreviewRecoversThe
             small = row;
     ASSERT_FALSE(small.sha256.empty());
     SetLangText("SelFileCount", "%u files (%s)");
+    SetLangText("SelFileCountOne", "%u file (%s)");
     std::unique_ptr<CPreviewDlg> preview = CreatePreviewWindow(services_, nullptr);
     CFdrexDlg page(nullptr, nullptr);
     page.resize(1124, 664);
@@ -518,7 +519,7 @@ TEST_F(FoundFilesFixtureTest, ThumbnailTicksReachTheListAndThePreviewRecoversThe
     const auto row = std::find(rows.begin(), rows.end(), id);
     ASSERT_NE(row, rows.end()) << "the list shows the same folder";
     EXPECT_EQ(list.RowCheckState(static_cast<int>(row - rows.begin())), kCheckOn);
-    EXPECT_EQ(page.CountLabel().toStdString(), "1 files (" + FormatByteSize(small.size) + ")");
+    EXPECT_EQ(page.CountLabel().toStdString(), "1 file (" + FormatByteSize(small.size) + ")");
 
     QTest::mouseDClick(thumbs.viewport(), Qt::LeftButton, {}, CPicListCtrl::FrameRect(thumbs.CellRect(cell)).center());
     ASSERT_TRUE(processEventsUntil([&] { return preview->Ready(); }, 20000));

@@ -218,7 +218,13 @@ TEST_F(PicListCtrlTest, IconsFirstThenTheCachedThumbnailUnprompted) {
     EXPECT_EQ(names, (std::vector<std::u16string>{u"pics", u"empty.jpg", u"huge.jpg", u"photo.jpg"}));
     const auto pics = foundFileModel().GetNode(kPart, ids[3]);
     ASSERT_TRUE(pics);
-    EXPECT_EQ(view.CellCaption(*pics), QStringLiteral("pics  (2 files)"));
+    EXPECT_EQ(view.CellCaption(*pics), QStringLiteral("pics (2 files)"));
+    // A caption wider than its cell keeps the count whole and cuts the name.
+    const QString count = QStringLiteral(" (2 files)");
+    const int narrow = QFontMetrics(view.font()).horizontalAdvance(QStringLiteral("p…") + count);
+    const QString cut = view.CellCaption(*pics, narrow);
+    EXPECT_TRUE(cut.endsWith(count)) << cut.toStdString();
+    EXPECT_LT(cut.size(), QStringLiteral("pics (2 files)").size()) << cut.toStdString();
 
     // Painting asked for the photo's thumbnail on its own; it replaces the icon.
     StartPreviewWorker();

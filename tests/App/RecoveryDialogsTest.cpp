@@ -82,7 +82,7 @@ protected:
     void SetUp() override {
         InitUiFontTable();
         for (const char* key : {"NeedSaveDir", "SaveDirErr", "SaveDirInRecoverPart", "SavePartSmall", "AdvSet",
-                                "GeneralSet", "NormalDontFixAdvSet", "SelPath", "OK", "Cancel", "RecoverOK",
+                                "GeneralSet", "NormalDontFixAdvSet", "SelSaveDir", "OK", "Cancel", "RecoverOK",
                                 "GoRecoveryFolder", "Close", "RecoverEnd", "InputFileSizeErr", "FileSizeErr",
                                 "FileCreateTimeErr", "FileFixTimeErr", "FileAccessTimeErr", "Rename", "Yes", "No"})
             SetLangText(key, key);
@@ -235,7 +235,7 @@ TEST_F(RecoveryDialogsTest, TheFolderChooserFillsTheEdit) {
     chooser.answer = "/chosen";
     Click(dlg, CSaveParamDlg::kIdBrowse);
     EXPECT_EQ(edit->text(), "/chosen");
-    EXPECT_EQ(chooser.titles, (QStringList{"SelPath", "SelPath"}));
+    EXPECT_EQ(chooser.titles, (QStringList{"SelSaveDir", "SelSaveDir"})) << "it asks for the save folder";
 }
 
 // ---- end of recovery ----

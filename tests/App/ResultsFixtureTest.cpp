@@ -72,6 +72,8 @@ protected:
         for (const char* key : {"RecoverDiskData", "SelAndSave", "RenameOK", "Files"})
             SetLangText(key, key);
         SetLangText("SelFileCount", "%u files (%s)");
+        SetLangText("FileCount", "%u files");
+        SetLangText("FileCountOne", "%u file");
         services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
             boxes_.push_back(text);
             return 0;
@@ -121,7 +123,7 @@ protected:
         CExplorerListCtrl& list = List();
         for (int r = 0; r < static_cast<int>(list.ShownIds().size()); ++r) {
             const std::string text = list.RowText(r, 0).toStdString();
-            if (folder ? text.rfind(name + "     (", 0) == 0 : text == name)
+            if (folder ? text.rfind(name + " (", 0) == 0 : text == name)
                 return r;
         }
         return -1;
@@ -415,9 +417,12 @@ ShownView PageView(CFdrexDlg& page, ViewMode mode) {
             const std::vector<std::uint32_t> ids = list.ShownIds();
             for (std::size_t r = 0; r < ids.size(); ++r) {
                 const std::string text = list.RowText(static_cast<int>(r), 0).toStdString();
-                const std::size_t mark = text.find("     (");
+                // A folder's row ends in its count: "DCIM (3 files)".
+                const std::size_t mark = text.rfind(" (");
+                const bool folderRow =
+                    mark != std::string::npos && (text.ends_with(" files)") || text.ends_with(" file)"));
                 std::string row;
-                if (mark != std::string::npos) {
+                if (folderRow) {
                     const std::string name = text.substr(0, mark);
                     row = name + " (" + TitleCount(text) + ")";
                     stack.emplace_back(ids[r], (path == "/" ? "/" : path + "/") + name);
@@ -434,9 +439,12 @@ ShownView PageView(CFdrexDlg& page, ViewMode mode) {
 }  // namespace
 
 TEST_F(ResultsFixtureTest, TabsAndSearchShowWhatFsprobeModelPrints) {
-    // The names fsprobe prints the classification folders with.
-    for (auto [key, text] : {std::pair{"Files", "files"}, {"Year", "Year"}, {"Month", "Month"}, {"Day", "Day"},
-                             {"Document", "Documents"}, {"Photo", "Photos"}, {"Image", "Pictures"},
+    // The names fsprobe prints the classification folders with, in English
+    // as fsprobe speaks it here.
+    SetCfgValue(BaseCfgTable(), "language:", "EN");
+    for (auto [key, text] : {std::pair{"Files", "files"}, {"FileCount", "%u files"}, {"FileCountOne", "%u file"},
+                             {"Year", "Year"}, {"Month", "Month"}, {"Day", "Day"},
+                             {"Document", "Documents"}, {"Photo", "Photos"}, {"Image", "Graphics"},
                              {"Audio", "Audio"}, {"Video", "Video"}, {"ZipFile", "Archives"}, {"Other", "Other files"}})
         SetLangText(key, text);
     BuildFileTypeTable();  // the groups take their names from the texts

@@ -196,7 +196,7 @@ TEST_F(ResultsPageTest, AVolumeShowsItsRootTicksSumAndTheTreeFollows) {
     QTest::mouseClick(tree().viewport(), Qt::LeftButton, {},
                       tree().visualItemRect(tree().topLevelItem(0)).center());
     EXPECT_EQ(list().ShownPart(), kFirstPartitionIndex);
-    EXPECT_EQ(names(list()), (std::vector<QString>{"DCIM     (3 files)", "big.vhd", "empty.txt", "报告.docx"}));
+    EXPECT_EQ(names(list()), (std::vector<QString>{"DCIM (3 files)", "big.vhd", "empty.txt", "报告.docx"}));
     const int big = rowOf(list(), "big.vhd");
     EXPECT_EQ(list().RowText(big, 1), "3221225472 KB");
     EXPECT_EQ(page_->CountLabel(), "SelAndSave");
@@ -207,7 +207,7 @@ TEST_F(ResultsPageTest, AVolumeShowsItsRootTicksSumAndTheTreeFollows) {
     EXPECT_EQ(page_->CountLabel(), "SelAndSave");
 
     // Ticking the folder ticks its files; the label sums them.
-    clickTick(list(), rowOf(list(), "DCIM     (3 files)"));
+    clickTick(list(), rowOf(list(), "DCIM (3 files)"));
     EXPECT_EQ(page_->SelectedCount(), 4u);
     EXPECT_EQ(page_->SelectedBytes(), 2048u + 1524 + 700);
     EXPECT_EQ(page_->CountLabel().toStdString(), "4 files (" + FormatByteSize(4272) + ")");
@@ -215,7 +215,7 @@ TEST_F(ResultsPageTest, AVolumeShowsItsRootTicksSumAndTheTreeFollows) {
     QTreeWidgetItem* root = tree().topLevelItem(0);
     EXPECT_EQ(CExplorerTreeCtrl::ItemStateImage(root), kCheckPartly + 1);
     ASSERT_GE(root->childCount(), 1);
-    EXPECT_EQ(root->child(0)->text(0), "DCIM     (3 files)");
+    EXPECT_EQ(root->child(0)->text(0), "DCIM (3 files)");
     EXPECT_EQ(CExplorerTreeCtrl::ItemStateImage(root->child(0)), kCheckOn + 1);
 
     // A click on the folder's tick in the tree unticks it through the model,
@@ -242,7 +242,7 @@ TEST_F(ResultsPageTest, TimesTheMediumDoesNotGiveShowEmptyAndSortFirst) {
     scanEnds();
     model().OpenFolder(kFirstPartitionIndex, kRootNodeId);
     // A folder without a time shows none in both columns, not 1900-01-01.
-    const int dcim = rowOf(list(), "DCIM     (3 files)");
+    const int dcim = rowOf(list(), "DCIM (3 files)");
     ASSERT_GE(dcim, 0);
     EXPECT_EQ(list().RowText(dcim, 2), "");
     EXPECT_EQ(list().RowText(dcim, 3), "");
@@ -479,12 +479,12 @@ TEST_F(ResultsPageTest, MenuCommandsActOnTheClickedNodeAndForgetItOnAReload) {
 
     // A folder's menu has no Preview; Open opens it in every view.
     menus.choice = kCmdOpen;
-    const int dcim = rowOf(list(), "DCIM     (3 files)");
+    const int dcim = rowOf(list(), "DCIM (3 files)");
     QTest::mouseClick(list().viewport(), Qt::RightButton, {}, list().visualRect(list().model()->index(dcim, 0)).center());
     EXPECT_EQ(MenuIds(menus.menus.back()), (std::vector<int>{kCmdShowIcon, kCmdRecover, kCmdOpen, kCmdRename}));
     EXPECT_EQ(names(list()), (std::vector<QString>{"DSC_0001.jpg", "DSC_0002.jpg", "照片.jpg"}));
     ASSERT_NE(tree().currentItem(), nullptr);
-    EXPECT_EQ(tree().currentItem()->text(0), "DCIM     (3 files)");
+    EXPECT_EQ(tree().currentItem()->text(0), "DCIM (3 files)");
 
     // The folder is reloaded while the menu is open: Open then finds no node.
     boxes.clear();

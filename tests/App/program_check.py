@@ -17,7 +17,7 @@ on stderr, as a user closing it would."""
 import argparse, contextlib, os, re, shutil, signal, subprocess, sys, tempfile, threading, time
 
 SOFT_RUNNING_EN = "DiskRecovery is already running."
-CONFIG_FAILED_EN = "Get software configuration failed. Please setup software again!"
+CONFIG_FAILED_EN = "The program's settings could not be read. Please install the program again."
 CONFIG_FAILED_CN = "抱歉，获取软件配置失败，请重新安装我们软件！"
 RUNINFO_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [01]$")
 

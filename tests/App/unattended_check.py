@@ -163,7 +163,8 @@ def progress_by_target(lines):
     for line in lines:
         parts = line.split("\t")
         if parts[0] == "progress" and len(parts) == 4:
-            m = re.search(r": (\d+)\(MB\)/(\d+)\(MB\)", parts[3])
+            # "512 MB/2048 MB" in English, "512(MB)/2048(MB)" in Chinese.
+            m = re.search(r": (\d+)(?: MB|\(MB\))/(\d+)(?: MB|\(MB\))", parts[3])
             if m:
                 pending.append((int(m.group(1)), int(m.group(2)), int(parts[1])))
         elif parts[0] == "target":
@@ -230,8 +231,10 @@ def bad_folder_sector(folder, env, work, fixtures, faultyfs):
     except RuntimeError as e:
         print(f"bad folder sector: not checked: {e}")
         return []
-    # The end text in the program's language: one sector, 512 bytes.
-    want = {"message\t" + t.replace("%u", "1", 1).replace("%s", "512(B)", 1) for t in lang_texts("ParseReadLost")}
+    # The end text in the program's language: one sector, 512 bytes (the
+    # unit after a blank in English, in brackets in Chinese).
+    cn, en = lang_texts("ParseReadLostOne")
+    want = {"message\t" + t.replace("%u", "1", 1).replace("%s", size, 1) for t, size in ((cn, "512(B)"), (en, "512 B"))}
     if len([l for l in lines if l in want]) != 1:
         errors.append(f"bad folder sector: no end text {want}: {[l for l in lines if l.startswith('message')]}")
     # Everything ran to its end, but the disk lost data: 3, not 0.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Base/Config.h"
+#include "Base/LangText.h"
 #include "Base/RecordSort.h"
 #include "Base/SizeText.h"
 
@@ -13,6 +15,33 @@ TEST(SizeTextTest, ByteAndSectorTexts) {
     EXPECT_EQ(FormatSectorSize(2097151), "1023.00(MB)");
     EXPECT_EQ(FormatSectorSize(2097152), "1.00(GB)");
     EXPECT_EQ(FormatSectorSize(2147483648ull), "1.00(TB)");
+}
+
+// English separates a number from its unit by a blank; Chinese keeps the
+// bracketed unit.
+TEST(SizeTextTest, EnglishUnitsFollowABlank) {
+    SetCfgValue(BaseCfgTable(), "language:", "EN");
+    EXPECT_EQ(FormatByteSize(1), "1 B");
+    EXPECT_EQ(FormatByteSize(512ull << 20), "512.00 MB");
+    EXPECT_EQ(FormatSectorSize(2097152), "1.00 GB");
+    EXPECT_EQ(WithUnit("96.00", "GB"), "96.00 GB");
+    SetCfgValue(BaseCfgTable(), "language:", "CN");
+    EXPECT_EQ(FormatByteSize(512ull << 20), "512.00(MB)");
+    SetCfgValue(BaseCfgTable(), "language:", "");
+}
+
+// A count picks the singular text for 1 where the language has one, and
+// fills the placeholders after the count in order.
+TEST(SizeTextTest, CountTextsAgreeWithTheirNumber) {
+    ClearLangTexts();
+    SetLangText("SectorsLost:", "%u sectors (%s) lost");
+    SetLangText("SectorsLostOne:", "%u sector (%s) lost");
+    SetLangText("Minutes:", "%u minutes");
+    EXPECT_EQ(CountLangText(1, "SectorsLost", {"512 B"}), "1 sector (512 B) lost");
+    EXPECT_EQ(CountLangText(0, "SectorsLost", {"0 B"}), "0 sectors (0 B) lost");
+    EXPECT_EQ(CountLangText(2, "SectorsLost", {"1.00 KB"}), "2 sectors (1.00 KB) lost");
+    EXPECT_EQ(CountLangText(1, "Minutes"), "1 minutes") << "no singular text: the plural serves";
+    ClearLangTexts();
 }
 
 TEST(SizeTextTest, CompareRangesTable) {

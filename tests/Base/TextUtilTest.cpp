@@ -85,6 +85,16 @@ TEST(TextUtilTest, SmallTextHelpers) {
     TrimBlanks(blanks);
     EXPECT_EQ(blanks, "name");
 
+    for (auto [raw, spaced] : {std::pair<std::string, std::string>{"02 USBFAT Deleted files  (11\xC2\xA0" "files)",
+                                                                   "02 USBFAT Deleted files (11 files)"},
+                               {"00    ", "00"},
+                               {" \xC2\xA0\t", ""},
+                               {"2026 \xE5\xB9\xB4", "2026 \xE5\xB9\xB4"}}) {
+        std::string text = raw;
+        SingleSpaced(text);
+        EXPECT_EQ(text, spaced) << raw;
+    }
+
     std::string text = "aaa";
     WStringReplaceAll(text, std::string("a"), std::string("ba"), false);
     EXPECT_EQ(text, "bababa");

@@ -82,7 +82,7 @@ protected:
         ResetDeepScanParam();
         app_state::setProgramEnding(false);
         for (auto [k, v] : {std::pair{"OpenFileFailed", "cannot open"}, {"DevSizeErr", "bad size"},
-                            {"ScanEncountErr", "%u sectors (%s) failed"}, {"LoadSaveDataFailed", "load failed"}})
+                            {"ScanEncountErr", "%u sectors (%s) failed"}, {"ScanEncountErrOne", "%u sector (%s) failed"}, {"LoadSaveDataFailed", "load failed"}})
             SetLangText(k, v);
         // Every block the handler walks, in order, checked against its stamp
         // where the device is stamped.
@@ -357,7 +357,7 @@ TEST_F(FakeDiskScan, BadSectorsCostTheirSectorsAndAreReported) {
     EXPECT_EQ(LastScanStatistics().scan.sectorsHandled, 8 * C - 1);
     EXPECT_EQ(ScanSectorReadFails.load(), 1u);
     ASSERT_EQ(app.messageBoxes().size(), 1u);
-    EXPECT_EQ(app.messageBoxes()[0].text, "1 sectors (512(B)) failed");
+    EXPECT_EQ(app.messageBoxes()[0].text, "1 sector (512(B)) failed");
 }
 
 TEST_F(FakeDiskScan, DeviceThatCannotBeOpenedEndsTheScanAndIsTold) {

@@ -71,7 +71,7 @@ TEST_F(ClassifyTest, FilesLandUnderTheirTypeAndBothDays) {
     EXPECT_EQ(t.bytes, 300u);
     std::string title;
     ASSERT_TRUE(m.model.GetPartTitle(kByType, title));
-    EXPECT_EQ(title, "00  By type     (1files)");
+    EXPECT_EQ(title, "00 By type (1 file)");
 }
 
 TEST_F(ClassifyTest, TypeAndTimeLinksFollowWhatTheFileHas) {
@@ -155,7 +155,7 @@ TEST_F(ClassifyTest, EmptyClassificationShowsNoFiles) {
     ASSERT_EQ(m.model.RecordCount(), 5u);
     std::string title;
     ASSERT_TRUE(m.model.GetPartTitle(kByCtime, title));
-    EXPECT_EQ(title, "01  By creation time     (0files)");
+    EXPECT_EQ(title, "01 By creation time (0 files)");
 }
 
 TEST_F(ClassifyTest, SecondPartitionAddsToTheSameFolders) {

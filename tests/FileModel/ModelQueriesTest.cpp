@@ -108,7 +108,7 @@ TEST_F(ModelQueriesTest, NavigationAndTitles) {
     std::string text;
     CheckState state;
     ASSERT_TRUE(m.model.GetFolderTitle(B, 4, text, state));
-    EXPECT_EQ(text, "B     (3 files)");
+    EXPECT_EQ(text, "B (3 files)");
     ASSERT_TRUE(m.model.GetFolderTitle(b1, 4, text, state));
     EXPECT_EQ(text, "b1.png");
     EXPECT_TRUE(m.model.HasRoot(4));

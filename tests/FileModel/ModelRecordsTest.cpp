@@ -107,8 +107,45 @@ TEST_F(ModelRecordsTest, TakingAPartitionPrunesAndCountsIt) {
     EXPECT_EQ(part.nodes().fileCount, 3u);
     std::string title;
     ASSERT_TRUE(m.model.GetPartTitle(4, title));
-    EXPECT_EQ(title, "01 DATA   (3 files)");
-    EXPECT_EQ(nameOf(m.model, 4, 5), u"01 DATA   (3 files)") << "the root carries the title";
+    EXPECT_EQ(title, "01 DATA (3 files)");
+    EXPECT_EQ(nameOf(m.model, 4, 5), u"01 DATA (3 files)") << "the root carries the title";
+}
+
+// In English the calendar folders are the year alone, the month by its
+// number and name, the day by its number; every title and folder name of
+// the pseudo-records is spaced as a shell types it.
+TEST_F(ModelRecordsTest, EnglishCalendarAndTitlesHoldNoStrayBlanks) {
+    SetCfgValue(BaseCfgTable(), "language:", "EN");
+    for (auto [key, text] : {std::pair{"Image", "Graphics"}, {"Audio", "Audio"}, {"Video", "Video"},
+                             {"ZipFile", "Archives"}, {"Other", "Other files"}})
+        SetLangText(key, text);
+    BuildFileTypeTable();  // the groups take their names from the texts
+    m.model.Rebuild(nullptr, true);
+    EXPECT_EQ(nameOf(m.model, 1, 2020), u"2020");
+    EXPECT_EQ(nameOf(m.model, 1, 2040 + 12 * 40 + 2), u"03 March");
+    EXPECT_EQ(nameOf(m.model, 1, 17716), u"15");
+    std::string title;
+    ASSERT_TRUE(m.model.GetPartTitle(3, title));
+    EXPECT_EQ(title, "00 Files found (0 files)") << "the carved-files record has its title";
+    auto shellName = [](const std::string& name) {
+        return !name.empty() && name.front() != ' ' && name.back() != ' ' &&
+               name.find("  ") == std::string::npos && name.find("\xC2\xA0") == std::string::npos;
+    };
+    for (std::uint32_t record : {0u, 1u, 2u}) {
+        CPartInfo part;
+        ASSERT_TRUE(m.model.GetPart(record, part));
+        for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id) {
+            const CFileNode* n = GetFileNode(part, id);
+            if (n && n->id == id && n->name && n->isFolder()) {
+                EXPECT_TRUE(shellName(utf16ToUtf8(NodeName(*n)))) << record << " " << id;
+            }
+        }
+    }
+    for (std::uint32_t i = 0; i < kClassRecordCount; ++i) {
+        ASSERT_TRUE(m.model.GetPartTitle(kClassPartBase + i, title));
+        EXPECT_TRUE(shellName(title)) << title;
+    }
+    SetCfgValue(BaseCfgTable(), "language:", "");
 }
 
 TEST_F(ModelRecordsTest, PartitionsWithoutListedFilesAreNotAdded) {
@@ -140,10 +177,11 @@ TEST_F(ModelRecordsTest, TitlesFollowLabelFileSystemAndPickState) {
         std::string title;
     };
     const Case cases[] = {
-        {"", kFsNtfs, 0, "01   NTFS  (1 files)"},
-        {"", kFsFoundExfat, 0, "01   Exfat  (1 files)"},
-        {"", kFsFat32, 2, "01  Deleted files FAT32  (1 files)"},
-        {"CARD", kFsFat32, 1, "01 CARD Existing files  (1 files)"},
+        {"", kFsNtfs, 0, "01 NTFS (1 file)"},
+        {"", kFsFoundExfat, 0, "01 Exfat (1 file)"},
+        {"", kFsFat32, 2, "01 Deleted files FAT32 (1 file)"},
+        {"CARD", kFsFat32, 1, "01 CARD Existing files (1 file)"},
+        {"USBFAT\xC2\xA0   ", kFsFat32, 2, "01 USBFAT Deleted files (1 file)"},
     };
     for (const Case& c : cases) {
         m.model.Rebuild(nullptr, false);
@@ -158,7 +196,7 @@ TEST_F(ModelRecordsTest, TitlesFollowLabelFileSystemAndPickState) {
     std::string title;
     EXPECT_FALSE(m.model.GetPartTitle(5, title));
     ASSERT_TRUE(m.model.GetPartTitle(kClassPartBase + 2, title));
-    EXPECT_EQ(title, "02  By modification time     (0files)");
+    EXPECT_EQ(title, "02 By modification time (0 files)");
 }
 
 TEST_F(ModelRecordsTest, ClassifyDoneGoesOutOnceForTheFirstPartition) {

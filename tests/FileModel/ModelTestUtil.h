@@ -25,6 +25,7 @@ inline PackedTime day(std::uint32_t y, std::uint32_t m, std::uint32_t d, std::ui
 inline void setUpConfig(bool classify = true, bool showAll = false) {
     ResetSoftCfgForTests();
     for (auto [k, v] : {std::pair{"FileLost", "Lost files"}, {"FindFile", "Files found"}, {"Files", "files"},
+                        {"FileCount", "%u files"}, {"FileCountOne", "%u file"},
                         {"SortByFileType", "By type"}, {"SortByCreateTime", "By creation time"},
                         {"SortByFixTime", "By modification time"}, {"Year", "Year"}, {"Month", "Month"},
                         {"Day", "Day"}, {"DelFile", "Deleted files"}, {"NormalFile", "Existing files"},

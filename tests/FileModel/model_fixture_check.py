@@ -121,13 +121,18 @@ def type_path(name, catalog):
     return f"/{CATEGORY_NAMES[category[folder]]}/{names[folder]}/{name}"
 
 
+# The calendar folders in English (the test runs fsprobe under LC_ALL=C.UTF-8).
+MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
+          "November", "December"]
+
+
 def day_path(time, name):
     if not time:
         return None
     y, m, d = int(time[0:4]), int(time[5:7]), int(time[8:10])
     if y > LAST_YEAR:
         return None
-    return f"/{y} Year/{m:02d} Month/{d:02d} Day/{name}"
+    return f"/{y}/{m:02d} {MONTHS[m - 1]}/{d:02d}/{name}"
 
 
 def check_order(label, nodes):
@@ -160,7 +165,8 @@ def check_image(fsprobe, fixtures, name, partitions, catalog):
         by_path = collections.defaultdict(list)
         for n in files:
             by_path[n.path].append(n)
-        if not title.startswith(f"{index:02d} ") or not title.endswith(f"({len(files)} files)"):
+        count = f"{len(files)} file" + ("" if len(files) == 1 else "s")
+        if not title.startswith(f"{index:02d} ") or not title.endswith(f" ({count})") or "  " in title:
             fail(f"{name}: record {part} titled {title!r}, {len(files)} files")
         for r in rows:
             if int(r["part_start_lba"]) != lba or r["path"].endswith("/"):
@@ -191,7 +197,7 @@ def check_image(fsprobe, fixtures, name, partitions, catalog):
             fail(f"{label}: missing {list((want - got).items())[:5]}, extra {list((got - want).items())[:5]}")
         check_totals(label, vnodes)
         total = sum(want.values())
-        if not titles or not titles[0][2].endswith(f"({total}files)"):
+        if not titles or not titles[0][2].endswith(f" ({total} file{'' if total == 1 else 's'})"):
             fail(f"{label}: title {titles[:1]}, {total} files")
         if view != "type":
             check_order(label, vnodes)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Base/DiskHandle.h"
+#include "Base/LangText.h"
 #include "Base/PackedTime.h"
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
@@ -78,10 +79,11 @@ bool reportReadLosses(const std::string& fs, std::uint64_t start, const CPartInf
             what += " " + pathOf(part, *n);
         else if (loss.nodeId == kRootNodeId)
             what += " /";
-        std::fprintf(stderr, "fsprobe: %s volume at LBA %llu: %s: %llu sector(s) from LBA %llu could not be read; "
-                     "what they held is missing\n",
+        std::fprintf(stderr, "fsprobe: %s volume at LBA %llu: %s: %s from LBA %llu could not be read; "
+                     "what %s held is missing\n",
                      fs.c_str(), static_cast<unsigned long long>(start), what.c_str(),
-                     static_cast<unsigned long long>(loss.sectors), static_cast<unsigned long long>(loss.lba));
+                     EnglishCount(loss.sectors, "sector").c_str(), static_cast<unsigned long long>(loss.lba),
+                     loss.sectors == 1 ? "it" : "they");
     }
     return !losses.empty();
 }

@@ -146,10 +146,11 @@ bool parseOptions(const std::vector<std::string>& args, ModelOptions& o, std::st
 // The texts the model shows, as the English language file has them.
 void useEnglishTexts() {
     for (auto [key, text] : {std::pair{"FileLost", "Lost files"}, {"FindFile", "Files found"}, {"Files", "files"},
+                             {"FileCount", "%u files"}, {"FileCountOne", "%u file"},
                              {"SortByFileType", "By type"}, {"SortByCreateTime", "By creation time"},
                              {"SortByFixTime", "By modification time"}, {"Year", "Year"}, {"Month", "Month"},
                              {"Day", "Day"}, {"DelFile", "Deleted files"}, {"NormalFile", "Existing files"},
-                             {"Document", "Documents"}, {"Photo", "Photos"}, {"Image", "Pictures"},
+                             {"Document", "Documents"}, {"Photo", "Photos"}, {"Image", "Graphics"},
                              {"Audio", "Audio"}, {"Video", "Video"}, {"ZipFile", "Archives"}, {"Other", "Other files"},
                              {"TypeFolderWord", "Word documents"}, {"TypeFolderExcel", "Excel workbooks"},
                              {"TypeFolderPpt", "PowerPoint slides"}, {"TypeFolderPhotos", "Camera photos"}})

@@ -64,6 +64,7 @@ private:
 // records' titles) keep the texts the program has loaded.
 void useTexts() {
     for (auto [key, text] : {std::pair{"RecoverTotalInfo", "%u files recovered (%s)."},
+                             {"RecoverTotalInfoOne", "%u file recovered (%s)."},
                              {"RecoverEncountErr", "RecoverEncountErr: %u reads failed."},
                              {"RecoverFailInfo", "%u files could not be recovered whole."},
                              {"RecoverTargetFull", "The target folder is full: the recovery ended early."},
@@ -195,16 +196,17 @@ int runRecover(const Options& opt, CPartInfo& part, const PickOptions& pick) {
     for (const std::string& folder : GetLastRecordFolders())
         std::printf("folder\t%s\n", folder.c_str());
     const RecoveryCounters c = GetRecoveryCounters();
-    std::printf("recovered\t%u files\t%s\n", c.lastFiles, FormatByteSize(c.lastBytes).c_str());
+    std::printf("recovered\t%s\t%s\n", EnglishCount(c.lastFiles, "file").c_str(), FormatByteSize(c.lastBytes).c_str());
     if (c.lastFailed)
-        std::printf("failed\t%u files not written whole\n", c.lastFailed);
+        std::printf("failed\t%s not written whole\n", EnglishCount(c.lastFailed, "file").c_str());
     // Each file not written whole by the path it got (the first ones of a
     // disk failing all over, and how many more).
     const std::vector<std::string> notWhole = GetLastNotWholeFiles();
     for (const std::string& path : notWhole)
         std::fprintf(stderr, "fsprobe: %s is not whole\n", path.c_str());
     if (c.lastFailed > notWhole.size())
-        std::fprintf(stderr, "fsprobe: and %zu more files are not whole\n", c.lastFailed - notWhole.size());
+        std::fprintf(stderr, "fsprobe: and %s more are not whole\n",
+                     EnglishCount(c.lastFailed - notWhole.size(), "file").c_str());
     if (c.lastTargetFull)
         std::printf("failed\tthe target is full\n");
     if (OtherReadFails.load())

@@ -15,6 +15,8 @@ void UseBuiltInEnglishTexts() {
                              {"LocalDisk", "Local Disk"},
                              {"FindFile", "Files found"},
                              {"Files", "files"},
+                             {"FileCount", "%u files"},
+                             {"FileCountOne", "%u file"},
                              {"ImagingDone", "Imaging finished!"},
                              {"ImagingStopped", "Imaging stopped!"},
                              {"ImagingFailed", "Imaging failed!"}})

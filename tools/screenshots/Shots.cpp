@@ -55,6 +55,7 @@
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
 #include "Base/ProgressInfo.h"
+#include "Base/SizeText.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/SkinButtons.h"
@@ -519,7 +520,7 @@ bool VisitRecoveryDialogs(ShotVisitor& visitor, bool chinese, const QTemporaryDi
     theApp.lastSaveFolder.clear();
 
     // A first small recovery, then a run past 30 files and 16 MB.
-    const std::string endText = FillLangText(GetLangText("RecoverTotalInfo"), {"12", "3.25MB"});
+    const std::string endText = CountLangText(12, LangKey("RecoverTotalInfo"), {FormatByteSize(3407872)});
     auto addRun = [](std::uint32_t files, std::uint64_t bytes) {
         RecordSaveSource source({});
         platform::StatusWord status{0};
@@ -543,7 +544,7 @@ bool VisitRecoveryDialogs(ShotVisitor& visitor, bool chinese, const QTemporaryDi
     addRun(40, 52428800);
     {
         CSupportSoftDlg dlg;
-        dlg.endText = QString::fromStdString(FillLangText(GetLangText("RecoverTotalInfo"), {"40", "50.00MB"}));
+        dlg.endText = QString::fromStdString(CountLangText(40, LangKey("RecoverTotalInfo"), {FormatByteSize(50ull << 20)}));
         dlg.Create();
         ok = visitor.Window(dlg, QStringLiteral("recovery-end-links")) && ok;
     }

@@ -223,7 +223,7 @@ TEST_F(SaveOpsTest, ReadErrorsAreCountedAndTheEndCountsOnlyWholeFiles) {
     ASSERT_EQ(reports.eventsWithCode(24).size(), 1u);
     ASSERT_EQ(app.endTexts().size(), 1u);
     EXPECT_EQ(app.endTexts()[0].rfind("Recovered 1 files, " + FormatByteSize(1000), 0), 0u);
-    EXPECT_NE(app.endTexts()[0].find("1 files could not"), std::string::npos);
+    EXPECT_NE(app.endTexts()[0].find("\n1 file could not"), std::string::npos) << app.endTexts()[0];
     EXPECT_EQ(fs::file_size(out.path / title(ia) / "bad.bin"), 0u) << "read-error choice 0 empties the file";
 }
 
@@ -257,6 +257,25 @@ TEST_F(SaveOpsTest, CarvedFilesSaveIntoTheirRecordsFolder) {
     EXPECT_EQ(files[0].filename(), "1f4.jpg");
     EXPECT_EQ(fs::relative(files[0], out.path).begin()->string(), title(kCarvedRecordIndex));
     EXPECT_EQ(readFile(files[0]), src.at(500, 3000));
+}
+
+// Record folders are named as a shell types them: a label padded with
+// blanks (as FAT pads it) or holding a no-break space leaves no double,
+// leading or trailing blank; the carved-files record has its title.
+TEST_F(SaveOpsTest, RecordFoldersHoldNoStrayBlanks) {
+    Part a("USBFAT\xC2\xA0   ");
+    a.file(kRootNodeId, u"a.txt", 100, 100);
+    std::uint32_t ia = add(a);
+    model().AddFoundFile(46, nullptr, 500, 3000);
+    model().SetChecked(0, ia, kRootNodeId);
+    model().SetChecked(0, kCarvedRecordIndex, kRootNodeId);
+    ASSERT_TRUE(RecoverSelectedFiles(2, 3100));
+    std::vector<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(out.path))
+        if (e.is_directory())
+            folders.push_back(e.path().filename().string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"00 Files found (1 file)", "01 USBFAT (1 file)", "Photos", "jpg"}));
 }
 
 TEST_F(SaveOpsTest, SavingTheCurrentEntryIgnoresTicks) {

@@ -68,9 +68,9 @@ def main():
             tag = f"cut image, read-error choice {choice}"
             r, got = recover(a.fsprobe, cut, os.path.join(work, f"cut{choice}"), "--on-read-error", str(choice))
             end_text = "\n".join(l for l in r.stdout.splitlines() if l.startswith("end\t"))
-            if r.returncode != 1 or "failed\t1 files not written whole" not in r.stdout:
+            if r.returncode != 1 or "failed\t1 file not written whole" not in r.stdout:
                 errors.append(f"{tag}: exit {r.returncode}: {r.stdout}{r.stderr}")
-            if "1 files could not be recovered whole" not in end_text:
+            if "1 file could not be recovered whole" not in end_text:
                 errors.append(f"{tag}: the end text does not count the file: {end_text!r}")
             if "RecoverEncountErr" in r.stdout:
                 errors.append(f"{tag}: the image's end reported as read errors")

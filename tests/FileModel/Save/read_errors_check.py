@@ -70,7 +70,7 @@ def main():
                                    capture_output=True, text=True, timeout=120)
                 got = fixture_checks.files_below(out)
                 tag = "choice %d" % choice
-                if r.returncode != 1 or "RecoverEncountErr" not in r.stdout or "failed\t1 files" not in r.stdout:
+                if r.returncode != 1 or "RecoverEncountErr" not in r.stdout or "failed\t1 file " not in r.stdout:
                     errors.append(f"{tag}: exit {r.returncode}: {r.stdout}{r.stderr}")
                 # The damaged file named on stderr by the path it was written to.
                 named = [l[len("fsprobe: "):-len(" is not whole")] for l in r.stderr.splitlines()

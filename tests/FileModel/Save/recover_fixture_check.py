@@ -64,7 +64,7 @@ def main():
             # Deleted files whose clusters were taken again (the manifest
             # leaves such helper files out) are not written whole: the only
             # failures allowed.
-            failed = re.search(r"^failed\t(\d+) files not written whole$", r.stdout, re.M)
+            failed = re.search(r"^failed\t(\d+) files? not written whole$", r.stdout, re.M)
             listed = subprocess.run([a.fsprobe, "list", image], capture_output=True, text=True).stdout.splitlines()[1:]
             deleted_listed = sum(1 for l in listed if l.split("\t")[2] == "deleted-file" and l.split("\t")[3] != "0")
             deleted_intact = sum(1 for row in rows if row["state"] == "deleted" and row["sha256"] and row["size"] != "0")

@@ -108,7 +108,7 @@ def check_image(name):
         out_dir = os.path.join(work, "recovered")
         p = probe("recover", image, "--out", out_dir)
         broken = sum(r["claimed"] != r["size"] for r in rows)
-        if p.returncode != 1 or f"failed\t{broken} files not written whole" not in p.stdout:
+        if p.returncode != 1 or f"failed\t{broken} file{'' if broken == 1 else 's'} not written whole" not in p.stdout:
             failures.append(f"{name}: recover exited {p.returncode}, want 1 and {broken} files not whole: "
                             f"{p.stdout.strip()} {p.stderr.strip()}")
         written = {}

@@ -131,7 +131,7 @@ def compare_bytes(fsprobe, name, image, rows, problems):
         if not folders:
             problems.append(f"{name}: recover wrote no folder: {r.stdout[-300:]} {r.stderr[-300:]}")
             return
-        if name == "ntfs-defaults" and not re.search(r"^end\t1 files are encrypted", r.stdout, re.M):
+        if name == "ntfs-defaults" and not re.search(r"^end\t1 file is encrypted", r.stdout, re.M):
             problems.append(f"{name}: the end does not count the encrypted file: {r.stdout[-400:]}")
         subprocess.run(["tsk_recover", "-e", image, tsk_out], capture_output=True)
         probe = recovered_files(folders[0])

@@ -132,11 +132,11 @@ def ntfs_cases(exe, fixtures, work):
         r = fsprobe(exe, "recover", image, "--out", out, "--node", node[0])
         got = sizes_below(out)
         if whole:
-            check(r.returncode == 0 and "recovered\t1 files" in r.stdout, f"{tag}: recover exit {r.returncode}: "
+            check(r.returncode == 0 and "recovered\t1 file\t" in r.stdout, f"{tag}: recover exit {r.returncode}: "
                   f"{r.stdout}{r.stderr}")
             check(got.get("big-file.bin", (0,))[0] == tb, f"{tag}: recovered {got}")
         else:
-            check(r.returncode == 1 and "failed\t1 files not written whole" in r.stdout,
+            check(r.returncode == 1 and "failed\t1 file not written whole" in r.stdout,
                   f"{tag}: recover exit {r.returncode}: {r.stdout}{r.stderr}")
             check(got.get("big-file.bin", (-1,))[0] == 0, f"{tag}: recovered {got}")
         check(used_bytes(out) < 1 << 20, f"{tag}: the target folder takes {used_bytes(out)} bytes")
@@ -191,7 +191,7 @@ def fat16_cases(exe, work):
     os.mkdir(out)
     r = fsprobe(exe, "recover", sized, "--out", out, "--node", node, "--on-read-error", "1")
     got = sizes_below(out)
-    check(r.returncode == 1 and "failed\t1 files not written whole" in r.stdout,
+    check(r.returncode == 1 and "failed\t1 file not written whole" in r.stdout,
           f"{tag}: recover exit {r.returncode}: {r.stdout}{r.stderr}")
     check(0 < got.get("short.bin", (0,))[0] <= volume_sectors * SECTOR, f"{tag}: recovered {got}")
 
@@ -221,7 +221,7 @@ def fat16_cases(exe, work):
     os.mkdir(out)
     r = fsprobe(exe, "recover", cut, "--out", out, "--on-read-error", "1")
     got = {n: open(p, "rb").read() for n, (_, p) in sizes_below(out).items()}
-    check(r.returncode == 1 and "failed\t1 files not written whole" in r.stdout,
+    check(r.returncode == 1 and "failed\t1 file not written whole" in r.stdout,
           f"{tag}: recover exit {r.returncode}: {r.stdout}{r.stderr}")
     check(got.get("short.bin") == short and got.get("small.txt") == small, f"{tag}: the files before the cut")
     check(got.get("big.bin") == big[:cut_at - starts["big.bin"] * SECTOR], f"{tag}: big.bin as far as the image goes")
