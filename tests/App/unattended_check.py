@@ -281,7 +281,7 @@ def damaged_file(folder, env, work, fsprobe, faultyfs):
         print(f"damaged file: not checked: {e}")
         return []
     damaged = [l.split("\t", 1)[1] for l in lines if l.startswith("damaged\t")]
-    if code != 3 or "failed\t1 files not written whole" not in lines:
+    if code != 3 or "failed\t1 file not written whole" not in lines:
         errors.append(f"damaged file: exit {code}, {[l for l in lines if not l.startswith('progress')]} {err[-1000:]}")
     if len(damaged) != 1 or not damaged[0].startswith(out + "/") or not damaged[0].endswith("/DATA.BIN") \
             or not os.path.isfile(damaged[0]):
@@ -319,7 +319,8 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs):
     except RuntimeError as e:
         print(f"bad $MFT records: not checked: {e}")
         return []
-    want = {"message\t" + t.replace("%u", "2", 1).replace("%s", "1.00(KB)", 1) for t in lang_texts("ParseReadLost")}
+    cn, en = lang_texts("ParseReadLost")
+    want = {"message\t" + t.replace("%u", "2", 1).replace("%s", size, 1) for t, size in ((cn, "1.00(KB)"), (en, "1.00 KB"))}
     if not [l for l in lines if l in want] or code != 3:
         return [f"bad $MFT records: no end text {want}: {[l for l in lines if l.startswith('message')]}, exit {code}"]
     return []

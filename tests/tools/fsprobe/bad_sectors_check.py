@@ -342,7 +342,7 @@ def image_end_cases(a, work):
         check(r.returncode == 1 and any("镜像失败" in m or "Imaging failed" in m for m in messages),
               f"full target: exit {r.returncode}: {messages}")
         check(any("已满" in m or " is full" in m for m in messages), f"full target: not said: {messages}")
-        check(any("镜像失败: 0(B)" in m or "failed: 0(B)" in m for m in messages) and
+        check(any("镜像失败: 0(B)" in m or "failed: 0 B" in m or "failed: 0(B)" in m for m in messages) and
               not any("无法读取的扇区" in m or "Unreadable sectors" in m for m in messages),
               f"full target: counted as unreadable source: {messages}")
     finally:
