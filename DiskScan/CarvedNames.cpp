@@ -75,8 +75,12 @@ bool GetDocTextForName(ByteView data, std::int32_t typeId, std::u16string& text)
     switch (typeId) {
         case FileTypeId::Doc:
             return GetWordDocText(data, text);
-        case FileTypeId::Docx: case FileTypeId::Xlsx: case FileTypeId::Pptx:
-            return GetOoxmlText(data, typeId, text);
+        case FileTypeId::Docx: case FileTypeId::Xlsx: case FileTypeId::Pptx: {
+            // Paragraphs run on in a name, a blank between them.
+            const bool any = GetOoxmlText(data, typeId, text);
+            std::replace(text.begin(), text.end(), u'\n', u' ');
+            return any;
+        }
         case FileTypeId::Xls:
             return GetXlsText(data, text, kNameTextChars);
         default:
