@@ -313,7 +313,9 @@ bool FindSavedScanRecord(const std::vector<CPartInfo>& devices, const std::strin
             for (const CPartInfo& d : devices) {
                 if (d.deviceKind != e.deviceKind)
                     continue;
-                if ((e.deviceKind == kDevVolume && volumePath == d.volumePath) ||
+                // A volume by its mount point; one not mounted by its device.
+                if ((e.deviceKind == kDevVolume && volumePath == d.volumePath &&
+                     (!volumePath.empty() || devicePath == d.openPath)) ||
                     ((e.deviceKind == kDevRegion || e.deviceKind == kDevPartition) && devicePath == d.openPath &&
                      d.startLba == e.rangeStart && d.sectorCount == e.rangeSectors) ||
                     (e.deviceKind == kDevDisk && devicePath == d.openPath)) {

@@ -485,6 +485,24 @@ TEST_F(DevicePageTest, DisksThatCannotBeOpenedAreToldOncePerVisitWithTheSystemsR
         << services_.texts().back();
 }
 
+TEST_F(DevicePageTest, NothingToListSaysWhatIsTheCase) {
+    // Disks, but no volume on them: the way on is a deep scan; a disk that
+    // failed to open is named after it, as a further cause.
+    SetLangText("NoVolumeFound", "NoVolumeFound %s");
+    SetLangText("ModeDeep", "Deep");
+    machine_.disk("sda", "8:0", 1000000);
+    CDevSelDlg& page = showPage(kRecoverDeleted);
+    EXPECT_EQ(services_.texts(), std::vector<std::string>{"NoVolumeFound Deep"});
+    machine_.disk("sdc", "8:32", 1000000);
+    fs::remove(devPath("sdc"));
+    page.HidePage();
+    page.refreshNeeded = true;
+    page.PresentPage();
+    ASSERT_EQ(services_.texts().size(), 2u);
+    EXPECT_EQ(services_.texts().back(),
+              "NoVolumeFound Deep\nDiskOpenFailed\n" + devPath("sdc") + ": No such file or directory");
+}
+
 TEST_F(DevicePageTest, DeviceArrivalDuringAChooserWaitsForTheAction) {
     buildMachine();
     CDevSelDlg& page = showPage();
