@@ -766,6 +766,7 @@ TEST_F(MainPagesTest, AboutRowsByBrand) {
     ScratchInstall::setSoftCfg("SoftCreater", "The makers");
     ScratchInstall::setSoftCfg("ServerMail", "help@example.org");
     SetLanguage("EN");
+    int fullHeight = 0;
     {
         CAboutDlg about;
         about.Create();
@@ -780,6 +781,7 @@ TEST_F(MainPagesTest, AboutRowsByBrand) {
         EXPECT_TRUE(about.Row(CAboutDlg::kIdServeCode)->WindowText().startsWith(U("服务号:")));
         EXPECT_EQ(about.Row(CAboutDlg::kIdMail)->WindowText(), QStringLiteral("ServerMail: help@example.org"));
         EXPECT_NE(about.height(), CAboutDlg::kForeignBrandHeight);
+        fullHeight = about.height();
     }
     SetBrand("Fennick");
     ScratchInstall::setSoftCfg("ServerMail", "-");
@@ -790,6 +792,22 @@ TEST_F(MainPagesTest, AboutRowsByBrand) {
     EXPECT_FALSE(about.Row(CAboutDlg::kIdMail)->isVisible());
     EXPECT_FALSE(about.Row(CAboutDlg::kIdRights)->isVisible());
     EXPECT_EQ(about.height(), 240);
+
+    // As shipped, with no web address and no mail: those rows are left out
+    // and the rows below them close up.
+    SetBrand("DiskRecovery");
+    ScratchInstall::setSoftCfg("Web", "");
+    ScratchInstall::setSoftCfg("ServerMail", "");
+    CAboutDlg shipped;
+    shipped.Create();
+    EXPECT_FALSE(shipped.Row(CAboutDlg::kIdWebsite)->isVisible());
+    EXPECT_FALSE(shipped.Row(CAboutDlg::kIdMail)->isVisible());
+    EXPECT_FALSE(shipped.Row(CAboutDlg::kIdRights)->isVisible()) << "no text, no row";
+    // The left-out rows keep their places, which the next rows take; the
+    // box loses their height.
+    EXPECT_EQ(shipped.Row(CAboutDlg::kIdMaker)->y(), shipped.Row(CAboutDlg::kIdWebsite)->y());
+    EXPECT_EQ(shipped.Row(CAboutDlg::kIdServeCode)->y(), shipped.Row(CAboutDlg::kIdMail)->y());
+    EXPECT_LT(shipped.height(), fullHeight);
 }
 
 TEST_F(MainPagesTest, SupportDialogLinesAndConsult) {
