@@ -272,6 +272,11 @@ bool probeVolume(CPartInfo& v, bool mounted) {
     return type != kFsNone;
 }
 
+bool holdsKnownFileSystem(const CPartInfo& p) {
+    return p.fileSysType == kFsNtfs || p.fileSysType == kFsFat16 || p.fileSysType == kFsFat32 ||
+           p.fileSysType == kFsExfat;
+}
+
 }  // namespace
 
 FileSysType FileSysTypeFromName(const std::string& name) {
@@ -302,6 +307,8 @@ std::string GetPartCaption(const CPartInfo& part) {
     const bool labelled = chars >= 1 && chars <= kMaxCaptionLabel;
     if (labelled)
         caption = part.label;
+    if (part.deviceKind == kDevPartition)
+        return labelled ? caption + " (" + part.fsName + ")" : part.fsName;
     if (part.deviceKind == kDevVolume && !part.mounted && !part.openPath.empty()) {
         // Not mounted: the device's name stands where the mount point would.
         const std::string device = fs::path(part.openPath).filename().string();
@@ -483,6 +490,11 @@ void GetAllPartInfo(platform::StatusWord& status) {
     }
     EnumVolumes(status, disks, parts);
     AddUnmountedPartitions(parts, disks);
+    // A partition of a table with no device of its own shows its file
+    // system beside its label, as a volume does.
+    for (CPartInfo& p : parts)
+        if (p.deviceKind == kDevPartition && holdsKnownFileSystem(p) && !p.fsName.empty())
+            p.displayName = GetPartCaption(p);
     SetDeviceLists(std::move(disks), std::move(parts));
     status.store(platform::kStatusFinished);
     DeviceInfoReady = true;
@@ -512,10 +524,8 @@ std::uint32_t BuildDeviceList(std::uint32_t mode, std::vector<CPartInfo>& out) {
         // A volume: mounted, or holding a known file system; a partition of
         // a table that the system made no device for counts by its file
         // system too.
-        const bool knownFs = p.fileSysType == kFsNtfs || p.fileSysType == kFsFat16 || p.fileSysType == kFsFat32 ||
-                             p.fileSysType == kFsExfat;
         const bool volume = !p.volumePath.empty() || p.deviceKind == kDevVolume ||
-                            (p.deviceKind == kDevPartition && knownFs);
+                            (p.deviceKind == kDevPartition && holdsKnownFileSystem(p));
         const bool show = mode == 1 || mode == 4 ? volume : mode == 2 ? !volume : mode == 3 ? p.removable != 0 : true;
         p.listed = show ? 1 : 0;
     }

@@ -23,6 +23,8 @@ FileSysType FileSysTypeFromName(const std::string& name);
 std::string VolumeFsName(FileSysType type, const std::string& mountType);
 
 // "LABEL (MOUNTPOINT FSNAME)"; the label only when it has 1 to 31 characters.
+// A volume that is not mounted: "LABEL (DEVICE FSNAME)", or "DEVICE (FSNAME)"
+// without a label; a partition of a table: "LABEL (FSNAME)".
 std::string GetPartCaption(const CPartInfo& part);
 
 // The mount that shows `path` (links resolved): the one with the longest

@@ -272,7 +272,8 @@ TEST_F(UnmountedStickTest, ItsFat32IsListedInDeletedFilesModeByItsLabelAndGivesI
     ASSERT_NE(stick, nullptr) << (boxes_.empty() ? "nothing listed" : boxes_.back());
     EXPECT_EQ(stick->fileSysType, kFsFat32);
     EXPECT_EQ(stick->removable, 0u) << "a loop disk is no USB device";
-    EXPECT_NE(stick->displayName.find("BILDER"), std::string::npos) << stick->displayName;
+    EXPECT_NE(stick->displayName.find("BILDER ("), std::string::npos) << stick->displayName;
+    EXPECT_NE(stick->displayName.find("FAT32)"), std::string::npos) << stick->displayName;
     const std::string cellName = stick->deviceKind == kDevVolume ? VolumeCellName(*stick)
                                                                  : stick->openPath + ">" + std::to_string(stick->startLba);
     CCtrlBase* cell = nullptr;

@@ -567,6 +567,17 @@ TEST(PartCaptionTest, LabelMountPointAndFileSystem) {
     p.volumePath.clear();
     p.label = "照片";
     EXPECT_EQ(GetPartCaption(p), "照片 (* NTFS)");
+    // Not mounted: the device stands for the mount point, or for the label.
+    p.deviceKind = kDevVolume;
+    p.openPath = "/dev/sdb1";
+    EXPECT_EQ(GetPartCaption(p), "照片 (sdb1 NTFS)");
+    p.label.clear();
+    EXPECT_EQ(GetPartCaption(p), "sdb1 (NTFS)");
+    // A partition of a table: its label and file system.
+    p.deviceKind = kDevPartition;
+    EXPECT_EQ(GetPartCaption(p), "NTFS");
+    p.label = "BILDER";
+    EXPECT_EQ(GetPartCaption(p), "BILDER (NTFS)");
     for (auto [name, type] : {std::pair{"NTFS", kFsNtfs}, {"FAT", kFsFat16}, {"FAT32", kFsFat32}, {"exFAT", kFsExfat},
                               {"exfat", kFsNone}, {"vfat", kFsNone}})
         EXPECT_EQ(FileSysTypeFromName(name), type) << name;
