@@ -142,12 +142,12 @@ protected:
 
     CFdrexDlg& Results() { return dlg_->ResultsPage(); }
     CDevSelDlg& Devices() { return dlg_->DevicePage(); }
-    // The cell of the device panel named `name`, or null.
-    CCtrlBase* Cell(const std::string& name) {
-        for (const auto& group : Devices().Panel().Children())
-            for (const auto& c : group->Children())
-                if (c->Name() == name)
-                    return c.get();
+    // The disk cell of the device panel named `name`, or null (the disk's
+    // volume, a whole-disk file system, has a cell of that name too).
+    CCtrlBase* DiskCell(const std::string& name) {
+        for (const auto& c : Devices().Panel().Group(kGroupDisks)->Children())
+            if (c->Name() == name)
+                return c.get();
         return nullptr;
     }
     CCtrlBase* ImageButton() {
@@ -334,7 +334,11 @@ TEST_F(LoopDiskFixtureTest, TheLoopDiskIsListedByItsFileAndScansAsTheImage) {
     CPartInfo listed;
     ASSERT_TRUE(Devices().Panel().FindRecordByName(kDevDisk, loop_->path(), listed)) << "not listed";
     EXPECT_EQ(listed.displayName, kImageName);
-    CCtrlBase* cell = Cell(loop_->path());
+    // Its NTFS, which fills the disk without a table, is a volume of it too.
+    CPartInfo volume;
+    ASSERT_TRUE(Devices().Panel().FindRecordByName(kDevVolume, loop_->path(), volume));
+    EXPECT_EQ(volume.displayName, "NTFS512 (" + fs::path(loop_->path()).filename().string() + " NTFS)");
+    CCtrlBase* cell = DiskCell(loop_->path());
     ASSERT_NE(cell, nullptr);
     Click(*cell);
     QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&Devices(), kIdDevScan)),
