@@ -20,7 +20,11 @@ QString RowText(const char* key, const std::string& value) {
     return QStringLiteral("%1: %2").arg(Q(GetLangText(key)), Q(value));
 }
 
-// The dialog resource's 154 x 146 units, its rows 140 x 8 units at x 7.
+// The dialog resource's 154 x 146 units, its rows 140 x 8 units at x 7,
+// 13 units apart from y 20.
+constexpr int kFirstRowY = 20;
+constexpr int kRowStepY = 13;
+
 DialogTemplate AboutTemplate() {
     DialogTemplate t;
     t.size = QSize(UnitsX(154), UnitsY(146));
@@ -44,8 +48,14 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     const struct {
         CTransparentStatic* row;
         int y;
-    } rows[] = {{&name_, 20},   {&version_, 33}, {&buildDate_, 46}, {&website_, 59},
-                {&mail_, 72},   {&rights_, 85},  {&maker_, 98},     {&serveCode_, 111}};
+    } rows[] = {{&name_, kFirstRowY},
+                {&version_, kFirstRowY + kRowStepY},
+                {&buildDate_, kFirstRowY + 2 * kRowStepY},
+                {&website_, kFirstRowY + 3 * kRowStepY},
+                {&mail_, kFirstRowY + 4 * kRowStepY},
+                {&rights_, kFirstRowY + 5 * kRowStepY},
+                {&maker_, kFirstRowY + 6 * kRowStepY},
+                {&serveCode_, kFirstRowY + 7 * kRowStepY}};
     for (const auto& r : rows) {
         r.row->setGeometry(UnitsX(7), UnitsY(r.y), UnitsX(140), UnitsY(8) + 6);
         r.row->font = std::make_unique<QFont>(MinBtnFont());
@@ -67,7 +77,12 @@ CTransparentStatic* CAboutDlg::Row(int id) {
 bool CAboutDlg::OnInitDialog() {
     CSkinDialogEx::OnInitDialog();
     name_.SetWindowText(RowText("SoftName", GetSoftCfg("LocalName")));
-    website_.SetText(RowText("Website", GetSoftCfg("Web")));
+    // A row without a value is left out, not shown as "Website:" alone.
+    const std::string web = GetSoftCfg("Web");
+    if (web.empty())
+        website_.hide();
+    else
+        website_.SetText(RowText("Website", web));
     version_.SetText(RowText("SoftVer", kProgramVersion) + QStringLiteral("  Linux"));
     SetCaptionIcon();
     SetTitle(Q(GetLangText("About")));
@@ -80,20 +95,43 @@ bool CAboutDlg::OnInitDialog() {
         maker_.hide();
     }
     const std::string mail = GetSoftCfg("ServerMail");
-    if (mail == "-")
+    if (mail == "-" || mail.empty())
         mail_.hide();
     else
         mail_.SetText(RowText("ServerMail", mail));
     const std::string brand = GetBaseCfg("Brand");
     if (brand == "Fennick")
         rights_.hide();
-    if (brand == "Halvery")
+    if (brand == "Halvery") {
         mail_.SetText(Q(GetLangText("AboutPublicAccount")));
+        mail_.setVisible(mail != "-");
+    }
     ok_.setText(Q(GetLangText("OK")));
     if (!IsOwnBrand())
         resize(width(), kForeignBrandHeight);
+    StackRows();
     GrowForRows();
     return true;
+}
+
+void CAboutDlg::StackRows() {
+    // The rows left keep their order and close up: a left-out row (or one
+    // with nothing to say) leaves no gap, and the box loses the rows' height
+    // below OK. A box of another brand keeps the height it was given.
+    int y = kFirstRowY;
+    for (CTransparentStatic* r : {&name_, &version_, &buildDate_, &website_, &mail_, &rights_, &maker_, &serveCode_}) {
+        if (r->WindowText().isEmpty())
+            r->hide();
+        if (r->isHidden())
+            continue;
+        r->move(r->x(), UnitsY(y));
+        y += kRowStepY;
+    }
+    const int spare = UnitsY(kFirstRowY + 8 * kRowStepY) - UnitsY(y);
+    if (spare <= 0 || !IsOwnBrand())
+        return;
+    ok_.move(ok_.x(), ok_.y() - spare);
+    resize(width(), height() - spare);
 }
 
 void CAboutDlg::GrowForRows() {

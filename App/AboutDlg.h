@@ -32,6 +32,9 @@ public:
     // The date the compiler gives this file, as "year.month.day".
     static std::string StoredBuildDate();
     void OnBnClickedOk();
+    // Moves the rows shown up, in their order, over the places of the rows
+    // left out.
+    void StackRows();
     // Widens the box for rows its resource width would cut.
     void GrowForRows();
 

@@ -45,7 +45,8 @@ CBitMenuDlg::CBitMenuDlg(IMainWindowHost* mainDlg, QWidget* parent)
         connect(tabs_[t], &QAbstractButton::clicked, this, [this, t] { SelectItem(t); });
     }
     // Tabs 6, 7 and 8 and the Expert button are hidden in the page, and
-    // nothing here shows them; Tutorial shows once "HelpDeep" asks.
+    // nothing here shows them; Tutorial shows while the selected tab has a
+    // help address to open.
     for (int t : {6, 7, 8})
         tabs_[t]->hide();
     expert_.hide();
@@ -107,7 +108,7 @@ void CBitMenuDlg::LoadItemBitmaps() {
     expert_.setText(Lang("ExpertService"));
     if (!GetSoftCfg("VideoHelp").empty())
         tutorial_.setText(QString::fromStdString(GetLangText("VideoHelp")));
-    if (!GetSoftCfg("HelpDeep").empty())
+    if (IsUrlToOpen(GetSoftCfg("HelpDeep")))
         tutorial_.show();
     int y = kTabY;
     for (int t : {0, 1, 2, 3, 4, 5, 8}) {
@@ -181,7 +182,7 @@ void CBitMenuDlg::SelectItem(int tab) {
     }
     tabs_[tab]->selected = true;
     start_.setVisible(tab != 8);
-    tutorial_.setVisible(tab != 8);
+    tutorial_.setVisible(IsUrlToOpen(GetSoftCfg(TutorialKey(tab))));
     tabs_[tab]->update();
     InvalidateBkgnd();
 }

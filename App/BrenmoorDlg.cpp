@@ -237,7 +237,8 @@ void CBrenmoorDlg::InitButtons() {
         s.button->icon = ProgramBitmap(s.icon);
         s.button->iconSize = 20;
     }
-    website_.show();
+    // No web address (as shipped): no button that opens nothing.
+    website_.setVisible(IsUrlToOpen(GetSoftCfg("Web")));
     about_.show();
     consult_.setVisible(GetSoftCfg("ShowServeQQ") == "1");
     menuButton_.SetBitmaps(kBmpMenuBtnNormal, kBmpMenuBtnHover, kBmpMenuBtnHover, kBmpMenuBtnNormal,
@@ -265,7 +266,7 @@ void CBrenmoorDlg::OnSizeChanged(int cx, int cy) {
     int x = 5;
     const int rowY = cy - 29;
     for (CSkinButton* b : {&website_, &consult_, &about_}) {
-        if (b == &consult_ && consult_.isHidden())
+        if (b != &about_ && b->isHidden())
             continue;
         b->setGeometry(x, rowY, 86, 25);
         x += 86;

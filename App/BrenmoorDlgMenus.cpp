@@ -56,7 +56,14 @@ const char* CBrenmoorDlg::HelpPage(int command) {
 void CBrenmoorDlg::TrackMenu(const std::vector<int>& commands, const QPoint& screenPoint) {
     std::vector<platform::ui::MenuItem> menu;
     int counter = 1;
+    const std::string web = GetSoftCfg("Web");
     for (int command : commands) {
+        // Entries whose page has no address (none is configured as shipped)
+        // are left out: they would open nothing.
+        if (command == kCmdWebsite && !IsUrlToOpen(web))
+            continue;
+        if (const HelpEntry* e = FindHelpEntry(command); e && HelpPageUrl(web, e->page).empty())
+            continue;
         QString text;
         if (command == kCmdAbout)
             text = QString::fromStdString(GetLangText("About"));

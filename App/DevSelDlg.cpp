@@ -247,6 +247,22 @@ std::string DiskOpenFailureLines(const std::vector<DiskOpenFailure>& failures) {
     return lines;
 }
 
+// What the page says when nothing fits its mode: no USB device; no disk
+// that could be read (the disks that failed are why); or disks but no
+// volume on them, with the way on to a deep scan, the disks that failed
+// named after it as a further cause.
+std::string NothingListedText(bool usb, const std::string& failures) {
+    if (usb)
+        return GetLangText("UsbErr") + failures;
+    std::vector<CPartInfo> disks;
+    if (!GetDiskList(disks))
+        return GetLangText("NoDiskRead") + failures;
+    std::string text = FillLangText(GetLangText("NoVolumeFound"), {GetLangText("ModeDeep")});
+    if (!failures.empty())
+        text += "\n" + GetLangText("DiskOpenFailed") + failures;
+    return text;
+}
+
 }  // namespace
 
 void CDevSelDlg::RefreshDevices() {
@@ -256,8 +272,7 @@ void CDevSelDlg::RefreshDevices() {
     const bool listed = RefreshDeviceList(devices_, DevListModeFor(RecoveryMode, usbOnly));
     const std::string failures = DiskOpenFailureLines(GetDiskOpenFailures());
     if (!listed) {
-        TellOncePerVisit((usbOnly || RecoveryMode == kRecoverUsb ? GetLangText("UsbErr") : GetLangText("NoDiskRead")) +
-                         failures);
+        TellOncePerVisit(NothingListedText(usbOnly || RecoveryMode == kRecoverUsb, failures));
         return;
     }
     Panel().SetDevices(devices_);

@@ -63,6 +63,9 @@ bool CMainMenuDlg::OnInitDialog() {
     };
     for (const Images& i : images)
         i.button->SetBitmaps(GetSkinBytes(i.normal), GetSkinBytes(i.active));
+    // The tutorial button keeps its place in the row; without an address it
+    // opens nothing and is off.
+    support_.setEnabled(IsUrlToOpen(GetSoftCfg("HelpSoft")));
     OnSizeChanged(width(), height());
     return false;  // the focus was given
 }

@@ -23,6 +23,10 @@ constexpr std::uint64_t kImagingBlockBytes = 0x800200;
 constexpr int kFrameSize = 48;
 constexpr int kFrames = 8;
 constexpr platform::ui::ColorRef kFrameColour = 0xCFCCCA;
+// The first line while a scan runs (red) and once it has ended (the
+// dialogs' ordinary text colour: a finished scan is no error).
+constexpr platform::ui::ColorRef kScanningLineColour = 0x0000FF;
+constexpr platform::ui::ColorRef kFinishedLineColour = 0x000000;
 
 // One counter for the process: every strip turns the same animation.
 std::atomic<int> animationFrame{0};
@@ -186,7 +190,7 @@ CScanProgressDlg::~CScanProgressDlg() {
 bool CScanProgressDlg::OnInitDialog() {
     CSkinChildDialog::OnInitDialog();
     timers_.set(kTimerId, kTimerMs);
-    line1_.textColour = 0x0000FF;
+    line1_.textColour = kScanningLineColour;
     line1_.SetText(QString());
     line2_.SetText(QString());
     animation_.LoadBitmap(kBmpScanAnimation);
@@ -226,9 +230,12 @@ void CScanProgressDlg::OnDrawBkgnd(DeviceContext* dc) {
     const QRect client(0, 0, dc->width(), dc->height());
     dc->fillRect(client, 0xFFFFFF);
     dc->frameRect(client, kFrameColour);
+    // The wheel turns while a scan runs and stands still once it has ended.
     int frame = animationFrame.load();
-    frame = frame >= kFrames - 1 ? 0 : frame + 1;
-    animationFrame = frame;
+    if (phase_ != Phase::Finished) {
+        frame = frame >= kFrames - 1 ? 0 : frame + 1;
+        animationFrame = frame;
+    }
     if (!animation_.IsEmpty())
         dc->bitBlt(9, 9, kFrameSize, kFrameSize, animation_, frame * kFrameSize, 0);
 }
@@ -285,6 +292,7 @@ void CScanProgressDlg::ShowFinished(std::int64_t elapsedSeconds, std::uint64_t f
                              .arg(seconds / 3600)
                              .arg(seconds / 60 % 60, 2, 10, QChar('0'))
                              .arg(seconds % 60, 2, 10, QChar('0'));
+    line1_.textColour = kFinishedLineColour;
     line1_.SetText(Lang("ScanFinished"));
     line2_.SetText(Lang("ElapsedTime") + ": " + time + "     " + Lang("FindFileNum") + ": " + N(filesFound));
     bar_.setValue(100);
@@ -357,6 +365,7 @@ void CScanProgressDlg::ResetForScan() {
     pause_.setText(Lang("PauseScan"));
     pause_.show();
     save_.show();
+    line1_.textColour = kScanningLineColour;
     line1_.SetText(QString());
     line2_.SetText(QString());
     bar_.setValue(0);

@@ -82,9 +82,9 @@ public:
     // answer; the figures go on as they come. The timer calls it at every
     // tick of a running scan.
     void ShowWaitingForUser(bool waiting);
-    // The scan's results are in: "ScanFinished", the scan's time and the
-    // files found, a full bar; Pause and Save progress are hidden until the
-    // next scan.
+    // The scan's results are in: "ScanFinished" in the ordinary text colour,
+    // the scan's time and the files found, a full bar, the busy wheel
+    // standing still; Pause and Save progress are hidden until the next scan.
     void ShowFinished(std::int64_t elapsedSeconds, std::uint64_t filesFound);
     void OnBnClickedSaveProgress();
 
@@ -93,6 +93,7 @@ public:
     QString Line2() const { return line2_.DrawnText(); }
     int BarValue() const { return bar_.value(); }
     QString PauseCaption() const { return pause_.text(); }
+    platform::ui::ColorRef Line1Colour() const { return line1_.textColour; }
     static int AnimationFrame();
 
     // Called with the bar and both lines each time what the strip shows

@@ -207,8 +207,11 @@ void CSupportSoftDlg::CompactLayout(int width, int height) {
 
 void CSupportSoftDlg::OnBnClickedOpenFolder() {
     const std::string folder = GetLastRecoveryFolder();
-    if (!folder.empty())
-        appServices().OpenWithDesktop(folder);
+    if (folder.empty())
+        return;
+    // Without a file manager the desktop takes nothing: say where the files are.
+    if (!appServices().OpenWithDesktop(folder))
+        appServices().ShowMessageDlg(FillLangText(GetLangText("OpenFolderFailed"), {folder}), "", "");
 }
 
 void CSupportSoftDlg::OnBnClickedLink(int k) {

@@ -137,6 +137,7 @@ struct BlockNode {
     std::uint32_t diskNumber = 0;
     std::uint64_t startLba = 0;
     std::uint64_t sectorCount = 0;
+    bool wholeDisk = false;
 };
 
 // major:minor -> node, for the listed disks and their partitions.
@@ -149,7 +150,7 @@ std::map<std::string, BlockNode> blockNodes(const std::vector<CPartInfo>& disks)
         std::error_code ec;
         std::string dev = readText(dir / "dev");
         if (!dev.empty())
-            nodes[dev] = {name, d.diskNumber, 0, d.sectorCount};
+            nodes[dev] = {name, d.diskNumber, 0, d.sectorCount, true};
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
             if (!fs::exists(entry.path() / "partition"))
                 continue;
@@ -230,6 +231,52 @@ void publishVolume(std::uint32_t found, const CPartInfo& v) {
     SetProgressInfo(p);
 }
 
+// The volume record of a block node of a listed disk, without what its
+// file system and mount tell.
+CPartInfo volumeRecord(const BlockNode& node, const std::vector<CPartInfo>& disks) {
+    auto disk = std::find_if(disks.begin(), disks.end(),
+                             [&](const CPartInfo& d) { return d.diskNumber == node.diskNumber; });
+    CPartInfo v;
+    v.deviceKind = kDevVolume;
+    v.diskNumber = node.diskNumber;
+    v.diskStartLba = node.startLba;
+    v.sectorCount = node.sectorCount;  // the device's length: the tail past the file system stays readable
+    v.deviceSectorCount = v.sectorCount;
+    v.openPath = platform::devRoot() + "/" + node.name;
+    if (disk != disks.end()) {
+        v.diskDisplayName = disk->diskDisplayName;
+        v.trim = disk->trim;
+        v.removable = disk->removable;
+    }
+    return v;
+}
+
+// Reads the volume's boot sector, file system and label into the record;
+// true when the file system is known. A mounted volume whose first sector
+// says nothing is searched further (its mount says there is one); an
+// unmounted one counts only by its boot sector or the backup of it.
+bool probeVolume(CPartInfo& v, bool mounted) {
+    CDiskHandle h;
+    if (!OpenPartImage(v, h))
+        return false;
+    FileSysType type = kFsNone;
+    if (ReadBootSectorCopy(h, 0, v))
+        type = volumeProbe().BootSectorType(asBytes(v.bootSector.data(), v.bootSector.size()));
+    if (type == kFsNone && mounted && v.sectorCount > 131072)
+        (void)volumeProbe().DetectVolumeFsType(h, v, type);
+    v.fileSysType = type;
+    if (type != kFsNone)
+        volumeProbe().ReadVolumeLabel(h, v);
+    SetVolumeSerial(v);
+    CloseDisk(h);
+    return type != kFsNone;
+}
+
+bool holdsKnownFileSystem(const CPartInfo& p) {
+    return p.fileSysType == kFsNtfs || p.fileSysType == kFsFat16 || p.fileSysType == kFsFat32 ||
+           p.fileSysType == kFsExfat;
+}
+
 }  // namespace
 
 FileSysType FileSysTypeFromName(const std::string& name) {
@@ -257,8 +304,16 @@ std::string VolumeFsName(FileSysType type, const std::string& mountType) {
 std::string GetPartCaption(const CPartInfo& part) {
     std::string caption;
     std::size_t chars = utf8ToUtf16(part.label).size();
-    if (chars >= 1 && chars <= kMaxCaptionLabel)
+    const bool labelled = chars >= 1 && chars <= kMaxCaptionLabel;
+    if (labelled)
         caption = part.label;
+    if (part.deviceKind == kDevPartition)
+        return labelled ? caption + " (" + part.fsName + ")" : part.fsName;
+    if (part.deviceKind == kDevVolume && !part.mounted && !part.openPath.empty()) {
+        // Not mounted: the device's name stands where the mount point would.
+        const std::string device = fs::path(part.openPath).filename().string();
+        return labelled ? caption + " (" + device + " " + part.fsName + ")" : device + " (" + part.fsName + ")";
+    }
     caption += " (" + (part.volumePath.empty() ? std::string("*") : part.volumePath) + " " + part.fsName + ")";
     return caption;
 }
@@ -345,42 +400,38 @@ void EnumVolumes(platform::StatusWord& status, const std::vector<CPartInfo>& dis
         }
         if (!seen.insert(dev).second)
             continue;  // a second mount of a volume already listed
-        const BlockNode& node = nodes[dev];
-        auto disk = std::find_if(disks.begin(), disks.end(),
-                                 [&](const CPartInfo& d) { return d.diskNumber == node.diskNumber; });
-        CPartInfo v;
-        v.deviceKind = kDevVolume;
+        CPartInfo v = volumeRecord(nodes[dev], disks);
         v.volumePath = m.mountPoint;
         v.mountRoot = m.root;
-        v.diskNumber = node.diskNumber;
-        v.diskStartLba = node.startLba;
-        v.sectorCount = node.sectorCount;  // the device's length: the tail past the file system stays readable
-        v.deviceSectorCount = v.sectorCount;
         v.freeSectors = GetVolumeFreeBytes(m.mountPoint) / kSectorSize;
         v.mounted = 1;
-        v.openPath = platform::devRoot() + "/" + node.name;
-        if (disk != disks.end()) {
-            v.diskDisplayName = disk->diskDisplayName;
-            v.trim = disk->trim;
-            v.removable = disk->removable;
-        }
-        CDiskHandle h;
-        if (OpenPartImage(v, h)) {
-            FileSysType type = kFsNone;
-            if (ReadBootSectorCopy(h, 0, v))
-                type = volumeProbe().BootSectorType(asBytes(v.bootSector.data(), v.bootSector.size()));
-            if (type == kFsNone && v.sectorCount > 131072)
-                (void)volumeProbe().DetectVolumeFsType(h, v, type);
-            v.fileSysType = type;
-            if (type != kFsNone)
-                volumeProbe().ReadVolumeLabel(h, v);
-            SetVolumeSerial(v);
-            CloseDisk(h);
-        }
+        (void)probeVolume(v, true);
         v.fsName = VolumeFsName(v.fileSysType, m.type);
         v.fileSysType = FileSysTypeFromName(v.fsName);
         if (v.label.empty())
             v.label = GetLangText("LocalDisk");
+        v.displayName = GetPartCaption(v);
+        volumes.push_back(std::move(v));
+        publishVolume(static_cast<std::uint32_t>(volumes.size()), volumes.back());
+    }
+    // Not mounted: each partition of a listed disk (and a disk without
+    // partitions) that holds a known file system is a volume all the same,
+    // as every such volume gets a drive letter by itself elsewhere. It shows
+    // by its label, else its device's name.
+    std::set<std::uint32_t> partitioned;
+    for (const auto& [dev, n] : nodes)
+        if (!n.wholeDisk)
+            partitioned.insert(n.diskNumber);
+    for (const auto& [dev, node] : nodes) {
+        if (status.load() == platform::kStatusStopRequested)
+            break;
+        if (seen.count(dev) || (node.wholeDisk && partitioned.count(node.diskNumber)))
+            continue;
+        CPartInfo v = volumeRecord(node, disks);
+        if (!probeVolume(v, false))
+            continue;
+        v.fsName = VolumeFsName(v.fileSysType, "");
+        v.freeSectors = 0;
         v.displayName = GetPartCaption(v);
         volumes.push_back(std::move(v));
         publishVolume(static_cast<std::uint32_t>(volumes.size()), volumes.back());
@@ -439,6 +490,11 @@ void GetAllPartInfo(platform::StatusWord& status) {
     }
     EnumVolumes(status, disks, parts);
     AddUnmountedPartitions(parts, disks);
+    // A partition of a table with no device of its own shows its file
+    // system beside its label, as a volume does.
+    for (CPartInfo& p : parts)
+        if (p.deviceKind == kDevPartition && holdsKnownFileSystem(p) && !p.fsName.empty())
+            p.displayName = GetPartCaption(p);
     SetDeviceLists(std::move(disks), std::move(parts));
     status.store(platform::kStatusFinished);
     DeviceInfoReady = true;
@@ -465,15 +521,17 @@ std::uint32_t BuildDeviceList(std::uint32_t mode, std::vector<CPartInfo>& out) {
     std::vector<CPartInfo> disks = GetDiskListCopy();
     std::vector<CPartInfo> parts = GetPartListCopy();
     for (CPartInfo& p : parts) {
-        bool hasPath = !p.volumePath.empty();
-        bool show = mode == 1 || mode == 4 ? hasPath : mode == 2 ? !hasPath : mode == 3 ? p.removable != 0 : true;
-        if (show)
-            p.listed = 1;
+        // A volume: mounted, or holding a known file system; a partition of
+        // a table that the system made no device for counts by its file
+        // system too.
+        const bool volume = !p.volumePath.empty() || p.deviceKind == kDevVolume ||
+                            (p.deviceKind == kDevPartition && holdsKnownFileSystem(p));
+        const bool show = mode == 1 || mode == 4 ? volume : mode == 2 ? !volume : mode == 3 ? p.removable != 0 : true;
+        p.listed = show ? 1 : 0;
     }
     for (CPartInfo& d : disks) {
-        bool show = mode == 1 ? false : mode == 3 ? d.removable != 0 : true;
-        if (show)
-            d.listed = 1;
+        const bool show = mode == 1 ? false : mode == 3 ? d.removable != 0 : true;
+        d.listed = show ? 1 : 0;
     }
     SetDeviceLists(disks, parts);
     out.insert(out.end(), parts.begin(), parts.end());
@@ -523,6 +581,8 @@ bool FindCurrentVolumes(std::vector<CPartInfo>& out, std::uint32_t diskNumber, s
     std::vector<CPartInfo> parts = GetPartListCopy();
     bool any = false;
     if (target.deviceKind == kDevVolume) {
+        if (target.volumePath.empty())
+            return false;  // not mounted: no volume of it is shown anywhere
         for (const CPartInfo& p : parts)
             if (p.deviceKind == kDevVolume && p.volumePath == target.volumePath) {
                 out.push_back(p);

@@ -1,6 +1,7 @@
 // The disks and volumes the user can pick: the whole-disk block devices of
-// the system, the mounted volumes (a mount point stands for a drive
-// letter), and the partitions and uncovered regions outside them.
+// the system, the volumes (the partitions, or disks without partitions,
+// that hold NTFS, FAT or exFAT, mounted or not; a mount point stands for a
+// drive letter), and the partitions and uncovered regions outside them.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,8 @@ FileSysType FileSysTypeFromName(const std::string& name);
 std::string VolumeFsName(FileSysType type, const std::string& mountType);
 
 // "LABEL (MOUNTPOINT FSNAME)"; the label only when it has 1 to 31 characters.
+// A volume that is not mounted: "LABEL (DEVICE FSNAME)", or "DEVICE (FSNAME)"
+// without a label; a partition of a table: "LABEL (FSNAME)".
 std::string GetPartCaption(const CPartInfo& part);
 
 // The mount that shows `path` (links resolved): the one with the longest
@@ -47,8 +50,9 @@ struct DiskOpenFailure {
 // left out and, but for a drive without its medium, added to `failures`.
 bool EnumPhysicalDisks(std::vector<CPartInfo>& disks, std::vector<DiskOpenFailure>* failures = nullptr);
 
-// One record per mounted block device on a listed disk, stopping early when
-// the status word becomes 2.
+// One record per mounted block device on a listed disk, then one per
+// unmounted partition (or disk without partitions) that holds a known file
+// system, stopping early when the status word becomes 2.
 void EnumVolumes(platform::StatusWord& status, const std::vector<CPartInfo>& disks, std::vector<CPartInfo>& volumes);
 
 // Regions of the disk longer than 102400 sectors that no listed volume covers.

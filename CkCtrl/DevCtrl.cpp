@@ -280,6 +280,10 @@ void CCtrlShowDevBtn::Draw(DeviceContext& dc) {
 
 // ---- cells ----
 
+std::string VolumeCellName(const CPartInfo& record) {
+    return record.volumePath.empty() ? record.openPath : record.volumePath;
+}
+
 CellLook::CellLook() : nameFont(ArialFont(15)), infoFont(ArialFont(14)) {
     LoadSkin(frames[0], "Dev/DevNormal.bmp");
     LoadSkin(frames[1], "Dev/DevOver.bmp");
@@ -290,6 +294,7 @@ CCtrlPartInfo::CCtrlPartInfo(CCtrlBase* parent, const CPartInfo& record)
     : CCtrlBase(parent),
       volume_(record.deviceKind == kDevVolume),
       found_(record.deviceKind == kDevPartition),
+      unmounted_(record.deviceKind == kDevVolume && record.volumePath.empty()),
       freeSectors_(record.freeSectors),
       startLba_(record.startLba),
       sectorCount_(record.sectorCount),
@@ -297,7 +302,7 @@ CCtrlPartInfo::CCtrlPartInfo(CCtrlBase* parent, const CPartInfo& record)
     kind_ = kGroupVolumes;
     preferred_ = QSize(kCellWidth, kCellHeight);
     if (volume_)
-        name_ = record.volumePath;
+        name_ = VolumeCellName(record);
     else
         name_ = record.openPath + (found_ ? ">" : "<") + std::to_string(record.startLba);
     LoadSkin(barUsed_, "Dev/PartUse.bmp");
@@ -310,14 +315,16 @@ void CCtrlPartInfo::Draw(DeviceContext& dc) {
     DrawCellFrame(dc, look_.frames);
     DrawNameIn(dc, look_.nameFont, QString::fromStdString(displayName_), RectLtrb(l + 56, t, r, t + 21));
     const bool known = volume_ || found_;
-    const QString info = known ? QString::fromStdString(FillLangText(GetLangText("PartCapacityInfo"),
+    // A volume that is not mounted tells no free space: its size alone.
+    const QString info = unmounted_ ? QString::fromStdString(FormatSectorSize(sectorCount_))
+                         : known    ? QString::fromStdString(FillLangText(GetLangText("PartCapacityInfo"),
                                                                      {FormatSectorSize(freeSectors_),
                                                                       FormatSectorSize(sectorCount_)}))
                                : QString::fromStdString(FillLangText(GetLangText("LostPart"),
                                                                      {FormatSectorSize(startLba_),
                                                                       FormatSectorSize(sectorCount_)}));
     DrawTextIn(dc, look_.infoFont, info, RectLtrb(l + 56, t + 36, r, b));
-    if (freeSectors_ < sectorCount_) {
+    if (!unmounted_ && freeSectors_ < sectorCount_) {
         if (!barBack_.IsEmpty())
             dc.bitBlt(l + 56, t + 21, 189, 15, barBack_, 0, 0);
         const int w = static_cast<int>((sectorCount_ - freeSectors_) * 185 / sectorCount_);
@@ -701,7 +708,7 @@ bool CCtrlDev::FindRecordByName(int kind, const std::string& cellName, CPartInfo
             continue;
         bool match = false;
         switch (kind) {
-        case kDevVolume: match = name == r.volumePath; break;
+        case kDevVolume: match = name == VolumeCellName(r); break;
         case kDevRegion:
         case kDevPartition: match = name == r.openPath && r.startLba == lba; break;
         case kDevDisk:

@@ -176,6 +176,7 @@ public:
 private:
     bool volume_ = false;
     bool found_ = false;
+    bool unmounted_ = false;  // a volume without a mount point
     std::uint64_t freeSectors_ = 0;
     std::uint64_t startLba_ = 0;
     std::uint64_t sectorCount_ = 0;
@@ -301,3 +302,6 @@ private:
 // later: the kind becomes 2 or 3, the name is cut before the marker. False
 // (nothing changed) when the name has no marker with a number after it.
 bool ParsePartCellName(std::string& name, int& kind, std::uint64_t& lba);
+// The name of a volume's cell: its mount point, or its device when it is
+// not mounted.
+std::string VolumeCellName(const CPartInfo& record);

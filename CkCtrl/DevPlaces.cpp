@@ -1,6 +1,8 @@
 // The place records and the root's place actions.
 #include "CkCtrl/DevPlaces.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QString>
 #include <algorithm>
@@ -26,6 +28,16 @@ void SystemBox(const char* key) {
 }
 
 void OkBox(const char* key) { appServices().ShowMessageDlg(GetLangText(key), "", ""); }
+
+// Where the choosers open: the folder of the last choice of this run while
+// it exists, else the user's home (never the program's working folder).
+QString lastChosenFolder;
+
+QString ChooserStartFolder() {
+    if (!lastChosenFolder.isEmpty() && QFileInfo(lastChosenFolder).isDir())
+        return lastChosenFolder;
+    return QDir::homePath();
+}
 
 // True when `mount` is `path` or a whole-component prefix of it.
 bool MountHolds(const std::string& mount, const std::string& path) {
@@ -92,9 +104,10 @@ bool FindVolumeForPath(const std::vector<CPartInfo>& list, const std::string& pa
 }
 
 bool ChooseFolderPlace(const std::vector<CPartInfo>& list, CPartInfo& out) {
-    const QString folder = platform::ui::uiDialogs().chooseFolder(nullptr, Lang("SelPath"), QString());
+    const QString folder = platform::ui::uiDialogs().chooseFolder(nullptr, Lang("SelPath"), ChooserStartFolder());
     if (folder.isEmpty())
         return false;
+    lastChosenFolder = folder;
     const std::string path = folder.toStdString();
     if (!FindVolumeForPath(list, path, out))
         return false;
@@ -126,9 +139,10 @@ bool MakeRecycleBinPlace(const std::vector<CPartInfo>& list, CPartInfo& out) {
 }
 
 bool ChooseImagePlace(CPartInfo& out) {
-    const QString path = platform::ui::uiDialogs().chooseOpenFile(nullptr, QString(), QString(), QString());
+    const QString path = platform::ui::uiDialogs().chooseOpenFile(nullptr, QString(), ChooserStartFolder(), QString());
     if (path.isEmpty())
         return false;
+    lastChosenFolder = QFileInfo(path).absolutePath();
     return MakeImagePlace(path.toStdString(), out);
 }
 
@@ -313,7 +327,9 @@ bool FindSavedScanRecord(const std::vector<CPartInfo>& devices, const std::strin
             for (const CPartInfo& d : devices) {
                 if (d.deviceKind != e.deviceKind)
                     continue;
-                if ((e.deviceKind == kDevVolume && volumePath == d.volumePath) ||
+                // A volume by its mount point; one not mounted by its device.
+                if ((e.deviceKind == kDevVolume && volumePath == d.volumePath &&
+                     (!volumePath.empty() || devicePath == d.openPath)) ||
                     ((e.deviceKind == kDevRegion || e.deviceKind == kDevPartition) && devicePath == d.openPath &&
                      d.startLba == e.rangeStart && d.sectorCount == e.rangeSectors) ||
                     (e.deviceKind == kDevDisk && devicePath == d.openPath)) {

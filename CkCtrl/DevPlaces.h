@@ -26,6 +26,8 @@ bool FindVolumeForPath(const std::vector<CPartInfo>& list, const std::string& pa
 std::string MountPointForPath(const std::vector<CPartInfo>& list, const std::string& path);
 
 // The folder chooser ("SelPath"); false when cancelled or on no volume.
+// Both choosers open in the folder of the last choice of this run, else in
+// the user's home folder.
 bool ChooseFolderPlace(const std::vector<CPartInfo>& list, CPartInfo& out);
 // The desktop folder (XDG's, not created) and its volume.
 bool MakeDesktopPlace(const std::vector<CPartInfo>& list, CPartInfo& out);

@@ -5,6 +5,8 @@
 #include "Base/PathUtil.h"
 #include "Platform/Ui/UrlOpener.h"
 
+bool IsUrlToOpen(const std::string& address) { return IsOpenableUrl(address, false); }
+
 bool OpenUrl(const std::string& address) {
     if (!IsOpenableUrl(address, false))
         return false;

@@ -9,6 +9,9 @@
 // False (nothing opened) for an address that is empty, not http or https,
 // or that the desktop refused.
 bool OpenUrl(const std::string& address);
+// Whether OpenUrl would hand the address on: a control whose address fails
+// this opens nothing and is not offered.
+bool IsUrlToOpen(const std::string& address);
 
 // The consult link of a "QQ" value: an http or https value is the link as it
 // stands; an all-digit messenger number becomes the messenger's chat link

@@ -306,6 +306,13 @@ void CPicListCtrl::mousePressEvent(QMouseEvent* event) {
     // What follows in any case: the selection moves to the cell.
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
         selected_ = cell;
+    if (event->button() == Qt::RightButton) {
+        // The file menu, here and now: passed on, the press would reach the
+        // main window, whose right click opens its own menu.
+        event->accept();
+        ShowContextMenu(cell, event->globalPosition().toPoint());
+        return;
+    }
     QAbstractScrollArea::mousePressEvent(event);
 }
 
@@ -350,10 +357,22 @@ std::vector<platform::ui::MenuItem> CPicListCtrl::BuildContextMenu(bool clickedF
 }
 
 void CPicListCtrl::contextMenuEvent(QContextMenuEvent* event) {
-    const int cell = HitTestCell(viewport()->mapFromGlobal(event->globalPos()));
-    clickedNode_ = cell >= 0 ? static_cast<int>(shownIds_[static_cast<std::size_t>(cell)]) : -1;
+    event->accept();
+    // A right click opened the menu on its press; the menu key opens it for
+    // the selected cell.
+    if (event->reason() == QContextMenuEvent::Mouse)
+        return;
+    const int cell = selected_ >= 0 && selected_ < static_cast<int>(shownIds_.size()) ? selected_ : -1;
+    const QPoint at = cell >= 0 ? CellRect(cell).center() : QPoint(0, 0);
+    ShowContextMenu(cell, viewport()->mapToGlobal(at));
+}
+
+void CPicListCtrl::ShowContextMenu(int cell, QPoint globalPos) {
+    clickedNode_ = cell >= 0 && cell < static_cast<int>(shownIds_.size())
+                       ? static_cast<int>(shownIds_[static_cast<std::size_t>(cell)])
+                       : -1;
     const auto menu = BuildContextMenu(IsClickedFolder());
-    const int command = platform::ui::uiDialogs().popupMenu(this, menu, event->globalPos());
+    const int command = platform::ui::uiDialogs().popupMenu(this, menu, globalPos);
     if (command)
         OnMenuCommand(command);
 }

@@ -91,6 +91,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The file menu for the cell (-1: below the cells, its commands refuse).
+    void ShowContextMenu(int cell, QPoint globalPos);
     void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 

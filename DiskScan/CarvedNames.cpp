@@ -1,6 +1,7 @@
 // Naming of carved files; see CarvedNames.h.
 #include "DiskScan/CarvedNames.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Base/FileTypeId.h"
@@ -16,12 +17,34 @@ constexpr std::int32_t kProgramTypeId = FileTypeId::Exe;
 constexpr std::int32_t kRiffTypeId = FileTypeId::Riff;
 constexpr std::size_t kNameTextChars = 48;
 
+bool isSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// Every letter of any script stays; control characters (C0, DEL, C1) and
+// the marks no file system of a recovery target takes in a name do not.
+// Surrogates are judged in pairs by replaceNonNameChars.
 bool isNameChar(char16_t c) {
-    if (c < 32)
+    if (c < 32 || (c >= 0x7F && c <= 0x9F))
         return false;
-    if (c >= 127)
-        return c >= 0x4E00 && c <= 0x9FA5;
     return std::u16string_view(u"\"*/:<>?\\|").find(c) == std::u16string_view::npos;
+}
+
+// Replaces, in the first `count` units, each unit that cannot stand in a
+// name by "_": a whole surrogate pair is one letter and stays, half of one
+// is replaced.
+void replaceNonNameChars(std::u16string& text, std::size_t count) {
+    count = std::min(count, text.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t c = text[i];
+        if (isSurrogate(c)) {
+            const bool pair = c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+            if (pair)
+                ++i;
+            else
+                text[i] = u'_';
+        } else if (!isNameChar(c)) {
+            text[i] = u'_';
+        }
+    }
 }
 
 std::u16string fieldText(const char16_t* field, std::size_t capacity) {
@@ -52,8 +75,12 @@ bool GetDocTextForName(ByteView data, std::int32_t typeId, std::u16string& text)
     switch (typeId) {
         case FileTypeId::Doc:
             return GetWordDocText(data, text);
-        case FileTypeId::Docx: case FileTypeId::Xlsx: case FileTypeId::Pptx:
-            return GetOoxmlText(data, typeId, text);
+        case FileTypeId::Docx: case FileTypeId::Xlsx: case FileTypeId::Pptx: {
+            // Paragraphs run on in a name, a blank between them.
+            const bool any = GetOoxmlText(data, typeId, text);
+            std::replace(text.begin(), text.end(), u'\n', u' ');
+            return any;
+        }
         case FileTypeId::Xls:
             return GetXlsText(data, text, kNameTextChars);
         default:
@@ -64,14 +91,15 @@ bool GetDocTextForName(ByteView data, std::int32_t typeId, std::u16string& text)
 bool SanitizeFileName(std::u16string& text, std::u16string& out) {
     out.clear();
     const std::size_t n = std::min<std::size_t>(text.size(), 128);
-    for (std::size_t i = 0; i < n; ++i)
-        if (!isNameChar(text[i]))
-            text[i] = u'_';
+    replaceNonNameChars(text, n);
     for (std::size_t i = 0; i < n && out.size() < kNameTextChars; ++i) {
         if (text[i] == u' ' && !out.empty() && out.back() == u' ')
             continue;
         out.push_back(text[i]);
     }
+    // A letter of two units is never cut in half.
+    if (!out.empty() && out.back() >= 0xD800 && out.back() <= 0xDBFF)
+        out.pop_back();
     return !out.empty();
 }
 
@@ -126,15 +154,16 @@ bool MakeFoundFileName(std::int32_t typeId, std::u16string& name, std::uint64_t 
                                            fieldText(props->date, std::size(props->date)), third})
             if (!part.empty())
                 prefix += part + u"__";
-        for (char16_t& c : prefix)
-            if (!isNameChar(c))
-                c = u'_';
+        replaceNonNameChars(prefix, prefix.size());
     }
     // The name fits a file system's 255 bytes: the prefix gives way, never
     // the LBA and extension that make the name unique.
     const std::size_t baseBytes = utf8Length(base);
-    while (!prefix.empty() && utf8Length(prefix) + baseBytes > kMaxFileNameBytes)
+    while (!prefix.empty() && utf8Length(prefix) + baseBytes > kMaxFileNameBytes) {
         prefix.pop_back();
+        if (!prefix.empty() && isSurrogate(prefix.back()) && prefix.back() <= 0xDBFF)
+            prefix.pop_back();
+    }
     name = prefix + base;
     return true;
 }

@@ -19,8 +19,10 @@ bool IsNamedByProps(std::int32_t typeId);
 // The start of a document's text for its name (at most 48 characters for a
 // workbook); false for 1023 bytes or fewer and for other types.
 bool GetDocTextForName(ByteView data, std::int32_t typeId, std::u16string& text);
-// Cleans the first 128 characters of `text` in place and writes at most 48
-// of them, runs of spaces folded, into `out`; true when it wrote any.
+// Cleans the first 128 characters of `text` in place (letters of every
+// script stay; control characters, half surrogate pairs and "*/:<>?\| turn
+// into "_") and writes at most 48 of them, runs of spaces folded, into
+// `out`; true when it wrote any.
 bool SanitizeFileName(std::u16string& text, std::u16string& out);
 // Builds the document's property block into `info.detail` (types named by
 // their props only; others are left alone). `data` holds the file from its

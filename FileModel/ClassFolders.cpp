@@ -63,6 +63,8 @@ bool EnsureTypeClassFolder(CPartInfo& record, std::uint32_t typeId, const TypeCa
         return false;
     if (GetClassNode(record, typeId))
         return true;
+    if (typeId == kOtherCategoryId)
+        return catalog.hasGroup[typeId] && addClassFolder(record, typeId, kRootNodeId, 0);
     const std::uint32_t category = catalog.categoryOf[typeId];
     if (category == 0 || !catalog.hasGroup[category])
         return false;

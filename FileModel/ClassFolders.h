@@ -38,6 +38,8 @@ inline bool IsDayClassFolderId(std::uint32_t id) { return id >= 2760 && id <= 25
 
 // Makes sure the type folder and its category folder exist in class record
 // 0; false when the catalogue does not list the type (or its category).
+// The "Other" category's id (12) stands for its own folder: files of a type
+// no group claims are linked straight into it.
 bool EnsureTypeClassFolder(CPartInfo& record, std::uint32_t typeId, const TypeCatalogIndex& catalog);
 bool EnsureTypeClassFolder(CPartInfo& record, std::uint32_t typeId);
 // Makes sure the day folder and its month and year folders exist in class

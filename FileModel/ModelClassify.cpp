@@ -6,6 +6,7 @@
 #include "Base/LangText.h"
 #include "Base/ProgressInfo.h"
 #include "Base/TextUtil.h"
+#include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/CarvedFileNodes.h"
 #include "FileModel/ClassFolders.h"
 #include "FileModel/ModelCore.h"
@@ -115,7 +116,7 @@ void ModelCore::ClassifyPartFiles(platform::StatusWord* cancel, CPartInfo& recor
         node.parentId = folderId;
         node.partIndex = index;
         node.nodeId = fileId;
-        AddClassNodeWithFolders(classRecords_[i], node, static_cast<ClassKind>(i), catalog);
+        return AddClassNodeWithFolders(classRecords_[i], node, static_cast<ClassKind>(i), catalog) != 0;
     };
     // From id 1: ids 1-3 are meant to stay empty, but a parser that keeps
     // NTFS system files there must not lose them from the views.
@@ -133,8 +134,11 @@ void ModelCore::ClassifyPartFiles(platform::StatusWord* cancel, CPartInfo& recor
         const CFileNode* n = GetFileNode(record, id);
         if (!n || n->isFolder())
             continue;
-        if (std::uint32_t folder = TypeClassFolderId(n->typeId))
-            link(0, folder, id);
+        // A type no group claims goes to "Other": By type holds every file
+        // that By path holds.
+        const std::uint32_t folder = TypeClassFolderId(n->typeId);
+        if (folder == 0 || !link(0, folder, id))
+            link(0, kOtherCategoryId, id);
         // A date outside the calendar gets no link: its "folder" id would
         // name another file's link.
         if (std::uint32_t dayId = DayClassFolderId(n->ctime); IsDayClassFolderId(dayId))

@@ -228,10 +228,16 @@ std::string StripXmlTags(std::string_view xml) {
     xml = xml.substr(0, std::min(xml.size(), kXmlScanBytes));
     std::string out;
     std::size_t runStart = 0;
+    std::size_t tagStart = 0;
     for (std::size_t i = 0; i < xml.size(); ++i) {
         if (xml[i] == '>') {
+            // The end of a paragraph (Word's, or a slide's) ends its line.
+            const std::string_view tag = xml.substr(tagStart, i + 1 - tagStart);
+            if ((tag == "</w:p>" || tag == "</a:p>") && !out.empty() && out.back() != '\n')
+                out += '\n';
             runStart = i + 1;
         } else if (xml[i] == '<') {
+            tagStart = i;
             if (i >= runStart + 2)
                 out.append(xml.substr(runStart, i - runStart));
             runStart = xml.size();  // inside a tag: no run until its '>'
@@ -273,6 +279,8 @@ bool GetOoxmlText(ByteView data, std::int32_t typeId, std::u16string& text) {
     text.erase(0, first == std::u16string::npos ? text.size() : first);
     if (text.size() > kOoxmlChars)
         text.resize(kOoxmlChars);
+    while (!text.empty() && text.back() == u'\n')
+        text.pop_back();
     return !text.empty();
 }
 

@@ -26,6 +26,8 @@ bool GetXlsText(ByteView data, std::u16string& text, std::size_t charLimit);
 
 // Type 37 (word), 38 (xl) or 89 (ppt).
 bool ReadOoxmlPart(ByteView package, std::int32_t typeId, std::string& xml);
+// The text runs of an XML part (runs of one byte are dropped); a paragraph
+// of a document or a slide ends with a line break.
 std::string StripXmlTags(std::string_view xml);
 bool GetOoxmlText(ByteView data, std::int32_t typeId, std::u16string& text);
 bool ReadOoxmlCoreProps(ByteView data, DocProps& props);

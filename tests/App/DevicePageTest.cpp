@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -69,13 +70,20 @@ public:
         boxes.push_back(text.toStdString());
         return platform::ui::kIdOk;
     }
-    QString chooseFolder(QWidget*, const QString&, const QString&) override { return next(); }
-    QString chooseOpenFile(QWidget*, const QString&, const QString&, const QString&) override { return next(); }
+    QString chooseFolder(QWidget*, const QString&, const QString& start) override {
+        starts.push_back(start);
+        return next();
+    }
+    QString chooseOpenFile(QWidget*, const QString&, const QString& start, const QString&) override {
+        starts.push_back(start);
+        return next();
+    }
     QString chooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int popupMenu(QWidget*, const std::vector<platform::ui::MenuItem>&, QPoint) override { return 0; }
 
     std::deque<QString> answers;
     std::vector<std::string> boxes;
+    std::vector<QString> starts;  // the folder each chooser opened in
     // Runs inside the chooser, as if its own loop handled an event.
     std::function<void()> whileChoosing;
 
@@ -426,6 +434,19 @@ TEST_F(DevicePageTest, PlaceChoosers) {
     click(*placeButton(kDevFolder));
     EXPECT_EQ(dialogs_.boxes.back(), "SelInvalidScanDir");
 
+    // The choosers open in the user's home (none of the folders chosen so
+    // far exists), then where the last choice was; never in the program's folder.
+    ASSERT_EQ(dialogs_.starts.size(), 3u);
+    EXPECT_EQ(dialogs_.starts[0], QDir::homePath());
+    EXPECT_EQ(dialogs_.starts[2], QDir::homePath());
+    const QString chosenImage = QString::fromStdString((dir / "chosen.img").string());
+    std::ofstream(chosenImage.toStdString()).close();
+    dialogs_.answers = {chosenImage};
+    click(*placeButton(kDevImageFile));
+    click(*placeButton(kDevImageFile));
+    ASSERT_EQ(dialogs_.starts.size(), 5u);
+    EXPECT_EQ(dialogs_.starts[4], QString::fromStdString(dir.string()));
+
     // Images: 8 MiB taken, one byte less refused, 135 GiB not USB.
     struct Case {
         std::uint64_t bytes;
@@ -483,6 +504,24 @@ TEST_F(DevicePageTest, DisksThatCannotBeOpenedAreToldOncePerVisitWithTheSystemsR
     ASSERT_EQ(services_.texts().size(), 3u);
     EXPECT_EQ(services_.texts().back().rfind("NoDiskRead\n" + devPath("sda") + ": No such file or directory\n", 0), 0u)
         << services_.texts().back();
+}
+
+TEST_F(DevicePageTest, NothingToListSaysWhatIsTheCase) {
+    // Disks, but no volume on them: the way on is a deep scan; a disk that
+    // failed to open is named after it, as a further cause.
+    SetLangText("NoVolumeFound", "NoVolumeFound %s");
+    SetLangText("ModeDeep", "Deep");
+    machine_.disk("sda", "8:0", 1000000);
+    CDevSelDlg& page = showPage(kRecoverDeleted);
+    EXPECT_EQ(services_.texts(), std::vector<std::string>{"NoVolumeFound Deep"});
+    machine_.disk("sdc", "8:32", 1000000);
+    fs::remove(devPath("sdc"));
+    page.HidePage();
+    page.refreshNeeded = true;
+    page.PresentPage();
+    ASSERT_EQ(services_.texts().size(), 2u);
+    EXPECT_EQ(services_.texts().back(),
+              "NoVolumeFound Deep\nDiskOpenFailed\n" + devPath("sdc") + ": No such file or directory");
 }
 
 TEST_F(DevicePageTest, DeviceArrivalDuringAChooserWaitsForTheAction) {

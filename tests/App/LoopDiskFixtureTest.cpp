@@ -3,9 +3,10 @@
 // loop disk by its file's name; a scan of it picked on the page, and one of
 // /dev/loopN typed into "Load disk image", give the records and files of a
 // scan of the image file itself. Back after a finished scan asks before it
-// drops the results: No keeps the page, Yes goes back. Needs root and a
-// free loop device; the loop device goes when the test does, also when it
-// fails or dies.
+// drops the results: No keeps the page, Yes goes back. A stick image with an
+// unmounted FAT32, attached with -P, is listed in "Deleted files" mode by its
+// label and gives its deleted file. Needs root and a free loop device; the
+// loop device goes when the test does, also when it fails or dies.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "ScanRecordRows.h"
 #include "ScratchInstall.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/DiskImage.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RecordingUiDialogs.h"
 
@@ -52,8 +54,10 @@ constexpr const char* kImageName = "ntfs-512.img";
 // leaves none behind; a test that ends detaches it at once.
 class ReadOnlyLoop {
 public:
-    explicit ReadOnlyLoop(const fs::path& image) {
-        path_ = testing_support::commandOutput("losetup -r -f --show '" + image.string() + "' 2>/dev/null");
+    // `partitions`: with -P, as a user attaches a partitioned image.
+    explicit ReadOnlyLoop(const fs::path& image, bool partitions = false) {
+        path_ = testing_support::commandOutput(std::string("losetup -r ") + (partitions ? "-P " : "") +
+                                               "-f --show '" + image.string() + "' 2>/dev/null");
         while (!path_.empty() && (path_.back() == '\n' || path_.back() == ' '))
             path_.pop_back();
         if (path_.empty())
@@ -138,12 +142,12 @@ protected:
 
     CFdrexDlg& Results() { return dlg_->ResultsPage(); }
     CDevSelDlg& Devices() { return dlg_->DevicePage(); }
-    // The cell of the device panel named `name`, or null.
-    CCtrlBase* Cell(const std::string& name) {
-        for (const auto& group : Devices().Panel().Children())
-            for (const auto& c : group->Children())
-                if (c->Name() == name)
-                    return c.get();
+    // The disk cell of the device panel named `name`, or null (the disk's
+    // volume, a whole-disk file system, has a cell of that name too).
+    CCtrlBase* DiskCell(const std::string& name) {
+        for (const auto& c : Devices().Panel().Group(kGroupDisks)->Children())
+            if (c->Name() == name)
+                return c.get();
         return nullptr;
     }
     CCtrlBase* ImageButton() {
@@ -202,6 +206,112 @@ protected:
     std::unique_ptr<CBrenmoorDlg> dlg_;
 };
 
+// A stick image made as a user makes one (an MBR by sfdisk, FAT32 by
+// mkfs.vfat with the label BILDER, a file copied and one deleted by mtools),
+// attached with losetup -P and mounted nowhere, on the real main window.
+class UnmountedStickTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for losetup";
+        image_ = fs::path(dir_.path()) / "stick.img";
+        const std::string img = "'" + image_.string() + "'";
+        const std::string note = "'" + (fs::path(dir_.path()) / "note.txt").string() + "'";
+        const std::string made = testing_support::commandOutput(
+            "set -e; truncate -s 64M " + img + "; printf 'label: dos\\n2048,,c\\n' | sfdisk -q " + img +
+            "; mkfs.vfat -F 32 -n BILDER --offset 2048 " + img + " 64512 >/dev/null; echo 'Kurze Notiz' > " + note +
+            "; mcopy -i " + img + "@@1M " + note + " ::NOTIZ.TXT; mcopy -i " + img + "@@1M " + note +
+            " ::BLEIBT.TXT; mdel -i " + img + "@@1M ::NOTIZ.TXT; echo made 2>&1");
+        if (made.find("made") == std::string::npos)
+            GTEST_SKIP() << "no sfdisk, mkfs.vfat or mtools: " << made;
+        loop_ = std::make_unique<ReadOnlyLoop>(image_, true);
+        if (loop_->path().empty())
+            GTEST_SKIP() << "no free loop device";
+        SetUpEngine();
+        ResetDeepScanParam();
+        testing_support::ScratchInstall::setSoftCfg("ParseFileSys", "1");
+        services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
+            boxes_.push_back(text);
+            return 0;
+        };
+        dlg_ = std::make_unique<CBrenmoorDlg>();
+        dlg_->CreateMainWindow();
+        services_.SetMainWindow(dlg_->Handle());
+    }
+    void TearDown() override {
+        ScanThreads().Stop();
+        ScanThreads().Join(60s);
+        services_.SetMainWindow(0);
+        dlg_.reset();
+        foundFileModel().Clear();
+        loop_.reset();
+    }
+
+    parts_test::TempDir dir_;
+    fs::path image_;
+    std::unique_ptr<ReadOnlyLoop> loop_;
+    testing_support::ScratchInstall install_;
+    QtAppServices services_;
+    ChooserDouble dialogs_;
+    std::vector<std::string> boxes_;
+    std::unique_ptr<CBrenmoorDlg> dlg_;
+};
+
+TEST_F(UnmountedStickTest, ItsFat32IsListedInDeletedFilesModeByItsLabelAndGivesItsDeletedFile) {
+    CDevSelDlg& page = dlg_->DevicePage();
+    page.RecoveryMode = kRecoverDeleted;
+    page.ShowDevPage();
+    dlg_->ShowDevicePage();
+    ASSERT_TRUE(page.isVisibleTo(dlg_.get()));
+    // Listed by its label on the loop disk: as a volume where the system made
+    // a device for the partition, else as the partition of the disk's table.
+    const CPartInfo* stick = nullptr;
+    for (const CPartInfo& r : page.Panel().Devices())
+        if (r.listed && r.label == "BILDER" && r.openPath.rfind(loop_->path(), 0) == 0)
+            stick = &r;
+    ASSERT_NE(stick, nullptr) << (boxes_.empty() ? "nothing listed" : boxes_.back());
+    EXPECT_EQ(stick->fileSysType, kFsFat32);
+    EXPECT_EQ(stick->removable, 0u) << "a loop disk is no USB device";
+    EXPECT_NE(stick->displayName.find("BILDER ("), std::string::npos) << stick->displayName;
+    EXPECT_NE(stick->displayName.find("FAT32)"), std::string::npos) << stick->displayName;
+    const std::string cellName = stick->deviceKind == kDevVolume ? VolumeCellName(*stick)
+                                                                 : stick->openPath + ">" + std::to_string(stick->startLba);
+    CCtrlBase* cell = nullptr;
+    for (const auto& group : page.Panel().Children())
+        for (const auto& c : group->Children())
+            if (c->Name() == cellName)
+                cell = c.get();
+    ASSERT_NE(cell, nullptr) << cellName;
+    for (const std::string& box : boxes_)
+        EXPECT_EQ(box.find("NoVolumeFound"), std::string::npos) << box;
+
+    // Picked and scanned in that mode: the deleted note comes back.
+    CDevWnd& wnd = page.DevWnd();
+    QTest::mouseMove(&wnd, cell->Rect().center());
+    QTest::mouseClick(&wnd, Qt::LeftButton, {}, cell->Rect().center());
+    QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&page, kIdDevScan)), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return dlg_->ResultsPage().PageState() == 3 && !ScanWorkerLive(); }, 300000))
+        << (boxes_.empty() ? "" : boxes_.back());
+    std::vector<std::string> names;
+    CFoundFileModel& model = foundFileModel();
+    for (std::uint32_t i = kCarvedRecordIndex; i < model.RecordCount(); ++i) {
+        CPartInfo r;
+        if (!model.GetPart(i, r))
+            continue;
+        for (std::uint32_t id = 1; id < r.nodes().nodeCount; ++id) {
+            const CFileNode* node = foundFiles()->GetFileNode(r, id);
+            if (node && node->id == id && node->name && !node->isFolder())
+                names.push_back(utf16ToUtf8(node->name));
+        }
+    }
+    // The mode shows the deleted files: the note, its first letter lost as FAT
+    // deletes, and not the file kept.
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].ends_with("OTIZ.TXT")) << names[0];
+    EXPECT_EQ(GetScanPart().label, "BILDER");
+}
+
 }  // namespace
 
 TEST_F(LoopDiskFixtureTest, TheLoopDiskIsListedByItsFileAndScansAsTheImage) {
@@ -224,7 +334,11 @@ TEST_F(LoopDiskFixtureTest, TheLoopDiskIsListedByItsFileAndScansAsTheImage) {
     CPartInfo listed;
     ASSERT_TRUE(Devices().Panel().FindRecordByName(kDevDisk, loop_->path(), listed)) << "not listed";
     EXPECT_EQ(listed.displayName, kImageName);
-    CCtrlBase* cell = Cell(loop_->path());
+    // Its NTFS, which fills the disk without a table, is a volume of it too.
+    CPartInfo volume;
+    ASSERT_TRUE(Devices().Panel().FindRecordByName(kDevVolume, loop_->path(), volume));
+    EXPECT_EQ(volume.displayName, "NTFS512 (" + fs::path(loop_->path()).filename().string() + " NTFS)");
+    CCtrlBase* cell = DiskCell(loop_->path());
     ASSERT_NE(cell, nullptr);
     Click(*cell);
     QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&Devices(), kIdDevScan)),

@@ -286,7 +286,7 @@ TEST_F(MainPagesTest, BitmapTabThenStartOpensTheDevicePageInItsMode) {
 
     QTest::mouseClick(Button(page, 1122), Qt::LeftButton);
     EXPECT_EQ(page.SelectedTab(), 2);
-    EXPECT_TRUE(tutorial->isVisible()) << "any change of tab shows it";
+    EXPECT_FALSE(tutorial->isVisible()) << "\"HelpFormat\" is empty: no Tutorial that opens nothing";
     QTest::mouseClick(Button(page, CBitMenuDlg::kIdStart), Qt::LeftButton);
     EXPECT_TRUE(dlg->DevicePage().isVisible());
     EXPECT_EQ(dlg->DevicePage().RecoveryMode, 3);
@@ -302,9 +302,11 @@ TEST_F(MainPagesTest, BitmapTutorialOpensTheSelectedTabsHelpPage) {
     EXPECT_TRUE(tutorial->isVisible());
     QTest::mouseClick(tutorial, Qt::LeftButton);
     QTest::mouseClick(Button(page, 1124), Qt::LeftButton);
+    EXPECT_TRUE(tutorial->isVisible());
     QTest::mouseClick(tutorial, Qt::LeftButton);
     QTest::mouseClick(Button(page, 1121), Qt::LeftButton);
-    QTest::mouseClick(tutorial, Qt::LeftButton);  // "HelpDelete" is empty: nothing
+    EXPECT_FALSE(tutorial->isVisible()) << "\"HelpDelete\" is empty";
+    QTest::mouseClick(tutorial, Qt::LeftButton);  // nothing to open
     EXPECT_EQ(opener_.opened(), (QStringList{"https://help.example/deep", "https://help.example/recycle"}));
 }
 
@@ -415,6 +417,7 @@ TEST_F(MainPagesTest, ClassicLayoutCentresAndNeverWrapsBelowItsWidth) {
 
 TEST_F(MainPagesTest, LayoutAtEachWindowSize) {
     ScratchInstall::setSoftCfg("Advert", "Get more*https://ad.example/");
+    ScratchInstall::setSoftCfg("Web", "https://www.example.org/");
     auto dlg = Make();
     for (int tick = 1; tick <= 59; ++tick)
         dlg->OnTimer(CBrenmoorDlg::kStartUpTimer);
@@ -444,9 +447,16 @@ TEST_F(MainPagesTest, LayoutAtEachWindowSize) {
     }
     QTest::mouseClick(&dlg->AdvertLink(), Qt::LeftButton);
     EXPECT_EQ(opener_.opened(), QStringList{"https://ad.example/"});
+
+    // As shipped, without a web address: no Website button, About moves up.
+    ScratchInstall::setSoftCfg("Web", "");
+    auto shipped = Make();
+    EXPECT_FALSE(Button(*shipped, CBrenmoorDlg::kIdWebsite)->isVisible());
+    EXPECT_EQ(Button(*shipped, CBrenmoorDlg::kIdAbout)->x(), 5);
 }
 
 TEST_F(MainPagesTest, ConsultShowsInTheRowAndOpensBySupportOrChat) {
+    ScratchInstall::setSoftCfg("Web", "https://www.example.org/");
     ScratchInstall::setSoftCfg("ShowServeQQ", "1");
     ScratchInstall::setSoftCfg("QQ", "123456");
     ModalCloser closer;
@@ -514,7 +524,7 @@ TEST_F(MainPagesTest, ShortMenuBelowTheButtonOrAtTheCursor) {
     QStringList texts;
     for (const auto& item : dialogs_.menus()[0].items)
         texts << item.text;
-    EXPECT_EQ(texts, (QStringList{"1. About", "2. Website", U("3. 视频教程"), U("4. 图文教程")}));
+    EXPECT_EQ(texts, (QStringList{"1. About"})) << "no \"Web\": no Website and no help pages, which would open nothing";
     EXPECT_TRUE(opener_.opened().isEmpty()) << "no \"Web\": no help page, not even the bare name";
 
     platform::ui::WindowRegistry::instance().send(dlg->Handle(), WM_SKINDLG_MENU, 0, 0);
@@ -756,6 +766,7 @@ TEST_F(MainPagesTest, AboutRowsByBrand) {
     ScratchInstall::setSoftCfg("SoftCreater", "The makers");
     ScratchInstall::setSoftCfg("ServerMail", "help@example.org");
     SetLanguage("EN");
+    int fullHeight = 0;
     {
         CAboutDlg about;
         about.Create();
@@ -770,6 +781,7 @@ TEST_F(MainPagesTest, AboutRowsByBrand) {
         EXPECT_TRUE(about.Row(CAboutDlg::kIdServeCode)->WindowText().startsWith(U("服务号:")));
         EXPECT_EQ(about.Row(CAboutDlg::kIdMail)->WindowText(), QStringLiteral("ServerMail: help@example.org"));
         EXPECT_NE(about.height(), CAboutDlg::kForeignBrandHeight);
+        fullHeight = about.height();
     }
     SetBrand("Fennick");
     ScratchInstall::setSoftCfg("ServerMail", "-");
@@ -780,6 +792,22 @@ TEST_F(MainPagesTest, AboutRowsByBrand) {
     EXPECT_FALSE(about.Row(CAboutDlg::kIdMail)->isVisible());
     EXPECT_FALSE(about.Row(CAboutDlg::kIdRights)->isVisible());
     EXPECT_EQ(about.height(), 240);
+
+    // As shipped, with no web address and no mail: those rows are left out
+    // and the rows below them close up.
+    SetBrand("DiskRecovery");
+    ScratchInstall::setSoftCfg("Web", "");
+    ScratchInstall::setSoftCfg("ServerMail", "");
+    CAboutDlg shipped;
+    shipped.Create();
+    EXPECT_FALSE(shipped.Row(CAboutDlg::kIdWebsite)->isVisible());
+    EXPECT_FALSE(shipped.Row(CAboutDlg::kIdMail)->isVisible());
+    EXPECT_FALSE(shipped.Row(CAboutDlg::kIdRights)->isVisible()) << "no text, no row";
+    // The left-out rows keep their places, which the next rows take; the
+    // box loses their height.
+    EXPECT_EQ(shipped.Row(CAboutDlg::kIdMaker)->y(), shipped.Row(CAboutDlg::kIdWebsite)->y());
+    EXPECT_EQ(shipped.Row(CAboutDlg::kIdServeCode)->y(), shipped.Row(CAboutDlg::kIdMail)->y());
+    EXPECT_LT(shipped.height(), fullHeight);
 }
 
 TEST_F(MainPagesTest, SupportDialogLinesAndConsult) {

@@ -403,6 +403,15 @@ TEST_F(RecoveryDialogsTest, OpenFolderOpensTheLastRecoveryFolderOnly) {
     Click(dlg, CSupportSoftDlg::kIdOpenFolder);
     ASSERT_FALSE(app_.openedPaths().empty());
     EXPECT_EQ(app_.openedPaths().back(), made);
+    EXPECT_TRUE(app_.messageBoxes().empty());
+
+    // No file manager took it: a box says so and names the folder.
+    app_.desktopOpens = false;
+    SetLangText("OpenFolderFailed", "OpenFolderFailed: %s");
+    Click(dlg, CSupportSoftDlg::kIdOpenFolder);
+    ASSERT_EQ(app_.messageBoxes().size(), 1u);
+    EXPECT_NE(app_.messageBoxes()[0].text.find(made), std::string::npos) << app_.messageBoxes()[0].text;
+    EXPECT_NE(app_.messageBoxes()[0].text.find("OpenFolderFailed"), std::string::npos) << app_.messageBoxes()[0].text;
 }
 
 // ---- rename ----

@@ -14,6 +14,7 @@
 #include "Base/PartInfo.h"
 #include "Base/SizeText.h"
 #include "CkCtrl/ExplorerCommands.h"
+#include "CkCtrl/PicListCtrl.h"
 #include "CkCtrl/UiFonts.h"
 #include "DiskScan/SectorInfo.h"
 #include "FileModel/EngineSetup.h"
@@ -508,6 +509,45 @@ TEST_F(ResultsPageTest, MenuCommandsActOnTheClickedNodeAndForgetItOnAReload) {
     for (ViewMode mode : {ViewMode::ByPath, ViewMode::FilterResult, ViewMode::ByType, ViewMode::ByCreationTime,
                           ViewMode::ByModificationTime})
         EXPECT_TRUE(view(mode).List().isHidden()) << static_cast<int>(mode);
+}
+
+// Counts the mouse presses that reach a widget (a press the view kept to
+// itself never does).
+class PressCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        return false;
+    }
+    int presses = 0;
+};
+
+TEST_F(ResultsPageTest, AThumbnailsRightClickOpensTheFileMenuAndGoesNoFurther) {
+    PartBuilder b = PhotoVolume();
+    model().AddParsedPart(b.part, nullptr, true);
+    scanEnds();
+    showRecord(kFirstPartitionIndex);
+    MenuDouble menus;
+    menus.choice = kCmdShowIcon;
+    QTest::mouseClick(list().viewport(), Qt::RightButton, {}, QPoint(50, 40));
+    CPicListCtrl& pics = view(ViewMode::ByPath).ThumbnailView();
+    ASSERT_TRUE(pics.isVisible());
+    ASSERT_FALSE(pics.ShownIds().empty());
+
+    // The main window opens its own menu on a right click that reaches it.
+    PressCounter window;
+    page_->installEventFilter(&window);
+    menus.choice = 0;
+    const std::size_t before = menus.menus.size();
+    QTest::mouseClick(pics.viewport(), Qt::RightButton, {}, pics.CellRect(0).center());
+    ASSERT_EQ(menus.menus.size(), before + 1);
+    const std::vector<int> ids = MenuIds(menus.menus.back());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), CPicListCtrl::kIdRecover), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), CPicListCtrl::kIdOpen), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), CPicListCtrl::kIdRename), ids.end());
+    EXPECT_EQ(window.presses, 0) << "the press stays with the thumbnails";
+    page_->removeEventFilter(&window);
 }
 
 TEST_F(ResultsPageTest, TabsSearchAndTheFillingKeepToTheModel) {

@@ -325,10 +325,22 @@ TEST_F(ScanStripTest, PausedAndFinishedScansSaySo) {
     EXPECT_FALSE(Button(strip, CScanProgressDlg::kIdSave)->isVisible()) << "nor to save";
     testing_support::processEventsFor(300);
     EXPECT_EQ(strip.Line1(), Q("ScanFinished")) << "the timer keeps the end";
+    EXPECT_EQ(strip.Line1Colour(), 0x000000u) << "the end of a scan is not drawn as an error";
+    // The busy wheel stands still, however often the strip is drawn.
+    (void)strip.grab();
+    const int frame = CScanProgressDlg::AnimationFrame();
+    for (int i = 0; i < 3; ++i) {
+        strip.InvalidateBkgnd();
+        (void)strip.grab();
+    }
+    EXPECT_EQ(CScanProgressDlg::AnimationFrame(), frame);
 
-    // The next scan starts as a scan, with its buttons.
+    // The next scan starts as a scan, with its buttons and its turning wheel.
     State() = 0;
     strip.ResetForScan();
+    (void)strip.grab();
+    EXPECT_NE(CScanProgressDlg::AnimationFrame(), frame);
+    EXPECT_EQ(strip.Line1Colour(), 0x0000FFu);
     EXPECT_EQ(strip.Line1(), QString());
     EXPECT_TRUE(Button(strip, CScanProgressDlg::kIdPause)->isVisible());
     EXPECT_TRUE(Button(strip, CScanProgressDlg::kIdSave)->isVisible());

@@ -92,7 +92,8 @@ TEST_F(ClassifyTest, TypeAndTimeLinksFollowWhatTheFileHas) {
     ASSERT_TRUE(m.model.CountClassFolder(kByCtime, 5, t));
     EXPECT_EQ(t.files, 2u) << "only the dated files: c.png has no times";
     ASSERT_TRUE(m.model.CountClassFolder(kByType, 5, t));
-    EXPECT_EQ(t.files, 3u) << "the unknown type has no type folder";
+    EXPECT_EQ(t.files, 4u) << "By type holds every file";
+    EXPECT_NE(linkOf(kByType, 12, 4, unknown), 0u) << "a type no group claims is under Other";
     EXPECT_NE(linkOf(kByCtime, DayClassFolderId(day(2020, 1, 1)), 4, unknown), 0u);
 }
 

@@ -8,7 +8,8 @@ against a recomputation of what each view must show.
   modification time; every folder's file count and bytes equal to what lies
   below it; titles "01 ...", "02 ..." in table order with the true counts;
 - type view: every file of the partitions under its category and type
-  folder, as the catalogue's registrations (read from the source) place it;
+  folder, as the catalogue's registrations (read from the source) place it,
+  a file of a type no group claims straight under "Other files";
 - date views: every dated file under its year, month and day, only dates
   that occur, each level in ascending order;
 - ticks: click sequences on a real tree against a simulation of the tick
@@ -115,9 +116,11 @@ def catalogue(source):
 def type_path(name, catalog):
     by_ext, category, names = catalog
     tid = by_ext.get(name.rsplit(".", 1)[1].lower()) if "." in name[1:] else None
-    if tid is None or not 36 <= tid <= 176:
-        return None
-    folder = OFFICE_FOLDERS.get(tid, tid)
+    folder = OFFICE_FOLDERS.get(tid, tid) if tid is not None and 36 <= tid <= 176 else None
+    if folder is None or folder not in category:
+        # A type no group claims: straight under "Other files", so that the
+        # type view holds every file.
+        return f"/{CATEGORY_NAMES[12]}/{name}"
     return f"/{CATEGORY_NAMES[category[folder]]}/{names[folder]}/{name}"
 
 

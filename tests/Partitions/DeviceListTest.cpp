@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "Base/Config.h"
@@ -99,6 +101,135 @@ TEST_F(DeviceListTest, DisksVolumesAndUnmountedPartitions) {
     ASSERT_NE(removable, parts.end());
     EXPECT_EQ(removable->deviceKind, kDevDisk);
     EXPECT_EQ(removable->sectorCount, 100000000u);
+}
+
+// Knows FAT32 and NTFS by their boot sectors' names, and a FAT32 label.
+class NameProbe final : public IVolumeProbe {
+public:
+    NameProbe() { setVolumeProbe(this); }
+    ~NameProbe() override { setVolumeProbe(nullptr); }
+    FileSysType BootSectorType(ByteView s) override {
+        auto is = [&](std::size_t at, std::string_view name) {
+            return s.size() >= at + name.size() &&
+                   std::equal(name.begin(), name.end(), s.begin() + at,
+                              [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
+        };
+        return is(0x52, "FAT32   ") ? kFsFat32 : is(3, "NTFS    ") ? kFsNtfs : kFsNone;
+    }
+    bool ReadBootSector(const CDiskHandle& disk, std::uint64_t lba, std::uint64_t,
+                        std::span<std::byte, kSectorSize> sector, std::uint64_t& from) override {
+        from = lba;
+        return ReadSectors(disk, sector, lba, 1);
+    }
+    bool MakePartInfoFromBootSector(CPartInfo&, const CPartInfo&, const CDiskHandle&, std::uint64_t, std::uint64_t,
+                                    std::uint64_t) override {
+        return false;
+    }
+    void ReadVolumeLabel(const CDiskHandle&, CPartInfo& part) override {
+        if (part.fileSysType != kFsFat32)
+            return;
+        std::string label(reinterpret_cast<const char*>(part.bootSector.data()) + 0x47, 11);
+        label.erase(label.find_last_not_of(' ') + 1);
+        part.label = label == "NO NAME" ? "" : label;
+    }
+    bool DetectVolumeFsType(const CDiskHandle&, CPartInfo&, FileSysType& type) override {
+        type = kFsNone;
+        return false;
+    }
+};
+
+Sector namedBootSector(const char* offsetName, std::size_t at, const char* label = nullptr) {
+    Sector s{};
+    std::memcpy(s.data() + at, offsetName, std::strlen(offsetName));
+    if (label)
+        std::memcpy(s.data() + 0x47, label, 11);
+    s[510] = 0x55;
+    s[511] = 0xAA;
+    return s;
+}
+
+TEST_F(DeviceListTest, UnmountedVolumesWithAKnownFileSystemAreVolumesToo) {
+    // sda: sda1 mounted, sda2 an unmounted FAT32 labelled BILDER, sda3
+    // nothing known; sdb: a removable card formatted whole, no label;
+    // loop0 an image whose partition is attached as loop1 over a slice, NTFS.
+    NameProbe probe;
+    m_.disk("sda", "8:0", 1000000);
+    m_.partition("sda", "sda1", "8:1", 2048, 300000);
+    m_.partition("sda", "sda2", "8:2", 302048, 300000);
+    m_.partition("sda", "sda3", "8:3", 602048, 300000);
+    m_.mount("8:1", "/mnt/d", "ext4", "/dev/sda1");
+    Image card{0};
+    card.at[0] = namedBootSector("FAT32   ", 0x52, "NO NAME    ");
+    m_.disk("sdb", "8:16", 200000, true, 0, &card);
+    m_.loop("loop0", "7:0", "/img/stick.img", 0, 0, 1000000);
+    Image slice{0};
+    slice.at[0] = namedBootSector("NTFS    ", 3);
+    m_.loop("loop1", "7:1", "/img/stick.img", 2048 * 512, 0, 500000, &slice);
+    {
+        std::fstream sda2(m_.root() / "dev/sda2", std::ios::in | std::ios::out | std::ios::binary);
+        const Sector boot = namedBootSector("FAT32   ", 0x52, "BILDER     ");
+        sda2.write(reinterpret_cast<const char*>(boot.data()), boot.size());
+    }
+    setSoftCfg("ListVirtualDisks", "1");
+    platform::StatusWord status{0};
+    GetAllPartInfo(status);
+
+    std::vector<CPartInfo> parts;
+    ASSERT_TRUE(GetPartList(parts));
+    std::vector<std::string> volumes;
+    for (const CPartInfo& p : parts)
+        if (p.deviceKind == kDevVolume)
+            volumes.push_back(p.displayName + " mounted=" + std::to_string(p.mounted) +
+                              " usb=" + std::to_string(p.removable) + " at " + std::to_string(p.diskStartLba) +
+                              " path=" + p.volumePath);
+    std::sort(volumes.begin(), volumes.end());
+    EXPECT_EQ(volumes, (std::vector<std::string>{
+                           "BILDER (sda2 FAT32) mounted=0 usb=0 at 302048 path=",
+                           "Local Disk (/mnt/d ext4) mounted=1 usb=0 at 2048 path=/mnt/d",
+                           "loop1 (NTFS) mounted=0 usb=0 at 2048 path=",
+                           "sdb (FAT32) mounted=0 usb=1 at 0 path=",
+                       }));
+    auto sda2 = std::find_if(parts.begin(), parts.end(), [](const CPartInfo& p) { return p.label == "BILDER"; });
+    ASSERT_NE(sda2, parts.end());
+    EXPECT_EQ(fs::path(sda2->openPath).filename(), "sda2");
+    EXPECT_EQ(sda2->sectorCount, 300000u);
+    EXPECT_EQ(sda2->fileSysType, kFsFat32);
+    EXPECT_EQ(std::count_if(parts.begin(), parts.end(), [](const CPartInfo& p) { return p.diskNumber == 1 &&
+                                                                                        p.deviceKind == kDevDisk; }),
+              0) << "the card is one volume: no uncovered area is left of it";
+
+    // "Deleted files" lists every volume; "USB drive or card" the card's
+    // (the loop disk is no USB device); "Lost partition" none of them.
+    auto listedNames = [](std::uint32_t mode) {
+        std::vector<CPartInfo> out;
+        BuildDeviceList(mode, out);
+        std::vector<std::string> names;
+        for (const CPartInfo& p : out)
+            if (p.listed && p.deviceKind == kDevVolume)
+                names.push_back(fs::path(p.openPath).filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(listedNames(1), (std::vector<std::string>{"loop1", "sda1", "sda2", "sdb"}));
+    EXPECT_EQ(listedNames(3), (std::vector<std::string>{"sdb"}));
+    EXPECT_TRUE(listedNames(2).empty());
+}
+
+// A partition of a table the system made no device for (a loop disk in a
+// container) that holds a known file system counts as a volume in the modes
+// that list volumes.
+TEST(DeviceModesTest, TablePartitionsWithAKnownFileSystemCountAsVolumes) {
+    CPartInfo fat, unknown;
+    fat.deviceKind = unknown.deviceKind = kDevPartition;
+    fat.fileSysType = kFsFat32;
+    SetDeviceLists({}, {fat, unknown});
+    for (auto [mode, listed] : {std::pair{1u, std::vector<std::uint32_t>{1, 0}}, {2u, {0, 1}}, {4u, {1, 0}}}) {
+        std::vector<CPartInfo> out;
+        BuildDeviceList(mode, out);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ((std::vector<std::uint32_t>{out[0].listed, out[1].listed}), listed) << "mode " << mode;
+    }
+    SetDeviceLists({}, {});
 }
 
 TEST_F(DeviceListTest, AttachedLoopAndMapperDisksAreListedByTheirNamesMemoryDisksWhenAdmitted) {
@@ -436,6 +567,17 @@ TEST(PartCaptionTest, LabelMountPointAndFileSystem) {
     p.volumePath.clear();
     p.label = "照片";
     EXPECT_EQ(GetPartCaption(p), "照片 (* NTFS)");
+    // Not mounted: the device stands for the mount point, or for the label.
+    p.deviceKind = kDevVolume;
+    p.openPath = "/dev/sdb1";
+    EXPECT_EQ(GetPartCaption(p), "照片 (sdb1 NTFS)");
+    p.label.clear();
+    EXPECT_EQ(GetPartCaption(p), "sdb1 (NTFS)");
+    // A partition of a table: its label and file system.
+    p.deviceKind = kDevPartition;
+    EXPECT_EQ(GetPartCaption(p), "NTFS");
+    p.label = "BILDER";
+    EXPECT_EQ(GetPartCaption(p), "BILDER (NTFS)");
     for (auto [name, type] : {std::pair{"NTFS", kFsNtfs}, {"FAT", kFsFat16}, {"FAT32", kFsFat32}, {"exFAT", kFsExfat},
                               {"exfat", kFsNone}, {"vfat", kFsNone}})
         EXPECT_EQ(FileSysTypeFromName(name), type) << name;

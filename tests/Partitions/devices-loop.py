@@ -10,8 +10,8 @@ its slice of the image (losetup -o/--sizelimit).
 
 Checked: the image's loop device is listed as one disk, the partitions'
 loop devices are not; each mounted volume is listed once, at its start, with
-its caption and its device's length; the unmounted partition and the free
-tail follow.
+its caption and its device's length; the unmounted FAT32 is a volume too,
+captioned by its label and device; the free tail follows.
 
 usage: devices-loop.py FSPROBE WORK_DIR
 Exit 0 when every check passes, 1 otherwise, 77 (skipped) without root,
@@ -160,13 +160,16 @@ def main():
     check(names[os.path.basename(disk)][2] == str(DISK_SECTORS), f"disk length {names[os.path.basename(disk)]}")
     ours = [p for p in got_parts if p[0] == number]
 
-    for start, sectors, _t, fs, label, kind in PARTS:
+    for (start, sectors, _t, fs, label, kind), dev in zip(PARTS, slices):
         rows = [p for p in ours if int(p[1]) == start]
         if not kind:
-            check(len(rows) == 1 and rows[0][3] == "kind=3", f"unmounted partition {start}: {rows}")
+            # Not mounted but of a known file system: a volume all the same,
+            # captioned by its label and its device.
+            check(len(rows) == 1 and rows[0][3] == "kind=1", f"unmounted volume {start}: {rows}")
             if rows:
-                check(rows[0][2] == str(sectors), f"unmounted partition {start} length {rows[0][2]}")
-                check(rows[0][5] == fs and rows[0][6] == label, f"unmounted partition {start}: {rows[0][5:]}")
+                check(rows[0][2] == str(sectors), f"unmounted volume {start} length {rows[0][2]}")
+                want = f"{label} ({os.path.basename(dev)} {fs})"
+                check(rows[0][4] == want, f"unmounted volume {start} captioned {rows[0][4]!r}, not {want!r}")
             continue
         check(len(rows) == 1, f"volume {start} listed {len(rows)} times: {rows}")
         if not rows:

@@ -223,7 +223,7 @@ void FakeAppServices::ShowRecoveryEndDlg(const std::string& text, ViewHandle) {
 bool FakeAppServices::OpenWithDesktop(const std::string& path) {
     std::lock_guard lock(mutex_);
     opened_.push_back(path);
-    return true;
+    return desktopOpens;
 }
 
 }  // namespace testing_support

@@ -96,6 +96,7 @@ public:
     bool OpenWithDesktop(const std::string& path) override;
 
     std::vector<ViewHandle> liveViews;
+    bool desktopOpens = true;  // false: the desktop takes nothing, as without a file manager
     bool unattended_ = false;
     std::uint32_t unattendedState_ = 0;
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include <QMenu>
+#include <QMouseEvent>
 
 #include "App/AboutDlg.h"
 #include "App/BrenmoorApp.h"
@@ -58,6 +59,7 @@
 #include "Base/SizeText.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/DevPlaces.h"
+#include "CkCtrl/PicListCtrl.h"
 #include "CkCtrl/SkinButtons.h"
 #include "CkCtrl/SkinDialog.h"
 #include "CkCtrl/SkinEdit.h"
@@ -428,6 +430,17 @@ bool VisitResultsPages(ShotVisitor& visitor, const std::string& image) {
     page.OnBnClickedThumbnailView();
     QApplication::processEvents();
     ok = visitor.Window(dlg, QStringLiteral("results-thumbnails")) && ok;
+    {
+        // A right click on the first thumbnail, as the mouse gives it.
+        MenuPictures menus(visitor, dlg);
+        menus.name = QStringLiteral("results-thumbnails-menu");
+        CPicListCtrl& pics = byPath->ThumbnailView();
+        const QPoint at = pics.CellRect(0).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, pics.viewport()->mapToGlobal(at), Qt::RightButton,
+                          Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(pics.viewport(), &press);
+        ok = menus.shown && ok;
+    }
     page.OnBnClickedListView();
     page.OnBnClickedClassView(ViewMode::ByType);
     QApplication::processEvents();
@@ -489,6 +502,11 @@ std::vector<CPartInfo> DemoDevices(bool chinese) {
     CPartInfo* data = add(kDevVolume, chinese ? "资料 (/media/data NTFS)" : "Data (/media/data NTFS)", 1953125000,
                           1562500000);
     data->volumePath = "/media/data";
+    // A card nobody mounted: by its label and device, its size alone.
+    CPartInfo* card = add(kDevVolume, chinese ? "相机 (sdb1 FAT32)" : "CAMERA (sdb1 FAT32)", 62912512, 0);
+    card->openPath = "/dev/sdb1";
+    card->mounted = 0;
+    card->removable = 1;
     CPartInfo* found = add(kDevPartition, chinese ? "丢失的分区 (FAT32)" : "Lost partition (FAT32)", 62914560, 0);
     found->openPath = "/dev/sdb";
     found->startLba = 2048;
@@ -739,6 +757,15 @@ bool VisitWindows(ShotVisitor& visitor, bool chinese, const QTemporaryDir& scrat
         {"message-disk-open-failed",
          L("DiskOpenFailed") + QStringLiteral("\n/dev/sda: Permission denied\n/dev/sdb: Permission denied\n") +
              L("RunWithRootRights"),
+         QString(), QString()},
+        {"message-no-volume",
+         L("NoVolumeFound").replace(QStringLiteral("%s"), L("ModeDeep")) + QStringLiteral("\n") +
+             L("DiskOpenFailed") + QStringLiteral("\n/dev/vda: Operation not permitted"),
+         QString(), QString()},
+        {"message-open-folder-failed",
+         L("OpenFolderFailed")
+             .replace(QStringLiteral("%s"), chinese ? QString::fromUtf8("/media/备份/恢复的文件")
+                                                    : QStringLiteral("/media/backup/Recovered files")),
          QString(), QString()},
         {"message-drop-results", L("DropScanResults"), L("Yes"), L("No")},
         {"message-quit-drop-results", L("QuitDropResults"), L("Exit"), L("Cancel")},

@@ -29,6 +29,7 @@ TEST_F(CarvedNamesTest, NamesFromLbaTypeAndProperties) {
     Props doc(NewFoundFileProps("Editor", "", "  Quarterly report ", "2024-03-02 10:00:00"));
     Props odd(NewFoundFileProps("a:b?c", "", "Zoë \xE4\xB8\xAD", ""));
     Props secondOnly(NewFoundFileProps("", "X", "", ""));
+    Props german(NewFoundFileProps("", "", "Kurze Notiz f\xC3\xBCr J\xC3\xBCrgen", ""));
     struct Case {
         std::int32_t type;
         std::uint64_t lba;
@@ -37,7 +38,8 @@ TEST_F(CarvedNamesTest, NamesFromLbaTypeAndProperties) {
     } cases[] = {
         {36, 0x7F0, doc.get(), "Editor__2024-03-02__Quarterly report__7f0.doc"},
         {36, 0x7F0, nullptr, "7f0.doc"},
-        {36, 0x10, odd.get(), "a_b_c__Zo_ \xE4\xB8\xAD__10.doc"},
+        {36, 0x10, odd.get(), "a_b_c__Zo\xC3\xAB \xE4\xB8\xAD__10.doc"},
+        {36, 0x20, german.get(), "Kurze Notiz f\xC3\xBCr J\xC3\xBCrgen__20.doc"},
         {36, 0x10, secondOnly.get(), "X__X__10.doc"},
         {61, 0x800, doc.get(), "800.zip"},  // archives are not named by props
         {74, 0x800, nullptr, "<refused>"},
@@ -65,7 +67,10 @@ TEST_F(CarvedNamesTest, SanitizeFoldsSpacesAndCapsAt48) {
     } cases[] = {
         {u"a  b\t\tc", u"a b__c"},
         {u"Q: \"x\" <y>|", u"Q_ _x_ _y__"},
-        {u"\x4E2D\x00E9", u"\x4E2D_"},
+        {u"\x4E2D\x00E9 \x0416\x05D0\x0E01", u"\x4E2D\x00E9 \x0416\x05D0\x0E01"},  // letters of any script
+        {u"a\x0085" u"b\x007F", u"a_b_"},                                            // C1 and DEL are controls
+        {u"\xD840\xDC00 \xD840x \xDC00", u"\xD840\xDC00 _x _"},                    // a pair stays, a half does not
+        {std::u16string(47, u'w') + u"\xD840\xDC00", std::u16string(47, u'w')},  // never half a pair at the end
         {std::u16string(200, u'w'), std::u16string(48, u'w')},
         {u"", u""},
     };

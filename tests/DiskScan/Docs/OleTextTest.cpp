@@ -169,6 +169,21 @@ TEST(OoxmlTextTest, SlidesAreJoinedInNumberOrder) {
     EXPECT_EQ(text, u"onetwo");
 }
 
+TEST(OoxmlTextTest, OneParagraphPerLine) {
+    const Bytes docx = buildZip(
+        {{"word/document.xml", xmlPart("<w:p><w:r><w:t>Quarterly report</w:t></w:r></w:p><w:p></w:p>"
+                                       "<w:p><w:r><w:t>fat</w:t></w:r></w:p><w:p><w:t>Paragraph 0:</w:t></w:p>")},
+         {"padding.bin", Bytes(600, std::byte{0})}});
+    std::u16string text;
+    ASSERT_TRUE(GetOoxmlText(docx, 37, text));
+    EXPECT_EQ(text, u"Quarterly report\nfat\nParagraph 0:") << "no empty line, none at the end";
+    const Bytes pptx = buildZip({{"ppt/slides/slide1.xml", bytesOf("<p:sld><a:p><a:t>Title</a:t></a:p>"
+                                                                   "<a:p><a:t>Point</a:t></a:p></p:sld>")},
+                                 {"padding.bin", Bytes(600, std::byte{0})}});
+    ASSERT_TRUE(GetOoxmlText(pptx, 89, text));
+    EXPECT_EQ(text, u"Title\nPoint");
+}
+
 TEST(OoxmlTextTest, CoreProperties) {
     const std::string core =
         "<cp:coreProperties><dcterms:created xsi:type=\"dcterms:W3CDTF\">2024-03-02T10:00:00Z</dcterms:created>"
