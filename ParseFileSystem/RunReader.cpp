@@ -74,8 +74,9 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
             std::uint64_t there = piece.size();  // bytes the source really gave
             if (run.hole) {
                 std::fill(piece.begin(), piece.end(), std::byte{0});
-            } else if (!readStoredPiece(run.startLba + within / kSector, sectors, piece, there)) {
-                if (LastReadError.load() == kReadErrorEndOfFile) {
+            } else if (SectorRead read; !readStoredPiece(run.startLba + within / kSector, sectors, piece, read)) {
+                there = read.realBytes;
+                if (read.endOfData()) {
                     sourceEnded_ = true;
                     const std::uint64_t n = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
                     handed += n;
@@ -98,11 +99,12 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
 }
 
 bool CRunReader::readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t lba, std::span<std::byte> dest,
-                         std::uint64_t& there) {
+                         SectorRead& read) {
     const std::uint64_t sectors = dest.size() / kSector;
+    read = SectorRead{};
     if (lba >= kept.lba && kept.sectors >= sectors && lba - kept.lba <= kept.sectors - sectors) {
         std::copy_n(kept.buffer.bytes.get() + (lba - kept.lba) * kSector, dest.size(), dest.begin());
-        there = dest.size();
+        read.realBytes = dest.size();
         kept.served = true;
         return true;
     }
@@ -113,41 +115,42 @@ bool CRunReader::readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t 
         kept.wasted = kept.served ? 0 : kept.wasted + 1;
     kept.served = false;
     if (kept.wasted >= kWastedAheadLimit && ++kept.skipped % kAheadProbeEvery != 0)
-        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there);
+        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), read);
     kept.sectors = 0;
     if (ReadSectorsAhead(disk_, scratch(kept.buffer, std::size_t{aheadSectors} * kSector), lba, aheadSectors)) {
         kept.lba = lba;
         kept.sectors = aheadSectors;
         std::copy_n(kept.buffer.bytes.get(), dest.size(), dest.begin());
-        there = dest.size();
+        read.realBytes = dest.size();
         return true;
     }
     // The read beyond the sectors asked for failed (the end of the data, a
     // bad sector further on): it counts for nothing, the exact read answers.
-    return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there);
+    return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), read);
 }
 
 bool CRunReader::readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest,
-                                 std::uint64_t& there) {
+                                 SectorRead& read) {
     if (pieceSource_ && pieceSource_(lba, dest)) {
-        there = dest.size();
+        read = SectorRead{};
+        read.realBytes = dest.size();
         return true;
     }
     // Small files mostly lie one after another: one read of the sectors
     // from here on serves the next ones too, where a direct read per file
     // would cost the device a request each.
     if (sectors < kSmallAheadSectors)
-        return readKept(small_, kSmallAheadSectors, lba, dest, there);
-    return ReadSectors(disk_, dest, lba, sectors, there);
+        return readKept(small_, kSmallAheadSectors, lba, dest, read);
+    return ReadSectors(disk_, dest, lba, sectors, read);
 }
 
 bool CRunReader::ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest) {
-    std::uint64_t there = 0;
+    SectorRead read;
     if (!dest.empty() && dest.size() % kSector == 0 && pieceSource_ && pieceSource_(lba, dest))
         return true;
     if (dest.empty() || dest.size() % kSector != 0 || dest.size() > std::size_t{kTableAheadSectors} * kSector)
-        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(dest.size() / kSector), there);
-    return readKept(table_, kTableAheadSectors, lba, dest, there);
+        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(dest.size() / kSector), read);
+    return readKept(table_, kTableAheadSectors, lba, dest, read);
 }
 
 bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<std::byte> dest) {

@@ -94,10 +94,10 @@ private:
     // from a new read of `aheadSectors` kept there, else (that read failed)
     // from the exact read. As ReadSectors.
     bool readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t lba, std::span<std::byte> dest,
-                  std::uint64_t& there);
+                  SectorRead& read);
     // A stored run's piece: a small one from the sectors kept from an
     // earlier read when they hold it. As ReadSectors.
-    bool readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest, std::uint64_t& there);
+    bool readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest, SectorRead& read);
     // A unit's stored sectors, from the read-ahead of the runs after it.
     bool readAhead(const DataRunList& runs, const Segment& segment, std::span<std::byte> dest);
 
