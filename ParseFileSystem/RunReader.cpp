@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "ParseFileSystem/ParseNtfs/Lznt1.h"
 
@@ -70,25 +71,27 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
             const auto sectors =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>((skip + want + kSector - 1) / kSector, kRunPieceSectors));
             std::span<std::byte> piece = scratch(buffer_, std::size_t{sectors} * kSector);
-            bool failed = false;
-            std::uint64_t there = piece.size();  // bytes the source really gave
+            const std::uint64_t n = std::min<std::uint64_t>(piece.size() - skip, want);
+            // The bytes the source gave before the first it could not.
+            std::uint64_t there = piece.size();
             if (run.hole) {
                 std::fill(piece.begin(), piece.end(), std::byte{0});
             } else if (SectorRead read; !readStoredPiece(run.startLba + within / kSector, sectors, piece, read)) {
                 there = read.realBytes;
                 if (read.endOfData()) {
                     sourceEnded_ = true;
-                    const std::uint64_t n = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
-                    handed += n;
-                    if (n != 0)
-                        sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(n)), false);
+                    const std::uint64_t end = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
+                    handed += end;
+                    if (end != 0)
+                        sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(end)),
+                             static_cast<std::size_t>(end));
                     return handed;
                 }
-                failed = true;
             }
-            const std::uint64_t n = std::min<std::uint64_t>(piece.size() - skip, want);
+            const std::uint64_t good = there > skip ? std::min<std::uint64_t>(there - skip, n) : 0;
             handed += n;
-            if (!sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(n)), failed))
+            if (!sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(n)),
+                      static_cast<std::size_t>(good)))
                 return handed;
         }
         runStart += length;
@@ -146,17 +149,26 @@ bool CRunReader::readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::
 
 bool CRunReader::ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest) {
     SectorRead read;
-    if (!dest.empty() && dest.size() % kSector == 0 && pieceSource_ && pieceSource_(lba, dest))
+    return ReadTableSectors(lba, dest, read);
+}
+
+bool CRunReader::ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest, SectorRead& read) {
+    read = SectorRead{};
+    if (!dest.empty() && dest.size() % kSector == 0 && pieceSource_ && pieceSource_(lba, dest)) {
+        read.realBytes = dest.size();
         return true;
+    }
     if (dest.empty() || dest.size() % kSector != 0 || dest.size() > std::size_t{kTableAheadSectors} * kSector)
         return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(dest.size() / kSector), read);
     return readKept(table_, kTableAheadSectors, lba, dest, read);
 }
 
-bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<std::byte> dest) {
+bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<std::byte> dest, SectorRead& read) {
+    read = SectorRead{};
     if (s.lba >= aheadLba_ && s.lba - aheadLba_ + s.sectors <= aheadSectors_) {
         std::copy_n(ahead_.bytes.get() + static_cast<std::ptrdiff_t>((s.lba - aheadLba_) * kSector), dest.size(),
                     dest.begin());
+        read.realBytes = dest.size();
         return true;
     }
     // A compressed stream alternates stored runs and sparse ones, and the
@@ -175,15 +187,18 @@ bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<
     }
     const std::uint64_t sectors = std::min<std::uint64_t>(end - s.lba, kRunPieceSectors);
     aheadSectors_ = 0;
+    // A read ahead: a bad sector in the units after this one is met, and
+    // counted, by the read that needs it.
     if (sectors > s.sectors &&
-        ReadSectors(disk_, scratch(ahead_, static_cast<std::size_t>(sectors * kSector)), s.lba,
-                    static_cast<std::uint32_t>(sectors))) {
+        ReadSectorsAhead(disk_, scratch(ahead_, static_cast<std::size_t>(sectors * kSector)), s.lba,
+                         static_cast<std::uint32_t>(sectors))) {
         aheadLba_ = s.lba;
         aheadSectors_ = sectors;
         std::copy_n(ahead_.bytes.get(), dest.size(), dest.begin());
+        read.realBytes = dest.size();
         return true;
     }
-    return ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors));
+    return ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors), read);
 }
 
 std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end,
@@ -240,13 +255,18 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
 
         std::span<std::byte> bytes = scratch(buffer_, static_cast<std::size_t>(unitBytes));
         std::uint64_t unitLength = covered * kSector;
-        bool failed = false;
+        // The bytes of the unit before the first that could not be had.
+        std::uint64_t good = unitLength;
         if (stored == covered) {
             // Stored whole (it did not compress), or the runs' last piece.
             std::uint64_t put = 0;
+            bool lost = false;
             for (const CRunReader::Segment& s : segments) {
                 auto dest = bytes.subspan(static_cast<std::size_t>(put * kSector), static_cast<std::size_t>(s.sectors * kSector));
-                failed |= !readAhead(runs, s, dest);
+                if (SectorRead read; !readAhead(runs, s, dest, read) && !lost) {
+                    lost = true;
+                    good = put * kSector + read.realBytes;
+                }
                 put += s.sectors;
             }
         } else if (stored == 0 && holes) {
@@ -267,15 +287,24 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
             // Compressed: its clusters first, the rest of the unit sparse.
             std::span<std::byte> packed = scratch(packed_, static_cast<std::size_t>(stored * kSector));
             std::uint64_t put = 0;
+            std::optional<std::uint64_t> lostAt;  // the first stored byte that could not be read
             for (const CRunReader::Segment& s : segments) {
                 if (s.hole)
                     continue;
                 auto dest = packed.subspan(static_cast<std::size_t>(put * kSector), static_cast<std::size_t>(s.sectors * kSector));
-                failed |= !readAhead(runs, s, dest);
+                if (SectorRead read; !readAhead(runs, s, dest, read) && !lostAt)
+                    lostAt = put * kSector + read.realBytes;
                 put += s.sectors;
             }
-            failed |= !ntfs::DecompressLznt1(packed, bytes);
+            std::size_t expanded = 0;
+            ntfs::DecompressLznt1(packed, bytes, expanded);
+            // The chunks before the bytes lost are whole; the one they fall
+            // in and those after it may expand into anything.
+            if (lostAt)
+                expanded = std::min(expanded, ntfs::Lznt1BytesFromWholeChunks(
+                                                  ByteView(packed).first(static_cast<std::size_t>(*lostAt)), bytes.size()));
             unitLength = unitBytes;
+            good = expanded;
         }
 
         const std::uint64_t unitStart = unit * unitBytes;
@@ -283,7 +312,9 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
         const std::uint64_t to = std::min(end - unitStart, unitLength);
         if (from < to) {
             handed += to - from;
-            if (!sink(ByteView(bytes).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)), failed))
+            const std::uint64_t pieceGood = good > from ? std::min(good, to) - from : 0;
+            if (!sink(ByteView(bytes).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
+                      static_cast<std::size_t>(pieceGood)))
                 return handed;
         }
         if (covered < unitSectors)
