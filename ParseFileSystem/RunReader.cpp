@@ -80,11 +80,11 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
                 there = read.realBytes;
                 if (read.endOfData()) {
                     sourceEnded_ = true;
-                    const std::uint64_t end = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
-                    handed += end;
-                    if (end != 0)
-                        sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(end)),
-                             static_cast<std::size_t>(end));
+                    const std::uint64_t got = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
+                    handed += got;
+                    if (got != 0)
+                        sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(got)),
+                             static_cast<std::size_t>(got));
                     return handed;
                 }
             }
