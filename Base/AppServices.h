@@ -11,11 +11,13 @@
 #include "Platform/StatusWord.h"
 
 // What the save-settings dialog hands back: the folder to save into and the
-// two choices (what to do with an existing name, with a failed read).
+// two choices (what to do with an existing name, with a failed read). The
+// read-error choice starts where the dialog starts: keep every byte before
+// the first sector that could not be read.
 struct SaveSettings {
     std::string folder;
     std::uint32_t existsChoice = 0;
-    std::uint32_t readErrorChoice = 0;
+    std::uint32_t readErrorChoice = 1;
 };
 
 class IAppServices {

@@ -8,7 +8,6 @@
 #include <vector>
 
 std::atomic<std::uint32_t> SmallReadMode{0};
-std::atomic<std::uint32_t> LastReadError{0};
 std::atomic<std::uint32_t> ScanChunkReads{0};
 std::atomic<std::uint32_t> ScanChunkReadFails{0};
 std::atomic<std::uint64_t> ScanSectorReads{0};
@@ -151,33 +150,25 @@ namespace {
 enum class ReadKind { Needed, Ahead };
 
 bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba, std::uint32_t count,
-                 std::uint64_t& realBytes, UnreadSectors& unread, ReadKind kind);
+                 SectorRead& read, ReadKind kind);
 
 }  // namespace
 
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count) {
-    std::uint64_t realBytes = 0;
-    UnreadSectors unread;
-    return readSectors(handle, buffer, startLba, count, realBytes, unread, ReadKind::Needed);
+    SectorRead read;
+    return readSectors(handle, buffer, startLba, count, read, ReadKind::Needed);
 }
 
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
-                 std::uint32_t count, std::uint64_t& realBytes) {
-    UnreadSectors unread;
-    return readSectors(handle, buffer, startLba, count, realBytes, unread, ReadKind::Needed);
-}
-
-bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
-                 std::uint32_t count, std::uint64_t& realBytes, UnreadSectors& unread) {
-    return readSectors(handle, buffer, startLba, count, realBytes, unread, ReadKind::Needed);
+                 std::uint32_t count, SectorRead& read) {
+    return readSectors(handle, buffer, startLba, count, read, ReadKind::Needed);
 }
 
 bool ReadSectorsAhead(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                       std::uint32_t count) {
-    std::uint64_t realBytes = 0;
-    UnreadSectors unread;
-    return readSectors(handle, buffer, startLba, count, realBytes, unread, ReadKind::Ahead);
+    SectorRead read;
+    return readSectors(handle, buffer, startLba, count, read, ReadKind::Ahead);
 }
 
 namespace {
@@ -295,16 +286,14 @@ private:
 };
 
 bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba, std::uint32_t count,
-                 std::uint64_t& realBytes, UnreadSectors& unread, ReadKind kind) {
+                 SectorRead& read, ReadKind kind) {
     const std::uint64_t pieceSectors = SmallReadMode.load() ? kSmallReadPieceSectors : kReadPieceSectors;
     std::lock_guard lock(readLock);
-    realBytes = 0;
+    read.error = 0;
+    read.realBytes = 0;
+    UnreadSectors& unread = read.unread;
     unread.clear();
-    // A read ahead that fails leaves the process-wide state to the read that needs the sectors.
-    auto setError = [kind](std::uint32_t code) {
-        if (kind == ReadKind::Needed)
-            LastReadError = code;
-    };
+    auto setError = [&read](std::uint32_t code) { read.error = code; };
 
     const std::uint64_t requestBytes = std::uint64_t{count} * kSectorSize;
     if (buffer.size() < requestBytes) {
@@ -358,7 +347,7 @@ bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
     }
     if (ok)
         goodBytes = sectors * kSectorBytes;
-    realBytes = goodBytes;
+    read.realBytes = goodBytes;
     // What lies past the end of the handle's range is zeros.
     zero(out.subspan(static_cast<std::size_t>(sectors * kSectorBytes)));
 

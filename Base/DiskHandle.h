@@ -68,7 +68,7 @@ struct UnreadSectors {
     }
 };
 
-// Values of LastReadError, numbered as the system errors they stand for.
+// Why a read failed, numbered as the system errors they stand for.
 enum ReadErrorCode : std::uint32_t {
     kReadErrorDeviceGone = 2,      // unplugged, medium removed: worth a retry prompt
     kReadErrorInvalidHandle = 6,   // the handle was closed or never opened
@@ -79,11 +79,26 @@ enum ReadErrorCode : std::uint32_t {
     kReadErrorIoDevice = 1117,     // any other failure of the device
 };
 
+// What one read gave besides its bytes. It travels with the read: reads of
+// other threads meanwhile leave it alone.
+struct SectorRead {
+    // Why the read failed (a ReadErrorCode), 0 when every sector asked for
+    // was read. A short read at the end of the data is kReadErrorEndOfFile;
+    // when a sector was lost as well, the device's error wins.
+    std::uint32_t error = 0;
+    // The bytes really read at the buffer's start (those of the device, not
+    // the zeros after them): on a short read the bytes up to the end of the
+    // data, on a failure those before the first sector lost.
+    std::uint64_t realBytes = 0;
+    // Every sector lost (past the end of the data none is).
+    UnreadSectors unread;
+
+    bool endOfData() const { return error == kReadErrorEndOfFile; }
+};
+
 // Process-wide read state; written under the read lock, read without it.
 // When set, reads go in pieces of 256 sectors instead of 2048 (removable targets).
 extern std::atomic<std::uint32_t> SmallReadMode;
-// The error of the last piece that failed.
-extern std::atomic<std::uint32_t> LastReadError;
 // Requests of 16384 sectors (asked for, or left after clamping at the last
 // LBA), and those of them that lost a sector.
 extern std::atomic<std::uint32_t> ScanChunkReads;
@@ -130,32 +145,27 @@ bool RootRightsWouldHelp(int error, bool asRoot = platform::runsAsRoot());
 // `buffer`; true only when every byte asked for was read. A start past the
 // last LBA fails. A request that runs past the last LBA or past the end of
 // the device's data is a short read: the bytes up to the end are read, the
-// rest is zeros, and the answer is false with LastReadError 38 (end of
-// file); it does not count as a failed read.
+// rest is zeros, and the answer is false with error 38 (end of file); it
+// does not count as a failed read.
 // A piece the device cannot read (a bad sector, an error of the device) is
 // read again in smaller pieces, and each of those that fails sector by
 // sector, once each and in the order of the disk, so that every sector it
 // can still give is in the buffer and only the unreadable ones are zeros;
-// the answer is then false with the device's error in LastReadError. A
-// piece not done within its wait, a device gone or a closed handle ends the
-// request at that piece (the rest is zeros): a device that stops answering
-// costs one wait, not one per sector. A count of 0 succeeds.
+// the answer is then false with the device's error. A piece not done within
+// its wait, a device gone or a closed handle ends the request at that piece
+// (the rest is zeros): a device that stops answering costs one wait, not one
+// per sector. A count of 0 succeeds.
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                  std::uint32_t count);
-// The same, giving the bytes really read at the buffer's start (those of
-// the device, not the zeros after them): on a short read the bytes up to
-// the end of the data, on a failure those before the first sector lost.
+// The same, telling in `read` why it failed and what it lost.
 bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
-                 std::uint32_t count, std::uint64_t& realBytes);
-// The same, also giving every sector lost (past the end of the data none is).
-bool ReadSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
-                 std::uint32_t count, std::uint64_t& realBytes, UnreadSectors& unread);
+                 std::uint32_t count, SectorRead& read);
 
 // A read ahead of need, of sectors a later read may ask for: as ReadSectors,
 // but only a read that succeeds counts (under OtherReads or ScanChunkReads).
-// A failure leaves the counters and LastReadError as they were, since the
-// read that needs the sectors meets it again and reports it; a read ahead
-// that ran into a bad sector nobody asked for reports nothing.
+// A failure leaves the counters as they were, since the read that needs the
+// sectors meets it again and reports it; a read ahead that ran into a bad
+// sector nobody asked for reports nothing.
 bool ReadSectorsAhead(const CDiskHandle& handle, std::span<std::byte> buffer, std::uint64_t startLba,
                       std::uint32_t count);
 

@@ -159,14 +159,28 @@ bool ReadScanChunkAgain(const CDiskHandle& disk, std::vector<std::byte>& buffer,
     constexpr std::uint32_t kHalf = kWindowChunkSectors / 2;
     buffer.resize(kWindowChunkBytes);
     const std::span<std::byte> all(buffer);
+    bool got = false;
     for (std::uint32_t half = 0; half < 2; ++half) {
-        std::uint64_t realBytes = 0;
-        const bool ok = ReadSectors(disk, all.subspan(half * kHalf * 512, kHalf * 512), lba + half * kHalf, kHalf,
-                                    realBytes);
-        if (!ok && !(LastReadError.load() == kReadErrorEndOfFile && (realBytes > 0 || half == 1)))
-            return false;
+        const std::uint64_t from = lba + half * kHalf;
+        const std::span<std::byte> bytes = all.subspan(half * kHalf * 512, kHalf * 512);
+        SectorRead read;
+        if (ReadSectors(disk, bytes, from, kHalf, read)) {
+            got = true;
+            continue;
+        }
+        const std::uint64_t there = from <= disk.lastLba ? std::min<std::uint64_t>(kHalf, disk.lastLba - from + 1) : 0;
+        if (read.realBytes > 0 || (!read.unread.empty() && read.unread.count < there))
+            got = true;
+        // A device that stopped answering is not asked for the other half:
+        // that would cost another wait. Its bytes are zeros.
+        if (read.error == kReadErrorDeviceGone || read.error == kReadErrorIncomplete ||
+            read.error == kReadErrorInvalidHandle) {
+            if (half == 0)
+                std::fill(all.begin() + kHalf * 512, all.end(), std::byte{0});
+            break;
+        }
     }
-    return true;
+    return got;
 }
 
 namespace {

@@ -56,7 +56,9 @@ void ResolvePendingStep(ByteView block, std::uint64_t blockLba);
 void ResolvePendingAheadStep(std::uint64_t blockLba);
 
 // Reads a scanned chunk again into `buffer` (a chunk's bytes), in two
-// halves so that it does not count among the scan's chunk reads; a chunk
-// cut short by the end of the image reads as far as it goes, zeros after,
-// as the scan read it. False when the read failed.
+// halves so that it does not count among the scan's chunk reads. As the
+// scan read it: a chunk cut short by the end of the image reads as far as it
+// goes, and sectors the device cannot give are zeros, costing only those
+// sectors. False only when nothing of the chunk came (the device gone or
+// not answering, or the chunk past the end).
 bool ReadScanChunkAgain(const CDiskHandle& disk, std::vector<std::byte>& buffer, std::uint64_t lba);

@@ -339,21 +339,22 @@ struct ScanReadCounts {
 void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, StatusWord& state, std::uint64_t lba) {
     // The reader leaves no stale bytes: what it could not read is zeros.
     const MutableByteView data = slot.first(kRingChunkBytes);
-    auto readChunk = [&] {
-        std::uint64_t realBytes = 0;
-        UnreadSectors unread;
-        const bool ok = ReadSectors(disk, data, lba, kScanChunkSectors, realBytes, unread);
+    // The error of this read: the handler's own reads meanwhile (a chunk
+    // read again, a record) do not touch it.
+    auto readChunk = [&]() -> std::uint32_t {
+        SectorRead read;
+        const bool ok = ReadSectors(disk, data, lba, kScanChunkSectors, read);
         // Sectors the device could not give cost those sectors: the rest of
         // the chunk is scanned. The last chunk of a range or an image comes
         // short: its sectors are scanned, the zeros after the end with them.
         // Only a chunk of which nothing at all came is handed on as failed.
         const std::uint64_t there = lba <= disk.lastLba ? std::min<std::uint64_t>(kScanChunkSectors, disk.lastLba - lba + 1) : 0;
-        const bool got = ok || realBytes > 0 || (!unread.empty() && unread.count < there);
-        SetRingSlotTrailer(slot, lba, got ? 1 : 0, static_cast<std::uint32_t>(got ? unread.count : 0));
-        return ok;
+        const bool got = ok || read.realBytes > 0 || (!read.unread.empty() && read.unread.count < there);
+        SetRingSlotTrailer(slot, lba, got ? 1 : 0, static_cast<std::uint32_t>(got ? read.unread.count : 0));
+        return ok ? 0 : read.error;
     };
     const ScanReadCounts before = ScanReadCounts::now();
-    if (readChunk() || LastReadError.load() != kReadErrorDeviceGone)
+    if (readChunk() != kReadErrorDeviceGone)
         return;
     const CPartInfo part = GetScanPart();
     for (;;) {
@@ -367,7 +368,7 @@ void ReadScanBlock(CDiskHandle& disk, MutableByteView slot, StatusWord& state, s
         if (!OpenPartImage(part, disk))
             continue;
         const ScanReadCounts beforeTry = ScanReadCounts::now();
-        if (!readChunk() && LastReadError.load() == kReadErrorDeviceGone)
+        if (readChunk() == kReadErrorDeviceGone)
             continue;
         // Read after a reconnection: the chunk counts once, as this try
         // found it, so that the error report and the success rate speak of

@@ -359,9 +359,8 @@ void SettlePendingVideoCandidates(const CPartInfo& part, const CDiskHandle* disk
         bool read = false;
         if (disk && sectors > 0) {
             buffer.assign(sectors * 512, std::byte{0});
-            std::uint64_t realBytes = 0;
-            read = ReadSectors(*disk, buffer, from, sectors, realBytes) ||
-                   (LastReadError.load() == kReadErrorEndOfFile && realBytes > 0);
+            SectorRead got;
+            read = ReadSectors(*disk, buffer, from, sectors, got) || (got.endOfData() && got.realBytes > 0);
         }
         ValidateResult result = ValidateResult::Invalid;
         if (read) {

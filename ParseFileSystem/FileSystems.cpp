@@ -194,9 +194,10 @@ bool ReadBootSectorOrBackup(const CDiskHandle& disk, std::uint64_t lba, std::uin
                             std::span<std::byte, kSectorSize> sector, std::uint64_t& from) {
     from = lba;
     std::fill(sector.begin(), sector.end(), std::byte{0});
-    if (ReadSectors(disk, sector, lba, 1))
+    SectorRead read;
+    if (ReadSectors(disk, sector, lba, 1, read))
         return true;
-    if (LastReadError.load() == kReadErrorEndOfFile)
+    if (read.endOfData())
         return false;  // no sector there at all, nor a volume to have a backup
     for (const FileSystemEntry& fs : kFileSystems) {
         std::uint64_t backup = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "ParseFileSystem/ParseNtfs/Lznt1.h"
 
@@ -71,25 +72,29 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
             const auto sectors =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>((skip + want + kSector - 1) / kSector, kRunPieceSectors));
             std::span<std::byte> piece = scratch(buffer_, std::size_t{sectors} * kSector);
-            bool failed = false;
-            std::uint64_t there = piece.size();  // bytes the source really gave
+            const std::uint64_t n = std::min<std::uint64_t>(piece.size() - skip, want);
+            // The bytes the source gave before the first it could not.
+            std::uint64_t there = piece.size();
             unread_.clear();
             if (run.hole) {
                 std::fill(piece.begin(), piece.end(), std::byte{0});
-            } else if (!readStoredPiece(run.startLba + within / kSector, sectors, piece, there)) {
-                if (LastReadError.load() == kReadErrorEndOfFile) {
+            } else if (SectorRead read; !readStoredPiece(run.startLba + within / kSector, sectors, piece, read)) {
+                there = read.realBytes;
+                unread_ = read.unread;
+                if (read.endOfData()) {
                     sourceEnded_ = true;
-                    const std::uint64_t n = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
-                    handed += n;
-                    if (n != 0)
-                        sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(n)), false);
+                    const std::uint64_t got = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
+                    handed += got;
+                    if (got != 0)
+                        sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(got)),
+                             static_cast<std::size_t>(got));
                     return handed;
                 }
-                failed = true;
             }
-            const std::uint64_t n = std::min<std::uint64_t>(piece.size() - skip, want);
+            const std::uint64_t good = there > skip ? std::min<std::uint64_t>(there - skip, n) : 0;
             handed += n;
-            if (!sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(n)), failed))
+            if (!sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(n)),
+                      static_cast<std::size_t>(good)))
                 return handed;
         }
         runStart += length;
@@ -100,11 +105,12 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
 }
 
 bool CRunReader::readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t lba, std::span<std::byte> dest,
-                         std::uint64_t& there) {
+                         SectorRead& read) {
     const std::uint64_t sectors = dest.size() / kSector;
+    read = SectorRead{};
     if (lba >= kept.lba && kept.sectors >= sectors && lba - kept.lba <= kept.sectors - sectors) {
         std::copy_n(kept.buffer.bytes.get() + (lba - kept.lba) * kSector, dest.size(), dest.begin());
-        there = dest.size();
+        read.realBytes = dest.size();
         kept.served = true;
         return true;
     }
@@ -115,47 +121,57 @@ bool CRunReader::readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t 
         kept.wasted = kept.served ? 0 : kept.wasted + 1;
     kept.served = false;
     if (kept.wasted >= kWastedAheadLimit && ++kept.skipped % kAheadProbeEvery != 0)
-        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there, unread_);
+        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), read);
     kept.sectors = 0;
     if (ReadSectorsAhead(disk_, scratch(kept.buffer, std::size_t{aheadSectors} * kSector), lba, aheadSectors)) {
         kept.lba = lba;
         kept.sectors = aheadSectors;
         std::copy_n(kept.buffer.bytes.get(), dest.size(), dest.begin());
-        there = dest.size();
+        read.realBytes = dest.size();
         return true;
     }
     // The read beyond the sectors asked for failed (the end of the data, a
     // bad sector further on): it counts for nothing, the exact read answers.
-    return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), there, unread_);
+    return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(sectors), read);
 }
 
 bool CRunReader::readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest,
-                                 std::uint64_t& there) {
+                                 SectorRead& read) {
     if (pieceSource_ && pieceSource_(lba, dest)) {
-        there = dest.size();
+        read = SectorRead{};
+        read.realBytes = dest.size();
         return true;
     }
     // Small files mostly lie one after another: one read of the sectors
     // from here on serves the next ones too, where a direct read per file
     // would cost the device a request each.
     if (sectors < kSmallAheadSectors)
-        return readKept(small_, kSmallAheadSectors, lba, dest, there);
-    return ReadSectors(disk_, dest, lba, sectors, there, unread_);
+        return readKept(small_, kSmallAheadSectors, lba, dest, read);
+    return ReadSectors(disk_, dest, lba, sectors, read);
 }
 
 bool CRunReader::ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest) {
-    std::uint64_t there = 0;
-    if (!dest.empty() && dest.size() % kSector == 0 && pieceSource_ && pieceSource_(lba, dest))
-        return true;
-    if (dest.empty() || dest.size() % kSector != 0 || dest.size() > std::size_t{kTableAheadSectors} * kSector)
-        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(dest.size() / kSector), there);
-    return readKept(table_, kTableAheadSectors, lba, dest, there);
+    SectorRead read;
+    return ReadTableSectors(lba, dest, read);
 }
 
-bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<std::byte> dest) {
+bool CRunReader::ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest, SectorRead& read) {
+    read = SectorRead{};
+    if (!dest.empty() && dest.size() % kSector == 0 && pieceSource_ && pieceSource_(lba, dest)) {
+        read.realBytes = dest.size();
+        return true;
+    }
+    if (dest.empty() || dest.size() % kSector != 0 || dest.size() > std::size_t{kTableAheadSectors} * kSector)
+        return ReadSectors(disk_, dest, lba, static_cast<std::uint32_t>(dest.size() / kSector), read);
+    return readKept(table_, kTableAheadSectors, lba, dest, read);
+}
+
+bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<std::byte> dest, SectorRead& read) {
+    read = SectorRead{};
     if (s.lba >= aheadLba_ && s.lba - aheadLba_ + s.sectors <= aheadSectors_) {
         std::copy_n(ahead_.bytes.get() + static_cast<std::ptrdiff_t>((s.lba - aheadLba_) * kSector), dest.size(),
                     dest.begin());
+        read.realBytes = dest.size();
         return true;
     }
     // A compressed stream alternates stored runs and sparse ones, and the
@@ -174,15 +190,18 @@ bool CRunReader::readAhead(const DataRunList& runs, const Segment& s, std::span<
     }
     const std::uint64_t sectors = std::min<std::uint64_t>(end - s.lba, kRunPieceSectors);
     aheadSectors_ = 0;
+    // A read ahead: a bad sector in the units after this one is met, and
+    // counted, by the read that needs it.
     if (sectors > s.sectors &&
-        ReadSectors(disk_, scratch(ahead_, static_cast<std::size_t>(sectors * kSector)), s.lba,
-                    static_cast<std::uint32_t>(sectors))) {
+        ReadSectorsAhead(disk_, scratch(ahead_, static_cast<std::size_t>(sectors * kSector)), s.lba,
+                         static_cast<std::uint32_t>(sectors))) {
         aheadLba_ = s.lba;
         aheadSectors_ = sectors;
         std::copy_n(ahead_.bytes.get(), dest.size(), dest.begin());
+        read.realBytes = dest.size();
         return true;
     }
-    return ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors));
+    return ReadSectors(disk_, dest, s.lba, static_cast<std::uint32_t>(s.sectors), read);
 }
 
 std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end,
@@ -239,13 +258,18 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
 
         std::span<std::byte> bytes = scratch(buffer_, static_cast<std::size_t>(unitBytes));
         std::uint64_t unitLength = covered * kSector;
-        bool failed = false;
+        // The bytes of the unit before the first that could not be had.
+        std::uint64_t good = unitLength;
         if (stored == covered) {
             // Stored whole (it did not compress), or the runs' last piece.
             std::uint64_t put = 0;
+            bool lost = false;
             for (const CRunReader::Segment& s : segments) {
                 auto dest = bytes.subspan(static_cast<std::size_t>(put * kSector), static_cast<std::size_t>(s.sectors * kSector));
-                failed |= !readAhead(runs, s, dest);
+                if (SectorRead read; !readAhead(runs, s, dest, read) && !lost) {
+                    lost = true;
+                    good = put * kSector + read.realBytes;
+                }
                 put += s.sectors;
             }
         } else if (stored == 0 && holes) {
@@ -266,15 +290,24 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
             // Compressed: its clusters first, the rest of the unit sparse.
             std::span<std::byte> packed = scratch(packed_, static_cast<std::size_t>(stored * kSector));
             std::uint64_t put = 0;
+            std::optional<std::uint64_t> lostAt;  // the first stored byte that could not be read
             for (const CRunReader::Segment& s : segments) {
                 if (s.hole)
                     continue;
                 auto dest = packed.subspan(static_cast<std::size_t>(put * kSector), static_cast<std::size_t>(s.sectors * kSector));
-                failed |= !readAhead(runs, s, dest);
+                if (SectorRead read; !readAhead(runs, s, dest, read) && !lostAt)
+                    lostAt = put * kSector + read.realBytes;
                 put += s.sectors;
             }
-            failed |= !ntfs::DecompressLznt1(packed, bytes);
+            std::size_t expanded = 0;
+            ntfs::DecompressLznt1(packed, bytes, expanded);
+            // The chunks before the bytes lost are whole; the one they fall
+            // in and those after it may expand into anything.
+            if (lostAt)
+                expanded = std::min(expanded, ntfs::Lznt1BytesFromWholeChunks(
+                                                  ByteView(packed).first(static_cast<std::size_t>(*lostAt)), bytes.size()));
             unitLength = unitBytes;
+            good = expanded;
         }
 
         const std::uint64_t unitStart = unit * unitBytes;
@@ -282,7 +315,9 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
         const std::uint64_t to = std::min(end - unitStart, unitLength);
         if (from < to) {
             handed += to - from;
-            if (!sink(ByteView(bytes).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)), failed))
+            const std::uint64_t pieceGood = good > from ? std::min(good, to) - from : 0;
+            if (!sink(ByteView(bytes).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
+                      static_cast<std::size_t>(pieceGood)))
                 return handed;
         }
         if (covered < unitSectors)

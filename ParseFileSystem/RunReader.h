@@ -23,10 +23,13 @@ constexpr std::size_t kRunPieceBytes = std::size_t{kRunPieceSectors} * 512;
 
 class CRunReader {
 public:
-    // `piece` is the next part of the file, in order. `failed`: not all of
-    // its bytes could be had (a device read failed, or a compressed unit is
-    // damaged); what could not be had is zeros. Returns false to stop.
-    using Sink = std::function<bool(ByteView piece, bool failed)>;
+    // `piece` is the next part of the file, in order. `goodBytes`: how many
+    // of its first bytes are the file's own, up to the first that could not
+    // be had (a sector the device could not read, a damaged compressed
+    // chunk); the piece's size when nothing failed. What could not be had
+    // is zeros; bytes after it that could be had are there too. Returns
+    // false to stop.
+    using Sink = std::function<bool(ByteView piece, std::size_t goodBytes)>;
     // `bytes` of the file, the next part in order, are a hole: no clusters
     // on the device, zeros when read. Any length, in one call for each
     // stretch of sparse runs or sparse compression units. Returns false to stop.
@@ -57,6 +60,7 @@ public:
     // for the sectors asked; a kept read that fails (a bad sector, the end
     // of the source further on) counts for nothing and the exact read answers.
     bool ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest);
+    bool ReadTableSectors(std::uint64_t lba, std::span<std::byte> dest, SectorRead& read);
 
     // Where stored pieces may already have been read (a save's read ahead of
     // the files it is about to write): asked first for every stored piece
@@ -98,12 +102,13 @@ private:
     // from a new read of `aheadSectors` kept there, else (that read failed)
     // from the exact read. As ReadSectors.
     bool readKept(Kept& kept, std::uint32_t aheadSectors, std::uint64_t lba, std::span<std::byte> dest,
-                  std::uint64_t& there);
+                  SectorRead& read);
     // A stored run's piece: a small one from the sectors kept from an
     // earlier read when they hold it. As ReadSectors.
-    bool readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest, std::uint64_t& there);
-    // A unit's stored sectors, from the read-ahead of the runs after it.
-    bool readAhead(const DataRunList& runs, const Segment& segment, std::span<std::byte> dest);
+    bool readStoredPiece(std::uint64_t lba, std::uint32_t sectors, std::span<std::byte> dest, SectorRead& read);
+    // A unit's stored sectors, from the read-ahead of the runs after it. As
+    // ReadSectors.
+    bool readAhead(const DataRunList& runs, const Segment& segment, std::span<std::byte> dest, SectorRead& read);
 
     const CDiskHandle& disk_;
     Scratch buffer_;  // grows to what the largest read needs, at most 4 MB

@@ -15,12 +15,12 @@ std::uint64_t ReadRunsData(const CDiskHandle& handle, const DataRunList& runs, s
     size = std::min<std::uint64_t>(size, buffer.size());
     std::uint64_t copied = 0;
     CRunReader reader(handle);
-    reader.Read(runs, offset, size, [&](ByteView piece, bool failed) {
-        if (failed)
-            return false;
-        std::memcpy(buffer.data() + copied, piece.data(), piece.size());
-        copied += piece.size();
-        return true;
+    // A read that failed ends the copy after the bytes before its first
+    // lost one.
+    reader.Read(runs, offset, size, [&](ByteView piece, std::size_t goodBytes) {
+        std::memcpy(buffer.data() + copied, piece.data(), goodBytes);
+        copied += goodBytes;
+        return goodBytes == piece.size();
     });
     return copied;
 }

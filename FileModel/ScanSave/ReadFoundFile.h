@@ -25,7 +25,8 @@ constexpr std::size_t kSavePieceBytes = std::size_t{kSavePieceSectors} * 512;
 
 // Copies up to `size` bytes of the file the runs describe, from byte
 // `offset` of the file, into `buffer` (never past its end). Returns the
-// bytes copied: fewer when the runs end or a read fails.
+// bytes copied: fewer when the runs end or a read fails (then those before
+// the first byte that could not be read).
 std::uint64_t ReadRunsData(const CDiskHandle& handle, const DataRunList& runs, std::uint64_t offset,
                            std::span<std::byte> buffer, std::uint64_t size);
 

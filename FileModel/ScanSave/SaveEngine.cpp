@@ -279,14 +279,24 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         addDone(bytes);
         return true;
     };
-    reader_.Read(runs, 0, fileSize, [&](ByteView piece, bool failed) {
+    reader_.Read(runs, 0, fileSize, [&](ByteView piece, std::size_t goodBytes) {
         if (stopped()) {
             ok = false;
             return false;
         }
-        if (failed) {
-            // What could be read is in the piece, zeros for the rest.
+        if (goodBytes < piece.size()) {
+            // What could be read is in the piece, zeros where it could not.
             readFailed = true;
+            if (readErrorChoice_ == kReadErrorKeepPart) {
+                // Every byte before the first that could not be read stays.
+                if (goodBytes > 0 && writeAll(file, piece.data(), goodBytes)) {
+                    endsInHole = false;
+                    written += goodBytes;
+                    addDone(goodBytes);
+                }
+                ok = false;
+                return false;
+            }
             if (readErrorChoice_ != kReadErrorCopyAll) {
                 ok = false;
                 return false;
@@ -303,8 +313,9 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         return true;
     }, hole);
     // A file that ends in a hole gets its length here; one that ends in
-    // written bytes has it.
-    if (ok && endsInHole && !setLength(file, written))
+    // written bytes has it. So does one whose copy kept the bytes up to a
+    // sector that could not be read, right after a hole.
+    if (endsInHole && (ok || (readFailed && readErrorChoice_ == kReadErrorKeepPart)) && !setLength(file, written))
         ok = false;
     // The read-error choice empties a file whose copy failed. Runs that end
     // before the size (a chain shorter than its entry claims) and a file cut
@@ -418,13 +429,23 @@ bool SaveWorker::CopyResidentToFile(UniqueFile& file, const SaveNode& node) {
     if (!openDevice() || node.size > 1024)
         return false;
     std::uint8_t data[1024] = {};
-    std::uint64_t n = ntfs::ReadNtfsResidentData(data, reader_, node.startLba, 0, node.size);
-    if (n < node.size)
+    const ntfs::ResidentRead got = ntfs::ReadNtfsResidentValue(data, reader_, node.startLba, node.size);
+    // A record read whole that holds less than the size is damaged: nothing
+    // of it is trusted. One cut by the end of the source keeps what it has.
+    std::uint64_t n = got.goodBytes;
+    if (got.readFailed) {
+        // As for data in runs: the value's bytes in the sector lost are zeros.
+        if (readErrorChoice_ == kReadErrorEmptyFile)
+            n = 0;
+        else if (readErrorChoice_ == kReadErrorCopyAll)
+            n = node.size;
+    } else if (got.bytes < node.size) {
         return false;
-    if (!writeAll(file, reinterpret_cast<const std::byte*>(data), n))
+    }
+    if (n > 0 && !writeAll(file, reinterpret_cast<const std::byte*>(data), n))
         return false;
     addDone(n);
-    return true;
+    return !got.readFailed && n == node.size;
 }
 
 bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {

@@ -28,8 +28,8 @@
 // What to do with a file whose device read fails.
 enum ReadErrorChoice : std::uint32_t {
     kReadErrorEmptyFile = 0,   // empty the file
-    kReadErrorKeepPart = 1,    // keep what was copied before the failure
-    kReadErrorCopyAll = 2,     // write zeros for what failed and go on
+    kReadErrorKeepPart = 1,    // keep every byte before the first that could not be read
+    kReadErrorCopyAll = 2,     // write zeros for what could not be read and go on
 };
 
 // The job block a starter hands its worker. The status word takes the
@@ -133,6 +133,11 @@ public:
     // Writes one file to `path` (or a free variant); true when written whole.
     bool SaveFoundFile(const std::string& path, const SaveNode& node);
 
+    // Copy a file's bytes (from its runs, or from its FILE record) to
+    // `file`; true when it was written whole. Where the device cannot give
+    // a sector, the read-error choice decides: the file is emptied, or it
+    // keeps every byte before the first that could not be read, or it is
+    // written whole with zeros for what could not be read.
     bool CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::uint64_t fileSize);
     bool CopyResidentToFile(UniqueFile& file, const SaveNode& node);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <utility>
 
 #include "Base/DiskHandle.h"
 #include "ParseFileSystem/ParseExfat/ExfatSectorSource.h"
@@ -15,9 +16,10 @@ public:
         return ReadSectors(handle_, std::span<std::byte>(out, std::size_t{count} * 512), lba, count);
     }
     bool readListingUnread(std::uint64_t lba, std::uint32_t count, std::byte* out, UnreadSectors& unread) override {
-        std::uint64_t realBytes = 0;
-        return ReadSectors(handle_, std::span<std::byte>(out, std::size_t{count} * 512), lba, count, realBytes,
-                           unread);
+        SectorRead read;
+        const bool ok = ReadSectors(handle_, std::span<std::byte>(out, std::size_t{count} * 512), lba, count, read);
+        unread = std::move(read.unread);
+        return ok;
     }
     std::string path() const override { return handle_.path; }
 

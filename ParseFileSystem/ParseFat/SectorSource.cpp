@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
 
 namespace fat {
 namespace {
@@ -31,8 +32,10 @@ bool DiskHandleSource::readSectors(std::uint8_t* buffer, std::uint64_t lba, std:
 bool DiskHandleSource::readListingUnread(std::uint8_t* buffer, std::uint64_t lba, std::uint32_t count,
                                          UnreadSectors& unread) {
     auto bytes = std::span<std::byte>(reinterpret_cast<std::byte*>(buffer), std::size_t{count} * kSectorSize);
-    std::uint64_t realBytes = 0;
-    return ReadSectors(handle_, bytes, lba, count, realBytes, unread);
+    SectorRead read;
+    const bool ok = ReadSectors(handle_, bytes, lba, count, read);
+    unread = std::move(read.unread);
+    return ok;
 }
 
 std::unique_ptr<SectorSource> OpenSectorFile(const std::string& path) {

@@ -97,8 +97,8 @@ bool ReadNtfsData(const CDiskHandle& disk, const CPartInfo& part, const CFileNod
     if (!GetNtfsNodeRuns(part, node, runs))
         return false;
     CRunReader reader(disk);
-    reader.Read(runs, 0, want, [&](ByteView piece, bool failed) {
-        return !failed && runState.load() != platform::kStatusStopRequested && sink(piece);
+    reader.Read(runs, 0, want, [&](ByteView piece, std::size_t goodBytes) {
+        return goodBytes == piece.size() && runState.load() != platform::kStatusStopRequested && sink(piece);
     });
     return true;
 }
@@ -130,14 +130,24 @@ std::uint64_t ReadNtfsResidentData(std::uint8_t* out, const CDiskHandle& disk, s
     return copyValue(out, residentValueAt(disk, lba, rec), offset, count);
 }
 
-std::uint64_t ReadNtfsResidentData(std::uint8_t* out, CRunReader& reader, std::uint64_t lba, std::uint64_t offset,
-                                   std::uint64_t count) {
+ResidentRead ReadNtfsResidentValue(std::uint8_t* out, CRunReader& reader, std::uint64_t lba, std::uint64_t count) {
+    ResidentRead result;
     if (!out)
-        return 0;
+        return result;
     Record rec;
     rec.fill(std::byte{0});
-    (void)reader.ReadTableSectors(lba, rec);
-    return copyValue(out, residentValueOf(rec), offset, count);
+    SectorRead read;
+    const bool ok = reader.ReadTableSectors(lba, rec, read);
+    // The record's bytes up to the first one lost (or the source's end).
+    const std::uint64_t there = ok ? rec.size() : read.realBytes;
+    result.readFailed = !ok && !read.endOfData();
+    const std::optional<ByteView> value = residentValueOf(rec);
+    result.bytes = copyValue(out, value, 0, count);
+    if (value) {
+        const auto at = static_cast<std::uint64_t>(value->data() - rec.data());
+        result.goodBytes = there > at ? std::min(there - at, result.bytes) : 0;
+    }
+    return result;
 }
 
 }  // namespace ntfs

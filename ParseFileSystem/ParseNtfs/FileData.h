@@ -44,9 +44,17 @@ bool ReadNtfsFileData(const CPartInfo& part, const CFileNode& node, const platfo
 // (0 when the record or its value cannot be read or the offset lies past it).
 std::uint64_t ReadNtfsResidentData(std::uint8_t* out, const CDiskHandle& disk, std::uint64_t lba,
                                    std::uint64_t offset, std::uint64_t count);
-// The same through the reader's kept table reads: records saved one after
-// another come from one read of the records that follow.
-std::uint64_t ReadNtfsResidentData(std::uint8_t* out, CRunReader& reader, std::uint64_t lba, std::uint64_t offset,
-                                   std::uint64_t count);
+// What ReadNtfsResidentValue gave.
+struct ResidentRead {
+    std::uint64_t bytes = 0;      // bytes copied
+    std::uint64_t goodBytes = 0;  // of them, those before the first byte of the record that could not be read
+    bool readFailed = false;      // a sector of the record could not be read (not: the source ended)
+};
+// The first `count` bytes of the resident value of the FILE record at `lba`,
+// through the reader's kept table reads: records saved one after another
+// come from one read of the records that follow. A record with a sector
+// that could not be read is used as far as it goes: the value's bytes in
+// that sector are zeros, and a record whose header was lost gives nothing.
+ResidentRead ReadNtfsResidentValue(std::uint8_t* out, CRunReader& reader, std::uint64_t lba, std::uint64_t count);
 
 }  // namespace ntfs

@@ -53,24 +53,34 @@ bool expandChunk(ByteView in, MutableByteView out) {
 }  // namespace
 
 bool DecompressLznt1(ByteView in, MutableByteView out) {
+    std::size_t goodBytes = 0;
+    return DecompressLznt1(in, out, goodBytes);
+}
+
+bool DecompressLznt1(ByteView in, MutableByteView out, std::size_t& goodBytes) {
     std::fill(out.begin(), out.end(), std::byte{0});
+    goodBytes = out.size();
     std::size_t ip = 0, op = 0;
+    auto damaged = [&] {
+        goodBytes = op;
+        return false;
+    };
     while (op < out.size() && in.size() - ip >= 2) {
         const std::uint16_t header = leAt<std::uint16_t>(in, ip);
         if (header == 0)
             return true;
         if ((header & kChunkSignatureMask) != kChunkSignature)
-            return false;
+            return damaged();
         const std::size_t length = (header & kChunkSizeMask) + 1u;
         ip += 2;
         if (length > in.size() - ip)
-            return false;
+            return damaged();
         ByteView chunk = in.subspan(ip, length);
         MutableByteView dest = out.subspan(op, std::min(kLznt1ChunkBytes, out.size() - op));
         if (header & kChunkCompressed) {
             if (!expandChunk(chunk, dest)) {
                 std::fill(dest.begin(), dest.end(), std::byte{0});
-                return false;
+                return damaged();
             }
         } else {
             std::copy_n(chunk.begin(), std::min(chunk.size(), dest.size()), dest.begin());
@@ -79,6 +89,23 @@ bool DecompressLznt1(ByteView in, MutableByteView out) {
         op += dest.size();
     }
     return true;
+}
+
+std::size_t Lznt1BytesFromWholeChunks(ByteView in, std::size_t unitBytes) {
+    std::size_t ip = 0, op = 0;
+    while (op < unitBytes) {
+        if (in.size() - ip < 2)
+            return op;
+        const std::uint16_t header = leAt<std::uint16_t>(in, ip);
+        if (header == 0)
+            return unitBytes;
+        const std::size_t length = (header & kChunkSizeMask) + 1u;
+        if ((header & kChunkSignatureMask) != kChunkSignature || length > in.size() - ip - 2)
+            return op;
+        ip += 2 + length;
+        op += std::min(kLznt1ChunkBytes, unitBytes - op);
+    }
+    return unitBytes;
 }
 
 }  // namespace ntfs

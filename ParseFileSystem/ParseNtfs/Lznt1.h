@@ -19,5 +19,14 @@ constexpr std::size_t kLznt1ChunkBytes = 4096;
 // the chunk's start or past its end; `out` then holds the chunks before the
 // damage and zeros after.
 bool DecompressLznt1(ByteView in, MutableByteView out);
+// The same, giving in `goodBytes` the bytes of `out` that are the unit's
+// own: all of it, or when the stream is damaged those of the chunks before.
+bool DecompressLznt1(ByteView in, MutableByteView out, std::size_t& goodBytes);
+
+// How many bytes of a unit of `unitBytes` the first stored bytes `in` give
+// for certain, when what follows them could not be read: those of the
+// chunks that lie whole within them, or the whole unit when the stream ends
+// within them. Only the chunk headers are read.
+std::size_t Lznt1BytesFromWholeChunks(ByteView in, std::size_t unitBytes);
 
 }  // namespace ntfs

@@ -1,5 +1,6 @@
 // Reading FILE records from the device and the extents of $MFT and $MFTMirr.
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
@@ -98,9 +99,10 @@ bool ReadMftRecords(std::uint32_t count, std::span<std::byte> buffer, const CDis
     std::size_t bytes = std::size_t{count} * kRecordBytes;
     if (buffer.size() < bytes)
         return false;
-    UnreadSectors own;
-    std::uint64_t realBytes = 0;
-    bool ok = ReadSectors(disk, buffer.first(bytes), lba, count * kRecordSectors, realBytes, unread ? *unread : own);
+    SectorRead read;
+    bool ok = ReadSectors(disk, buffer.first(bytes), lba, count * kRecordSectors, read);
+    if (unread)
+        *unread = std::move(read.unread);
     for (std::uint32_t i = 0; i < count; ++i)
         ApplyFixup(buffer.subspan(std::size_t{i} * kRecordBytes, kRecordBytes));
     return ok;

@@ -41,9 +41,10 @@ double readSectorsSeconds(const std::string& path, std::uint64_t& bytesRead) {
     auto t0 = std::chrono::steady_clock::now();
     for (std::uint64_t lba = 0; lba <= handle.lastLba; lba += kScanChunkSectors) {
         // The last chunk may come short at the image's end.
-        if (!ReadSectors(handle, buffer, lba, kScanChunkSectors) && LastReadError.load() != kReadErrorEndOfFile) {
+        SectorRead read;
+        if (!ReadSectors(handle, buffer, lba, kScanChunkSectors, read) && !read.endOfData()) {
             std::fprintf(stderr, "read failed at LBA %llu (error %u)\n", static_cast<unsigned long long>(lba),
-                         LastReadError.load());
+                         read.error);
             return -1;
         }
         bytesRead += std::min<std::uint64_t>(kScanChunkSectors, handle.lastLba - lba + 1) * kSectorSize;

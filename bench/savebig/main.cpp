@@ -38,9 +38,11 @@ double readSeconds(const CPartInfo& record) {
         return -1;
     std::vector<std::byte> buffer(kSavePieceBytes);
     auto t0 = std::chrono::steady_clock::now();
-    for (std::uint64_t lba = 0; lba <= handle.lastLba; lba += kSavePieceSectors)
-        if (!ReadSectors(handle, buffer, lba, kSavePieceSectors) && LastReadError.load() != kReadErrorEndOfFile)
+    for (std::uint64_t lba = 0; lba <= handle.lastLba; lba += kSavePieceSectors) {
+        SectorRead read;
+        if (!ReadSectors(handle, buffer, lba, kSavePieceSectors, read) && !read.endOfData())
             return -1;
+    }
     double s = seconds(std::chrono::steady_clock::now() - t0);
     CloseDisk(handle);
     return s;

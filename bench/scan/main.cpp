@@ -44,9 +44,11 @@ double readOnlySeconds(const std::string& path) {
         return -1;
     std::vector<std::byte> buffer(std::size_t{kScanChunkSectors} * kSectorSize);
     auto t0 = std::chrono::steady_clock::now();
-    for (std::uint64_t lba = 0; lba <= handle.lastLba; lba += kScanChunkSectors)
-        if (!ReadSectors(handle, buffer, lba, kScanChunkSectors) && LastReadError.load() != kReadErrorEndOfFile)
+    for (std::uint64_t lba = 0; lba <= handle.lastLba; lba += kScanChunkSectors) {
+        SectorRead read;
+        if (!ReadSectors(handle, buffer, lba, kScanChunkSectors, read) && !read.endOfData())
             return -1;
+    }
     const double s = seconds(std::chrono::steady_clock::now() - t0);
     CloseDisk(handle);
     return s;

@@ -395,8 +395,8 @@ protected:
     std::uint64_t badOffset_ = 0;
 };
 
-// The read-error radios: "empty" leaves an empty file, "keep" the part read
-// before the failing 4 MB piece, "all" every byte with zeros for what failed.
+// The read-error radios: "empty" leaves an empty file, "keep" every byte
+// before the bad sector, "all" every byte with zeros in the bad sector alone.
 TEST_F(BadSectorFixtureTest, EachReadErrorChoiceGivesItsFile) {
     std::string why;
     // Past the first 4 MB piece: the part before it reads whole.
@@ -428,18 +428,13 @@ TEST_F(BadSectorFixtureTest, EachReadErrorChoiceGivesItsFile) {
         if (c.radio == CSaveParamDlg::kIdReadErrorEmpty) {
             EXPECT_TRUE(got.empty()) << got.size();
         } else if (c.radio == CSaveParamDlg::kIdReadErrorKeep) {
-            EXPECT_EQ(got.size(), kRunPieceBytes) << "the piece before the failing one";
+            EXPECT_EQ(got.size(), badOffset_) << "every byte before the bad sector";
             EXPECT_TRUE(got == original.substr(0, got.size())) << "a prefix of the photo";
         } else {
             ASSERT_EQ(got.size(), original.size());
             EXPECT_EQ(got.substr(badOffset_, 512), std::string(512, '\0')) << "the bad sector reads as zeros";
-            // Every other byte is the photo's, but for zeros in the failing piece.
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < got.size(); ++i)
-                if (got[i] != original[i] && (got[i] != '\0' || i < kRunPieceBytes || i >= 2 * kRunPieceBytes))
-                    ++wrong;
-            EXPECT_EQ(wrong, 0u);
-            EXPECT_EQ(got.substr(2 * kRunPieceBytes), original.substr(2 * kRunPieceBytes)) << "the rest is whole";
+            EXPECT_TRUE(got.substr(0, badOffset_) == original.substr(0, badOffset_));
+            EXPECT_TRUE(got.substr(badOffset_ + 512) == original.substr(badOffset_ + 512)) << "the rest is whole";
         }
     }
 }

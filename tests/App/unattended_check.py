@@ -289,7 +289,7 @@ def damaged_file(folder, env, work, fsprobe, faultyfs):
     else:
         with open(damaged[0], "rb") as f:
             kept = f.read()
-        if len(kept) > first_bad * 512 or kept != data[:len(kept)]:
+        if len(kept) != first_bad * 512 or kept != data[:len(kept)]:
             errors.append(f"damaged file: {len(kept)} bytes kept, not the bytes before the bad sectors")
     got = {os.path.basename(p): p for p in files_below(out)}
     for name in ("A.TXT", "B.TXT"):

@@ -140,10 +140,10 @@ TEST_F(DiskHandleTest, ImageWithoutAKnownEndReadsUpToTheFileEnd) {
     std::vector<std::byte> buf(8 * 512, std::byte{0xEE});
     EXPECT_TRUE(ReadSectors(handle, buf, 92, 8));
     EXPECT_EQ(StampedLba(buf, 7 * 512), 99u);
-    std::uint64_t real = 0;
-    EXPECT_FALSE(ReadSectors(handle, buf, 96, 8, real)) << "runs past the file's end";
-    EXPECT_EQ(LastReadError, kReadErrorEndOfFile);
-    EXPECT_EQ(real, 4u * 512) << "the sectors up to the end are read";
+    SectorRead read;
+    EXPECT_FALSE(ReadSectors(handle, buf, 96, 8, read)) << "runs past the file's end";
+    EXPECT_EQ(read.error, kReadErrorEndOfFile);
+    EXPECT_EQ(read.realBytes, 4u * 512) << "the sectors up to the end are read";
     EXPECT_EQ(StampedLba(buf, 3 * 512), 99u);
     EXPECT_TRUE(std::all_of(buf.begin() + 4 * 512, buf.end(), [](std::byte b) { return b == std::byte{0}; }));
     EXPECT_FALSE(ReadSectors(handle, buf, kUnknownEndLastLba, 1));
@@ -169,10 +169,10 @@ TEST_F(DiskHandleTest, ThePartialLastSectorOfAnImageIsReadAsAShortRead) {
             const std::uint32_t count = static_cast<std::uint32_t>(65 - start + 3);  // asks past the end
             std::vector<std::byte> buf(std::size_t{count} * 512, std::byte{0xEE});
             const std::uint32_t otherFails = OtherReadFails;
-            std::uint64_t real = 0;
-            LastReadError = 0;
-            EXPECT_FALSE(ReadSectors(handle, buf, start, count, real));
-            EXPECT_EQ(LastReadError, kReadErrorEndOfFile);
+            SectorRead read;
+            EXPECT_FALSE(ReadSectors(handle, buf, start, count, read));
+            EXPECT_EQ(read.error, kReadErrorEndOfFile);
+            const std::uint64_t real = read.realBytes;
             EXPECT_EQ(OtherReadFails, otherFails) << "the end of the data is no failed read";
             ASSERT_EQ(real, (64 - start) * 512 + 185);
             EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(real),
@@ -264,13 +264,12 @@ TEST_F(DiskHandleTest, AGoneDeviceKeepsTheEarlierPiecesAndZerosTheRest) {
     ASSERT_TRUE(OpenDisk("fake0", handle));
     std::vector<std::byte> buf(16384 * 512, std::byte{0xEE});
     const std::uint32_t chunkFails = ScanChunkReadFails;
-    std::uint64_t realBytes = 0;
-    UnreadSectors unread;
-    EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384, realBytes, unread));
-    EXPECT_EQ(LastReadError, kReadErrorDeviceGone);
+    SectorRead read;
+    EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384, read));
+    EXPECT_EQ(read.error, kReadErrorDeviceGone);
     EXPECT_EQ(ScanChunkReadFails - chunkFails, 1u);
-    EXPECT_EQ(realBytes, 2048u * 512);
-    EXPECT_EQ(unread.count, 16384u - 2048);
+    EXPECT_EQ(read.realBytes, 2048u * 512);
+    EXPECT_EQ(read.unread.count, 16384u - 2048);
     EXPECT_EQ(StampedLba(buf, 2047 * 512), 2047u) << "the first piece stays";
     EXPECT_TRUE(std::all_of(buf.begin() + 2048 * 512, buf.end(), [](std::byte b) { return b == std::byte{0}; }));
     EXPECT_EQ(disk->reads().size(), 2u) << "no piece after the failed one";
@@ -310,11 +309,11 @@ TEST_F(DiskHandleTest, UnreadableSectorsCostThoseSectorsOnly) {
         std::vector<std::byte> buf(16384 * 512, std::byte{0xEE});
         const std::uint32_t chunks = ScanChunkReads, chunkFails = ScanChunkReadFails;
         const std::uint64_t sectorFails = ScanSectorReadFails;
-        std::uint64_t realBytes = 0;
-        UnreadSectors unread;
-        EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384, realBytes, unread));
-        EXPECT_EQ(LastReadError, c.failure == IoFailure::Media ? kReadErrorCrc : kReadErrorIoDevice);
-        EXPECT_EQ(realBytes, c.bad.front() * 512) << "the good sectors before the first lost one";
+        SectorRead read;
+        EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384, read));
+        EXPECT_EQ(read.error, c.failure == IoFailure::Media ? kReadErrorCrc : kReadErrorIoDevice);
+        EXPECT_EQ(read.realBytes, c.bad.front() * 512) << "the good sectors before the first lost one";
+        const UnreadSectors& unread = read.unread;
         EXPECT_EQ(unread.count, c.bad.size());
         for (std::uint64_t s = 0; s < 16384; ++s) {
             const bool bad = std::find(c.bad.begin(), c.bad.end(), s) != c.bad.end();
@@ -352,8 +351,9 @@ TEST_F(DiskHandleTest, AVanishedDeviceReportsErrorTwo) {
     ASSERT_TRUE(ReadSectors(handle, buf, 0, 1));
     disk->vanish();
     const std::uint32_t others = OtherReads, otherFails = OtherReadFails;
-    EXPECT_FALSE(ReadSectors(handle, buf, 1, 1));
-    EXPECT_EQ(LastReadError, kReadErrorDeviceGone);
+    SectorRead read;
+    EXPECT_FALSE(ReadSectors(handle, buf, 1, 1, read));
+    EXPECT_EQ(read.error, kReadErrorDeviceGone);
     EXPECT_EQ(OtherReads - others, 1u);
     EXPECT_EQ(OtherReadFails - otherFails, 1u);
 }
@@ -368,9 +368,10 @@ TEST_F(DiskHandleTest, ASlowPieceFailsAndItsLateDataNeverReachesTheCaller) {
     disk->hold();
     std::vector<std::byte> buf(4096 * 512, std::byte{0xEE});
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ReadSectors(handle, buf, 0, 4096));
+    SectorRead read;
+    EXPECT_FALSE(ReadSectors(handle, buf, 0, 4096, read));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-    EXPECT_EQ(LastReadError, kReadErrorIncomplete);
+    EXPECT_EQ(read.error, kReadErrorIncomplete);
 
     // While the device still sits on the first piece, a new request fails
     // within its own wait and asks nothing more of the device.
@@ -422,8 +423,9 @@ TEST_F(DiskHandleTest, PiecesReadConcurrentlyArriveInOrderAndStopAtAFailure) {
     // A bad sector in the third piece: every other sector is read around it.
     disk->failAt(5000 * 512, IoFailure::Media, EIO);
     std::fill(buf.begin(), buf.end(), std::byte{0xEE});
-    EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384));
-    EXPECT_EQ(LastReadError, kReadErrorCrc);
+    SectorRead bad;
+    EXPECT_FALSE(ReadSectors(handle, buf, 0, 16384, bad));
+    EXPECT_EQ(bad.error, kReadErrorCrc);
     EXPECT_EQ(StampedLba(buf, 4999 * 512), 4999u);
     EXPECT_TRUE(std::all_of(buf.begin() + 5000 * 512, buf.begin() + 5001 * 512,
                             [](std::byte b) { return b == std::byte{0}; }));
@@ -438,8 +440,9 @@ TEST_F(DiskHandleTest, PiecesReadConcurrentlyArriveInOrderAndStopAtAFailure) {
     ASSERT_TRUE(OpenDisk("fast0", handle));
     disk->hold();
     std::fill(buf.begin(), buf.end(), std::byte{0xEE});
-    EXPECT_FALSE(ReadSectors(handle, buf, 20000, 16384));
-    EXPECT_EQ(LastReadError, kReadErrorIncomplete);
+    SectorRead stuck;
+    EXPECT_FALSE(ReadSectors(handle, buf, 20000, 16384, stuck));
+    EXPECT_EQ(stuck.error, kReadErrorIncomplete);
     disk->release();
     ASSERT_TRUE(disk->waitForCompletedReads(static_cast<int>(disk->reads().size()), 10s));
     std::this_thread::sleep_for(50ms);
@@ -459,10 +462,11 @@ TEST_F(DiskHandleTest, ClosingOneCopyClosesTheDeviceForAll) {
     std::vector<std::byte> buf(512);
     ASSERT_TRUE(ReadSectors(copy, buf, 3, 1));
     CloseDisk(first);
-    EXPECT_FALSE(ReadSectors(copy, buf, 3, 1));
-    EXPECT_EQ(LastReadError, kReadErrorInvalidHandle);
-    EXPECT_FALSE(ReadSectors(first, buf, 3, 1));
-    EXPECT_EQ(LastReadError, kReadErrorInvalidHandle);
+    for (const CDiskHandle* h : {&copy, &first}) {
+        SectorRead read;
+        EXPECT_FALSE(ReadSectors(*h, buf, 3, 1, read));
+        EXPECT_EQ(read.error, kReadErrorInvalidHandle);
+    }
 }
 
 TEST_F(DiskHandleTest, ATooSmallBufferIsRefusedWithoutWritingPastIt) {
@@ -471,13 +475,14 @@ TEST_F(DiskHandleTest, ATooSmallBufferIsRefusedWithoutWritingPastIt) {
     CDiskHandle handle;
     ASSERT_TRUE(OpenDisk("fake0", handle));
     std::vector<std::byte> buf(3 * 512, std::byte{0xEE});
-    EXPECT_FALSE(ReadSectors(handle, std::span(buf).first(512), 0, 2));
-    EXPECT_EQ(LastReadError, kReadErrorBadBuffer);
+    SectorRead read;
+    EXPECT_FALSE(ReadSectors(handle, std::span(buf).first(512), 0, 2, read));
+    EXPECT_EQ(read.error, kReadErrorBadBuffer);
     EXPECT_EQ(buf[0], std::byte{0});
     EXPECT_EQ(buf[512], std::byte{0xEE});
     // 0x800001 sectors are 4 GiB and 512 bytes: in 32 bits that would be one sector.
-    EXPECT_FALSE(ReadSectors(handle, std::span(buf).first(1024), 0, 0x800001));
-    EXPECT_EQ(LastReadError, kReadErrorBadBuffer);
+    EXPECT_FALSE(ReadSectors(handle, std::span(buf).first(1024), 0, 0x800001, read));
+    EXPECT_EQ(read.error, kReadErrorBadBuffer);
     EXPECT_EQ(buf[1024], std::byte{0xEE});
     EXPECT_TRUE(disk->reads().empty());
 }

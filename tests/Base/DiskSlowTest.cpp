@@ -76,11 +76,12 @@ TEST(DiskSlowTest, ADeviceThatNeverAnswersFailsAfterTheFullWaitWithoutALateWrite
     disk->hold();
     std::vector<std::byte> buf(2048 * 512, std::byte{0xEE});
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ReadSectors(handle, buf, 0, 2048));
+    SectorRead read;
+    EXPECT_FALSE(ReadSectors(handle, buf, 0, 2048, read));
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 7500ms) << "gave up before the device had its 8 seconds";
     EXPECT_LT(waited, 30s);
-    EXPECT_EQ(LastReadError, kReadErrorIncomplete);
+    EXPECT_EQ(read.error, kReadErrorIncomplete);
     disk->release();
     ASSERT_TRUE(disk->waitForCompletedReads(1, 10s));
     std::this_thread::sleep_for(50ms);

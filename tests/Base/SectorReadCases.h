@@ -54,12 +54,10 @@ inline void CheckCase(const CDiskHandle& handle, const ReadCase& c) {
     const std::uint32_t chunks = ScanChunkReads, chunkFails = ScanChunkReadFails;
     const std::uint32_t others = OtherReads, otherFails = OtherReadFails;
 
-    std::uint64_t realBytes = 0;
-    EXPECT_EQ(ReadSectors(handle, std::span(buffer).first(bytes), c.start, c.count, realBytes), c.ok);
-    EXPECT_EQ(realBytes, c.sectorsRead * 512);
-    if (!c.ok) {
-        EXPECT_EQ(LastReadError, kReadErrorEndOfFile);
-    }
+    SectorRead read;
+    EXPECT_EQ(ReadSectors(handle, std::span(buffer).first(bytes), c.start, c.count, read), c.ok);
+    EXPECT_EQ(read.realBytes, c.sectorsRead * 512);
+    EXPECT_EQ(read.error, c.ok ? 0u : std::uint32_t{kReadErrorEndOfFile});
 
     for (std::uint64_t i = 0; i < c.sectorsRead; ++i) {
         auto lba = testing_support::StampedLba(buffer, static_cast<std::size_t>(i * 512));

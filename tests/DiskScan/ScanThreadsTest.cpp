@@ -630,6 +630,42 @@ TEST_F(FakeDiskScan, APriorityRangeFindsTheFilesAcrossItsEdges) {
     OverrideValidator(46, previous);
 }
 
+// A chunk the scan read ahead of its turn is read again for the candidate
+// before it that waits for it: a bad sector there costs that sector, not
+// the candidate (before, the failed read ended the look-ahead and the
+// candidate was dropped as passed).
+TEST_F(FakeDiskScan, ABadSectorInAChunkReadAgainCostsOnlyThatSector) {
+    const std::uint64_t start = 3 * C + 5;
+    std::vector<std::byte> bytes = image();
+    const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    std::memcpy(bytes.data() + start * 512, jpeg, sizeof jpeg);
+    disk = backend.add("fake0", bytes);
+    disk->failAt((4 * C + 100) * 512, platform::IoFailure::Media, EIO);
+    BuildFileTypeTable();
+    scanHooks().resolvePending = [this](ByteView block, std::uint64_t lba) {
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(lba / C);
+        }
+        ResolvePendingStep(block, lba);
+    };
+    const ValidatorFn previous = OverrideValidator(46, needsTheNextChunk);
+    EXPECT_CALL(files, AddFoundFile(46, _, start, 4096)).Times(1);
+    CDeepScanParam param;
+    param.ScanSectorCount = kSectors;
+    param.PriorityStartLba = 4 * C;
+    param.PrioritySectorCount = C;  // chunks 4 and 5 first, then 0 on
+    run(imagePart("fake0", kSectors), &param);
+    OverrideValidator(46, previous);
+
+    EXPECT_EQ(blocksWalked(), (std::vector<std::uint64_t>{4, 5, 0, 1, 2, 3, 6, 7}));
+    CSectorInfo found;
+    ASSERT_TRUE(FindSectorInfo(found, start));
+    EXPECT_EQ(found.result, 5);
+    EXPECT_EQ(PendingFileCount(), 0u);
+    EXPECT_EQ(LastScanStatistics().scan.sectorsHandled, kSectors - 1);
+}
+
 TEST_F(FakeDiskScan, ResumedScanSettlesACandidateThatWaitedWhenItWasSaved) {
     // Saved after chunks 0-3: a JPEG near the end of chunk 3 waited for chunk 4.
     const std::uint64_t start = 4 * C - 3;

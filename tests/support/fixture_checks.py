@@ -66,10 +66,19 @@ def fat16_volume(fsprobe, work, image, size, label, files):
     """A FAT16 volume (mkfs.vfat, 2 KiB clusters) of size bytes at image, holding files
     (name -> bytes) copied in order by mtools: the start LBA of each, as fsprobe lists them.
     RuntimeError when a tool fails or a file is not listed."""
+    return fat_volume(fsprobe, work, image, size, label, files, ["-F", "16", "-s", "4", "-S", "512"])
+
+
+def fat32_volume(fsprobe, work, image, size, label, files):
+    """The same as a FAT32 volume with mkfs.vfat's own cluster size, as a stick is formatted."""
+    return fat_volume(fsprobe, work, image, size, label, files, ["-F", "32"])
+
+
+def fat_volume(fsprobe, work, image, size, label, files, options):
+    """A FAT volume made by mkfs.vfat with options on a sparse image of size bytes; see fat16_volume."""
     with open(image, "wb") as f:
         f.truncate(size)
-    subprocess.run(["mkfs.vfat", "-F", "16", "-s", "4", "-S", "512", "-g", "255/63", "-n", label, image],
-                   check=True, capture_output=True)
+    subprocess.run(["mkfs.vfat"] + options + ["-g", "255/63", "-n", label, image], check=True, capture_output=True)
     for name, content in files.items():
         src = os.path.join(work, name)
         with open(src, "wb") as f:

@@ -12,8 +12,10 @@ namespace fsprobe {
 //         [--mode N] [--place PATH] [--base KEY=V]
 // Saves the given nodes (the root's children by default) with their
 // subtrees below DIR/<record title>; with a mode or a place, from each
-// record the picking makes of the volume that holds them. Exit 0 only when
-// every file was written whole.
+// record the picking makes of the volume that holds them. N is the save
+// dialog's read-error choice, and starts where the dialog does: 1, keep
+// every byte before the first sector that could not be read. Exit 0 only
+// when every file was written whole.
 int runRecover(const Options& options, CPartInfo& part, const PickOptions& pick);
 
 }  // namespace fsprobe

@@ -75,10 +75,11 @@ TEST(ReadRunsDataTest, AFailedReadEndsWithTheBytesBeforeIt) {
     CDiskHandle disk;
     ASSERT_TRUE(OpenPartImage(GetScanPart(), disk));
     std::vector<std::byte> buffer(std::size_t{9000} * 512);
-    // The first run and the first piece of the second run come before the
-    // bad piece only when that piece starts past the failing sector.
+    // The first run and the second up to its bad sector.
     std::uint64_t n = ReadRunsData(disk, runs, 0, buffer, buffer.size());
-    EXPECT_EQ(n, 8u * 512);
+    ASSERT_EQ(n, (8u + 1000) * 512);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), src.bytes.data() + 100 * 512, 8 * 512));
+    EXPECT_EQ(0, std::memcmp(buffer.data() + 8 * 512, src.bytes.data() + 2000 * 512, 1000 * 512));
     CloseDisk(disk);
 }
 

@@ -12,6 +12,7 @@
 #include "FileModel/NodeTable.h"
 #include "FileModel/ScanSave/SaveEngine.h"
 #include "SaveTestUtil.h"
+#include "tests/ParseFileSystem/ParseNtfs/NtfsBuilder.h"
 
 namespace {
 
@@ -205,44 +206,111 @@ TEST(SaveWorkerTest, LinksInTheTargetLeadNowhereOutside) {
     EXPECT_FALSE(fs::exists(parent.path / "outside" / "a.txt"));
 }
 
-struct ChoiceCase {
-    std::uint32_t choice;
-    std::uint64_t size;  // of what stays
-    bool zerosAtFailure;
-};
-
+// Sectors the device cannot read inside a file, against the three
+// read-error choices: 0 empties the file, 1 keeps every byte before the
+// first bad sector, 2 writes the whole file with zeros in the bad sectors
+// alone. Whatever the choice, the file is not whole and the read is counted.
 TEST(SaveWorkerTest, ReadErrorChoicesDecideWhatStays) {
-    const std::uint64_t fileSize = std::uint64_t{20000} * 512;
-    const ChoiceCase cases[] = {
-        {kReadErrorEmptyFile, 0, false},
-        {kReadErrorKeepPart, std::uint64_t{8192} * 512, false},
-        {kReadErrorCopyAll, fileSize, true},
+    struct Case {
+        const char* what;
+        std::uint64_t size;               // the file's, at LBA 100
+        std::vector<std::uint64_t> bad;   // sectors of the file
     };
-    for (const ChoiceCase& c : cases) {
-        SCOPED_TRACE(c.choice);
-        FakeSource src(30000);
-        src.disk->failAt(std::uint64_t{100 + 9000} * 512, platform::IoFailure::Media, EIO);
-        Tree t;
-        t.add(kRootNodeId, u"big.bin", kKindFile, fileSize, 100);
-        RecordSaveSource source({&t.record});
-        TempDir dir;
-        platform::StatusWord status{0};
-        OtherReadFails = 0;
-        SaveWorker w(source, status, c.choice, dir.str());
-        std::vector<std::uint32_t> kids;
-        source.GetSaveChildIds(0, kRootNodeId, kids);
-        w.SaveEntry(dir.str(), 0, kids.at(0), false);
-        EXPECT_EQ(w.filesWhole, 0u);
-        EXPECT_EQ(w.filesFailed, 1u);
-        EXPECT_GE(OtherReadFails.load(), 1u);
-        auto bytes = readFile(dir.path / "big.bin");
-        ASSERT_EQ(bytes.size(), c.size);
-        auto good = src.at(100, std::uint64_t{8192} * 512);
-        if (c.size) {
-            EXPECT_TRUE(std::equal(good.begin(), good.end(), bytes.begin()));
+    std::vector<std::uint64_t> eight;
+    for (std::uint64_t s = 2000; s < 2008; ++s)
+        eight.push_back(s);
+    const Case cases[] = {
+        {"8 bad sectors inside a file of one piece", 4342 * 512 - 300, eight},
+        {"a bad sector in the second piece", 20000 * 512, {9000}},
+        {"two bad sectors in different pieces", 20000 * 512, {5, 12000}},
+        {"the file's first sector", 300 * 512, {0}},
+        {"a small file read with its neighbours", 3000, {4}},
+        {"the partial last sector", 10 * 512 + 100, {10}},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t choice : {kReadErrorEmptyFile, kReadErrorKeepPart, kReadErrorCopyAll}) {
+            SCOPED_TRACE(std::string(c.what) + ", choice " + std::to_string(choice));
+            FakeSource src(30000);
+            for (std::uint64_t s : c.bad)
+                src.disk->failAt((100 + s) * 512 + 7, platform::IoFailure::Media, EIO);
+            Tree t;
+            const std::uint32_t id = t.add(kRootNodeId, u"big.bin", kKindFile, c.size, 100);
+            RecordSaveSource source({&t.record});
+            TempDir dir;
+            platform::StatusWord status{0};
+            OtherReadFails = 0;
+            SaveWorker w(source, status, choice, dir.str());
+            w.SaveEntry(dir.str(), 0, id, false);
+            EXPECT_EQ(w.filesWhole, 0u);
+            EXPECT_EQ(w.filesFailed, 1u);
+            EXPECT_GE(OtherReadFails.load(), 1u);
+
+            std::vector<std::byte> expected = src.at(100, c.size);
+            for (std::uint64_t s : c.bad)
+                std::fill(expected.begin() + static_cast<std::ptrdiff_t>(s * 512),
+                          expected.begin() + static_cast<std::ptrdiff_t>(std::min(c.size, (s + 1) * 512)), std::byte{0});
+            if (choice == kReadErrorEmptyFile)
+                expected.clear();
+            else if (choice == kReadErrorKeepPart)
+                expected.resize(static_cast<std::size_t>(c.bad.front() * 512));
+            const auto bytes = readFile(dir.path / "big.bin");
+            ASSERT_EQ(bytes.size(), expected.size());
+            EXPECT_TRUE(bytes == expected);
         }
-        if (c.zerosAtFailure) {
-            EXPECT_EQ(bytes[std::size_t{9000} * 512 + 8], std::byte{0});
+    }
+}
+
+// A file whose bytes lie in its FILE record: a sector of the record that
+// cannot be read costs the value's bytes there, by the same choices; a
+// record whose first sector is lost has nothing left but the size.
+TEST(SaveWorkerTest, ReadErrorChoicesDecideWhatStaysOfResidentData) {
+    constexpr std::uint64_t kRecordLba = 40;
+    ntfs_test::Bytes value(600);
+    for (std::size_t i = 0; i < value.size(); ++i)
+        value[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    const auto record = ntfs_test::RecordBuilder(70, 1).residentData(value).build();
+    const auto found = std::search(record.begin(), record.end(), value.begin(), value.begin() + 16);
+    ASSERT_NE(found, record.end());
+    const auto valueAt = static_cast<std::uint64_t>(found - record.begin());
+    ASSERT_LT(valueAt, 512u);
+    ASSERT_GT(valueAt + value.size(), 512u) << "the value must run into the record's second sector";
+    struct Case {
+        std::uint64_t badSector;  // of the record
+        std::uint64_t kept;       // with choice 1
+    } const cases[] = {{1, 512 - valueAt}, {0, 0}};
+    for (const Case& c : cases) {
+        for (std::uint32_t choice : {kReadErrorEmptyFile, kReadErrorKeepPart, kReadErrorCopyAll}) {
+            SCOPED_TRACE("bad sector " + std::to_string(c.badSector) + ", choice " + std::to_string(choice));
+            testing_support::FakeBlockBackend backend;
+            std::vector<std::byte> image = testing_support::LbaStampedImage(100);
+            std::memcpy(image.data() + kRecordLba * 512, record.data(), record.size());
+            auto disk = backend.add("fake:resident", image);
+            disk->failAt((kRecordLba + c.badSector) * 512 + 3, platform::IoFailure::Media, EIO);
+            CPartInfo device;
+            device.openPath = "fake:resident";
+            device.sectorCount = 100;
+            StoreScanPart(device);
+            Tree t;
+            const std::uint32_t id = t.add(kRootNodeId, u"small.txt", kKindFile, value.size(), kRecordLba);
+            GetFileNode(t.record, id)->flags |= kNodeResident;
+            RecordSaveSource source({&t.record});
+            TempDir dir;
+            platform::StatusWord status{0};
+            SaveWorker w(source, status, choice, dir.str());
+            w.SaveEntry(dir.str(), 0, id, false);
+            StoreScanPart(CPartInfo{});
+            EXPECT_EQ(w.filesFailed, 1u);
+
+            // Zeros in the sector lost, or throughout when that held the record's header.
+            std::vector<std::byte> expected(value.size());
+            for (std::size_t i = 0; i < value.size(); ++i)
+                if (c.badSector != 0 && valueAt + i < c.badSector * 512)
+                    expected[i] = static_cast<std::byte>(value[i]);
+            if (choice == kReadErrorEmptyFile)
+                expected.clear();
+            else if (choice == kReadErrorKeepPart)
+                expected.resize(static_cast<std::size_t>(c.kept));
+            EXPECT_TRUE(readFile(dir.path / "small.txt") == expected);
         }
     }
 }

@@ -224,7 +224,8 @@ TEST_F(SaveOpsTest, ReadErrorsAreCountedAndTheEndCountsOnlyWholeFiles) {
     ASSERT_EQ(app.endTexts().size(), 1u);
     EXPECT_EQ(app.endTexts()[0].rfind("Recovered 1 files, " + FormatByteSize(1000), 0), 0u);
     EXPECT_NE(app.endTexts()[0].find("\n1 file could not"), std::string::npos) << app.endTexts()[0];
-    EXPECT_EQ(fs::file_size(out.path / title(ia) / "bad.bin"), 0u) << "read-error choice 0 empties the file";
+    EXPECT_EQ(fs::file_size(out.path / title(ia) / "bad.bin"), 3u * 512)
+        << "the dialog's first choice keeps the bytes before the bad sector";
 }
 
 TEST_F(SaveOpsTest, TheEndCountsEncryptedFilesRecoveredAsStored) {

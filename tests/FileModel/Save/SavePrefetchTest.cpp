@@ -113,7 +113,6 @@ TEST(SavePrefetchTest, NeighboursComeFromOneReadAndAFailureBetweenThemReportsNot
     ASSERT_TRUE(OpenDisk("prefetch2", disk));
     OtherReads = 0;
     OtherReadFails = 0;
-    LastReadError = 0;
     SavePrefetch prefetch(disk);
     // Cluster tails apart: 100-102 and 108-111 go together, then 1000-1001
     // and 1020 (the gap holds the bad sector), then 5000 alone (too far).
@@ -143,7 +142,6 @@ TEST(SavePrefetchTest, NeighboursComeFromOneReadAndAFailureBetweenThemReportsNot
     // after it was asked for again, and that request counts.
     EXPECT_EQ(OtherReadFails.load(), 0u);
     EXPECT_EQ(OtherReads.load(), 1u);
-    EXPECT_EQ(LastReadError.load(), 0u);
 }
 
 }  // namespace

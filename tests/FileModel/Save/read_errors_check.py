@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""fsprobe recover from a disk with a bad sector inside a file: the image is
-served by faulty_image_fs, a FUSE file that fails reads of that sector with
-EIO. Read-error choice 0 leaves the file empty, 1 keeps the pieces read
-before the failure, 2 writes the whole size with zeros in the bad sector
-alone; every run counts the failed reads, names the damaged file on stderr
-and exits 1. A recovery into a full
-target states it and exits 1."""
+"""fsprobe recover from a disk with bad sectors inside a file: the image is
+served by faulty_image_fs, a FUSE file that fails reads of those sectors
+with EIO. Read-error choice 0 leaves the file empty, 1 keeps every byte
+before the first bad sector, 2 writes the whole size with zeros in the bad
+sectors alone; the other files come whole, and every run counts the failed
+reads, names the damaged file on stderr and exits 1. Two disks: a FAT16
+volume with a 10 MiB file whose bad sector lies in its second 4 MB piece, and a 160 MiB FAT32 stick with a 3 MiB
+photo whose middle 8 sectors are bad (inside its one piece). A recovery into
+a full target states it and exits 1."""
 import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
@@ -18,6 +20,54 @@ SECTOR = 512
 def fail_skip(reason):
     print(reason, file=sys.stderr)
     return 77
+
+
+def expected_bytes(data, bad_sectors, choice):
+    """What read-error choice makes of data whose sectors bad_sectors (of the file) cannot be read."""
+    if choice == 0:
+        return b""
+    if choice == 1:
+        return data[:min(bad_sectors) * SECTOR]
+    out = bytearray(data)
+    for s in bad_sectors:
+        out[s * SECTOR:(s + 1) * SECTOR] = bytes(len(out[s * SECTOR:(s + 1) * SECTOR]))
+    return bytes(out)
+
+
+def stick_case(a, work, errors):
+    """A 160 MiB FAT32 stick: a 3 MiB photo with 8 bad sectors in its middle, small files beside it.
+    Choices 1 (fsprobe's default, as the save dialog's) and 2."""
+    image = os.path.join(work, "stick.img")
+    photo = random.Random(11).randbytes(3 << 20)
+    small = {"NOTE.TXT": b"a short note\n" * 30, "LIST.CSV": random.Random(3).randbytes(5000), "ONE.BIN": b"x"}
+    files = dict(small)
+    files["PHOTO.JPG"] = photo
+    start = fixture_checks.fat32_volume(a.fsprobe, work, image, 160 << 20, "STICK", files)["PHOTO.JPG"]
+    bad = list(range(3072, 3080))  # sectors of the photo, 1.5 MiB in
+    try:
+        with fixture_checks.FaultyImage(a.faultyfs, image, work, [start + s for s in bad]) as served:
+            for choice, options in ((1, []), (2, ["--on-read-error", "2"])):
+                tag = "stick, choice %d" % choice
+                out = os.path.join(work, "stick%d" % choice)
+                os.mkdir(out)
+                r = subprocess.run([a.fsprobe, "recover", served, "--out", out] + options, capture_output=True,
+                                   text=True, timeout=300)
+                got = fixture_checks.files_below(out)
+                if r.returncode != 1:
+                    errors.append(f"{tag}: exit {r.returncode}: {r.stdout}{r.stderr}")
+                for name, content in small.items():
+                    if got.get(name) != content:
+                        errors.append(f"{tag}: {name} not byte-exact")
+                want = expected_bytes(photo, bad, choice)
+                b = got.get("PHOTO.JPG")
+                if b is None:
+                    errors.append(f"{tag}: PHOTO.JPG missing")
+                elif b != want:
+                    errors.append(f"{tag}: PHOTO.JPG has {len(b)} bytes, expected {len(want)}"
+                                  + ("" if len(b) != len(want) else " (other bytes)"))
+    except RuntimeError as e:
+        return fail_skip(str(e))
+    return 0
 
 
 def main():
@@ -84,24 +134,20 @@ def main():
                 if b is None:
                     errors.append(f"{tag}: big.bin missing")
                     continue
-                if choice == 0 and len(b) != 0:
-                    errors.append(f"{tag}: {len(b)} bytes, expected an empty file")
-                if choice == 1 and b != data[:PIECE]:
-                    errors.append(f"{tag}: {len(b)} bytes, expected the first piece")
-                if choice == 2:
-                    if len(b) != len(data):
-                        errors.append(f"{tag}: {len(b)} bytes, expected {len(data)}")
-                    # Every sector the disk gives, zeros in the bad one alone.
-                    elif b[:bad_at] != data[:bad_at] or b[bad_at + SECTOR:] != data[bad_at + SECTOR:]:
-                        errors.append(f"{tag}: the sectors around the bad one differ")
-                    elif b[bad_at:bad_at + SECTOR] != bytes(SECTOR):
-                        errors.append(f"{tag}: the bad sector is not zeros")
+                # Every sector the disk gives up to the bad one (1), or all of
+                # them with zeros in the bad one alone (2).
+                want = expected_bytes(data, [bad_at // SECTOR], choice)
+                if b != want:
+                    errors.append(f"{tag}: {len(b)} bytes, expected {len(want)}"
+                                  + ("" if len(b) != len(want) else " (other bytes)"))
         finally:
             subprocess.run(["fusermount3", "-u", mnt], capture_output=True)
             try:
                 fs.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 fs.kill()
+        if stick_case(a, work, errors) == 77:
+            return 77
     for e in errors:
         print(e)
     return 1 if errors else 0

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -207,7 +208,8 @@ protected:
         Bytes got;
         bool failed = false;
         CRunReader reader(disk_);
-        reader.Read(runs_, offset, size, [&](ByteView piece, bool pieceFailed) {
+        reader.Read(runs_, offset, size, [&](ByteView piece, std::size_t goodBytes) {
+            const bool pieceFailed = goodBytes < piece.size();
             EXPECT_LE(piece.size(), kUnitBytes);
             failed |= pieceFailed;
             if (pieceFailed && stopAtFailure)
@@ -262,7 +264,7 @@ TEST_F(CompressedRunsTest, SparseUnitsGoToTheHoleSinkAsLengths) {
         CRunReader reader(disk_);
         const std::uint64_t handed = reader.Read(
             runs, offset, size,
-            [&](ByteView piece, bool) {
+            [&](ByteView piece, std::size_t) {
                 got.push_back({false, piece.size()});
                 auto p = reinterpret_cast<const std::uint8_t*>(piece.data());
                 if (data)
@@ -325,9 +327,9 @@ TEST(RunReaderSmallPieces, ComeFromOneReadAndAFailureBeyondIsNotCounted) {
         run.sectorCount = (bytes + 511) / 512;
         std::vector<std::byte> out;
         bool failed = false;
-        reader.Read({run}, 0, bytes, [&](ByteView piece, bool f) {
+        reader.Read({run}, 0, bytes, [&](ByteView piece, std::size_t goodBytes) {
             out.insert(out.end(), piece.begin(), piece.end());
-            failed |= f;
+            failed |= goodBytes < piece.size();
             return true;
         });
         EXPECT_FALSE(failed);
@@ -370,7 +372,7 @@ TEST(RunReaderSmallPieces, ScatteredFilesAreReadExactlyAndTablesAhead) {
         run.startLba = lba;
         run.sectorCount = 2;
         std::vector<std::byte> out;
-        reader.Read({run}, 0, 1024, [&](ByteView piece, bool) {
+        reader.Read({run}, 0, 1024, [&](ByteView piece, std::size_t) {
             out.insert(out.end(), piece.begin(), piece.end());
             return true;
         });
@@ -401,4 +403,78 @@ TEST(RunReaderSmallPieces, ScatteredFilesAreReadExactlyAndTablesAhead) {
     }
     EXPECT_EQ(disk->reads().size() - tableBefore, 1u);
     CloseDisk(handle);
+}
+
+// A sector lost inside a unit of a compressed stream: the unit comes whole,
+// and its good bytes end where it stops being sure. A unit stored whole is
+// sure up to the lost sector; a compressed one up to the chunk the lost
+// bytes fall in (the chunks before it expand as they are).
+TEST(RunReaderLostSectors, AUnitIsGoodUpToWhereTheLostSectorTouchesIt) {
+    constexpr std::uint32_t kUnit = 128;  // 64 KiB: 16 chunks
+    constexpr std::size_t kUnitBytes = kUnit * 512;
+    // Text and noise in turn: chunks of every length.
+    Bytes plain;
+    std::vector<std::size_t> chunkEnds;  // in the stored stream
+    Bytes packed;
+    for (std::size_t k = 0; k < 16; ++k) {
+        const Bytes chunk = k % 2 ? noise(4096, static_cast<std::uint32_t>(k)) : text(4096);
+        plain.insert(plain.end(), chunk.begin(), chunk.end());
+        const Bytes c = compressChunk(chunk.data(), chunk.size());
+        packed.insert(packed.end(), c.begin(), c.end());
+        chunkEnds.push_back(packed.size());
+    }
+    packed.resize((packed.size() + 511) / 512 * 512);
+    const std::uint64_t packedSectors = packed.size() / 512;
+    ASSERT_LT(packedSectors, kUnit);
+    const Bytes stored = noise(kUnitBytes, 99);
+
+    constexpr std::uint64_t kPackedLba = 10, kStoredLba = 300;
+    std::vector<std::byte> image((kStoredLba + kUnit + 10) * 512);
+    std::memcpy(image.data() + kPackedLba * 512, packed.data(), packed.size());
+    std::memcpy(image.data() + kStoredLba * 512, stored.data(), stored.size());
+    testing_support::FakeBlockBackend backend;
+    auto disk = backend.add("lost0", image);
+    constexpr std::uint64_t kLostPacked = 9, kLostStored = 50;  // sectors of each unit
+    disk->failAt((kPackedLba + kLostPacked) * 512 + 1, platform::IoFailure::Media, EIO);
+    disk->failAt((kStoredLba + kLostStored) * 512 + 1, platform::IoFailure::Media, EIO);
+    ASSERT_GT(chunkEnds.back(), (kLostPacked + 1) * 512) << "the lost sector must lie inside the stream";
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("lost0", handle));
+
+    auto run = [](std::uint64_t lba, std::uint64_t sectors, bool hole) {
+        CDataRun r;
+        r.startLba = lba;
+        r.sectorCount = sectors;
+        r.hole = hole;
+        r.compressionUnitSectors = kUnit;
+        return r;
+    };
+    const DataRunList runs = {run(kPackedLba, packedSectors, false), run(0, kUnit - packedSectors, true),
+                              run(kStoredLba, kUnit, false)};
+    std::vector<std::pair<Bytes, std::size_t>> pieces;
+    CRunReader reader(handle);
+    reader.Read(runs, 0, 2 * kUnitBytes, [&](ByteView piece, std::size_t goodBytes) {
+        auto p = reinterpret_cast<const std::uint8_t*>(piece.data());
+        pieces.push_back({Bytes(p, p + piece.size()), goodBytes});
+        return true;
+    });
+    CloseDisk(handle);
+    ASSERT_EQ(pieces.size(), 2u);
+
+    const std::size_t wholeChunks = static_cast<std::size_t>(
+        std::count_if(chunkEnds.begin(), chunkEnds.end(), [](std::size_t end) { return end <= kLostPacked * 512; }));
+    EXPECT_EQ(pieces[0].second, wholeChunks * 4096);
+    ASSERT_GT(wholeChunks, 0u);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(wholeChunks * 4096),
+                           pieces[0].first.begin()));
+
+    EXPECT_EQ(pieces[1].second, kLostStored * 512);
+    const Bytes& got = pieces[1].first;
+    ASSERT_EQ(got.size(), kUnitBytes);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + kLostStored * 512, got.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + kLostStored * 512, got.begin() + (kLostStored + 1) * 512,
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(stored.begin() + (kLostStored + 1) * 512, stored.end(),
+                           got.begin() + (kLostStored + 1) * 512))
+        << "the sectors after the lost one are there";
 }
