@@ -296,6 +296,10 @@ bool CScanSaveDlg::MoveToDevice(int k, const CPartInfo& device, const std::strin
         entries = std::move(current);
         k = static_cast<int>(*at);
     }
+    // A name an entry holds would make two entries share one file, or
+    // bring back one whose file is gone.
+    if (FindScanSaveIdxDataName(entries, newPath))
+        return false;
     ScanSaveIdxEntry& e = entries[k];
     e.rangeStart = device.startLba;
     e.rangeSectors = device.sectorCount;

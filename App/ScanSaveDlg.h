@@ -42,7 +42,7 @@ public:
     // Moves entry k to `device`: copies its data file to `newPath` with the
     // device's disk name, then writes `entries` with entry k rewritten as
     // the index. True only when both worked; otherwise neither the index nor
-    // the folder changed.
+    // the folder changed. A `newPath` whose name an entry holds is refused.
     bool MoveToDevice(int k, const CPartInfo& device, const std::string& newPath,
                       std::vector<ScanSaveIdxEntry> entries);
     void OnBnClickedLoad();

@@ -262,7 +262,7 @@ bool AddScanSaveIdxEntry(const std::string& dataPath, const std::vector<std::uin
     std::error_code ec;
     if (fs::exists(GetScanSaveIdxPath(), ec) && !LoadScanSaveIdx(entries))
         return false;  // an index that cannot be read is not replaced
-    if (ec)
+    if (ec || FindScanSaveIdxDataName(entries, dataPath))
         return false;
     entries.push_back(std::move(entry));
     return WriteScanSaveIdx(entries);
@@ -283,6 +283,17 @@ std::optional<std::size_t> FindScanSaveIdxDataEntry(const std::vector<ScanSaveId
     const std::u16string wanted = utf8ToUtf16(dataPath);
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (!wanted.empty() && entries[i].dataPath == wanted)
+            return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> FindScanSaveIdxDataName(const std::vector<ScanSaveIdxEntry>& entries,
+                                                   const std::string& dataPath) {
+    const std::string name = fs::path(dataPath).filename().string();
+    if (name.empty())
+        return std::nullopt;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (fs::path(utf16ToUtf8(entries[i].dataPath)).filename() == name)
             return i;
     return std::nullopt;
 }

@@ -76,7 +76,8 @@ bool LoadScanSaveIdx(std::vector<ScanSaveIdxEntry>& entries);
 bool MakeScanSaveIdxEntry(ScanSaveIdxEntry& entry, const std::string& dataPath, const std::vector<std::uint8_t>& map,
                           std::uint64_t rangeStart, std::uint64_t rangeEnd);
 // Appends that entry to the index (a new index when there is none). False
-// when the entry cannot be made or the index read or written.
+// when the entry cannot be made, the index read or written, or an entry
+// already holds the data file's name (two entries never share a file).
 bool AddScanSaveIdxEntry(const std::string& dataPath, const std::vector<std::uint8_t>& map, std::uint64_t rangeStart,
                          std::uint64_t rangeEnd);
 
@@ -91,6 +92,12 @@ bool DeleteScanSaveIdxEntryOf(const std::string& dataPath);
 // The position of the entry whose data file is `dataPath`.
 std::optional<std::size_t> FindScanSaveIdxDataEntry(const std::vector<ScanSaveIdxEntry>& entries,
                                                     const std::string& dataPath);
+// The position of the first entry whose data file has the file name of
+// `dataPath`, in whatever folder: the folder an entry names may be reached by
+// another path (a link, a moved data folder), so a name held anywhere counts
+// as held. An entry whose data file is gone still holds its name.
+std::optional<std::size_t> FindScanSaveIdxDataName(const std::vector<ScanSaveIdxEntry>& entries,
+                                                   const std::string& dataPath);
 // A device or disk name as its entry field holds it: at most 127 units, cut
 // at a whole character.
 std::u16string ScanSaveIdxName(const std::string& name);

@@ -32,10 +32,18 @@ bool MakeScanSaveFileName(std::string& path) {
     std::snprintf(stem, sizeof stem, "Save_%04u%02u%02u_%02u%02u%02u", static_cast<unsigned>(t.year),
                   static_cast<unsigned>(t.month), static_cast<unsigned>(t.day), static_cast<unsigned>(t.hour),
                   static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second));
+    std::vector<ScanSaveIdxEntry> entries;
+    std::error_code ec;
+    if (fs::exists(GetScanSaveIdxPath(), ec) && !LoadScanSaveIdx(entries))
+        return false;  // the names it holds are unknown
+    if (ec)
+        return false;
     const std::string folder = GetScanSaveFolder();
     for (int k = 1; k <= kMaxNameTries; ++k) {
         const std::string name = std::string(stem) + (k == 1 ? "" : "_" + std::to_string(k)) + ".dat";
         const std::string candidate = JoinPath(folder, name);
+        if (FindScanSaveIdxDataName(entries, candidate))
+            continue;
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) {
             path = candidate;

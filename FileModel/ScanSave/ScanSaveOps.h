@@ -17,7 +17,10 @@
 
 // A name in the ScanSave folder for a save made now,
 // "Save_YYYYMMDD_hhmmss.dat" in local time, with "_2", "_3"... before the
-// extension when that file exists. False when no free name is left.
+// extension when that file exists or an index entry holds that name (see
+// FindScanSaveIdxDataName): an entry whose file is gone would otherwise
+// come back naming another scan's data. False when no free name is left or
+// the index exists but cannot be read.
 bool MakeScanSaveFileName(std::string& path);
 
 // Writes the data file of the current scan and registers it in the index.

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -742,20 +743,27 @@ TEST_F(PlaybackTest, AVideoPlaysToItsEndAndStartsAgainAtZero) {
     // Paused at 1.5 s: the frame shown is ffmpeg's frame there.
     QTest::mouseClick(&pane.playButton, Qt::LeftButton);
     EXPECT_EQ(pane.PlaybackState(), 2);
-    ASSERT_TRUE(pane.video.GetPlayer()->Seek(1500));
-    processEventsFor(800);
-    QImage expected;
+    QImage expected, other;
     ASSERT_TRUE(expected.load(QString::fromStdString(tempPath("at1500.png"))));
+    ASSERT_TRUE(other.load(QString::fromStdString(tempPath("at0500.png"))));
+    ASSERT_TRUE(pane.video.GetPlayer()->Seek(1500));
+    // The seek is done when the player stands there and has shown a frame
+    // of that time rather than one of the start.
+    const bool seeked = processEventsUntil([&] {
+        double at = -1;
+        const QImage shown = pane.video.LastFrame();
+        return pane.video.GetPlayer()->GetPosition(&at) && std::abs(at - 1500) < 100 && !shown.isNull() &&
+               playback::rmse(shown, expected) < playback::rmse(shown, other);
+    }, 10000);
     const QImage frame = pane.video.LastFrame();
     ASSERT_FALSE(frame.isNull());
     if (const char* keep = std::getenv("PREVIEW_TEST_FRAMES")) {
         frame.save(QString::fromLocal8Bit(keep) + QStringLiteral("/frame.png"));
         expected.save(QString::fromLocal8Bit(keep) + QStringLiteral("/expected.png"));
     }
+    EXPECT_TRUE(seeked);
     // The colour conversions differ at the pattern's sharp edges; the
     // frame a second away differs far more.
-    QImage other;
-    ASSERT_TRUE(other.load(QString::fromStdString(tempPath("at0500.png"))));
     const double near = playback::rmse(frame, expected), far = playback::rmse(frame, other);
     EXPECT_LT(near, 25.0);
     EXPECT_LT(near * 1.5, far) << near << " against " << far;
@@ -916,6 +924,7 @@ TEST_F(PlaybackTest, TheNoticeTableAsAStandInLibrarySendsIt) {
     UnloadPlayerLibrary();
     platform::setProgramFolderForTests(STANDIN_PLAYLIB_DIR);
     void* library = nullptr;
+    int noticesSent = 0;  // by the cases before
     const auto ids = addImageFiles({{u"clip.mp4", Bytes(8192, std::byte{7})}});
     StartPreviewWorker();
     ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
@@ -946,8 +955,12 @@ TEST_F(PlaybackTest, TheNoticeTableAsAStandInLibrarySendsIt) {
         auto* calls = static_cast<std::atomic<int>*>(::dlsym(library, "standinCalls"));
         ASSERT_NE(calls, nullptr);
         const int playsBefore = calls[2], releasesBefore = calls[5];
-        // The notices come from the player's thread and are handled here.
-        processEventsFor(300);
+        // The notices come from the player's thread, posted to this one; a
+        // notice's handling may post once more (an error to the pane).
+        const int notices = 1 + static_cast<int>(std::count(c.notices, c.notices + std::strlen(c.notices), ','));
+        ASSERT_TRUE(processEventsUntil([&] { return calls[7] == noticesSent + notices; }, 10000));
+        noticesSent += notices;
+        ASSERT_TRUE(testing_support::runQueuedCalls(2));
         EXPECT_EQ(pane.video.Duration(), c.duration);
         EXPECT_EQ(calls[2] - playsBefore, c.plays);
         EXPECT_EQ(pane.PlaybackState(), c.state);

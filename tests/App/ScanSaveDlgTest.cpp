@@ -1,15 +1,17 @@
 // The saved-scan dialogs on saves that fsprobe made: rows skip saves whose
 // data file is gone, and every action reaches the entry its row shows, as
 // `fsprobe load --index` reads the index afterwards. Moving a save to
-// another device copies its data file (the old one stays) and rewrites its
-// entry; a failed copy changes nothing.
+// another device copies its data file (the old one stays) to a name no
+// entry holds and rewrites its entry; a failed copy changes nothing.
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -18,6 +20,8 @@
 #include "Base/TextUtil.h"
 #include "CkCtrl/UiFonts.h"
 #include "FileModel/ScanSave/ScanSaveIdx.h"
+#include "Platform/Clock.h"
+#include "Platform/TimeConv.h"
 #include "Platform/Ui/Controls.h"
 #include "tests/App/ScratchInstall.h"
 #include "tests/support/CommandOutput.h"
@@ -57,6 +61,15 @@ std::vector<std::vector<std::string>> IndexEntries(const fs::path& dir) {
     return out;
 }
 constexpr std::size_t kDeviceNameField = 9, kDiskNameField = 10, kDevicePathField = 12, kDataField = 15;
+
+// The local second a data file "Save_YYYYMMDD_hhmmss[_n].dat" was named in.
+std::optional<std::int64_t> NamedSecond(const fs::path& dataFile) {
+    platform::CalendarTime t;
+    if (std::sscanf(dataFile.filename().c_str(), "Save_%4d%2d%2d_%2d%2d%2d", &t.year, &t.month, &t.day, &t.hour,
+                    &t.minute, &t.second) != 6)
+        return std::nullopt;
+    return platform::unixFromLocal(t);
+}
 
 class ScanSaveDlgTest : public testing::Test {
 protected:
@@ -238,7 +251,14 @@ TEST_F(ScanSaveDlgTest, ModifyMovesTheRowsSaveToTheChosenDeviceAndKeepsTheOldFil
     });
     timer->start(10);
     app_.scriptMessageBoxAnswers({1});
+    // The move happens in the second the first save was made in: its data
+    // file is gone, but its entry still names it.
+    const auto firstSaved = NamedSecond(entries_[0][kDataField]);
+    ASSERT_TRUE(firstSaved) << entries_[0][kDataField];
+    platform::ManualClock clock(*firstSaved);
+    platform::setClock(&clock);
     dlg.OnBnClickedModify();
+    platform::setClock(nullptr);
 
     const auto after = IndexEntries(saves_);
     ASSERT_EQ(after.size(), 3u);
@@ -248,18 +268,19 @@ TEST_F(ScanSaveDlgTest, ModifyMovesTheRowsSaveToTheChosenDeviceAndKeepsTheOldFil
     EXPECT_EQ(after[1][kDiskNameField], "Other model");
     EXPECT_EQ(after[1][kDevicePathField], "/dev/other");
     const std::string moved = after[1][kDataField];
-    EXPECT_NE(moved, entries_[1][kDataField]);
+    for (const auto& entry : entries_)
+        EXPECT_NE(moved, entry[kDataField]) << "a name another entry holds";
     ASSERT_TRUE(fs::exists(entries_[1][kDataField])) << "the old data file stays";
     const std::string oldLoad = commandOutput(std::string(FSPROBE) + " load '" + entries_[1][kDataField] + "'");
     const std::string newLoad = commandOutput(std::string(FSPROBE) + " load '" + moved + "'");
     EXPECT_EQ(Fields(Lines(newLoad, "header\t").at(0)).at(2), "Other model");
     EXPECT_EQ(Lines(newLoad, "info\t"), Lines(oldLoad, "info\t")) << "the moved save holds the same records";
     EXPECT_EQ(Lines(newLoad, "map\t"), Lines(oldLoad, "map\t"));
-    EXPECT_EQ(dlg.List().model()->rowCount(), 2) << "the list is filled again";
+    EXPECT_EQ(dlg.List().model()->rowCount(), 2) << "the list is filled again; the first save stays without a row";
     SetDeviceLists({}, {});
 }
 
-TEST_F(ScanSaveDlgTest, AFailedCopyChangesNothing) {
+TEST_F(ScanSaveDlgTest, AFailedCopyOrAHeldNameChangesNothing) {
     const std::string before = commandOutput(std::string(FSPROBE) + " load --index '" + saves_.string() + "'");
     CScanSaveDlg dlg;
     dlg.Create();
@@ -269,6 +290,7 @@ TEST_F(ScanSaveDlgTest, AFailedCopyChangesNothing) {
     std::vector<ScanSaveIdxEntry> entries(dlg.Entries());
     EXPECT_FALSE(dlg.MoveToDevice(1, other, (root_ / "no such folder" / "Save_1.dat").string(), entries));
     EXPECT_FALSE(dlg.MoveToDevice(3, other, (saves_ / "Save_2.dat").string(), entries));
+    EXPECT_FALSE(dlg.MoveToDevice(1, other, entries_[0][kDataField], entries)) << "its entry holds the name";
     EXPECT_EQ(commandOutput(std::string(FSPROBE) + " load --index '" + saves_.string() + "'"), before);
 }
 

@@ -117,6 +117,11 @@ void FakeAppServices::pressStopAfter(std::chrono::milliseconds delay) {
     stopAfter_ = delay;
 }
 
+void FakeAppServices::pressStopWhen(std::function<bool()> ready) {
+    std::lock_guard lock(mutex_);
+    stopWhen_ = std::move(ready);
+}
+
 std::vector<CProgressInfo> FakeAppServices::progressShown() {
     std::lock_guard lock(mutex_);
     return progressShown_;
@@ -133,10 +138,12 @@ bool FakeAppServices::OpenProgressDlg(platform::StatusWord& status, ViewHandle) 
 bool FakeAppServices::RunProgressDlg() {
     platform::StatusWord* status;
     std::optional<std::chrono::milliseconds> stopAfter;
+    std::function<bool()> stopWhen;
     {
         std::lock_guard lock(mutex_);
         status = progressStatus_;
         stopAfter = std::exchange(stopAfter_, std::nullopt);
+        stopWhen = std::exchange(stopWhen_, nullptr);
     }
     if (!status)
         return false;
@@ -154,7 +161,7 @@ bool FakeAppServices::RunProgressDlg() {
         std::int32_t s = status->load();
         if (s == platform::kStatusStopRequested || s == platform::kStatusFinished)
             break;
-        if (stopAfter && std::chrono::steady_clock::now() - start >= *stopAfter) {
+        if ((stopAfter && std::chrono::steady_clock::now() - start >= *stopAfter) || (stopWhen && stopWhen())) {
             status->store(platform::kStatusStopRequested);
             continue;
         }

@@ -77,8 +77,11 @@ public:
 
     // The progress dialog takes the progress record every 5 ms, as the real
     // one does every 100, and keeps every record it took. With pressStopAfter
-    // the next dialog's Stop button is pressed that long after it starts.
+    // the next dialog's Stop button is pressed that long after it starts;
+    // with pressStopWhen, at the first look that finds `ready` true (asked
+    // on the dialog's thread at every look).
     void pressStopAfter(std::chrono::milliseconds delay);
+    void pressStopWhen(std::function<bool()> ready);
     std::vector<CProgressInfo> progressShown();
     int progressDlgRuns() const { return progressRuns_; }
     bool OpenProgressDlg(platform::StatusWord& status, ViewHandle parent) override;
@@ -115,6 +118,7 @@ private:
     std::atomic<bool> pauseAnswer_{true};
     platform::StatusWord* progressStatus_ = nullptr;
     std::optional<std::chrono::milliseconds> stopAfter_;
+    std::function<bool()> stopWhen_;
     std::vector<CProgressInfo> progressShown_;
     std::atomic<int> progressRuns_{0};
     std::optional<SaveSettings> saveSettings_;

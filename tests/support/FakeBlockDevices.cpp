@@ -84,6 +84,11 @@ int FakeDisk::completedReads() {
     return completed_;
 }
 
+bool FakeDisk::waitForReads(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return reads_.size() >= count; });
+}
+
 bool FakeDisk::waitForCompletedReads(int count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return completed_ >= count; });
@@ -92,6 +97,7 @@ bool FakeDisk::waitForCompletedReads(int count, std::chrono::milliseconds timeou
 platform::ReadOutcome FakeDisk::readAt(std::span<std::byte> dst, std::uint64_t byteOffset) {
     std::unique_lock lock(mutex_);
     reads_.emplace_back(byteOffset, dst.size());
+    cv_.notify_all();
     cv_.wait(lock, [&] { return !held_; });
     platform::ReadOutcome out;
     if (byteOffset % alignment_ || dst.size() % alignment_ ||

@@ -46,6 +46,8 @@ public:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reads();
     // Reads that came back, held ones included.
     int completedReads();
+    // Waits until `count` reads were asked (held ones included).
+    bool waitForReads(std::size_t count, std::chrono::milliseconds timeout);
     bool waitForCompletedReads(int count, std::chrono::milliseconds timeout);
 
     platform::ReadOutcome readAt(std::span<std::byte> dst, std::uint64_t byteOffset);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace testing_support {
 
@@ -19,6 +20,19 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
         if (timer.elapsed() > timeoutMs)
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs the calls queued to the application object so far, then, `hops` - 1
+// times more, the calls those queued in turn: queued calls run in order.
+inline bool runQueuedCalls(int hops = 1, int timeoutMs = 10000) {
+    for (int i = 0; i < hops; ++i) {
+        auto reached = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+        if (!processEventsUntil([reached] { return *reached; }, timeoutMs))
+            return false;
     }
     return true;
 }

@@ -1,7 +1,8 @@
 // A stand-in for libplaylib.so: its players play nothing and, when a file
 // is opened, send the notices that PLAYLIB_STANDIN_NOTICES lists
 // ("message:wParam:lParam,..."), in order, from a thread of their own as a
-// player does. What the program asked of them is counted in standinCalls.
+// player does. What the program asked of them, and the notices sent, are
+// counted in standinCalls.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +43,8 @@ std::vector<Notice> Script() {
 }  // namespace
 
 extern "C" {
-// Init, Open, Play, Stop, Pause, Release, Seek.
-__attribute__((visibility("default"))) std::atomic<int> standinCalls[7];
+// Init, Open, Play, Stop, Pause, Release, Seek, and the notices sent.
+__attribute__((visibility("default"))) std::atomic<int> standinCalls[8];
 }
 
 namespace {
@@ -68,8 +69,10 @@ public:
         if (thread_.joinable())
             thread_.join();
         thread_ = std::thread([sink = sink_] {
-            for (const Notice& n : Script())
+            for (const Notice& n : Script()) {
                 sink->notify(sink->context, n.message, n.wParam, n.lParam);
+                ++standinCalls[7];
+            }
         });
         return true;
     }

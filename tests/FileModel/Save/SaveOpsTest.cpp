@@ -199,7 +199,14 @@ TEST_F(SaveOpsTest, StopMidFileKeepsWhatWasWrittenAndShowsNoEnd) {
     settings.readErrorChoice = kReadErrorKeepPart;
     app.answerSaveSettings(settings);
     src.disk->hold();
-    app.pressStopAfter(std::chrono::milliseconds(50));
+    // Stop once the copy of big.bin waits for its first read: its file is
+    // made, and the read comes back only after the stop.
+    app.pressStopWhen([&] {
+        for (const auto& [at, length] : src.disk->reads())
+            if (at < std::uint64_t{1000} * 512 + size && at + length > std::uint64_t{1000} * 512)
+                return true;
+        return false;
+    });
     EXPECT_TRUE(RecoverSelectedFiles(2, size + 100));
     src.disk->release();
     ASSERT_TRUE(WaitSaveWorkers(std::chrono::seconds(10)));
@@ -382,11 +389,7 @@ TEST_F(SaveOpsTest, AMergeWaitsForTheWorkerThatReadsTheModel) {
     model().SetChecked(0, ia, kRootNodeId);
     src.disk->hold();
     std::thread ui([&] { EXPECT_TRUE(RecoverSelectedFiles(1, 1000)); });
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 500 && src.disk->reads().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return !src.disk->reads().empty();
-    }()) << "the worker reads";
+    ASSERT_TRUE(src.disk->waitForReads(1, std::chrono::seconds(10))) << "the worker reads";
     std::atomic<bool> merged{false};
     std::thread scan([&] {
         std::vector<CPartInfo> none;

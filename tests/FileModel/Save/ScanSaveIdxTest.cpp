@@ -119,6 +119,41 @@ TEST_F(ScanSaveIndex, SavesInOneSecondGetNamesOfTheirOwn) {
     EXPECT_EQ(same[0].dataPath, u"second");
 }
 
+// An entry whose data file is gone (deleted, or on a disk not attached)
+// still holds its name: a save in the same second takes another, and the old
+// entry stays without a file rather than coming back with another scan's data.
+TEST_F(ScanSaveIndex, ANameAnEntryHoldsIsNeverTakenAgain) {
+    namespace fs = std::filesystem;
+    setUpScan(2, {2, 2});
+    std::string gone, next;
+    ASSERT_TRUE(SaveScanState(status, &gone));
+    ASSERT_TRUE(fs::remove(gone));
+    ASSERT_TRUE(SaveScanState(status, &next));
+    EXPECT_NE(next, gone);
+    EXPECT_FALSE(fs::exists(gone));
+    auto all = entries();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(utf16ToUtf8(all[0].dataPath), gone);
+    EXPECT_EQ(utf16ToUtf8(all[1].dataPath), next);
+    EXPECT_EQ(all[0].saveTime, all[1].saveTime) << "both in one second";
+
+    // A name held by an entry of another folder (the data folder reached by
+    // another path) is held too.
+    std::string held;
+    ASSERT_TRUE(MakeScanSaveFileName(held));
+    all.push_back(all[1]);
+    all.back().dataPath = utf8ToUtf16("/elsewhere/" + fs::path(held).filename().string());
+    ASSERT_TRUE(WriteScanSaveIdx(all));
+    std::string after;
+    ASSERT_TRUE(MakeScanSaveFileName(after));
+    EXPECT_NE(fs::path(after).filename(), fs::path(held).filename());
+
+    // The index never takes a second entry for a file one names.
+    EXPECT_FALSE(AddScanSaveIdxEntry(gone, {}, 0, 0));
+    EXPECT_FALSE(AddScanSaveIdxEntry(next, {}, 0, 0));
+    EXPECT_EQ(entries().size(), 3u);
+}
+
 TEST_F(ScanSaveIndex, LongNamesAreCutAtWholeCharacters) {
     CPartInfo part = scanRecord(2);
     part.displayName = std::string(126, 'x') + "\xF0\x9F\x98\x80";  // 126 units, then a pair
@@ -175,6 +210,7 @@ TEST_F(ScanSaveIndex, IndexOfAnotherLengthIsRefusedEverywhere) {
     EXPECT_FALSE(DeleteScanSaveIdxEntry(0));
     EXPECT_TRUE(std::filesystem::exists(data));
     EXPECT_FALSE(SaveScanState(status));
+    EXPECT_FALSE(MakeScanSaveFileName(path)) << "the names it holds are unknown";
     EXPECT_EQ(scan_save_test::fileBytes(GetScanSaveIdxPath()), bytes);
 }
 
