@@ -819,7 +819,8 @@ bool FindLogFile(CPartInfo& part, const CFileNode*& logFile, CLogContext& contex
 }
 
 bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, const CFileNode& logFile,
-                       const CLogContext& context, std::vector<CLsnFileRec>& records) {
+                       const CLogContext& context, std::vector<CLsnFileRec>& records,
+                       const platform::StatusWord* runState) {
     DataRunList runs;
     if (!GetNtfsNodeRuns(part, logFile, runs))
         return false;
@@ -829,13 +830,17 @@ bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, const CFileNode
     // its records (its fixup fails, or its header is gone), the other pages
     // give theirs, and the sectors lost are told like a lost folder's.
     CRunReader reader(disk);
-    const std::uint64_t at = reader.Read(runs, 0, want, [&](ByteView piece, bool failed) {
-        if (failed)
+    bool stopped = false;
+    const std::uint64_t at = reader.Read(runs, 0, want, [&](ByteView piece, std::size_t goodBytes) {
+        if (goodBytes < piece.size())
             for (const SectorRange& lost : reader.PieceUnread().runs)
                 NoteParseReadLoss({"$LogFile", 0, lost.lba, lost.sectors});
         analysis.add(piece);
-        return true;
+        stopped = runState && runState->load() == platform::kStatusStopRequested;
+        return !stopped;
     });
+    if (stopped)
+        return false;
     // A read that stopped early leaves the rest zero, as in a fresh buffer.
     static constexpr std::array<std::byte, kLogPageBytes> kZeros{};
     for (std::uint64_t left = at; left < want; left += std::min<std::uint64_t>(want - left, kZeros.size()))
@@ -858,7 +863,7 @@ void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHa
     if (CollectUsnRecords(part, journal, mftRecords))
         SortUsnRecords(journal);
     std::vector<CLsnFileRec> records;
-    if (ParseLogAndBitmap(part, disk, *logFile, context, records))
+    if (ParseLogAndBitmap(part, disk, *logFile, context, records, &runState))
         ReconcileLogRecords(records, part, journal);
     FreeLsnFileRecs(records);
 }

@@ -18,6 +18,7 @@
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/DataRun.h"
 #include "Platform/StatusWord.h"
+#include "Platform/StatusWord.h"
 
 namespace ntfs {
 
@@ -178,9 +179,11 @@ void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHa
 // 128 MiB), $Bitmap's extents and the cluster size. False without them.
 bool FindLogFile(CPartInfo& part, const CFileNode*& logFile, CLogContext& context);
 // Reads $LogFile window by window and analyses it. True when at least one
-// record came out; none when the log cannot be read to its end.
+// record came out; an unreadable sector costs only its page's records. A
+// stop asked for through runState ends the reading, and nothing comes out.
 bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, const CFileNode& logFile,
-                       const CLogContext& context, std::vector<CLsnFileRec>& records);
+                       const CLogContext& context, std::vector<CLsnFileRec>& records,
+                       const platform::StatusWord* runState = nullptr);
 bool GetBitmapRunsForLog(CPartInfo& part, DataRunList& runs);
 
 // The analysis of a log held whole in `data`. Logs outside 16384 to 128 MiB
