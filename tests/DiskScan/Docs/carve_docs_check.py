@@ -38,9 +38,9 @@ EXPECTED = {
     "ledger.xls": (87, EXCEL, "Clerk__2024-03-01__Ledger _ Account _ Amount _ Region North__"),
     "review.ppt": (90, POWERPOINT, "Reviewer__2024-03-02__"),
     "book5.xls": (87, EXCEL, ""),
-    "minutes.docx": (37, WORD, "Chair Person__2024-03-02__Minutes of the boardItem 0_ the members agreed o__"),
+    "minutes.docx": (37, WORD, "Chair Person__2024-03-02__Minutes of the board Item 0_ the members agreed__"),
     "budget.xlsx": (38, EXCEL, "Auditor__2024-03-02__QuarterIncomeExpensesQ1Q2Q3Q4Q5Q6Q7Q8Q9Q10Q11Q12__"),
-    "roadmap.pptx": (89, POWERPOINT, "Presenter__2024-03-02__Roadmap for the yearMilestones and owners__"),
+    "roadmap.pptx": (89, POWERPOINT, "Presenter__2024-03-02__Roadmap for the year Milestones and owners__"),
     "comment.zip": (61, None, ""),
     "drawing.cdr": (118, None, ""),
     "archive.rar": (62, None, ""),
@@ -48,12 +48,12 @@ EXPECTED = {
     "figure.eps": (146, None, ""),
     # Streaming writers: every member's sizes in a descriptor after its data.
     "piped.zip": (61, None, ""),
-    "notes.docx": (37, WORD, "Site Manager__2024-03-02__Site visit with photographsNote 0_ the wall on t__"),
+    "notes.docx": (37, WORD, "Site Manager__2024-03-02__Site visit with photographs Note 0_ the wall on__"),
     "stream.xlsx": (38, EXCEL, "Analyst__2024-03-02__"),
     # Zip64 local headers: zip reading a pipe; a DOCX written with Zip64 forced.
     "stdin.zip": (61, None, ""),
     "stdin-file.zip": (61, None, ""),
-    "zip64.docx": (37, WORD, "Site Manager__2024-03-02__Site visit with photographsNote 0_ the wall on t__"),
+    "zip64.docx": (37, WORD, "Site Manager__2024-03-02__Site visit with photographs Note 0_ the wall on__"),
 }
 EXTENSION = {36: "doc", 37: "docx", 38: "xlsx", 87: "xls", 89: "pptx", 90: "ppt", 61: "zip", 118: "cdr",
              62: "rar", 39: "chm", 146: "eps"}
