@@ -258,18 +258,9 @@ def damaged_file(folder, env, work, fsprobe, faultyfs):
         print("damaged file: needs faulty_image_fs, /dev/fuse, fusermount3 and mtools; not checked")
         return []
     image = os.path.join(work, "stick.img")
-    with open(image, "wb") as f:
-        f.truncate(160 * MiB)
-    subprocess.run(["mkfs.vfat", "-F", "32", "-n", "STICK", image], check=True, capture_output=True)
     data = random.Random(58).randbytes(3 * MiB)
     files = {"DATA.BIN": data, "A.TXT": b"first small file\n" * 300, "B.TXT": b"second small file\n" * 40}
-    for name, content in files.items():
-        src = os.path.join(work, name)
-        with open(src, "wb") as f:
-            f.write(content)
-        subprocess.run(["mcopy", "-i", image, src, "::" + name], check=True, capture_output=True,
-                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
-    start = int(fixture_checks.listing(fsprobe, image, 0)["/DATA.BIN"][0]["start_lba"])
+    start = fixture_checks.fat32_volume(fsprobe, work, image, 160 * MiB, "STICK", files)["DATA.BIN"]
     first_bad = 3000  # sectors into the file: its middle
     errors = []
     try:
