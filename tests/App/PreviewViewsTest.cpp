@@ -3,6 +3,7 @@
 // found files on an image in memory.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -513,15 +514,17 @@ TEST_F(PreviewDlgTest, PictureTextAndBytesEachAfterTheWait) {
                                {u"empty.txt", {}, 0}});
     StartPreviewWorker();
 
+    QElapsedTimer sinceShown;
+    sinceShown.start();
     ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_FALSE(dlg_->Pane().isVisible());
     EXPECT_EQ(dlg_->Label(CPreviewDlg::kIdStatus).DrawnText(), QStringLiteral("Preparing the preview..."));
     EXPECT_EQ(dlg_->Label(CPreviewDlg::kIdName).DrawnText(), QStringLiteral("Name: photo.png"));
-    // The animation shows a second at least.
-    processEventsFor(700);
-    EXPECT_FALSE(dlg_->Ready());
+    // The animation shows a second at least: the picture is never ready
+    // sooner, however late this thread looks.
     ASSERT_TRUE(waitShown());
+    EXPECT_GE(sinceShown.elapsed(), 1000);
     EXPECT_TRUE(dlg_->Pane().picture.isVisible());
     EXPECT_EQ(dlg_->Pane().picture.Picture().size(), photo.size());
     EXPECT_EQ(dlg_->Pane().picture.Picture().convertToFormat(QImage::Format_RGB32).pixel(300, 10),
