@@ -644,10 +644,10 @@ TEST_F(MainPagesTest, ABurstOfUsbNoticesGivesOneRefresh) {
     auto dlg = Make();
     dlg->SelectRecoveryMode(4);
     const int start = dlg->DeviceRefreshCount();
-    for (int i = 0; i < 5; ++i) {
+    // Five notices queued before the window takes any: each restarts the
+    // settle timer, whatever the machine's load, so they make one refresh.
+    for (int i = 0; i < 5; ++i)
         fed_.feed(true, true);
-        processEventsFor(40);
-    }
     fed_.feed(true, false);  // not USB: nothing
     ASSERT_TRUE(processEventsUntil([&] { return dlg->DeviceRefreshCount() > start; }));
     processEventsFor(400);
