@@ -34,6 +34,11 @@ struct ParseReadLoss {
     std::uint32_t nodeId = 0;    // the node that misses what was lost (a folder's entries), 0 when none
     std::uint64_t lba = 0;       // the first sector lost
     std::uint64_t sectors = 0;   // sectors lost
+    // Not empty when the structure itself broke rather than a read failing
+    // ("its cluster chain breaks after 3 clusters"): what it held past that
+    // point is lost though every sector read; `sectors` is then 0 and `lba`
+    // where it broke.
+    std::string broken;
 };
 void NoteParseReadLoss(const ParseReadLoss& loss);
 // The losses noted since the last call, oldest first; the list is emptied.

@@ -79,6 +79,11 @@ bool reportReadLosses(const std::string& fs, std::uint64_t start, const CPartInf
             what += " " + pathOf(part, *n);
         else if (loss.nodeId == kRootNodeId)
             what += " /";
+        if (!loss.broken.empty()) {
+            std::fprintf(stderr, "fsprobe: %s volume at LBA %llu: %s: %s; what it held past that is missing\n",
+                         fs.c_str(), static_cast<unsigned long long>(start), what.c_str(), loss.broken.c_str());
+            continue;
+        }
         std::fprintf(stderr, "fsprobe: %s volume at LBA %llu: %s: %s from LBA %llu could not be read; "
                      "what %s held is missing\n",
                      fs.c_str(), static_cast<unsigned long long>(start), what.c_str(),
