@@ -59,7 +59,7 @@ public:
         if (link_ && !firstSectorPasses(bytes, unread.sectors))
             return false;
         if (unread.count != 0)
-            NoteParseReadLoss({"folder", dir.nodeId, unread.firstLba, unread.count});
+            NoteParseReadLoss({"folder", dir.nodeId, unread.firstLba, unread.count, {}});
         add(bytes, dir.nodeId, deleted);
         return true;
     }

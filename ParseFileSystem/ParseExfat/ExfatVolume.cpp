@@ -125,7 +125,7 @@ void ReadExfatFat(CPartInfo& part, SectorSource& disk) {
     UnreadSectors unread;
     disk.readListingUnread(g.fatLba(), static_cast<std::uint32_t>(sectors), reinterpret_cast<std::byte*>(fat), unread);
     for (const SectorRange& r : unread.runs)
-        NoteParseReadLoss({"FAT", 0, r.lba, r.sectors});
+        NoteParseReadLoss({"FAT", 0, r.lba, r.sectors, {}});
     part.tables->fat = fat;
     part.tables->fatSize = static_cast<std::uint32_t>(sectors * kSectorSize);
 }

@@ -268,7 +268,7 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         if (platform::stopRequested(runState))
             return false;
         if (lost.sectors != 0)
-            NoteParseReadLoss({"folder", dir.parentId, lost.firstLba, lost.sectors});
+            NoteParseReadLoss({"folder", dir.parentId, lost.firstLba, lost.sectors, {}});
         if (bytes == 0) {
             if (first)
                 result = false;

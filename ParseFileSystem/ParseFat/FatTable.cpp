@@ -275,7 +275,7 @@ bool ReadFatTable(CPartInfo& part, SectorSource& disk, platform::StatusWord& run
             }
         }
         for (const SectorRange& r : lost.runs)
-            NoteParseReadLoss({"FAT", 0, r.lba, r.sectors});
+            NoteParseReadLoss({"FAT", 0, r.lba, r.sectors, {}});
     }
     return runState.load() != platform::kStatusStopRequested;
 }

@@ -112,7 +112,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     if (copyLba == 0 || !ReadMftRecords(1, copy, disk, copyLba) ||
                         leAt<std::uint32_t>(ByteView(copy), kRecNumberOffset) != number) {
                         const std::uint64_t firstLost = unread.contains(recordLba) ? recordLba : recordLba + 1;
-                        NoteParseReadLoss({"FILE record " + std::to_string(number), 0, firstLost, lost});
+                        NoteParseReadLoss({"FILE record " + std::to_string(number), 0, firstLost, lost, {}});
                         continue;
                     }
                     rec = ByteView(copy);
@@ -147,7 +147,7 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
         // Both copies of $MFT's own record on bad sectors: the whole volume
         // is missing from the results, which the run must tell.
         for (const SectorRange& r : lost.runs)
-            NoteParseReadLoss({"$MFT record 0", 0, r.lba, r.sectors});
+            NoteParseReadLoss({"$MFT record 0", 0, r.lba, r.sectors, {}});
         return false;
     }
     if (!WalkMft(runState, disk, part, mftRuns) || part.nodes().nodeCount == 0)

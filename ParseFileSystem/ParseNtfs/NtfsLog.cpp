@@ -834,7 +834,7 @@ bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, const CFileNode
     const std::uint64_t at = reader.Read(runs, 0, want, [&](ByteView piece, std::size_t goodBytes) {
         if (goodBytes < piece.size())
             for (const SectorRange& lost : reader.PieceUnread().runs)
-                NoteParseReadLoss({"$LogFile", 0, lost.lba, lost.sectors});
+                NoteParseReadLoss({"$LogFile", 0, lost.lba, lost.sectors, {}});
         analysis.add(piece);
         stopped = runState && runState->load() == platform::kStatusStopRequested;
         return !stopped;
