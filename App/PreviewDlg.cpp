@@ -513,6 +513,8 @@ CPreviewDlg::CPreviewDlg(QWidget* mainWindow)
     for (const auto& l : labels)
         l.label->setGeometry(UnitsX(64), UnitsY(l.y), UnitsX(l.w), UnitsY(14));
     holdTimer_.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the hold is a least time.
+    holdTimer_.setTimerType(Qt::PreciseTimer);
     connect(&holdTimer_, &QTimer::timeout, this, [this] { ShowPending(); });
     pane_.hide();
     g_previewDlg = this;
@@ -634,6 +636,7 @@ std::intptr_t CPreviewDlg::OnPreviewReady(std::uintptr_t wParam, std::intptr_t l
     }
     pending_ = TakePreviewPayload(wParam);
     pendingRequest_ = request;
+    heldSince_.start();
     holdTimer_.start(kHoldMs);
     return 1;
 }
@@ -641,6 +644,11 @@ std::intptr_t CPreviewDlg::OnPreviewReady(std::uintptr_t wParam, std::intptr_t l
 void CPreviewDlg::ShowPending() {
     if (!pending_ || !isVisible()) {
         DropPending();
+        return;
+    }
+    // Whatever the timer did, the animation shows for the whole hold.
+    if (const qint64 left = kHoldMs - heldSince_.elapsed(); left > 0) {
+        holdTimer_.start(static_cast<int>(left));
         return;
     }
     timers_.kill(1);

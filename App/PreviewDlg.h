@@ -119,7 +119,8 @@ class CPreviewDlg : public CSkinDialogEx {
 public:
     static constexpr int kDialogResource = 232;
     static constexpr int kIdStatus = 1115, kIdName = 1116, kIdSize = 1117, kIdCreated = 1118, kIdModified = 1119;
-    // How long the waiting animation shows at least once a payload arrived.
+    // How long the waiting animation shows at least once a payload arrived
+    // (never less: the payload is shown no sooner, however the timer fires).
     static constexpr int kHoldMs = 1000;
 
     // The one preview window; created hidden. `mainWindow` is the window it
@@ -167,6 +168,7 @@ private:
     std::unique_ptr<PreviewPayload> pending_;
     std::optional<PreviewRequest> pendingRequest_;
     QTimer holdTimer_;
+    QElapsedTimer heldSince_;  // since the payload held back arrived
     platform::ui::IdTimers timers_;
 };
 
