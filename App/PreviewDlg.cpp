@@ -274,7 +274,9 @@ void CPreviewChildDlg::ShowByKind() {
     const QString crlf = QStringLiteral("\r\n");
     const bool pictureKind = IsPictureType(kind_);
     if (pictureKind) {
-        picture.SetMessage(Lang("ClickBelowRecoverButton") + crlf + fileInfoText_);
+        // The note below the pane gives the Recover hint: the message over
+        // the picture holds the file's information alone.
+        picture.SetMessage(fileInfoText_);
         picture.SetPicture(binary_, kind_);
     } else if (IsDocumentType(kind_)) {
         textViewText_ = fileInfoText_ + Lang("ClickBelowRecoverButton") + crlf + crlf +

@@ -415,15 +415,16 @@ TEST(PicWndTest, DecodesOnlyPicturesWithinTheLimits) {
     EXPECT_EQ(shown.pixel(0, 100), qRgb(0xCA, 0xCC, 0xCF)) << "the frame";
 }
 
-// The pane's message is its hint and the file's four information lines:
-// each of the five lines shows, none cut at the top band's old 99 px edge.
-TEST(PicWndTest, EveryLineOfTheMessageShows) {
+// The pane's message is the file's four information lines and what could
+// not be read: each of the five lines shows, none cut at the top band's old
+// 99 px edge, and the picture goes below them, never under them.
+TEST(PicWndTest, EveryLineOfTheMessageShowsAboveThePicture) {
     CPicWnd wnd(nullptr);
     wnd.resize(480, 360);
     QImage light(400, 300, QImage::Format_RGB32);
     light.fill(qRgb(200, 210, 220));
     wnd.SetPicture(encoded(light, "PNG"), 44);
-    wnd.SetMessage(QStringLiteral("Recover it\r\nName: a.jpg\r\nCreated: 2021\r\nModified: 2021\r\nSize: 12 KB\r\n"));
+    wnd.SetMessage(QStringLiteral("Name: a.jpg\r\nCreated: 2021\r\nModified: 2021\r\nSize: 12 KB\r\nOnly 6 KB of 12 KB\r\n"));
     wnd.show();
     const QImage shown = testing_support::grabbed(wnd);
     QFont font(SelectUiFace());
@@ -441,6 +442,13 @@ TEST(PicWndTest, EveryLineOfTheMessageShows) {
     for (int i = 0; i < 5; ++i)
         EXPECT_GT(blackIn(10 + i * line, 10 + (i + 1) * line), 20) << "line " << i;
     EXPECT_EQ(blackIn(10 + 5 * line + 2, 10 + 6 * line), 0) << "nothing below the last line";
+    // The picture fits into what is left below the band.
+    const QRect drawn = wnd.DrawnRect();
+    ASSERT_FALSE(drawn.isEmpty());
+    EXPECT_GE(drawn.top(), 10 + 5 * line);
+    EXPECT_LE(drawn.bottom(), wnd.height() - 1);
+    EXPECT_EQ(drawn.height(), wnd.height() - wnd.MessageBottom() - CPicWnd::kMessageGap) << "as large as it can be";
+    EXPECT_EQ(shown.pixel(wnd.width() - 20, 12 + 2 * line), qRgb(255, 255, 255)) << "beside the lines: no picture";
 }
 
 TEST(PicWndTest, AClickOnThePictureOnlyActsWhileClickable) {
@@ -526,6 +534,10 @@ TEST_F(PreviewDlgTest, PictureTextAndBytesEachAfterTheWait) {
     ASSERT_TRUE(waitShown());
     EXPECT_GE(sinceShown.elapsed(), 1000);
     EXPECT_TRUE(dlg_->Pane().picture.isVisible());
+    // The file's information over the picture; the Recover hint once, in
+    // the note below the pane.
+    EXPECT_EQ(dlg_->Pane().picture.Message(), dlg_->Pane().FileInfoText());
+    EXPECT_FALSE(dlg_->Pane().picture.Message().contains(QStringLiteral("Recover it")));
     EXPECT_EQ(dlg_->Pane().picture.Picture().size(), photo.size());
     EXPECT_EQ(dlg_->Pane().picture.Picture().convertToFormat(QImage::Format_RGB32).pixel(300, 10),
               photo.pixel(300, 10));
