@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <cmath>
 #include <unistd.h>
 
 #include "App/QtAppServices.h"
@@ -112,10 +114,8 @@ CPreviewChildDlg::CPreviewChildDlg(QWidget* parent)
     trackbar.hide();
     playerLabel.hide();
     video.hide();
-}
-
-bool CPreviewChildDlg::OnInitDialog() {
-    CSkinChildDialog::OnInitDialog();
+    // Set here, not at the first show: the window's default width is made
+    // from it before the pane first shows.
     QFont fixed(QStringLiteral("Courier New"));
     fixed.setStyleHint(QFont::Monospace);
     fixed.setFixedPitch(true);
@@ -124,6 +124,20 @@ bool CPreviewChildDlg::OnInitDialog() {
     if (!QFontInfo(fixed).fixedPitch())
         fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont), fixed.setPixelSize(18);
     textView.setFont(fixed);
+}
+
+int CPreviewChildDlg::HexViewWidth() const {
+    const QFontMetrics metrics(textView.font());
+    const int line = metrics.horizontalAdvance(QString(kDumpLineChars, QLatin1Char('0')));
+    const int margins = 2 * static_cast<int>(std::ceil(textView.document()->documentMargin()));
+    // The scroll bar is always on; a character's width spares the cursor
+    // and rounding.
+    return line + margins + 2 * textView.frameWidth() + textView.verticalScrollBar()->sizeHint().width() +
+           metrics.horizontalAdvance(QLatin1Char('0'));
+}
+
+bool CPreviewChildDlg::OnInitDialog() {
+    CSkinChildDialog::OnInitDialog();
     for (CSkinButton* tab : {&hexTab, &viewTab}) {
         tab->SetBitmaps(250, 251, 249, 250, 250);
         tab->textColour = 0;
@@ -206,11 +220,11 @@ bool CPreviewChildDlg::FormatHexDump(std::string& out, std::span<const std::byte
         return false;
     static const char kDigits[] = "0123456789ABCDEF";
     std::string header = "Offset  0  1  2  3  4  5  6  7   8  9  A  B  C  D  E  F";
-    header.resize(76, ' ');
+    header.resize(kDumpLineChars, ' ');
     out = header + "\r\n";
     const std::size_t length = std::min<std::size_t>(data.size(), kMaxDumpBytes);
     for (std::size_t offset = 0; offset < length; offset += 16) {
-        std::string line(76, ' ');
+        std::string line(kDumpLineChars, ' ');
         for (int i = 0; i < 6; ++i)
             line[static_cast<std::size_t>(i)] = kDigits[(offset >> (4 * (5 - i))) & 0xF];
         for (std::size_t j = 0; j < 16 && offset + j < length; ++j) {
@@ -550,6 +564,10 @@ bool CPreviewDlg::OnInitDialog() {
     maximiseAllowed = true;
     PlaceCaptionButtons();
     pane_.setGeometry(0, 60, 600, 400);
+    // Wide enough by default for a whole line of the hexadecimal dump: its
+    // characters column must not wrap onto a line of its own.
+    if (const int wanted = pane_.HexViewWidth() + 2 * kPaneInset; width() < wanted)
+        resize(wanted, height());
     status_.SetText(Lang("PreparePreview"));
     animation_ = AnimationStrip();
     laidOut_ = true;
@@ -558,7 +576,7 @@ bool CPreviewDlg::OnInitDialog() {
 }
 
 void CPreviewDlg::Layout() {
-    pane_.setGeometry(5, 55, std::max(0, width() - 10), std::max(0, height() - 60));
+    pane_.setGeometry(kPaneInset, 55, std::max(0, width() - 2 * kPaneInset), std::max(0, height() - 60));
 }
 
 void CPreviewDlg::OnSizeChanged(int, int) {

@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -556,6 +558,11 @@ TEST_F(PreviewDlgTest, PictureTextAndBytesEachAfterTheWait) {
     QTest::mouseClick(&dlg_->Pane().hexTab, Qt::LeftButton);
     EXPECT_EQ(dlg_->Pane().textView.toPlainText().count(QLatin1Char('\n')), 2) << "header and two lines";
     EXPECT_TRUE(dlg_->Pane().textView.toPlainText().contains(QStringLiteral("000010 F0 F1 F2 F3")));
+    // At the window's default size each dump line shows on one line, its
+    // characters column included.
+    testing_support::grabbed(*dlg_);
+    for (QTextBlock line = dlg_->Pane().textView.document()->begin(); line.isValid(); line = line.next())
+        EXPECT_EQ(line.layout()->lineCount(), 1) << "wrapped: " << line.text().toStdString();
 
     ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[3]), 1);
     ASSERT_TRUE(waitShown());
