@@ -289,8 +289,12 @@ void CPreviewChildDlg::ShowByKind() {
     const bool pictureKind = IsPictureType(kind_);
     if (pictureKind) {
         // The note below the pane gives the Recover hint: the message over
-        // the picture holds the file's information alone.
-        picture.SetMessage(fileInfoText_);
+        // the picture holds the file's information, and how much of it
+        // could be read when that was not all (the payload's text).
+        QString message = fileInfoText_;
+        if (!textPart_.empty())
+            message += QString::fromStdU16String(textPart_) + crlf;
+        picture.SetMessage(message);
         picture.SetPicture(binary_, kind_);
     } else if (IsDocumentType(kind_)) {
         textViewText_ = fileInfoText_ + Lang("ClickBelowRecoverButton") + crlf + crlf +

@@ -28,11 +28,13 @@
 #include "App/VideoWndUI.h"
 #include "Platform/Folders.h"
 #include "Base/LangText.h"
+#include "Base/SizeText.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/PicListCtrl.h"
 #include "CkCtrl/PicWnd.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/Preview/PreviewWorker.h"
 #include "tests/FileModel/ModelTestUtil.h"
@@ -610,6 +612,38 @@ TEST_F(PreviewDlgTest, AFailedReadShowsItsTextForAPicture) {
     EXPECT_TRUE(dlg_->Pane().TextViewText().contains(QStringLiteral("Could not read.")));
 }
 
+
+// A picture whose second half lies behind an unreadable sector: the window
+// shows its top, grey below as the decoder leaves what it did not get, says
+// how much could be read, and dumps only the bytes read.
+TEST_F(PreviewDlgTest, APictureReadInPartShowsItsTopAndSaysHowMuch) {
+    SetLangText("PreviewPartRead", "Only %s of %s could be read");
+    QImage photo(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, y < 120 ? qRgb(200 + (x * y) % 50, 20 + x % 30, 20) : qRgb(20, 20 + x % 30, 200 + (x * y) % 50));
+    const Bytes jpeg = encoded(photo, "JPG");
+    const auto ids = addFiles({{u"half.jpg", jpeg}});
+    const std::uint64_t goodBytes = jpeg.size() * 3 / 5 / 512 * 512;
+    disk_->failAt(foundFileModel().GetNode(kPart, ids[0])->startLba * 512 + goodBytes, platform::IoFailure::Media,
+                  EIO);
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPicWnd& picture = dlg_->Pane().picture;
+    EXPECT_TRUE(picture.isVisible());
+    const QImage shown = picture.Picture().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), photo.size());
+    const QRgb top = shown.pixel(160, 10), foot = shown.pixel(160, 230);
+    EXPECT_GT(qRed(top), qBlue(top) + 100) << "the top as it was";
+    EXPECT_LT(std::abs(qRed(foot) - qBlue(foot)), 30) << "grey where nothing was read";
+    EXPECT_EQ(picture.Message(), dlg_->Pane().FileInfoText() + QStringLiteral("Only ") + Q(FormatByteSize(goodBytes)) +
+                                     QStringLiteral(" of ") + Q(FormatByteSize(jpeg.size())) +
+                                     QStringLiteral(" could be read\r\n"));
+    EXPECT_GE(picture.DrawnRect().top(), picture.MessageBottom()) << "the picture below the lines";
+    const std::size_t dumpLines = (goodBytes + 15) / 16;
+    EXPECT_EQ(dlg_->Pane().HexDump().size(), 78u + dumpLines * 78 - 2) << "the bytes read, no more";
+}
 
 // ---- playback ----
 
