@@ -31,6 +31,7 @@
 #include "Base/SizeText.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
+#include "CkCtrl/ExplorerListCtrl.h"
 #include "CkCtrl/PicListCtrl.h"
 #include "CkCtrl/PicWnd.h"
 #include "CkCtrl/UiFonts.h"
@@ -355,6 +356,74 @@ TEST_F(PicListCtrlTest, ViewMessagesFollowTheViewsMode) {
         EXPECT_EQ(s.view->ShownFolder(), s.folder) << s.what;
         EXPECT_EQ(s.view->ShownIds().size(), s.shown) << s.what;
     }
+}
+
+// A picture with an unreadable sector in its second half, beside a whole
+// one: once the worker's read found the loss, its cell carries the mark and
+// its row in the detail list turns red, each telling why; before that, and
+// for the whole picture, nothing is marked.
+TEST_F(PicListCtrlTest, AFileReadInPartIsMarkedOnceAReadFoundIt) {
+    SetLangText("FilePartUnread", "Part of it could not be read.");
+    SetLangText("PreviewPartRead", "Only %s of %s");
+    // Blue with a pattern that keeps the JPEG several sectors long; no red.
+    QImage blue(240, 160, QImage::Format_RGB32);
+    for (int y = 0; y < blue.height(); ++y)
+        for (int x = 0; x < blue.width(); ++x)
+            blue.setPixel(x, y, qRgb(20 + (x * 7 + y * 13) % 40, 70 + (x * y) % 40, 180 + (x ^ y) % 60));
+    const Bytes jpeg = encoded(blue, "JPG");
+    ASSERT_GT(jpeg.size(), 4u * 512);
+    const auto ids = addFiles({{u"damaged.jpg", jpeg}, {u"whole.jpg", jpeg}});
+    const std::uint64_t goodBytes = jpeg.size() / 2 / 512 * 512;
+    const std::uint64_t damagedLba = foundFileModel().GetNode(kPart, ids[0])->startLba;
+    disk_->failAt(damagedLba * 512 + goodBytes, platform::IoFailure::Media, EIO);
+
+    CPicListCtrl view(nullptr, ViewMode::ByPath);
+    showView(view);
+    CExplorerListCtrl list(nullptr);
+    list.InitList(&foundFileModel());
+    foundFileModel().AddView(list.Handle());
+    list.WindowProc(WM_FILEVIEW_RESET, kPart, 0);
+    const auto redIn = [&](const QRect& r) {
+        const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                count += qRed(shown.pixel(x, y)) > 150 && qGreen(shown.pixel(x, y)) < 90;
+        return count;
+    };
+    const auto rowOf = [&](std::uint32_t id) {
+        const auto& shown = list.ShownIds();
+        return static_cast<int>(std::find(shown.begin(), shown.end(), id) - shown.begin());
+    };
+    const auto rowData = [&](std::uint32_t id, int role) {
+        return list.model()->data(list.model()->index(rowOf(id), 0), role);
+    };
+    const QRect damagedCell = view.CellRect(cellOf(view, ids[0]));
+    const QRect wholeCell = view.CellRect(cellOf(view, ids[1]));
+
+    // Nothing read yet: nothing marked.
+    EXPECT_EQ(redIn(CPicListCtrl::LostMarkRect(damagedCell)), 0);
+    EXPECT_TRUE(view.CellToolTip(cellOf(view, ids[0])).isEmpty());
+    EXPECT_FALSE(rowData(ids[0], Qt::ToolTipRole).isValid());
+
+    StartPreviewWorker();
+    view.viewport()->update();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return state(ids[0]) == kContentCached && state(ids[1]) == kContentCached && redIn(CPicListCtrl::LostMarkRect(damagedCell)) > 0;
+    }));
+    EXPECT_GT(redIn(CPicListCtrl::LostMarkRect(damagedCell)), 40) << "the mark";
+    EXPECT_GT(redIn(CPicListCtrl::CaptionRect(damagedCell)), 5) << "the red name";
+    EXPECT_EQ(redIn(CPicListCtrl::LostMarkRect(wholeCell)), 0);
+    EXPECT_EQ(redIn(CPicListCtrl::CaptionRect(wholeCell)), 0);
+    EXPECT_EQ(view.CellToolTip(cellOf(view, ids[0])),
+              QStringLiteral("Part of it could not be read.\nOnly ") + Q(FormatByteSize(goodBytes)) +
+                  QStringLiteral(" of ") + Q(FormatByteSize(jpeg.size())));
+    EXPECT_TRUE(view.CellToolTip(cellOf(view, ids[1])).isEmpty());
+
+    EXPECT_EQ(rowData(ids[0], Qt::ToolTipRole).toString(), QStringLiteral("Part of it could not be read."));
+    EXPECT_EQ(rowData(ids[0], Qt::ForegroundRole).value<QColor>(), QColor(0xC0, 0, 0));
+    EXPECT_FALSE(rowData(ids[1], Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(rowData(ids[1], Qt::ForegroundRole).isValid());
 }
 
 // ---- the picture window ----
