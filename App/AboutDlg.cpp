@@ -24,10 +24,18 @@ QString RowText(const char* key, const std::string& value) {
 // 13 units apart from y 20.
 constexpr int kFirstRowY = 20;
 constexpr int kRowStepY = 13;
+// The resource's first row (y 20 units, 32 pixels) touched the 35-pixel
+// title bar: the rows, OK and the box's foot move down so that the first
+// row starts 44 pixels from the top, as the other dialogs' first lines do
+// (rename, save settings).
+constexpr int kFirstRowTop = 44;
+constexpr int kTopShift = kFirstRowTop - UnitsY(kFirstRowY);
+
+int RowTop(int units) { return UnitsY(units) + kTopShift; }
 
 DialogTemplate AboutTemplate() {
     DialogTemplate t;
-    t.size = QSize(UnitsX(154), UnitsY(146));
+    t.size = QSize(UnitsX(154), UnitsY(146) + kTopShift);
     return t;
 }
 
@@ -57,12 +65,12 @@ CAboutDlg::CAboutDlg(QWidget* parent)
                 {&maker_, kFirstRowY + 6 * kRowStepY},
                 {&serveCode_, kFirstRowY + 7 * kRowStepY}};
     for (const auto& r : rows) {
-        r.row->setGeometry(UnitsX(7), UnitsY(r.y), UnitsX(140), UnitsY(8) + 6);
+        r.row->setGeometry(UnitsX(7), RowTop(r.y), UnitsX(140), UnitsY(8) + 6);
         r.row->font = std::make_unique<QFont>(MinBtnFont());
         r.row->endEllipsis = true;
     }
     serveCode_.hide();
-    ok_.setGeometry(UnitsX(57), UnitsY(126), UnitsX(40), UnitsY(13) + 4);
+    ok_.setGeometry(UnitsX(57), RowTop(126), UnitsX(40), UnitsY(13) + 4);
     ok_.font = std::make_unique<QFont>(MinBtnFont());
     connect(&ok_, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
 }
@@ -124,10 +132,10 @@ void CAboutDlg::StackRows() {
             r->hide();
         if (r->isHidden())
             continue;
-        r->move(r->x(), UnitsY(y));
+        r->move(r->x(), RowTop(y));
         y += kRowStepY;
     }
-    const int spare = UnitsY(kFirstRowY + 8 * kRowStepY) - UnitsY(y);
+    const int spare = RowTop(kFirstRowY + 8 * kRowStepY) - RowTop(y);
     if (spare <= 0 || !IsOwnBrand())
         return;
     ok_.move(ok_.x(), ok_.y() - spare);
@@ -164,18 +172,16 @@ std::string CAboutDlg::StoredBuildDate() {
     return std::to_string(year) + "." + std::to_string(monthNumber) + "." + std::to_string(day);
 }
 
-std::string CAboutDlg::FormatBuildDate(const std::string& stored, const std::string& language) {
-    if (language != "EN")
-        return stored;
+std::string CAboutDlg::FormatBuildDate(const std::string& stored) {
     unsigned year = 0, month = 0, day = 0;
     char extra = 0;
     if (std::sscanf(stored.c_str(), "%u.%u.%u%c", &year, &month, &day, &extra) != 3)
         return stored;
     char text[32];
-    std::snprintf(text, sizeof text, "%02u/%02u/%04u", day, month, year);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
     return text;
 }
 
-std::string CAboutDlg::GetBuildDateText() { return FormatBuildDate(StoredBuildDate(), GetBaseCfg("Language")); }
+std::string CAboutDlg::GetBuildDateText() { return FormatBuildDate(StoredBuildDate()); }
 
 void CAboutDlg::OnBnClickedOk() { OnOK(); }

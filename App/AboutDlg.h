@@ -17,18 +17,18 @@ public:
     // support code.
     static constexpr int kIdName = 1037, kIdRights = 1038, kIdWebsite = 1008, kIdVersion = 1002,
                          kIdBuildDate = 1003, kIdMaker = 1004, kIdMail = 1005, kIdServeCode = 1006;
-    // Height of the box without the maker's rows (other brands).
-    static constexpr int kForeignBrandHeight = 240;
+    // Height of the box without the maker's rows (other brands): the
+    // resource's 240 pixels and the 12 its rows moved down from the title bar.
+    static constexpr int kForeignBrandHeight = 252;
 
     explicit CAboutDlg(QWidget* parent = nullptr);
 
     bool OnInitDialog() override;
-    // This build's date as "year.month.day" without leading zeros, as
-    // FormatBuildDate shows it in the interface language.
+    // This build's date as FormatBuildDate shows it.
     static std::string GetBuildDateText();
-    // "31/05/2022" from "2022.5.31" when the language is "EN"; otherwise, or
-    // for a date that is not three numbers, the date as stored.
-    static std::string FormatBuildDate(const std::string& stored, const std::string& language);
+    // "2022-05-31" from "2022.5.31", in both languages the form the results
+    // lists give their times in; a date that is not three numbers as stored.
+    static std::string FormatBuildDate(const std::string& stored);
     // The date the compiler gives this file, as "year.month.day".
     static std::string StoredBuildDate();
     void OnBnClickedOk();

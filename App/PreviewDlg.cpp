@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <cmath>
 #include <unistd.h>
 
 #include "App/QtAppServices.h"
@@ -112,10 +114,8 @@ CPreviewChildDlg::CPreviewChildDlg(QWidget* parent)
     trackbar.hide();
     playerLabel.hide();
     video.hide();
-}
-
-bool CPreviewChildDlg::OnInitDialog() {
-    CSkinChildDialog::OnInitDialog();
+    // Set here, not at the first show: the window's default width is made
+    // from it before the pane first shows.
     QFont fixed(QStringLiteral("Courier New"));
     fixed.setStyleHint(QFont::Monospace);
     fixed.setFixedPitch(true);
@@ -124,6 +124,20 @@ bool CPreviewChildDlg::OnInitDialog() {
     if (!QFontInfo(fixed).fixedPitch())
         fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont), fixed.setPixelSize(18);
     textView.setFont(fixed);
+}
+
+int CPreviewChildDlg::HexViewWidth() const {
+    const QFontMetrics metrics(textView.font());
+    const int line = metrics.horizontalAdvance(QString(kDumpLineChars, QLatin1Char('0')));
+    const int margins = 2 * static_cast<int>(std::ceil(textView.document()->documentMargin()));
+    // The scroll bar is always on; a character's width spares the cursor
+    // and rounding.
+    return line + margins + 2 * textView.frameWidth() + textView.verticalScrollBar()->sizeHint().width() +
+           metrics.horizontalAdvance(QLatin1Char('0'));
+}
+
+bool CPreviewChildDlg::OnInitDialog() {
+    CSkinChildDialog::OnInitDialog();
     for (CSkinButton* tab : {&hexTab, &viewTab}) {
         tab->SetBitmaps(250, 251, 249, 250, 250);
         tab->textColour = 0;
@@ -206,11 +220,11 @@ bool CPreviewChildDlg::FormatHexDump(std::string& out, std::span<const std::byte
         return false;
     static const char kDigits[] = "0123456789ABCDEF";
     std::string header = "Offset  0  1  2  3  4  5  6  7   8  9  A  B  C  D  E  F";
-    header.resize(76, ' ');
+    header.resize(kDumpLineChars, ' ');
     out = header + "\r\n";
     const std::size_t length = std::min<std::size_t>(data.size(), kMaxDumpBytes);
     for (std::size_t offset = 0; offset < length; offset += 16) {
-        std::string line(76, ' ');
+        std::string line(kDumpLineChars, ' ');
         for (int i = 0; i < 6; ++i)
             line[static_cast<std::size_t>(i)] = kDigits[(offset >> (4 * (5 - i))) & 0xF];
         for (std::size_t j = 0; j < 16 && offset + j < length; ++j) {
@@ -274,7 +288,13 @@ void CPreviewChildDlg::ShowByKind() {
     const QString crlf = QStringLiteral("\r\n");
     const bool pictureKind = IsPictureType(kind_);
     if (pictureKind) {
-        picture.SetMessage(Lang("ClickBelowRecoverButton") + crlf + fileInfoText_);
+        // The note below the pane gives the Recover hint: the message over
+        // the picture holds the file's information, and how much of it
+        // could be read when that was not all (the payload's text).
+        QString message = fileInfoText_;
+        if (!textPart_.empty())
+            message += QString::fromStdU16String(textPart_) + crlf;
+        picture.SetMessage(message);
         picture.SetPicture(binary_, kind_);
     } else if (IsDocumentType(kind_)) {
         textViewText_ = fileInfoText_ + Lang("ClickBelowRecoverButton") + crlf + crlf +
@@ -513,6 +533,8 @@ CPreviewDlg::CPreviewDlg(QWidget* mainWindow)
     for (const auto& l : labels)
         l.label->setGeometry(UnitsX(64), UnitsY(l.y), UnitsX(l.w), UnitsY(14));
     holdTimer_.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the hold is a least time.
+    holdTimer_.setTimerType(Qt::PreciseTimer);
     connect(&holdTimer_, &QTimer::timeout, this, [this] { ShowPending(); });
     pane_.hide();
     g_previewDlg = this;
@@ -546,6 +568,10 @@ bool CPreviewDlg::OnInitDialog() {
     maximiseAllowed = true;
     PlaceCaptionButtons();
     pane_.setGeometry(0, 60, 600, 400);
+    // Wide enough by default for a whole line of the hexadecimal dump: its
+    // characters column must not wrap onto a line of its own.
+    if (const int wanted = pane_.HexViewWidth() + 2 * kPaneInset; width() < wanted)
+        resize(wanted, height());
     status_.SetText(Lang("PreparePreview"));
     animation_ = AnimationStrip();
     laidOut_ = true;
@@ -554,7 +580,7 @@ bool CPreviewDlg::OnInitDialog() {
 }
 
 void CPreviewDlg::Layout() {
-    pane_.setGeometry(5, 55, std::max(0, width() - 10), std::max(0, height() - 60));
+    pane_.setGeometry(kPaneInset, 55, std::max(0, width() - 2 * kPaneInset), std::max(0, height() - 60));
 }
 
 void CPreviewDlg::OnSizeChanged(int, int) {
@@ -634,6 +660,7 @@ std::intptr_t CPreviewDlg::OnPreviewReady(std::uintptr_t wParam, std::intptr_t l
     }
     pending_ = TakePreviewPayload(wParam);
     pendingRequest_ = request;
+    heldSince_.start();
     holdTimer_.start(kHoldMs);
     return 1;
 }
@@ -641,6 +668,11 @@ std::intptr_t CPreviewDlg::OnPreviewReady(std::uintptr_t wParam, std::intptr_t l
 void CPreviewDlg::ShowPending() {
     if (!pending_ || !isVisible()) {
         DropPending();
+        return;
+    }
+    // Whatever the timer did, the animation shows for the whole hold.
+    if (const qint64 left = kHoldMs - heldSince_.elapsed(); left > 0) {
+        holdTimer_.start(static_cast<int>(left));
         return;
     }
     timers_.kill(1);

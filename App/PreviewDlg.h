@@ -36,6 +36,8 @@ public:
     static constexpr int kIdHexTab = 1012, kIdViewTab = 1013, kIdText = 1114, kIdClose = 1116, kIdRecover = 1117,
                          kIdOpen = 1118, kIdNote = 1119, kIdTrackbar = 1131, kIdPlay = 1132, kIdPlayerLabel = 1133;
     static constexpr int kMaxDumpBytes = 0x4000;
+    // A dump line: offset, 16 bytes, 16 characters.
+    static constexpr int kDumpLineChars = 76;
 
     explicit CPreviewChildDlg(QWidget* parent);
 
@@ -47,6 +49,8 @@ public:
     // The dump of up to 16384 bytes; false (and `out` emptied) for no bytes.
     static bool FormatHexDump(std::string& out, std::span<const std::byte> data);
     void SetFileInfoText(const NodeInfo& node);
+    // The width the text view needs to show a dump line without wrapping.
+    int HexViewWidth() const;
     void SetCaptions();
     void LayoutControls();
     void StopVideo();
@@ -119,7 +123,10 @@ class CPreviewDlg : public CSkinDialogEx {
 public:
     static constexpr int kDialogResource = 232;
     static constexpr int kIdStatus = 1115, kIdName = 1116, kIdSize = 1117, kIdCreated = 1118, kIdModified = 1119;
-    // How long the waiting animation shows at least once a payload arrived.
+    // The pane's distance from the window's left and right edges.
+    static constexpr int kPaneInset = 5;
+    // How long the waiting animation shows at least once a payload arrived
+    // (never less: the payload is shown no sooner, however the timer fires).
     static constexpr int kHoldMs = 1000;
 
     // The one preview window; created hidden. `mainWindow` is the window it
@@ -167,6 +174,7 @@ private:
     std::unique_ptr<PreviewPayload> pending_;
     std::optional<PreviewRequest> pendingRequest_;
     QTimer holdTimer_;
+    QElapsedTimer heldSince_;  // since the payload held back arrived
     platform::ui::IdTimers timers_;
 };
 

@@ -30,6 +30,9 @@ enum FileNodeFlag : std::uint16_t {
     kNodeRecycleRestored = 0x0800,  // a recycle-bin "$R" entry already copied to its former places
     kNodeLiveData = 0x1000,      // shown as deleted, but a copy of a live entry: its data is still
                                  // allocated (FAT: follow the chain, do not guess the freed clusters)
+    kNodeReadLost = 0x2000,      // the preview worker read the file and part of it could not be
+                                 // read (a sector the medium did not give, or its extents ended
+                                 // first); set only once a read found it, never guessed
 };
 
 // Node kinds (flag bits 3-4).

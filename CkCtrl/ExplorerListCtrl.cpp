@@ -1,6 +1,7 @@
 #include "CkCtrl/ExplorerListCtrl.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <cinttypes>
@@ -40,6 +41,17 @@ public:
                 return {};
             auto node = list_.ResolveRow(index.row());
             return node ? QVariant(list_.GetIconIndex(node->name, node->isFolder())) : QVariant();
+        }
+        // A file part of which a read found unreadable: a red row that
+        // says why when the mouse rests on it.
+        case Qt::ForegroundRole: {
+            auto node = list_.ResolveRow(index.row());
+            return node && node->readLost() ? QVariant(QColor(0xC0, 0, 0)) : QVariant();
+        }
+        case Qt::ToolTipRole: {
+            auto node = list_.ResolveRow(index.row());
+            return node && node->readLost() ? QVariant(QString::fromStdString(GetLangText("FilePartUnread")))
+                                            : QVariant();
         }
         default: return {};
         }
@@ -477,6 +489,11 @@ std::intptr_t CExplorerListCtrl::WindowProc(std::uint32_t message, std::uintptr_
             AppendNewItems();
         break;
     case WM_FILEVIEW_RENAMED: Repaint(); break;
+    // The preview worker has news of a file: a read may have found part
+    // of it unreadable, which its row shows. (It names the record the file
+    // was asked through, which may be another view's: every row is drawn
+    // again, an update that costs nothing while the list is hidden.)
+    case WM_FILEVIEW_CONTENTREADY: Repaint(); break;
     default: break;
     }
     return 0;

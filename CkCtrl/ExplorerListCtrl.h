@@ -1,6 +1,8 @@
 // The detail list of a results view: one folder of the found-files model in
 // four columns (name, size, creation and modification time) with a tick per
-// row, file-type icons, sorting by column and a context menu. The list is
+// row, file-type icons, sorting by column and a context menu; the row of a
+// file part of which a read found unreadable is red, with a tooltip that
+// says so. The list is
 // virtual: it keeps only the node ids of the folder shown and asks the model
 // for a row's texts when the row is drawn. A tick only pictures the model's
 // state; clicking it (or Space) asks the model to change it, and the model's

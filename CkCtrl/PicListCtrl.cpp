@@ -3,10 +3,12 @@
 #include "CkCtrl/PicListCtrl.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <algorithm>
 
 #include "Base/LangText.h"
@@ -28,6 +30,10 @@ namespace {
 using platform::ui::ColorRef;
 constexpr ColorRef kFramePen = 0xC0C0C0;
 constexpr ColorRef kNcFrame = 0xCFCCCA;
+// A file part of which could not be read: its caption, and the disc of
+// its mark.
+constexpr ColorRef kLostCaption = 0x0000C0;
+const QColor kLostMark(0xD0, 0x20, 0x20);
 
 bool isTypeMode(ViewMode mode) { return static_cast<int>(mode) >= 0; }
 PartId classPartOf(ViewMode mode) { return kClassPartBase + static_cast<PartId>(mode); }
@@ -149,15 +155,62 @@ void CPicListCtrl::DrawIconItem(const NodeInfo& node, DeviceContext& dc, std::ui
         DrawSysIcon(dc, frame, node.name);
     }
 
+    // A read found part of the file unreadable: a red disc with a white
+    // "!" in the frame's corner, over the thumbnail, and a red caption.
+    if (node.readLost()) {
+        const QRect mark = LostMarkRect(bounds);
+        dc.paint([&](QPainter& p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(Qt::white, 1.5));
+            p.setBrush(kLostMark);
+            p.drawEllipse(QRectF(mark).adjusted(0.5, 0.5, -0.5, -0.5));
+            QFont bang = font();
+            bang.setBold(true);
+            bang.setPixelSize(mark.height() - 4);
+            p.setFont(bang);
+            p.drawText(mark, Qt::AlignCenter, QStringLiteral("!"));
+        });
+    }
+
     const CheckState check = node.checkState();
     const QImage& tick = tickImages_[check <= kCheckPartly ? check : 0];
     if (!tick.isNull())
         dc.drawImage(TickRect(bounds).left(), TickRect(bounds).top(), tick);
 
-    dc.setTextColor(0);
+    dc.setTextColor(node.readLost() ? kLostCaption : 0);
     dc.setBkTransparent(true);
     dc.drawText(CellCaption(node, CaptionRect(bounds).width()), CaptionRect(bounds),
                 platform::ui::DT_SINGLELINE | platform::ui::DT_VCENTER | platform::ui::DT_END_ELLIPSIS);
+    dc.setTextColor(0);
+}
+
+QString CPicListCtrl::CellToolTip(int cell) {
+    if (cell < 0 || cell >= static_cast<int>(shownIds_.size()))
+        return {};
+    const std::uint32_t id = shownIds_[static_cast<std::size_t>(cell)];
+    const std::optional<NodeInfo> node = ResolveNode(id);
+    if (!node || !node->readLost())
+        return {};
+    QString text = QString::fromStdString(GetLangText("FilePartUnread"));
+    // A thumbnail made of what was read says how much that was.
+    PreviewPayloadPtr payload;
+    if (node->contentState() == kContentCached && QueueContentCheck(shownPart_, id, &payload) == 1 && payload &&
+        payload->kind() == kPayloadThumbnail && !payload->text().empty())
+        text += QLatin1Char('\n') + QString::fromStdU16String(payload->text());
+    return text;
+}
+
+bool CPicListCtrl::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = CellToolTip(HitTestCell(help->pos()));
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void CPicListCtrl::paintEvent(QPaintEvent* event) {

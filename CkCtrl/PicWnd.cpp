@@ -82,6 +82,35 @@ QRect CPicWnd::FitRect(QSize picture, QSize area) {
     return {left, 0, drawnWidth, H};
 }
 
+QFont CPicWnd::MessageFont() {
+    QFont font(SelectUiFace());
+    font.setPixelSize(18);
+    font.setWeight(QFont::Normal);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+int CPicWnd::MessageBottom() const {
+    if (message_.isEmpty())
+        return 0;
+    // The band reaches at least y 99 and grows with the message's lines
+    // (the file's four information lines, and what could not be read), so
+    // that no line is cut; it stays inside the frame.
+    QString shown = message_;
+    while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r')))
+        shown.chop(1);
+    const int lines = static_cast<int>(shown.count(QLatin1Char('\n'))) + 1;
+    return std::min(height() - 11, std::max(99, 10 + lines * QFontMetrics(MessageFont()).height()));
+}
+
+QRect CPicWnd::PictureArea() const {
+    if (message_.isEmpty())
+        return rect();
+    // Below the message band, never under it.
+    const int top = MessageBottom() + kMessageGap;
+    return {0, top, width(), std::max(0, height() - top)};
+}
+
 void CPicWnd::paintEvent(QPaintEvent*) {
     platform::ui::DeviceContext dc;
     if (!dc.createSurface(std::max(1, width()), std::max(1, height())))
@@ -89,30 +118,21 @@ void CPicWnd::paintEvent(QPaintEvent*) {
     dc.fillRect(rect(), 0xFFFFFF);
     drawn_ = QRect();
     if (!picture_.isNull()) {
-        drawn_ = FitRect(picture_.size(), size());
-        dc.paint([&](QPainter& p) {
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(drawn_, picture_);
-        });
+        const QRect area = PictureArea();
+        drawn_ = FitRect(picture_.size(), area.size()).translated(area.topLeft());
+        if (!drawn_.isEmpty())
+            dc.paint([&](QPainter& p) {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawImage(drawn_, picture_);
+            });
     }
     if (!message_.isEmpty()) {
-        QFont font(SelectUiFace());
-        font.setPixelSize(18);
-        font.setWeight(QFont::Normal);
-        font.setStyleHint(QFont::SansSerif);
-        dc.setFont(font);
+        dc.setFont(MessageFont());
         dc.setTextColor(0);
         dc.setBkColor(0xFFFFFF);
         dc.setBkTransparent(false);
-        // The band reaches at least y 99 and grows with the message's lines
-        // (a hint and the file's four information lines are five), so that
-        // no line is cut; it stays inside the frame.
-        QString shown = message_;
-        while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r')))
-            shown.chop(1);
-        const int lines = static_cast<int>(shown.count(QLatin1Char('\n'))) + 1;
-        const int bottom = std::min(height() - 11, std::max(99, 10 + lines * QFontMetrics(font).height()));
-        dc.drawText(message_, QRect(QPoint(10, 10), QPoint(width() - 11, bottom)), platform::ui::DT_END_ELLIPSIS);
+        dc.drawText(message_, QRect(QPoint(10, 10), QPoint(width() - 11, MessageBottom())),
+                    platform::ui::DT_END_ELLIPSIS);
     }
     dc.frameRect(rect(), kFrameColour);
     dc.fillRect(QRect(121, 0, 98, 1), 0xFFFFFF);

@@ -1,11 +1,13 @@
 // The picture area of the preview pane: one decoded picture drawn centred,
 // at its own size when it fits and scaled down with its proportions when it
-// does not, an optional one-line message over it and a flat frame. The
+// does not, an optional message in a band at the top (the picture goes
+// below it) and a flat frame. The
 // bytes come from a scanned medium: only bytes that start with a picture
 // signature reach a decoder, and every decode runs under the picture
 // library's limits (a picture past them stays empty).
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -19,6 +21,8 @@ class CPicWnd : public QWidget, public CShownTexts {
 public:
     static constexpr int kControlId = 1046;
     static constexpr int kPlayCommand = 1132;
+    // Pixels between the message band and the picture.
+    static constexpr int kMessageGap = 4;
 
     explicit CPicWnd(QWidget* parent);
 
@@ -37,6 +41,11 @@ public:
     // Where the picture of a W x H area goes (empty without a picture).
     static QRect FitRect(QSize picture, QSize area);
     QRect DrawnRect() const { return drawn_; }
+    // The message band's bottom edge (0 without a message), and the area
+    // the picture is fitted into: the whole window, or what lies below the
+    // band.
+    int MessageBottom() const;
+    QRect PictureArea() const;
     bool OverPicture() const { return overPicture_; }
     int ScrollPos() const { return scrollPos_; }
 
@@ -52,6 +61,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    static QFont MessageFont();
     void UpdateHover(QPoint pos);
 
     QString message_;

@@ -47,6 +47,7 @@ struct NodeInfo {
     ContentState contentState() const { return static_cast<ContentState>((flags & kNodeContentMask) >> 7); }
     bool shown() const { return (flags & kNodeShown) != 0; }
     bool rebuiltVideo() const { return (flags & kNodeFragments) != 0; }
+    bool readLost() const { return (flags & kNodeReadLost) != 0; }
 };
 
 // A copy of a classification record's class node.

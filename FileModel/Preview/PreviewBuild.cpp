@@ -1,9 +1,11 @@
 #include "FileModel/Preview/PreviewBuild.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "Base/FileTypeId.h"
 #include "Base/LangText.h"
+#include "Base/SizeText.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/ValidatorDispatch.h"
 #include "FileModel/Preview/PreviewTypes.h"
@@ -72,13 +74,17 @@ std::u16string DecodeTextPreview(std::span<const std::byte> data) {
     return ansiText(data);
 }
 
-std::unique_ptr<PreviewPayload> BuildPreview(const PreviewRequest& request, std::span<const std::byte> data,
-                                             bool readGood) {
-    const int type = static_cast<int>(request.type);
+std::u16string PartReadText(const PreviewRequest& request, std::uint64_t readBytes) {
+    const std::uint64_t size = std::max(request.fileSize, request.size);
+    return utf8ToUtf16(FillLangText(GetLangText("PreviewPartRead"), {FormatByteSize(readBytes), FormatByteSize(size)}));
+}
+
+namespace {
+
+// The payload of a whole read's rules.
+std::unique_ptr<PreviewPayload> previewOf(int type, std::span<const std::byte> data) {
     const std::uint8_t* p = bytesOf(data);
     const std::size_t s = data.size();
-    if (!readGood)
-        return MakeTextPayload(kPayloadText, data, langText("ReadDataFailed"));
     if (IsPictureType(type))
         return MakePreviewPayload(static_cast<std::uint8_t>(type), data, nullptr, 0);
     std::u16string text;
@@ -93,8 +99,19 @@ std::unique_ptr<PreviewPayload> BuildPreview(const PreviewRequest& request, std:
     return MakePreviewPayload(kPayloadBytes, data, nullptr, 0);
 }
 
-std::unique_ptr<PreviewPayload> CheckFoundContent(const PreviewRequest& request, std::span<const std::byte> data,
-                                                  const std::atomic<bool>* cancel) {
+// The payload again, its text part led by the line of how much was read.
+std::unique_ptr<PreviewPayload> withPartRead(std::unique_ptr<PreviewPayload> payload, const PreviewRequest& request,
+                                             std::uint64_t readBytes) {
+    if (!payload)
+        return nullptr;
+    std::u16string text = PartReadText(request, readBytes);
+    if (const std::u16string shown = payload->text(); !shown.empty())
+        text += u"\r\n\r\n" + shown;
+    return MakeTextPayload(payload->kind(), payload->binary(), text);
+}
+
+std::unique_ptr<PreviewPayload> contentOf(const PreviewRequest& request, std::span<const std::byte> data,
+                                          const std::atomic<bool>* cancel) {
     const int type = static_cast<int>(request.type);
     if (IsPictureType(type)) {
         std::vector<std::byte> jpeg;
@@ -114,6 +131,25 @@ std::unique_ptr<PreviewPayload> CheckFoundContent(const PreviewRequest& request,
         return MakeTextPayload(kPayloadText, {}, text);
     }
     return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<PreviewPayload> BuildPreview(const PreviewRequest& request, std::span<const std::byte> read) {
+    if (read.empty() && request.size != 0)
+        return MakeTextPayload(kPayloadText, {}, langText("ReadDataFailed"));
+    std::unique_ptr<PreviewPayload> payload = previewOf(static_cast<int>(request.type), read);
+    if (read.size() < request.size)
+        payload = withPartRead(std::move(payload), request, read.size());
+    return payload;
+}
+
+std::unique_ptr<PreviewPayload> CheckFoundContent(const PreviewRequest& request, std::span<const std::byte> read,
+                                                  const std::atomic<bool>* cancel) {
+    std::unique_ptr<PreviewPayload> payload = contentOf(request, read, cancel);
+    if (payload && read.size() < request.size)
+        payload = withPartRead(std::move(payload), request, read.size());
+    return payload;
 }
 
 bool BuildPicturePreview(const PreviewRequest& request, std::span<const std::byte> data, std::vector<std::byte>& jpeg,

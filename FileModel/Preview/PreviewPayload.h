@@ -28,7 +28,8 @@ struct PreviewRequest {
     PartId part = 0;              // the record the node was reached through
     std::uint32_t nodeId = 0;     // its id there
     std::uint64_t startLba = 0;
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;       // the bytes to read (a large file's first 1 MB for a preview)
+    std::uint64_t fileSize = 0;   // the node's size
     std::uint32_t type = 0;       // FileTypeId, perhaps replaced (see QueuePreview)
     bool resident = false;        // data inside the NTFS file record
     std::uint64_t generation = 0; // the model's generation when it was queued

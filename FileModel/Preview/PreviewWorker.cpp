@@ -30,6 +30,7 @@ PreviewRequest requestOf(std::uint32_t kind, PartId part, std::uint32_t nodeId, 
     r.nodeId = nodeId;
     r.startLba = node.startLba;
     r.size = node.size;
+    r.fileSize = node.size;
     r.type = node.typeId;
     r.resident = (node.flags & kNodeResident) != 0;
     r.generation = generation;
@@ -218,6 +219,22 @@ void PreviewService::sendPreview(std::unique_ptr<PreviewPayload> payload, const 
         TakePreviewPayload(wParam);  // nobody took it: freed here
 }
 
+bool PreviewService::readAndNote(const PreviewRequest& r, std::span<std::byte> data, std::uint64_t& readBytes) {
+    const PreviewHead head = ReadPreviewHead(model_, r.part, r.nodeId, data, r.size);
+    readBytes = head.bytes;
+    const bool lost = head.deviceRead && head.bytes < r.size;
+    if (!lost)
+        return false;
+    // Found by a read, so the views may mark the file: they hear of it as of
+    // a new thumbnail.
+    bool marked = false;
+    model_.WithNodeAt(r.generation, r.part, r.nodeId, [&](CPartInfo&, CFileNode& node) {
+        marked = !(node.flags & kNodeReadLost);
+        node.flags = static_cast<std::uint16_t>(node.flags | kNodeReadLost);
+    });
+    return marked;
+}
+
 void PreviewService::servePreview(PreviewRequest& r) {
     const std::uint64_t generation = r.generation;
     if (PreparePreviewRequest(r))
@@ -225,8 +242,10 @@ void PreviewService::servePreview(PreviewRequest& r) {
     std::unique_ptr<std::byte, MemBlockDeleter> buffer(
         static_cast<std::byte*>(MemAlloc(r.size + kPreviewSlack, kPreviewReadSite)));
     const std::span<std::byte> data(buffer.get(), static_cast<std::size_t>(r.size));
-    const bool good = ReadPreviewData(model_, r.part, r.nodeId, data, r.size) == r.size;
-    std::unique_ptr<PreviewPayload> payload = BuildPreview(r, data, good);
+    std::uint64_t read = 0;
+    if (readAndNote(r, data, read))
+        model_.PostContentReady(r.part, r.nodeId);
+    std::unique_ptr<PreviewPayload> payload = BuildPreview(r, data.first(static_cast<std::size_t>(read)));
     buffer.reset();
     // A preview of a node of a model rebuilt meanwhile would show another file.
     if (stop_.load() || model_.Generation() != generation)
@@ -237,12 +256,16 @@ void PreviewService::servePreview(PreviewRequest& r) {
 void PreviewService::serveContentCheck(const PreviewRequest& r) {
     const std::uint64_t epoch = cache_.Epoch();
     PreviewPayloadPtr payload;
+    bool marked = false;
     {
         std::unique_ptr<std::byte, MemBlockDeleter> buffer(
             static_cast<std::byte*>(MemAlloc(r.size + kContentSlack, kContentReadSite)));
         const std::span<std::byte> data(buffer.get(), static_cast<std::size_t>(r.size));
-        if (ReadPreviewData(model_, r.part, r.nodeId, data, r.size) == r.size)
-            payload = CheckFoundContent(r, data, &stop_);
+        std::uint64_t read = 0;
+        marked = readAndNote(r, data, read);
+        // A file read in part shows what was read, as far as its decoder goes.
+        if (read > 0)
+            payload = CheckFoundContent(r, data.first(static_cast<std::size_t>(read)), &stop_);
     }
     bool ready = false;
     model_.WithNodeAt(r.generation, r.part, r.nodeId, [&](CPartInfo&, CFileNode& node) {
@@ -258,7 +281,7 @@ void PreviewService::serveContentCheck(const PreviewRequest& r) {
             node.setContentState(kContentNothing);
         }
     });
-    if (ready)
+    if (ready || marked)
         model_.PostContentReady(r.part, r.nodeId);
 }
 

@@ -2,6 +2,9 @@
 // the preview window (a payload sent with WM_PREVIEW_READY) and the
 // thumbnail view (a content payload cached under the file's start LBA and
 // the node's ContentState set, state 3 posting WM_FILEVIEW_CONTENTREADY).
+// A read of either kind that finds part of the file unreadable marks the
+// node kNodeReadLost and posts WM_FILEVIEW_CONTENTREADY too, so the views
+// mark the file; a file read in part is shown as far as it was read.
 //
 // Locks: the model's lock, the list lock and the cache lock. Node flags
 // change only under the model's lock; the model's lock is never taken while
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -89,6 +93,10 @@ private:
     void serve(PreviewRequest& request);
     void servePreview(PreviewRequest& request);
     void serveContentCheck(const PreviewRequest& request);
+    // Reads the request's first bytes into `data` (`readBytes` of them came);
+    // when part of the file could not be read, marks its node (kNodeReadLost).
+    // True when the node was marked just now.
+    bool readAndNote(const PreviewRequest& request, std::span<std::byte> data, std::uint64_t& readBytes);
     void sendPreview(std::unique_ptr<PreviewPayload> payload, const PreviewRequest* request);
     // Back to state 0 for requests dropped from the list; call without the list lock.
     void resetDropped(const std::vector<PreviewRequest>& dropped);

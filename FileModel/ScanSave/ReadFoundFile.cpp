@@ -64,10 +64,17 @@ std::uint64_t ReadPreviewData(PartId partId, std::uint32_t nodeId, std::span<std
 
 std::uint64_t ReadPreviewData(CFoundFileModel& model, PartId partId, std::uint32_t nodeId,
                               std::span<std::byte> buffer, std::uint64_t size) {
+    return ReadPreviewHead(model, partId, nodeId, buffer, size).bytes;
+}
+
+PreviewHead ReadPreviewHead(CFoundFileModel& model, PartId partId, std::uint32_t nodeId,
+                            std::span<std::byte> buffer, std::uint64_t size) {
     const std::optional<NodeInfo> info = model.GetNode(partId, nodeId);
     DataRunList runs;
     if (!info || !GetFileRunsByPart(model, runs, partId, nodeId))
-        return 0;
+        return {};
+    if (buffer.empty() || size > kMaxFoundFileRead)
+        return {};
     // What the reader needs of the node; its owned blocks stay in the model.
     CFileNode node{};
     node.startLba = info->startLba;
@@ -75,10 +82,12 @@ std::uint64_t ReadPreviewData(CFoundFileModel& model, PartId partId, std::uint32
     node.flags = info->flags;
     CDiskHandle disk;
     if (!OpenPartImage(GetScanPart(), disk))
-        return 0;
-    const std::uint64_t n = ReadFoundFileData(node, buffer, disk, runs, 0, size);
+        return {};
+    PreviewHead head;
+    head.bytes = ReadFoundFileData(node, buffer, disk, runs, 0, size);
+    head.deviceRead = true;
     CloseDisk(disk);
-    return n;
+    return head;
 }
 
 std::uint64_t ReadNodeFile(std::span<std::byte> buffer, const CFileNode& node, const CPartInfo& record,

@@ -42,11 +42,26 @@ std::uint64_t ReadFoundFileData(const CFileNode& node, std::span<std::byte> buff
 std::uint64_t ReadRecordNodeData(const CPartInfo& record, const CFileNode& node, std::span<std::byte> buffer,
                                  std::uint64_t offset);
 
+// What a read of a listed file's first bytes gave.
+struct PreviewHead {
+    // The bytes read from the file's start: all asked for, or those before
+    // the first byte the medium could not give (or the end of its extents).
+    std::uint64_t bytes = 0;
+    // The node's extents and its device were had and read: fewer bytes than
+    // asked then means that part of the file could not be read. False when
+    // nothing was read for want of the node, its extents or the device.
+    bool deviceRead = false;
+};
+
 // The first `size` bytes (at most 64 MB, bounded by the buffer) of node
 // `nodeId` of the found-files model, for a preview or a content check:
 // `partId` a record index or a classification record, whose link leads to
 // the real node; read on a handle of its own on the current scan record's
-// device. 0 when the node, its extents or the device cannot be had.
+// device.
+PreviewHead ReadPreviewHead(CFoundFileModel& model, PartId partId, std::uint32_t nodeId,
+                            std::span<std::byte> buffer, std::uint64_t size);
+// The same as a count of bytes: 0 when the node, its extents or the device
+// cannot be had.
 std::uint64_t ReadPreviewData(PartId partId, std::uint32_t nodeId, std::span<std::byte> buffer, std::uint64_t size);
 std::uint64_t ReadPreviewData(CFoundFileModel& model, PartId partId, std::uint32_t nodeId,
                               std::span<std::byte> buffer, std::uint64_t size);

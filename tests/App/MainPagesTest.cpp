@@ -14,11 +14,13 @@
 
 #include "App/AboutDlg.h"
 #include "App/BrenmoorDlg.h"
+#include "App/FixFileInfoDlg.h"
 #include "App/StartUpServices.h"
 #include "App/SupporterDlg.h"
 #include "Base/Config.h"
 #include "Base/LangText.h"
 #include "Base/Messages.h"
+#include "Base/PackedTime.h"
 #include "Base/Report.h"
 #include "CkCtrl/SplashWnd.h"
 #include "CkCtrl/UiFonts.h"
@@ -750,11 +752,13 @@ TEST_F(MainPagesTest, ReadRetryResumesOnlyThePauseItMade) {
 
 // ---- About ----
 
-TEST(AboutDateTest, EnglishShowsDayMonthYear) {
-    EXPECT_EQ(CAboutDlg::FormatBuildDate("2022.5.31", "EN"), "31/05/2022");
-    EXPECT_EQ(CAboutDlg::FormatBuildDate("2022.5.31", "CN"), "2022.5.31");
-    EXPECT_EQ(CAboutDlg::FormatBuildDate("2022.5", "EN"), "2022.5");
-    EXPECT_EQ(CAboutDlg::FormatBuildDate("2022.5.31x", "EN"), "2022.5.31x");
+TEST(AboutDateTest, TheBuildDateReadsAsTheListsTimes) {
+    // The lists' form in both languages: the date part of a node's time.
+    const std::string listed = FormatPackedTime(PackDateTime(5, 31, 2022, 8, 9, 10));
+    EXPECT_EQ(CAboutDlg::FormatBuildDate("2022.5.31"), listed.substr(0, listed.find(' ')));
+    EXPECT_EQ(CAboutDlg::FormatBuildDate("2022.12.14"), "2022-12-14");
+    EXPECT_EQ(CAboutDlg::FormatBuildDate("2022.5"), "2022.5");
+    EXPECT_EQ(CAboutDlg::FormatBuildDate("2022.5.31x"), "2022.5.31x");
     unsigned y = 0, m = 0, d = 0;
     ASSERT_EQ(std::sscanf(CAboutDlg::StoredBuildDate().c_str(), "%u.%u.%u", &y, &m, &d), 3);
     EXPECT_GE(y, 2024u);
@@ -774,7 +778,12 @@ TEST_F(MainPagesTest, AboutRowsByBrand) {
         EXPECT_EQ(about.Row(CAboutDlg::kIdWebsite)->WindowText(), QStringLiteral("Website: https://www.example.org/"));
         EXPECT_EQ(about.Row(CAboutDlg::kIdBuildDate)->WindowText(),
                   QStringLiteral("CreateBigTime: ") +
-                      QString::fromStdString(CAboutDlg::FormatBuildDate(CAboutDlg::StoredBuildDate(), "EN")));
+                      QString::fromStdString(CAboutDlg::FormatBuildDate(CAboutDlg::StoredBuildDate())));
+        // The first row keeps the other dialogs' distance from the title bar.
+        CFixFileInfoDlg rename;
+        rename.Create();
+        EXPECT_EQ(about.Row(CAboutDlg::kIdName)->y(),
+                  platform::ui::findControl(&rename, CFixFileInfoDlg::kIdNameLabel)->y());
         EXPECT_EQ(about.Row(CAboutDlg::kIdMaker)->WindowText(), QStringLiteral("SoftCreater: The makers"));
         EXPECT_TRUE(about.Row(CAboutDlg::kIdMaker)->isVisible());
         EXPECT_TRUE(about.Row(CAboutDlg::kIdServeCode)->isVisible());
@@ -791,7 +800,8 @@ TEST_F(MainPagesTest, AboutRowsByBrand) {
     EXPECT_FALSE(about.Row(CAboutDlg::kIdServeCode)->isVisible());
     EXPECT_FALSE(about.Row(CAboutDlg::kIdMail)->isVisible());
     EXPECT_FALSE(about.Row(CAboutDlg::kIdRights)->isVisible());
-    EXPECT_EQ(about.height(), 240);
+    EXPECT_EQ(about.height(), CAboutDlg::kForeignBrandHeight);
+    EXPECT_LE(platform::ui::findControl(&about, IDOK)->geometry().bottom(), about.height() - 4) << "OK fits the box";
 
     // As shipped, with no web address and no mail: those rows are left out
     // and the rows below them close up.

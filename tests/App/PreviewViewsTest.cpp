@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -26,11 +28,14 @@
 #include "App/VideoWndUI.h"
 #include "Platform/Folders.h"
 #include "Base/LangText.h"
+#include "Base/SizeText.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
+#include "CkCtrl/ExplorerListCtrl.h"
 #include "CkCtrl/PicListCtrl.h"
 #include "CkCtrl/PicWnd.h"
 #include "CkCtrl/UiFonts.h"
+#include "CkCtrl/UiText.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/Preview/PreviewWorker.h"
 #include "tests/FileModel/ModelTestUtil.h"
@@ -353,6 +358,74 @@ TEST_F(PicListCtrlTest, ViewMessagesFollowTheViewsMode) {
     }
 }
 
+// A picture with an unreadable sector in its second half, beside a whole
+// one: once the worker's read found the loss, its cell carries the mark and
+// its row in the detail list turns red, each telling why; before that, and
+// for the whole picture, nothing is marked.
+TEST_F(PicListCtrlTest, AFileReadInPartIsMarkedOnceAReadFoundIt) {
+    SetLangText("FilePartUnread", "Part of it could not be read.");
+    SetLangText("PreviewPartRead", "Only %s of %s");
+    // Blue with a pattern that keeps the JPEG several sectors long; no red.
+    QImage blue(240, 160, QImage::Format_RGB32);
+    for (int y = 0; y < blue.height(); ++y)
+        for (int x = 0; x < blue.width(); ++x)
+            blue.setPixel(x, y, qRgb(20 + (x * 7 + y * 13) % 40, 70 + (x * y) % 40, 180 + (x ^ y) % 60));
+    const Bytes jpeg = encoded(blue, "JPG");
+    ASSERT_GT(jpeg.size(), 4u * 512);
+    const auto ids = addFiles({{u"damaged.jpg", jpeg}, {u"whole.jpg", jpeg}});
+    const std::uint64_t goodBytes = jpeg.size() / 2 / 512 * 512;
+    const std::uint64_t damagedLba = foundFileModel().GetNode(kPart, ids[0])->startLba;
+    disk_->failAt(damagedLba * 512 + goodBytes, platform::IoFailure::Media, EIO);
+
+    CPicListCtrl view(nullptr, ViewMode::ByPath);
+    showView(view);
+    CExplorerListCtrl list(nullptr);
+    list.InitList(&foundFileModel());
+    foundFileModel().AddView(list.Handle());
+    list.WindowProc(WM_FILEVIEW_RESET, kPart, 0);
+    const auto redIn = [&](const QRect& r) {
+        const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                count += qRed(shown.pixel(x, y)) > 150 && qGreen(shown.pixel(x, y)) < 90;
+        return count;
+    };
+    const auto rowOf = [&](std::uint32_t id) {
+        const auto& shown = list.ShownIds();
+        return static_cast<int>(std::find(shown.begin(), shown.end(), id) - shown.begin());
+    };
+    const auto rowData = [&](std::uint32_t id, int role) {
+        return list.model()->data(list.model()->index(rowOf(id), 0), role);
+    };
+    const QRect damagedCell = view.CellRect(cellOf(view, ids[0]));
+    const QRect wholeCell = view.CellRect(cellOf(view, ids[1]));
+
+    // Nothing read yet: nothing marked.
+    EXPECT_EQ(redIn(CPicListCtrl::LostMarkRect(damagedCell)), 0);
+    EXPECT_TRUE(view.CellToolTip(cellOf(view, ids[0])).isEmpty());
+    EXPECT_FALSE(rowData(ids[0], Qt::ToolTipRole).isValid());
+
+    StartPreviewWorker();
+    view.viewport()->update();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return state(ids[0]) == kContentCached && state(ids[1]) == kContentCached && redIn(CPicListCtrl::LostMarkRect(damagedCell)) > 0;
+    }));
+    EXPECT_GT(redIn(CPicListCtrl::LostMarkRect(damagedCell)), 40) << "the mark";
+    EXPECT_GT(redIn(CPicListCtrl::CaptionRect(damagedCell)), 5) << "the red name";
+    EXPECT_EQ(redIn(CPicListCtrl::LostMarkRect(wholeCell)), 0);
+    EXPECT_EQ(redIn(CPicListCtrl::CaptionRect(wholeCell)), 0);
+    EXPECT_EQ(view.CellToolTip(cellOf(view, ids[0])),
+              QStringLiteral("Part of it could not be read.\nOnly ") + Q(FormatByteSize(goodBytes)) +
+                  QStringLiteral(" of ") + Q(FormatByteSize(jpeg.size())));
+    EXPECT_TRUE(view.CellToolTip(cellOf(view, ids[1])).isEmpty());
+
+    EXPECT_EQ(rowData(ids[0], Qt::ToolTipRole).toString(), QStringLiteral("Part of it could not be read."));
+    EXPECT_EQ(rowData(ids[0], Qt::ForegroundRole).value<QColor>(), QColor(0xC0, 0, 0));
+    EXPECT_FALSE(rowData(ids[1], Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(rowData(ids[1], Qt::ForegroundRole).isValid());
+}
+
 // ---- the picture window ----
 
 TEST(PicWndTest, FitsThePictureKeepingItsProportions) {
@@ -415,15 +488,16 @@ TEST(PicWndTest, DecodesOnlyPicturesWithinTheLimits) {
     EXPECT_EQ(shown.pixel(0, 100), qRgb(0xCA, 0xCC, 0xCF)) << "the frame";
 }
 
-// The pane's message is its hint and the file's four information lines:
-// each of the five lines shows, none cut at the top band's old 99 px edge.
-TEST(PicWndTest, EveryLineOfTheMessageShows) {
+// The pane's message is the file's four information lines and what could
+// not be read: each of the five lines shows, none cut at the top band's old
+// 99 px edge, and the picture goes below them, never under them.
+TEST(PicWndTest, EveryLineOfTheMessageShowsAboveThePicture) {
     CPicWnd wnd(nullptr);
     wnd.resize(480, 360);
     QImage light(400, 300, QImage::Format_RGB32);
     light.fill(qRgb(200, 210, 220));
     wnd.SetPicture(encoded(light, "PNG"), 44);
-    wnd.SetMessage(QStringLiteral("Recover it\r\nName: a.jpg\r\nCreated: 2021\r\nModified: 2021\r\nSize: 12 KB\r\n"));
+    wnd.SetMessage(QStringLiteral("Name: a.jpg\r\nCreated: 2021\r\nModified: 2021\r\nSize: 12 KB\r\nOnly 6 KB of 12 KB\r\n"));
     wnd.show();
     const QImage shown = testing_support::grabbed(wnd);
     QFont font(SelectUiFace());
@@ -441,6 +515,13 @@ TEST(PicWndTest, EveryLineOfTheMessageShows) {
     for (int i = 0; i < 5; ++i)
         EXPECT_GT(blackIn(10 + i * line, 10 + (i + 1) * line), 20) << "line " << i;
     EXPECT_EQ(blackIn(10 + 5 * line + 2, 10 + 6 * line), 0) << "nothing below the last line";
+    // The picture fits into what is left below the band.
+    const QRect drawn = wnd.DrawnRect();
+    ASSERT_FALSE(drawn.isEmpty());
+    EXPECT_GE(drawn.top(), 10 + 5 * line);
+    EXPECT_LE(drawn.bottom(), wnd.height() - 1);
+    EXPECT_EQ(drawn.height(), wnd.height() - wnd.MessageBottom() - CPicWnd::kMessageGap) << "as large as it can be";
+    EXPECT_EQ(shown.pixel(wnd.width() - 20, 12 + 2 * line), qRgb(255, 255, 255)) << "beside the lines: no picture";
 }
 
 TEST(PicWndTest, AClickOnThePictureOnlyActsWhileClickable) {
@@ -526,6 +607,10 @@ TEST_F(PreviewDlgTest, PictureTextAndBytesEachAfterTheWait) {
     ASSERT_TRUE(waitShown());
     EXPECT_GE(sinceShown.elapsed(), 1000);
     EXPECT_TRUE(dlg_->Pane().picture.isVisible());
+    // The file's information over the picture; the Recover hint once, in
+    // the note below the pane.
+    EXPECT_EQ(dlg_->Pane().picture.Message(), dlg_->Pane().FileInfoText());
+    EXPECT_FALSE(dlg_->Pane().picture.Message().contains(QStringLiteral("Recover it")));
     EXPECT_EQ(dlg_->Pane().picture.Picture().size(), photo.size());
     EXPECT_EQ(dlg_->Pane().picture.Picture().convertToFormat(QImage::Format_RGB32).pixel(300, 10),
               photo.pixel(300, 10));
@@ -544,6 +629,11 @@ TEST_F(PreviewDlgTest, PictureTextAndBytesEachAfterTheWait) {
     QTest::mouseClick(&dlg_->Pane().hexTab, Qt::LeftButton);
     EXPECT_EQ(dlg_->Pane().textView.toPlainText().count(QLatin1Char('\n')), 2) << "header and two lines";
     EXPECT_TRUE(dlg_->Pane().textView.toPlainText().contains(QStringLiteral("000010 F0 F1 F2 F3")));
+    // At the window's default size each dump line shows on one line, its
+    // characters column included.
+    testing_support::grabbed(*dlg_);
+    for (QTextBlock line = dlg_->Pane().textView.document()->begin(); line.isValid(); line = line.next())
+        EXPECT_EQ(line.layout()->lineCount(), 1) << "wrapped: " << line.text().toStdString();
 
     ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[3]), 1);
     ASSERT_TRUE(waitShown());
@@ -591,6 +681,38 @@ TEST_F(PreviewDlgTest, AFailedReadShowsItsTextForAPicture) {
     EXPECT_TRUE(dlg_->Pane().TextViewText().contains(QStringLiteral("Could not read.")));
 }
 
+
+// A picture whose second half lies behind an unreadable sector: the window
+// shows its top, grey below as the decoder leaves what it did not get, says
+// how much could be read, and dumps only the bytes read.
+TEST_F(PreviewDlgTest, APictureReadInPartShowsItsTopAndSaysHowMuch) {
+    SetLangText("PreviewPartRead", "Only %s of %s could be read");
+    QImage photo(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, y < 120 ? qRgb(200 + (x * y) % 50, 20 + x % 30, 20) : qRgb(20, 20 + x % 30, 200 + (x * y) % 50));
+    const Bytes jpeg = encoded(photo, "JPG");
+    const auto ids = addFiles({{u"half.jpg", jpeg}});
+    const std::uint64_t goodBytes = jpeg.size() * 3 / 5 / 512 * 512;
+    disk_->failAt(foundFileModel().GetNode(kPart, ids[0])->startLba * 512 + goodBytes, platform::IoFailure::Media,
+                  EIO);
+    StartPreviewWorker();
+    ASSERT_EQ(CPreviewDlg::ShowPreview(kPart, ids[0]), 1);
+    ASSERT_TRUE(waitShown());
+    CPicWnd& picture = dlg_->Pane().picture;
+    EXPECT_TRUE(picture.isVisible());
+    const QImage shown = picture.Picture().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), photo.size());
+    const QRgb top = shown.pixel(160, 10), foot = shown.pixel(160, 230);
+    EXPECT_GT(qRed(top), qBlue(top) + 100) << "the top as it was";
+    EXPECT_LT(std::abs(qRed(foot) - qBlue(foot)), 30) << "grey where nothing was read";
+    EXPECT_EQ(picture.Message(), dlg_->Pane().FileInfoText() + QStringLiteral("Only ") + Q(FormatByteSize(goodBytes)) +
+                                     QStringLiteral(" of ") + Q(FormatByteSize(jpeg.size())) +
+                                     QStringLiteral(" could be read\r\n"));
+    EXPECT_GE(picture.DrawnRect().top(), picture.MessageBottom()) << "the picture below the lines";
+    const std::size_t dumpLines = (goodBytes + 15) / 16;
+    EXPECT_EQ(dlg_->Pane().HexDump().size(), 78u + dumpLines * 78 - 2) << "the bytes read, no more";
+}
 
 // ---- playback ----
 

@@ -209,7 +209,7 @@ TEST_F(FileTypeCatalogTest, NamesFollowTheInterfaceLanguage) {
                 EXPECT_TRUE(std::string(language) == "CN" || !hasChinese(g.name)) << g.name;
             if (std::string(language) == "CN") {
                 EXPECT_EQ(infos[FileTypeId::Html].description, "超文本标记语言文件");
-                EXPECT_EQ(infos[FileTypeId::Cr2].description, "bmp图");
+                EXPECT_EQ(infos[FileTypeId::Cr2].description, "Canon CR2 RAW 照片");
                 EXPECT_EQ(infos[FileTypeId::WordFolder].extension, "Word文档");
                 EXPECT_EQ(infos[FileTypeId::CameraPhotos].extension, "相机照片");
                 EXPECT_EQ(GetFileTypeByExt(std::string_view("a.Word文档")), FileTypeId::WordFolder)
@@ -217,6 +217,7 @@ TEST_F(FileTypeCatalogTest, NamesFollowTheInterfaceLanguage) {
             } else {
                 EXPECT_EQ(infos[FileTypeId::WordFolder].extension, "Word documents");
                 EXPECT_EQ(infos[FileTypeId::Html].description, "HTML file");
+                EXPECT_EQ(infos[FileTypeId::Cr2].description, "Canon CR2 RAW photo");
             }
         }
         platform::setClock(nullptr);

@@ -16,6 +16,7 @@
 
 #include "Base/AppServices.h"
 #include "Base/Config.h"
+#include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/NodeTable.h"
@@ -167,6 +168,14 @@ int thumbOne(CFoundFileModel& model, PartId index, std::uint32_t id, const std::
         written = bytes.size();
     }
     std::printf("%s%d\t%u\t%zu\n", lead.c_str(), state, payload ? payload->kind() : 0u, written);
+    // A file part of which the read found unreadable, as the views mark it:
+    // the thumbnail's line of how much was read, else the mark's text.
+    if (n && n->readLost()) {
+        const std::string line = payload && payload->kind() == kPayloadThumbnail && !payload->text().empty()
+                                     ? utf16ToUtf8(payload->text())
+                                     : GetLangText("FilePartUnread");
+        printText(lead, line);
+    }
     return 0;
 }
 

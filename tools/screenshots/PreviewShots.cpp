@@ -9,9 +9,12 @@
 #include "tools/screenshots/PreviewShots.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QScrollBar>
 #include <array>
 #include <cstdio>
@@ -23,12 +26,15 @@
 #include "Base/Config.h"
 #include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
+#include "Base/PackedTime.h"
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
+#include "CkCtrl/ExplorerListCtrl.h"
 #include "CkCtrl/PicListCtrl.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/NodeTable.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/Preview/PreviewWorker.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
@@ -300,6 +306,188 @@ bool SavePreviewShots(const QString& out, const QString& suffix, const std::stri
     }
     dlg.hide();
     services.SetPreviewWindow(0);
+    StopPreviewWorker();
+    model.Clear();
+    StoreScanPart(CPartInfo{});
+    return ok;
+}
+
+// ---- a damaged photo ----
+
+namespace {
+
+// A photo-like scene: sky, sun, sea and sand, or hills, in one of four
+// moods; fine detail keeps its JPEG many sectors long.
+QImage Scene(int mood) {
+    QImage image(640, 480, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor skies[4][2] = {{QColor(70, 140, 230), QColor(200, 230, 250)},
+                                {QColor(40, 90, 170), QColor(170, 210, 240)},
+                                {QColor(120, 60, 130), QColor(250, 170, 90)},
+                                {QColor(90, 130, 200), QColor(230, 235, 245)}};
+    QLinearGradient sky(0, 0, 0, 300);
+    sky.setColorAt(0, skies[mood][0]);
+    sky.setColorAt(1, skies[mood][1]);
+    p.fillRect(0, 0, 640, 300, sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(mood == 2 ? QColor(255, 120, 40) : QColor(255, 230, 120));
+    p.drawEllipse(QPointF(460 - 60 * mood, 110 + 30 * (mood == 2)), 46, 46);
+    if (mood == 3) {
+        p.setBrush(QColor(110, 120, 140));
+        p.drawPolygon(QPolygonF({QPointF(0, 300), QPointF(180, 90), QPointF(330, 300)}));
+        p.drawPolygon(QPolygonF({QPointF(220, 300), QPointF(420, 60), QPointF(640, 300)}));
+        p.setBrush(Qt::white);
+        p.drawPolygon(QPolygonF({QPointF(380, 107), QPointF(420, 60), QPointF(460, 107)}));
+    }
+    QLinearGradient sea(0, 300, 0, 480);
+    sea.setColorAt(0, mood == 1 ? QColor(40, 110, 90) : QColor(30, 100, 170));
+    sea.setColorAt(1, mood == 1 ? QColor(20, 70, 50) : QColor(10, 50, 110));
+    p.fillRect(0, 300, 640, 180, sea);
+    if (mood == 0) {
+        p.setBrush(QColor(225, 205, 160));
+        p.drawPolygon(QPolygonF({QPointF(0, 400), QPointF(640, 360), QPointF(640, 480), QPointF(0, 480)}));
+    }
+    // Ripples and grain.
+    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(mood);
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int x = static_cast<int>(seed >> 8) % 640, y = static_cast<int>(seed >> 4) % 480;
+        const QColor c = QColor(image.pixel(x, y)).lighter(100 + static_cast<int>(seed % 30));
+        p.setPen(c);
+        p.drawLine(x, y, x + static_cast<int>(seed % 9), y);
+    }
+    p.end();
+    return image;
+}
+
+std::vector<std::byte> JpegOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    const auto* p = reinterpret_cast<const std::byte*>(bytes.constData());
+    return {p, p + bytes.size()};
+}
+
+}  // namespace
+
+bool VisitDamagedFilePreview(ShotVisitor& visitor, bool chinese, const QTemporaryDir& scratch) {
+    SetUpEngine();
+    const std::u16string names[4] = {chinese ? u"海滩.jpg" : u"beach.jpg", chinese ? u"湖边.jpg" : u"lake.jpg",
+                                      chinese ? u"日落.jpg" : u"sunset.jpg", chinese ? u"雪山.jpg" : u"mountain.jpg"};
+    const int damaged = 0;
+    // The card: the photos one after another from sector 64; the dump ends
+    // half-way into the damaged one, which is placed last.
+    std::vector<std::byte> card(64 * 512);
+    std::uint64_t lbas[4] = {}, sizes[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        const int i = (k + 1) % 4;  // the damaged photo last
+        const std::vector<std::byte> jpeg = JpegOf(Scene(i));
+        lbas[i] = card.size() / 512;
+        sizes[i] = jpeg.size();
+        const std::size_t kept = i == damaged ? jpeg.size() * 11 / 20 / 512 * 512 : (jpeg.size() + 511) / 512 * 512;
+        card.insert(card.end(), jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(std::min(kept, jpeg.size())));
+        card.resize(card.size() + (kept > jpeg.size() ? kept - jpeg.size() : 0));
+    }
+    const QString path = scratch.path() + QStringLiteral("/damaged-card.img");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(reinterpret_cast<const char*>(card.data()), static_cast<qint64>(card.size())) !=
+            static_cast<qint64>(card.size())) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    file.close();
+
+    CPartInfo device;
+    device.openPath = path.toStdString();
+    device.sectorCount = card.size() / 512;
+    device.deviceSectorCount = device.sectorCount;
+    device.fileSysType = kFsCarved;
+    StoreScanPart(device);
+    CPartInfo part;
+    part.label = "CARD";
+    part.fileSysType = kFsFoundFat32;
+    part.openPath = device.openPath;
+    part.sectorCount = device.sectorCount;
+    AddRootNodes(part);
+    CFileNode folderNode;
+    InitNamedNode(folderNode, kRootNodeId, u"DCIM", kKindFolder);
+    const std::uint32_t folder = AddFileNode(part, folderNode, true);
+    std::uint32_t ids[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        CFileNode n;
+        InitNamedNode(n, folder, names[i], kKindFile);
+        n.size = sizes[i];
+        n.startLba = lbas[i];
+        n.ctime = n.mtime = PackDateTime(7, 14 + static_cast<std::uint32_t>(i), 2026, 9, 12 + 7 * static_cast<std::uint32_t>(i), 30);
+        ids[i] = AddFileNode(part, n, true);
+    }
+    QtAppServices services;
+    services.onShowMessage = [](const std::string&, const std::string&, const std::string&) { return 0; };
+    CFoundFileModel& model = foundFileModel();
+    model.Rebuild(nullptr, false);
+    model.AddParsedPart(part, nullptr, false);
+    const PartId partId = kFirstPartitionIndex;
+    StartPreviewWorker();
+    bool ok = true;
+
+    // The thumbnails, once the worker has looked at every photo.
+    {
+        CPicListCtrl view(nullptr, ViewMode::ByPath);
+        view.InitList(model);
+        model.AddView(view.Handle());
+        view.resize(4 * CPicListCtrl::kCellWidth + 2 + view.verticalScrollBar()->sizeHint().width(), 170 + 30);
+        view.show();
+        view.WindowProc(WM_FILEVIEW_RESET, partId, 0);
+        view.WindowProc(WM_FILEVIEW_SHOWFOLDER, partId, folder);
+        view.viewport()->repaint();
+        const auto looked = [&] {
+            for (std::uint32_t id : ids) {
+                auto node = model.GetNode(partId, id);
+                if (!node || node->contentState() == kContentQueued || node->contentState() == kContentUnknown)
+                    return false;
+            }
+            return model.GetNode(partId, ids[damaged])->readLost();
+        };
+        waitUntil(looked, 20000);
+        waitFor(100);
+        if (!looked()) {
+            std::fprintf(stderr, "the damaged photo was not found damaged\n");
+            ok = false;
+        }
+        ok = visitor.Window(view, QStringLiteral("thumbnails-damaged")) && ok;
+
+        CExplorerListCtrl list(nullptr);
+        list.InitList(&model);
+        model.AddView(list.Handle());
+        list.resize(720, 8 + 6 * CExplorerListCtrl::kRowHeight);
+        list.show();
+        list.WindowProc(WM_FILEVIEW_RESET, partId, 0);
+        list.WindowProc(WM_FILEVIEW_SHOWFOLDER, partId, folder);
+        QApplication::processEvents();
+        ok = visitor.Window(list, QStringLiteral("list-damaged")) && ok;
+    }
+
+    // The preview of the damaged photo, and its bytes.
+    {
+        CPreviewDlg dlg;
+        services.SetPreviewWindow(dlg.Handle());
+        CPreviewDlg::ShowPreview(partId, ids[damaged]);
+        waitUntil([&] { return dlg.Ready(); }, 20000);
+        waitFor(100);
+        if (!dlg.Ready()) {
+            std::fprintf(stderr, "the damaged photo's preview did not come\n");
+            ok = false;
+        }
+        ok = visitor.Window(dlg, QStringLiteral("preview-damaged")) && ok;
+        dlg.Pane().OnHexTab();
+        QApplication::processEvents();
+        ok = visitor.Window(dlg, QStringLiteral("preview-damaged-hex")) && ok;
+        dlg.hide();
+        services.SetPreviewWindow(0);
+    }
     StopPreviewWorker();
     model.Clear();
     StoreScanPart(CPartInfo{});

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
         const QString suffix = QStringLiteral("-%1.png").arg(QLatin1String(lang.tag));
         PictureSaver saver(out, suffix);
         ok = VisitWindows(saver, chinese, scratch) && ok;
+        ok = VisitDamagedFilePreview(saver, chinese, scratch) && ok;
         if (!image.empty()) {
             ok = SavePreviewShots(out, suffix, image, [](QWidget& w, const QString& path) { return Save(w, path); }) &&
                  ok;

@@ -8,6 +8,7 @@
 
 #include "Base/Config.h"
 #include "Base/LangText.h"
+#include "Base/SizeText.h"
 #include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/Preview/PreviewBuild.h"
@@ -56,6 +57,7 @@ protected:
     void SetUp() override {
         BuildFileTypeTable();
         SetLangText("ReadDataFailed", "Could not read");
+        SetLangText("PreviewPartRead", "Only %s of %s");
         platform::setAnsiCodePage(platform::CodePage::Cp936);
     }
     void TearDown() override { platform::setAnsiCodePage(platform::CodePage::Cp1252); }
@@ -169,36 +171,50 @@ TEST_F(PreviewBuildTest, PreviewPayloadRules) {
         noise[i] = std::byte(i * 7 + 1);
     const auto ansi = bytes("plain words\r\nand more\r\n");
     const auto unicode = utf16Bytes(u"wide text", false, true);
+    // A read cut short after `data`: the file is `size` bytes.
+    const auto partRead = [](std::uint64_t read, std::uint64_t size) {
+        return utf8ToUtf16("Only " + FormatByteSize(read) + " of " + FormatByteSize(size));
+    };
     struct Case {
         const char* what;
         int type;
-        std::vector<std::byte> data;
-        bool good;
+        std::vector<std::byte> data;  // the bytes read
+        std::uint64_t size;           // the file's; 0: the bytes read are all of it
         int kind;
         std::u16string text;
     };
     const Case cases[] = {
-        {"a failed read", 46, noise, false, 161, u"Could not read"},
-        {"a picture type: its bytes", 46, noise, true, 46, u""},
-        {"a photo type", 52, noise, true, 52, u""},
-        {"a text type", 161, bytes("\n\nline one"), true, 161, u"line one"},
-        {"an unknown ANSI text", 149, ansi, true, 161, u"plain words\r\nand more\r\n"},
-        {"a small UTF-16 text of no type", 149, unicode, true, 161, u"wide text"},
-        {"anything else: bytes", 149, noise, true, 149, u""},
+        {"nothing read", 46, {}, 4000, 161, u"Could not read"},
+        {"a picture type: its bytes", 46, noise, 0, 46, u""},
+        {"a photo type", 52, noise, 0, 52, u""},
+        {"a text type", 161, bytes("\n\nline one"), 0, 161, u"line one"},
+        {"an unknown ANSI text", 149, ansi, 0, 161, u"plain words\r\nand more\r\n"},
+        {"a small UTF-16 text of no type", 149, unicode, 0, 161, u"wide text"},
+        {"anything else: bytes", 149, noise, 0, 149, u""},
+        // Read in part: what was read, and how much that was.
+        {"a picture read in part", 46, noise, 9000, 46, partRead(4000, 9000)},
+        {"a text read in part", 161, bytes("line one\n"), 2000, 161, partRead(9, 2000) + u"\r\n\r\nline one\n"},
+        {"bytes read in part", 149, noise, 5000, 149, partRead(4000, 5000)},
     };
     for (const Case& c : cases) {
-        auto p = BuildPreview(request(c.type, c.data.size()), c.data, c.good);
+        auto p = BuildPreview(request(c.type, c.size ? c.size : c.data.size()), c.data);
         ASSERT_TRUE(p) << c.what;
         EXPECT_EQ(p->kind(), c.kind) << c.what;
         EXPECT_EQ(p->text(), c.text) << c.what;
-        ASSERT_EQ(p->binaryLength(), c.data.size()) << c.what << ": the bytes go along";
-        EXPECT_EQ(std::memcmp(p->binary().data(), c.data.data(), c.data.size()), 0) << c.what;
+        ASSERT_EQ(p->binaryLength(), c.data.size()) << c.what << ": the bytes read go along";
+        if (!c.data.empty()) {
+            EXPECT_EQ(std::memcmp(p->binary().data(), c.data.data(), c.data.size()), 0) << c.what;
+        }
     }
+    // A large file's preview reads its head: the line gives the file's size.
+    PreviewRequest head = request(149, 0x100000);
+    head.fileSize = 100u << 20;
+    EXPECT_EQ(BuildPreview(head, noise)->text(), partRead(4000, 100u << 20));
     // ANSI only below 128 KB; UTF-16 of unknown files only up to 1279 bytes.
     std::vector<std::byte> bigAnsi(0x20000, std::byte{'a'});
-    EXPECT_EQ(BuildPreview(request(149, bigAnsi.size()), bigAnsi, true)->kind(), 149);
+    EXPECT_EQ(BuildPreview(request(149, bigAnsi.size()), bigAnsi)->kind(), 149);
     std::vector<std::byte> bigWide = utf16Bytes(std::u16string(700, u'w'), false, true);
-    EXPECT_EQ(BuildPreview(request(149, bigWide.size()), bigWide, true)->kind(), 149);
+    EXPECT_EQ(BuildPreview(request(149, bigWide.size()), bigWide)->kind(), 149);
 }
 
 TEST_F(PreviewBuildTest, OfficeContentNeedsItsHeader) {

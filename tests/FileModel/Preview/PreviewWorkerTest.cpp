@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <Magick++.h>
+#include <QImage>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,8 @@
 
 #include "Base/LangText.h"
 #include "Base/TaggedMemory.h"
+#include "Base/TextUtil.h"
+#include "Base/SizeText.h"
 #include "FileModel/Preview/PictureDecode.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/Preview/PreviewWorker.h"
@@ -307,32 +310,87 @@ TEST_F(PreviewWorkerTest, ThumbnailsAreCachedSharedAndCheckedAgainWhenGone) {
     ASSERT_TRUE(waitFor([&] { return state(ids[0]) == kContentCached && contentReady().size() == told + 1; }));
     EXPECT_EQ(service.QueueContentCheck(kPart, ids[0]), 1);
 
-    // A read that comes back short: state 1, nothing cached or posted.
+    // A read that comes back short, its bytes no picture: state 1, nothing
+    // cached; the node is marked, and the views are told once.
     const auto readyBefore = contentReady().size();
     EXPECT_EQ(service.QueueContentCheck(kPart, ids[2]), 0);
-    ASSERT_TRUE(waitFor([&] { return state(ids[2]) == kContentNothing; }));
-    EXPECT_EQ(contentReady().size(), readyBefore);
+    ASSERT_TRUE(waitFor([&] { return state(ids[2]) == kContentNothing && contentReady().size() == readyBefore + 1; }));
+    EXPECT_TRUE(m.model.GetNode(kPart, ids[2])->readLost());
     EXPECT_EQ(service.FindPreviewCache(390), nullptr);
 }
 
-TEST_F(PreviewWorkerTest, ReadErrorsStillAnswerThePreview) {
-    Device dev(service, 200);
-    const Bytes png = picture("PNG", 300, 300);
-    dev.put(10, png);
+// A picture with an unreadable sector in its second half: the preview and
+// the thumbnail show its top (the decoder leaves the rest grey) and say how
+// much could be read; the node is marked once a read found the loss, and
+// only then.
+TEST_F(PreviewWorkerTest, AFileReadInPartShowsItsTopAndIsMarked) {
+    SetLangText("PreviewPartRead", "Only %s of %s");
+    Device dev(service, 400);
+    const Bytes jpeg = picture("JPEG", 300, 300);  // red at the top, blue at the foot
+    ASSERT_GT(jpeg.size(), 8u * 512);
+    dev.put(10, jpeg);
+    const std::uint64_t goodBytes = jpeg.size() / 2 / 512 * 512;
     dev.attach();
-    dev.disk->failAt(10 * 512 + 1024, platform::IoFailure::Media, 5);
-    const auto ids = addFiles({{u"broken.png", 10, png.size()}});
+    dev.disk->failAt(10 * 512 + goodBytes, platform::IoFailure::Media, 5);
+    const auto ids = addFiles({{u"half.jpg", 10, jpeg.size()},
+                               {u"lost.jpg", 10 + goodBytes / 512, 3000},
+                               {u"whole.jpg", 10, goodBytes},
+                               {u"unasked.jpg", 10, jpeg.size()}});
+    const std::u16string partRead =
+        utf8ToUtf16("Only " + FormatByteSize(goodBytes) + " of " + FormatByteSize(jpeg.size()));
+    // Red above, grey below: the top part decoded, the rest left empty.
+    const auto expectTopOnly = [](const QImage& shown, const char* what) {
+        ASSERT_FALSE(shown.isNull()) << what;
+        const QRgb top = shown.pixel(shown.width() / 2, 2), foot = shown.pixel(shown.width() / 2, shown.height() - 3);
+        EXPECT_GT(qRed(top), qBlue(top) + 100) << what << ": the top is there";
+        EXPECT_LT(std::abs(qRed(foot) - qBlue(foot)), 30) << what << ": grey where nothing was read";
+    };
     service.Start();
+
     ASSERT_TRUE(service.QueuePreview(kPreviewForWindow, kPart, ids[0]));
-    ASSERT_TRUE(waitFor([&] { return previewCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return previewCount() == 1 && contentReady().size() == 1; }));
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(previews[0]->kind(), kPayloadText);
-        EXPECT_EQ(previews[0]->text(), u"Could not read.");
-        EXPECT_EQ(previews[0]->binaryLength(), png.size());
+        EXPECT_EQ(previews[0]->kind(), 46);
+        EXPECT_EQ(previews[0]->text(), partRead);
+        ASSERT_EQ(previews[0]->binaryLength(), goodBytes) << "the bytes read, nothing after them";
+        EXPECT_EQ(std::memcmp(previews[0]->binary().data(), jpeg.data(), goodBytes), 0);
+        PictureImage image;
+        ASSERT_TRUE(DecodeImageFromMemory(previews[0]->binary(), image, kImageJpeg));
+        EXPECT_EQ(image.width(), 300);
+        expectTopOnly(image.toQImage(), "preview");
     }
+    EXPECT_TRUE(m.model.GetNode(kPart, ids[0])->readLost());
+    EXPECT_EQ(contentReady(), std::vector<std::uint32_t>{ids[0]}) << "the views hear of the mark";
+
+    // The thumbnail: the top part too, with the same line.
     EXPECT_EQ(service.QueueContentCheck(kPart, ids[0]), 0);
-    ASSERT_TRUE(waitFor([&] { return state(ids[0]) == kContentNothing; }));
+    ASSERT_TRUE(waitFor([&] { return state(ids[0]) == kContentCached && contentReady().size() == 2; }));
+    PreviewPayloadPtr thumb;
+    ASSERT_EQ(service.QueueContentCheck(kPart, ids[0], &thumb), 1);
+    EXPECT_EQ(thumb->kind(), kPayloadThumbnail);
+    EXPECT_EQ(thumb->text(), partRead);
+    QImage small;
+    ASSERT_TRUE(small.loadFromData(reinterpret_cast<const uchar*>(thumb->binary().data()),
+                                   static_cast<int>(thumb->binaryLength()), "JPG"));
+    expectTopOnly(small, "thumbnail");
+
+    // Nothing read at all: the text alone, no bytes; marked too.
+    ASSERT_TRUE(service.QueuePreview(kPreviewForWindow, kPart, ids[1]));
+    ASSERT_TRUE(waitFor([&] { return previewCount() == 2; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(previews[1]->kind(), kPayloadText);
+        EXPECT_EQ(previews[1]->text(), u"Could not read.");
+        EXPECT_EQ(previews[1]->binaryLength(), 0u);
+    }
+    ASSERT_TRUE(waitFor([&] { return m.model.GetNode(kPart, ids[1])->readLost(); }));
+
+    // A file read whole, and one nobody looked at, are not marked.
+    EXPECT_EQ(service.QueueContentCheck(kPart, ids[2]), 0);
+    ASSERT_TRUE(waitFor([&] { return state(ids[2]) != kContentQueued; }));
+    EXPECT_FALSE(m.model.GetNode(kPart, ids[2])->readLost());
+    EXPECT_FALSE(m.model.GetNode(kPart, ids[3])->readLost());
 }
 
 TEST_F(PreviewWorkerTest, ResultsForAnOlderModelAreDropped) {

@@ -14,9 +14,13 @@ preview  texts as Python decodes them (no signature, 8192 units, leading
          breaks trimmed) with the file's bytes; the empty file's text;
          100 MB and 40 MB files as kind 149 holding `head -c 1048576`;
          pictures as their own type with their bytes.
-errors   a volume served through faulty_image_fs with a bad sector inside
-         a picture: the preview is kind 161 with the ReadDataFailed text,
-         the content check state 1.
+errors   a volume served through faulty_image_fs with bad sectors inside
+         pictures: a JPEG with one in its second half previews its top
+         part (the bytes before the sector, grey below as the decoder
+         leaves them) and says how much could be read, and its thumbnail
+         likewise, marked; a PSD the same way by its bytes; a JPEG whose
+         first sector is bad gives the ReadDataFailed text and no bytes,
+         its content check state 1, marked.
 """
 import argparse, os, shutil, subprocess, sys, tempfile, time
 
@@ -244,16 +248,39 @@ def check_previews(a, name, image, ids, originals, work, errors):
             errors.append(f"{where}: text of {gtext_len} bytes {gtext[:40]!r}, expected {text_len} {text[:40]!r}")
 
 
-def check_read_error(a, name, image, ids, work, errors):
+def size_text(n, english):
+    """A size as the program's size formatting writes it (FormatByteSize)."""
+    def unit(number, u):
+        return f"{number} {u}" if english else f"{number}({u})"
+    if n < 1024:
+        return unit(str(n), "B")
+    for shift, u in ((20, "KB"), (30, "MB"), (40, "GB")):
+        if n < (1 << shift):
+            return unit("%.2f" % ((n >> (shift - 20)) / 1024.0 if shift > 20 else n / 1024.0), u)
+    return unit("%.2f" % ((n >> 30) / 1024.0), "TB")
+
+
+def pixel(path, x, y):
+    out = subprocess.run(["convert", path + "[0]", "-format", "%%[fx:int(255*p{%d,%d}.r)] %%[fx:int(255*p{%d,%d}.g)] "
+                          "%%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
+                         capture_output=True, text=True).stdout.split()
+    return tuple(int(v) for v in out) if len(out) == 3 else None
+
+
+def check_read_error(a, name, image, ids, originals, work, errors):
     if not a.faultyfs or not os.access("/dev/fuse", os.R_OK | os.W_OK) or not shutil.which("fusermount3"):
         print(f"{name}: no FUSE here: the read-error case is skipped", file=sys.stderr)
         return
     rows = {r["path"]: r for r in fixture_checks.read_tsv(os.path.join(a.fixtures, name + ".manifest.tsv"))}
-    psd = rows["PICS/layers.psd"]
-    bad = int(psd["first_lba"]) + 200
+    # tall.jpg (250 x 500, red at the top, blue at the foot, 10 sectors): a
+    # bad sector 5 sectors in; layers.psd: one 200 sectors in; small.jpg:
+    # its first sector.
+    tall_good, psd_good = 5 * 512, 200 * 512
+    bad = [int(rows["PICS/tall.jpg"]["first_lba"]) + 5, int(rows["PICS/layers.psd"]["first_lba"]) + 200,
+           int(rows["PICS/small.jpg"]["first_lba"])]
     mnt = os.path.join(work, "mnt")
     os.mkdir(mnt)
-    fs = subprocess.Popen([a.faultyfs, image, mnt, str(bad)], stderr=subprocess.PIPE)
+    fs = subprocess.Popen([a.faultyfs, image, mnt, ",".join(map(str, bad))], stderr=subprocess.PIPE)
     served = os.path.join(mnt, "disk.img")
     for _ in range(100):
         if os.path.exists(served) or fs.poll() is not None:
@@ -263,16 +290,67 @@ def check_read_error(a, name, image, ids, work, errors):
         if not os.path.exists(served):
             print(f"{name}: FUSE cannot mount here: the read-error case is skipped", file=sys.stderr)
             return
-        node = str(ids["PICS/layers.psd"])
-        r = run(a.fsprobe, "preview", served, "--start", "0", "--node", node)
-        failed = lang_text(a.lang, os.path.dirname(a.fsprobe), "ReadDataFailed")
-        first, _, text = r.stdout.decode("utf-8").partition("\n")
-        if r.returncode != 0 or first.split("\t")[0] != "161" or text.strip() != failed:
-            errors.append(f"{name}: preview across a bad sector: {r.returncode} {first!r} {text[:80]!r}")
-        out = os.path.join(work, "bad-thumb")
-        r = run(a.fsprobe, "thumb", served, "--start", "0", "--node", node, "--out", out)
-        if r.returncode != 0 or r.stdout.decode().split("\t")[:2] != ["1", "0"] or os.path.exists(out):
-            errors.append(f"{name}: thumb across a bad sector: {r.returncode} {r.stdout!r}")
+        bin_dir = os.path.dirname(a.fsprobe)
+        failed = lang_text(a.lang, bin_dir, "ReadDataFailed")
+        unread = lang_text(a.lang, bin_dir, "FilePartUnread")
+        english = lang_text(a.lang, bin_dir, "OK") == "OK"
+
+        def part_read(good, size):
+            return lang_text(a.lang, bin_dir, "PreviewPartRead").replace("%s", size_text(good, english), 1) \
+                .replace("%s", size_text(size, english), 1)
+
+        def preview(path):
+            out = os.path.join(work, "bad-preview-" + os.path.basename(path))
+            r = run(a.fsprobe, "preview", served, "--start", "0", "--node", str(ids[path]), "--out", out)
+            first, _, text = r.stdout.decode("utf-8").partition("\n")
+            body = open(out, "rb").read() if os.path.exists(out) else None
+            return r.returncode, first.split("\t"), text.strip(), body, out
+
+        def thumb(path):
+            out = os.path.join(work, "bad-thumb-" + os.path.basename(path))
+            r = run(a.fsprobe, "thumb", served, "--start", "0", "--node", str(ids[path]), "--out", out)
+            lines = r.stdout.decode("utf-8").splitlines()
+            return r.returncode, lines[0].split("\t") if lines else [], lines[1:], out
+
+        # The JPEG: its top, grey below, and how much was read.
+        tall = originals.get("PICS/tall.jpg")
+        rc, head, text, body, out = preview("PICS/tall.jpg")
+        want = part_read(tall_good, len(tall)) if tall else None
+        if rc != 0 or head != ["46", str(tall_good), str(2 * len(want) + 2 if want else head[2])] or text != want:
+            errors.append(f"{name}: preview of tall.jpg across a bad sector: {rc} {head} {text!r}, expected {want!r}")
+        elif body != tall[:tall_good]:
+            errors.append(f"{name}: preview of tall.jpg: the binary part is not the {tall_good} bytes read")
+        else:
+            top, foot = pixel(out, 125, 10), pixel(out, 125, 490)
+            if not top or top[0] < 200 or top[2] > 60:
+                errors.append(f"{name}: preview of tall.jpg: its red top is not there: {top}")
+            if not foot or max(foot) - min(foot) > 30:
+                errors.append(f"{name}: preview of tall.jpg: the part not read is not grey: {foot}")
+        rc, cols, more, out = thumb("PICS/tall.jpg")
+        if rc != 0 or cols[:2] != ["3", "46"] or more != [want] or size_of(out) != (59, 118):
+            errors.append(f"{name}: thumb of tall.jpg across a bad sector: {rc} {cols} {more} {size_of(out)}")
+        else:
+            top, foot = pixel(out, 29, 2), pixel(out, 29, 115)
+            if not top or top[0] < 200 or not foot or max(foot) - min(foot) > 30:
+                errors.append(f"{name}: thumb of tall.jpg: not its top above grey: {top} {foot}")
+
+        # The PSD: its bytes up to the bad sector, and the line.
+        psd = originals.get("PICS/layers.psd")
+        rc, head, text, body, out = preview("PICS/layers.psd")
+        want = part_read(psd_good, len(psd)) if psd else None
+        if rc != 0 or head[:2] != ["47", str(psd_good)] or text != want or body != psd[:psd_good]:
+            errors.append(f"{name}: preview of layers.psd across a bad sector: {rc} {head} {text!r}")
+        rc, cols, more, out = thumb("PICS/layers.psd")
+        if rc != 0 or not more:
+            errors.append(f"{name}: thumb of layers.psd across a bad sector is not marked: {rc} {cols} {more}")
+
+        # Nothing read: the text alone, no bytes; the content check finds nothing and marks it.
+        rc, head, text, body, out = preview("PICS/small.jpg")
+        if rc != 0 or head[:2] != ["161", "0"] or text != failed:
+            errors.append(f"{name}: preview of small.jpg behind a bad first sector: {rc} {head} {text!r}")
+        rc, cols, more, out = thumb("PICS/small.jpg")
+        if rc != 0 or cols != ["1", "0", "0"] or more != [unread] or os.path.exists(out):
+            errors.append(f"{name}: thumb of small.jpg behind a bad first sector: {rc} {cols} {more}")
     finally:
         subprocess.run(["fusermount3", "-u", mnt], capture_output=True)
         try:
@@ -302,7 +380,7 @@ def main():
                 originals = read_originals(a, image, ids, rows, work)
             check_thumbs(a, name, image, ids, originals, work, errors)
             check_previews(a, name, image, ids, originals, work, errors)
-            check_read_error(a, name, image, ids, work, errors)
+            check_read_error(a, name, image, ids, originals, work, errors)
     for e in errors:
         print(e)
     print(f"{len(errors)} failed" if errors else "all preview checks passed")

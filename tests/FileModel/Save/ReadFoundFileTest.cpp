@@ -165,8 +165,28 @@ TEST(ReadPreviewDataTest, TheHeadOfAModelsNode) {
     EXPECT_EQ(ReadPreviewData(m.model, kFirstPartitionIndex, id, buffer, 4096), 1000u) << "the node's size";
     EXPECT_EQ(ReadPreviewData(m.model, kFirstPartitionIndex, id, buffer, 0x4000001), 0u) << "over 64 MB";
     EXPECT_EQ(ReadPreviewData(m.model, kFirstPartitionIndex, id + 1, buffer, 600), 0u) << "no such node";
-    StoreScanPart(CPartInfo{});
-    EXPECT_EQ(ReadPreviewData(m.model, kFirstPartitionIndex, id, buffer, 600), 0u) << "no device";
+
+    // Whether the device was read tells a loss from nothing to read: a
+    // sector the medium does not give ends the read after the bytes before
+    // it; without the node or the device nothing was read.
+    src.disk->failAt(21 * 512, platform::IoFailure::Media, EIO);
+    struct Case {
+        const char* what;
+        std::uint32_t node;
+        bool device;
+        std::uint64_t bytes;
+        bool deviceRead;
+    };
+    const Case cases[] = {{"a bad sector 512 bytes in", id, true, 512, true},
+                          {"no such node", id + 1, true, 0, false},
+                          {"no device", id, false, 0, false}};
+    for (const Case& c : cases) {
+        if (!c.device)
+            StoreScanPart(CPartInfo{});
+        const PreviewHead head = ReadPreviewHead(m.model, kFirstPartitionIndex, c.node, buffer, 1000);
+        EXPECT_EQ(head.bytes, c.bytes) << c.what;
+        EXPECT_EQ(head.deviceRead, c.deviceRead) << c.what;
+    }
 }
 
 }  // namespace

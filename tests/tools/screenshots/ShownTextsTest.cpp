@@ -235,6 +235,19 @@ TEST_P(ShownTextsTest, EveryWindowReadsWholeInItsLanguage) {
     EXPECT_TRUE(audit.findings.empty()) << audit.findings.size() << " findings:" << Findings(audit);
 }
 
+// A memory card whose dump ends inside a photo: the thumbnails with the
+// photo's mark, its red row, and its preview with the line of how much of it
+// could be read, and its bytes.
+TEST_P(ShownTextsTest, EveryWindowOfADamagedPhotoReadsWhole) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(LoadProgramLanguage(GetParam().locale, scratch));
+    const bool english = std::string(GetParam().language) == "EN";
+    TextAudit audit(english);
+    EXPECT_TRUE(VisitDamagedFilePreview(audit, !english, scratch));
+    EXPECT_EQ(audit.windows, 4);
+    EXPECT_TRUE(audit.findings.empty()) << audit.findings.size() << " findings:" << Findings(audit);
+}
+
 // The results page of a real scan, in every view and with its menus: the
 // type folders, record titles and counts come from the model.
 TEST_P(ShownTextsTest, ResultsPageOfAScannedImage) {
