@@ -279,7 +279,8 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         addDone(bytes);
         return true;
     };
-    reader_.Read(runs, 0, fileSize, [&](ByteView piece, std::size_t goodBytes) {
+    reader_.Read(runs, 0, fileSize, [&](ByteView piece, GoodBytes good) {
+        const std::size_t goodBytes = good.count;
         if (stopped()) {
             ok = false;
             return false;
