@@ -30,6 +30,9 @@ enum FileNodeFlag : std::uint16_t {
     kNodeRecycleRestored = 0x0800,  // a recycle-bin "$R" entry already copied to its former places
     kNodeLiveData = 0x1000,      // shown as deleted, but a copy of a live entry: its data is still
                                  // allocated (FAT: follow the chain, do not guess the freed clusters)
+    kNodeDamaged = 0x2000,       // what the file system holds of the node is damaged (an NTFS FILE
+                                 // record whose attributes do not run to their end): its size and
+                                 // extents cannot be trusted, so a copy of it is never whole
 };
 
 // Node kinds (flag bits 3-4).

@@ -90,7 +90,8 @@ private:
 // stored after the highest record number, so that id 4 stays free for the
 // lost-files folder. A record that cannot be read, and $MFT's own record
 // when its run list is impossible, is taken from $MFTMirr when that holds
-// it. False when stopped (the run state became 2); the nodes stored by
+// it. A record whose attributes do not run to their end is told as
+// damage. False when stopped (the run state became 2); the nodes stored by
 // then stay.
 bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs);
 

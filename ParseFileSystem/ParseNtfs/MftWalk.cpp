@@ -9,6 +9,7 @@
 #include "Base/LangText.h"
 #include "Base/ProgressInfo.h"
 #include "Base/TaggedMemory.h"
+#include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
@@ -128,8 +129,13 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     // it): its node comes from the sound copy.
                     rec = ByteView(copy);
                 }
-                if (ParseFileRecord(part, rec, node, options))
-                    store.Store(node, recordLba);
+                if (!ParseFileRecord(part, rec, node, options))
+                    continue;
+                // Named here: the node's id may yet move when the table is compacted.
+                if (node.flags & kNodeDamaged)
+                    NoteParseReadLoss({"FILE record " + std::to_string(number) + " (" + utf16ToUtf8(node.name) + ")", 0,
+                                       recordLba, 0, "its attributes do not run to their end"});
+                store.Store(node, recordLba);
             }
             done += step;
         }

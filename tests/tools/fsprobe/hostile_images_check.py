@@ -10,7 +10,8 @@ case against the sound result:
 - a small NTFS (mkntfs, ntfscp) whose $MFT record 0 has its first run's
   length field widened to 8 bytes: the run list is impossible, so $MFTMirr
   gives the extents; list and recover end, say so and exit 1, every file
-  whole;
+  whole; a resident file whose $FILE_NAME length is changed: its record is
+  damaged, the file named not whole by recover and cat (exit 1);
 - FAT16 whose 1,500-byte file claims 0xFFFFFFFF bytes: cat and recover stop
   where its runs end (the volume's end), never zero-fill to 4 GiB, exit 1;
 - a FAT16 image cut to 1,000 bytes: list, model and recover say that the
@@ -175,8 +176,9 @@ def ntfs_volume(exe, work, files):
 
 def ntfs_record_cases(exe, work):
     """NTFS records damaged by one byte: $MFT's own run list made impossible (the first run's
-    length taking 8 bytes). Each case: what list and recover exit with, what stderr must say, the
-    files that must come back whole and byte-exact, and the one named not whole."""
+    length taking 8 bytes), and a resident file's $FILE_NAME length. Each case: what list and
+    recover exit with, what stderr must say, the files that must come back whole and byte-exact,
+    and the one named not whole."""
     files = {"small.bin": random.Random(31).randbytes(512), "big.bin": random.Random(32).randbytes(20000)}
     clean, spc, mft_cluster, ids = ntfs_volume(exe, work, files)
     if not check(set(files) <= set(ids), f"NTFS: not listed: {sorted(ids)}"):
@@ -201,6 +203,9 @@ def ntfs_record_cases(exe, work):
     cases = [
         ("$MFT's first run takes an 8-byte length", first_run_header, lambda b: b & 0xF0 | 8,
          "$MFT record 0: its run list is impossible", None),
+        ("small.bin's $FILE_NAME length", lambda img: attribute(img, mft + 1024 * ids["small.bin"], 0x30) + 4,
+         lambda b: b + 8, f"FILE record {ids['small.bin']} (small.bin): its attributes do not run to their end",
+         "small.bin"),
     ]
     for what, where, change, said, broken in cases:
         tag = f"NTFS, {what}"
