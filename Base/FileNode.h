@@ -33,6 +33,9 @@ enum FileNodeFlag : std::uint16_t {
     kNodeReadLost = 0x2000,      // the preview worker read the file and part of it could not be
                                  // read (a sector the medium did not give, or its extents ended
                                  // first); set only once a read found it, never guessed
+    kNodeDamaged = 0x4000,       // what the file system holds of the node is damaged (an NTFS FILE
+                                 // record whose attributes do not run to their end): its size and
+                                 // extents cannot be trusted, so a copy of it is never whole
 };
 
 // Node kinds (flag bits 3-4).

@@ -87,14 +87,14 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
                     handed += got;
                     if (got != 0)
                         sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(got)),
-                             static_cast<std::size_t>(got));
+                             GoodBytes(static_cast<std::size_t>(got)));
                     return handed;
                 }
             }
             const std::uint64_t good = there > skip ? std::min<std::uint64_t>(there - skip, n) : 0;
             handed += n;
             if (!sink(ByteView(piece).subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(n)),
-                      static_cast<std::size_t>(good)))
+                      GoodBytes(static_cast<std::size_t>(good))))
                 return handed;
         }
         runStart += length;
@@ -317,7 +317,7 @@ std::uint64_t CRunReader::readCompressed(const DataRunList& runs, std::uint64_t 
             handed += to - from;
             const std::uint64_t pieceGood = good > from ? std::min(good, to) - from : 0;
             if (!sink(ByteView(bytes).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
-                      static_cast<std::size_t>(pieceGood)))
+                      GoodBytes(static_cast<std::size_t>(pieceGood))))
                 return handed;
         }
         if (covered < unitSectors)

@@ -21,15 +21,24 @@
 constexpr std::uint32_t kRunPieceSectors = 8192;
 constexpr std::size_t kRunPieceBytes = std::size_t{kRunPieceSectors} * 512;
 
+// How many of a piece's first bytes are the file's own (CRunReader::Sink).
+// A type of its own: a sink written to take a yes-or-no "failed" flag, or a
+// plain size, must not compile against it, as a bool quietly converts to a
+// size and turns "failed" into "one good byte".
+struct GoodBytes {
+    constexpr explicit GoodBytes(std::size_t bytes) : count(bytes) {}
+    std::size_t count;
+};
+
 class CRunReader {
 public:
-    // `piece` is the next part of the file, in order. `goodBytes`: how many
+    // `piece` is the next part of the file, in order. `good.count`: how many
     // of its first bytes are the file's own, up to the first that could not
     // be had (a sector the device could not read, a damaged compressed
     // chunk); the piece's size when nothing failed. What could not be had
     // is zeros; bytes after it that could be had are there too. Returns
     // false to stop.
-    using Sink = std::function<bool(ByteView piece, std::size_t goodBytes)>;
+    using Sink = std::function<bool(ByteView piece, GoodBytes good)>;
     // `bytes` of the file, the next part in order, are a hole: no clusters
     // on the device, zeros when read. Any length, in one call for each
     // stretch of sparse runs or sparse compression units. Returns false to stop.

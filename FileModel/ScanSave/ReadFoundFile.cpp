@@ -17,10 +17,10 @@ std::uint64_t ReadRunsData(const CDiskHandle& handle, const DataRunList& runs, s
     CRunReader reader(handle);
     // A read that failed ends the copy after the bytes before its first
     // lost one.
-    reader.Read(runs, offset, size, [&](ByteView piece, std::size_t goodBytes) {
-        std::memcpy(buffer.data() + copied, piece.data(), goodBytes);
-        copied += goodBytes;
-        return goodBytes == piece.size();
+    reader.Read(runs, offset, size, [&](ByteView piece, GoodBytes good) {
+        std::memcpy(buffer.data() + copied, piece.data(), good.count);
+        copied += good.count;
+        return good.count == piece.size();
     });
     return copied;
 }

@@ -133,6 +133,7 @@ SaveNode MakeSaveNode(const CPartInfo& record, const CFileNode& node) {
     s.mtime = node.mtime;
     s.resident = (node.flags & kNodeResident) != 0;
     s.encrypted = (node.flags & kNodeEncrypted) != 0;
+    s.damaged = (node.flags & kNodeDamaged) != 0;
     if (!s.isFolder() && !s.resident)
         s.runsKnown = GetNodeRuns(record, node, s.runs);
     return s;
@@ -279,7 +280,8 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         addDone(bytes);
         return true;
     };
-    reader_.Read(runs, 0, fileSize, [&](ByteView piece, std::size_t goodBytes) {
+    reader_.Read(runs, 0, fileSize, [&](ByteView piece, GoodBytes good) {
+        const std::size_t goodBytes = good.count;
         if (stopped()) {
             ok = false;
             return false;
@@ -466,7 +468,7 @@ bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
     if (::close(file.fd) != 0)
         ok = false;
     file.fd = -1;
-    return ok;
+    return ok && !node.damaged;
 }
 
 bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly) {

@@ -61,6 +61,9 @@ struct SaveNode {
     PackedTime mtime = 0;
     bool resident = false;
     bool encrypted = false;  // NTFS: written as stored, still encrypted
+    // The file system's record of the file is damaged (kNodeDamaged): what
+    // it gives is written, but never counted whole.
+    bool damaged = false;
     bool runsKnown = false;
     DataRunList runs;
 

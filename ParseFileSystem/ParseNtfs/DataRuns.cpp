@@ -6,11 +6,14 @@
 
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
+#include "ParseFileSystem/ParseNtfs/FileRecord.h"
 
 namespace ntfs {
 namespace {
 
 constexpr std::uint16_t kSiteRunList = 2101;
+// NTFS counts a volume's clusters in 32 bits.
+constexpr std::uint64_t kMaxRunClusters = 0xFFFFFFFFu;
 
 // Bytes a value needs as a signed little-endian number (0 for 0).
 unsigned bytesNeeded(std::uint64_t v) {
@@ -46,13 +49,49 @@ bool MappingPairsToRuns(ByteView bytes, DataRunList& runs) {
         if (offBytes > 0 && offBytes < 8 && (offset >> (8 * offBytes - 1)) & 1)
             offset |= ~std::uint64_t{0} << (8 * offBytes);  // sign-extend
         pos += offBytes;
+        if (length > kMaxRunClusters)
+            break;
         CDataRun run;
         run.clusterDelta = static_cast<std::int64_t>(offset);
-        run.clusterCount = length & 0xFFFFFFFFu;
+        run.clusterCount = length;
         run.hole = offBytes == 0;
         runs.push_back(run);
     }
     return !runs.empty();
+}
+
+bool RunsInsideVolume(const DataRunList& runs, std::uint64_t volumeClusters) {
+    std::int64_t lcn = 0;
+    for (const CDataRun& r : runs) {
+        if (r.hole)
+            continue;
+        if (__builtin_add_overflow(lcn, r.clusterDelta, &lcn) || lcn < 0)
+            return false;
+        const auto first = static_cast<std::uint64_t>(lcn);
+        if (first >= volumeClusters || r.clusterCount > volumeClusters - first)
+            return false;
+    }
+    return true;
+}
+
+bool RunListFitsAttribute(const DataRunList& runs, const NonResidentHeader& header, const NtfsGeometry& volume) {
+    if (volume.sectorsPerCluster == 0)
+        return false;
+    const std::uint64_t volumeClusters = volume.totalSectors / volume.sectorsPerCluster;
+    // The VCNs the header claims; an empty attribute's last VCN is its first
+    // minus one, and the count wraps to 0.
+    const std::uint64_t claimed = header.lastVcn - header.firstVcn + 1;
+    std::uint64_t clusters = 0;
+    for (const CDataRun& r : runs)
+        if (r.clusterCount > volumeClusters || __builtin_add_overflow(clusters, r.clusterCount, &clusters))
+            return false;
+    if (clusters != claimed || !RunsInsideVolume(runs, volumeClusters))
+        return false;
+    // Only the first piece of an attribute carries its sizes.
+    if (header.firstVcn == 0 &&
+        (header.dataSize > header.allocatedSize || claimed > header.allocatedSize / volume.clusterBytes()))
+        return false;
+    return true;
 }
 
 void RunsToSectors(DataRunList& runs, std::uint64_t partStartLba, std::uint32_t sectorsPerCluster) {

@@ -16,9 +16,24 @@ namespace ntfs {
 // byte counts of the run's length (low nibble) and signed offset (high
 // nibble), each at most 8; a header of 0 ends the list, and so does a run
 // whose bytes would pass the end of `bytes`. A run without offset bytes is
-// sparse: a hole. Only the low 32 bits of a length are kept. True when at
+// sparse: a hole. A run of 2^32 clusters or more ends the list too: no
+// volume holds that many, so its length field is damaged. True when at
 // least one run was decoded.
 bool MappingPairsToRuns(ByteView bytes, DataRunList& runs);
+
+struct NonResidentHeader;
+struct NtfsGeometry;
+
+// Whether every run of a decoded list (cluster deltas, before
+// RunsToSectors) that has a place lies wholly inside the volume's
+// `volumeClusters` clusters.
+bool RunsInsideVolume(const DataRunList& runs, std::uint64_t volumeClusters);
+// Whether a decoded list can be the run list of the attribute whose header
+// is given: its runs cover exactly the header's VCNs, those lie inside the
+// allocated size, and every run with a place lies inside the volume. A list
+// that cannot is damage; read as it stands it would send a reader past the
+// volume or the attribute.
+bool RunListFitsAttribute(const DataRunList& runs, const NonResidentHeader& header, const NtfsGeometry& volume);
 
 // Fills each run's start LBA and sector count: LBA = partition start + the
 // running sum of the cluster deltas × sectors per cluster (512-byte sectors).

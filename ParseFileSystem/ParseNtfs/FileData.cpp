@@ -97,8 +97,8 @@ bool ReadNtfsData(const CDiskHandle& disk, const CPartInfo& part, const CFileNod
     if (!GetNtfsNodeRuns(part, node, runs))
         return false;
     CRunReader reader(disk);
-    reader.Read(runs, 0, want, [&](ByteView piece, std::size_t goodBytes) {
-        return goodBytes == piece.size() && runState.load() != platform::kStatusStopRequested && sink(piece);
+    reader.Read(runs, 0, want, [&](ByteView piece, GoodBytes good) {
+        return good.count == piece.size() && runState.load() != platform::kStatusStopRequested && sink(piece);
     });
     return true;
 }

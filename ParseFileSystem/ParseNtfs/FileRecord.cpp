@@ -64,6 +64,34 @@ std::uint64_t BaseRecordNumber(ByteView record) {
     return leAt<std::uint64_t>(record, kRecBaseRefOffset) & kRecordRefMask;
 }
 
+bool AttributesRunToTheirEnd(ByteView record) {
+    const std::size_t end = recordEnd(record);
+    if (end < kRecUsedBytesOffset + 4)
+        return true;
+    const std::size_t used = leAt<std::uint32_t>(record, kRecUsedBytesOffset);
+    if (used > kRecordBytes)
+        return false;
+    std::size_t off = leAt<std::uint16_t>(record, kRecFirstAttrOffset);
+    // Each step moves at least a header on: the walk is bounded by the record.
+    for (;;) {
+        if (off + 4 > used)
+            return false;  // no end marker in the bytes in use
+        if (off + 4 > end)
+            return true;   // cut short before it: nothing more to judge
+        const std::uint32_t type = leAt<std::uint32_t>(record, off);
+        if (type == kAttrListEnd)
+            return true;
+        if (type == 0)
+            return false;
+        if (off + 8 > end)
+            return true;
+        const std::size_t length = leAt<std::uint32_t>(record, off + kAttrLengthOffset);
+        if (length < kAttrHeaderBytes || length > used - off)
+            return false;
+        off += length;
+    }
+}
+
 std::optional<AttrRef> FindAttribute(ByteView record, std::uint32_t type, std::optional<std::size_t> from) {
     std::optional<AttrRef> found;
     ForEachAttribute(record, [&](const AttrRef& a) {
@@ -318,6 +346,8 @@ bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, cons
     NodeFill fill(part, node, options, number, true);
     for (std::size_t i = 0; i < set.records.size() && !fill.rejected; ++i) {
         ByteView r(set.records[i]);
+        if (!AttributesRunToTheirEnd(r))
+            node.flags |= kNodeDamaged;
         fill.noteIndex = options.noteIndexAllocation && !(i == 0 && baseNoted);
         ForEachAttribute(r, [&](const AttrRef& a) { return fill.visit(r, a); });
     }
@@ -341,6 +371,8 @@ bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const Pa
     if (!startNode(record, node, number, options))
         return false;
     NodeFill fill(part, node, options, number, false);
+    if (!AttributesRunToTheirEnd(record))
+        node.flags |= kNodeDamaged;
     ForEachAttribute(record, [&](const AttrRef& a) { return fill.visit(record, a); });
     if (fill.hasList && options.extensions && !fill.rejected) {
         // Records without a list, nearly all, are parsed once; these twice.

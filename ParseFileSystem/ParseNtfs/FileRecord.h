@@ -46,6 +46,13 @@ struct AttrRef {
 template <class Visit>
 void ForEachAttribute(ByteView record, Visit&& visit);
 
+// Whether the record's attributes run from the first-attribute offset to
+// the end marker (0xFFFFFFFF) inside the bytes its header says are in use,
+// each at least a header long. A record whose chain breaks is damaged: what
+// lies past the break (a name, the data) is lost or read from other bytes.
+// A record cut short by the data available is judged as far as it goes.
+bool AttributesRunToTheirEnd(ByteView record);
+
 // The first attribute of `type` at or after `from` (or from the first
 // attribute when `from` is not given).
 std::optional<AttrRef> FindAttribute(ByteView record, std::uint32_t type,
@@ -95,7 +102,7 @@ struct ParseOptions {
 
 // Fills a cleared node from a fixed-up FILE record: id, parent, kind, times,
 // name, size, resident, compressed and encrypted flags and run list (see
-// the walk). An extension record gives no node. `record` ends at the
+// the walk); kNodeDamaged when its attributes do not run to their end. An extension record gives no node. `record` ends at the
 // end of the data available (at most 1024 bytes are looked at). False, with
 // the node freed and cleared, when the record is not "FILE", is numbered
 // 2,000,000 or more (unless the options take any number), has no usable

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -28,19 +29,35 @@ bool ReadMftRecords(std::uint32_t count, std::span<std::byte> buffer, const CDis
 // first 64 records carry their own record numbers.
 bool CheckNtfsDbr(const CDiskHandle& disk, ByteView bootSector, std::uint64_t partStartLba);
 
-// Reads the FILE record at `lba` and decodes its first $DATA, which must be
-// non-resident, into extents with LBAs (the record's geometry). `unread`
-// (may be null) lists the record's sectors that could not be read.
-bool ReadRecordRuns(DataRunList& runs, const CPartInfo& part, const CDiskHandle& disk, std::uint64_t lba,
-                    UnreadSectors* unread = nullptr);
-// The same for the first $INDEX_ALLOCATION, as cluster runs only.
+// Decodes the first $INDEX_ALLOCATION of the FILE record at `lba` into
+// cluster runs.
 bool ReadIndexAllocationRuns(const CDiskHandle& disk, DataRunList& runs, std::uint64_t lba);
 
+// Whether the fixed-up FILE record `number` (0: $MFT, 1: $MFTMirr) gives its
+// file's extents: its first $DATA is non-resident, its run list fits the
+// attribute and the volume (RunListFitsAttribute), has no hole, and starts
+// at the cluster the boot sector names for the file. A list that does not
+// is impossible for that file: walked, it would read what is not the table.
+// When it does, `runs` (may be null) gets the extents with their LBAs.
+bool TableRecordRuns(ByteView record, const CPartInfo& part, std::uint32_t number, DataRunList* runs);
+
+// What kept $MFT's own record from giving the extents.
+struct MftRecordLoss {
+    // The sectors of its two copies that could not be read, when neither
+    // gave the extents.
+    UnreadSectors unread;
+    // The LBA of each copy that was read but whose run list is impossible
+    // (TableRecordRuns): damage to tell even when the other copy gave them.
+    std::optional<std::uint64_t> impossibleInMft;
+    std::optional<std::uint64_t> impossibleInMirror;
+};
+
 // The extents of $MFT: record 0 in $MFT, or in $MFTMirr when that cannot be
-// read; with the pieces its extension records hold when it has an
-// attribute list. When neither copy gives them, `unread` (may be null)
-// lists the sectors of the two copies of record 0 that could not be read.
-bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs, UnreadSectors* unread = nullptr);
+// read or its run list is impossible; with the pieces its extension records
+// hold when it has an attribute list (kept only when they too fit the
+// volume and the allocated size). `loss` (may be null) says what was wrong
+// with the copies.
+bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs, MftRecordLoss* loss = nullptr);
 // The extents of $MFTMirr: record 1, first in $MFT and then in $MFTMirr.
 bool GetMftMirrRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs);
 
@@ -69,9 +86,13 @@ private:
 };
 
 // Parses every FILE record of the extents into the node table at its record
-// number. $MFT and $AttrDef are stored after the highest record number, so
-// that id 4 stays free for the lost-files folder. False when stopped (the
-// run state became 2); the nodes stored by then stay.
+// number, up to the highest number a node can take. $MFT and $AttrDef are
+// stored after the highest record number, so that id 4 stays free for the
+// lost-files folder. A record that cannot be read, and $MFT's own record
+// when its run list is impossible, is taken from $MFTMirr when that holds
+// it. A record whose attributes do not run to their end is told as
+// damage. False when stopped (the run state became 2); the nodes stored by
+// then stay.
 bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs);
 
 // The whole parse of an NTFS partition into the record's node table: the

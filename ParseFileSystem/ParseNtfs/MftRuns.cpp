@@ -1,4 +1,5 @@
 // Reading FILE records from the device and the extents of $MFT and $MFTMirr.
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -36,28 +37,59 @@ std::optional<NtfsGeometry> geometryOf(const CPartInfo& part) {
     return ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
 }
 
-// Runs of FILE record `number` of the $MFT or of the $MFTMirr copy. When
-// neither gives them, `unread` (may be null) lists the sectors of the two
-// copies that could not be read.
+// Whether decoded runs (cluster deltas) that fit their attribute can be
+// $MFT's or $MFTMirr's: neither table is ever sparse, and each starts where
+// the boot sector says.
+bool tableRunsPlaced(const DataRunList& runs, std::uint64_t firstCluster) {
+    if (runs.empty() || static_cast<std::uint64_t>(runs.front().clusterDelta) != firstCluster)
+        return false;
+    return std::none_of(runs.begin(), runs.end(), [](const CDataRun& r) { return r.hole; });
+}
+
+// What one copy of a table file's record gave.
+enum class CopyRuns { Decoded, Unreadable, Impossible };
+
+CopyRuns readTableRuns(const CDiskHandle& disk, const CPartInfo& part, std::uint64_t lba, std::uint32_t number,
+                       DataRunList& runs, UnreadSectors& unread) {
+    runs.clear();
+    Record rec{};
+    if (!readRecord(disk, lba, rec, &unread))
+        return CopyRuns::Unreadable;
+    return TableRecordRuns(rec, part, number, &runs) ? CopyRuns::Decoded : CopyRuns::Impossible;
+}
+
+// Runs of FILE record `number` of the $MFT or of the $MFTMirr copy. `loss`
+// (may be null) says what was wrong with the copies.
 bool recordRunsFromMftOrMirror(const CDiskHandle& disk, const CPartInfo& part, std::uint32_t number,
-                               DataRunList& runs, UnreadSectors* unread = nullptr) {
-    if (unread)
-        unread->clear();
+                               DataRunList& runs, MftRecordLoss* loss = nullptr) {
+    if (loss)
+        *loss = {};
+    runs.clear();
     auto g = geometryOf(part);
     if (!g)
         return false;
-    for (std::uint64_t cluster : {g->mftCluster, g->mftMirrCluster}) {
-        auto lba = clusterToLba(part.startLba, cluster, g->sectorsPerCluster);
+    UnreadSectors unread;
+    for (const bool inMirror : {false, true}) {
+        auto lba = clusterToLba(part.startLba, inMirror ? g->mftMirrCluster : g->mftCluster, g->sectorsPerCluster);
+        if (!lba)
+            continue;
+        const std::uint64_t recordLba = *lba + std::uint64_t{number} * kRecordSectors;
         UnreadSectors lost;
-        if (lba && ReadRecordRuns(runs, part, disk, *lba + std::uint64_t{number} * kRecordSectors, &lost)) {
-            if (unread)
-                unread->clear();
+        switch (readTableRuns(disk, part, recordLba, number, runs, lost)) {
+        case CopyRuns::Decoded:
             return true;
-        }
-        if (unread)
+        case CopyRuns::Impossible:
+            if (loss)
+                (inMirror ? loss->impossibleInMirror : loss->impossibleInMft) = recordLba;
+            break;
+        case CopyRuns::Unreadable:
             for (const SectorRange& r : lost.runs)
-                unread->add(r.lba, r.sectors);
+                unread.add(r.lba, r.sectors);
+            break;
+        }
     }
+    if (loss)
+        loss->unread = std::move(unread);
     runs.clear();
     return false;
 }
@@ -70,11 +102,14 @@ std::uint64_t clustersOf(const DataRunList& runs) {
 }
 
 // A large $MFT keeps the rest of its run list in extension records, which
-// lie in the part its base record's own list reaches.
+// lie in the part its base record's own list reaches. The joined list is
+// held to the volume and the allocated size as the base's is; one that is
+// not keeps the base's.
 void joinMftExtensions(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs) {
     std::uint64_t lba = MftRecordLba(runs, kRecMft);
     Record rec{};
-    if (lba == 0 || !readRecord(disk, lba, rec) || !HasAttributeList(rec))
+    auto g = geometryOf(part);
+    if (!g || lba == 0 || !readRecord(disk, lba, rec) || !HasAttributeList(rec))
         return;
     DataRunList partial = runs;
     MftRecordSource source(disk, part, partial);
@@ -86,7 +121,13 @@ void joinMftExtensions(const CDiskHandle& disk, const CPartInfo& part, DataRunLi
     if (!joined.found ||
         !MappingPairsToRuns(ByteView(reinterpret_cast<const std::byte*>(joined.mappingPairs.data()),
                                      joined.mappingPairs.size()),
-                            longer) ||
+                            longer))
+        return;
+    NonResidentHeader whole;
+    whole.lastVcn = clustersOf(longer) - 1;
+    whole.allocatedSize = joined.allocatedSize;
+    whole.dataSize = joined.dataSize;
+    if (!RunListFitsAttribute(longer, whole, *g) || !tableRunsPlaced(longer, g->mftCluster) ||
         !RunsToSectors(longer, part) || clustersOf(longer) <= clustersOf(runs))
         return;
     runs = std::move(longer);
@@ -125,16 +166,20 @@ bool CheckNtfsDbr(const CDiskHandle& disk, ByteView bootSector, std::uint64_t pa
     return matching > 16;
 }
 
-bool ReadRecordRuns(DataRunList& runs, const CPartInfo& part, const CDiskHandle& disk, std::uint64_t lba,
-                    UnreadSectors* unread) {
-    runs.clear();
-    Record rec{};
-    if (!readRecord(disk, lba, rec, unread) || !decodeFirstRuns(rec, kAttrData, runs))
+bool TableRecordRuns(ByteView record, const CPartInfo& part, std::uint32_t number, DataRunList* out) {
+    auto g = geometryOf(part);
+    if (!g || !IsFileRecord(record))
         return false;
-    if (!RunsToSectors(runs, part)) {
-        runs.clear();
+    auto a = FindAttribute(record, kAttrData);
+    if (!a || !a->nonResident)
         return false;
-    }
+    auto h = ReadNonResidentHeader(record, *a);
+    DataRunList runs;
+    if (!h || !MappingPairsToRuns(h->mappingPairs, runs) || !RunListFitsAttribute(runs, *h, *g) ||
+        !tableRunsPlaced(runs, number == kRecMft ? g->mftCluster : g->mftMirrCluster) || !RunsToSectors(runs, part))
+        return false;
+    if (out)
+        *out = std::move(runs);
     return true;
 }
 
@@ -144,8 +189,8 @@ bool ReadIndexAllocationRuns(const CDiskHandle& disk, DataRunList& runs, std::ui
     return readRecord(disk, lba, rec) && decodeFirstRuns(rec, kAttrIndexAllocation, runs);
 }
 
-bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs, UnreadSectors* unread) {
-    if (!recordRunsFromMftOrMirror(disk, part, kRecMft, runs, unread))
+bool GetMftRuns(const CDiskHandle& disk, const CPartInfo& part, DataRunList& runs, MftRecordLoss* loss) {
+    if (!recordRunsFromMftOrMirror(disk, part, kRecMft, runs, loss))
         return false;
     joinMftExtensions(disk, part, runs);
     return true;

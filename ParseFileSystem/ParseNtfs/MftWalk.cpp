@@ -9,6 +9,7 @@
 #include "Base/LangText.h"
 #include "Base/ProgressInfo.h"
 #include "Base/TaggedMemory.h"
+#include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
@@ -77,19 +78,32 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     // the first records ($MFT, $MFTMirr, $LogFile, $Volume...).
     std::optional<DataRunList> mirror;
     std::array<std::byte, kRecordBytes> copy{};
+    auto readCopy = [&](std::uint64_t number) {
+        if (!mirror) {
+            mirror.emplace();
+            if (!GetMftMirrRuns(disk, part, *mirror))
+                mirror->clear();
+        }
+        const std::uint64_t copyLba = MftRecordLba(*mirror, number);
+        return copyLba != 0 && ReadMftRecords(1, copy, disk, copyLba) &&
+               leAt<std::uint32_t>(ByteView(copy), kRecNumberOffset) == number;
+    };
 
     std::uint64_t runStart = 0;  // sectors of the $MFT's data before this run
+    const std::uint64_t tableEnd = std::uint64_t{kMaxRecordNumber} * kRecordSectors;
     for (const CDataRun& run : runs) {
-        if (stopped || (stopped = platform::stopRequested(runState)))
+        if (stopped || (stopped = platform::stopRequested(runState)) || runStart >= tableEnd)
             break;
         const std::uint64_t firstSector = runStart;
         runStart += run.sectorCount;
         if (run.hole)
             continue;
-        for (std::uint64_t done = 0; done < run.sectorCount;) {
+        // Records past the highest number a node can take are never stored.
+        const std::uint64_t sectors = std::min(run.sectorCount, tableEnd - firstSector);
+        for (std::uint64_t done = 0; done < sectors;) {
             if ((stopped = platform::stopRequested(runState)))
                 break;
-            std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStepSectors, run.sectorCount - done));
+            std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStepSectors, sectors - done));
             std::uint64_t stepLba = run.startLba + done;
             std::uint32_t records = step / kRecordSectors;
             UnreadSectors unread;
@@ -97,28 +111,31 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
             for (std::uint32_t i = 0; i < records; ++i) {
                 CFileNode node{};
                 const std::uint64_t recordLba = stepLba + std::uint64_t{i} * kRecordSectors;
+                const std::uint64_t number = (firstSector + done) / kRecordSectors + i;
                 ByteView rec = ByteView(buffer).subspan(std::size_t{i} * kRecordBytes, kRecordBytes);
                 if (const std::uint64_t lost = unread.countIn(recordLba, kRecordSectors); lost != 0) {
                     // A record the device cannot give: its copy in $MFTMirr
                     // when that holds it, else it is skipped and the rest of
                     // the table read.
-                    const std::uint64_t number = (firstSector + done) / kRecordSectors + i;
-                    if (!mirror) {
-                        mirror.emplace();
-                        if (!GetMftMirrRuns(disk, part, *mirror))
-                            mirror->clear();
-                    }
-                    const std::uint64_t copyLba = MftRecordLba(*mirror, number);
-                    if (copyLba == 0 || !ReadMftRecords(1, copy, disk, copyLba) ||
-                        leAt<std::uint32_t>(ByteView(copy), kRecNumberOffset) != number) {
+                    if (!readCopy(number)) {
                         const std::uint64_t firstLost = unread.contains(recordLba) ? recordLba : recordLba + 1;
                         NoteParseReadLoss({"FILE record " + std::to_string(number), 0, firstLost, lost, {}});
                         continue;
                     }
                     rec = ByteView(copy);
+                } else if (number == kRecMft && IsFileRecord(rec) && !TableRecordRuns(rec, part, kRecMft, nullptr) &&
+                           readCopy(number)) {
+                    // $MFT's own run list is impossible (the parse tells
+                    // it): its node comes from the sound copy.
+                    rec = ByteView(copy);
                 }
-                if (ParseFileRecord(part, rec, node, options))
-                    store.Store(node, recordLba);
+                if (!ParseFileRecord(part, rec, node, options))
+                    continue;
+                // Named here: the node's id may yet move when the table is compacted.
+                if (node.flags & kNodeDamaged)
+                    NoteParseReadLoss({"FILE record " + std::to_string(number) + " (" + utf16ToUtf8(node.name) + ")", 0,
+                                       recordLba, 0, "its attributes do not run to their end"});
+                store.Store(node, recordLba);
             }
             done += step;
         }
@@ -142,11 +159,18 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     } closer{disk};
 
     DataRunList mftRuns;
-    UnreadSectors lost;
-    if (!GetMftRuns(disk, part, mftRuns, &lost)) {
+    MftRecordLoss loss;
+    const bool found = GetMftRuns(disk, part, mftRuns, &loss);
+    // A run list that cannot be $MFT's is damage to tell, even when the
+    // other copy gave the extents.
+    if (loss.impossibleInMft)
+        NoteParseReadLoss({"$MFT record 0", 0, *loss.impossibleInMft, 0, "its run list is impossible"});
+    if (loss.impossibleInMirror)
+        NoteParseReadLoss({"$MFT record 0 in $MFTMirr", 0, *loss.impossibleInMirror, 0, "its run list is impossible"});
+    if (!found) {
         // Both copies of $MFT's own record on bad sectors: the whole volume
         // is missing from the results, which the run must tell.
-        for (const SectorRange& r : lost.runs)
+        for (const SectorRange& r : loss.unread.runs)
             NoteParseReadLoss({"$MFT record 0", 0, r.lba, r.sectors, {}});
         return false;
     }

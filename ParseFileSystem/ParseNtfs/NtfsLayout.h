@@ -32,6 +32,7 @@ constexpr std::size_t kRecUsaOffsetOffset = 0x04;
 constexpr std::size_t kRecUsaCountOffset = 0x06;
 constexpr std::size_t kRecFirstAttrOffset = 0x14;
 constexpr std::size_t kRecFlagsOffset = 0x16;
+constexpr std::size_t kRecUsedBytesOffset = 0x18;     // bytes in use, the end marker's included
 constexpr std::size_t kRecBaseRefOffset = 0x20;       // extension records: the base record's reference
 constexpr std::size_t kRecNumberOffset = 0x2C;
 constexpr std::size_t kRecDefaultUsaOffset = 0x30;

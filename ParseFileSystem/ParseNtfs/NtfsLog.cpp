@@ -831,8 +831,8 @@ bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, const CFileNode
     // give theirs, and the sectors lost are told like a lost folder's.
     CRunReader reader(disk);
     bool stopped = false;
-    const std::uint64_t at = reader.Read(runs, 0, want, [&](ByteView piece, std::size_t goodBytes) {
-        if (goodBytes < piece.size())
+    const std::uint64_t at = reader.Read(runs, 0, want, [&](ByteView piece, GoodBytes good) {
+        if (good.count < piece.size())
             for (const SectorRange& lost : reader.PieceUnread().runs)
                 NoteParseReadLoss({"$LogFile", 0, lost.lba, lost.sectors, {}});
         analysis.add(piece);

@@ -112,7 +112,7 @@ int list(const CPartInfo& part) {
 // holes left unwritten, resident NTFS data out of the record), on the
 // volume stored as the current scan record. False, with what could be read
 // left in the file, when the file is not whole: its extents end before its
-// size, a read fails, or the image ends first.
+// size, a read fails, the image ends first, or its record is damaged.
 bool catNode(CPartInfo& part, std::uint32_t id, const std::string& path) {
     const CFileNode* n = nodeAt(part, id);
     if (!n) {
@@ -141,6 +141,10 @@ bool catNode(CPartInfo& part, std::uint32_t id, const std::string& path) {
     file.fd = -1;
     if (!closed || worker.targetFull) {
         fail("cannot write " + path);
+        return false;
+    }
+    if (whole && node.damaged) {
+        fail("node " + std::to_string(id) + " is not whole: its record in the file system is damaged");
         return false;
     }
     if (!whole) {

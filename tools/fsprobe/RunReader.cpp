@@ -13,8 +13,8 @@ bool ReadRuns(const CDiskHandle& disk, const DataRunList& runs, std::uint64_t si
 bool ReadRuns(CRunReader& reader, const DataRunList& runs, std::uint64_t size,
               const std::function<bool(ByteView)>& sink) {
     bool ok = true;
-    const std::uint64_t handed = reader.Read(runs, 0, size, [&](ByteView piece, std::size_t goodBytes) {
-        ok = goodBytes == piece.size() && sink(piece);
+    const std::uint64_t handed = reader.Read(runs, 0, size, [&](ByteView piece, GoodBytes good) {
+        ok = good.count == piece.size() && sink(piece);
         return ok;
     });
     return ok && handed == size;

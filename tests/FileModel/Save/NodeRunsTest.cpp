@@ -128,8 +128,8 @@ TEST(NodeRuns, PieceListSkipsTheFirstPiecesHead) {
     std::vector<std::uint8_t> got;
     CRunReader reader(disk);
     // From byte 100 of the file: inside the first piece, past its skipped head.
-    const std::uint64_t handed = reader.Read(runs, 100, 1u << 20, [&](ByteView piece, std::size_t goodBytes) {
-        EXPECT_EQ(goodBytes, piece.size());
+    const std::uint64_t handed = reader.Read(runs, 100, 1u << 20, [&](ByteView piece, GoodBytes good) {
+        EXPECT_EQ(good.count, piece.size());
         for (std::byte b : piece)
             got.push_back(std::to_integer<std::uint8_t>(b));
         return true;

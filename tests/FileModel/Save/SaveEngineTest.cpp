@@ -76,9 +76,11 @@ struct Tree {
         AddRootNodes(record);
     }
     std::uint32_t add(std::uint32_t parent, std::u16string name, NodeKind kind, std::uint64_t size = 0,
-                      std::uint64_t lba = 0, PackedTime mtime = 0, CheckState check = kCheckOn) {
+                      std::uint64_t lba = 0, PackedTime mtime = 0, CheckState check = kCheckOn,
+                      std::uint16_t flags = 0) {
         CFileNode node;
         InitNamedNode(node, parent, name, kind);
+        node.flags |= flags;
         node.size = size;
         node.startLba = lba;
         node.mtime = mtime;
@@ -462,6 +464,28 @@ TEST(SaveWorkerTest, GuessedRunsAreKeptButNeverWhole) {
     UniqueFile g;
     ASSERT_TRUE(CreateUniqueFile(g, (dir.path / "known.bin").string()));
     EXPECT_TRUE(w.CopyRunsToFile(g, {known}, 1000));
+}
+
+// A file whose record in the file system is damaged (an NTFS record whose
+// attributes break off) is written as far as the record gives it, but its
+// size and extents cannot be trusted: never whole, even when empty.
+TEST(SaveWorkerTest, AFileOfADamagedRecordIsWrittenButNeverWhole) {
+    FakeSource src(100);
+    Tree t;
+    const std::uint32_t docs = t.add(kRootNodeId, u"docs", kKindFolder);
+    t.add(docs, u"sound.txt", kKindFile, 1000, 10);
+    t.add(docs, u"damaged.txt", kKindFile, 1000, 20, 0, kCheckOn, kNodeDamaged);
+    t.add(docs, u"empty.txt", kKindFile, 0, 0, 0, kCheckOn, kNodeDamaged);
+    RecordSaveSource source({&t.record});
+    TempDir dir;
+    platform::StatusWord status{0};
+    SaveWorker w(source, status, kReadErrorEmptyFile, dir.str());
+    w.SaveEntry(dir.str(), 0, docs, false);
+    EXPECT_EQ(w.filesWhole, 1u);
+    EXPECT_EQ(w.filesFailed, 2u);
+    EXPECT_EQ(readFile(dir.path / "docs/damaged.txt"), src.at(20, 1000));
+    EXPECT_EQ(w.notWholePaths, (std::vector<std::string>{(dir.path / "docs/damaged.txt").string(),
+                                                         (dir.path / "docs/empty.txt").string()}));
 }
 
 TEST(SaveWorkerTest, AFullTargetFailsTheFileAndEndsTheWalk) {

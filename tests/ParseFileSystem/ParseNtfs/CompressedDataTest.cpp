@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <type_traits>
 
 #include "ParseFileSystem/ParseNtfs/Lznt1.h"
 #include "ParseFileSystem/RunReader.h"
@@ -149,6 +150,17 @@ TEST(Lznt1Test, DamagedStreamsEndWithZerosNeverOutsideTheBuffers) {
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
+// A sink's good-byte count is a type of its own: a sink written for a
+// "failed" flag, or for a plain size, does not compile against the reader
+// (a bool would pass as one good byte).
+constexpr auto kFlagSink = [](ByteView, bool) { return true; };
+constexpr auto kSizeSink = [](ByteView, std::size_t) { return true; };
+constexpr auto kGoodSink = [](ByteView, GoodBytes) { return true; };
+static_assert(!std::is_convertible_v<decltype(kFlagSink), CRunReader::Sink>);
+static_assert(!std::is_convertible_v<decltype(kSizeSink), CRunReader::Sink>);
+static_assert(std::is_convertible_v<decltype(kGoodSink), CRunReader::Sink>);
+static_assert(!std::is_convertible_v<bool, GoodBytes> && !std::is_convertible_v<std::size_t, GoodBytes>);
+
 // A compressed stream of 512-byte clusters and 16-cluster units (8 KiB)
 // on an image: a compressed unit, one stored whole close behind it, a
 // sparse one, a compressed one far off at the end whose data is damaged.
@@ -208,8 +220,8 @@ protected:
         Bytes got;
         bool failed = false;
         CRunReader reader(disk_);
-        reader.Read(runs_, offset, size, [&](ByteView piece, std::size_t goodBytes) {
-            const bool pieceFailed = goodBytes < piece.size();
+        reader.Read(runs_, offset, size, [&](ByteView piece, GoodBytes good) {
+            const bool pieceFailed = good.count < piece.size();
             EXPECT_LE(piece.size(), kUnitBytes);
             failed |= pieceFailed;
             if (pieceFailed && stopAtFailure)
@@ -264,7 +276,7 @@ TEST_F(CompressedRunsTest, SparseUnitsGoToTheHoleSinkAsLengths) {
         CRunReader reader(disk_);
         const std::uint64_t handed = reader.Read(
             runs, offset, size,
-            [&](ByteView piece, std::size_t) {
+            [&](ByteView piece, GoodBytes) {
                 got.push_back({false, piece.size()});
                 auto p = reinterpret_cast<const std::uint8_t*>(piece.data());
                 if (data)
@@ -327,9 +339,9 @@ TEST(RunReaderSmallPieces, ComeFromOneReadAndAFailureBeyondIsNotCounted) {
         run.sectorCount = (bytes + 511) / 512;
         std::vector<std::byte> out;
         bool failed = false;
-        reader.Read({run}, 0, bytes, [&](ByteView piece, std::size_t goodBytes) {
+        reader.Read({run}, 0, bytes, [&](ByteView piece, GoodBytes good) {
             out.insert(out.end(), piece.begin(), piece.end());
-            failed |= goodBytes < piece.size();
+            failed |= good.count < piece.size();
             return true;
         });
         EXPECT_FALSE(failed);
@@ -372,7 +384,7 @@ TEST(RunReaderSmallPieces, ScatteredFilesAreReadExactlyAndTablesAhead) {
         run.startLba = lba;
         run.sectorCount = 2;
         std::vector<std::byte> out;
-        reader.Read({run}, 0, 1024, [&](ByteView piece, std::size_t) {
+        reader.Read({run}, 0, 1024, [&](ByteView piece, GoodBytes) {
             out.insert(out.end(), piece.begin(), piece.end());
             return true;
         });
@@ -453,9 +465,9 @@ TEST(RunReaderLostSectors, AUnitIsGoodUpToWhereTheLostSectorTouchesIt) {
                               run(kStoredLba, kUnit, false)};
     std::vector<std::pair<Bytes, std::size_t>> pieces;
     CRunReader reader(handle);
-    reader.Read(runs, 0, 2 * kUnitBytes, [&](ByteView piece, std::size_t goodBytes) {
+    reader.Read(runs, 0, 2 * kUnitBytes, [&](ByteView piece, GoodBytes good) {
         auto p = reinterpret_cast<const std::uint8_t*>(piece.data());
-        pieces.push_back({Bytes(p, p + piece.size()), goodBytes});
+        pieces.push_back({Bytes(p, p + piece.size()), good.count});
         return true;
     });
     CloseDisk(handle);

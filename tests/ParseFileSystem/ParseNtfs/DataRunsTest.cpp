@@ -2,7 +2,9 @@
 
 #include "Base/TaggedMemory.h"
 #include "NtfsBuilder.h"
+#include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
+#include "ParseFileSystem/ParseNtfs/FileRecord.h"
 
 namespace {
 
@@ -116,12 +118,64 @@ TEST(MappingPairsTest, TheListEndsBeforeARunPastTheVolumesEnd) {
     }
 }
 
-TEST(MappingPairsTest, OnlyTheLow32BitsOfALengthAreKept) {
-    Bytes b = {0x05, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
-    DataRunList runs;
-    ASSERT_TRUE(decode(b, runs));
-    EXPECT_EQ(runs[0].clusterCount, 2u);
-    EXPECT_TRUE(runs[0].hole);
+// No volume holds 2^32 clusters: a longer length is a damaged field, and
+// the list ends before it rather than keep a part of it.
+TEST(MappingPairsTest, ALengthNoVolumeCanHoldEndsTheList) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {"2^32 clusters, sparse", {0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, 0},
+        {"an eight-byte length after a sound run", {0x11, 0x05, 0x10, 0x18, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 0x00}, 1},
+        {"2^32 - 1 clusters", {0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, 1},
+    };
+    for (const Case& c : cases) {
+        DataRunList runs;
+        EXPECT_EQ(decode(c.bytes, runs), c.runs > 0) << c.what;
+        EXPECT_EQ(runs.size(), c.runs) << c.what;
+    }
+}
+
+// A run list is held to its attribute's header and to the volume: a list
+// that covers other VCNs than the header says, or reaches outside the
+// volume, cannot be the attribute's.
+TEST(RunListFitsAttributeTest, TheRunsMustCoverTheVcnsInsideTheSizesAndTheVolume) {
+    ntfs::NtfsGeometry volume;
+    volume.sectorsPerCluster = 8;
+    volume.totalSectors = 8000;  // clusters 0 to 999
+    struct Case {
+        const char* what;
+        Bytes pairs;
+        std::uint64_t firstVcn, lastVcn, allocatedClusters, dataSize;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"two runs", runList({{10, 100}, {5, 200}}), 0, 14, 15, 15 * 4096 - 7, true},
+        {"a sparse run counts its VCNs", runList({{10, 100}, {5, 0}, {5, 10}}), 0, 19, 20, 1, true},
+        {"up to the last cluster", runList({{10, 990}}), 0, 9, 10, 1, true},
+        {"a later piece carries no sizes", runList({{10, 100}}), 15, 24, 0, 0, true},
+        {"an empty attribute", {0x00}, 0, ~std::uint64_t{0}, 0, 0, true},
+        {"more clusters than VCNs", runList({{10, 100}, {5, 200}}), 0, 9, 15, 1, false},
+        {"fewer clusters than VCNs", runList({{10, 100}}), 0, 14, 15, 1, false},
+        {"2^32 - 1 clusters", runList({{0xFFFFFFFF, 100}}), 0, 0xFFFFFFFE, 0xFFFFFFFF, 1, false},
+        {"one cluster past the end", runList({{10, 991}}), 0, 9, 10, 1, false},
+        {"starts past the end", runList({{10, 100}, {1, 5000}}), 0, 10, 11, 1, false},
+        {"before the volume", runList({{10, 100}, {1, -200}}), 0, 10, 11, 1, false},
+        {"VCNs past the allocated size", runList({{10, 100}}), 0, 9, 9, 1, false},
+        {"data past the allocated size", runList({{10, 100}}), 0, 9, 10, 10 * 4096 + 1, false},
+    };
+    for (const Case& c : cases) {
+        DataRunList runs;
+        (void)decode(c.pairs, runs);
+        ntfs::NonResidentHeader header;
+        header.firstVcn = c.firstVcn;
+        header.lastVcn = c.lastVcn;
+        header.allocatedSize = c.allocatedClusters * 4096;
+        header.dataSize = c.dataSize;
+        EXPECT_EQ(ntfs::RunListFitsAttribute(runs, header, volume), c.fits) << c.what;
+    }
 }
 
 TEST(EncodeSingleRunTest, EncodesOneRunThatDecodesBack) {

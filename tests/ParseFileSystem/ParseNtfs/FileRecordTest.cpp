@@ -209,6 +209,58 @@ namespace {
 // What the readers must know of a record's data: compressed (with its unit,
 // kept after the run list), encrypted (read as stored, never expanded);
 // and that an extension record is no file of its own.
+// A record whose attributes do not run to their end marker inside the
+// bytes in use is damaged: what the walk finds past the break (here the
+// $DATA of a 512-byte resident file) is lost or wrong, so the node is
+// marked and no copy of it counts whole.
+TEST_F(FileRecordTest, AnAttributeChainThatBreaksMarksTheNodeDamaged) {
+    RecordBuilder b(300, 1);
+    b.standardInfo(1, 1).fileName(5, u"note.txt", 1).residentData(Bytes(512, 'n'));
+    const auto sound = b.build(false);
+    auto at = [&](std::uint32_t type) {
+        std::size_t off = 0x38;
+        while (leAt<std::uint32_t>(asBytes(sound.data(), sound.size()), off) != type)
+            off += leAt<std::uint32_t>(asBytes(sound.data(), sound.size()), off + 4);
+        return off;
+    };
+    const std::size_t fileName = at(0x30), end = at(0xFFFFFFFF);
+    const std::uint32_t nameLength = sound[fileName + 4];
+    struct Case {
+        const char* what;
+        std::size_t offset;  // a 32-bit field set to `value`
+        std::uint32_t value;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"sound", 0, 0, false},
+        {"$FILE_NAME length 0", fileName + 4, 0, true},
+        {"$FILE_NAME length 8 short", fileName + 4, nameLength - 8, true},
+        {"$FILE_NAME length 8 long", fileName + 4, nameLength + 8, true},
+        {"$FILE_NAME length a header's", fileName + 4, 0x10, true},
+        {"$FILE_NAME length past the bytes in use", fileName + 4, 0x3F0, true},
+        {"bytes in use past the record", 0x18, 1032, true},
+        {"bytes in use ending before the end marker", 0x18, static_cast<std::uint32_t>(end + 2), true},
+        {"type 0 for the end marker", end, 0, true},
+    };
+    for (const Case& c : cases) {
+        rec_ = sound;
+        if (c.offset != 0)
+            putLe(&rec_[c.offset], c.value, 4);
+        FreeFileNode(&node_);
+        ASSERT_TRUE(ntfs::ParseFileRecord(part_, asBytes(rec_.data(), rec_.size()), node_, {})) << c.what;
+        EXPECT_EQ((node_.flags & kNodeDamaged) != 0, c.damaged) << c.what;
+        if (!c.damaged) {
+            EXPECT_EQ(node_.size, 512u);
+        }
+    }
+    // A record cut short by the data available (a logged copy) is judged
+    // only as far as it goes.
+    rec_ = sound;
+    FreeFileNode(&node_);
+    ASSERT_TRUE(ntfs::ParseFileRecord(part_, asBytes(rec_.data(), 0x180), node_, {}));
+    EXPECT_EQ(node_.flags & kNodeDamaged, 0);
+}
+
 TEST_F(FileRecordTest, CompressedAndEncryptedDataAreMarkedOnTheNode) {
     struct Case {
         const char* what;

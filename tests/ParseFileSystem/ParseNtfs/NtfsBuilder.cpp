@@ -95,10 +95,25 @@ RecordBuilder& RecordBuilder::volumeName(const std::u16string& label) {
 
 namespace {
 
+// The clusters mapping pairs cover, up to their end byte.
+std::uint64_t pairClusters(const Bytes& pairs) {
+    std::uint64_t clusters = 0;
+    for (std::size_t at = 0; at < pairs.size() && pairs[at] != 0;) {
+        const unsigned lengthBytes = pairs[at] & 0x0F, offsetBytes = pairs[at] >> 4;
+        std::uint64_t length = 0;
+        for (unsigned i = 0; i < lengthBytes && at + 1 + i < pairs.size(); ++i)
+            length |= std::uint64_t{pairs[at + 1 + i]} << (8 * i);
+        clusters += length;
+        at += 1 + lengthBytes + offsetBytes;
+    }
+    return clusters;
+}
+
 Bytes nonResident(const Bytes& pairs, std::uint64_t dataSize, std::uint64_t allocSize, std::uint64_t firstVcn) {
     Bytes a(0x40 + pairs.size());
     a[8] = 1;
     putLe(&a[0x10], firstVcn, 8);
+    putLe(&a[0x18], firstVcn + pairClusters(pairs) - 1, 8);  // the last VCN the pairs cover
     putLe(&a[0x20], 0x40, 2);
     putLe(&a[0x28], allocSize, 8);
     putLe(&a[0x30], dataSize, 8);
@@ -276,10 +291,11 @@ void VolumeBuilder::setRecord(std::uint32_t number, const std::array<std::uint8_
         put(clusterLba(params_.mftMirrCluster) * 512 + std::uint64_t{number} * 1024, record.data(), record.size());
 }
 
-void VolumeBuilder::zeroRecord(std::uint32_t number) {
-    std::array<std::uint8_t, 1024> zeros{};
-    put(recordLba(number) * 512, zeros.data(), zeros.size());
+void VolumeBuilder::setMftRecord(std::uint32_t number, const std::array<std::uint8_t, 1024>& record) {
+    put(recordLba(number) * 512, record.data(), record.size());
 }
+
+void VolumeBuilder::zeroRecord(std::uint32_t number) { setMftRecord(number, {}); }
 
 void VolumeBuilder::writeClusters(std::uint64_t cluster, const Bytes& data) {
     put(clusterLba(cluster) * 512, data.data(), data.size());

@@ -87,7 +87,9 @@ public:
     // Mapping pairs of the $MFT's extents.
     Bytes mftRunList() const;
     void setRecord(std::uint32_t number, const std::array<std::uint8_t, 1024>& record);
-    void zeroRecord(std::uint32_t number);  // in $MFT only: the mirror keeps its copy
+    // In $MFT only: the mirror keeps its copy.
+    void setMftRecord(std::uint32_t number, const std::array<std::uint8_t, 1024>& record);
+    void zeroRecord(std::uint32_t number);
     void writeClusters(std::uint64_t cluster, const Bytes& bytes);
     // Zeroes sectors of the image (a boot sector, a record, a block).
     void zeroSectors(std::uint64_t lba, std::uint64_t count);

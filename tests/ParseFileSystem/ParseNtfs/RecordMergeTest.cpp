@@ -121,6 +121,7 @@ TEST(RecordMergeTest, ExtensionRecordsJoinIntoTheirBaseOrEndItsRunsAtTheDamage) 
         std::function<void(MergeVolume&)> build;
         std::uint64_t bytes;  // of the content read back
         NodeKind kind = kKindFile;
+        bool damaged = false;  // a record of the set is damaged: the file is never whole
     };
     const Entry si{0x10, 0, 64}, fn{0x30, 0, 64}, d0{0x80, 0, 65}, d3{0x80, 3, 66};
     const Case cases[] = {
@@ -208,6 +209,15 @@ TEST(RecordMergeTest, ExtensionRecordsJoinIntoTheirBaseOrEndItsRunsAtTheDamage) 
              m.v.setRecord(66, m.secondPiece(66, 2).build());
          },
          3 * kCluster},
+        {"an extension record whose attributes do not run to their end",
+         [&](MergeVolume& m) {
+             m.v.setRecord(64, m.base().attributeList({si, fn, d0, d3}).build());
+             m.v.setRecord(65, m.firstPiece(65).build());
+             auto broken = m.secondPiece(66).build();
+             broken[0x38 + 4] = 0x10;  // its only attribute's length: a header and no more
+             m.v.setRecord(66, broken);
+         },
+         3 * kCluster, kKindFile, true},
         {"an entry of length 0 ends the list",
          [&](MergeVolume& m) {
              m.v.setRecord(64, m.base().attributeList({si, fn, d0, {0x80, 3, 66, 0}}).build());
@@ -227,6 +237,7 @@ TEST(RecordMergeTest, ExtensionRecordsJoinIntoTheirBaseOrEndItsRunsAtTheDamage) 
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(utf16ToUtf8(f->name), "f.bin");
         EXPECT_EQ(f->kind(), c.kind);
+        EXPECT_EQ((f->flags & kNodeDamaged) != 0, c.damaged);
         EXPECT_EQ(f->size, kSize);
         Bytes got = t.content(*f);
         EXPECT_EQ(got, Bytes(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(c.bytes)));

@@ -16,6 +16,7 @@
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/ScanLinks.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "TestVolume.h"
 
 namespace {
@@ -151,6 +152,64 @@ TEST_F(VolumeTest, DamagedMftRecordZeroIsReadFromTheMirror) {
     DataRunList runs;
     volume.builder.zeroRecord(0);
     EXPECT_TRUE(ntfs::GetMftMirrRuns(disk_, part_, runs));
+}
+
+// A run list in $MFT's own record that cannot be the table's is as good as
+// unreadable: the extents and the $MFT node come from the $MFTMirr copy,
+// and the parse tells the damage. Walked as it stands, the first case alone
+// sent the walk over 2^32 clusters.
+TEST_F(VolumeTest, AnImpossibleMftRunListIsTakenFromTheMirrorAndTold) {
+    const std::uint64_t mft = 16, clusters = 20;  // the test volume's $MFT: 80 KiB in 4 KiB clusters at 16
+    struct Case {
+        const char* what;
+        Bytes pairs;
+        std::uint64_t lastVcn;
+    };
+    const Case cases[] = {
+        {"a length of 2^32 - 1 clusters", runList({{0xFFFFFFFF, mft}}), clusters - 1},
+        {"runs past the volume's end", runList({{clusters, 0x10000}}), clusters - 1},
+        {"more VCNs than the runs cover", runList({{clusters, mft}}), 2 * clusters - 1},
+        {"a start elsewhere than the boot sector says", runList({{clusters, mft + 100}}), clusters - 1},
+        {"a hole", runList({{4, mft}, {clusters - 4, 0}}), clusters - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVolume volume;
+        ASSERT_EQ(volume.builder.recordCapacity(), clusters * 4);
+        volume.builder.setMftRecord(0, RecordBuilder(0, 1)
+                                           .standardInfo(1, 1)
+                                           .fileName(5, u"$MFT", 3)
+                                           .dataPiece(c.pairs, 0, c.lastVcn, clusters * 4096, clusters * 4096)
+                                           .build());
+        open(volume);
+        (void)TakeParseReadLosses();
+        (void)ntfs::TakeMftRuns();
+        platform::StatusWord run{platform::kStatusRunning};
+        ASSERT_TRUE(ntfs::ParseNtfsPart(run, part_));
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].what, "$MFT record 0");
+        EXPECT_EQ(losses[0].lba, volume.builder.recordLba(0));
+        EXPECT_EQ(losses[0].sectors, 0u);
+        EXPECT_EQ(losses[0].broken, "its run list is impossible");
+
+        const DataRunList told = ntfs::TakeMftRuns();
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front().startLba, volume.builder.clusterLba(mft));
+        EXPECT_EQ(told.front().sectorCount, clusters * 8);
+        auto byName = ids();
+        ASSERT_EQ(byName["a.bin"], 65u);
+        EXPECT_EQ(content(*node(65)), volume.fragmented);
+        ASSERT_EQ(byName.count("$MFT"), 1u);
+        DataRunList mftNode;
+        ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part_, *node(byName["$MFT"]), mftNode));
+        ASSERT_EQ(mftNode.size(), 1u);
+        EXPECT_EQ(mftNode[0].sectorCount, clusters * 8);
+
+        part_.tables->freeAll();
+        CloseDisk(disk_);
+        std::filesystem::remove(path_);
+    }
 }
 
 TEST_F(VolumeTest, NoMftAndNoMirrorMeansNoParse) {

@@ -7,6 +7,11 @@ case against the sound result:
   bytes, the target folder's used blocks (du) under 1 MiB;
 - the same file with a run past the volume's last cluster: not read, the
   file not whole (exit 1), nothing written;
+- a small NTFS (mkntfs, ntfscp) whose $MFT record 0 has its first run's
+  length field widened to 8 bytes: the run list is impossible, so $MFTMirr
+  gives the extents; list and recover end, say so and exit 1, every file
+  whole; a resident file whose $FILE_NAME length is changed: its record is
+  damaged, the file named not whole by recover and cat (exit 1);
 - FAT16 whose 1,500-byte file claims 0xFFFFFFFF bytes: cat and recover stop
   where its runs end (the volume's end), never zero-fill to 4 GiB, exit 1;
 - a FAT16 image cut to 1,000 bytes: list, model and recover say that the
@@ -30,7 +35,7 @@ case against the sound result:
   same results as the whole one.
 
 Usage: hostile_images_check.py --fsprobe FSPROBE --fixtures DIR.
-Exit 77 without mkfs.vfat, mtools or the sleuthkit."""
+Exit 77 without mkfs.vfat, mtools, mkntfs, ntfscp or the sleuthkit."""
 import argparse, os, random, shutil, struct, subprocess, sys, tempfile, zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
@@ -148,6 +153,86 @@ def ntfs_cases(exe, fixtures, work):
         if not whole:
             check("is not whole" in r.stderr, f"{tag}: cat says {r.stderr!r}")
         os.remove(cat)
+        shutil.rmtree(out)
+
+
+def ntfs_volume(exe, work, files):
+    """A small NTFS volume (mkntfs with the fixtures' options, 512-byte clusters) at LBA 0 of an
+    image in work, holding files (name -> bytes) copied by ntfscp: its path, the boot sector's
+    sectors per cluster and $MFT cluster, and each file's id (its record number) as fsprobe lists it."""
+    image = os.path.join(work, "ntfs-small.img")
+    with open(image, "wb") as f:
+        f.truncate(8 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", "-s", "512", "-H", "255", "-S", "63", "-p", "0", "-c", "512",
+                    "-L", "DAMAGED", image], check=True, capture_output=True)
+    for name, content in files.items():
+        src = os.path.join(work, name)
+        open(src, "wb").write(content)
+        subprocess.run(["ntfscp", image, src, name], check=True, capture_output=True)
+    boot = open(image, "rb").read(SECTOR)
+    ids = {l.split("\t")[-1].lstrip("/"): int(l.split("\t")[0]) for l in fsprobe(exe, "list", image).stdout.splitlines()[1:]}
+    return image, boot[13], struct.unpack_from("<Q", boot, 0x30)[0], ids
+
+
+def ntfs_record_cases(exe, work):
+    """NTFS records damaged by one byte: $MFT's own run list made impossible (the first run's
+    length taking 8 bytes), and a resident file's $FILE_NAME length. Each case: what list and
+    recover exit with, what stderr must say, the files that must come back whole and byte-exact,
+    and the one named not whole."""
+    files = {"small.bin": random.Random(31).randbytes(512), "big.bin": random.Random(32).randbytes(20000)}
+    clean, spc, mft_cluster, ids = ntfs_volume(exe, work, files)
+    if not check(set(files) <= set(ids), f"NTFS: not listed: {sorted(ids)}"):
+        return
+    mft = mft_cluster * spc * SECTOR
+    listed = fsprobe(exe, "list", clean).stdout
+
+    def attribute(img, record, kind):
+        """Offset in img of the first attribute of kind in the FILE record at record."""
+        assert img[record:record + 4] == b"FILE", "no FILE record"
+        at = record + struct.unpack_from("<H", img, record + 0x14)[0]
+        while struct.unpack_from("<I", img, at)[0] != kind:
+            assert struct.unpack_from("<I", img, at)[0] != 0xFFFFFFFF, f"no attribute {kind:#x}"
+            at += struct.unpack_from("<I", img, at + 4)[0]
+        return at
+
+    def first_run_header(img):
+        at = attribute(img, mft, 0x80)
+        return at + struct.unpack_from("<H", img, at + 0x20)[0]
+
+    # (what, the byte changed, its new value from the old, said on stderr, the file not whole)
+    cases = [
+        ("$MFT's first run takes an 8-byte length", first_run_header, lambda b: b & 0xF0 | 8,
+         "$MFT record 0: its run list is impossible", None),
+        ("small.bin's $FILE_NAME length", lambda img: attribute(img, mft + 1024 * ids["small.bin"], 0x30) + 4,
+         lambda b: b + 8, f"FILE record {ids['small.bin']} (small.bin): its attributes do not run to their end",
+         "small.bin"),
+    ]
+    for what, where, change, said, broken in cases:
+        tag = f"NTFS, {what}"
+        img = bytearray(open(clean, "rb").read())
+        at = where(img)
+        img[at] = change(img[at])
+        image = os.path.join(work, "ntfs-damaged.img")
+        open(image, "wb").write(img)
+        r = fsprobe(exe, "list", image)
+        check(r.returncode == 1 and said in r.stderr, f"{tag}: list exit {r.returncode}: {r.stderr!r}")
+        if broken is None:
+            check(r.stdout == listed, f"{tag}: listed\n{r.stdout}\nnot\n{listed}")
+        out = os.path.join(work, "ntfs-recovered")
+        r = fsprobe(exe, "recover", image, "--out", out)
+        got = {n: open(p, "rb").read() for n, (_, p) in sizes_below(out).items()}
+        check(r.returncode == 1 and said in r.stderr, f"{tag}: recover exit {r.returncode}: {r.stderr!r}")
+        for name, content in files.items():
+            if name != broken:
+                check(got.get(name) == content, f"{tag}: {name} not recovered whole")
+        if broken:
+            check(f"failed\t1 file not written whole" in r.stdout and f"/{broken} is not whole" in r.stderr,
+                  f"{tag}: recover says {r.stdout!r} {r.stderr!r}")
+            cat = os.path.join(work, "ntfs-cat")
+            r = fsprobe(exe, "cat", image, "--node", ids[broken], "--out", cat)
+            check(r.returncode == 1 and "is not whole" in r.stderr, f"{tag}: cat exit {r.returncode}: {r.stderr!r}")
+        else:
+            check("failed" not in r.stdout, f"{tag}: recover says {r.stdout!r}")
         shutil.rmtree(out)
 
 
@@ -451,13 +536,14 @@ def main():
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--fixtures", required=True)
     a = ap.parse_args()
-    for tool in ("mkfs.vfat", "mcopy", "ifind"):
+    for tool in ("mkfs.vfat", "mcopy", "ifind", "mkntfs", "ntfscp"):
         if not shutil.which(tool):
             print(f"{tool} missing", file=sys.stderr)
             return 77
     with tempfile.TemporaryDirectory() as work:
         volume = []
         for step in (lambda: ntfs_cases(a.fsprobe, a.fixtures, work),
+                     lambda: ntfs_record_cases(a.fsprobe, work),
                      lambda: volume.append(fat16_cases(a.fsprobe, work)),
                      lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
                      lambda: bad_input_cases(a.fsprobe, work, volume[0]),
