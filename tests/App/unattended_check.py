@@ -20,7 +20,9 @@ SIGTERM during a scan ends the run within 10 s. An output folder on a
 volume to be scanned is refused before it is made, also on an ntfs-3g mount
 of a loop device over the image to be scanned; so is every other refused
 run (a command line without a target, another copy running): exit 2,
-nothing made."""
+nothing made, its one line of refusal alone on stderr. A run that has
+nothing to refuse writes nothing on stderr (no lines of the window system
+drawing off screen)."""
 import argparse, calendar, collections, hashlib, os, random, re, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -212,7 +214,10 @@ def refused_runs_make_nothing(bin_dir, folder, env, work, image):
     out = os.path.join(work, "refused", "out")
     for what, args in (("no target", ["--out", out]), ("--image without a value", ["--out", out, "--image"])):
         code, lines, err = run(folder, env, args)
-        if code != 2 or not err.strip() or os.path.exists(os.path.dirname(out)):
+        # Its one line of refusal and nothing else: a script reads it.
+        said = err.splitlines()
+        if code != 2 or len(said) != 1 or not said[0].startswith("DiskRecovery: ") \
+                or os.path.exists(os.path.dirname(out)):
             errors.append(f"{what}: exit {code}, {err!r}, folder made: {os.path.exists(os.path.dirname(out))}")
     # The window of another copy of the program holds the instance lock; its
     # start-up thread counts the start once it does.
@@ -221,7 +226,7 @@ def refused_runs_make_nothing(bin_dir, folder, env, work, image):
         if not wait_for(lambda: run_num(os.path.join(work, "first")) == "1", 30):
             return errors + [f"another copy: the first did not start: {first.stderr_text()}"]
         code, lines, err = run(folder, env, ["--out", out, "--image", image])
-        if code != 2 or f"message\t{SOFT_RUNNING_EN}" not in lines or SOFT_RUNNING_EN not in err:
+        if code != 2 or f"message\t{SOFT_RUNNING_EN}" not in lines or err.splitlines() != [SOFT_RUNNING_EN]:
             errors.append(f"another copy: exit {code}, {lines}, {err!r}")
         if os.path.exists(os.path.dirname(out)):
             errors.append("another copy: the output folder was made")
@@ -386,6 +391,10 @@ def main():
         lost = any(l.startswith(("failed\t", "damaged\t")) for l in lines)
         if code != (3 if lost else 0):
             errors.append(f"two disks: exit {code}: {lines[-5:]} {err[-2000:]}")
+        # The program has nothing to say on stderr here, and the window
+        # system, drawing off screen, adds nothing of its own.
+        if err:
+            errors.append(f"two disks: stderr not empty: {err[-2000:]!r}")
         if not os.path.isdir(out):
             errors.append("the output folder was not made")
         targets = by_target(lines)
