@@ -150,6 +150,9 @@ void CBrenmoorApp::InitAppEnvironment() {
 }
 
 bool CBrenmoorApp::CheckSingleInstance() {
+    // Held already: an earlier check of this run took it.
+    if (instanceLock.held())
+        return false;
     const std::string name = GetSoftCfg("SingleRunStr") + "-" + GetBaseCfg("Version");
     // A lock file that cannot be had says nothing about another instance:
     // the program runs, as it would without the check.

@@ -65,7 +65,8 @@ public:
     // The main sequence and the end of the run; the exit code. Installs the
     // main window into `services` while it lives.
     int RunMainDialog(QtAppServices& services);
-    // True when another instance runs (the user has been told, also on stderr).
+    // True when another instance runs (the user has been told, also on
+    // stderr). The lock taken stays held; a second call finds it so.
     bool CheckSingleInstance();
     // What is left after the run; the exit code to end with.
     int ExitInstance(int exitCode);

@@ -29,6 +29,7 @@
 #include "CkCtrl/UiFonts.h"
 #include "CkCtrl/UiText.h"
 #include "DiskScan/ScanClock.h"
+#include "Platform/Ui/WindowSystem.h"
 
 int MainTimerTicks = 0;
 
@@ -83,6 +84,11 @@ CBrenmoorDlg::CBrenmoorDlg()
         connect(b, &QAbstractButton::clicked, this, [this, b] { OnCommand(b->GetDlgCtrlID()); });
     connect(&advert_, &QAbstractButton::clicked, this, [this] { OnCommand(kIdAdvert); });
     devPage_.SetHost(this);
+    // Set before the window is made (the splash makes it as its owner),
+    // which takes the limit along: set on a window made already, it is
+    // sent to the platform again, which the offscreen one cannot take.
+    minimumTrackSize = kMinimumTrackSize;
+    setMinimumSize(minimumTrackSize);
 }
 
 CBrenmoorDlg::~CBrenmoorDlg() {
@@ -129,7 +135,6 @@ bool CBrenmoorDlg::OnInitDialog() {
     ShowMainWindow(CSplashWnd::Current() == nullptr);
     // The menu caption button shows when the skin has its pictures.
     MenuButton().setVisible(MenuButton().width() > 0);
-    minimumTrackSize = kMinimumTrackSize;
     SetCaptions();
     InitButtons();
     CreatePages();
@@ -173,7 +178,7 @@ void CBrenmoorDlg::ShowMainWindow(bool shown) {
     setGeometry(place);
     SetTopmost(true);
     show();
-    raise();
+    platform::ui::raiseWindow(*this);
     activateWindow();
 }
 

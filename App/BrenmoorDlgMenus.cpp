@@ -11,6 +11,7 @@
 #include "Base/Registry.h"
 #include "CkCtrl/OpenUrl.h"
 #include "CkCtrl/ProgramBitmaps.h"
+#include "Platform/Ui/WindowSystem.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void CBrenmoorDlg::TrackMenu(const std::vector<int>& commands, const QPoint& scr
     }
     SetMenuBitmap(menu, kMenuBmpAbout, kCmdAbout);
     SetMenuBitmap(menu, kMenuBmpWebsite, kCmdWebsite);
-    raise();
+    platform::ui::raiseWindow(*this);
     activateWindow();
     const int chosen = platform::ui::uiDialogs().popupMenu(this, menu, screenPoint);
     if (chosen != 0)

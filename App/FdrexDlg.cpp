@@ -348,7 +348,8 @@ void CFdrexDlg::DisableViews() {
 
 void CFdrexDlg::ShowResults() {
     SetPageState(3);
-    strip_.ShowFinished(ScanClock().ElapsedSeconds(), FoundFileCount());
+    // The scan's own time: a pause or a box still open is not part of it.
+    strip_.ShowFinished(ScanClock().ActiveSeconds(), FoundFileCount());
     OnSizeChanged(width(), height());
     viewsEnabled_ = true;
     for (auto& view : views_)

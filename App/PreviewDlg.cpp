@@ -26,6 +26,7 @@
 #include "FileModel/Preview/PreviewWorker.h"
 #include "FileModel/ScanSave/SaveOps.h"
 #include "Platform/Ui/Controls.h"
+#include "Platform/Ui/WindowSystem.h"
 
 namespace {
 
@@ -620,7 +621,7 @@ int CPreviewDlg::ShowPreview(PartId part, std::uint32_t nodeId) {
     dlg->pane_.SetTarget(part, nodeId);
     dlg->Create();
     dlg->showNormal();
-    dlg->raise();
+    platform::ui::raiseWindow(*dlg);
     QueuePreview(kPreviewForWindow, part, nodeId);
     return 1;
 }

@@ -84,16 +84,21 @@ std::intptr_t QtAppServices::OnCarrierMessage(std::uint32_t message, std::uintpt
 std::int32_t QtAppServices::ShowMessageDlg(const std::string& text, const std::string& firstCaption,
                                            const std::string& secondCaption) {
     const bool onUi = WindowRegistry::onUiThread();
-    // A worker's box holds the worker until the user answers it.
+    // A worker's box holds the worker until the user answers it, and the
+    // scan's clock with it: the time the box waits is not the scan's.
     struct WaitScope {
         std::atomic<int>* count;
         ~WaitScope() {
-            if (count)
-                --*count;
+            if (!count)
+                return;
+            --*count;
+            ScanClock().EndWait();
         }
     } wait{onUi ? nullptr : &workerBoxes_};
-    if (!onUi)
+    if (!onUi) {
+        ScanClock().BeginWait();
         ++workerBoxes_;
+    }
     if (onShowMessage)
         return onShowMessage(text, firstCaption, secondCaption);
     if (onUi)

@@ -54,7 +54,8 @@ public:
     std::int32_t ShowMessageDlg(const std::string& text, const std::string& firstCaption,
                                 const std::string& secondCaption) override;
     // True while a worker thread (the scan's reader or handler) waits in
-    // ShowMessageDlg for the user's answer: the progress strip says so.
+    // ShowMessageDlg for the user's answer: the progress strip says so, and
+    // the scan clock stands meanwhile (CScanClock::BeginWait).
     bool WorkerWaitsForUser() const { return workerBoxes_.load() > 0; }
     bool MainWindowOpen() override;
     std::intptr_t SendMainMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;

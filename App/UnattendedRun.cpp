@@ -122,11 +122,9 @@ void CUnattendedRun::PrintLine(const std::string& line) {
 bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
     // Recovered files never go onto an image to be scanned, also not through
     // a volume mounted from it: refused before anything is made there.
-    std::vector<CPartInfo> images;
     for (const std::string& image : options_.images) {
         CPartInfo record;
         record.openPath = image;
-        images.push_back(record);
         if (IsFolderOnSourceDevice(options_.outDir, record)) {
             error = options_.outDir + " lies on " + image + ", which is to be scanned";
             return false;
@@ -145,19 +143,6 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
         struct stat v {};
         if (::stat(volume.c_str(), &v) == 0 && v.st_dev == out.st_dev) {
             error = options_.outDir + " lies on " + volume + ", which is to be scanned";
-            return false;
-        }
-    }
-    std::filesystem::create_directories(options_.outDir, ec);
-    if (::stat(options_.outDir.c_str(), &out) != 0 || !S_ISDIR(out.st_mode)) {
-        error = "cannot create " + options_.outDir;
-        return false;
-    }
-    // The folder as the save settings dialog's OK would take it.
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        const std::string problem = SaveDirProblem(options_.outDir, 0, images[i]);
-        if (!problem.empty()) {
-            error = options_.outDir + ": " + GetLangText(problem) + " (" + options_.images[i] + ")";
             return false;
         }
     }
@@ -200,6 +185,50 @@ bool CUnattendedRun::Prepare(QtAppServices& services, std::string& error) {
             start = end + 1;
         }
     };
+    return true;
+}
+
+namespace {
+
+// Removes the folders that making `folder` made below `existing`, the
+// nearest one that was there before: empty ones only, deepest first.
+void RemoveMadeFolders(const std::filesystem::path& folder, const std::filesystem::path& existing) {
+    std::error_code ec;
+    for (std::filesystem::path p = folder; p != existing && p.has_parent_path() && p.parent_path() != p;
+         p = p.parent_path()) {
+        if (!std::filesystem::remove(p, ec))
+            return;
+    }
+}
+
+}  // namespace
+
+bool CUnattendedRun::MakeOutputFolder(std::string& error) {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(options_.outDir, ec).lexically_normal();
+    if (!folder.has_filename())  // "out/"
+        folder = folder.parent_path();
+    std::filesystem::path existing = folder;
+    struct stat st {};
+    while (::stat(existing.c_str(), &st) != 0 && existing.has_parent_path() && existing.parent_path() != existing)
+        existing = existing.parent_path();
+    std::filesystem::create_directories(options_.outDir, ec);
+    if (::stat(options_.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        RemoveMadeFolders(folder, existing);
+        error = "cannot create " + options_.outDir;
+        return false;
+    }
+    // The folder as the save settings dialog's OK would take it.
+    for (const std::string& image : options_.images) {
+        CPartInfo record;
+        record.openPath = image;
+        const std::string problem = SaveDirProblem(options_.outDir, 0, record);
+        if (!problem.empty()) {
+            RemoveMadeFolders(folder, existing);
+            error = options_.outDir + ": " + GetLangText(problem) + " (" + image + ")";
+            return false;
+        }
+    }
     return true;
 }
 

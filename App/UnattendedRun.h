@@ -58,9 +58,14 @@ public:
     explicit CUnattendedRun(UnattendedOptions options);
     ~CUnattendedRun();
 
-    // The output folder (created; refused on a volume to be scanned), the
-    // queue, the switches and the box answers. False with `error`.
+    // The output folder's place (refused on a volume or image to be
+    // scanned; nothing is made yet), the queue, the switches and the box
+    // answers. False with `error`.
     bool Prepare(QtAppServices& services, std::string& error);
+    // Makes the output folder with its missing parents, once no other copy
+    // runs. False with `error` when it cannot be made or the save settings'
+    // checks refuse it; what this call made is then removed again.
+    bool MakeOutputFolder(std::string& error);
     // On the main window: the device page that starts the scans and timer 101.
     void Attach(IMainWindowHost& mainWindow);
     // One tick of timer 101.

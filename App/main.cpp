@@ -115,6 +115,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "DiskRecovery: %s\n", error.c_str());
             return 2;
         }
+        // A refused run makes nothing: another copy is looked for before the
+        // output folder is made (the lock then stays held for the window).
+        if (theApp.CheckSingleInstance())
+            return theApp.ExitInstance(kExitAlreadyRunning);
+        if (!run->MakeOutputFolder(error)) {
+            std::fprintf(stderr, "DiskRecovery: %s\n", error.c_str());
+            return 2;
+        }
         theApp.onMainWindowCreated = [&run](IMainWindowHost& dlg) { run->Attach(dlg); };
     }
     int exitCode = theApp.RunMainDialog(services);

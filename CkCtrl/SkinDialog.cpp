@@ -11,6 +11,7 @@
 #include "CkCtrl/UiFonts.h"
 #include "Platform/Ui/Controls.h"
 #include "Platform/Ui/Fonts.h"
+#include "Platform/Ui/WindowSystem.h"
 
 using namespace platform::ui;
 
@@ -229,8 +230,10 @@ void CSkinDialogEx::InvalidateBkgnd() {
 void CSkinDialogEx::UpdateRegion() {
     if (bkgnd_.IsTargetEmpty())
         return;
-    if (auto region = CreateRgnFromBitmap(bkgnd_.image(), regionKeyColour_))
-        setMask(*region);
+    if (auto region = CreateRgnFromBitmap(bkgnd_.image(), regionKeyColour_)) {
+        shape_ = *region;
+        platform::ui::setWindowShape(*this, shape_);
+    }
 }
 
 void CSkinDialogEx::RenderBkgnd() {

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QImage>
+#include <QRegion>
 #include <QString>
 #include <memory>
 
@@ -64,6 +65,9 @@ public:
     DeviceContext* GetBkgndDC() override;
     platform::ui::WindowHandle Handle() const { return registered_.handle(); }
     bool IsInitialised() const { return initialised_; }
+    // The shape the background gives the window: its corners of the key
+    // colour cut. The window's mask where the platform shapes windows.
+    QRegion Shape() const { return shape_; }
 
     CBmpButton& CloseButton() { return closeButton_; }
     CBmpButton& MaximiseButton() { return maxButton_; }
@@ -121,6 +125,7 @@ private:
     bool initialised_ = false;
     bool bkgndValid_ = false;
     QString title_;
+    QRegion shape_;
     QImage icon_;
     CStretchDC bkgnd_;
     CBmpButton closeButton_;

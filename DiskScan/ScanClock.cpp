@@ -14,14 +14,27 @@ void CScanClock::Start() {
     startMs_ = platform::monotonicMs();
     pausedMs_ = 0;
     paused_ = false;
-    pauseStartMs_ = 0;
+    holdStartMs_ = startMs_;
+}
+
+void CScanClock::BeginHold(bool wasHeld) {
+    if (!wasHeld)
+        holdStartMs_ = platform::monotonicMs();
+}
+
+void CScanClock::EndHold() {
+    if (Held())
+        return;
+    const std::uint64_t now = platform::monotonicMs();
+    if (now > holdStartMs_)
+        pausedMs_ += now - holdStartMs_;
 }
 
 void CScanClock::Pause() {
     std::lock_guard lock(lock_);
     if (paused_)
         return;
-    pauseStartMs_ = platform::monotonicMs();
+    BeginHold(Held());
     paused_ = true;
 }
 
@@ -29,10 +42,8 @@ void CScanClock::Resume() {
     std::lock_guard lock(lock_);
     if (!paused_)
         return;
-    const std::uint64_t now = platform::monotonicMs();
-    if (now > pauseStartMs_)
-        pausedMs_ += now - pauseStartMs_;
     paused_ = false;
+    EndHold();
 }
 
 bool CScanClock::Paused() const {
@@ -40,20 +51,34 @@ bool CScanClock::Paused() const {
     return paused_;
 }
 
+void CScanClock::BeginWait() {
+    std::lock_guard lock(lock_);
+    BeginHold(Held());
+    ++waits_;
+}
+
+void CScanClock::EndWait() {
+    std::lock_guard lock(lock_);
+    if (waits_ == 0)
+        return;
+    --waits_;
+    EndHold();
+}
+
 std::int64_t CScanClock::ElapsedSeconds() const {
     std::lock_guard lock(lock_);
-    const std::uint64_t since = SinceStartMs(platform::monotonicMs());
-    return static_cast<std::int64_t>((since > pausedMs_ ? since - pausedMs_ : 0) / 1000);
+    const std::uint64_t now = platform::monotonicMs();
+    const std::uint64_t since = SinceStartMs(now);
+    const std::uint64_t held = pausedMs_ + (paused_ ? 0 : HeldNowMs(now));
+    return static_cast<std::int64_t>((since > held ? since - held : 0) / 1000);
 }
 
 std::int64_t CScanClock::ActiveSeconds() const {
     std::lock_guard lock(lock_);
     const std::uint64_t now = platform::monotonicMs();
     const std::uint64_t since = SinceStartMs(now);
-    std::uint64_t paused = pausedMs_;
-    if (paused_ && now > pauseStartMs_)
-        paused += now - pauseStartMs_;
-    return static_cast<std::int64_t>((since > paused ? since - paused : 0) / 1000);
+    const std::uint64_t held = pausedMs_ + HeldNowMs(now);
+    return static_cast<std::int64_t>((since > held ? since - held : 0) / 1000);
 }
 
 std::int64_t CScanClock::PausedSeconds() const {

@@ -1,7 +1,9 @@
 // The scan clock and the statistics text of the progress displays. The
 // clock starts with a scan session; the results page's pause button, the
 // modal dialogs of opening, saving and recovering, and the device-gone
-// prompt pause and resume it. Elapsed scan time leaves the paused seconds out.
+// prompt pause and resume it, and it stands while a box of the scan's
+// threads waits for the user. Elapsed scan time leaves the paused and
+// waited seconds out.
 #pragma once
 
 #include <cstdint>
@@ -12,31 +14,46 @@
 
 // Spans are measured on the monotonic clock: a change of the system time
 // during a scan or a pause moves none of them.
+// A pause and the waits for boxes may overlap: the clock stands from the
+// first of them to begin until the last of them ends, and that span counts
+// once.
 class CScanClock {
 public:
-    // Starts now, with nothing paused.
+    // Starts now, with nothing paused; a box already waiting holds the new
+    // scan's clock until it is answered.
     void Start();
     // Remembers when the pause began; nothing when already paused.
     void Pause();
-    // Adds the time since the pause began to the paused total; nothing
-    // when not paused.
+    // Ends the pause; nothing when not paused.
     void Resume();
     bool Paused() const;
-    // now - start - paused seconds; the pause in progress still counts.
+    // A box of the scan waits for the user (one call each, from whichever
+    // thread shows it); EndWait when it is answered. Counted: boxes of two
+    // threads may wait at once.
+    void BeginWait();
+    void EndWait();
+    // now - start - held seconds; a pause in progress still counts, a
+    // wait for a box alone does not.
     std::int64_t ElapsedSeconds() const;
-    // The same without the pause in progress.
+    // The same without any hold in progress.
     std::int64_t ActiveSeconds() const;
-    // The paused periods ended so far.
+    // The paused or waited periods ended so far.
     std::int64_t PausedSeconds() const;
 
 private:
     std::uint64_t SinceStartMs(std::uint64_t now) const { return now > startMs_ ? now - startMs_ : 0; }
+    bool Held() const { return paused_ || waits_ > 0; }
+    // The hold in progress, 0 when none.
+    std::uint64_t HeldNowMs(std::uint64_t now) const { return Held() && now > holdStartMs_ ? now - holdStartMs_ : 0; }
+    void BeginHold(bool wasHeld);
+    void EndHold();
 
     mutable std::mutex lock_;
     std::uint64_t startMs_ = 0;
-    std::uint64_t pausedMs_ = 0;
+    std::uint64_t pausedMs_ = 0;  // the holds ended so far
     bool paused_ = false;
-    std::uint64_t pauseStartMs_ = 0;
+    int waits_ = 0;
+    std::uint64_t holdStartMs_ = 0;
 };
 
 CScanClock& ScanClock();

@@ -59,6 +59,7 @@ protected:
 
 TEST_F(MainWindowTest, HiddenUntilTheSplashEnds) {
     SplashEnabled = 1;
+    testing_support::QtMessagesKept kept;
     CBrenmoorDlg dlg;
     dlg.CreateMainWindow();
     ASSERT_NE(CSplashWnd::Current(), nullptr);
@@ -68,12 +69,17 @@ TEST_F(MainWindowTest, HiddenUntilTheSplashEnds) {
     EXPECT_EQ(CSplashWnd::Current(), nullptr) << "shown when the splash has gone";
     EXPECT_EQ(dlg.geometry(), CBrenmoorDlg::MainWindowRect(QGuiApplication::primaryScreen()->geometry(), true));
     EXPECT_FALSE(dlg.Topmost()) << "a window the splash shows does not stay on top";
+    // Nothing the offscreen platform cannot do (a shape, a raise, size
+    // hints sent again) is asked of it: it would say so on stderr.
+    EXPECT_EQ(kept.messages(), std::vector<std::string>{});
+    EXPECT_EQ(dlg.minimumSize(), QSize(800, 600)) << "the limit is the window's all the same";
 }
 
 TEST_F(MainWindowTest, WithoutASplashTheWindowShowsAtOnce) {
     // "-Embedding" asks for no splash; a missing picture makes none.
     SplashEnabled = SplashWanted({"DiskRecovery", "-Embedding"}, "1") ? 1 : 0;
     {
+        testing_support::QtMessagesKept kept;
         CBrenmoorDlg dlg;
         dlg.CreateMainWindow();
         EXPECT_TRUE(dlg.isVisible());
@@ -81,6 +87,7 @@ TEST_F(MainWindowTest, WithoutASplashTheWindowShowsAtOnce) {
         dlg.OnTimer(CBrenmoorDlg::kStartUpTimer);
         EXPECT_FALSE(dlg.Topmost());
         EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(kept.messages(), std::vector<std::string>{}) << "nothing the offscreen platform cannot do";
     }
     SplashEnabled = 1;
     skin_.Put("Other/Splash.bmp", QImage());

@@ -376,8 +376,13 @@ TEST_F(ScanStripTest, ABoxOfTheScanSaysTheScanWaitsForTheUser) {
     EXPECT_EQ(strip.Line1(), Q("ScanWaitsForUser"));
     EXPECT_EQ(strip.Line2(), Q("ScanRange: 100(MB)/200(MB)     FindFileNum: 4     "));
 
+    // The user answers a minute later: the scan's time does not grow by it.
+    clock.advance(60'000);
     answered.set_value();
     reader.join();
+    clock.advance(3'000);
+    EXPECT_EQ(ScanClock().ActiveSeconds(), 3);
+    EXPECT_EQ(ScanClock().ElapsedSeconds(), 3);
     ASSERT_TRUE(testing_support::processEventsUntil([&] { return strip.Line1() == Q("RecoverImmediately"); }));
     // A box the UI thread shows itself is the user's own: no waiting line.
     services->onShowMessage = [](const std::string&, const std::string&, const std::string&) { return 0; };

@@ -53,7 +53,7 @@ class Program:
 
     def stderr_text(self):
         with self.lock:
-            return "\n".join(l for l in self.err if "This plugin does not support" not in l)
+            return "\n".join(self.err)
 
     def running(self):
         return self.proc.poll() is None

@@ -18,13 +18,17 @@ Unreadable sectors in a file: the file is named in a damaged line, keeps
 only bytes it had, and the run ends with 3.
 SIGTERM during a scan ends the run within 10 s. An output folder on a
 volume to be scanned is refused before it is made, also on an ntfs-3g mount
-of a loop device over the image to be scanned."""
+of a loop device over the image to be scanned; so is every other refused
+run (a command line without a target, another copy running): exit 2,
+nothing made, its one line of refusal alone on stderr. A run that has
+nothing to refuse writes nothing on stderr (no lines of the window system
+drawing off screen)."""
 import argparse, calendar, collections, hashlib, os, random, re, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import fixture_checks  # noqa: E402
-from program_check import environment, private_copy  # noqa: E402
+from program_check import SOFT_RUNNING_EN, Program, environment, private_copy, run_num, wait_for  # noqa: E402
 
 MiB = 1024 * 1024
 
@@ -202,6 +206,37 @@ def mounted_image_refused(folder, env, work, fixture):
     return errors
 
 
+def refused_runs_make_nothing(bin_dir, folder, env, work, image):
+    """A command line without a target, an option without its value and a
+    run while another copy is up: exit 2, the reason on stderr, no output
+    folder nor any of its parents made."""
+    errors = []
+    out = os.path.join(work, "refused", "out")
+    for what, args in (("no target", ["--out", out]), ("--image without a value", ["--out", out, "--image"])):
+        code, lines, err = run(folder, env, args)
+        # Its one line of refusal and nothing else: a script reads it.
+        said = err.splitlines()
+        if code != 2 or len(said) != 1 or not said[0].startswith("DiskRecovery: ") \
+                or os.path.exists(os.path.dirname(out)):
+            errors.append(f"{what}: exit {code}, {err!r}, folder made: {os.path.exists(os.path.dirname(out))}")
+    # The window of another copy of the program holds the instance lock; its
+    # start-up thread counts the start once it does.
+    first = Program(private_copy(bin_dir, work, "first"), env)
+    try:
+        if not wait_for(lambda: run_num(os.path.join(work, "first")) == "1", 30):
+            return errors + [f"another copy: the first did not start: {first.stderr_text()}"]
+        code, lines, err = run(folder, env, ["--out", out, "--image", image])
+        if code != 2 or f"message\t{SOFT_RUNNING_EN}" not in lines or err.splitlines() != [SOFT_RUNNING_EN]:
+            errors.append(f"another copy: exit {code}, {lines}, {err!r}")
+        if os.path.exists(os.path.dirname(out)):
+            errors.append("another copy: the output folder was made")
+        if not first.running():
+            errors.append("another copy: the first copy ended")
+    finally:
+        first.end()
+    return errors
+
+
 def lang_texts(key):
     """The text of `key` in each of the program's language files."""
     texts = []
@@ -341,6 +376,8 @@ def main():
         if code == 0 or open(not_a_folder).read() != "x" or any(l.startswith("target") for l in lines):
             errors.append(f"output folder a file: exit {code}, {lines}")
 
+        errors += refused_runs_make_nothing(a.bin, folder, env, work, os.path.join(a.fixtures, "mbr.img"))
+
         # Two disks and the corpus scanned and recovered one after the other.
         images = {}
         for name in ("mbr", "gpt", "corpus"):
@@ -354,6 +391,10 @@ def main():
         lost = any(l.startswith(("failed\t", "damaged\t")) for l in lines)
         if code != (3 if lost else 0):
             errors.append(f"two disks: exit {code}: {lines[-5:]} {err[-2000:]}")
+        # The program has nothing to say on stderr here, and the window
+        # system, drawing off screen, adds nothing of its own.
+        if err:
+            errors.append(f"two disks: stderr not empty: {err[-2000:]!r}")
         if not os.path.isdir(out):
             errors.append("the output folder was not made")
         targets = by_target(lines)

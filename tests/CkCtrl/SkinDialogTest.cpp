@@ -4,10 +4,12 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "Base/Messages.h"
 #include "CkCtrl/SkinDialog.h"
 #include "CkCtrl/UiFonts.h"
+#include "Platform/Ui/WindowSystem.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSkin.h"
 
@@ -53,7 +55,7 @@ protected:
 TEST_F(SkinDialogTest, RegionLeavesOutTheGreenCorners) {
     Probe dlg(Tmpl(false, true, false));
     dlg.Create();
-    const QRegion mask = dlg.mask();
+    const QRegion mask = dlg.Shape();
     ASSERT_FALSE(mask.isEmpty());
     for (QPoint p : {QPoint(0, 0), QPoint(1, 0), QPoint(319, 0), QPoint(0, 199), QPoint(319, 199)})
         EXPECT_FALSE(mask.contains(p)) << p.x() << "," << p.y();
@@ -61,11 +63,30 @@ TEST_F(SkinDialogTest, RegionLeavesOutTheGreenCorners) {
         EXPECT_TRUE(mask.contains(p)) << p.x() << "," << p.y();
     // The region follows the size.
     dlg.resize(400, 260);
-    EXPECT_FALSE(dlg.mask().contains(QPoint(399, 259)));
-    EXPECT_TRUE(dlg.mask().contains(QPoint(397, 257)));
+    EXPECT_FALSE(dlg.Shape().contains(QPoint(399, 259)));
+    EXPECT_TRUE(dlg.Shape().contains(QPoint(397, 257)));
     const QImage shown = testing_support::grabbed(dlg);
     EXPECT_EQ(shown.pixel(200, 5), TestSkin::kBand);
     EXPECT_EQ(shown.pixel(200, 200), TestSkin::kFace);
+}
+
+// The offscreen platform (the unattended run, these tests) cannot shape or
+// raise a window and writes a line on stderr at each such call: the dialog
+// asks none of it there, and keeps its shape for those who draw it.
+TEST_F(SkinDialogTest, OffscreenWindowsAskThePlatformNothingItCannotDo) {
+    if (!platform::ui::offscreenPlatform())
+        GTEST_SKIP() << "for the offscreen platform";
+    testing_support::QtMessagesKept kept;
+    Probe dlg(Tmpl(true, true, true));
+    dlg.Create();
+    dlg.resize(400, 260);
+    platform::ui::raiseWindow(dlg);
+    Probe modal(Tmpl(false, false, false));
+    QTimer::singleShot(0, &modal, [&modal] { modal.EndDialog(IDOK); });
+    modal.DoModal();
+    EXPECT_EQ(kept.messages(), std::vector<std::string>{});
+    EXPECT_FALSE(dlg.Shape().contains(QPoint(399, 259)));
+    EXPECT_TRUE(dlg.Shape().contains(QPoint(397, 257)));
 }
 
 TEST_F(SkinDialogTest, CaptionButtonsStandWhereTheFrameSays) {

@@ -109,6 +109,51 @@ TEST(ScanClockTest, PausedTimeIsLeftOut) {
     platform::setClock(nullptr);
 }
 
+// A box of the scan stands the clock; overlapping with a pause or with a
+// second box, the span from the first hold to the last counts once.
+TEST(ScanClockTest, WaitsForBoxesAreLeftOutAndOverlapsCountOnce) {
+    platform::ManualClock manual;
+    platform::setClock(&manual);
+    CScanClock clock;
+    clock.Start();
+    manual.advance(5'000);
+    clock.BeginWait();
+    manual.advance(57'000);  // the user reads the box for a minute
+    EXPECT_EQ(clock.ElapsedSeconds(), 5) << "a running display stands while the box waits";
+    EXPECT_EQ(clock.ActiveSeconds(), 5);
+    clock.EndWait();
+    EXPECT_EQ(clock.ElapsedSeconds(), 5);
+    EXPECT_EQ(clock.PausedSeconds(), 57);
+
+    manual.advance(10'000);  // 15 s of scan
+    clock.BeginWait();
+    manual.advance(20'000);
+    clock.Pause();           // the user pauses while the box waits
+    manual.advance(20'000);
+    clock.BeginWait();       // a second thread's box
+    clock.EndWait();         // the first box answered
+    manual.advance(20'000);
+    EXPECT_EQ(clock.ActiveSeconds(), 15);
+    clock.Resume();
+    manual.advance(20'000);
+    EXPECT_EQ(clock.ActiveSeconds(), 15) << "the second box still waits";
+    clock.EndWait();
+    clock.EndWait();  // one more than begun: nothing
+    manual.advance(1'000);
+    EXPECT_EQ(clock.ElapsedSeconds(), 16);
+    EXPECT_EQ(clock.ActiveSeconds(), 16);
+    EXPECT_FALSE(clock.Paused());
+
+    // A scan started while a box waits begins held.
+    clock.BeginWait();
+    clock.Start();
+    manual.advance(30'000);
+    clock.EndWait();
+    manual.advance(2'000);
+    EXPECT_EQ(clock.ActiveSeconds(), 2);
+    platform::setClock(nullptr);
+}
+
 }  // namespace
 
 namespace {

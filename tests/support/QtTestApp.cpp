@@ -3,30 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "tests/support/QtTestApp.h"
+
 namespace {
-
-QtMessageHandler previous = nullptr;
-
-// The offscreen platform cannot shape windows; it says so for every mask set.
-void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("does not support setting window masks")))
-        return;
-    if (previous)
-        previous(type, context, message);
-    else
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 class QtEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        previous = qInstallMessageHandler(QuietHandler);
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override { app_.reset(); }
@@ -49,6 +37,23 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libQt6Widgets.so.6\n"
            "called_from_lib:libQt6Core.so.6\n";
 }
+
+namespace {
+
+std::vector<std::string> keptMessages;
+QtMessageHandler handlerBefore = nullptr;
+
+}  // namespace
+
+testing_support::QtMessagesKept::QtMessagesKept() {
+    keptMessages.clear();
+    handlerBefore = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { keptMessages.push_back(text.toStdString()); });
+}
+
+testing_support::QtMessagesKept::~QtMessagesKept() { qInstallMessageHandler(handlerBefore); }
+
+const std::vector<std::string>& testing_support::QtMessagesKept::messages() const { return keptMessages; }
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -43,6 +45,17 @@ inline void processEventsFor(int ms) {
     while (timer.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
+
+// Qt's warnings and messages while it lives (the platform's among them),
+// kept instead of written on stderr. One at a time.
+class QtMessagesKept {
+public:
+    QtMessagesKept();
+    ~QtMessagesKept();
+    QtMessagesKept(const QtMessagesKept&) = delete;
+    QtMessagesKept& operator=(const QtMessagesKept&) = delete;
+    const std::vector<std::string>& messages() const;
+};
 
 // What the widget shows, in its own pixels (RGB32).
 inline QImage grabbed(QWidget& widget) {

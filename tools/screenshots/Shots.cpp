@@ -79,7 +79,9 @@
 
 QImage ShotOf(QWidget& window) {
     QImage img = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QRegion mask = window.mask();
+    // A skinned dialog's shape: the offscreen platform takes no window masks.
+    const auto* dialog = dynamic_cast<const CSkinDialogEx*>(&window);
+    const QRegion mask = dialog ? dialog->Shape() : window.mask();
     if (!mask.isEmpty())
         for (int y = 0; y < img.height(); ++y)
             for (int x = 0; x < img.width(); ++x)
