@@ -30,6 +30,9 @@ enum FileNodeFlag : std::uint16_t {
     kNodeRecycleRestored = 0x0800,  // a recycle-bin "$R" entry already copied to its former places
     kNodeLiveData = 0x1000,      // shown as deleted, but a copy of a live entry: its data is still
                                  // allocated (FAT: follow the chain, do not guess the freed clusters)
+    kNodeLengthDamaged = 0x2000,  // exFAT: the entry's lengths are impossible (a valid-data length past
+                                  // its data length, the size cut to the latter; a data length past
+                                  // what the heap holds): its copy is never counted whole
 };
 
 // Node kinds (flag bits 3-4).

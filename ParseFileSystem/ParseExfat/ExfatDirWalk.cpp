@@ -147,6 +147,11 @@ CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry,
     node.setKind(kind);
     if (!set.contiguous)
         node.flags |= kNodeFragments;
+    // Clusters from the first to the heap's end, or for a chain any of the heap's.
+    const std::uint64_t heapClusters = set.contiguous ? geometry.clustersToHeapEnd(set.firstCluster)
+                                                      : geometry.clusterCount;
+    if (set.lengthCut || set.dataLength > heapClusters * geometry.clusterBytes())
+        node.flags |= kNodeLengthDamaged;
     auto* name = static_cast<char16_t*>(MemAlloc((set.name.size() + 1) * sizeof(char16_t), kNameSite));
     std::copy(set.name.begin(), set.name.end(), name);
     name[set.name.size()] = 0;

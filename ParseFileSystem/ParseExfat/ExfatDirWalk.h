@@ -58,8 +58,11 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
                           DirUnread* unread = nullptr);
 
 // The node of one entry set: start LBA on the device (0 when the first
-// cluster lies outside the heap), flags by kind, 0x40 for a FAT chain. The
-// name is a new tagged block the node owns.
+// cluster lies outside the heap), size the valid-data length, flags by
+// kind, 0x40 for a FAT chain, and kNodeLengthDamaged when the valid-data
+// length was cut to the data length or the data length passes what the
+// heap holds from the first cluster. The name is a new tagged block the
+// node owns.
 CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry, std::uint32_t parentId);
 
 }  // namespace exfat

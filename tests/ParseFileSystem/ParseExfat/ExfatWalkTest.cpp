@@ -199,6 +199,51 @@ TEST_F(ExfatWalkTest, AnUnreadableDirectorySectorCostsOnlyItsEntries) {
     }
 }
 
+// Lengths no entry can hold are damage: a valid-data length past the data
+// length is cut to it, a data length past what the heap holds stays; either
+// way the file's runs say its copy is never whole, and they stay inside the
+// heap.
+TEST_F(ExfatWalkTest, ImpossibleLengthsAreCutAndNeverWhole) {
+    TestVolume v(3, 400);
+    const std::uint32_t data = v.alloc(37);
+    const std::uint64_t heapBytes = (400 - (data - 2)) * 4096ull;  // from the file's first cluster
+    struct Case {
+        const char* name;
+        std::uint64_t valid, length;  // as the entry gives them
+        std::uint64_t size;           // as listed
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"valid past the data length", 150001, 150000, 150000, true},
+        {"written in part: valid below the data length", 100000, 150000, 100000, false},
+        {"data length past the heap", 100000, heapBytes + 1, 100000, true},
+        {"both past the heap", 1ull << 40, 1ull << 40, 1ull << 40, true},
+        {"the heap's end exactly", heapBytes, heapBytes, heapBytes, false},
+    };
+    Bytes root;
+    for (const Case& c : cases) {
+        SetSpec s = fileAt(data, c.valid);
+        s.dataLength = c.length;
+        root = concat({root, fileSet(utf8ToUtf16(c.name), s)});
+    }
+    v.setRoot(root);
+    CPartInfo& part = parse(v);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ListedNode n = node(c.name);
+        EXPECT_EQ(n.size, c.size);
+        EXPECT_EQ((n.flags & kNodeLengthDamaged) != 0, c.damaged);
+        CFileNode copy{};
+        copy.startCluster = n.startCluster;
+        copy.size = n.size;
+        copy.flags = n.flags;
+        DataRunList runs;
+        ASSERT_TRUE(GetExfatNodeRuns(runs, part, copy));
+        EXPECT_EQ(runs[0].sectorCount, std::min(c.size + 4095, heapBytes) / 4096 * 8);
+        EXPECT_EQ(AnyRunGuessed(runs), c.damaged);
+    }
+}
+
 TEST_F(ExfatWalkTest, LiveFolderKeepsTheClusterItReusedFromADeletedOne) {
     // "New folder" was made after "Old" was deleted and took its cluster; the
     // deleted entry set of "Old" stands first in the root.
