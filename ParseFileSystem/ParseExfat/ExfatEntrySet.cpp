@@ -25,6 +25,7 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
             return true;
         if (isFileType(t)) {
             set = ExfatEntrySet{};
+            set.offset = i * kEntrySize;
             inSet = true;
             remaining = leAt<std::uint8_t>(e, kSecondaryCountOffset);
             nameLength = 0;

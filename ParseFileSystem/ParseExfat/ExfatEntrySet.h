@@ -25,6 +25,7 @@ struct ExfatEntrySet {
     std::uint64_t validLength = 0;
     bool lengthCut = false;
     std::uint64_t dataLength = 0;   // bytes the entry allocates, as it stands
+    std::size_t offset = 0;         // of its file entry in the bytes walked
     PackedTime ctime = 0;
     PackedTime mtime = 0;
 };
