@@ -34,8 +34,11 @@ enum FileNodeFlag : std::uint16_t {
                                  // read (a sector the medium did not give, or its extents ended
                                  // first); set only once a read found it, never guessed
     kNodeDamaged = 0x4000,       // what the file system holds of the node is damaged (an NTFS FILE
-                                 // record whose attributes do not run to their end): its size and
-                                 // extents cannot be trusted, so a copy of it is never whole
+                                 // record whose attributes do not run to their end; exFAT lengths
+                                 // that are impossible: a valid-data length past the data length,
+                                 // the size then cut to the latter, or a data length past what the
+                                 // heap holds): its size and extents cannot be trusted, so a copy
+                                 // of it is never whole
 };
 
 // Node kinds (flag bits 3-4).

@@ -23,8 +23,9 @@ struct CDataRun {
     std::uint32_t headSkipBytes = 0;
     // The run's place is a guess, not read from the file system: a live
     // file whose cluster chain was lost with its FAT is looked for in the
-    // free clusters. Its bytes may be another file's, so a copy through
-    // such a run is never whole.
+    // free clusters; or the file's own entry contradicts itself (an exFAT
+    // valid-data length past its data length). Its bytes may be another
+    // file's, so a copy through such a run is never whole.
     bool guessed = false;
 };
 

@@ -22,6 +22,7 @@ constexpr std::size_t kMaxLosses = 10000;
 std::mutex lossLock;
 std::vector<ParseReadLoss> losses;
 std::atomic<std::uint64_t> reportedSectors{0};
+std::atomic<std::uint64_t> reportedBroken{0};  // structures told as broken
 std::vector<ParseReadLoss> reported;  // what the last report told of
 
 }  // namespace
@@ -42,27 +43,36 @@ std::uint64_t ReportParseReadLosses() {
     // losses twice; they count once.
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::uint64_t sectors = 0;
+    std::uint64_t broken = 0;
     std::vector<ParseReadLoss> told;
     for (ParseReadLoss& loss : TakeParseReadLosses())
         if (seen.insert({loss.lba, loss.sectors}).second) {
             sectors += loss.sectors;
+            broken += loss.broken.empty() ? 0 : 1;
             told.push_back(std::move(loss));
         }
     {
         std::lock_guard guard(lossLock);
         reported = std::move(told);
     }
-    if (sectors == 0)
+    if (sectors == 0 && broken == 0)
         return 0;
     reportedSectors += sectors;
-    std::string text = CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)});
-    if (GetScanPart().removable)
-        text += "\n" + GetLangText("MaybeUsbPoorContact");
+    reportedBroken += broken;
+    std::string text;
+    if (sectors != 0) {
+        text = CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)});
+        if (GetScanPart().removable)
+            text += "\n" + GetLangText("MaybeUsbPoorContact");
+    }
+    // A structure that broke lost what it held though every sector read.
+    if (broken != 0)
+        text += (text.empty() ? "" : "\n") + CountLangText(broken, LangKey("ParseStructureBroken"));
     appServices().ShowMessageDlg(text, "", "");
     return sectors;
 }
 
-std::uint64_t ReportedParseReadLosses() { return reportedSectors.load(); }
+std::uint64_t ReportedParseReadLosses() { return reportedSectors.load() + reportedBroken.load(); }
 std::vector<ParseReadLoss> LastReportedParseReadLosses() {
     std::lock_guard guard(lossLock);
     return reported;

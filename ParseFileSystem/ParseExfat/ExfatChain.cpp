@@ -43,8 +43,11 @@ void appendCluster(std::vector<ClusterExtent>& extents, std::uint32_t cluster, b
 }  // namespace
 
 std::vector<std::uint32_t> GetExfatChain(const ExfatGeometry& g, ByteView fat, std::uint32_t first,
-                                         std::uint64_t sizeLimit, bool contiguous) {
+                                         std::uint64_t sizeLimit, bool contiguous, ChainBreak atBreak,
+                                         bool* broken) {
     std::vector<std::uint32_t> clusters;
+    if (broken)
+        *broken = false;
     if (!g.validCluster(first))
         return clusters;
     std::uint64_t limit = std::min(sizeLimit, kMaxDirBytes);
@@ -59,21 +62,35 @@ std::vector<std::uint32_t> GetExfatChain(const ExfatGeometry& g, ByteView fat, s
         clusters.push_back(first);
         return clusters;
     }
+    const bool runsOn = atBreak == ChainBreak::RunsOn;
+    bool breaks = false;
     ClusterSet taken(std::min<std::uint64_t>(clusterBound(g), fat.size() / 4));
     std::uint64_t c = first;
     while (clusters.size() < wanted && g.validCluster(c) && c < fat.size() / 4) {
-        if (!taken.insert(static_cast<std::uint32_t>(c)))
+        if (!taken.insert(static_cast<std::uint32_t>(c))) {
+            breaks = true;  // a loop: the entry led back to a cluster read before
             break;
+        }
         clusters.push_back(static_cast<std::uint32_t>(c));
+        if (clusters.size() == wanted)
+            break;
         std::uint64_t next = fatEntry(fat, c);
         if (next == kFatEndOfChain)
             break;
-        if (next == 0 || next > g.clusterCount + 1ull)
+        if (!g.validCluster(next)) {
+            if (!runsOn) {
+                breaks = true;  // free, bad or outside the heap
+                break;
+            }
+            if (next == 1)
+                break;
             next = c + 1;
-        if (next < 2)
-            break;
+        }
         c = next;
     }
+    // A deleted directory's chain is a guess from its start: never told as broken.
+    if (broken)
+        *broken = breaks && !runsOn;
     return clusters;
 }
 

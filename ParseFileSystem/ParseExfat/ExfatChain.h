@@ -43,26 +43,32 @@ inline std::uint32_t fatEntry(ByteView fat, std::uint64_t cluster) {
     return cluster < fat.size() / 4 ? leAt<std::uint32_t>(fat, cluster * 4) : 0;
 }
 
-// The clusters of a directory, in order, holding at most `sizeLimit` bytes
-// (never more than 256 MiB). A contiguous directory is its first cluster and
-// the ones after it; otherwise the FAT chain is followed to its end, and a
-// free (0) or out-of-heap entry continues with the next cluster (a deleted
-// directory whose FAT entries were cleared). Without a FAT only the first
-// cluster is known. An invalid first cluster gives none.
-std::vector<std::uint32_t> GetExfatChain(const ExfatGeometry& geometry, ByteView fat, std::uint32_t firstCluster,
-                                         std::uint64_t sizeLimit, bool contiguous);
-
-// What a file's chain walk does at an entry that cannot be followed (end of
-// chain before the size is covered, free, bad or outside the heap).
+// What a chain walk does at an entry that cannot be followed (free, bad or
+// outside the heap; for a file also the end of the chain before its size is
+// covered).
 enum class ChainBreak {
-    // The extents end there, short of the size: the file is not whole. A
-    // live file's next cluster may be another live file's.
+    // The chain ends there: a file is not whole, a directory's entries past
+    // that point are lost. A live chain's next cluster may be another file's
+    // or directory's.
     Ends,
-    // The next cluster is taken instead (a deleted file, whose FAT entries
-    // may be cleared); so is a pointer outside the bitmap (`bitmapBytes`, 0
-    // for none).
+    // The next cluster is taken instead (a deleted file or directory, whose
+    // FAT entries may be cleared); for a file so is a pointer outside the
+    // bitmap (`bitmapBytes`, 0 for none).
     RunsOn,
 };
+
+// The clusters of a directory, in order, holding at most `sizeLimit` bytes
+// (never more than 256 MiB). A contiguous directory is its first cluster and
+// the ones after it; otherwise the FAT chain is followed to its end. At a
+// free, bad or out-of-heap entry, or one that leads back to a cluster taken
+// before, `atBreak` decides: a live directory's chain ends there and
+// `broken` (may be null) is set, for its entries past that point are lost;
+// a deleted directory, whose FAT entries may have been cleared, continues
+// with the next cluster (a loop still ends it). Without a FAT only the first
+// cluster is known. An invalid first cluster gives none.
+std::vector<std::uint32_t> GetExfatChain(const ExfatGeometry& geometry, ByteView fat, std::uint32_t firstCluster,
+                                         std::uint64_t sizeLimit, bool contiguous, ChainBreak atBreak,
+                                         bool* broken = nullptr);
 
 // The cluster extents of a file of `size` bytes, appended to `extents`.
 // Contiguous: ceiling(size / cluster bytes) clusters from the first, cut at

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <deque>
 #include <new>
+#include <unordered_map>
 
+#include "Base/Arith.h"
 #include "Base/FoundFileServices.h"
+#include "Base/LangText.h"
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ParseExfat/ExfatChain.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
@@ -36,6 +39,21 @@ struct PendingDir {
     bool contiguous;
 };
 
+// A live directory's clusters as far as they were read (index 0 its first),
+// and whether its entries ended in them.
+struct ReadChain {
+    std::vector<std::uint32_t> clusters;
+    bool ended = false;
+};
+
+// A cluster a live directory's chain read after its first: whose, at which
+// index of its chain, and the nodes whose file entries stand in it.
+struct Continuation {
+    std::uint32_t owner = 0;
+    std::size_t index = 0;
+    std::vector<std::uint32_t> nodeIds;
+};
+
 class DirWalker {
 public:
     DirWalker(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part, bool link,
@@ -47,20 +65,59 @@ public:
     bool walk(const PendingDir& dir, bool deleted) {
         if (platform::stopRequested(runState_) || !geometry_.validCluster(dir.firstCluster))
             return false;
-        if (IsExfatVisitedDir(geometry_.clusterToLba(dir.firstCluster)))
+        ReadChain done;  // its clusters another directory's chain read first
+        if (IsExfatVisitedDir(geometry_.clusterToLba(dir.firstCluster)) && (deleted || !takeOver(dir, done)))
             return false;
         ByteView fat(reinterpret_cast<const std::byte*>(part_.tables->fat), part_.tables->fatSize);
-        std::vector<std::uint32_t> clusters =
-            GetExfatChain(geometry_, fat, dir.firstCluster, dir.sizeLimit, dir.contiguous);
-        DirUnread unread;
-        if (!ReadExfatDirClusters(runState_, disk_, geometry_, clusters, deleted, buffer_, &unread))
-            return false;
+        bool broken = false;
+        std::vector<std::uint32_t> clusters = GetExfatChain(geometry_, fat, dir.firstCluster, dir.sizeLimit,
+                                                            dir.contiguous,
+                                                            deleted ? ChainBreak::RunsOn : ChainBreak::Ends, &broken);
+        const std::size_t from = done.clusters.size();
+        if (!deleted) {
+            // A live chain that runs into a cluster another directory read
+            // is broken there: those entries are that directory's.
+            for (std::size_t i = std::max<std::size_t>(from, 1); i < clusters.size(); ++i)
+                if (IsExfatVisitedDir(geometry_.clusterToLba(clusters[i]))) {
+                    clusters.resize(i);
+                    broken = true;
+                    break;
+                }
+        }
+        if (done.ended || clusters.size() <= from) {
+            if (from == 0)
+                return false;
+            keep(dir.nodeId, std::move(done));
+            return true;
+        }
+        clusters.erase(clusters.begin(), clusters.begin() + static_cast<std::ptrdiff_t>(from));
+        DirRead read;
+        if (!ReadExfatDirClusters(runState_, disk_, geometry_, clusters, deleted, buffer_, &read)) {
+            if (from != 0)
+                keep(dir.nodeId, std::move(done));
+            return from != 0;
+        }
         ByteView bytes(buffer_.data(), buffer_.size());
-        if (link_ && !firstSectorPasses(bytes, unread.sectors))
+        if (from == 0 && link_ && !firstSectorPasses(bytes, read.sectors))
             return false;
-        if (unread.count != 0)
-            NoteParseReadLoss({"folder", dir.nodeId, unread.firstLba, unread.count, {}});
-        add(bytes, dir.nodeId, deleted);
+        if (read.count != 0)
+            NoteParseReadLoss({"folder", dir.nodeId, read.firstLba, read.count, {}});
+        if (deleted) {
+            add(bytes, dir.nodeId, true);
+            return true;
+        }
+        const std::size_t readClusters =
+            std::min<std::size_t>(clusters.size(), ceilDiv(buffer_.size(), geometry_.clusterBytes()));
+        done.clusters.insert(done.clusters.end(), clusters.begin(),
+                             clusters.begin() + static_cast<std::ptrdiff_t>(readClusters));
+        done.ended = read.ended;
+        // Entries that ended before the break lost nothing.
+        if (broken && !read.ended)
+            noteBroken(dir.nodeId, done.clusters);
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < done.clusters.size(); ++i)
+            continued_[done.clusters[i]] = Continuation{dir.nodeId, i, {}};
+        add(bytes, dir.nodeId, false, &done.clusters, from);
+        keep(dir.nodeId, std::move(done));
         return true;
     }
 
@@ -79,8 +136,11 @@ public:
         return (first == 0 && rootSectorTest_ && IsExfatRootSector(sector)) || IsExfatDirSector(0, sector);
     }
 
-    // Adds the entry sets as nodes under `parentId`; queues their directories.
-    void add(ByteView bytes, std::uint32_t parentId, bool deletedBranch) {
+    // Adds the entry sets as nodes under `parentId`; queues their
+    // directories. `chain` (a live directory's clusters, the bytes read from
+    // index `from` on) notes which node stands in which cluster.
+    void add(ByteView bytes, std::uint32_t parentId, bool deletedBranch,
+             const std::vector<std::uint32_t>* chain = nullptr, std::size_t from = 0) {
         ForEachExfatEntrySet(bytes, [&](const ExfatEntrySet& set) {
             if (platform::stopRequested(runState_))
                 return false;
@@ -90,6 +150,11 @@ public:
             if (id == 0) {
                 full_ = true;  // the node table is full: nothing more can be shown
                 return false;
+            }
+            if (chain) {
+                const std::size_t index = from + static_cast<std::size_t>(set.offset / geometry_.clusterBytes());
+                if (index >= 1 && index < chain->size())
+                    continued_[(*chain)[index]].nodeIds.push_back(id);
             }
             CFileNode counted{};
             counted.flags = flags;
@@ -120,6 +185,53 @@ public:
     }
 
 private:
+    void noteBroken(std::uint32_t nodeId, const std::vector<std::uint32_t>& clusters) {
+        NoteParseReadLoss({"folder", nodeId, geometry_.clusterToLba(clusters.back()), 0,
+                           "its cluster chain breaks after " + EnglishCount(clusters.size(), "cluster")});
+    }
+
+    void keep(std::uint32_t nodeId, ReadChain&& chain) {
+        if (chain.clusters.size() > 1)
+            chains_[nodeId] = std::move(chain);
+    }
+
+    // A live directory whose first cluster another live directory's chain
+    // read as its own continuation: that chain ran into this directory (an
+    // entry names a first cluster, the FAT only leads on from one), so the
+    // entries read from there on are this directory's, and the other
+    // directory's chain is broken where it left its own clusters. Their
+    // nodes move here; `done` takes the clusters. Only while the nodes are
+    // not linked yet (the parse of a known volume): a linked node's parent
+    // holds it in its child list.
+    bool takeOver(const PendingDir& dir, ReadChain& done) {
+        auto it = continued_.find(dir.firstCluster);
+        if (link_ || it == continued_.end())
+            return false;
+        const std::uint32_t owner = it->second.owner;
+        const std::size_t index = it->second.index;
+        auto chain = chains_.find(owner);
+        if (owner == dir.nodeId || chain == chains_.end() || index == 0 || index >= chain->second.clusters.size())
+            return false;
+        ReadChain& theirs = chain->second;
+        done.clusters.assign(theirs.clusters.begin() + static_cast<std::ptrdiff_t>(index), theirs.clusters.end());
+        done.ended = theirs.ended;
+        theirs.clusters.resize(index);
+        theirs.ended = false;
+        noteBroken(owner, theirs.clusters);
+        if (theirs.clusters.size() <= 1)
+            chains_.erase(chain);
+        for (std::size_t k = 0; k < done.clusters.size(); ++k) {
+            Continuation& c = continued_[done.clusters[k]];
+            for (std::uint32_t id : c.nodeIds)
+                if (CFileNode* n = foundFiles()->GetFileNode(part_, id))
+                    n->parentId = dir.nodeId;
+            c.owner = dir.nodeId;
+            c.index = k;
+        }
+        continued_.erase(dir.firstCluster);  // a first cluster: nothing can take it over
+        return true;
+    }
+
     const platform::StatusWord& runState_;
     SectorSource& disk_;
     CPartInfo& part_;
@@ -130,6 +242,10 @@ private:
     std::deque<PendingDir> live_;
     std::deque<PendingDir> deleted_;
     std::vector<std::byte> buffer_;
+    // Of the live directories read, those of more than one cluster by node
+    // id, and the clusters they read after their first.
+    std::unordered_map<std::uint32_t, ReadChain> chains_;
+    std::unordered_map<std::uint32_t, Continuation> continued_;
 };
 
 }  // namespace
@@ -147,6 +263,11 @@ CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry,
     node.setKind(kind);
     if (!set.contiguous)
         node.flags |= kNodeFragments;
+    // Clusters from the first to the heap's end, or for a chain any of the heap's.
+    const std::uint64_t heapClusters = set.contiguous ? geometry.clustersToHeapEnd(set.firstCluster)
+                                                      : geometry.clusterCount;
+    if (set.lengthCut || set.dataLength > heapClusters * geometry.clusterBytes())
+        node.flags |= kNodeDamaged;
     auto* name = static_cast<char16_t*>(MemAlloc((set.name.size() + 1) * sizeof(char16_t), kNameSite));
     std::copy(set.name.begin(), set.name.end(), name);
     name[set.name.size()] = 0;
@@ -156,11 +277,11 @@ CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry,
 
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& g,
                           const std::vector<std::uint32_t>& clusters, bool deleted, std::vector<std::byte>& buffer,
-                          DirUnread* unreadOut) {
+                          DirRead* readOut) {
     buffer.clear();
-    DirUnread ownUnread;
-    DirUnread& lost = unreadOut ? *unreadOut : ownUnread;
-    lost = DirUnread{};
+    DirRead ownRead;
+    DirRead& lost = readOut ? *readOut : ownRead;
+    lost = DirRead{};
     const std::uint32_t spc = g.sectorsPerCluster();
     for (std::size_t i = 0; i < clusters.size(); ++i) {
         std::uint64_t lba = g.clusterToLba(clusters[i]);
@@ -206,8 +327,10 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
             ended = holdsEndEntry(piece);
             done += n;
         }
-        if (ended)
+        if (ended) {
+            lost.ended = true;
             break;
+        }
     }
     return !buffer.empty();
 }

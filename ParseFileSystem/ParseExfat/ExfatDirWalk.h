@@ -5,6 +5,12 @@
 // exFAT directory and its clusters were not read as another directory: a
 // cluster that a live folder took over never lists its files under a
 // deleted folder, and reused data yields no invented entries.
+//
+// A live directory's FAT chain ends where it breaks (a free, bad or
+// out-of-heap entry, a loop, a cluster another directory read); the entries
+// read before stay, and unless they ended there the loss is noted
+// ("its cluster chain breaks after N clusters"). A chain that ran into a
+// directory walked later gives that directory its entries back.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +41,13 @@ bool WalkExfatDir(const platform::StatusWord& runState, SectorSource& disk, CPar
 bool ParseExfatDirEntries(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
                           ByteView entries, std::uint32_t parentId, bool link, bool rootSectorTest = true);
 
-// The sectors of a directory that the device could not give.
-struct DirUnread {
+// What a read of a directory's clusters met: the sectors the device could
+// not give, and whether an end entry ended the directory.
+struct DirRead {
     std::vector<bool> sectors;  // one per sector of the buffer read
-    std::uint64_t count = 0;
+    std::uint64_t count = 0;    // of them unreadable
     std::uint64_t firstLba = 0;
+    bool ended = false;
 };
 
 // Reads the given directory clusters one after another into `buffer`,
@@ -51,15 +59,18 @@ struct DirUnread {
 // becomes entries of no kind, which the walk passes over: its zeros would
 // read as the directory's end, and the entries after it would be lost with
 // it; such a sector does not decide a deleted cluster, its first readable
-// one does. `unread` (may be null) lists them. False when a stop was
-// requested or nothing was read.
+// one does. `read` (may be null) lists them and tells whether an end entry
+// was met. False when a stop was requested or nothing was read.
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& geometry,
                           const std::vector<std::uint32_t>& clusters, bool deleted, std::vector<std::byte>& buffer,
-                          DirUnread* unread = nullptr);
+                          DirRead* read = nullptr);
 
 // The node of one entry set: start LBA on the device (0 when the first
-// cluster lies outside the heap), flags by kind, 0x40 for a FAT chain. The
-// name is a new tagged block the node owns.
+// cluster lies outside the heap), size the valid-data length, flags by
+// kind, 0x40 for a FAT chain, and kNodeDamaged when the valid-data
+// length was cut to the data length or the data length passes what the
+// heap holds from the first cluster. The name is a new tagged block the
+// node owns.
 CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry, std::uint32_t parentId);
 
 }  // namespace exfat

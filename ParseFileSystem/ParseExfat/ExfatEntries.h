@@ -40,6 +40,7 @@ constexpr std::size_t kStreamFlagsOffset = 1;     // stream entry
 constexpr std::size_t kNameLengthOffset = 3;
 constexpr std::size_t kValidLengthOffset = 8;
 constexpr std::size_t kFirstClusterOffset = 20;
+constexpr std::size_t kDataLengthOffset = 24;
 constexpr std::size_t kNameCharsOffset = 2;       // name and label entries
 constexpr std::size_t kLabelCountOffset = 1;
 constexpr std::size_t kBitmapClusterOffset = 20;

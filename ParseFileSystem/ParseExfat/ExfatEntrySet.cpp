@@ -1,5 +1,7 @@
 #include "ParseFileSystem/ParseExfat/ExfatEntrySet.h"
 
+#include <algorithm>
+
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 
 namespace exfat {
@@ -23,6 +25,7 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
             return true;
         if (isFileType(t)) {
             set = ExfatEntrySet{};
+            set.offset = i * kEntrySize;
             inSet = true;
             remaining = leAt<std::uint8_t>(e, kSecondaryCountOffset);
             nameLength = 0;
@@ -38,7 +41,11 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
             continue;
         if (isStreamType(t)) {
             set.contiguous = leAt<std::uint8_t>(e, kStreamFlagsOffset) == kStreamContiguous;
-            set.validLength = leAt<std::uint64_t>(e, kValidLengthOffset);
+            const std::uint64_t valid = leAt<std::uint64_t>(e, kValidLengthOffset);
+            const std::uint64_t data = leAt<std::uint64_t>(e, kDataLengthOffset);
+            set.validLength = std::min(valid, data);
+            set.lengthCut = valid > data;
+            set.dataLength = data;
             set.firstCluster = leAt<std::uint32_t>(e, kFirstClusterOffset);
             nameLength = leAt<std::uint8_t>(e, kNameLengthOffset);
             if (remaining > 0)

@@ -20,7 +20,12 @@ struct ExfatEntrySet {
     bool directory = false;         // attribute 0x10
     bool contiguous = false;        // stream general flags exactly 3: no FAT chain
     std::uint32_t firstCluster = 0;
-    std::uint64_t validLength = 0;  // bytes
+    // Bytes of data, never above the data length: a valid-data length past
+    // what the entry allocates is damage, cut to the data length and marked.
+    std::uint64_t validLength = 0;
+    bool lengthCut = false;
+    std::uint64_t dataLength = 0;   // bytes the entry allocates, as it stands
+    std::size_t offset = 0;         // of its file entry in the bytes walked
     PackedTime ctime = 0;
     PackedTime mtime = 0;
 };

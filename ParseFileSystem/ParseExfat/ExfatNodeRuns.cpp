@@ -13,8 +13,9 @@ bool GetExfatNodeRuns(DataRunList& runs, const CPartInfo& part, const CFileNode&
     const bool deleted = node.kind() == kKindDeletedFile;
     ByteView bitmap(reinterpret_cast<const std::byte*>(part.tables->second), part.tables->secondSize);
     // A chained file without a FAT that reaches it is taken as contiguous:
-    // a guess.
-    const bool guessed = fatChain && fat.size() / 4 <= node.startCluster;
+    // a guess. So is the place of a file whose entry gave impossible
+    // lengths: the entry is damaged.
+    const bool guessed = (fatChain && fat.size() / 4 <= node.startCluster) || (node.flags & kNodeDamaged) != 0;
     if (fatChain && deleted && !bitmap.empty()) {
         // Its chain is a guess: free clusters only, never a live file's.
         GetExfatDeletedClusterList(g, fat, bitmap, node.startCluster, node.size, extents);

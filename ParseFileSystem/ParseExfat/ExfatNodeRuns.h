@@ -16,7 +16,9 @@ namespace exfat {
 // its extents may then end short of its size, and a file whose first
 // cluster was taken again has none. A live file's chain ends at a FAT entry
 // that cannot be followed, short of its size; one whose FAT is not in
-// memory is taken as contiguous, its runs marked guessed.
+// memory is taken as contiguous, its runs marked guessed. So are the runs
+// of a node whose entry's lengths are damaged (kNodeDamaged): no copy
+// of it is whole.
 bool GetExfatNodeRuns(DataRunList& runs, const CPartInfo& part, const CFileNode& node);
 
 }  // namespace exfat

@@ -15,7 +15,9 @@ changes: each target's scan lines count to the image's MB, their positions
 never fall back. A folder sector the disk cannot give is told at the end,
 and so are the two copies of $MFT's own record; the run ends with 3.
 Unreadable sectors in a file: the file is named in a damaged line, keeps
-only bytes it had, and the run ends with 3.
+only bytes it had, and the run ends with 3. An exFAT folder whose FAT chain
+breaks though every sector reads is told at the end too, and the run ends
+with 3.
 SIGTERM during a scan ends the run within 10 s. An output folder on a
 volume to be scanned is refused before it is made, also on an ntfs-3g mount
 of a loop device over the image to be scanned; so is every other refused
@@ -352,6 +354,47 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs):
     return []
 
 
+def broken_folder(folder, env, work, fsprobe):
+    """A 128 MiB exFAT stick (mkfs.exfat's defaults, 120 photos written into
+    /big through exfat-fuse, so that /big grows past its photos and gets a
+    FAT chain) whose /big has its first FAT entry set free: every sector
+    reads, but /big's entries past its first cluster are lost. The run
+    recovers what it found byte-exact, says in its end text that one folder
+    is broken, and ends with 3."""
+    if not all(shutil.which(t) for t in ("mkfs.exfat", "mount.exfat-fuse", "losetup")) \
+            or os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        print("broken folder: needs mkfs.exfat, exfat-fuse, losetup and root; not checked")
+        return []
+    image = os.path.join(work, "broken-folder.img")
+    photos = {"photo_%03d.jpg" % i: random.Random(i).randbytes(1280) for i in range(120)}
+    try:
+        fixture_checks.exfat_volume(work, image, 128 * MiB,
+                                    [("/big", None)] + [("/big/" + n, d) for n, d in photos.items()])
+    except RuntimeError as e:
+        print(f"broken folder: not checked: {e}")
+        return []
+    fat, heap, spc = fixture_checks.exfat_layout(image)
+    big = (int(fixture_checks.listing(fsprobe, image, 0)["/big"][0]["start_lba"]) - heap) // spc + 2
+    with open(image, "r+b") as f:
+        f.seek(fat + big * 4)
+        if int.from_bytes(f.read(4), "little") in (0, 0xFFFFFFFF):
+            return [f"broken folder: /big (cluster {big}) has no FAT chain to break"]
+        f.seek(fat + big * 4)
+        f.write(bytes(4))
+    out = os.path.join(work, "out-broken-folder")
+    code, lines, err = run(folder, env, ["--out", out, "--image", image])
+    errors = []
+    want = {"message\t" + t.replace("%u", "1", 1) for t in lang_texts("ParseStructureBrokenOne")}
+    if len([l for l in lines if l in want]) != 1 or code != 3:
+        errors.append(f"broken folder: exit {code}, no end text {want}: "
+                      f"{[l for l in lines if l.startswith('message')]} {err[-1000:]}")
+    got = {os.path.basename(p): p for p in files_below(out)}
+    recovered = [n for n in photos if n in got]
+    if not recovered or any(sha256_of(got[n]) != hashlib.sha256(photos[n]).hexdigest() for n in recovered):
+        errors.append(f"broken folder: {len(recovered)} photos recovered, not all byte-exact")
+    return errors
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -438,6 +481,7 @@ def main():
         errors += bad_folder_sector(folder, env, work, a.fixtures, a.faultyfs)
         errors += damaged_file(folder, env, work, a.fsprobe, a.faultyfs)
         errors += bad_mft_records(folder, env, work, a.fixtures, a.faultyfs)
+        errors += broken_folder(folder, env, work, a.fsprobe)
 
         # A 64 MiB image is below the unattended minimum.
         small = grown(os.path.join(a.fixtures, "gpt.img"), os.path.join(work, "small.img"), 64 * MiB)

@@ -181,6 +181,47 @@ TEST(ReadErrorReport, EverySectorLostIsTold) {
     ClearLangTexts();
 }
 
+// A structure that broke (a folder's chain) lost entries though no sector
+// failed: it is told in the box as the lost sectors are, and counts as a
+// loss for a run that compares two readings.
+TEST(ParseReadLossReport, BrokenStructuresAreToldWithoutLostSectors) {
+    SetLangText("ParseReadLost", "%u sectors (%s) lost");
+    SetLangText("ParseStructureBroken", "%u broken");
+    SetLangText("ParseStructureBrokenOne", "%u broken: one");
+    CPartInfo part;
+    StoreScanPart(part);
+    const ParseReadLoss sector{"folder", 7, 1000, 2, {}};
+    const ParseReadLoss chain{"folder", 8, 2000, 0, "its cluster chain breaks after 1 cluster"};
+    const ParseReadLoss chain2{"folder", 9, 3000, 0, "its cluster chain breaks after 2 clusters"};
+    struct Case {
+        const char* name;
+        std::vector<ParseReadLoss> losses;
+        const char* shown;  // null: no box
+        std::uint64_t counted;
+    };
+    const Case cases[] = {
+        {"one broken, noted twice", {chain, chain}, "1 broken: one", 1},
+        {"sectors and two broken", {sector, chain, chain2}, "2 sectors (1.00(KB)) lost\n2 broken", 4},
+        {"nothing", {}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::FakeAppServices app;
+        for (const ParseReadLoss& l : c.losses)
+            NoteParseReadLoss(l);
+        const std::uint64_t before = ReportedParseReadLosses();
+        (void)ReportParseReadLosses();
+        EXPECT_EQ(ReportedParseReadLosses() - before, c.counted);
+        if (!c.shown) {
+            EXPECT_TRUE(app.messageBoxes().empty());
+            continue;
+        }
+        ASSERT_EQ(app.messageBoxes().size(), 1u);
+        EXPECT_EQ(app.messageBoxes()[0].text, c.shown);
+    }
+    ClearLangTexts();
+}
+
 TEST(LangTextFill, ArgumentsInOrderAndNothingReadPastThem) {
     EXPECT_EQ(FillLangText("%u of %s", {"3", "x"}), "3 of x");
     EXPECT_EQ(FillLangText("%d%% %s %s %n %x", {"5", "a"}), "5% a %s %n %x");

@@ -94,6 +94,48 @@ def fat_volume(fsprobe, work, image, size, label, files, options):
     return starts
 
 
+def exfat_volume(work, image, size, steps):
+    """An exFAT volume made by mkfs.exfat with its defaults on a sparse image of size bytes, then
+    written as a user does through exfat-fuse on a loop device: steps in order, each (path, bytes)
+    for a file or (path, None) for a folder, synced one by one so that the driver places them in
+    that order. RuntimeError when a tool fails."""
+    with open(image, "wb") as f:
+        f.truncate(size)
+    mnt = tempfile.mkdtemp(dir=work)
+    try:
+        subprocess.run(["mkfs.exfat", image], check=True, capture_output=True)
+        loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        try:
+            subprocess.run(["mount.exfat-fuse", loop, mnt], check=True, capture_output=True)
+            try:
+                for path, data in steps:
+                    target = os.path.join(mnt, path.lstrip("/"))
+                    if data is None:
+                        os.mkdir(target)
+                    else:
+                        with open(target, "wb") as f:
+                            f.write(data)
+                    os.sync()
+            finally:
+                subprocess.run(["umount", mnt], capture_output=True)
+        finally:
+            subprocess.run(["losetup", "-d", loop], capture_output=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        raise RuntimeError(f"cannot make the exFAT volume: {e}")
+    finally:
+        os.rmdir(mnt)
+
+
+def exfat_layout(image):
+    """(FAT's first byte, the heap's first sector, sectors per cluster) of an exFAT image."""
+    with open(image, "rb") as f:
+        boot = f.read(512)
+    fat = int.from_bytes(boot[0x50:0x54], "little")
+    heap = int.from_bytes(boot[0x58:0x5C], "little")
+    return fat * 512, heap, 1 << boot[0x6D]
+
+
 def files_below(folder):
     """Every file below folder: its name -> its bytes."""
     got = {}

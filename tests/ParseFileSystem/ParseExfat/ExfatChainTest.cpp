@@ -28,39 +28,74 @@ protected:
     }
 };
 
-TEST_F(ExfatChainTest, DirectoryChainFollowsTheFatAndItsFallbacks) {
+TEST_F(ExfatChainTest, DirectoryChainFollowsTheFat) {
     link(10, 20);
     link(20, 11);
     link(11, kFatEndOfChain);
-    EXPECT_EQ(GetExfatChain(g, fatView(), 10, kMaxDirBytes, false), (std::vector<std::uint32_t>{10, 20, 11}));
-    // Cut at the size limit.
-    EXPECT_EQ(GetExfatChain(g, fatView(), 10, 4097, false), (std::vector<std::uint32_t>{10, 20}));
-    // Free entries (a deleted directory): the clusters after the first, up to the size.
-    EXPECT_EQ(GetExfatChain(g, fatView(), 30, 3 * 4096, false), (std::vector<std::uint32_t>{30, 31, 32}));
+    bool broken = true;
+    EXPECT_EQ(GetExfatChain(g, fatView(), 10, kMaxDirBytes, false, ChainBreak::Ends, &broken),
+              (std::vector<std::uint32_t>{10, 20, 11}));
+    EXPECT_FALSE(broken) << "an end of chain ends a folder whole";
+    // Cut at the size limit, whatever the entry after it holds.
+    link(20, 0);
+    EXPECT_EQ(GetExfatChain(g, fatView(), 10, 4097, false, ChainBreak::Ends, &broken),
+              (std::vector<std::uint32_t>{10, 20}));
+    EXPECT_FALSE(broken);
     // A contiguous directory never reads the FAT, whatever stale values it holds.
     link(40, 12);
-    EXPECT_EQ(GetExfatChain(g, fatView(), 40, 2 * 4096, true), (std::vector<std::uint32_t>{40, 41}));
-    // A loop ends at the first cluster taken twice.
-    link(50, 51);
-    link(51, 50);
-    EXPECT_EQ(GetExfatChain(g, fatView(), 50, kMaxDirBytes, false), (std::vector<std::uint32_t>{50, 51}));
+    EXPECT_EQ(GetExfatChain(g, fatView(), 40, 2 * 4096, true, ChainBreak::Ends, &broken),
+              (std::vector<std::uint32_t>{40, 41}));
+    EXPECT_FALSE(broken);
     // Invalid first clusters give nothing; without a FAT only the first cluster is known.
-    EXPECT_TRUE(GetExfatChain(g, fatView(), 1, kMaxDirBytes, false).empty());
-    EXPECT_TRUE(GetExfatChain(g, fatView(), 102, kMaxDirBytes, false).empty());
-    EXPECT_EQ(GetExfatChain(g, ByteView(), 60, kMaxDirBytes, false), (std::vector<std::uint32_t>{60}));
+    EXPECT_TRUE(GetExfatChain(g, fatView(), 1, kMaxDirBytes, false, ChainBreak::Ends).empty());
+    EXPECT_TRUE(GetExfatChain(g, fatView(), 102, kMaxDirBytes, false, ChainBreak::Ends).empty());
+    EXPECT_EQ(GetExfatChain(g, ByteView(), 60, kMaxDirBytes, false, ChainBreak::Ends),
+              (std::vector<std::uint32_t>{60}));
+}
+
+// A live folder's chain ends at an entry it cannot follow and says so; a
+// deleted folder's FAT entries may have been cleared, so its chain runs on
+// to the next cluster (a loop ends it too, but neither is told).
+TEST_F(ExfatChainTest, BrokenDirectoryChainEndsLiveAndRunsOnDeleted) {
+    struct Case {
+        const char* name;
+        std::uint32_t entry;  // what the FAT entry of the chain's second cluster holds
+        std::vector<std::uint32_t> live;
+        std::vector<std::uint32_t> deleted;
+    };
+    const Case cases[] = {
+        {"free", 0, {30, 31}, {30, 31, 32, 33}},
+        {"bad", 0xFFFFFFF7, {30, 31}, {30, 31, 32, 33}},
+        {"out of the heap", 200, {30, 31}, {30, 31, 32, 33}},
+        {"cluster 1", 1, {30, 31}, {30, 31}},
+        {"back to the first", 30, {30, 31}, {30, 31}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link(30, 31);
+        link(31, c.entry);
+        link(32, 33);
+        link(33, kFatEndOfChain);
+        bool broken = false;
+        EXPECT_EQ(GetExfatChain(g, fatView(), 30, 4 * 4096, false, ChainBreak::Ends, &broken), c.live);
+        EXPECT_TRUE(broken);
+        EXPECT_EQ(GetExfatChain(g, fatView(), 30, 4 * 4096, false, ChainBreak::RunsOn, &broken), c.deleted);
+        EXPECT_FALSE(broken);
+    }
 }
 
 TEST_F(ExfatChainTest, DirectoryChainStaysInsideHeapAndSizeCap) {
     // Cluster count + 1 is the last valid cluster.
-    EXPECT_EQ(GetExfatChain(g, fatView(), 99, 10 * 4096, true), (std::vector<std::uint32_t>{99, 100, 101}));
+    EXPECT_EQ(GetExfatChain(g, fatView(), 99, 10 * 4096, true, ChainBreak::Ends), (std::vector<std::uint32_t>{99, 100, 101}));
     link(101, 200);  // past the heap: the next cluster, which is past the heap too
-    EXPECT_EQ(GetExfatChain(g, fatView(), 101, 10 * 4096, false), (std::vector<std::uint32_t>{101}));
+    EXPECT_EQ(GetExfatChain(g, fatView(), 101, 10 * 4096, false, ChainBreak::RunsOn),
+              (std::vector<std::uint32_t>{101}));
     // A length of 2^63 reads at most the heap, never more than 256 MiB.
-    EXPECT_EQ(GetExfatChain(g, fatView(), 2, 1ull << 63, true).size(), 100u);
+    EXPECT_EQ(GetExfatChain(g, fatView(), 2, 1ull << 63, true, ChainBreak::Ends).size(), 100u);
     ExfatGeometry big = g;
     big.clusterShift = 0;
     big.clusterCount = 4000000;
-    EXPECT_EQ(GetExfatChain(big, ByteView(), 2, 1ull << 63, true).size(), kMaxDirBytes / 512);
+    EXPECT_EQ(GetExfatChain(big, ByteView(), 2, 1ull << 63, true, ChainBreak::Ends).size(), kMaxDirBytes / 512);
 }
 
 TEST_F(ExfatChainTest, ContiguousFileIsOneExtentCutAtTheHeap) {

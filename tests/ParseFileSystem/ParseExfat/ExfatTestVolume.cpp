@@ -40,7 +40,7 @@ Bytes fileSet(const std::u16string& name, const SetSpec& s) {
     b[35] = static_cast<std::byte>(std::min<std::size_t>(name.size(), 255));
     writeLe<std::uint64_t>(b, 32 + 8, s.length);
     writeLe<std::uint32_t>(b, 32 + 20, s.cluster);
-    writeLe<std::uint64_t>(b, 32 + 24, s.length);
+    writeLe<std::uint64_t>(b, 32 + 24, s.dataLength.value_or(s.length));
     for (std::size_t i = 0; i < names; ++i) {
         std::size_t e = (2 + i) * 32;
         b[e] = std::byte{s.deleted ? kTypeDeletedName : kTypeName};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct SetSpec {
     std::uint16_t date = (44 << 9) | (5 << 5) | 17;  // 2024-05-17
     std::uint16_t time = (13 << 11) | (45 << 5) | 15;  // 13:45:30
     int secondaryCount = -1;  // -1: 1 + name entries
+    std::optional<std::uint64_t> dataLength = std::nullopt;  // the stream's data length; `length` when not given
 };
 
 // The entries of one file set: file, stream and name entries.

@@ -199,6 +199,136 @@ TEST_F(ExfatWalkTest, AnUnreadableDirectorySectorCostsOnlyItsEntries) {
     }
 }
 
+// A live folder whose FAT chain breaks keeps the entries of the clusters
+// read before the break and the loss is noted; the clusters after the break
+// (another folder's, most likely) never list their entries under it.
+TEST_F(ExfatWalkTest, BrokenFolderChainKeepsWhatWasReadAndTellsTheRest) {
+    TestVolume v(3, 400);  // 4 KiB clusters: 42 sets of 96 bytes each
+    Bytes bigEntries;
+    for (int i = 0; i < 120; ++i)
+        bigEntries = concat({bigEntries, fileSet(utf8ToUtf16("f" + std::to_string(i)), fileAt(0, 0))});
+    const std::uint32_t b1 = v.alloc(1);
+    const std::uint32_t photo = v.alloc(1);  // where a chain that runs on reads next
+    Bytes noise(4096, std::byte{0x41});
+    v.writeContiguous(photo, noise);
+    const std::uint32_t b2 = v.alloc(1), b3 = v.alloc(1);
+    Bytes subEntries = fileSet(u"deep.jpg", fileAt(0, 0));
+    const std::uint32_t sub = v.addDir(subEntries);
+    Bytes otherEntries = concat({fileSet(u"o1.jpg", fileAt(photo, 4096)), fileSet(u"o2.jpg", fileAt(0, 0)),
+                                 fileSet(u"Sub", dirAt(v, sub, subEntries))});
+    const std::uint32_t other = v.addDir(otherEntries);
+    v.chain({b1, b2, b3});
+    v.writeClusters({b1, b2, b3}, bigEntries);
+    SetSpec big = dirAt(v, b1, bigEntries);
+    big.contiguous = false;
+    v.setRoot(concat({fileSet(u"Big", big), fileSet(u"Other", dirAt(v, other, otherEntries))}));
+    const std::vector<std::string> clean = [&] {
+        parse(v);
+        return paths();
+    }();
+    ASSERT_EQ(clean.size(), 2u + 120 + 4);
+
+    struct Case {
+        const char* name;
+        std::uint32_t cluster, entry;  // one FAT entry changed
+        std::uint32_t kept;            // clusters of Big read
+    };
+    const Case cases[] = {
+        {"first entry free", b1, 0, 1},
+        {"first entry bad", b1, 0xFFFFFFF7, 1},
+        {"first entry out of range", b1, 0x00FFFFFF, 1},
+        {"a mid-chain entry back to the first", b2, b1, 2},
+        {"first entry to the root's cluster, read before", b1, TestVolume::kRootCluster, 1},
+        {"first entry to a folder read after it", b1, other, 1},
+        {"first entry to a folder two levels down", b1, sub, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestVolume damaged = v;
+        damaged.setFat(c.cluster, c.entry);
+        ClearExfatVisitedDirs();
+        (void)TakeParseReadLosses();
+        parse(damaged);
+        // Big keeps the sets that lie whole in the clusters it read; every other path stays.
+        std::vector<std::string> want;
+        for (const std::string& p : clean) {
+            const bool inBig = p.rfind("Big/f", 0) == 0;
+            if (!inBig || (std::stoul(p.substr(5)) + 1) * 96 <= c.kept * 4096u)
+                want.push_back(p);
+        }
+        EXPECT_EQ(paths(), want);
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        ASSERT_EQ(losses.size(), 1u);
+        const CFileNode* folder = foundFiles()->GetFileNode(part_, losses[0].nodeId);
+        ASSERT_NE(folder, nullptr);
+        EXPECT_EQ(utf16ToUtf8(folder->name), "Big");
+        EXPECT_EQ(losses[0].what, "folder");
+        EXPECT_EQ(losses[0].sectors, 0u);
+        EXPECT_EQ(losses[0].lba, v.geometry.clusterToLba(c.kept == 1 ? b1 : b2));
+        EXPECT_EQ(losses[0].broken,
+                  "its cluster chain breaks after " + std::string(c.kept == 1 ? "1 cluster" : "2 clusters"));
+    }
+
+    // Entries that end before the break lost nothing: nothing is told.
+    TestVolume small(3, 400);
+    Bytes few = fileSet(u"only.txt", fileAt(0, 0));
+    const std::uint32_t s1 = small.addDir(few, true);
+    small.setFat(s1, 0);
+    SetSpec chained = dirAt(small, s1, few);
+    chained.contiguous = false;
+    chained.length = 2 * 4096;
+    small.setRoot(fileSet(u"Small", chained));
+    ClearExfatVisitedDirs();
+    parse(small);
+    EXPECT_EQ(paths(), (std::vector<std::string>{"Small", "Small/only.txt"}));
+    EXPECT_TRUE(TakeParseReadLosses().empty());
+}
+
+// Lengths no entry can hold are damage: a valid-data length past the data
+// length is cut to it, a data length past what the heap holds stays; either
+// way the file's runs say its copy is never whole, and they stay inside the
+// heap.
+TEST_F(ExfatWalkTest, ImpossibleLengthsAreCutAndNeverWhole) {
+    TestVolume v(3, 400);
+    const std::uint32_t data = v.alloc(37);
+    const std::uint64_t heapBytes = (400 - (data - 2)) * 4096ull;  // from the file's first cluster
+    struct Case {
+        const char* name;
+        std::uint64_t valid, length;  // as the entry gives them
+        std::uint64_t size;           // as listed
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"valid past the data length", 150001, 150000, 150000, true},
+        {"written in part: valid below the data length", 100000, 150000, 100000, false},
+        {"data length past the heap", 100000, heapBytes + 1, 100000, true},
+        {"both past the heap", 1ull << 40, 1ull << 40, 1ull << 40, true},
+        {"the heap's end exactly", heapBytes, heapBytes, heapBytes, false},
+    };
+    Bytes root;
+    for (const Case& c : cases) {
+        SetSpec s = fileAt(data, c.valid);
+        s.dataLength = c.length;
+        root = concat({root, fileSet(utf8ToUtf16(c.name), s)});
+    }
+    v.setRoot(root);
+    CPartInfo& part = parse(v);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ListedNode n = node(c.name);
+        EXPECT_EQ(n.size, c.size);
+        EXPECT_EQ((n.flags & kNodeDamaged) != 0, c.damaged);
+        CFileNode copy{};
+        copy.startCluster = n.startCluster;
+        copy.size = n.size;
+        copy.flags = n.flags;
+        DataRunList runs;
+        ASSERT_TRUE(GetExfatNodeRuns(runs, part, copy));
+        EXPECT_EQ(runs[0].sectorCount, std::min(c.size + 4095, heapBytes) / 4096 * 8);
+        EXPECT_EQ(AnyRunGuessed(runs), c.damaged);
+    }
+}
+
 TEST_F(ExfatWalkTest, LiveFolderKeepsTheClusterItReusedFromADeletedOne) {
     // "New folder" was made after "Old" was deleted and took its cluster; the
     // deleted entry set of "Old" stands first in the root.

@@ -18,6 +18,16 @@ sectors by faulty_image_fs:
 - FAT16 and FAT32 with both FATs' first sectors unreadable: list says so
   and exits 1; recover counts the files whose chains were guessed as not
   whole;
+- exFAT: a folder of 120 photos (/big) made together with /other, whose
+  FAT chain breaks (its first entry free, bad or out of range, a mid-chain
+  entry back to its first cluster, its first entry into /other): `list`
+  keeps /big's entries of the clusters before the break, lists none of
+  them under another folder nor another folder's under /big, tells the
+  break on stderr and exits 1;
+- exFAT: DATA.BIN's stream entry with a valid-data length past its data
+  length, or a data length past the volume: `cat` and `recover` write at
+  most its data length (bounded by the volume), never count it whole and
+  exit 1, every other file byte-exact;
 - the deep scan (`carve`) of the exFAT volume with its first FAT sector
   zeroed or unreadable, and of the FAT16 and FAT32 volumes with both FATs'
   first sectors zeroed or unreadable, finds the volume and its files as
@@ -265,6 +275,154 @@ def exfat_damaged(a, work, name, served, c_id, unreadable):
         deep_scan(a, served, what, {"/" + n for n in EXFAT_FILES})
 
 
+BIG = ["photo_%03d.jpg" % i for i in range(120)]
+OTHER = ["other_%02d.txt" % i for i in range(8)]
+DATA_SIZE = 150000
+
+
+def make_exfat_folders(work):
+    """/big and /other made one after the other, /other filled first, then
+    /big's 120 photos: /other takes the cluster after /big's first, so /big,
+    grown past it, gets a FAT chain. DATA.BIN (contiguous) last."""
+    image = os.path.join(work, "exfat-folders.img")
+    steps = [("/big", None), ("/other", None)]
+    steps += [("/other/" + n, content(n, 100 + i)) for i, n in enumerate(OTHER)]
+    steps += [("/big/" + n, content(n, 1280)) for n in BIG]
+    steps.append(("/DATA.BIN", content("DATA.BIN", DATA_SIZE)))
+    fixture_checks.exfat_volume(work, image, 8 << 20, steps)
+    return image
+
+
+def exfat_chain(image, first):
+    fat, _, _ = fixture_checks.exfat_layout(image)
+    chain = [first]
+    with open(image, "rb") as f:
+        while len(chain) < 64:
+            f.seek(fat + chain[-1] * 4)
+            nxt = struct.unpack("<I", f.read(4))[0]
+            if nxt < 2 or nxt >= 0xFFFFFFF7:
+                break
+            chain.append(nxt)
+    return chain
+
+
+def set_names(image, clusters):
+    """The names of the entry sets that lie whole in a folder's clusters given in order."""
+    _, heap, spc = fixture_checks.exfat_layout(image)
+    with open(image, "rb") as f:
+        data = b""
+        for c in clusters:
+            f.seek((heap + (c - 2) * spc) * SECTOR)
+            data += f.read(spc * SECTOR)
+    names, i = [], 0
+    while i + 32 <= len(data) and data[i] != 0:
+        count = data[i + 1]
+        if data[i] != 0x85:
+            i += 32
+            continue
+        if i + 32 * (count + 1) > len(data):
+            break
+        chars = b"".join(data[i + 32 * k + 2:i + 32 * k + 32] for k in range(2, count + 1))
+        names.append(chars.decode("utf-16-le")[:data[i + 32 + 3]])
+        i += 32 * (count + 1)
+    return names
+
+
+def stream_entry(image, first):
+    """The image offset of the root's stream entry whose first cluster is `first`."""
+    _, heap, spc = fixture_checks.exfat_layout(image)
+    with open(image, "rb") as f:
+        boot = f.read(SECTOR)
+        root = heap + (struct.unpack_from("<I", boot, 0x60)[0] - 2) * spc
+        f.seek(root * SECTOR)
+        entries = f.read(spc * SECTOR)
+    for i in range(0, len(entries), 32):
+        if entries[i] == 0xC0 and struct.unpack_from("<I", entries, i + 20)[0] == first:
+            return root * SECTOR + i
+    raise RuntimeError(f"no stream entry of cluster {first} in the root")
+
+
+def first_cluster(image, lba):
+    _, heap, spc = fixture_checks.exfat_layout(image)
+    return (lba - heap) // spc + 2
+
+
+def folder_paths(fsprobe, image):
+    r = run(fsprobe, "list", image)
+    paths = [line.split("\t")[7] for line in r.stdout.splitlines()[1:] if line.count("\t") >= 7]
+    return paths, r
+
+
+def exfat_folder_cases(a, work, image):
+    paths, clean = folder_paths(a.fsprobe, image)
+    rows = {line.split("\t")[7]: line.split("\t") for line in clean.stdout.splitlines()[1:]}
+    if not check(clean.returncode == 0 and {"/big/" + n for n in BIG} <= set(paths),
+                 f"exFAT folders: the clean volume lists {len(paths)} paths: {clean.stderr}"):
+        return
+    big = first_cluster(image, int(rows["/big"][4]))
+    other = first_cluster(image, int(rows["/other"][4]))
+    chain = exfat_chain(image, big)
+    # The layout the cases need: /big chained over three clusters, /other right after its first.
+    if not check(len(chain) == 3 and other == big + 1 and chain[1] != big + 1,
+                 f"exFAT folders: /big's chain {chain}, /other at {other}"):
+        return
+    fat, _, _ = fixture_checks.exfat_layout(image)
+    cases = [
+        ("first entry free", chain[0], 0, 1),
+        ("first entry bad", chain[0], 0xFFFFFFF7, 1),
+        ("first entry out of range", chain[0], 0x00FFFFFF, 1),
+        ("a mid-chain entry back to the first", chain[1], chain[0], 2),
+        ("first entry into /other", chain[0], other, 1),
+    ]
+    for name, cluster, value, kept in cases:
+        what = "exFAT /big's chain: " + name
+        img = patched(image, work, "folders-x.img", [(fat + cluster * 4, struct.pack("<I", value))])
+        paths, r = folder_paths(a.fsprobe, img)
+        check(r.returncode == 1, f"{what}: list exit {r.returncode}")
+        big_files = {p[len("/big/"):] for p in paths if p.startswith("/big/")}
+        check(big_files == set(set_names(image, chain[:kept])),
+              f"{what}: /big lists {len(big_files)} entries, not those of its first {kept} clusters: "
+              f"{sorted(big_files - set(BIG))[:5]}")
+        check(sorted(p for p in paths if p.startswith("/other/")) == ["/other/" + n for n in OTHER],
+              f"{what}: /other lists {[p for p in paths if p.startswith('/other/')]}")
+        told = f"folder /big: its cluster chain breaks after {kept} cluster{'s' if kept > 1 else ''}"
+        check(told in r.stderr, f"{what}: not told: {r.stderr!r}")
+
+
+def exfat_length_cases(a, work, image):
+    _, clean = folder_paths(a.fsprobe, image)
+    rows = {line.split("\t")[7]: line.split("\t") for line in clean.stdout.splitlines()[1:]}
+    data_id, data_lba = int(rows["/DATA.BIN"][0]), int(rows["/DATA.BIN"][4])
+    entry = stream_entry(image, first_cluster(image, data_lba))
+    data = content("DATA.BIN", DATA_SIZE)
+    volume_bytes = os.path.getsize(image)
+    cases = [
+        ("valid-data length past the data length", DATA_SIZE + 1, DATA_SIZE, DATA_SIZE),
+        ("data length past the volume", DATA_SIZE, 1 << 40, DATA_SIZE),
+        ("both lengths past the volume", 1 << 40, 1 << 40, None),
+    ]
+    for name, valid, length, kept in cases:
+        what = "exFAT DATA.BIN: " + name
+        img = patched(image, work, "length-x.img",
+                      [(entry + 8, struct.pack("<Q", valid)), (entry + 24, struct.pack("<Q", length))])
+        cat = os.path.join(work, "data.bin")
+        r = run(a.fsprobe, "cat", img, "--node", data_id, "--out", cat)
+        got = open(cat, "rb").read() if os.path.exists(cat) else b""
+        check(r.returncode == 1 and "not whole" in r.stderr, f"{what}: cat exit {r.returncode}: {r.stderr}")
+        if kept is not None:
+            check(got == data, f"{what}: cat wrote {len(got)} bytes, not DATA.BIN's {DATA_SIZE}")
+        else:
+            check(got[:DATA_SIZE] == data and len(got) < volume_bytes, f"{what}: cat wrote {len(got)} bytes")
+        out = tempfile.mkdtemp(dir=work)
+        r = run(a.fsprobe, "recover", img, "--out", out)
+        files = written(out)
+        check(r.returncode == 1 and failed_count(r.stdout) == 1, f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
+        for n in BIG + OTHER:
+            size = 1280 if n in BIG else 100 + OTHER.index(n)
+            if not check(files.get(n) == content(n, size), f"{what}: recover: {n} is not byte-exact"):
+                break
+
+
 def carved_paths(stdout):
     return {"/" + cols[7] for cols in (line.split("\t") for line in stdout.splitlines())
             if len(cols) > 7 and cols[0] == "file" and cols[1] != "fs"}
@@ -353,6 +511,13 @@ def main():
             print(f"damaged_chains_check: cannot make the exFAT volume: {e}", file=sys.stderr)
             return 77
         exfat_cases(a, work, exfat)
+        try:
+            folders = make_exfat_folders(work)
+        except RuntimeError as e:
+            print(f"damaged_chains_check: {e}", file=sys.stderr)
+            return 77
+        exfat_folder_cases(a, work, folders)
+        exfat_length_cases(a, work, folders)
         fat_guess_case(a, work)
         fat_unreadable_cases(a, work)
     finally:
