@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "Base/Config.h"
 #include "Base/FoundFileServices.h"
@@ -127,6 +128,12 @@ public:
         out.freeSectors = 0;
         out.deviceKind = read && HasBootSignature(s) ? kDevPartition : kDevRegion;
         return true;
+    }
+
+    std::uint64_t VolumeSectors(ByteView sector) override {
+        const FileSystemEntry* fs = FileSystemOfBootSector(sector);
+        const std::uint64_t total = fs ? fs->totalSectors(sector) : 0;
+        return total != 0 && fs->backupAtEnd && total < std::numeric_limits<std::uint64_t>::max() ? total + 1 : total;
     }
 
     void ReadVolumeLabel(const CDiskHandle& disk, CPartInfo& part) override {
