@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "Base/AppServices.h"
@@ -21,7 +22,7 @@ std::function<void(const ParseStatisticsSnapshot&)> publisher;
 constexpr std::size_t kMaxLosses = 10000;
 std::mutex lossLock;
 std::vector<ParseReadLoss> losses;
-std::atomic<std::uint64_t> reportedSectors{0};
+std::atomic<std::uint64_t> reportedLosses{0};
 std::vector<ParseReadLoss> reported;  // what the last report told of
 
 }  // namespace
@@ -40,29 +41,38 @@ std::vector<ParseReadLoss> TakeParseReadLosses() {
 std::uint64_t ReportParseReadLosses() {
     // A volume parsed while the scan runs and again after it notes its
     // losses twice; they count once.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
     std::uint64_t sectors = 0;
     std::vector<ParseReadLoss> told;
+    std::string broken;  // one line each: what broke, and where
     for (ParseReadLoss& loss : TakeParseReadLosses())
-        if (seen.insert({loss.lba, loss.sectors}).second) {
+        if (seen.insert({loss.lba, loss.sectors, loss.broken}).second) {
             sectors += loss.sectors;
+            if (!loss.broken.empty())
+                broken += "\n" + loss.what + ": " + loss.broken;
             told.push_back(std::move(loss));
         }
+    const std::size_t count = told.size();
     {
         std::lock_guard guard(lossLock);
         reported = std::move(told);
     }
-    if (sectors == 0)
+    if (count == 0)
         return 0;
-    reportedSectors += sectors;
-    std::string text = CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)});
-    if (GetScanPart().removable)
-        text += "\n" + GetLangText("MaybeUsbPoorContact");
+    reportedLosses += count;
+    std::string text;
+    if (sectors != 0) {
+        text = CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)});
+        if (GetScanPart().removable)
+            text += "\n" + GetLangText("MaybeUsbPoorContact");
+    }
+    if (!broken.empty())
+        text += (text.empty() ? "" : "\n") + GetLangText("ParseStructureBroken") + broken;
     appServices().ShowMessageDlg(text, "", "");
     return sectors;
 }
 
-std::uint64_t ReportedParseReadLosses() { return reportedSectors.load(); }
+std::uint64_t ReportedParseReadLosses() { return reportedLosses.load(); }
 std::vector<ParseReadLoss> LastReportedParseReadLosses() {
     std::lock_guard guard(lossLock);
     return reported;

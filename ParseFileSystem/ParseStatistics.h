@@ -46,11 +46,13 @@ std::vector<ParseReadLoss> TakeParseReadLosses();
 // At the end of a scan or a parse: tells the user in one box how many
 // sectors of the file systems' folders and records could not be read
 // ("ParseReadLost", with "MaybeUsbPoorContact" when the scan target is
-// removable), each lost sector once however often it was parsed; the list
-// is emptied. Returns the sectors told of; 0, and no box, when none.
+// removable), each lost sector once however often it was parsed, and each
+// structure that broke by what it is and where ("ParseStructureBroken");
+// the list is emptied. Returns the sectors told of; no box when nothing
+// was lost.
 std::uint64_t ReportParseReadLosses();
-// The sectors ReportParseReadLosses has told of since the process began (a
-// run that must say whether anything was lost compares two readings).
+// How many losses ReportParseReadLosses has told of since the process began
+// (a run that must say whether anything was lost compares two readings).
 std::uint64_t ReportedParseReadLosses();
 // The losses the last ReportParseReadLosses told of, each once, oldest
 // first: for a run without a window to tell them its own way.
