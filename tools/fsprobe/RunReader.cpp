@@ -14,7 +14,15 @@ bool ReadRuns(CRunReader& reader, const DataRunList& runs, std::uint64_t size,
               const std::function<bool(ByteView)>& sink) {
     bool ok = true;
     const std::uint64_t handed = reader.Read(runs, 0, size, [&](ByteView piece, std::size_t goodBytes) {
-        ok = goodBytes == piece.size() && sink(piece);
+        if (goodBytes < piece.size()) {
+            // As the save settings' default: every byte before the first
+            // that could not be read is kept, and the file ends there.
+            if (goodBytes > 0)
+                (void)sink(piece.first(goodBytes));
+            ok = false;
+            return false;
+        }
+        ok = sink(piece);
         return ok;
     });
     return ok && handed == size;
