@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -34,10 +35,23 @@ bool readSector(const CDiskHandle& disk, std::uint64_t lba, Sector& sector) {
     return ReadSectors(disk, sector, lba, 1);
 }
 
-std::uint64_t endOf(const CPartInfo& p) { return p.startLba + p.sectorCount; }
+constexpr std::uint64_t kMaxLba = std::numeric_limits<std::uint64_t>::max();
 
-// A gap between two ranges worth a record of its own, from `from` up to `to`.
+// The sector after the record; the largest LBA when a damaged count would
+// carry it past 2^64.
+std::uint64_t endOf(const CPartInfo& p) {
+    return p.sectorCount > kMaxLba - p.startLba ? kMaxLba : p.startLba + p.sectorCount;
+}
+
+// The sector after the disk's last: what the walk can read ends there.
+std::uint64_t diskEndOf(const TableWalk& walk) {
+    return walk.handle.lastLba == kMaxLba ? kMaxLba : walk.handle.lastLba + 1;
+}
+
+// A gap between two ranges worth a record of its own, from `from` up to `to`
+// (no further than the disk's end).
 void addGap(const TableWalk& walk, std::uint64_t from, std::uint64_t to, std::vector<CPartInfo>& found) {
+    to = std::min(to, diskEndOf(walk));
     if (to <= from || to - from <= walk.minSectors)
         return;
     CPartInfo rec;
@@ -45,17 +59,48 @@ void addGap(const TableWalk& walk, std::uint64_t from, std::uint64_t to, std::ve
         found.push_back(std::move(rec));
 }
 
-void addRange(const TableWalk& walk, std::uint64_t start, std::uint64_t count, std::vector<CPartInfo>& found) {
+// The record of a table entry for `count` sectors at `start`; `count` 0
+// when the entry gives no end (a GPT entry whose last LBA lies before its
+// first). An entry that runs past the disk's end is a volume cut short (an
+// image that ended early) or an end field that lies: the file system's own
+// extent, from its boot sector, is the volume's when it is the smaller. A
+// volume that still runs past the end keeps its range, for its parse to
+// tell how much of it the disk holds; a range of no known file system stops
+// at the disk's end. Nothing for an entry that starts past the end, or that
+// has no end and no file system to give one.
+std::optional<CPartInfo> entryRecord(const TableWalk& walk, std::uint64_t start, std::uint64_t count) {
+    const std::uint64_t diskEnd = diskEndOf(walk);
+    if (start >= diskEnd)
+        return std::nullopt;
+    const bool fits = count != 0 && count <= diskEnd - start;
+    if (!fits) {
+        Sector s;
+        std::uint64_t from = start;
+        const std::uint64_t own =
+            volumeProbe().ReadBootSector(walk.handle, start, count, s, from) ? volumeProbe().VolumeSectors(s) : 0;
+        if (own != 0 && (count == 0 || own < count))
+            count = own;
+        if (count == 0)
+            return std::nullopt;
+    }
     CPartInfo rec;
-    if (volumeProbe().MakePartInfoFromBootSector(rec, walk.disk, walk.handle, start, count, walk.minSectors))
-        found.push_back(std::move(rec));
+    if (!volumeProbe().MakePartInfoFromBootSector(rec, walk.disk, walk.handle, start, count, walk.minSectors))
+        return std::nullopt;
+    if (rec.fileSysType == kFsNone && rec.sectorCount > diskEnd - start)
+        rec.sectorCount = diskEnd - start;
+    return rec;
+}
+
+void addEntry(const TableWalk& walk, std::uint64_t start, std::uint64_t count, std::vector<CPartInfo>& found) {
+    if (std::optional<CPartInfo> rec = entryRecord(walk, start, count))
+        found.push_back(std::move(*rec));
 }
 
 // Keeps the records inside the regions, then what is left of the regions.
 void keepInRegions(std::vector<CPartInfo>& found, const std::vector<CPartInfo>& regions, const TableWalk& walk,
                    std::vector<CPartInfo>& kept) {
     for (CPartInfo& rec : found)
-        if (LiesInRegion(rec, regions))
+        if (LiesInRegion(rec, regions, diskEndOf(walk)))
             kept.push_back(std::move(rec));
     std::vector<CPartInfo> left = regions;
     SplitRegionsByPartitions(kept, left, walk.disk, walk.minSectors);
@@ -126,9 +171,10 @@ std::uint32_t DetectTableSectorSize(const CDiskHandle& disk, ByteView sector0) {
     return 512;
 }
 
-bool LiesInRegion(const CPartInfo& part, const std::vector<CPartInfo>& regions) {
-    return std::any_of(regions.begin(), regions.end(), [&](const CPartInfo& r) {
-        return r.startLba <= part.startLba && endOf(part) <= endOf(r) && endOf(part) >= part.startLba;
+bool LiesInRegion(const CPartInfo& part, const std::vector<CPartInfo>& regions, std::uint64_t diskEnd) {
+    const std::uint64_t end = std::min(endOf(part), diskEnd);
+    return part.startLba <= end && std::any_of(regions.begin(), regions.end(), [&](const CPartInfo& r) {
+        return r.startLba <= part.startLba && end <= endOf(r);
     });
 }
 
@@ -140,15 +186,18 @@ void SplitRegionsByPartitions(const std::vector<CPartInfo>& parts, std::vector<C
     std::vector<Range> ranges;
     for (const CPartInfo& r : regions)
         ranges.push_back({r.startLba, endOf(r)});
+    // A volume cut short by the disk's end covers the disk up to there.
+    const std::uint64_t diskEnd = disk.sectorCount != 0 ? endOf(disk) : kMaxLba;
     for (const CPartInfo& p : parts) {
+        const std::uint64_t end = std::min(endOf(p), diskEnd);
         auto it = std::find_if(ranges.begin(), ranges.end(),
-                               [&](const Range& r) { return r.start <= p.startLba && endOf(p) <= r.end; });
+                               [&](const Range& r) { return r.start <= p.startLba && end <= r.end; });
         if (it == ranges.end())
             continue;
         Range whole = *it;
         it = ranges.erase(it);
-        if (endOf(p) < whole.end && whole.end - endOf(p) > minSectors)
-            it = ranges.insert(it, Range{endOf(p), whole.end});
+        if (end < whole.end && whole.end - end > minSectors)
+            it = ranges.insert(it, Range{end, whole.end});
         if (p.startLba > whole.start && p.startLba - whole.start > minSectors)
             ranges.insert(it, Range{whole.start, p.startLba});
     }
@@ -194,7 +243,7 @@ void WalkExtendedTable(const TableWalk& walk, std::uint64_t tableLba, std::uint6
             } else {
                 std::uint64_t start = lba + first;
                 addGap(walk, pos, start, found);
-                addRange(walk, start, count, found);
+                addEntry(walk, start, count, found);
                 pos = std::max(pos, start + count);
             }
         }
@@ -217,7 +266,7 @@ void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
         if (IsExtendedType(e.type))
             WalkExtendedTable(walk, first, first, found);
         else
-            addRange(walk, first, count, found);
+            addEntry(walk, first, count, found);
         pos = std::max(pos, first + count);
     }
     std::vector<CPartInfo> kept;
@@ -318,23 +367,34 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
         else if (!primaryRead)
             return;
     }
+    // Every entry that starts on the disk counts. One whose end lies past
+    // the disk (an image cut short, or a damaged end) or before its first
+    // LBA is measured by its volume (entryRecord), and never costs the
+    // entries after it.
+    const std::uint64_t diskEnd = diskEndOf(walk);
     std::vector<CPartInfo> found;
     for (std::size_t i = 0; i < kGptEntryCount; ++i) {
         ByteView entry = ByteView(entries).subspan(i * kGptEntrySize, kGptEntrySize);
         std::uint64_t first = leAt<std::uint64_t>(entry, kGptEntryOffsetStart);
         std::uint64_t last = leAt<std::uint64_t>(entry, kGptEntryOffsetEnd);
-        if (first == 0 || last <= first || last > walk.handle.lastLba / scale)
+        if (first == 0 || first > (diskEnd - 1) / scale)
             continue;
         std::uint64_t start = first * scale;
-        std::uint64_t count = (last - first + 1) * scale;
-        if (count - scale < walk.minSectors)
-            continue;
+        std::uint64_t count = 0;  // no end
+        if (last >= first) {
+            const std::uint64_t units = last - first + 1;
+            if (units - 1 < walk.minSectors / scale + (walk.minSectors % scale != 0 ? 1 : 0))
+                continue;  // not above the floor
+            count = units > kMaxLba / scale ? kMaxLba : units * scale;
+        }
+        // Its start first: no boot sector of a volume outside them is read.
         CPartInfo probe;
         probe.startLba = start;
-        probe.sectorCount = count;
-        if (!LiesInRegion(probe, regions))
+        if (!LiesInRegion(probe, regions, diskEnd))
             continue;
-        addRange(walk, start, count, found);
+        std::optional<CPartInfo> rec = entryRecord(walk, start, count);
+        if (rec && LiesInRegion(*rec, regions, diskEnd))
+            found.push_back(std::move(*rec));
     }
     std::vector<CPartInfo> left = regions;
     SplitRegionsByPartitions(found, left, walk.disk, walk.minSectors);

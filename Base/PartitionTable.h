@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "Base/Bytes.h"
@@ -47,11 +48,15 @@ bool CheckMbrSector(ByteView sector);
 // sectors lie at 8 times the table's values), else 512.
 std::uint32_t DetectTableSectorSize(const CDiskHandle& disk, ByteView sector0);
 
-// True when the record lies wholly inside one of the regions (in disk LBAs).
-bool LiesInRegion(const CPartInfo& part, const std::vector<CPartInfo>& regions);
+// True when the record lies wholly inside one of the regions (in disk LBAs);
+// what lies past `diskEnd` (a volume cut short by the disk's end) does not
+// count, its start must lie before it.
+bool LiesInRegion(const CPartInfo& part, const std::vector<CPartInfo>& regions,
+                  std::uint64_t diskEnd = std::numeric_limits<std::uint64_t>::max());
 
 // Cuts the partitions out of the regions; what is left of them longer than
-// `minSectors` becomes region records (copies of the disk record, kind 2).
+// `minSectors` becomes region records (copies of the disk record, kind 2). A
+// partition that runs past the disk record's end covers it up to there.
 void SplitRegionsByPartitions(const std::vector<CPartInfo>& parts, std::vector<CPartInfo>& regions,
                               const CPartInfo& disk, std::uint64_t minSectors = kMinRegionSectors);
 
@@ -64,7 +69,9 @@ struct TableWalk {
 };
 
 // The records of an MBR disk that lie inside the regions, then the leftover
-// regions; sorted by start LBA.
+// regions; sorted by start LBA. A partition that starts on the disk and runs
+// past its end (an image cut short) is kept with its range, one whose end
+// field lies is measured by its volume (see WalkGpt).
 void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions, const TableWalk& walk);
 // Appends records of the logical partitions and of the gaps longer than the
 // floor from the chain of extended tables that starts at `tableLba`, in
@@ -73,7 +80,12 @@ void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
 void WalkExtendedTable(const TableWalk& walk, std::uint64_t tableLba, std::uint64_t extendedStart,
                        std::vector<CPartInfo>& found);
 // The records of the GPT entries that lie inside the regions, then the
-// leftover regions, in entry order.
+// leftover regions, in entry order. Every entry that starts on the disk
+// counts: one that runs past the disk's end keeps its range when its volume
+// does too (an image cut short: the parse tells how much of it is there),
+// else takes its volume's own extent (an end field that lies), as does one
+// whose last LBA lies before its first. The primary array serves when the
+// backup is gone with the disk's end.
 void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions, const TableWalk& walk);
 
 // The partitions and leftover regions of the disk inside `regions`. False

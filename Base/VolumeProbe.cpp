@@ -32,6 +32,8 @@ public:
         return true;
     }
 
+    std::uint64_t VolumeSectors(ByteView) override { return 0; }
+
     void ReadVolumeLabel(const CDiskHandle&, CPartInfo&) override {}
 
     bool DetectVolumeFsType(const CDiskHandle&, CPartInfo&, FileSysType& type) override {

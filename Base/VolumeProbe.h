@@ -43,6 +43,13 @@ public:
                                             std::uint64_t lba, std::uint64_t sectorCount,
                                             std::uint64_t minSectors = kMinRegionSectors) = 0;
 
+    // The sectors the volume of this boot sector spans by its own count:
+    // its file system's total, with the sector after it where NTFS keeps
+    // its backup boot sector (a partition holds it); 0 for a sector of no
+    // known file system. A table entry that cannot be taken as it stands
+    // (one that runs past the disk's end, or gives no end) is measured by it.
+    virtual std::uint64_t VolumeSectors(ByteView bootSector) = 0;
+
     // Sets the record's label from its file system (by its FileSysType);
     // leaves it untouched for the remaining types.
     virtual void ReadVolumeLabel(const CDiskHandle& disk, CPartInfo& part) = 0;

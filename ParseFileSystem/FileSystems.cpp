@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "Base/Config.h"
 #include "Base/FoundFileServices.h"
@@ -127,6 +128,12 @@ public:
         out.freeSectors = 0;
         out.deviceKind = read && HasBootSignature(s) ? kDevPartition : kDevRegion;
         return true;
+    }
+
+    std::uint64_t VolumeSectors(ByteView sector) override {
+        const FileSystemEntry* fs = FileSystemOfBootSector(sector);
+        const std::uint64_t total = fs ? fs->totalSectors(sector) : 0;
+        return total != 0 && fs->backupAtEnd && total < std::numeric_limits<std::uint64_t>::max() ? total + 1 : total;
     }
 
     void ReadVolumeLabel(const CDiskHandle& disk, CPartInfo& part) override {
@@ -258,7 +265,36 @@ int ParsePartFileSystem(platform::StatusWord& status, CPartInfo& part) {
     if (GetSoftCfg("ParseFileSys") != "1")
         return 0;
     const FileSystemEntry* fs = FileSystemOfType(part.fileSysType);
-    return fs && fs->parse(status, part) ? 1 : 0;
+    if (!fs)
+        return 0;
+    const bool parsed = fs->parse(status, part);
+    (void)NoteCutVolume(part);
+    return parsed ? 1 : 0;
+}
+
+bool NoteCutVolume(const CPartInfo& part) {
+    // Volumes rebuilt from found structures have no known end to be cut at.
+    if (part.sectorCount == kUnknownSectorCount || part.openPath.empty())
+        return false;
+    std::uint64_t sectors = part.sectorCount;
+    if (const FileSystemEntry* fs = FileSystemOfType(part.fileSysType))
+        sectors = std::max(sectors, fs->totalSectors(asBytes(part.bootSector.data(), part.bootSector.size())));
+    if (sectors == 0)
+        return false;
+    CDiskHandle disk;
+    if (!OpenDisk(part.openPath, disk))
+        return false;
+    // The partial last sector of an image counts: it reads, zeros past the end.
+    const std::uint64_t deviceSectors = disk.size / kSectorSize + (disk.size % kSectorSize != 0 ? 1 : 0);
+    const bool blockDevice = disk.handle->size(platform::SizeQuery::DeviceLength).has_value();
+    CloseDisk(disk);
+    const std::uint64_t held = deviceSectors > part.startLba ? std::min(deviceSectors - part.startLba, sectors) : 0;
+    if (held >= sectors)
+        return false;
+    NoteParseReadLoss({"volume", 0, part.startLba + held, 0,
+                       std::string(blockDevice ? "the disk" : "the image") + " ends after " + std::to_string(held) +
+                           " of its " + std::to_string(sectors) + " sectors"});
+    return true;
 }
 
 bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part) {

@@ -66,9 +66,20 @@ void AddPartsFromBootSectors(std::vector<CPartInfo>& list, const std::vector<Fou
                              const CDiskHandle& disk);
 
 // Runs the record's parser when parsing is switched on ("ParseFileSys" is
-// "1"); 0 for other types or when switched off.
+// "1"); 0 for other types or when switched off. A volume that runs past its
+// device's end is noted as cut (NoteCutVolume), parsed or not.
 int ParsePartFileSystem(platform::StatusWord& status, CPartInfo& part);
 bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part);
+
+// Notes a loss (ParseStatistics.h) when the volume runs past the end of its
+// device, an image cut short or a disk dumped only in part: what lay past
+// the end is missing from whatever its parse gave, though no read failed.
+// Its extent is the larger of the record's range and its file system's own
+// total (a volume device shorter than its file system is cut too). The
+// loss is "volume", broken "the image ends after N of its M sectors" ("the
+// disk" for a block device), at the first sector missing. True when noted.
+bool NoteCutVolume(const CPartInfo& part);
+
 // ParsePartFileSystem as a parse of its own, outside a scan: the parsers'
 // process-wide lists of directories already read (kept across the volumes
 // of one scan) are emptied first, so that a volume read before, or another

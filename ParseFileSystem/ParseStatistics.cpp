@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "Base/AppServices.h"
@@ -41,12 +42,12 @@ std::vector<ParseReadLoss> TakeParseReadLosses() {
 std::uint64_t ReportParseReadLosses() {
     // A volume parsed while the scan runs and again after it notes its
     // losses twice; they count once.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
     std::uint64_t sectors = 0;
     std::uint64_t broken = 0;
     std::vector<ParseReadLoss> told;
     for (ParseReadLoss& loss : TakeParseReadLosses())
-        if (seen.insert({loss.lba, loss.sectors}).second) {
+        if (seen.insert({loss.lba, loss.sectors, loss.broken}).second) {
             sectors += loss.sectors;
             broken += loss.broken.empty() ? 0 : 1;
             told.push_back(std::move(loss));

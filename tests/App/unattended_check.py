@@ -17,7 +17,10 @@ and so are the two copies of $MFT's own record; the run ends with 3.
 Unreadable sectors in a file: the file is named in a damaged line, keeps
 only bytes it had, and the run ends with 3. An exFAT folder whose FAT chain
 breaks though every sector reads is told at the end too, and the run ends
-with 3.
+with 3. A GPT disk of a FAT16 and an NTFS partition cut inside the NTFS one
+(a dump that ended early): both volumes are records with their files, as
+fsprobe finds them, the files before the cut are recovered whole, the cut is
+told and the run ends with 3.
 SIGTERM during a scan ends the run within 10 s. An output folder on a
 volume to be scanned is refused before it is made, also on an ntfs-3g mount
 of a loop device over the image to be scanned; so is every other refused
@@ -42,8 +45,9 @@ def grown(src, dst, size):
 
 
 def records_of(fsprobe, image):
-    out = subprocess.run([fsprobe, "carve", image, "--records"], check=True, capture_output=True,
-                         text=True, timeout=600).stdout.splitlines()
+    # A medium that lost data (a cut image) exits 1 with its records all the same.
+    out = subprocess.run([fsprobe, "carve", image, "--records"], capture_output=True, text=True,
+                         timeout=600).stdout.splitlines()
     rows = []
     for line in out[1:]:
         if not line:
@@ -326,6 +330,43 @@ def damaged_file(folder, env, work, fsprobe, faultyfs):
     return errors
 
 
+def cut_disk(folder, env, work, fsprobe):
+    """A GPT disk (sgdisk) of a FAT16 (64 MiB, mkfs.vfat) and an NTFS (200 MiB, mkntfs) partition,
+    each with two files, cut 64 MiB into the NTFS partition: 129 MiB are left."""
+    tools = ("sgdisk", "sfdisk", "mkfs.vfat", "mcopy", "mkntfs", "ntfscp")
+    if not all(shutil.which(t) for t in tools):
+        print(f"cut disk: needs {', '.join(tools)}; not checked")
+        return []
+    fat_files = {"A.TXT": b"first volume\n" * 300, "B.BIN": random.Random(651).randbytes(300000)}
+    ntfs_files = {"N1.BIN": random.Random(652).randbytes(500000), "N2.TXT": b"second volume\n" * 100}
+    image = os.path.join(work, "cut-gpt.img")
+    starts = fixture_checks.partitioned_disk(image, "gpt", (64 * MiB, 200 * MiB), ("0700", "0700"))
+    fat, ntfs = os.path.join(work, "cut-fat.img"), os.path.join(work, "cut-ntfs.img")
+    fixture_checks.fat16_volume(fsprobe, work, fat, 64 * MiB, "FATPART", fat_files)
+    fixture_checks.ntfs_volume(work, ntfs, 200 * MiB, "NTFSPART", ntfs_files, starts[1])
+    fixture_checks.put_volume(image, starts[0], fat)
+    fixture_checks.put_volume(image, starts[1], ntfs)
+    held = 64 * MiB // 512
+    os.truncate(image, (starts[1] + held) * 512)
+    out = os.path.join(work, "out-cut")
+    code, lines, err = run(folder, env, ["--out", out, "--image", image])
+    errors = []
+    if code != 3:
+        errors.append(f"cut disk: exit {code}, {[l for l in lines if not l.startswith('progress')]} {err[-1000:]}")
+    if not any(l.startswith("message\t") and f"the image ends after {held} of its" in l for l in lines):
+        errors.append(f"cut disk: the cut is not told: {[l for l in lines if l.startswith('message')]}")
+    with_files = lambda rows: {(r[0], int(r[1])) for r in rows if int(r[4]) > 0}
+    got = with_files(by_target(lines).get(image, []))
+    want = with_files(records_of(fsprobe, image))
+    if got != want or not {("10", starts[0]), ("12", starts[1])} <= got:
+        errors.append(f"cut disk: volumes {sorted(got)}, fsprobe's {sorted(want)}, the partitions at {starts}")
+    recovered = {os.path.basename(p): p for p in files_below(out)}
+    for name, data in list(fat_files.items()) + list(ntfs_files.items()):
+        if name not in recovered or sha256_of(recovered[name]) != hashlib.sha256(data).hexdigest():
+            errors.append(f"cut disk: {name} not recovered whole")
+    return errors
+
+
 def bad_mft_records(folder, env, work, fixtures, faultyfs):
     """The NTFS fixture grown to 128 MiB and served with the sector of $MFT's
     own record and that of its $MFTMirr copy unreadable: the volume's files
@@ -482,6 +523,7 @@ def main():
         errors += damaged_file(folder, env, work, a.fsprobe, a.faultyfs)
         errors += bad_mft_records(folder, env, work, a.fixtures, a.faultyfs)
         errors += broken_folder(folder, env, work, a.fsprobe)
+        errors += cut_disk(folder, env, work, a.fsprobe)
 
         # A 64 MiB image is below the unattended minimum.
         small = grown(os.path.join(a.fixtures, "gpt.img"), os.path.join(work, "small.img"), 64 * MiB)

@@ -125,6 +125,7 @@ public:
                                     std::uint64_t) override {
         return false;
     }
+    std::uint64_t VolumeSectors(ByteView) override { return 0; }
     void ReadVolumeLabel(const CDiskHandle&, CPartInfo& part) override {
         if (part.fileSysType != kFsFat32)
             return;

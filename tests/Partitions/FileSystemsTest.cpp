@@ -8,6 +8,7 @@
 #include "Base/ThreadTrace.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/FileSystems.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
 #include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
@@ -150,6 +151,69 @@ TEST(BootSectorBackupTest, AnUnreadableBootSectorIsTakenFromItsBackup) {
     part.sectorCount = kSectors;
     EXPECT_FALSE(ReadBootSectorCopy(handle, kStart, part));
     CloseDisk(handle);
+}
+
+// A volume that runs past the end of its image (a dump that ended early) is
+// noted as cut, at the first sector missing, with how much of it the image
+// holds: of the record's range or its file system's own total, whichever is
+// longer (a volume device shorter than its file system is cut too). The end
+// of the scan tells it in its box and counts it among the losses told.
+TEST(CutVolumeTest, NotedWithWhatTheImageHoldsAndTold) {
+    constexpr std::uint64_t kVolume = 70000;  // the FAT32 boot sector's total
+    struct Case {
+        const char* what;
+        std::uint64_t imageSectors, start, recordSectors;
+        std::string broken;  // empty: not cut
+    };
+    const Case cases[] = {
+        {"whole", 100000, 2048, kVolume, ""},
+        {"cut inside", 50000, 2048, kVolume, "the image ends after 47952 of its 70000 sectors"},
+        {"a record shorter than its file system", 30000, 0, 30000, "the image ends after 30000 of its 70000 sectors"},
+        {"a record longer than its file system", 50000, 0, 80000, "the image ends after 50000 of its 80000 sectors"},
+        {"starting past the end", 1000, 2048, kVolume, "the image ends after 0 of its 70000 sectors"},
+    };
+    InstallFileSystemProbe();
+    const std::vector<std::byte> boot = bootSectorOf(kFsFat32);
+    parts_test::TempDir dir;
+    CPartInfo cut;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        parts_test::Image img{c.imageSectors};
+        if (c.start < c.imageSectors)
+            std::transform(boot.begin(), boot.end(), img.at[c.start].begin(),
+                           [](std::byte b) { return std::to_integer<std::uint8_t>(b); });
+        CPartInfo part;
+        part.openPath = img.write(dir, std::string(c.what) + ".img");
+        part.startLba = c.start;
+        part.sectorCount = c.recordSectors;
+        part.fileSysType = kFsFat32;
+        std::transform(boot.begin(), boot.end(), part.bootSector.begin(),
+                       [](std::byte b) { return std::to_integer<std::uint8_t>(b); });
+        (void)TakeParseReadLosses();
+        EXPECT_EQ(NoteCutVolume(part), !c.broken.empty());
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        if (c.broken.empty()) {
+            EXPECT_TRUE(losses.empty());
+            continue;
+        }
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].what, "volume");
+        EXPECT_EQ(losses[0].broken, c.broken);
+        EXPECT_EQ(losses[0].sectors, 0u);
+        EXPECT_EQ(losses[0].lba, std::max(c.start, c.imageSectors));
+        if (cut.openPath.empty())
+            cut = part;  // the first cut one
+    }
+    FakeAppServices app;
+    ASSERT_TRUE(NoteCutVolume(cut));
+    ASSERT_TRUE(NoteCutVolume(cut));  // parsed during the scan and after it: told once
+    const std::uint64_t before = ReportedParseReadLosses();
+    EXPECT_EQ(ReportParseReadLosses(), 0u);  // no sector failed
+    EXPECT_EQ(ReportedParseReadLosses(), before + 1);
+    const std::vector<MessageBoxCall> boxes = app.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0].text, testing::HasSubstr("volume: the image ends after 47952 of its 70000 sectors"));
+    setVolumeProbe(nullptr);
 }
 
 TEST(FirstPlainDiskTest, SkipsRemovableAndTrimDisks) {

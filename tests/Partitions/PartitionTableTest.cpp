@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include "Base/PartitionTable.h"
+#include "ParseFileSystem/FileSystems.h"
+#include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
 #include "tests/support/DiskImage.h"
 
 using namespace parts_test;
@@ -171,10 +173,12 @@ TEST_F(PartitionTableTest, GptEntriesNeedMoreThanTheFloor) {
     put64(&entries[128 + 32], 400000);
     put64(&entries[128 + 40], 400000 + 102399);  // one short: skipped
     put64(&entries[256 + 32], 600000);
-    put64(&entries[256 + 40], 5000000);  // past the disk: skipped
+    put64(&entries[256 + 40], 5000000);  // past the disk, no file system to tell its end: up to the disk's end
     img.at[2] = entries;
     markStarts(img, {2048});
-    EXPECT_EQ(ranges(read(img)), (std::vector<Range>{{2048, 102401, kDevPartition}, {104449, 1895551, kDevRegion}}));
+    EXPECT_EQ(ranges(read(img)), (std::vector<Range>{{2048, 102401, kDevPartition},
+                                                     {600000, 1400000, kDevRegion},
+                                                     {104449, 495551, kDevRegion}}));
 }
 
 TEST_F(PartitionTableTest, TablesOf4096ByteSectorsGive512ByteLbas) {
@@ -203,11 +207,17 @@ struct GptDisk {
     static std::uint32_t crc(const std::uint8_t* p, std::size_t n) {
         return static_cast<std::uint32_t>(::crc32(0L, p, static_cast<uInt>(n)));
     }
-    GptDisk(std::uint64_t first, std::uint64_t end) {
+    GptDisk(std::uint64_t first, std::uint64_t end) : GptDisk({{first, end}}) {}
+    // Up to four entries {first LBA, last LBA}.
+    explicit GptDisk(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> parts) {
         img.at[0] = tableSector({{0xEE, 1, 1999999}});
         Sector entries{};
-        put64(&entries[32], first);
-        put64(&entries[40], end);
+        std::size_t at = 0;
+        for (const auto& [first, end] : parts) {
+            put64(&entries[at + 32], first);
+            put64(&entries[at + 40], end);
+            at += 128;
+        }
         const std::uint32_t entriesCrc = [&] {
             std::vector<std::uint8_t> all(128 * 128);
             std::copy(entries.begin(), entries.end(), all.begin());
@@ -263,6 +273,79 @@ TEST_F(PartitionTableTest, GptBackupArrayServesWhenThePrimaryIsDamaged) {
         const bool found = !got.empty() && got[0] == Range{2048, 102401, kDevPartition};
         EXPECT_EQ(found, c.found);
     }
+}
+
+// A disk image cut short, or a table entry whose end lies: every volume that
+// starts on the disk is listed. A cut one keeps the table's range, past the
+// image's end (its parse tells what is missing); one whose entry ends past
+// the disk, or before its own start, takes its file system's extent. The
+// entries beside a damaged one stay, and no region covers a volume.
+TEST_F(PartitionTableTest, EveryVolumeThatStartsOnTheDiskIsListed) {
+    constexpr std::uint64_t kVolume = 70000;  // sectors of each FAT32 volume
+    constexpr std::uint64_t kFirst = 2048, kSecond = 80000;
+    constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
+    fat_test::BootParams params;
+    params.fat32 = true;
+    params.rootEntries = 0;
+    params.fatSectors = 600;
+    params.totalSectors = kVolume;
+    const std::vector<std::uint8_t> bootBytes = fat_test::makeBootSector(params);
+    Sector boot{};
+    std::copy_n(bootBytes.begin(), 512, boot.begin());
+
+    auto mbr = [&](std::uint64_t sectors, std::uint32_t secondCount) {
+        Image img{sectors};
+        img.at[0] = tableSector({{0x0C, kFirst, kVolume}, {0x0C, kSecond, secondCount}});
+        return img;
+    };
+    auto gpt = [&](std::uint64_t sectors, std::uint64_t firstLast, std::uint64_t secondLast) {
+        GptDisk disk({{kFirst, firstLast}, {kSecond, secondLast}});
+        disk.img.sectors = sectors;  // a cut image loses the backup at the end
+        return disk.img;
+    };
+    struct Case {
+        const char* what;
+        Image img;
+        std::vector<Range> volumes;
+    };
+    const Range first{kFirst, kVolume, kDevPartition}, second{kSecond, kVolume, kDevPartition};
+    const Case cases[] = {
+        {"MBR cut inside its second volume", mbr(120000, kVolume), {first, second}},
+        {"MBR whose second entry's count runs past the disk", mbr(200000, 0xFFFFFFFF), {first, second}},
+        {"MBR cut before its second volume", mbr(60000, kVolume), {first}},
+        {"GPT cut inside its second volume", gpt(120000, kFirst + kVolume - 1, kSecond + kVolume - 1),
+         {first, second}},
+        {"GPT whose second entry ends past the disk", gpt(2000000, kFirst + kVolume - 1, kNoEnd), {first, second}},
+        {"GPT whose second entry ends before its start", gpt(2000000, kFirst + kVolume - 1, kSecond - 1),
+         {first, second}},
+        {"GPT whose first entry ends before its start", gpt(2000000, kFirst - 1, kSecond + kVolume - 1),
+         {first, second}},
+    };
+    InstallFileSystemProbe();
+    for (Case c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::uint64_t lba : {kFirst, kSecond})
+            if (lba < c.img.sectors)
+                c.img.at[lba] = boot;
+        std::string path = c.img.write(dir_, "disk.img");
+        CPartInfo disk = diskRecord(path, c.img.sectors);
+        std::vector<CPartInfo> out;
+        ASSERT_TRUE(ReadPartitionTable(disk, {disk}, out, 1));
+        std::vector<Range> volumes;
+        for (const CPartInfo& p : out)
+            if (p.fileSysType == kFsFat32)
+                volumes.push_back({p.startLba, p.sectorCount, p.deviceKind});
+        EXPECT_EQ(volumes, c.volumes);
+        for (const CPartInfo& p : out) {
+            if (p.fileSysType == kFsFat32)
+                continue;
+            for (const Range& v : c.volumes)
+                EXPECT_TRUE(p.startLba + p.sectorCount <= v.start ||
+                            p.startLba >= std::min(v.start + v.count, c.img.sectors))
+                    << "a record at " << p.startLba << " of " << p.sectorCount << " covers the volume at " << v.start;
+        }
+    }
+    setVolumeProbe(nullptr);
 }
 
 TEST(SplitRegionsTest, KeepsOnlyPiecesAboveTheFloor) {

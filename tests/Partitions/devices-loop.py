@@ -13,12 +13,20 @@ loop devices are not; each mounted volume is listed once, at its start, with
 its caption and its device's length; the unmounted FAT32 is a volume too,
 captioned by its label and device; the free tail follows.
 
+A second image, a GPT disk (sgdisk) of a FAT16 (64 MiB) and an NTFS (200
+MiB) partition cut 64 MiB into the NTFS one as a dump that ended early, is
+attached whole: both partitions are listed, the cut one with its table's
+length.
+
 usage: devices-loop.py FSPROBE WORK_DIR
 Exit 0 when every check passes, 1 otherwise, 77 (skipped) without root,
 loop devices, FUSE or the file systems' tools. Mounts and loop devices are
 released on every exit.
 """
 import os, shutil, signal, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fixture_checks  # noqa: E402
 
 fsprobe, work = sys.argv[1:3]
 
@@ -31,8 +39,8 @@ PARTS = [  # start, sectors, type, file system, label, mount
 ]
 TAIL = 60 * MIB  # free space past the last partition, above the 102400-sector floor
 DISK_SECTORS = PARTS[-1][0] + PARTS[-1][1] + TAIL
-TOOLS = ["losetup", "sfdisk", "mkfs.vfat", "mkntfs", "mkfs.exfat", "fusefat", "ntfs-3g", "mount.exfat-fuse",
-         "umount", "mount"]
+TOOLS = ["losetup", "sfdisk", "sgdisk", "mkfs.vfat", "mcopy", "mkntfs", "ntfscp", "mkfs.exfat", "fusefat", "ntfs-3g",
+         "mount.exfat-fuse", "umount", "mount"]
 
 failures = []
 mounts, loops = [], []
@@ -47,6 +55,7 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAIL: " + what)
+    return ok
 
 
 def run(*args, timeout=120):
@@ -186,6 +195,27 @@ def main():
     tail = [p for p in ours if int(p[1]) == tail_start]
     check(len(tail) == 1 and tail[0][3] == "kind=2" and tail[0][2] == str(TAIL), f"free tail: {tail}")
     check(len(ours) == len(PARTS) + 1, f"disk {number} lists {len(ours)} records: {ours}")
+    cut_disk_case(top)
+
+
+def cut_disk_case(top):
+    mib = 1 << 20
+    image = os.path.join(top, "cut.img")
+    starts = fixture_checks.partitioned_disk(image, "gpt", (64 * mib, 200 * mib), ("0700", "0700"))
+    fat, ntfs = os.path.join(top, "cut-fat.img"), os.path.join(top, "cut-ntfs.img")
+    fixture_checks.fat16_volume(fsprobe, top, fat, 64 * mib, "FATPART", {"A.TXT": b"a\n"})
+    fixture_checks.ntfs_volume(top, ntfs, 200 * mib, "NTFSPART", {"N.TXT": b"n\n"}, starts[1])
+    fixture_checks.put_volume(image, starts[0], fat)
+    fixture_checks.put_volume(image, starts[1], ntfs)
+    os.truncate(image, (starts[1] + 64 * 2048) * 512)
+    disk = attach(image)
+    got_disks, got_parts = devices()
+    number = next((d[0] for d in got_disks if d[1] == disk), None)
+    if not check(number is not None, f"the cut image's loop device {disk} is not a disk: {got_disks}"):
+        return
+    ours = [(int(p[1]), int(p[2]), p[3], p[5]) for p in got_parts if p[0] == number]
+    want = [(starts[0], 64 * 2048, "kind=3", "FAT16"), (starts[1], 200 * 2048, "kind=3", "NTFS")]
+    check(all(w in ours for w in want), f"the cut disk lists {ours}, not {want}")
 
 
 if __name__ == "__main__":

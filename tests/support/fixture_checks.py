@@ -5,6 +5,7 @@ running fsprobe over an image, serving an image with bad sectors. Scripts import
     import fixture_checks
 """
 import csv
+import json
 import os
 import subprocess
 import tempfile
@@ -134,6 +135,55 @@ def exfat_layout(image):
     fat = int.from_bytes(boot[0x50:0x54], "little")
     heap = int.from_bytes(boot[0x58:0x5C], "little")
     return fat * 512, heap, 1 << boot[0x6D]
+def ntfs_volume(work, image, size, label, files, hidden=0):
+    """An NTFS volume (mkntfs, a quick format with its defaults) of size bytes at image, whose boot
+    sector tells `hidden` sectors before it (the start of the partition it is to lie in), holding
+    files (name -> bytes) in its root, copied in order by ntfscp. RuntimeError when a tool fails."""
+    with open(image, "wb") as f:
+        f.truncate(size)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", "-s", "512", "-p", str(hidden), "-H", "255", "-S", "63",
+                    "-L", label, image], check=True, capture_output=True)
+    for name, content in files.items():
+        src = os.path.join(work, name)
+        with open(src, "wb") as f:
+            f.write(content)
+        subprocess.run(["ntfscp", image, src, name], check=True, capture_output=True)
+
+
+def partitioned_disk(image, label, sizes, types, tail=1 << 20):
+    """A sparse disk image partitioned by sfdisk (label "dos") or sgdisk (label "gpt") with their
+    defaults: one partition of each size (bytes, whole MiB) after the other, of the MBR type or GPT
+    type code given for it, and `tail` bytes free after them. The partitions' start LBAs as the tool
+    placed them."""
+    with open(image, "wb") as f:
+        f.truncate((1 << 20) + sum(sizes) + tail)
+    if label == "dos":
+        script = "".join(f"size={size // 512}, type={kind}\n" for size, kind in zip(sizes, types))
+        subprocess.run(["sfdisk", "--no-reread", "--no-tell-kernel", "-q", image], input=script.encode(),
+                       check=True, capture_output=True)
+    else:
+        cmd = ["sgdisk", "-o"]
+        for n, (size, kind) in enumerate(zip(sizes, types), 1):
+            cmd += [f"-n{n}:0:+{size >> 10}K", f"-t{n}:{kind}"]
+        subprocess.run(cmd + [image], check=True, capture_output=True)
+    table = json.loads(subprocess.run(["sfdisk", "--json", image], check=True, capture_output=True,
+                                      text=True).stdout)
+    return [p["start"] for p in table["partitiontable"]["partitions"]]
+
+
+def put_volume(image, lba, volume):
+    """Copies the volume image into the disk image at LBA lba; blocks of zeros are left as holes."""
+    block = 1 << 20
+    with open(volume, "rb") as src, open(image, "r+b") as dst:
+        at = lba * 512
+        while True:
+            data = src.read(block)
+            if not data:
+                break
+            if data.count(0) != len(data):
+                dst.seek(at)
+                dst.write(data)
+            at += len(data)
 
 
 def files_below(folder):

@@ -179,6 +179,10 @@ int fail(const std::string& message) {
     return 1;
 }
 
+bool ReportVolumeLosses(const std::string& fsName, std::uint64_t startLba, const CPartInfo& part) {
+    return reportReadLosses(fsName, startLba, part);
+}
+
 namespace {
 
 int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start, std::uint64_t sectors = 0);
@@ -293,12 +297,12 @@ int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start, st
         std::string error;
         (void)TakeParseReadLosses();
         const bool parsed = kind.parse(opt.image, start, boot, part, status, error);
-        const bool cut = ReportCutVolume(opt.image, kind.name, part);
+        if (part.openPath.empty())
+            part.openPath = opt.image;
+        const bool cut = NoteCutVolume(part);
         const bool lost = reportReadLosses(std::string(kind.name), start, part);
         if (!parsed)
             return fail(std::string(kind.name) + " volume at LBA " + std::to_string(start) + " not parsed: " + error);
-        if (part.openPath.empty())
-            part.openPath = opt.image;
         // A cut volume of which nothing could be read is a failure, not an empty volume.
         const int nothing = cut && !HoldsEntries(part) ? 1 : 0;
         int result = 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/PartInfo.h"
+
 namespace fsprobe {
 
 struct Options {
@@ -22,5 +24,10 @@ int run(const Options& options);
 int fail(const std::string& message);
 // fsprobe model: the found-files model of the image's volumes (ModelCommand.cpp).
 int modelCommand(const Options& options);
+// Tells on stderr what the parse of the volume at `startLba` noted as lost
+// (ParseStatistics.h: sectors that could not be read, structures that broke,
+// a volume cut by the image's end) and empties the list; true when anything
+// was lost.
+bool ReportVolumeLosses(const std::string& fsName, std::uint64_t startLba, const CPartInfo& part);
 
 }  // namespace fsprobe

@@ -6,20 +6,6 @@
 #include "Base/FileNode.h"
 
 namespace fsprobe {
-namespace {
-
-// The sectors of the image, its partial last sector counted (the program
-// reads it, zeros past the end); nothing when it cannot be opened.
-std::uint64_t imageSectors(const std::string& image) {
-    CDiskHandle disk;
-    if (!OpenDisk(image, disk))
-        return 0;
-    const std::uint64_t sectors = disk.size / kSectorSize + (disk.size % kSectorSize != 0 ? 1 : 0);
-    CloseDisk(disk);
-    return sectors;
-}
-
-}  // namespace
 
 bool TakesImage(const std::string& command) {
     for (const char* c : {"list", "cat", "recover", "parts", "model", "carve", "validate", "video"})
@@ -53,22 +39,6 @@ bool CheckImageInput(const std::string& image) {
                      static_cast<unsigned long long>(bytes), kSectorSize);
         return false;
     }
-    return true;
-}
-
-bool ReportCutVolume(const std::string& image, std::string_view fsName, const CPartInfo& part) {
-    if (part.sectorCount == 0 || part.sectorCount == kUnknownSectorCount)
-        return false;
-    const std::uint64_t sectors = imageSectors(image);
-    const std::uint64_t held = sectors > part.startLba ? std::min(sectors - part.startLba, part.sectorCount) : 0;
-    if (held >= part.sectorCount)
-        return false;
-    std::fprintf(stderr,
-                 "fsprobe: %s: the %.*s volume at LBA %llu is cut: the image holds %llu of its %llu sectors; "
-                 "what lies past the image's end cannot be read\n",
-                 image.c_str(), static_cast<int>(fsName.size()), fsName.data(),
-                 static_cast<unsigned long long>(part.startLba), static_cast<unsigned long long>(held),
-                 static_cast<unsigned long long>(part.sectorCount));
     return true;
 }
 

@@ -1,10 +1,10 @@
 // What fsprobe says about an image it is given: an input it cannot use
 // (missing, a folder, unreadable, empty, shorter than a sector) with the
-// system's reason, and a volume that runs past the image's end.
+// system's reason. (A volume that runs past the image's end is a loss its
+// parse notes: NoteCutVolume, ParseFileSystem/FileSystems.h.)
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "Base/PartInfo.h"
 
@@ -22,10 +22,6 @@ bool CheckInputOpens(const std::string& path, std::uint64_t* bytes = nullptr);
 // the path, why it cannot be used: the system's reason for a failed open, or
 // that it is empty or shorter than one 512-byte sector. True when usable.
 bool CheckImageInput(const std::string& image);
-
-// Says on stderr when the volume runs past the image's end: its metadata and
-// data there cannot be read. True when it does.
-bool ReportCutVolume(const std::string& image, std::string_view fsName, const CPartInfo& part);
 
 // True when the parse gave any entry below the volume's root.
 bool HoldsEntries(const CPartInfo& part);

@@ -17,7 +17,9 @@
 // where the record's volume starts in the image; 0 for the others), then
 // "node PARTID ID KIND FILES BYTES CTIME MTIME TICK PATH" for every visible
 // node depth first (the root's path is "/"; FILES is a folder's file count,
-// 1 for a file), and last "checked FILES BYTES" (every ticked file).
+// 1 for a file), and last "checked FILES BYTES" (every ticked file). What a
+// parse could not give (unread sectors, a volume cut by the image's end) is
+// told on stderr, and the run then exits 1.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,8 @@
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/FileFilter.h"
 #include "FileModel/FoundFileModel.h"
+#include "ParseFileSystem/FileSystems.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "tools/fsprobe/Commands.h"
 #include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
@@ -279,6 +283,7 @@ int modelCommand(const Options& opt) {
                 starts.push_back(p.startLba);
 
     std::vector<CPartInfo> parts;
+    bool lost = false;  // what a parse could not give: the model is shown, but not as whole
     for (std::uint64_t lba : starts) {
         const VolumeKind* kind = readSector(in, lba, sector) ? kindOf(sector) : nullptr;
         if (!kind)
@@ -287,8 +292,13 @@ int modelCommand(const Options& opt) {
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string why;
+        (void)TakeParseReadLosses();
         const bool parsed = kind->parse(opt.image, lba, sector, part, status, why);
-        const bool cut = ReportCutVolume(opt.image, kind->name, part);
+        if (part.openPath.empty())
+            part.openPath = opt.image;
+        const bool cut = NoteCutVolume(part);
+        if (ReportVolumeLosses(std::string(kind->name), lba, part))
+            lost = true;
         if (!parsed) {
             std::fprintf(stderr, "fsprobe: %s volume at LBA %llu not parsed: %s\n", std::string(kind->name).c_str(),
                          static_cast<unsigned long long>(lba), why.c_str());
@@ -299,8 +309,6 @@ int modelCommand(const Options& opt) {
                          std::string(kind->name).c_str(), static_cast<unsigned long long>(lba));
             continue;
         }
-        if (part.openPath.empty())
-            part.openPath = opt.image;
         for (CPartInfo& record : pickedRecords(part, pick))
             parts.push_back(record);
     }
@@ -349,7 +357,7 @@ int modelCommand(const Options& opt) {
     std::uint64_t bytes = 0, files = 0;
     model.CountAllChecked(bytes, files);
     std::printf("checked\t%llu\t%llu\n", static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes));
-    return 0;
+    return lost ? 1 : 0;
 }
 
 }  // namespace fsprobe

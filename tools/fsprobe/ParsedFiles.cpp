@@ -26,8 +26,9 @@ using RecordFiles = std::map<std::uint32_t, std::string>;
 // Writes the record's tree below `folder` as the program's recovery does:
 // through the save walk, which gives a name that is taken (a deleted and a
 // live file of one name, a file and a folder of one name) a free " (n)"
-// variant, reads no further than the scanned image, empties a file it could
-// not write whole, and ends when the target is full. Says on stderr which
+// variant, reads no further than the scanned image, keeps the bytes of a
+// file read before its first unreadable sector (the save settings' default),
+// and ends when the target is full. Says on stderr which
 // files are not whole or were not written; their number.
 int saveRecord(CPartInfo& record, const std::filesystem::path& folder, const RecordFiles& files, bool& targetFull) {
     const auto where = static_cast<unsigned long long>(record.startLba);
@@ -41,7 +42,7 @@ int saveRecord(CPartInfo& record, const std::filesystem::path& folder, const Rec
     if (folderMade) {
         RecordSaveSource source({&record});
         platform::StatusWord status{0};
-        SaveWorker worker(source, status, kReadErrorEmptyFile, folder.string());
+        SaveWorker worker(source, status, kReadErrorKeepPart, folder.string());
         worker.onFileSaved = [&](std::uint32_t id, bool whole) { saved[id] = whole; };
         std::vector<std::uint32_t> ids;
         source.GetSaveChildIds(0, kRootNodeId, ids);

@@ -4,7 +4,8 @@
 //   fsprobe parts IMAGE [--scan] [--min SECTORS]
 //   fsprobe devices [--virtual]   (--virtual: ram and zram disks too)
 //   fsprobe image SRC [--start LBA --count N] [--stop-after CHUNKS] --out FILE
-// list without --start lists every partition the image's table holds.
+// list without --start lists every partition of the image's table that starts
+// inside the image, each after a line "# partition LBA FS".
 // list prints a header, then one tab-separated line per node: id, parent id,
 // kind (file, folder, deleted-file, deleted-folder), size in bytes, start
 // LBA, creation time, modification time ("YYYY-MM-DD HH:MM:SS"), full path.

@@ -5,7 +5,8 @@ do. A FAT16 volume (mkfs.vfat, mtools) holds a small text and a 300 KB file;
 copies of its image are cut:
 
 - 512 x n + 185 bytes, the file's last byte in that partial last sector:
-  every file recovered whole, exit 0;
+  every file recovered whole, none counted not whole; the volume's cut
+  (its free space past the image's end) is told, exit 1;
 - inside the file: the file is written as far as the image goes, reported
   as not whole (exit 1, the end text counting one file), the small text
   whole; with every read-error choice, since no read failed.
@@ -53,7 +54,7 @@ def main():
         os.truncate(tail, end + 85)  # 512 x n + 185
         assert os.path.getsize(tail) % SECTOR == 185
         r, got = recover(a.fsprobe, tail, os.path.join(work, "tail"))
-        if r.returncode != 0 or "failed" in r.stdout:
+        if r.returncode != 1 or "failed" in r.stdout or "the image ends after" not in r.stderr:
             errors.append(f"tail image: exit {r.returncode}: {r.stdout}{r.stderr}")
         if got.get("movie.bin") != data:
             errors.append(f"tail image: movie.bin {len(got.get('movie.bin', b''))} bytes, not the file")

@@ -15,6 +15,10 @@ more, and the run says so:
 - `carve` over a folder's sector, a FAT16 root folder or boot sector, and
   $MFT's own record with its $MFTMirr copy unreadable: it says what could
   not be read on stderr and exits 1;
+- a PNG with one unreadable sector 51,200 bytes in, carved from an image of
+  no file system or parsed on a FAT16 volume: `carve --files --out` writes
+  exactly the 51,200 bytes before it (as the save settings' default keeps
+  them), names the file not whole and exits 1;
 - the MBR disk with its FAT32, NTFS and exFAT partitions' boot sectors
   unreadable: `parts` and `list` find each volume through its backup;
 - the NTFS volume of ntfs_log.py with one sector of $LogFile unreadable:
@@ -32,7 +36,7 @@ more, and the run says so:
 
 Usage: bad_sectors_check.py --fsprobe FSPROBE --faultyfs SERVER --fixtures DIR.
 Exit 77 without FUSE or the fixture images."""
-import argparse, os, random, shutil, struct, subprocess, sys, tempfile
+import argparse, os, random, shutil, struct, subprocess, sys, tempfile, zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -151,6 +155,49 @@ def carve_cases(a, work):
             r = run(a.fsprobe, "carve", served, "--files")
         check(r.returncode == 1 and said in r.stderr and "could not be read" in r.stderr,
               f"carve, {name}: exit {r.returncode}: {r.stderr!r}")
+
+
+def png(width, height, seed):
+    """A PNG of width x height pixels of noise: its picture data hardly compresses."""
+    rnd = random.Random(seed)
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data +
+                                struct.pack(">I", zlib.crc32(kind + data)))
+    rows = b"".join(b"\0" + rnd.randbytes(3 * width) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def carved_file_case(a, work):
+    """A PNG of about 120 KB, its sector 100 (51,200 bytes in) unreadable: at LBA 2048 of an 8 MiB
+    image of no file system (carved), and as a file of a FAT16 volume (parsed). Each written file
+    keeps the bytes before the unreadable sector, as the window's save does."""
+    picture = png(200, 200, 51)
+    raw = os.path.join(work, "carved-png.img")
+    with open(raw, "wb") as f:
+        f.truncate(8 << 20)
+        f.seek(2048 * SECTOR)
+        f.write(picture)
+    fat = os.path.join(work, "parsed-png.img")
+    start = fixture_checks.fat16_volume(a.fsprobe, work, fat, 16 << 20, "PICTURE", {"pic.png": picture})["pic.png"]
+    for what, image, lba in (("carved PNG", raw, 2048), ("parsed PNG", fat, start)):
+        out = os.path.join(work, what.replace(" ", "-"))
+        with fixture_checks.FaultyImage(a.faultyfs, image, work, [lba + 100]) as served:
+            r = run(a.fsprobe, "carve", served, "--files", "--out", out)
+        if what == "carved PNG":
+            rows = [l.split("\t") for l in r.stdout.splitlines() if l.count("\t") == 5]
+            names = [row[5] for row in rows if row[3] == str(lba)]
+            written = [os.path.join(out, n) for n in names]
+        else:
+            names = ["pic.png"]
+            written = [os.path.join(d, n) for d, _, files in os.walk(os.path.join(out, "parsed")) for n in files
+                       if n == "pic.png"]
+        said = [l for l in r.stderr.splitlines() if "is not whole" in l and any(n in l for n in names)]
+        check(r.returncode == 1 and len(written) == 1 and said, f"{what}: exit {r.returncode}: {written} {r.stderr!r}")
+        if len(written) == 1:
+            with open(written[0], "rb") as f:
+                kept = f.read()
+            check(kept == picture[:100 * SECTOR], f"{what}: {len(kept)} bytes written, not the 51,200 before the "
+                  "unreadable sector")
 
 
 def partition_boot_cases(a, work):
@@ -367,6 +414,7 @@ def main():
         try:
             list_cases(a, work)
             carve_cases(a, work)
+            carved_file_case(a, work)
             partition_boot_cases(a, work)
             gpt_array_cases(a, work)
             log_cases(a, work)

@@ -16,9 +16,16 @@ case against the sound result:
   where its runs end (the volume's end), never zero-fill to 4 GiB, exit 1;
 - a FAT16 image cut to 1,000 bytes: list, model and recover say that the
   volume is cut and how many of its sectors the image holds, and exit 1;
-- a FAT16 image cut in its data area: list gives every entry (exit 0, the
+- a FAT16 image cut in its data area: list gives every entry (exit 1, the
   cut said), recover writes the files before the cut whole (exit 1 for the
   one it cuts);
+- a disk of a FAT16 and an NTFS partition under GPT (sgdisk) and under MBR
+  (sfdisk), cut inside the NTFS partition as a dump that ended early: list
+  (without --start) lists both volumes and every file, model takes both,
+  recover (--start) writes the NTFS files before the cut whole; each says how
+  much of the NTFS volume the image holds and exits 1; the whole disk with the NTFS entry's end changed (an MBR count, a GPT
+  last LBA past the disk or before its first, the primary's CRCs made to
+  hold): both volumes listed, exit 0, nothing said to be cut;
 - an MBR whose entry 0 is an extended partition at LBA 0 (a loop) beside
   three sound FAT16 partitions: parts and list find the three;
 - FAT32 whose root chain loops (back to its start, onto itself) or runs on
@@ -35,7 +42,8 @@ case against the sound result:
   same results as the whole one.
 
 Usage: hostile_images_check.py --fsprobe FSPROBE --fixtures DIR.
-Exit 77 without mkfs.vfat, mtools, mkntfs, ntfscp or the sleuthkit."""
+Exit 77 without mkfs.vfat, mtools, mkntfs, ntfscp, sfdisk, sgdisk or the
+sleuthkit."""
 import argparse, os, random, shutil, struct, subprocess, sys, tempfile, zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
@@ -284,7 +292,7 @@ def fat16_cases(exe, work):
     cut = os.path.join(work, "cut1000.img")
     shutil.copyfile(image, cut)
     os.truncate(cut, 1000)
-    said = f"is cut: the image holds 2 of its {volume_sectors} sectors"
+    said = f"the image ends after 2 of its {volume_sectors} sectors"
     for command in (["list", cut], ["model", cut, "--view", "path"], ["recover", cut, "--out", os.path.join(work, "c")]):
         r = fsprobe(exe, *command)
         check(r.returncode != 0 and said in r.stderr, f"FAT16 cut to 1,000 bytes, {command[0]}: exit {r.returncode}: "
@@ -299,9 +307,9 @@ def fat16_cases(exe, work):
     held = (cut_at + SECTOR - 1) // SECTOR
     r = fsprobe(exe, "list", cut)
     listed = {l.split("\t")[-1] for l in r.stdout.splitlines()[1:]}
-    check(r.returncode == 0 and {"/short.bin", "/small.txt", "/big.bin"} <= listed,
+    check(r.returncode == 1 and {"/short.bin", "/small.txt", "/big.bin"} <= listed,
           f"{tag}: list exit {r.returncode}: {sorted(listed)} {r.stderr}")
-    check(f"is cut: the image holds {held} of its {volume_sectors} sectors" in r.stderr, f"{tag}: list says {r.stderr!r}")
+    check(f"the image ends after {held} of its {volume_sectors} sectors" in r.stderr, f"{tag}: list says {r.stderr!r}")
     out = os.path.join(work, "cutdata")
     os.mkdir(out)
     r = fsprobe(exe, "recover", cut, "--out", out, "--on-read-error", "1")
@@ -339,6 +347,88 @@ def mbr_loop_case(exe, work, volume):
     parts = [l for l in r.stdout.splitlines() if l.startswith("# partition")]
     check(r.returncode == 0 and len(parts) == 3 and r.stdout.count("/small.txt") == 3,
           f"{tag}: list exit {r.returncode}: {parts} {r.stderr}")
+
+
+# ---- partitioned disks cut short ----
+
+def set_gpt_last_lba(image, index, last):
+    """Sets the last LBA of entry `index` of the primary GPT array and makes the primary header's
+    CRCs hold again, as a tool that wrote a wrong end would."""
+    with open(image, "r+b") as f:
+        f.seek(SECTOR)
+        header = bytearray(f.read(SECTOR))
+        entries_lba, count, size = struct.unpack_from("<QII", header, 72)
+        f.seek(entries_lba * SECTOR)
+        entries = bytearray(f.read(count * size))
+        struct.pack_into("<Q", entries, index * size + 40, last)
+        struct.pack_into("<I", header, 88, zlib.crc32(entries))
+        header_size = struct.unpack_from("<I", header, 12)[0]
+        struct.pack_into("<I", header, 16, 0)
+        struct.pack_into("<I", header, 16, zlib.crc32(bytes(header[:header_size])))
+        f.seek(entries_lba * SECTOR)
+        f.write(entries)
+        f.seek(SECTOR)
+        f.write(header)
+
+
+def cut_disk_cases(exe, work):
+    """A FAT16 (16 MiB) and an NTFS (8 MiB) partition under GPT and MBR: cut inside the NTFS
+    partition, 2 MiB into it (its $MFT and files before the cut), or whole with the NTFS entry's end
+    changed."""
+    fat_files = {"a.txt": b"first volume\n" * 100, "b.bin": random.Random(65).randbytes(20000)}
+    ntfs_files = {"n1.bin": random.Random(66).randbytes(100000), "n2.txt": b"second volume\n" * 40}
+    sizes = (16 << 20, 8 << 20)
+    cut_into = 4096  # sectors of the NTFS volume the cut image keeps
+    for label, types in (("gpt", ("0700", "0700")), ("dos", ("e", "7"))):
+        disk = os.path.join(work, f"{label}-two.img")
+        starts = fixture_checks.partitioned_disk(disk, label, sizes, types)
+        fat, ntfs = os.path.join(work, "part-fat.img"), os.path.join(work, "part-ntfs.img")
+        fixture_checks.fat16_volume(exe, work, fat, sizes[0], "FATPART", fat_files)
+        fixture_checks.ntfs_volume(work, ntfs, sizes[1], "NTFSPART", ntfs_files, starts[1])
+        fixture_checks.put_volume(disk, starts[0], fat)
+        fixture_checks.put_volume(disk, starts[1], ntfs)
+
+        def cut(img):
+            os.truncate(img, (starts[1] + cut_into) * SECTOR)
+
+        def mbr_count(img):
+            with open(img, "r+b") as f:
+                f.seek(446 + 16 + 12)
+                f.write(struct.pack("<I", 0xFFFFFFFF))
+
+        cases = [("whole", None, 0, None), ("cut inside its NTFS partition", cut, 1, cut_into)]
+        if label == "dos":
+            cases.append(("the NTFS entry's count past the disk", mbr_count, 0, None))
+        else:
+            cases += [("the NTFS entry's last LBA past the disk", lambda img: set_gpt_last_lba(img, 1, 2**64 - 1),
+                       0, None),
+                      ("the NTFS entry's last LBA before its first",
+                       lambda img: set_gpt_last_lba(img, 1, starts[1] - 1), 0, None)]
+        for what, damage, code, held in cases:
+            tag = f"{label}, {what}"
+            image = os.path.join(work, f"{label}-damaged.img")
+            subprocess.run(["cp", "--sparse=always", disk, image], check=True)
+            if damage:
+                damage(image)
+            r = fsprobe(exe, "list", image)
+            parts = [l for l in r.stdout.splitlines() if l.startswith("# partition")]
+            listed = {l.split("\t")[-1] for l in r.stdout.splitlines() if not l.startswith("#")}
+            want = {"/" + n for n in list(fat_files) + list(ntfs_files)}
+            check(r.returncode == code and parts == [f"# partition {starts[0]} FAT16", f"# partition {starts[1]} NTFS"]
+                  and want <= listed, f"{tag}: list exit {r.returncode}: {parts}, missing {sorted(want - listed)}, "
+                  f"{r.stderr}")
+            said = f"NTFS volume at LBA {starts[1]}: volume: the image ends after {held} of its "
+            check((said in r.stderr) if held else "ends after" not in r.stderr, f"{tag}: list says {r.stderr!r}")
+            if not held:
+                continue
+            out = os.path.join(work, f"{label}-out")
+            for command in (["model", image, "--view", "path"], ["recover", image, "--start", starts[1], "--out", out]):
+                r = fsprobe(exe, *command)
+                check(r.returncode == 1 and said in r.stderr, f"{tag}, {command[0]}: exit {r.returncode}: {r.stderr}")
+            got = fixture_checks.files_below(out)
+            check(all(got.get(n) == b for n, b in ntfs_files.items()),
+                  f"{tag}, recover: the files before the cut are not all whole: {sorted(got)}")
+            shutil.rmtree(out)
 
 
 # ---- FAT32 ----
@@ -536,7 +626,7 @@ def main():
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--fixtures", required=True)
     a = ap.parse_args()
-    for tool in ("mkfs.vfat", "mcopy", "ifind", "mkntfs", "ntfscp"):
+    for tool in ("mkfs.vfat", "mcopy", "ifind", "mkntfs", "ntfscp", "sfdisk", "sgdisk"):
         if not shutil.which(tool):
             print(f"{tool} missing", file=sys.stderr)
             return 77
@@ -546,6 +636,7 @@ def main():
                      lambda: ntfs_record_cases(a.fsprobe, work),
                      lambda: volume.append(fat16_cases(a.fsprobe, work)),
                      lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
+                     lambda: cut_disk_cases(a.fsprobe, work),
                      lambda: bad_input_cases(a.fsprobe, work, volume[0]),
                      lambda: fat32_cases(a.fsprobe, work),
                      lambda: huge_picture_case(a.fsprobe, work)):
