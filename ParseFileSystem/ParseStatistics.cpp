@@ -56,7 +56,7 @@ std::uint64_t ReportParseReadLosses() {
         return 0;
     reportedSectors += sectors;
     std::string text = CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)});
-    if (GetScanPart().removable)
+    if (MayHavePoorContact(GetScanPart()))
         text += "\n" + GetLangText("MaybeUsbPoorContact");
     appServices().ShowMessageDlg(text, "", "");
     return sectors;

@@ -45,8 +45,8 @@ void NoteParseReadLoss(const ParseReadLoss& loss);
 std::vector<ParseReadLoss> TakeParseReadLosses();
 // At the end of a scan or a parse: tells the user in one box how many
 // sectors of the file systems' folders and records could not be read
-// ("ParseReadLost", with "MaybeUsbPoorContact" when the scan target is
-// removable), each lost sector once however often it was parsed; the list
+// ("ParseReadLost", with "MaybeUsbPoorContact" when the scan target is a
+// USB or removable disk), each lost sector once however often it was parsed; the list
 // is emptied. Returns the sectors told of; 0, and no box, when none.
 std::uint64_t ReportParseReadLosses();
 // The sectors ReportParseReadLosses has told of since the process began (a
