@@ -130,6 +130,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
 bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     if (!CurrentParseSettings().parseFileSystems)
         return false;
+    ParseLossNaming naming(part);
     CPartInfo device = part;
     if (device.openPath.empty())
         device.openPath = GetScanPart().openPath;
@@ -168,6 +169,7 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     files->AddRootNodes(part);
     files->LinkFileNodes(part, true);
     PostProgressText(GetLangText("WaitScanData"), GetLangText("RebuildDir"), "");
+    naming.Finish();  // while the nodes keep their record numbers
     files->CompactNodeTable(part);
     return true;
 }
