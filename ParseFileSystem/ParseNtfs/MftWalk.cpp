@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Base/FoundFileServices.h"
@@ -11,6 +12,7 @@
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/ParseNtfs/LostRecordNames.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLog.h"
@@ -22,6 +24,26 @@ namespace ntfs {
 namespace {
 
 constexpr std::uint16_t kSiteMftBuffer = 2110;
+
+// Notes each record the walk lost, by the path a folder's index still gives
+// it when one does ("file /Photos/plage 1.png"; a folder as "folder ..."),
+// else by its number.
+void noteLostRecords(const platform::StatusWord& runState, const CDiskHandle& disk, const CPartInfo& part,
+                     const DataRunList& mftRuns, const std::vector<LostMftRecord>& lost) {
+    std::vector<std::uint64_t> numbers;
+    for (const LostMftRecord& r : lost)
+        numbers.push_back(r.number);
+    const std::unordered_map<std::uint64_t, LostRecordName> names = NameLostRecords(runState, disk, part, mftRuns, numbers);
+    for (const LostMftRecord& r : lost) {
+        ParseReadLoss loss{"FILE record " + std::to_string(r.number), 0, r.lba, r.sectors, {}};
+        if (auto it = names.find(r.number); it != names.end()) {
+            loss.path = it->second.path;
+            if (it->second.folder)
+                loss.what = "folder";
+        }
+        NoteParseReadLoss(loss);
+    }
+}
 
 
 }  // namespace
@@ -63,7 +85,8 @@ void MftNodeStore::Finish() {
     setAside_.clear();
 }
 
-bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs) {
+bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs,
+             std::vector<LostMftRecord>* lost) {
     std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(std::uint64_t{kStepSectors} * kSectorBytes, kSiteMftBuffer));
     std::span<std::byte> buffer(static_cast<std::byte*>(block.get()), std::size_t{kStepSectors} * kSectorBytes);
     const ParseSettings settings = CurrentParseSettings();
@@ -98,7 +121,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                 CFileNode node{};
                 const std::uint64_t recordLba = stepLba + std::uint64_t{i} * kRecordSectors;
                 ByteView rec = ByteView(buffer).subspan(std::size_t{i} * kRecordBytes, kRecordBytes);
-                if (const std::uint64_t lost = unread.countIn(recordLba, kRecordSectors); lost != 0) {
+                if (const std::uint64_t unreadSectors = unread.countIn(recordLba, kRecordSectors); unreadSectors != 0) {
                     // A record the device cannot give: its copy in $MFTMirr
                     // when that holds it, else it is skipped and the rest of
                     // the table read.
@@ -112,7 +135,10 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     if (copyLba == 0 || !ReadMftRecords(1, copy, disk, copyLba) ||
                         leAt<std::uint32_t>(ByteView(copy), kRecNumberOffset) != number) {
                         const std::uint64_t firstLost = unread.contains(recordLba) ? recordLba : recordLba + 1;
-                        NoteParseReadLoss({"FILE record " + std::to_string(number), 0, firstLost, lost, {}});
+                        if (lost)
+                            lost->push_back({number, firstLost, unreadSectors});
+                        else
+                            NoteParseReadLoss({"FILE record " + std::to_string(number), 0, firstLost, unreadSectors, {}});
                         continue;
                     }
                     rec = ByteView(copy);
@@ -151,7 +177,10 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
             NoteParseReadLoss({"$MFT record 0", 0, r.lba, r.sectors, {}});
         return false;
     }
-    if (!WalkMft(runState, disk, part, mftRuns) || part.nodes().nodeCount == 0)
+    std::vector<LostMftRecord> lostRecords;
+    const bool walked = WalkMft(runState, disk, part, mftRuns, &lostRecords);
+    noteLostRecords(runState, disk, part, mftRuns, lostRecords);
+    if (!walked || part.nodes().nodeCount == 0)
         return false;
     AddMftRuns(mftRuns);
     DataRunList mirrorRuns;
