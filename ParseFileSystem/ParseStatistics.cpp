@@ -1,8 +1,11 @@
 #include "ParseFileSystem/ParseStatistics.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "Base/AppServices.h"
@@ -22,7 +25,7 @@ std::function<void(const ParseStatisticsSnapshot&)> publisher;
 constexpr std::size_t kMaxLosses = 10000;
 std::mutex lossLock;
 std::vector<ParseReadLoss> losses;
-std::atomic<std::uint64_t> reportedSectors{0};
+std::atomic<std::uint64_t> reportedLosses{0};
 std::vector<ParseReadLoss> reported;  // what the last report told of
 
 // The naming of the walk running on this thread, if any.
@@ -47,6 +50,15 @@ void addLosses(std::vector<ParseReadLoss>&& more) {
     for (ParseReadLoss& loss : more)
         if (losses.size() < kMaxLosses)
             losses.push_back(std::move(loss));
+}
+
+// The loss's FILE record number ("FILE record 82" gives "82"), empty for
+// any other loss.
+std::string recordNumberOf(const ParseReadLoss& loss) {
+    constexpr std::string_view kRecord = "FILE record ";
+    if (loss.what.compare(0, kRecord.size(), kRecord) != 0)
+        return {};
+    return loss.what.substr(kRecord.size());
 }
 
 }  // namespace
@@ -107,32 +119,80 @@ void ParseLossNaming::Finish() {
     held_.clear();
 }
 
+std::string ParseReadLossName(const ParseReadLoss& loss) {
+    std::string name;
+    const std::string record = recordNumberOf(loss);
+    if (loss.what == "folder" && loss.path == "/")
+        name = GetLangText("ParseLostRootFolder");
+    else if (loss.what == "folder" && !loss.path.empty())
+        name = FillLangText(GetLangText("ParseLostFolder"), {loss.path});
+    else if (!record.empty() && !loss.path.empty())
+        name = FillLangText(GetLangText("ParseLostFile"), {loss.path});
+    else if (!record.empty())
+        name = FillLangText(GetLangText("ParseLostRecord"), {record});
+    else if (loss.what == "FAT")
+        name = GetLangText("ParseLostFat");
+    else if (loss.what == "$LogFile")
+        name = GetLangText("ParseLostLogFile");
+    else if (loss.what == "$MFT record 0")
+        name = GetLangText("ParseLostMftRecord");
+    // Any other kind by what the parser calls it, with its path when it has one.
+    if (name.empty())
+        name = loss.path.empty() ? loss.what : loss.what + " " + loss.path;
+    if (!loss.broken.empty())
+        name += ": " + loss.broken;
+    return name;
+}
+
+std::string ParseReadLossText(const std::vector<ParseReadLoss>& told) {
+    if (told.empty())
+        return {};
+    std::uint64_t sectors = 0;
+    for (const ParseReadLoss& loss : told)
+        sectors += loss.sectors;
+    std::string text = sectors != 0
+                           ? CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)})
+                           : GetLangText("ParseStructureBroken");
+    text += "\n" + GetLangText("ParseLostList");
+    // Each name once: both copies of a record, two sectors of one folder.
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const ParseReadLoss& loss : told)
+        if (std::string name = ParseReadLossName(loss); seen.insert(name).second)
+            names.push_back(std::move(name));
+    const std::size_t shown = std::min(names.size(), kShownParseReadLosses);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += "\n\u2022 " + names[i];
+    if (names.size() > shown)
+        text += "\n" + CountLangText(names.size() - shown, LangKey("ParseLostMore"));
+    return text;
+}
+
 std::uint64_t ReportParseReadLosses() {
     // A volume parsed while the scan runs and again after it notes its
     // losses twice; they count once.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
     std::uint64_t sectors = 0;
     std::vector<ParseReadLoss> told;
     for (ParseReadLoss& loss : TakeParseReadLosses())
-        if (seen.insert({loss.lba, loss.sectors}).second) {
+        if (seen.insert({loss.lba, loss.sectors, loss.broken}).second) {
             sectors += loss.sectors;
             told.push_back(std::move(loss));
         }
+    const std::string text = ParseReadLossText(told);
+    reportedLosses += told.size();
     {
         std::lock_guard guard(lossLock);
         reported = std::move(told);
     }
-    if (sectors == 0)
+    if (text.empty())
         return 0;
-    reportedSectors += sectors;
-    std::string text = CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)});
-    if (MayHavePoorContact(GetScanPart()))
-        text += "\n" + GetLangText("MaybeUsbPoorContact");
-    appServices().ShowMessageDlg(text, "", "");
+    appServices().ShowMessageDlg(
+        MayHavePoorContact(GetScanPart()) ? text + "\n" + GetLangText("MaybeUsbPoorContact") : text, "", "");
     return sectors;
 }
 
-std::uint64_t ReportedParseReadLosses() { return reportedSectors.load(); }
+std::uint64_t ReportedParseReadLosses() { return reportedLosses.load(); }
 std::vector<ParseReadLoss> LastReportedParseReadLosses() {
     std::lock_guard guard(lossLock);
     return reported;

@@ -83,13 +83,29 @@ private:
     bool finished_ = false;
 };
 
-// At the end of a scan or a parse: tells the user in one box how many
-// sectors of the file systems' folders and records could not be read
-// ("ParseReadLost", with "MaybeUsbPoorContact" when the scan target is a
-// USB or removable disk), each lost sector once however often it was parsed; the list
-// is emptied. Returns the sectors told of; 0, and no box, when none.
+// How a loss is named to the user, in the interface language: "folder
+// /Documents/Work Notes", "the root folder", "file /Photos/plage 1.png",
+// "FILE record 82", "the file allocation table", with what broke after it
+// ("folder /big: its cluster chain breaks after 3 clusters").
+std::string ParseReadLossName(const ParseReadLoss& loss);
+// How many losses the text below names before it says how many more.
+constexpr std::size_t kShownParseReadLosses = 10;
+// What the user is told of the losses (each once): how many sectors of the
+// folders and records could not be read ("ParseReadLost"), or that some of
+// them are damaged when every loss is a structure that broke, then the
+// first kShownParseReadLosses by name (each name once) and how many more,
+// a line each.
+// Empty when there are none. The window's box, the unattended run's
+// message line and fsprobe all tell this text.
+std::string ParseReadLossText(const std::vector<ParseReadLoss>& losses);
+
+// At the end of a scan or a parse: tells the user in one box what the
+// file systems' folders and records lost (ParseReadLossText, with
+// "MaybeUsbPoorContact" when the scan target is a USB or removable disk),
+// each loss once however often it was parsed; the list is emptied. Returns
+// the sectors told of; no box when nothing was lost.
 std::uint64_t ReportParseReadLosses();
-// The sectors ReportParseReadLosses has told of since the process began (a
+// The losses ReportParseReadLosses has told of since the process began (a
 // run that must say whether anything was lost compares two readings).
 std::uint64_t ReportedParseReadLosses();
 // The losses the last ReportParseReadLosses told of, each once, oldest

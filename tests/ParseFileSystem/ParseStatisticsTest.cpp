@@ -1,5 +1,6 @@
 // What the parses could not read, as the user is told it: each loss named by
-// the path of its folder or file while the walk's node ids still hold.
+// the path of its folder or file while the walk's node ids still hold, and
+// one box that names the first ten.
 #include "ParseFileSystem/ParseStatistics.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,61 @@ TEST_F(ParseReadLossTest, LossesAreNamedByTheirNodesWhenTheWalkEnds) {
     // A folder whose parents do not reach the root keeps the names it has.
     files_.GetFileNode(part_, photos)->parentId = photos;
     EXPECT_EQ(NodePathInVolume(part_, summer), "\u2026/Photos/\u00c9t\u00e9 2024");
+}
+
+TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
+    auto folderAt = [](std::uint64_t lba, const std::string& path) {
+        ParseReadLoss loss{"folder", 9, lba, 1, {}};
+        loss.path = path;
+        return loss;
+    };
+    ParseReadLoss namedRecord{"FILE record 82", 0, 70, 2, {}};
+    namedRecord.path = "/Photos/\u00c9t\u00e9 2024/plage 1.png";
+    ParseReadLoss broken{"folder", 9, 80, 0, "its cluster chain breaks after 3 clusters"};
+    broken.path = "/big";
+    struct Case {
+        const char* name;
+        std::vector<ParseReadLoss> losses;
+        const char* text;  // null: no box
+    };
+    std::vector<ParseReadLoss> many;
+    for (std::uint64_t i = 0; i < 12; ++i)
+        many.push_back(folderAt(1000 + i, "/f" + std::to_string(i)));
+    const Case cases[] = {
+        {"nothing lost", {}, nullptr},
+        {"a folder", {folderAt(64168, "/Documents/Work Notes")},
+         "1 sector (512(B)) lost.\nWhat was lost:\n\u2022 folder /Documents/Work Notes"},
+        {"each kind once, the same sector twice, two copies of a record",
+         {folderAt(5, "/"), folderAt(5, "/"), namedRecord, {"FILE record 83", 0, 72, 1, {}}, {"FAT", 0, 1, 1, {}},
+          {"$LogFile", 0, 2, 8, {}}, {"$MFT record 0", 0, 3, 2, {}}, {"exFAT allocation bitmap", 0, 4, 1, {}},
+          {"$MFT record 0", 0, 900, 2, {}}},
+         "18 sectors (9.00(KB)) lost.\nWhat was lost:\n\u2022 the root folder\n"
+         "\u2022 file /Photos/\u00c9t\u00e9 2024/plage 1.png\n\u2022 FILE record 83\n\u2022 the FAT\n"
+         "\u2022 the journal\n\u2022 the file table\n\u2022 exFAT allocation bitmap"},
+        {"a structure that broke, no sector lost", {broken},
+         "Damaged.\nWhat was lost:\n\u2022 folder /big: its cluster chain breaks after 3 clusters"},
+        {"twelve folders", many,
+         "12 sectors (6.00(KB)) lost.\nWhat was lost:\n\u2022 folder /f0\n\u2022 folder /f1\n\u2022 folder /f2\n"
+         "\u2022 folder /f3\n\u2022 folder /f4\n\u2022 folder /f5\n\u2022 folder /f6\n\u2022 folder /f7\n"
+         "\u2022 folder /f8\n\u2022 folder /f9\nand 2 more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::FakeAppServices app;
+        const std::uint64_t before = ReportedParseReadLosses();
+        for (const ParseReadLoss& loss : c.losses)
+            NoteParseReadLoss(loss);
+        (void)ReportParseReadLosses();
+        if (!c.text) {
+            EXPECT_TRUE(app.messageBoxes().empty());
+            EXPECT_EQ(ReportedParseReadLosses(), before);
+            continue;
+        }
+        ASSERT_EQ(app.messageBoxes().size(), 1u);
+        EXPECT_EQ(app.messageBoxes()[0].text, c.text);
+        EXPECT_EQ(ParseReadLossText(LastReportedParseReadLosses()), c.text) << "the text fsprobe prints";
+        EXPECT_GT(ReportedParseReadLosses(), before) << "a run must see that something was lost";
+    }
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/PickOptions.h"
+#include "tools/fsprobe/ReadLosses.h"
 #include "tools/fsprobe/Volumes.h"
 
 namespace fsprobe {
@@ -287,8 +288,12 @@ int modelCommand(const Options& opt) {
         CPartInfo part;
         platform::StatusWord status{platform::kStatusRunning};
         std::string why;
+        (void)TakeParseReadLosses();
         const bool parsed = kind->parse(opt.image, lba, sector, part, status, why);
         const bool cut = ReportCutVolume(opt.image, kind->name, part);
+        // Told as list tells them; the views show what could be read.
+        (void)PrintReadLosses(TakeParseReadLosses(),
+                              std::string(kind->name) + " volume at LBA " + std::to_string(lba) + ": ");
         if (!parsed) {
             std::fprintf(stderr, "fsprobe: %s volume at LBA %llu not parsed: %s\n", std::string(kind->name).c_str(),
                          static_cast<unsigned long long>(lba), why.c_str());
