@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/stat.h>
+
 std::atomic<std::uint32_t> SmallReadMode{0};
 std::atomic<std::uint32_t> ScanChunkReads{0};
 std::atomic<std::uint32_t> ScanChunkReadFails{0};
@@ -453,6 +455,20 @@ bool IsUsbDisk(const CDiskHandle& handle) {
         return false;
     auto id = handle.handle->identity();
     return id && id->bus == platform::BusType::Usb;
+}
+
+bool MayHavePoorContact(const CPartInfo& record) {
+    if (record.openPath.empty())
+        return record.removable != 0;
+    int error = 0;
+    if (std::unique_ptr<platform::BlockFile> file = platform::blockBackend().open(record.openPath, error)) {
+        const std::optional<platform::DeviceIdentity> id = file->identity();
+        return id && (id->bus == platform::BusType::Usb || id->removable);
+    }
+    struct stat st {};
+    if (::stat(record.openPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return false;
+    return record.removable != 0;  // unplugged
 }
 
 bool IsTrimEnabled(const CDiskHandle& handle) {

@@ -196,5 +196,12 @@ std::uint64_t GetVolumeFreeBytes(const std::string& path);
 bool GetDiskVendorProduct(const CDiskHandle& handle, std::string& text);
 
 bool IsUsbDisk(const CDiskHandle& handle);
+// True when the record is read from a disk whose cable or socket may be
+// what fails: a device on the USB bus or a removable disk, as the system
+// tells them, or one that cannot be opened any more though its record says
+// it is removable. Never for a disk-image file, whatever its record's
+// removable flag says (a small image has it, to be read in small pieces).
+// What decides the "poor connection" advice after read errors.
+bool MayHavePoorContact(const CPartInfo& record);
 // True when the disk takes TRIM (discards).
 bool IsTrimEnabled(const CDiskHandle& handle);

@@ -180,7 +180,7 @@ void ReportScanReadErrors() {
         return;
     std::string text =
         CountLangText(failed, LangKey("ScanEncountErr"), {FormatByteSize(failed * kSectorBytes)});
-    if (GetScanPart().removable)
+    if (MayHavePoorContact(GetScanPart()))
         text += "\n" + GetLangText("MaybeUsbPoorContact");
     appServices().ShowMessageDlg(text, "", "");
     char report[64];

@@ -1,8 +1,10 @@
 #include "ParseFileSystem/ParseStatistics.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "Base/LangText.h"
 #include "Base/PartInfo.h"
 #include "Base/SizeText.h"
+#include "Base/TextUtil.h"
 
 namespace {
 
@@ -22,16 +25,51 @@ std::function<void(const ParseStatisticsSnapshot&)> publisher;
 constexpr std::size_t kMaxLosses = 10000;
 std::mutex lossLock;
 std::vector<ParseReadLoss> losses;
-std::atomic<std::uint64_t> reportedSectors{0};
-std::atomic<std::uint64_t> reportedBroken{0};  // structures told as broken
+std::atomic<std::uint64_t> reportedLosses{0};
 std::vector<ParseReadLoss> reported;  // what the last report told of
+
+// The naming of the walk running on this thread, if any.
+thread_local ParseLossNaming* naming = nullptr;
+
+// Folders a path names at most: a damaged table's parents may run in a
+// circle, and a name that long tells the user nothing more.
+constexpr std::uint32_t kMaxPathDepth = 256;
+
+const CFileNode* nodeAt(const CPartInfo& part, std::uint32_t id) {
+    std::uint32_t page = 0, slot = 0;
+    if (!part.tables || !NodePageIndex(id, page, slot) || id >= part.nodes().nodeCount)
+        return nullptr;
+    const CFileNode* nodes = part.nodes().pages[page];
+    if (!nodes || nodes[slot].id != id || !nodes[slot].name)
+        return nullptr;
+    return &nodes[slot];
+}
+
+void addLosses(std::vector<ParseReadLoss>&& more) {
+    std::lock_guard guard(lossLock);
+    for (ParseReadLoss& loss : more)
+        if (losses.size() < kMaxLosses)
+            losses.push_back(std::move(loss));
+}
+
+// The loss's FILE record number ("FILE record 82" gives "82"), empty for
+// any other loss.
+std::string recordNumberOf(const ParseReadLoss& loss) {
+    constexpr std::string_view kRecord = "FILE record ";
+    if (loss.what.compare(0, kRecord.size(), kRecord) != 0)
+        return {};
+    return loss.what.substr(kRecord.size());
+}
 
 }  // namespace
 
 void NoteParseReadLoss(const ParseReadLoss& loss) {
-    std::lock_guard guard(lossLock);
-    if (losses.size() < kMaxLosses)
-        losses.push_back(loss);
+    if (naming && !naming->finished_) {
+        if (naming->held_.size() < kMaxLosses)
+            naming->held_.push_back(loss);
+        return;
+    }
+    addLosses({loss});
 }
 
 std::vector<ParseReadLoss> TakeParseReadLosses() {
@@ -39,41 +77,122 @@ std::vector<ParseReadLoss> TakeParseReadLosses() {
     return std::exchange(losses, {});
 }
 
+std::string NodePathInVolume(const CPartInfo& part, std::uint32_t id) {
+    if (id == kRootNodeId)
+        return "/";
+    const CFileNode* node = nodeAt(part, id);
+    if (!node)
+        return {};
+    std::string path = "/" + utf16ToUtf8(NodeName(*node));
+    for (std::uint32_t depth = 0; node->parentId != kRootNodeId; ++depth) {
+        const CFileNode* parent = depth < kMaxPathDepth && node->parentId != node->id ? nodeAt(part, node->parentId)
+                                                                                       : nullptr;
+        if (!parent)
+            return "\u2026" + path;
+        path = "/" + utf16ToUtf8(NodeName(*parent)) + path;
+        node = parent;
+    }
+    return path;
+}
+
+ParseLossNaming::ParseLossNaming(const CPartInfo& part) : part_(part), outer_(naming) { naming = this; }
+
+ParseLossNaming::~ParseLossNaming() {
+    Finish();
+    naming = outer_;
+}
+
+void ParseLossNaming::Finish() {
+    if (finished_)
+        return;
+    finished_ = true;
+    for (ParseReadLoss& loss : held_)
+        if (loss.path.empty() && loss.nodeId != 0)
+            loss.path = NodePathInVolume(part_, loss.nodeId);
+    if (outer_ && !outer_->finished_) {
+        for (ParseReadLoss& loss : held_)
+            if (outer_->held_.size() < kMaxLosses)
+                outer_->held_.push_back(std::move(loss));
+    } else {
+        addLosses(std::move(held_));
+    }
+    held_.clear();
+}
+
+std::string ParseReadLossName(const ParseReadLoss& loss) {
+    std::string name;
+    const std::string record = recordNumberOf(loss);
+    if (loss.what == "folder" && loss.path == "/")
+        name = GetLangText("ParseLostRootFolder");
+    else if (loss.what == "folder" && !loss.path.empty())
+        name = FillLangText(GetLangText("ParseLostFolder"), {loss.path});
+    else if (!record.empty() && !loss.path.empty())
+        name = FillLangText(GetLangText("ParseLostFile"), {loss.path});
+    else if (!record.empty())
+        name = FillLangText(GetLangText("ParseLostRecord"), {record});
+    else if (loss.what == "FAT")
+        name = GetLangText("ParseLostFat");
+    else if (loss.what == "$LogFile")
+        name = GetLangText("ParseLostLogFile");
+    else if (loss.what == "$MFT record 0")
+        name = GetLangText("ParseLostMftRecord");
+    // Any other kind by what the parser calls it, with its path when it has one.
+    if (name.empty())
+        name = loss.path.empty() ? loss.what : loss.what + " " + loss.path;
+    if (!loss.broken.empty())
+        name += ": " + loss.broken;
+    return name;
+}
+
+std::string ParseReadLossText(const std::vector<ParseReadLoss>& told) {
+    if (told.empty())
+        return {};
+    std::uint64_t sectors = 0;
+    for (const ParseReadLoss& loss : told)
+        sectors += loss.sectors;
+    std::string text = sectors != 0
+                           ? CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)})
+                           : GetLangText("ParseStructureBroken");
+    text += "\n" + GetLangText("ParseLostList");
+    // Each name once: both copies of a record, two sectors of one folder.
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const ParseReadLoss& loss : told)
+        if (std::string name = ParseReadLossName(loss); seen.insert(name).second)
+            names.push_back(std::move(name));
+    const std::size_t shown = std::min(names.size(), kShownParseReadLosses);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += "\n\u2022 " + names[i];
+    if (names.size() > shown)
+        text += "\n" + CountLangText(names.size() - shown, LangKey("ParseLostMore"));
+    return text;
+}
+
 std::uint64_t ReportParseReadLosses() {
     // A volume parsed while the scan runs and again after it notes its
     // losses twice; they count once.
     std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
     std::uint64_t sectors = 0;
-    std::uint64_t broken = 0;
     std::vector<ParseReadLoss> told;
     for (ParseReadLoss& loss : TakeParseReadLosses())
         if (seen.insert({loss.lba, loss.sectors, loss.broken}).second) {
             sectors += loss.sectors;
-            broken += loss.broken.empty() ? 0 : 1;
             told.push_back(std::move(loss));
         }
+    const std::string text = ParseReadLossText(told);
+    reportedLosses += told.size();
     {
         std::lock_guard guard(lossLock);
         reported = std::move(told);
     }
-    if (sectors == 0 && broken == 0)
+    if (text.empty())
         return 0;
-    reportedSectors += sectors;
-    reportedBroken += broken;
-    std::string text;
-    if (sectors != 0) {
-        text = CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)});
-        if (GetScanPart().removable)
-            text += "\n" + GetLangText("MaybeUsbPoorContact");
-    }
-    // A structure that broke lost what it held though every sector read.
-    if (broken != 0)
-        text += (text.empty() ? "" : "\n") + CountLangText(broken, LangKey("ParseStructureBroken"));
-    appServices().ShowMessageDlg(text, "", "");
+    appServices().ShowMessageDlg(
+        MayHavePoorContact(GetScanPart()) ? text + "\n" + GetLangText("MaybeUsbPoorContact") : text, "", "");
     return sectors;
 }
 
-std::uint64_t ReportedParseReadLosses() { return reportedSectors.load() + reportedBroken.load(); }
+std::uint64_t ReportedParseReadLosses() { return reportedLosses.load(); }
 std::vector<ParseReadLoss> LastReportedParseReadLosses() {
     std::lock_guard guard(lossLock);
     return reported;

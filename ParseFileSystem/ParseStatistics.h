@@ -1,14 +1,18 @@
 // The counts of file nodes the parsers have found (files, folders, deleted
 // files, deleted folders), shown while a volume is parsed. The scan session
 // zeroes them at its start and end and publishes them to the progress display.
+// And what the parses could not read from a failing device, named for the
+// user as the folders and files it took.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Base/FileNode.h"
+#include "Base/PartInfo.h"
 
 struct ParseStatisticsSnapshot {
     std::uint32_t files = 0;
@@ -30,7 +34,7 @@ void SetParseStatisticsPublisher(std::function<void(const ParseStatisticsSnapsho
 // it (a folder with the entries that could be read, the other records of a
 // table) and note it here, for the run to tell the user what is missing.
 struct ParseReadLoss {
-    std::string what;            // "folder", "FILE record", ...
+    std::string what;            // "folder", "FILE record 82", "FAT", "$LogFile", ...
     std::uint32_t nodeId = 0;    // the node that misses what was lost (a folder's entries), 0 when none
     std::uint64_t lba = 0;       // the first sector lost
     std::uint64_t sectors = 0;   // sectors lost
@@ -39,20 +43,70 @@ struct ParseReadLoss {
     // point is lost though every sector read; `sectors` is then 0 and `lba`
     // where it broke.
     std::string broken;
+    // The path from the volume's root, as the user knows it, of the folder
+    // or file that was lost ("/" for the root folder); empty when the parse
+    // could not tell it. Given by the parser, or made from `nodeId` when the
+    // walk that noted it ends (ParseLossNaming). Initialised here so that a
+    // note naming only the fields above stays complete.
+    std::string path{};
 };
 void NoteParseReadLoss(const ParseReadLoss& loss);
 // The losses noted since the last call, oldest first; the list is emptied.
 std::vector<ParseReadLoss> TakeParseReadLosses();
-// At the end of a scan or a parse: tells the user in one box how many
-// sectors of the file systems' folders and records could not be read
-// ("ParseReadLost", with "MaybeUsbPoorContact" when the scan target is
-// removable) and how many of them broke ("ParseStructureBroken"), each loss
-// once however often it was parsed; the list is emptied. Returns the
-// sectors told of; 0 when none, and no box when nothing was lost.
+
+// The path of node `id` from the volume's root in the record's node table
+// ("/Documents/Work Notes", "/" for the root folder), UTF-8; led by "…"
+// when its parents do not reach the root within 256 folders, empty when
+// there is no such node.
+std::string NodePathInVolume(const CPartInfo& part, std::uint32_t id);
+
+// While it lives, the losses this thread notes are held back; when it ends
+// (or at Finish, whichever comes first) each that names a node and no path
+// gets that node's path in `part`, and they join the list in the order they
+// were noted. A walk of a volume's folders keeps one for its walk: a loss
+// is named while the node ids it was noted with still hold (the model
+// renumbers them later), whoever noted it. Nested ones hand theirs to the
+// one outside.
+class ParseLossNaming {
+public:
+    explicit ParseLossNaming(const CPartInfo& part);
+    ~ParseLossNaming();
+    ParseLossNaming(const ParseLossNaming&) = delete;
+    ParseLossNaming& operator=(const ParseLossNaming&) = delete;
+    void Finish();
+
+private:
+    friend void NoteParseReadLoss(const ParseReadLoss& loss);
+    const CPartInfo& part_;
+    ParseLossNaming* outer_;
+    std::vector<ParseReadLoss> held_;
+    bool finished_ = false;
+};
+
+// How a loss is named to the user, in the interface language: "folder
+// /Documents/Work Notes", "the root folder", "file /Photos/plage 1.png",
+// "FILE record 82", "the file allocation table", with what broke after it
+// ("folder /big: its cluster chain breaks after 3 clusters").
+std::string ParseReadLossName(const ParseReadLoss& loss);
+// How many losses the text below names before it says how many more.
+constexpr std::size_t kShownParseReadLosses = 10;
+// What the user is told of the losses (each once): how many sectors of the
+// folders and records could not be read ("ParseReadLost"), or that some of
+// them are damaged when every loss is a structure that broke, then the
+// first kShownParseReadLosses by name (each name once) and how many more,
+// a line each.
+// Empty when there are none. The window's box, the unattended run's
+// message line and fsprobe all tell this text.
+std::string ParseReadLossText(const std::vector<ParseReadLoss>& losses);
+
+// At the end of a scan or a parse: tells the user in one box what the
+// file systems' folders and records lost (ParseReadLossText, with
+// "MaybeUsbPoorContact" when the scan target is a USB or removable disk),
+// each loss once however often it was parsed; the list is emptied. Returns
+// the sectors told of; no box when nothing was lost.
 std::uint64_t ReportParseReadLosses();
-// A count that grows with every loss ReportParseReadLosses tells of (its
-// sectors; one for a structure that broke) since the process began: a run
-// that must say whether anything was lost compares two readings.
+// The losses ReportParseReadLosses has told of since the process began (a
+// run that must say whether anything was lost compares two readings).
 std::uint64_t ReportedParseReadLosses();
 // The losses the last ReportParseReadLosses told of, each once, oldest
 // first: for a run without a window to tell them its own way.

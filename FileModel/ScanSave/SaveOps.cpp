@@ -246,7 +246,7 @@ void ShowRecoveryEnd(ViewHandle parent) {
     const std::uint32_t fails = OtherReadFails.load();
     if (fails) {
         std::string text = CountLangText(fails, LangKey("RecoverEncountErr"));
-        if (GetScanPart().removable)
+        if (MayHavePoorContact(GetScanPart()))
             text += "\n" + GetLangText("MaybeUsbPoorContact");
         tellUser(text);
         SendReportEvent(kEventReadErrors,

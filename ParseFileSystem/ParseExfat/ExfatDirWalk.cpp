@@ -59,7 +59,7 @@ public:
     DirWalker(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part, bool link,
               bool rootSectorTest)
         : runState_(runState), disk_(disk), part_(part), geometry_(ExfatGeometryOf(part)), link_(link),
-          rootSectorTest_(rootSectorTest) {}
+          rootSectorTest_(rootSectorTest), naming_(part) {}
 
     // One directory: read its clusters and add its entries. False when not read.
     bool walk(const PendingDir& dir, bool deleted) {
@@ -238,6 +238,8 @@ private:
     ExfatGeometry geometry_;
     bool link_;
     bool rootSectorTest_;
+    // A folder that lost a sector is named by its path when the walk ends.
+    ParseLossNaming naming_;
     bool full_ = false;
     std::deque<PendingDir> live_;
     std::deque<PendingDir> deleted_;

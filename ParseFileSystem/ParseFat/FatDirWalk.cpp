@@ -246,6 +246,8 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
     auto g = ReadFatGeometry(part);
     if (!files || !g || g->sectorsPerCluster == 0)
         return false;
+    // A folder that lost a sector is named by its path when the walk ends.
+    ParseLossNaming naming(part);
     struct Pending {
         std::uint32_t cluster;
         std::uint32_t parentId;

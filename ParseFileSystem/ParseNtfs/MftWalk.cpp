@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Base/FoundFileServices.h"
@@ -12,6 +13,7 @@
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/ParseNtfs/LostRecordNames.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLog.h"
@@ -23,6 +25,26 @@ namespace ntfs {
 namespace {
 
 constexpr std::uint16_t kSiteMftBuffer = 2110;
+
+// Notes each record the walk lost, by the path a folder's index still gives
+// it when one does ("file /Photos/plage 1.png"; a folder as "folder ..."),
+// else by its number.
+void noteLostRecords(const platform::StatusWord& runState, const CDiskHandle& disk, const CPartInfo& part,
+                     const DataRunList& mftRuns, const std::vector<LostMftRecord>& lost) {
+    std::vector<std::uint64_t> numbers;
+    for (const LostMftRecord& r : lost)
+        numbers.push_back(r.number);
+    const std::unordered_map<std::uint64_t, LostRecordName> names = NameLostRecords(runState, disk, part, mftRuns, numbers);
+    for (const LostMftRecord& r : lost) {
+        ParseReadLoss loss{"FILE record " + std::to_string(r.number), 0, r.lba, r.sectors, {}};
+        if (auto it = names.find(r.number); it != names.end()) {
+            loss.path = it->second.path;
+            if (it->second.folder)
+                loss.what = "folder";
+        }
+        NoteParseReadLoss(loss);
+    }
+}
 
 
 }  // namespace
@@ -64,7 +86,8 @@ void MftNodeStore::Finish() {
     setAside_.clear();
 }
 
-bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs) {
+bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs,
+             std::vector<LostMftRecord>* lost) {
     std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(std::uint64_t{kStepSectors} * kSectorBytes, kSiteMftBuffer));
     std::span<std::byte> buffer(static_cast<std::byte*>(block.get()), std::size_t{kStepSectors} * kSectorBytes);
     const ParseSettings settings = CurrentParseSettings();
@@ -113,13 +136,16 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                 const std::uint64_t recordLba = stepLba + std::uint64_t{i} * kRecordSectors;
                 const std::uint64_t number = (firstSector + done) / kRecordSectors + i;
                 ByteView rec = ByteView(buffer).subspan(std::size_t{i} * kRecordBytes, kRecordBytes);
-                if (const std::uint64_t lost = unread.countIn(recordLba, kRecordSectors); lost != 0) {
+                if (const std::uint64_t unreadSectors = unread.countIn(recordLba, kRecordSectors); unreadSectors != 0) {
                     // A record the device cannot give: its copy in $MFTMirr
                     // when that holds it, else it is skipped and the rest of
                     // the table read.
                     if (!readCopy(number)) {
                         const std::uint64_t firstLost = unread.contains(recordLba) ? recordLba : recordLba + 1;
-                        NoteParseReadLoss({"FILE record " + std::to_string(number), 0, firstLost, lost, {}});
+                        if (lost)
+                            lost->push_back({number, firstLost, unreadSectors});
+                        else
+                            NoteParseReadLoss({"FILE record " + std::to_string(number), 0, firstLost, unreadSectors, {}});
                         continue;
                     }
                     rec = ByteView(copy);
@@ -131,10 +157,10 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                 }
                 if (!ParseFileRecord(part, rec, node, options))
                     continue;
-                // Named here: the node's id may yet move when the table is compacted.
+                // Named by its path once the walk's folders are linked.
                 if (node.flags & kNodeDamaged)
-                    NoteParseReadLoss({"FILE record " + std::to_string(number) + " (" + utf16ToUtf8(node.name) + ")", 0,
-                                       recordLba, 0, "its attributes do not run to their end"});
+                    NoteParseReadLoss({"FILE record " + std::to_string(number), node.id, recordLba, 0,
+                                       "its attributes do not run to their end"});
                 store.Store(node, recordLba);
             }
             done += step;
@@ -147,6 +173,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
 bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     if (!CurrentParseSettings().parseFileSystems)
         return false;
+    ParseLossNaming naming(part);
     CPartInfo device = part;
     if (device.openPath.empty())
         device.openPath = GetScanPart().openPath;
@@ -174,7 +201,10 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
             NoteParseReadLoss({"$MFT record 0", 0, r.lba, r.sectors, {}});
         return false;
     }
-    if (!WalkMft(runState, disk, part, mftRuns) || part.nodes().nodeCount == 0)
+    std::vector<LostMftRecord> lostRecords;
+    const bool walked = WalkMft(runState, disk, part, mftRuns, &lostRecords);
+    noteLostRecords(runState, disk, part, mftRuns, lostRecords);
+    if (!walked || part.nodes().nodeCount == 0)
         return false;
     AddMftRuns(mftRuns);
     DataRunList mirrorRuns;
@@ -192,6 +222,7 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     files->AddRootNodes(part);
     files->LinkFileNodes(part, true);
     PostProgressText(GetLangText("WaitScanData"), GetLangText("RebuildDir"), "");
+    naming.Finish();  // while the nodes keep their record numbers
     files->CompactNodeTable(part);
     return true;
 }

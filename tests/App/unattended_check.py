@@ -12,8 +12,9 @@ be written whole). An output folder that is
 a file ends the run non-zero with nothing written. A 64 MiB image is skipped
 and the run ends non-zero. The scan progress strip's lines are printed as it
 changes: each target's scan lines count to the image's MB, their positions
-never fall back. A folder sector the disk cannot give is told at the end,
-and so are the two copies of $MFT's own record; the run ends with 3.
+never fall back. A folder sector the disk cannot give is told at the end, the folder
+named by its path, and so are the two copies of $MFT's own record and a
+file's FILE record, the file named by its path; the run ends with 3.
 Unreadable sectors in a file: the file is named in a damaged line, keeps
 only bytes it had, and the run ends with 3. An exFAT folder whose FAT chain
 breaks though every sector reads is told at the end too, and the run ends
@@ -243,21 +244,27 @@ def refused_runs_make_nothing(bin_dir, folder, env, work, image):
     return errors
 
 
-def lang_texts(key):
-    """The text of `key` in each of the program's language files."""
-    texts = []
-    lang = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "package", "Lang")
-    for name in ("CN.txt", "EN.txt"):
-        with open(os.path.join(lang, name), encoding="utf-16") as f:
-            texts += [l.split(":", 1)[1].strip() for l in f if l.split(":", 1)[0].strip() == key]
-    return texts
+def loss_lines(key, count, sizes, named):
+    """The message line of the box that tells the losses, in each language:
+    the sentence of `key` with the count and the size (sizes: Chinese,
+    English), then each of `named` ((language key, path or None)) by its
+    language's text, as the box's lines are joined on one line."""
+    lines = set()
+    for i, size in enumerate(sizes):
+        text = fixture_checks.lang_texts(key)[i].replace("%u", str(count), 1).replace("%s", size, 1)
+        text += " " + fixture_checks.lang_texts("ParseLostList")[i]
+        for name_key, path in named:
+            name = fixture_checks.lang_texts(name_key)[i]
+            text += " \u2022 " + (name.replace("%s", path, 1) if path else name)
+        lines.add("message\t" + text)
+    return lines
 
 
 def bad_folder_sector(folder, env, work, fixtures, faultyfs):
     """The FAT32 fixture grown to 128 MiB and served by faulty_image_fs with
     the only sector of its folder 照片 unreadable: the run ends by telling how
-    many sectors of the folders could not be read, and still lists and
-    recovers the rest."""
+    many sectors of the folders could not be read and naming the folder by
+    its path, and still lists and recovers the rest."""
     if not faultyfs or not os.path.exists(faultyfs) or not os.access("/dev/fuse", os.R_OK | os.W_OK) \
             or not shutil.which("fusermount3"):
         print("bad folder sector: needs faulty_image_fs, /dev/fuse and fusermount3; not checked")
@@ -273,9 +280,8 @@ def bad_folder_sector(folder, env, work, fixtures, faultyfs):
         print(f"bad folder sector: not checked: {e}")
         return []
     # The end text in the program's language: one sector, 512 bytes (the
-    # unit after a blank in English, in brackets in Chinese).
-    cn, en = lang_texts("ParseReadLostOne")
-    want = {"message\t" + t.replace("%u", "1", 1).replace("%s", size, 1) for t, size in ((cn, "512(B)"), (en, "512 B"))}
+    # unit after a blank in English, in brackets in Chinese), the folder.
+    want = loss_lines("ParseReadLostOne", 1, ("512(B)", "512 B"), [("ParseLostFolder", "/照片")])
     if len([l for l in lines if l in want]) != 1:
         errors.append(f"bad folder sector: no end text {want}: {[l for l in lines if l.startswith('message')]}")
     # Everything ran to its end, but the disk lost data: 3, not 0.
@@ -367,11 +373,14 @@ def cut_disk(folder, env, work, fsprobe):
     return errors
 
 
-def bad_mft_records(folder, env, work, fixtures, faultyfs):
+def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
     """The NTFS fixture grown to 128 MiB and served with the sector of $MFT's
     own record and that of its $MFTMirr copy unreadable: the volume's files
     cannot be listed, and the run's end says that two sectors of the file
-    records could not be read."""
+    records could not be read, naming the record once. Then with the FILE
+    record of a file three folders down unreadable: the end names the file
+    by the path its folder's index gives it, the other files come back, and
+    the run ends with 3."""
     if not faultyfs or not os.path.exists(faultyfs) or not os.access("/dev/fuse", os.R_OK | os.W_OK) \
             or not shutil.which("fusermount3"):
         print("bad $MFT records: needs faulty_image_fs, /dev/fuse and fusermount3; not checked")
@@ -388,11 +397,31 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs):
     except RuntimeError as e:
         print(f"bad $MFT records: not checked: {e}")
         return []
-    cn, en = lang_texts("ParseReadLost")
-    want = {"message\t" + t.replace("%u", "2", 1).replace("%s", size, 1) for t, size in ((cn, "1.00(KB)"), (en, "1.00 KB"))}
+    errors = []
+    want = loss_lines("ParseReadLost", 2, ("1.00(KB)", "1.00 KB"), [("ParseLostMftRecord", None)])
     if not [l for l in lines if l in want] or code != 3:
-        return [f"bad $MFT records: no end text {want}: {[l for l in lines if l.startswith('message')]}, exit {code}"]
-    return []
+        errors.append(f"bad $MFT records: no end text {want}: {[l for l in lines if l.startswith('message')]}, "
+                      f"exit {code}")
+
+    deep = "Projects/2021/Q3/summary of the third quarter.txt"
+    listed = subprocess.run([fsprobe, "list", src], capture_output=True, text=True, check=True).stdout.splitlines()
+    record = int(next(l for l in listed if l.endswith("\t/" + deep)).split("\t")[0])
+    try:
+        with fixture_checks.FaultyImage(faultyfs, image, work, [bad[0] + 2 * record + 1]) as served:
+            out = os.path.join(work, "out-bad-record")
+            code, lines, err = run(folder, env, ["--out", out, "--image", served])
+    except RuntimeError as e:
+        print(f"bad FILE record: not checked: {e}")
+        return errors
+    want = loss_lines("ParseReadLostOne", 1, ("512(B)", "512 B"), [("ParseLostFile", "/" + deep)])
+    if len([l for l in lines if l in want]) != 1 or code != 3:
+        errors.append(f"bad FILE record: no end text {want}: {[l for l in lines if l.startswith('message')]}, "
+                      f"exit {code}")
+    rows = {r["path"]: r for r in manifest_rows(fixtures, "ntfs-512")}
+    got = [p for p in files_below(out) if p.endswith("/Projects/2021/Q3/reports/data.csv")]
+    if not any(sha256_of(p) == rows["Projects/2021/Q3/reports/data.csv"]["sha256"] for p in got):
+        errors.append("bad FILE record: the file beside it was not recovered whole")
+    return errors
 
 
 def broken_folder(folder, env, work, fsprobe):
@@ -425,8 +454,11 @@ def broken_folder(folder, env, work, fsprobe):
     out = os.path.join(work, "out-broken-folder")
     code, lines, err = run(folder, env, ["--out", out, "--image", image])
     errors = []
-    want = {"message\t" + t.replace("%u", "1", 1) for t in lang_texts("ParseStructureBrokenOne")}
-    if len([l for l in lines if l in want]) != 1 or code != 3:
+    # Named as the window's box names it, in either language.
+    want = [t.replace("%s", "/big", 1) + ": its cluster chain breaks after "
+            for t in fixture_checks.lang_texts("ParseLostFolder")]
+    told = [l for l in lines if l.startswith("message\t") and any(w in l for w in want)]
+    if len(told) != 1 or code != 3:
         errors.append(f"broken folder: exit {code}, no end text {want}: "
                       f"{[l for l in lines if l.startswith('message')]} {err[-1000:]}")
     got = {os.path.basename(p): p for p in files_below(out)}
@@ -521,7 +553,7 @@ def main():
 
         errors += bad_folder_sector(folder, env, work, a.fixtures, a.faultyfs)
         errors += damaged_file(folder, env, work, a.fsprobe, a.faultyfs)
-        errors += bad_mft_records(folder, env, work, a.fixtures, a.faultyfs)
+        errors += bad_mft_records(folder, env, work, a.fixtures, a.faultyfs, a.fsprobe)
         errors += broken_folder(folder, env, work, a.fsprobe)
         errors += cut_disk(folder, env, work, a.fsprobe)
 

@@ -539,6 +539,62 @@ TEST_F(DiskHandleTest, VendorProductUsbAndTrimComeFromTheDisksIdentity) {
     EXPECT_FALSE(GetDiskVendorProduct(file, text));
 }
 
+// The advice about a poor connection after read errors is true only of a
+// disk the system puts on the USB bus or calls removable; never of a
+// disk-image file, though a small image's record is marked removable to be
+// read in small pieces.
+TEST_F(DiskHandleTest, PoorContactIsForUsbAndRemovableDisksNeverForAnImageFile) {
+    using platform::BusType;
+    struct Case {
+        const char* name;
+        bool device;             // a block device with an identity; else an image file
+        BusType bus;
+        bool removableDisk;      // as the system tells it
+        std::uint32_t removable; // the record's flag
+        bool advice;
+    };
+    const Case cases[] = {
+        {"an image file below 135 GiB", false, BusType::Unknown, false, 1, false},
+        {"an image file above it", false, BusType::Unknown, false, 0, false},
+        {"a USB stick", true, BusType::Usb, false, 1, true},
+        {"a USB disk the system calls fixed", true, BusType::Usb, false, 0, true},
+        {"a card in a reader", true, BusType::Sd, true, 1, true},
+        {"a fixed disk", true, BusType::Sata, false, 0, false},
+        {"a loop device over an image", true, BusType::FileBackedVirtual, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBlockBackend backend;
+        auto disk = backend.add("/dev/sdx", LbaStampedImage(8));
+        if (c.device) {
+            platform::DeviceIdentity id;
+            id.bus = c.bus;
+            id.removable = c.removableDisk;
+            disk->setIdentity(id);
+        }
+        CPartInfo record;
+        record.openPath = "/dev/sdx";
+        record.removable = c.removable;
+        EXPECT_EQ(MayHavePoorContact(record), c.advice);
+    }
+
+    // A device that cannot be opened any more (unplugged) keeps what its
+    // record says; an image file that the reader cannot open is still a file.
+    FakeBlockBackend backend;
+    CPartInfo gone;
+    gone.openPath = "/dev/sd-unplugged";
+    gone.removable = 1;
+    EXPECT_TRUE(MayHavePoorContact(gone));
+    gone.removable = 0;
+    EXPECT_FALSE(MayHavePoorContact(gone));
+    TempDir dir;
+    CPartInfo image;
+    image.openPath = dir.file("stick.img");
+    writeFile(image.openPath, std::vector<std::byte>(4096, std::byte{0x78}));
+    image.removable = 1;
+    EXPECT_FALSE(MayHavePoorContact(image));
+}
+
 TEST_F(DiskHandleTest, FreeBytesOfAFolderNotYetMade) {
     TempDir dir;
     const std::uint64_t here = GetVolumeFreeBytes(dir.file(""));

@@ -14,6 +14,7 @@
 #include "ParseFileSystem/ParseStatistics.h"
 #include "Platform/Clock.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/FakeBlockDevices.h"
 #include "tests/support/MockFoundFiles.h"
 
 namespace {
@@ -140,26 +141,36 @@ TEST(SaveOfferRule, SystemVolumeWithTheProgramOnItUpTo450GiB) {
                                                                                                << c.sectors;
 }
 
-// Every sector lost is told, with its size; a removable device adds the
-// hint about its connection.
+// Every sector lost is told, with its size; a USB or removable disk adds
+// the hint about its connection, an image file never does.
 TEST(ReadErrorReport, EverySectorLostIsTold) {
     SetLangText("ScanEncountErr", "%u failed, %s lost");
     SetLangText("MaybeUsbPoorContact", "check the cable");
     struct Case {
         std::uint64_t failed, total;
-        std::uint32_t removable;
-        const char* shown;  // null: nothing
+        bool usbDisk;            // else an image file
+        std::uint32_t removable; // the record's flag (a small image has it too)
+        const char* shown;       // null: nothing
     };
     const Case cases[] = {
-        {1, 1ull << 31, 0, "1 failed, 512(B) lost"},
-        {0, 100, 0, nullptr},
-        {0, 0, 0, nullptr},
-        {16384, 163840, 1, "16384 failed, 8.00(MB) lost\ncheck the cable"},
+        {1, 1ull << 31, false, 0, "1 failed, 512(B) lost"},
+        {0, 100, false, 0, nullptr},
+        {0, 0, false, 0, nullptr},
+        {16384, 163840, true, 1, "16384 failed, 8.00(MB) lost\ncheck the cable"},
+        {16384, 163840, false, 1, "16384 failed, 8.00(MB) lost"},
     };
     for (const Case& c : cases) {
         testing_support::FakeAppServices app;
         testing_support::RecordingReportSink reports;
+        testing_support::FakeBlockBackend backend;
+        auto disk = backend.add("/dev/sdx", std::vector<std::byte>(4096));
+        if (c.usbDisk) {
+            platform::DeviceIdentity id;
+            id.bus = platform::BusType::Usb;
+            disk->setIdentity(id);
+        }
         CPartInfo part;
+        part.openPath = "/dev/sdx";
         part.removable = c.removable;
         StoreScanPart(part);
         ScanSectorReadFails = c.failed;
@@ -176,6 +187,7 @@ TEST(ReadErrorReport, EverySectorLostIsTold) {
         EXPECT_EQ(reports.eventsWithCode(23)[0].text,
                   "Disk scan error: " + std::to_string(c.failed) + " / " + std::to_string(c.total));
     }
+    StoreScanPart(CPartInfo{});
     ScanSectorReadFails = 0;
     ScanSectorReads = 0;
     ClearLangTexts();
@@ -186,8 +198,8 @@ TEST(ReadErrorReport, EverySectorLostIsTold) {
 // loss for a run that compares two readings.
 TEST(ParseReadLossReport, BrokenStructuresAreToldWithoutLostSectors) {
     SetLangText("ParseReadLost", "%u sectors (%s) lost");
-    SetLangText("ParseStructureBroken", "%u broken");
-    SetLangText("ParseStructureBrokenOne", "%u broken: one");
+    SetLangText("ParseStructureBroken", "broken");
+    SetLangText("ParseLostList", "lost:");
     CPartInfo part;
     StoreScanPart(part);
     const ParseReadLoss sector{"folder", 7, 1000, 2, {}};
@@ -200,8 +212,11 @@ TEST(ParseReadLossReport, BrokenStructuresAreToldWithoutLostSectors) {
         std::uint64_t counted;
     };
     const Case cases[] = {
-        {"one broken, noted twice", {chain, chain}, "1 broken: one", 1},
-        {"sectors and two broken", {sector, chain, chain2}, "2 sectors (1.00(KB)) lost\n2 broken", 4},
+        {"one broken, noted twice", {chain, chain}, "broken\nlost:\n\u2022 folder: its cluster chain breaks after 1 cluster", 1},
+        {"sectors and two broken", {sector, chain, chain2},
+         "2 sectors (1.00(KB)) lost\nlost:\n\u2022 folder\n\u2022 folder: its cluster chain breaks after 1 cluster\n"
+         "\u2022 folder: its cluster chain breaks after 2 clusters",
+         3},
         {"nothing", {}, nullptr, 0},
     };
     for (const Case& c : cases) {

@@ -18,6 +18,16 @@ def read_tsv(path):
         return list(csv.DictReader(f, delimiter="\t"))
 
 
+def lang_texts(key):
+    """The text of `key` in each of the program's language files, Chinese and English."""
+    texts = []
+    lang = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "package", "Lang")
+    for name in ("CN.txt", "EN.txt"):
+        with open(os.path.join(lang, name), encoding="utf-16") as f:
+            texts += [l.split(":", 1)[1].strip() for l in f if l.split(":", 1)[0].strip() == key]
+    return texts
+
+
 def listing(fsprobe, image, start):
     """`fsprobe list` of the volume at LBA start: listed path -> its rows (a path may be listed
     more than once). RuntimeError when fsprobe fails."""

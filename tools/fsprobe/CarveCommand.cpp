@@ -49,6 +49,7 @@
 #include "tools/fsprobe/LiveRecords.h"
 #include "tools/fsprobe/ParsedFiles.h"
 #include "tools/fsprobe/PieceWriters.h"
+#include "tools/fsprobe/ReadLosses.h"
 #include "tools/fsprobe/RunReader.h"
 #include "tools/fsprobe/ScanStateCommand.h"
 
@@ -446,18 +447,7 @@ int printCarved(CPartInfo& record, const std::string& outDir) {
 // could not read, as the window's end of a scan tells it; true when
 // something was lost.
 bool reportScanLosses() {
-    bool lost = false;
-    for (const ParseReadLoss& loss : LastReportedParseReadLosses()) {
-        lost = true;
-        if (!loss.broken.empty()) {
-            std::fprintf(stderr, "fsprobe: %s: %s; what it held past that is missing\n", loss.what.c_str(),
-                         loss.broken.c_str());
-            continue;
-        }
-        std::fprintf(stderr, "fsprobe: %s: %llu sector(s) from LBA %llu could not be read; what they held is missing\n",
-                     loss.what.c_str(), static_cast<unsigned long long>(loss.sectors),
-                     static_cast<unsigned long long>(loss.lba));
-    }
+    bool lost = PrintReadLosses(LastReportedParseReadLosses(), "");
     if (const std::uint64_t unread = ScanSectorReadFails.load()) {
         std::fprintf(stderr, "fsprobe: %llu sector(s) could not be read during the scan; what they held is missing\n",
                      static_cast<unsigned long long>(unread));

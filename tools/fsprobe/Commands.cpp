@@ -1,4 +1,5 @@
 #include "tools/fsprobe/Commands.h"
+#include "tools/fsprobe/ReadLosses.h"
 
 #include <fcntl.h>
 
@@ -68,29 +69,6 @@ std::string pathOf(const CPartInfo& part, const CFileNode& node) {
         parent = p->parentId;
     }
     return "/" + path;
-}
-
-// Tells on stderr what the parse could not read; true when something was lost.
-bool reportReadLosses(const std::string& fs, std::uint64_t start, const CPartInfo& part) {
-    const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
-    for (const ParseReadLoss& loss : losses) {
-        std::string what = loss.what;
-        if (const CFileNode* n = loss.nodeId ? nodeAt(part, loss.nodeId) : nullptr)
-            what += " " + pathOf(part, *n);
-        else if (loss.nodeId == kRootNodeId)
-            what += " /";
-        if (!loss.broken.empty()) {
-            std::fprintf(stderr, "fsprobe: %s volume at LBA %llu: %s: %s; what it held past that is missing\n",
-                         fs.c_str(), static_cast<unsigned long long>(start), what.c_str(), loss.broken.c_str());
-            continue;
-        }
-        std::fprintf(stderr, "fsprobe: %s volume at LBA %llu: %s: %s from LBA %llu could not be read; "
-                     "what %s held is missing\n",
-                     fs.c_str(), static_cast<unsigned long long>(start), what.c_str(),
-                     EnglishCount(loss.sectors, "sector").c_str(), static_cast<unsigned long long>(loss.lba),
-                     loss.sectors == 1 ? "it" : "they");
-    }
-    return !losses.empty();
 }
 
 int list(const CPartInfo& part) {
@@ -179,8 +157,8 @@ int fail(const std::string& message) {
     return 1;
 }
 
-bool ReportVolumeLosses(const std::string& fsName, std::uint64_t startLba, const CPartInfo& part) {
-    return reportReadLosses(fsName, startLba, part);
+bool ReportVolumeLosses(const std::string& fsName, std::uint64_t startLba) {
+    return PrintReadLosses(TakeParseReadLosses(), fsName + " volume at LBA " + std::to_string(startLba) + ": ");
 }
 
 namespace {
@@ -300,7 +278,7 @@ int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start, st
         if (part.openPath.empty())
             part.openPath = opt.image;
         const bool cut = NoteCutVolume(part);
-        const bool lost = reportReadLosses(std::string(kind.name), start, part);
+        const bool lost = ReportVolumeLosses(std::string(kind.name), start);
         if (!parsed)
             return fail(std::string(kind.name) + " volume at LBA " + std::to_string(start) + " not parsed: " + error);
         // A cut volume of which nothing could be read is a failure, not an empty volume.

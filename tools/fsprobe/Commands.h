@@ -28,6 +28,6 @@ int modelCommand(const Options& options);
 // (ParseStatistics.h: sectors that could not be read, structures that broke,
 // a volume cut by the image's end) and empties the list; true when anything
 // was lost.
-bool ReportVolumeLosses(const std::string& fsName, std::uint64_t startLba, const CPartInfo& part);
+bool ReportVolumeLosses(const std::string& fsName, std::uint64_t startLba);
 
 }  // namespace fsprobe

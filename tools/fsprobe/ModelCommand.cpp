@@ -42,6 +42,7 @@
 #include "tools/fsprobe/ImageInput.h"
 #include "tools/fsprobe/PartsCommand.h"
 #include "tools/fsprobe/PickOptions.h"
+#include "tools/fsprobe/ReadLosses.h"
 #include "tools/fsprobe/Volumes.h"
 
 namespace fsprobe {
@@ -297,7 +298,7 @@ int modelCommand(const Options& opt) {
         if (part.openPath.empty())
             part.openPath = opt.image;
         const bool cut = NoteCutVolume(part);
-        if (ReportVolumeLosses(std::string(kind->name), lba, part))
+        if (ReportVolumeLosses(std::string(kind->name), lba))
             lost = true;
         if (!parsed) {
             std::fprintf(stderr, "fsprobe: %s volume at LBA %llu not parsed: %s\n", std::string(kind->name).c_str(),

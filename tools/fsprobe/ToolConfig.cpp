@@ -19,7 +19,23 @@ void UseBuiltInEnglishTexts() {
                              {"FileCountOne", "%u file"},
                              {"ImagingDone", "Imaging finished!"},
                              {"ImagingStopped", "Imaging stopped!"},
-                             {"ImagingFailed", "Imaging failed!"}})
+                             {"ImagingFailed", "Imaging failed!"},
+                             {"ParseReadLost", "%u sectors (%s) of the disk's folders and file records could not be "
+                                               "read. The files and folders listed there are missing from the results."},
+                             {"ParseReadLostOne", "%u sector (%s) of the disk's folders and file records could not "
+                                                  "be read. The files and folders listed there are missing from the "
+                                                  "results."},
+                             {"ParseStructureBroken", "Some of the disk's folders and file records are damaged. The "
+                                                      "files and folders listed there are missing from the results."},
+                             {"ParseLostList", "What was lost:"},
+                             {"ParseLostRootFolder", "the root folder"},
+                             {"ParseLostFolder", "folder %s"},
+                             {"ParseLostFile", "file %s"},
+                             {"ParseLostRecord", "FILE record %s"},
+                             {"ParseLostFat", "the file allocation table (FAT)"},
+                             {"ParseLostLogFile", "the NTFS journal ($LogFile)"},
+                             {"ParseLostMftRecord", "the NTFS file table's own record ($MFT)"},
+                             {"ParseLostMore", "and %u more"}})
         SetLangText(key, text);
 }
 

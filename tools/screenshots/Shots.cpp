@@ -58,6 +58,7 @@
 #include "Base/ProgressInfo.h"
 #include "Base/SizeText.h"
 #include "Base/TextUtil.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "CkCtrl/DevPlaces.h"
 #include "CkCtrl/PicListCtrl.h"
 #include "CkCtrl/SkinButtons.h"
@@ -750,6 +751,35 @@ bool VisitWindows(ShotVisitor& visitor, bool chinese, const QTemporaryDir& scrat
                      QString(), QString());
     longBox.Create();
     ok = visitor.Window(longBox, QStringLiteral("message-box-long")) && ok;
+
+    // The end of a scan of a failing USB stick: what its folders and file
+    // records lost, named, as the scan's end tells it.
+    {
+        auto loss = [](const char* what, std::uint64_t lba, std::uint64_t sectors, const std::string& path) {
+            ParseReadLoss l{what, 0, lba, sectors, {}};
+            l.path = path;
+            return l;
+        };
+        std::vector<ParseReadLoss> losses = {
+            loss("folder", 64168, 1, chinese ? "/文档/工作笔记" : "/Documents/Work Notes"),
+            loss("folder", 2048, 1, "/"),
+            loss("FILE record 82", 786596, 2,
+                 chinese ? "/照片/2024 夏天/海边 1.png" : "/Photos/\u00c9t\u00e9 2024/plage 1.png"),
+            loss("FILE record 1077", 788586, 2, ""),
+            loss("folder", 91904, 0, chinese ? "/照片/旅行" : "/Photos/Travel"),
+            loss("$LogFile", 790000, 8, ""),
+        };
+        losses[4].broken = "its cluster chain breaks after 3 clusters";
+        for (std::uint64_t i = 0; i < 7; ++i)
+            losses.push_back(loss("folder", 95000 + i, 1,
+                                  (chinese ? "/照片/2023/相册 " : "/Photos/2023/Album ") + std::to_string(i + 1)));
+        CMessageDlg lostBox;
+        lostBox.SetTexts(PrepareMessageText(QString::fromStdString(ParseReadLossText(losses)) + QStringLiteral("\n") +
+                                            L("MaybeUsbPoorContact")),
+                         QString(), QString());
+        lostBox.Create();
+        ok = visitor.Window(lostBox, QStringLiteral("message-read-lost")) && ok;
+    }
 
     // The boxes of finished work and of disks that cannot be opened.
     struct Box {

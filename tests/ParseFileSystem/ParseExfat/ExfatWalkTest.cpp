@@ -143,7 +143,7 @@ TEST_F(ExfatWalkTest, RootIsReadToTheEndOfItsChain) {
 
 // A directory sector the device cannot give costs the entries it held, not
 // the rest of the directory (its zeros would read as the directory's end),
-// and the loss is noted for the run to tell.
+// and the loss is noted for the run to tell, by the folder's path.
 TEST_F(ExfatWalkTest, AnUnreadableDirectorySectorCostsOnlyItsEntries) {
     TestVolume v(3, 400);  // 8 sectors a cluster
     Bytes entries;
@@ -163,6 +163,7 @@ TEST_F(ExfatWalkTest, AnUnreadableDirectorySectorCostsOnlyItsEntries) {
         const char* name;
         std::uint64_t bad;
         std::vector<std::string> lost;  // every other path is listed
+        const char* folder;             // the folder the loss names
     };
     std::vector<std::string> inFirstSector, inTenth;
     for (int i = 0; i < 100; ++i) {
@@ -174,10 +175,11 @@ TEST_F(ExfatWalkTest, AnUnreadableDirectorySectorCostsOnlyItsEntries) {
             inTenth.push_back("Long/f" + std::to_string(i));
     }
     const Case cases[] = {
-        {"a long folder's tenth sector (in its second cluster)", longLba + 9, inTenth},
-        {"a long folder's first sector", longLba, inFirstSector},
-        {"a folder's only sector", v.geometry.clusterToLba(small), {"Small/only.jpg"}},
-        {"a deleted folder's first sector: its second decides", v.geometry.clusterToLba(deletedDir), {"Deleted/x"}},
+        {"a long folder's tenth sector (in its second cluster)", longLba + 9, inTenth, "/Long"},
+        {"a long folder's first sector", longLba, inFirstSector, "/Long"},
+        {"a folder's only sector", v.geometry.clusterToLba(small), {"Small/only.jpg"}, "/Small"},
+        {"a deleted folder's first sector: its second decides", v.geometry.clusterToLba(deletedDir), {"Deleted/x"},
+         "/Deleted"},
     };
     parse(v);
     const std::vector<std::string> all = paths();
@@ -196,7 +198,15 @@ TEST_F(ExfatWalkTest, AnUnreadableDirectorySectorCostsOnlyItsEntries) {
         ASSERT_EQ(losses.size(), 1u);
         EXPECT_EQ(losses[0].lba, c.bad);
         EXPECT_EQ(losses[0].sectors, 1u);
+        EXPECT_EQ(losses[0].path, c.folder);
     }
+    // The root's sector, which held every entry: the root folder is named.
+    ClearExfatVisitedDirs();
+    (void)TakeParseReadLosses();
+    parse(v, nullptr, {v.geometry.clusterToLba(TestVolume::kRootCluster)});
+    const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].path, "/");
 }
 
 // A live folder whose FAT chain breaks keeps the entries of the clusters

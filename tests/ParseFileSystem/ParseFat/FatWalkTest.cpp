@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 #include "Base/AppState.h"
@@ -8,10 +9,12 @@
 #include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
 #include "ParseFileSystem/ParseFat/FatVolume.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "Platform/CodePage.h"
 #include "FileModel/FoundFiles.h"
 #include "tests/ParseFileSystem/ParseFat/NodeListing.h"
 #include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
+#include "tests/support/FakeBlockDevices.h"
 
 using namespace fat;
 using namespace fat_test;
@@ -148,6 +151,45 @@ TEST_F(FatWalkTest, NodeRunsFollowTheChainOrGoOnContiguously) {
     EXPECT_EQ(runsOf(part, "/!ELDIR/!OST.JPG"), (Runs{{lba(31), 6}})) << "freed chain";
     EXPECT_EQ(runsOf(part, "/LOOP.BIN"), (Runs{{lba(60), 2}})) << "a loop ends the chain";
     EXPECT_EQ(runsOf(part, "/!ELDIR"), (Runs{{lba(30), 0}}));
+}
+
+// A folder sector the device cannot give is noted by the folder's path in
+// the volume (the root region as the root folder), made while the walk's
+// node ids hold.
+TEST_F(FatWalkTest, AnUnreadableFolderSectorIsNotedByTheFolderPath) {
+    const Volume v = fat16Volume();
+    struct Case {
+        const char* name;
+        std::uint64_t bad;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"the second cluster of a folder", v.clusterLba(22), "/SUB"},
+        {"the root region", v.rootLba(), "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearFatVisitedDirs();
+        (void)TakeParseReadLosses();
+        testing_support::FakeBlockBackend backend;
+        const ByteView bytes = view(v.bytes);
+        backend.add("fat16", std::vector<std::byte>(bytes.begin(), bytes.end()))
+            ->failAt(c.bad * 512, platform::IoFailure::Media, EIO);
+        CDiskHandle handle;
+        ASSERT_TRUE(OpenDisk("fat16", handle));
+        DiskHandleSource disk(handle);
+        CPartInfo part;
+        MakeFatPartInfo(part, bytes, disk, 0);
+        platform::StatusWord run{0};
+        (void)ParseFatVolume(part, run, disk);
+        CloseDisk(handle);
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].what, "folder");
+        EXPECT_EQ(losses[0].lba, c.bad);
+        EXPECT_EQ(losses[0].path, c.path);
+        foundFiles()->FreeNodeTable(part);
+    }
 }
 
 TEST_F(FatWalkTest, Fat16RootIsParsedOnlyAsFarAsItWasRead) {

@@ -8,13 +8,17 @@ more, and the run says so:
   place: the boot sector (its backup is used), the FAT (the second is
   used), a folder's only sector
   and a sector in the middle of a long folder (only their entries go), an
-  MFT record (only its file goes), $MFT's first record and $MFTMirr alone
+  MFT record (only its file goes; also on ntfs-4k, where the file's folder
+  keeps its index in index blocks), $MFT's first record and $MFTMirr alone
   (nothing goes), file data (the listing is whole; recover writes the rest of
-  the file, zeros in the bad sector, and exits 1): `list` names what it lost
-  on stderr and exits 1 only when it lost something;
+  the file, zeros in the bad sector, and exits 1): `list` tells what it lost
+  on stderr, the folder by its path and the file whose record was lost by
+  the path its folder's index gives it, in a line of detail and in the text
+  the window's box tells, and exits 1 only when it lost something;
 - `carve` over a folder's sector, a FAT16 root folder or boot sector, and
   $MFT's own record with its $MFTMirr copy unreadable: it says what could
-  not be read on stderr and exits 1;
+  not be read on stderr, naming the folder (the root folder as such) and
+  the record, and exits 1;
 - a PNG with one unreadable sector 51,200 bytes in, carved from an image of
   no file system or parsed on a FAT16 volume: `carve --files --out` writes
   exactly the 51,200 bytes before it (as the save settings' default keeps
@@ -67,6 +71,16 @@ def read_sectors(image, lba, count):
         return f.read(count * SECTOR)
 
 
+def named(stderr, key, path):
+    """True when stderr names `path` in a line of detail (with the LBA that
+    failed) and, after those, in the text the window's box tells: a line
+    "• <the language's text of key, with the path>"."""
+    lines = stderr.splitlines()
+    detail = any(path in l and " from LBA " in l for l in lines)
+    boxed = {"fsprobe: \u2022 " + t.replace("%s", path) for t in fixture_checks.lang_texts(key)}
+    return detail and any(l in boxed for l in lines)
+
+
 def manifest(fixtures, name):
     return {r["path"]: r for r in fixture_checks.read_tsv(os.path.join(fixtures, name + ".manifest.tsv"))}
 
@@ -86,25 +100,40 @@ def list_cases(a, work):
     spc = nb[13]
     mft = struct.unpack_from("<Q", nb, 0x30)[0] * spc
     mirror = struct.unpack_from("<Q", nb, 0x38)[0] * spc
-    readme = int(next(l for l in run(a.fsprobe, "list", ntfs).stdout.splitlines() if l.endswith("\t/README.TXT"))
-                 .split("\t")[0])
-    # (name, image, bad sectors, folder whose entries may go (or a path that may go), the run fails)
+    ntfs4k = os.path.join(a.fixtures, "ntfs-4k.img")
+    n4 = read_sectors(ntfs4k, 0, 1)
+    mft4k = struct.unpack_from("<Q", n4, 0x30)[0] * n4[13]
+
+    def record(image, path):
+        return int(next(l for l in run(a.fsprobe, "list", image).stdout.splitlines() if l.endswith("\t" + path))
+                   .split("\t")[0])
+    # A file three folders down (its folder's index lies in the folder's own
+    # record), and one of 320 (its index spills into index blocks).
+    deep = "/Projects/2021/Q3/summary of the third quarter.txt"
+    crowded = "/MANY/entry 0250 of a folder with many files.txt"
+    # (name, image, bad sectors, folder whose entries may go (or a path that
+    # may go), the run fails, what it names: its language key and path)
     cases = [
-        ("FAT32 boot sector (backup)", fat, [0], None, False),
-        ("FAT32 first FAT (second FAT)", fat, [reserved + 3], None, False),
-        ("FAT32 a folder's only sector", fat, [int(fm["照片/"]["first_lba"])], "/照片/", True),
-        ("FAT32 inside a long folder", fat, [int(many[0]) + int(many[1]) // 2], "/MANY/", True),
-        ("FAT32 file data", fat, [int(fm["big-file.bin"]["first_lba"]) + 10], None, False),
-        ("NTFS boot sector (backup)", ntfs, [0], None, False),
-        ("NTFS a file's MFT record", ntfs, [mft + 2 * readme + 1], "/README.TXT", True),
-        ("NTFS $MFT's own record ($MFTMirr)", ntfs, [mft], None, False),
-        ("NTFS $MFTMirr alone", ntfs, [mirror], None, False),
-        ("exFAT boot sector (backup)", exfat, [0], None, False),
-        ("exFAT a folder's first sector", exfat, [int(em["照片/"]["first_lba"])], "/照片/", True),
-        ("exFAT inside a long folder", exfat, [int(emany[0]) + 3], "/MANY/", True),
+        ("FAT32 boot sector (backup)", fat, [0], None, False, None),
+        ("FAT32 first FAT (second FAT)", fat, [reserved + 3], None, False, None),
+        ("FAT32 a folder's only sector", fat, [int(fm["照片/"]["first_lba"])], "/照片/", True,
+         ("ParseLostFolder", "/照片")),
+        ("FAT32 inside a long folder", fat, [int(many[0]) + int(many[1]) // 2], "/MANY/", True,
+         ("ParseLostFolder", "/MANY")),
+        ("FAT32 file data", fat, [int(fm["big-file.bin"]["first_lba"]) + 10], None, False, None),
+        ("NTFS boot sector (backup)", ntfs, [0], None, False, None),
+        ("NTFS a file's MFT record", ntfs, [mft + 2 * record(ntfs, deep) + 1], deep, True, ("ParseLostFile", deep)),
+        ("NTFS a file's MFT record, named by an index block", ntfs4k, [mft4k + 2 * record(ntfs4k, crowded)], crowded,
+         True, ("ParseLostFile", crowded)),
+        ("NTFS $MFT's own record ($MFTMirr)", ntfs, [mft], None, False, None),
+        ("NTFS $MFTMirr alone", ntfs, [mirror], None, False, None),
+        ("exFAT boot sector (backup)", exfat, [0], None, False, None),
+        ("exFAT a folder's first sector", exfat, [int(em["照片/"]["first_lba"])], "/照片/", True,
+         ("ParseLostFolder", "/照片")),
+        ("exFAT inside a long folder", exfat, [int(emany[0]) + 3], "/MANY/", True, ("ParseLostFolder", "/MANY")),
     ]
     clean = {}
-    for name, image, bad, may_go, fails in cases:
+    for name, image, bad, may_go, fails, told in cases:
         if image not in clean:
             clean[image] = paths(run(a.fsprobe, "list", image).stdout)
         with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
@@ -122,6 +151,8 @@ def list_cases(a, work):
         check(r.returncode == (1 if fails else 0), f"{name}: exit {r.returncode}: {r.stderr.strip()}")
         if fails:
             check("could not be read" in r.stderr, f"{name}: nothing said on stderr: {r.stderr!r}")
+        if told:
+            check(named(r.stderr, *told), f"{name}: {told[1]} is not named: {r.stderr!r}")
         if bad == [0]:
             check("backup" in r.stderr, f"{name}: the backup is not named: {r.stderr!r}")
 
@@ -142,19 +173,28 @@ def carve_cases(a, work):
     mirror = struct.unpack_from("<Q", nb, 0x38)[0] * spc
     b16 = read_sectors(fat16, 0, 1)
     root16 = struct.unpack_from("<H", b16, 14)[0] + b16[16] * struct.unpack_from("<H", b16, 22)[0]
-    # (name, image, bad sectors, what stderr names)
+    # (name, image, bad sectors, what stderr says, what the box's text names: its key and path)
     cases = [
-        ("FAT32 a folder's only sector", fat, [int(fm["照片/"]["first_lba"])], "folder"),
-        ("exFAT a folder's first sector", exfat, [int(em["照片/"]["first_lba"])], "folder"),
-        ("FAT16 root folder", fat16, [root16], "folder"),
-        ("FAT16 boot sector (no backup)", fat16, [0], "during the scan"),
-        ("NTFS $MFT's own record and its $MFTMirr copy", ntfs, [mft, mirror], "$MFT record 0"),
+        ("FAT32 a folder's only sector", fat, [int(fm["照片/"]["first_lba"])], "folder /照片",
+         ("ParseLostFolder", "/照片")),
+        ("exFAT a folder's first sector", exfat, [int(em["照片/"]["first_lba"])], "folder /照片",
+         ("ParseLostFolder", "/照片")),
+        ("FAT16 root folder", fat16, [root16], "the root folder: ", ("ParseLostRootFolder", None)),
+        ("FAT16 boot sector (no backup)", fat16, [0], "during the scan", None),
+        ("NTFS $MFT's own record and its $MFTMirr copy", ntfs, [mft, mirror], "$MFT record 0",
+         ("ParseLostMftRecord", None)),
     ]
-    for name, image, bad, said in cases:
+    for name, image, bad, said, told in cases:
         with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
             r = run(a.fsprobe, "carve", served, "--files")
         check(r.returncode == 1 and said in r.stderr and "could not be read" in r.stderr,
               f"carve, {name}: exit {r.returncode}: {r.stderr!r}")
+        if told and told[1]:
+            check(named(r.stderr, *told), f"carve, {name}: {told[1]} is not named: {r.stderr!r}")
+        elif told:
+            # Named once in the box's text, however many sectors it lost.
+            boxed = ["fsprobe: \u2022 " + t for t in fixture_checks.lang_texts(told[0])]
+            check(sum(l in boxed for l in r.stderr.splitlines()) == 1, f"carve, {name}: not named once: {r.stderr!r}")
 
 
 def png(width, height, seed):
@@ -405,7 +445,7 @@ def main():
     if not os.access("/dev/fuse", os.R_OK | os.W_OK) or not shutil.which("fusermount3"):
         print("no usable /dev/fuse or fusermount3: FUSE cannot mount here", file=sys.stderr)
         return 77
-    if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512", "exfat-4k",
+    if not all(os.path.exists(os.path.join(a.fixtures, n + ".img")) for n in ("fat32-512", "ntfs-512", "ntfs-4k", "exfat-4k",
                                                                               "mbr", "gpt", "fat16",
                                                                               "ntfs-log/ntfs-log-512")):
         print("no fixture images (build them first)", file=sys.stderr)

@@ -212,7 +212,7 @@ def ntfs_record_cases(exe, work):
         ("$MFT's first run takes an 8-byte length", first_run_header, lambda b: b & 0xF0 | 8,
          "$MFT record 0: its run list is impossible", None),
         ("small.bin's $FILE_NAME length", lambda img: attribute(img, mft + 1024 * ids["small.bin"], 0x30) + 4,
-         lambda b: b + 8, f"FILE record {ids['small.bin']} (small.bin): its attributes do not run to their end",
+         lambda b: b + 8, f"FILE record {ids['small.bin']} (/small.bin): its attributes do not run to their end",
          "small.bin"),
     ]
     for what, where, change, said, broken in cases:

@@ -1,0 +1,201 @@
+#include "ParseFileSystem/ParseNtfs/LostRecordNames.h"
+
+#include <array>
+#include <optional>
+#include <unordered_set>
+
+#include "Base/TextUtil.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
+#include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/ParseNtfs/FoundStart.h"
+#include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+#include "ParseFileSystem/ParseStatistics.h"
+
+namespace ntfs {
+namespace {
+
+constexpr std::size_t kAttrNameOffsetOffset = 0x0A;
+constexpr std::uint32_t kAttrIndexRoot = 0x90;
+constexpr std::uint32_t kAttrBitmap = 0xB0;
+constexpr char16_t kFolderIndexName[] = u"$I30";
+constexpr std::size_t kFolderIndexNameChars = 4;
+
+// INDEX_ROOT value: the block size, then the node header.
+constexpr std::size_t kRootBlockBytesOffset = 0x08;
+constexpr std::size_t kRootNodeHeaderOffset = 0x10;
+// Node header: where its entries begin and end, from the header's start.
+constexpr std::size_t kNodeFirstEntryOffset = 0x00;
+constexpr std::size_t kNodeEntriesEndOffset = 0x04;
+
+constexpr std::size_t kEntryHeaderBytes = 0x10;
+constexpr std::size_t kEntryKeyLengthOffset = 0x0A;
+constexpr std::uint16_t kEntryFlagLast = 0x02;
+constexpr std::size_t kFnFlagsOffset = 0x38;
+constexpr std::uint32_t kFnFlagIndexed = 0x10000000;  // the name is a folder's
+
+// What a naming may read again: the folders' records and index blocks of
+// a large volume cost more than telling a few lost records by number.
+constexpr std::uint64_t kMaxReadSectors = 128 * 1024;  // 64 MiB
+constexpr std::uint64_t kIndexBlockSectors = 8;        // 4 KiB, unless the root says otherwise
+
+// The folder index's attribute of `type` in the record: named "$I30".
+std::optional<AttrRef> folderIndexAttr(ByteView record, std::uint32_t type) {
+    std::optional<AttrRef> found;
+    ForEachAttribute(record, [&](const AttrRef& a) {
+        if (a.type != type || a.nameLength != kFolderIndexNameChars)
+            return true;
+        const std::size_t nameAt = a.offset + leAt<std::uint16_t>(record, a.offset + kAttrNameOffsetOffset);
+        for (std::size_t i = 0; i < kFolderIndexNameChars; ++i)
+            if (leAt<std::uint16_t>(record, nameAt + 2 * i) != kFolderIndexName[i])
+                return true;
+        found = a;
+        return false;
+    });
+    return found;
+}
+
+// The entries of the node whose header starts at `header` within `bytes`.
+std::vector<IndexEntryName> nodeEntries(ByteView bytes, std::size_t header) {
+    const std::uint64_t first = header + std::uint64_t{leAt<std::uint32_t>(bytes, header + kNodeFirstEntryOffset)};
+    const std::uint64_t end = header + std::uint64_t{leAt<std::uint32_t>(bytes, header + kNodeEntriesEndOffset)};
+    if (first >= bytes.size() || end > bytes.size())
+        return {};
+    return ReadIndexEntryNames(bytes, first, end);
+}
+
+class Naming {
+public:
+    Naming(const platform::StatusWord& runState, const CDiskHandle& disk, const CPartInfo& part,
+           const DataRunList& mftRuns, std::span<const std::uint64_t> lost)
+        : runState_(runState), disk_(disk), part_(part), mftRuns_(mftRuns), wanted_(lost.begin(), lost.end()) {}
+
+    std::unordered_map<std::uint64_t, LostRecordName> run() {
+        const NodePageTable& table = part_.nodes();
+        for (std::uint32_t id = 0; id < table.nodeCount && !done(); ++id) {
+            std::uint32_t page = 0, slot = 0;
+            if (!NodePageIndex(id, page, slot) || !table.pages[page])
+                continue;
+            const CFileNode& node = table.pages[page][slot];
+            if (node.id == id && node.name && node.isFolder() && node.inUse())
+                readFolder(id);
+        }
+        return std::move(names_);
+    }
+
+private:
+    bool done() const {
+        return names_.size() == wanted_.size() || readSectors_ >= kMaxReadSectors ||
+               platform::stopRequested(runState_);
+    }
+
+    void readFolder(std::uint32_t id) {
+        const std::uint64_t lba = MftRecordLba(mftRuns_, id);
+        readSectors_ += kRecordSectors;
+        if (lba == 0 || !ReadMftRecords(1, record_, disk_, lba) ||
+            leAt<std::uint32_t>(ByteView(record_), kRecNumberOffset) != id)
+            return;
+        const ByteView record(record_);
+        const std::optional<AttrRef> root = folderIndexAttr(record, kAttrIndexRoot);
+        const std::optional<ByteView> value = root ? ResidentValue(record, *root) : std::nullopt;
+        if (!value)
+            return;
+        take(id, nodeEntries(*value, kRootNodeHeaderOffset));
+        const std::uint64_t blockBytes = leAt<std::uint32_t>(*value, kRootBlockBytesOffset);
+        const std::uint64_t blockSectors =
+            blockBytes >= kSectorBytes && blockBytes % kSectorBytes == 0 && blockBytes <= kMaxIndxBlockBytes
+                ? blockBytes / kSectorBytes
+                : kIndexBlockSectors;
+        if (const std::optional<AttrRef> alloc = folderIndexAttr(record, kAttrIndexAllocation))
+            readBlocks(id, record, *alloc, blockSectors);
+    }
+
+    // The folder's index blocks that its $BITMAP marks used (every block
+    // when it has none that lies in its record).
+    void readBlocks(std::uint32_t id, ByteView record, const AttrRef& alloc, std::uint64_t blockSectors) {
+        const std::optional<NonResidentHeader> h = ReadNonResidentHeader(record, alloc);
+        DataRunList runs;
+        if (!h || !MappingPairsToRuns(h->mappingPairs, runs) || !RunsToSectors(runs, part_))
+            return;
+        std::optional<ByteView> bitmap;
+        if (const std::optional<AttrRef> b = folderIndexAttr(record, kAttrBitmap); b && !b->nonResident)
+            bitmap = ResidentValue(record, *b);
+        std::uint64_t block = 0;
+        for (const CDataRun& run : runs) {
+            for (std::uint64_t at = 0; at + blockSectors <= run.sectorCount; at += blockSectors, ++block) {
+                if (done())
+                    return;
+                if (run.hole)
+                    continue;
+                if (bitmap && (block / 8 >= bitmap->size() ||
+                               (std::to_integer<unsigned>((*bitmap)[block / 8]) & (1u << (block % 8))) == 0))
+                    continue;
+                readSectors_ += blockSectors;
+                if (ReadIndxBlock(disk_, run.startLba + at, block_))
+                    take(id, nodeEntries(block_, kIndxHeaderOffset));
+            }
+        }
+    }
+
+    void take(std::uint32_t folder, const std::vector<IndexEntryName>& entries) {
+        for (const IndexEntryName& e : entries) {
+            if (!wanted_.count(e.record) || names_.count(e.record))
+                continue;
+            const std::string parent = NodePathInVolume(part_, folder);
+            if (!parent.empty())
+                names_[e.record] = {(parent == "/" ? "/" : parent + "/") + utf16ToUtf8(e.name), e.folder};
+        }
+    }
+
+    const platform::StatusWord& runState_;
+    const CDiskHandle& disk_;
+    const CPartInfo& part_;
+    const DataRunList& mftRuns_;
+    const std::unordered_set<std::uint64_t> wanted_;
+    std::unordered_map<std::uint64_t, LostRecordName> names_;
+    std::uint64_t readSectors_ = 0;
+    std::array<std::byte, kRecordBytes> record_{};
+    std::vector<std::byte> block_;
+};
+
+}  // namespace
+
+std::vector<IndexEntryName> ReadIndexEntryNames(ByteView bytes, std::size_t first, std::size_t end) {
+    std::vector<IndexEntryName> out;
+    if (end > bytes.size())
+        end = bytes.size();
+    for (std::size_t off = first; off < end && end - off >= kEntryHeaderBytes;) {
+        const std::uint16_t flags = leAt<std::uint16_t>(bytes, off + kEntryFlagsOffset);
+        const std::size_t length = leAt<std::uint16_t>(bytes, off + kEntryLengthOffset);
+        if (flags & kEntryFlagLast)
+            break;
+        if (length < kEntryHeaderBytes || length > end - off)
+            break;
+        const ByteView key = bytes.subspan(off + kEntryKeyOffset, length - kEntryHeaderBytes);
+        const std::size_t keyLength = leAt<std::uint16_t>(bytes, off + kEntryKeyLengthOffset);
+        const std::size_t chars = leAt<std::uint8_t>(key, kFnNameLengthOffset);
+        const std::uint8_t nameSpace = leAt<std::uint8_t>(key, kFnNameSpaceOffset);
+        if (keyLength <= key.size() && kFnNameOffset + 2 * chars <= keyLength && chars != 0 &&
+            nameSpace != kNameSpaceDos) {
+            IndexEntryName e;
+            e.record = leAt<std::uint64_t>(bytes, off) & kRecordRefMask;
+            e.folder = (leAt<std::uint32_t>(key, kFnFlagsOffset) & kFnFlagIndexed) != 0;
+            for (std::size_t i = 0; i < chars; ++i)
+                e.name.push_back(static_cast<char16_t>(leAt<std::uint16_t>(key, kFnNameOffset + 2 * i)));
+            out.push_back(std::move(e));
+        }
+        off += length;
+    }
+    return out;
+}
+
+std::unordered_map<std::uint64_t, LostRecordName> NameLostRecords(const platform::StatusWord& runState,
+                                                                  const CDiskHandle& disk, const CPartInfo& part,
+                                                                  const DataRunList& mftRuns,
+                                                                  std::span<const std::uint64_t> lost) {
+    if (lost.empty())
+        return {};
+    return Naming(runState, disk, part, mftRuns, lost).run();
+}
+
+}  // namespace ntfs

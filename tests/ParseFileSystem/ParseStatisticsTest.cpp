@@ -1,0 +1,163 @@
+// What the parses could not read, as the user is told it: each loss named by
+// the path of its folder or file while the walk's node ids still hold, and
+// one box that names the first ten.
+#include "ParseFileSystem/ParseStatistics.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Base/LangText.h"
+#include "Base/TextUtil.h"
+#include "FileModel/FoundFiles.h"
+#include "tests/support/FakeAppServices.h"
+
+namespace {
+
+class ParseReadLossTest : public testing::Test {
+protected:
+    void SetUp() override {
+        (void)TakeParseReadLosses();
+        for (auto [key, text] : {std::pair{"ParseReadLost", "%u sectors (%s) lost."},
+                                 {"ParseReadLostOne", "%u sector (%s) lost."},
+                                 {"ParseStructureBroken", "Damaged."},
+                                 {"ParseLostList", "What was lost:"},
+                                 {"ParseLostRootFolder", "the root folder"},
+                                 {"ParseLostFolder", "folder %s"},
+                                 {"ParseLostFile", "file %s"},
+                                 {"ParseLostRecord", "FILE record %s"},
+                                 {"ParseLostFat", "the FAT"},
+                                 {"ParseLostLogFile", "the journal"},
+                                 {"ParseLostMftRecord", "the file table"},
+                                 {"ParseLostMore", "and %u more"},
+                                 {"MaybeUsbPoorContact", "check the cable"}})
+            SetLangText(key, text);
+        StoreScanPart(CPartInfo{});
+    }
+    void TearDown() override {
+        (void)TakeParseReadLosses();
+        ClearLangTexts();
+        files_.FreeNodeTable(part_);
+    }
+
+    // A folder node below `parent`; its id.
+    std::uint32_t folder(std::uint32_t parent, const char16_t* name) {
+        CFileNode node{};
+        InitNamedNode(node, parent, name, kKindFolder);
+        return files_.AddFileNode(part_, node, false);
+    }
+
+    FoundFiles files_;
+    CPartInfo part_;
+};
+
+TEST_F(ParseReadLossTest, LossesAreNamedByTheirNodesWhenTheWalkEnds) {
+    files_.AddRootNodes(part_);
+    const std::uint32_t docs = folder(kRootNodeId, u"Documents");
+    const std::uint32_t notes = folder(docs, u"Work Notes");
+    const std::uint32_t photos = folder(kRootNodeId, u"Photos");
+    const std::uint32_t summer = folder(photos, u"\u00c9t\u00e9 2024");
+    {
+        ParseLossNaming naming(part_);
+        NoteParseReadLoss({"folder", notes, 100, 1, {}});
+        NoteParseReadLoss({"folder", kRootNodeId, 50, 2, {}});
+        NoteParseReadLoss({"FAT", 0, 10, 1, {}});
+        NoteParseReadLoss({"folder", summer, 0, 0, "its cluster chain breaks after 3 clusters"});
+        ParseReadLoss told{"FILE record 82", 0, 300, 2, {}};
+        told.path = "/Photos/plage 1.png";
+        NoteParseReadLoss(told);
+        NoteParseReadLoss({"folder", 999999, 400, 1, {}});  // no such node
+        {
+            // A walk inside the walk, of another volume: its own nodes.
+            CPartInfo other;
+            files_.AddRootNodes(other);
+            ParseLossNaming inner(other);
+            NoteParseReadLoss({"folder", kRootNodeId, 500, 1, {}});
+            inner.Finish();
+            files_.FreeNodeTable(other);
+        }
+        EXPECT_TRUE(TakeParseReadLosses().empty()) << "held back until the walk ends";
+        // The node ids change after the walk (the model renumbers them):
+        // the names were made before.
+        CFileNode* node = files_.GetFileNode(part_, notes);
+        SetNodeName(*node, u"renamed");
+        naming.Finish();
+        SetNodeName(*node, u"later");
+    }
+    // Noted on a thread without a walk of its own: as noted.
+    std::thread([] { NoteParseReadLoss({"folder", 7, 600, 1, {}}); }).join();
+
+    const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+    std::vector<std::pair<std::uint64_t, std::string>> got;
+    for (const ParseReadLoss& loss : losses)
+        got.emplace_back(loss.lba, loss.path);
+    EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{{100, "/Documents/renamed"},
+                                                                        {50, "/"},
+                                                                        {10, ""},
+                                                                        {0, "/Photos/\u00c9t\u00e9 2024"},
+                                                                        {300, "/Photos/plage 1.png"},
+                                                                        {400, ""},
+                                                                        {500, "/"},
+                                                                        {600, ""}}));
+
+    // A folder whose parents do not reach the root keeps the names it has.
+    files_.GetFileNode(part_, photos)->parentId = photos;
+    EXPECT_EQ(NodePathInVolume(part_, summer), "\u2026/Photos/\u00c9t\u00e9 2024");
+}
+
+TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
+    auto folderAt = [](std::uint64_t lba, const std::string& path) {
+        ParseReadLoss loss{"folder", 9, lba, 1, {}};
+        loss.path = path;
+        return loss;
+    };
+    ParseReadLoss namedRecord{"FILE record 82", 0, 70, 2, {}};
+    namedRecord.path = "/Photos/\u00c9t\u00e9 2024/plage 1.png";
+    ParseReadLoss broken{"folder", 9, 80, 0, "its cluster chain breaks after 3 clusters"};
+    broken.path = "/big";
+    struct Case {
+        const char* name;
+        std::vector<ParseReadLoss> losses;
+        const char* text;  // null: no box
+    };
+    std::vector<ParseReadLoss> many;
+    for (std::uint64_t i = 0; i < 12; ++i)
+        many.push_back(folderAt(1000 + i, "/f" + std::to_string(i)));
+    const Case cases[] = {
+        {"nothing lost", {}, nullptr},
+        {"a folder", {folderAt(64168, "/Documents/Work Notes")},
+         "1 sector (512(B)) lost.\nWhat was lost:\n\u2022 folder /Documents/Work Notes"},
+        {"each kind once, the same sector twice, two copies of a record",
+         {folderAt(5, "/"), folderAt(5, "/"), namedRecord, {"FILE record 83", 0, 72, 1, {}}, {"FAT", 0, 1, 1, {}},
+          {"$LogFile", 0, 2, 8, {}}, {"$MFT record 0", 0, 3, 2, {}}, {"exFAT allocation bitmap", 0, 4, 1, {}},
+          {"$MFT record 0", 0, 900, 2, {}}},
+         "18 sectors (9.00(KB)) lost.\nWhat was lost:\n\u2022 the root folder\n"
+         "\u2022 file /Photos/\u00c9t\u00e9 2024/plage 1.png\n\u2022 FILE record 83\n\u2022 the FAT\n"
+         "\u2022 the journal\n\u2022 the file table\n\u2022 exFAT allocation bitmap"},
+        {"a structure that broke, no sector lost", {broken},
+         "Damaged.\nWhat was lost:\n\u2022 folder /big: its cluster chain breaks after 3 clusters"},
+        {"twelve folders", many,
+         "12 sectors (6.00(KB)) lost.\nWhat was lost:\n\u2022 folder /f0\n\u2022 folder /f1\n\u2022 folder /f2\n"
+         "\u2022 folder /f3\n\u2022 folder /f4\n\u2022 folder /f5\n\u2022 folder /f6\n\u2022 folder /f7\n"
+         "\u2022 folder /f8\n\u2022 folder /f9\nand 2 more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::FakeAppServices app;
+        const std::uint64_t before = ReportedParseReadLosses();
+        for (const ParseReadLoss& loss : c.losses)
+            NoteParseReadLoss(loss);
+        (void)ReportParseReadLosses();
+        if (!c.text) {
+            EXPECT_TRUE(app.messageBoxes().empty());
+            EXPECT_EQ(ReportedParseReadLosses(), before);
+            continue;
+        }
+        ASSERT_EQ(app.messageBoxes().size(), 1u);
+        EXPECT_EQ(app.messageBoxes()[0].text, c.text);
+        EXPECT_EQ(ParseReadLossText(LastReportedParseReadLosses()), c.text) << "the text fsprobe prints";
+        EXPECT_GT(ReportedParseReadLosses(), before) << "a run must see that something was lost";
+    }
+}
+
+}  // namespace

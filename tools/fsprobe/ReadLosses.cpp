@@ -1,0 +1,45 @@
+#include "tools/fsprobe/ReadLosses.h"
+
+#include <cstdio>
+
+#include "Base/LangText.h"
+
+namespace fsprobe {
+namespace {
+
+// The loss as the detail line names it: what the parser calls it, with the
+// path it has ("the root folder" for the root; "FILE record 82
+// (/Photos/plage 1.png)").
+std::string subject(const ParseReadLoss& loss) {
+    if (loss.path.empty())
+        return loss.what;
+    if (loss.what == "folder")
+        return loss.path == "/" ? "the root folder" : "folder " + loss.path;
+    return loss.what + " (" + loss.path + ")";
+}
+
+}  // namespace
+
+bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string& where) {
+    for (const ParseReadLoss& loss : losses) {
+        if (!loss.broken.empty()) {
+            std::fprintf(stderr, "fsprobe: %s%s: %s; what it held past that is missing\n", where.c_str(),
+                         subject(loss).c_str(), loss.broken.c_str());
+            continue;
+        }
+        std::fprintf(stderr, "fsprobe: %s%s: %s from LBA %llu could not be read; what %s held is missing\n",
+                     where.c_str(), subject(loss).c_str(), EnglishCount(loss.sectors, "sector").c_str(),
+                     static_cast<unsigned long long>(loss.lba), loss.sectors == 1 ? "it" : "they");
+    }
+    const std::string text = ParseReadLossText(losses);
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        std::fprintf(stderr, "fsprobe: %s\n", text.substr(from, end - from).c_str());
+        from = end + 1;
+    }
+    return !losses.empty();
+}
+
+}  // namespace fsprobe
