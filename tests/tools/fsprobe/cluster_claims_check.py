@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""fsprobe on volumes where one file's clusters are another's too: the bytes
+read there may belong to the other file, so neither is counted whole (cat and
+recover exit 1 and name it), while every other file stays whole and
+byte-exact. Each volume is made by the tools' defaults, then written by the
+file system's own driver or changed in one entry:
+
+- FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
+  both are not whole.
+
+Usage: cluster_claims_check.py --fsprobe FSPROBE --faultyfs SERVER.
+Exit 77 without the tools, root, loop devices or /dev/fuse."""
+import argparse, hashlib, os, shutil, struct, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
+SECTOR = 512
+ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1")
+failures = []
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+    return ok
+
+
+def content(name, size):
+    seed = hashlib.sha256(name.encode()).digest()
+    data = bytearray()
+    i = 0
+    while len(data) < size:
+        data += hashlib.sha256(seed + i.to_bytes(8, "little")).digest()
+        i += 1
+    return bytes(data[:size])
+
+
+def run(exe, *args):
+    return subprocess.run([exe] + [str(a) for a in args], capture_output=True, text=True, timeout=600, env=ENV)
+
+
+def listing(fsprobe, image):
+    """path -> (node id, kind, start LBA), and the run."""
+    r = run(fsprobe, "list", image)
+    nodes = {}
+    for line in r.stdout.splitlines()[1:]:
+        cols = line.split("\t")
+        if len(cols) == 8:
+            nodes[cols[7]] = (int(cols[0]), cols[2], int(cols[4]))
+    return nodes, r
+
+
+def patch(image, edits):
+    with open(image, "r+b") as f:
+        for offset, data in edits:
+            f.seek(offset)
+            f.write(data)
+
+
+def read_at(image, offset, size):
+    with open(image, "rb") as f:
+        f.seek(offset)
+        return f.read(size)
+
+
+# ---- the volumes ----
+
+def make_fat(fsprobe, work, name, maker):
+    """A FAT volume of A.BIN, B.BIN, C.BIN with B.BIN's first cluster set to A.BIN's."""
+    image = os.path.join(work, name + ".img")
+    # B.BIN no longer than A.BIN: its new chain covers its size, as A.BIN's does.
+    files = {"A.BIN": content("A.BIN", 9000), "B.BIN": content("B.BIN", 6000), "C.BIN": content("C.BIN", 3000)}
+    maker(fsprobe, work, image, 64 << 20 if name == "FAT32" else 16 << 20, "CLAIMS", files)
+    with open(image, "rb") as f:
+        data = f.read(4 << 20)
+    a, b = data.find(b"A       BIN\x20"), data.find(b"B       BIN\x20")
+    if a < 0 or b < 0:
+        raise RuntimeError(f"{name}: the entries of A.BIN and B.BIN are not found")
+    patch(image, [(b + 20, data[a + 20:a + 22]), (b + 26, data[a + 26:a + 28])])
+    return image, files
+
+
+# ---- the checks ----
+
+def cat(fsprobe, image, node, work):
+    out = os.path.join(work, "cat.bin")
+    if os.path.exists(out):
+        os.remove(out)
+    r = run(fsprobe, "cat", image, "--node", node, "--out", out)
+    return r, open(out, "rb").read() if os.path.exists(out) else b""
+
+
+def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=False):
+    """`cat` of each listed path in want (path -> bytes) and `recover` of the volume: the files
+    of not_whole are written but not whole (exit 1, named), the others whole and byte-exact;
+    also_not_whole names files of the volume whose bytes the check does not know. With `lost`
+    the parse lost something: every command exits 1, saying so."""
+    nodes, r = listing(a.fsprobe, image)
+    for path, data in want.items():
+        if not check(path in nodes, f"{what}: {path} is not listed: {sorted(nodes)}"):
+            continue
+        rc, got = cat(a.fsprobe, image, nodes[path][0], work)
+        if path in not_whole:
+            check(rc.returncode == 1 and "not whole" in rc.stderr and len(got) == len(data),
+                  f"{what}: cat {path} exit {rc.returncode}, {len(got)} bytes: {rc.stderr.strip()}")
+        else:
+            check(rc.returncode == (1 if lost else 0) and "not whole" not in rc.stderr and got == data,
+                  f"{what}: cat {path} exit {rc.returncode}, byte-exact {got == data}: {rc.stderr.strip()}")
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "recover", image, "--out", out)
+    named = {line.split("fsprobe: ", 1)[1].rsplit(" is not whole", 1)[0].rsplit("/", 1)[-1]
+             for line in r.stderr.splitlines() if line.endswith(" is not whole")}
+    expected = {p.rsplit("/", 1)[-1] for p in list(not_whole) + list(also_not_whole)}
+    check(r.returncode == 1 and named == expected,
+          f"{what}: recover exit {r.returncode}, names {sorted(named)} not whole, not {sorted(expected)}")
+    got = fixture_checks.files_below(out)
+    for path, data in want.items():
+        name = path.rsplit("/", 1)[-1]
+        if path not in not_whole:
+            check(got.get(name) == data, f"{what}: recover: {name} is not byte-exact")
+        else:
+            check(name in got, f"{what}: recover did not write {name}")
+
+
+def fat_cases(a, work):
+    for name, maker in (("FAT16", fixture_checks.fat16_volume), ("FAT32", fixture_checks.fat32_volume)):
+        image, files = make_fat(a.fsprobe, work, name, maker)
+        want = {"/" + n: data for n, data in files.items()}
+        check_volume(a, work, name, image, want, {"/A.BIN", "/B.BIN"})
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fsprobe", required=True)
+    ap.add_argument("--faultyfs", required=True)
+    a = ap.parse_args()
+    for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup", "mkntfs", "ntfs-3g", "mkfs.vfat", "mcopy"):
+        if not shutil.which(tool):
+            print(f"cluster_claims_check: {tool} is missing", file=sys.stderr)
+            return 77
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        print("cluster_claims_check: needs root and /dev/fuse", file=sys.stderr)
+        return 77
+    work = tempfile.mkdtemp(prefix="cluster-claims-")
+    try:
+        fat_cases(a, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
