@@ -9,6 +9,7 @@
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+#include "ParseFileSystem/ParseExfat/ExfatClaims.h"
 #include "ParseFileSystem/ParseExfat/ExfatDirWalk.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 #include "ParseFileSystem/ParseStatistics.h"
@@ -194,6 +195,7 @@ bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, Sec
     ReadExfatBitmap(part, disk);
     ExfatGeometry g = ExfatGeometryOf(part);
     WalkExfatDir(runState, disk, part, g.rootCluster, kMaxDirBytes, kRootNodeId, false);
+    BuildExfatClaims(part, disk);
     SetExfatPartFileRanges(part);
     return true;
 }

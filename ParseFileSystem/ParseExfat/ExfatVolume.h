@@ -40,8 +40,9 @@ bool GetExfatVolumeLabel(CPartInfo& part, SectorSource& disk);
 bool ParseExfatPartFrom(CPartInfo& part, const platform::StatusWord& runState, SectorSource& disk);
 
 // Reads the FAT and the bitmap into the record, walks the directory tree from
-// the root under node 5, and sets the record's range values. False when a
-// stop was requested after the FAT was read.
+// the root under node 5, builds the claims on the volume's clusters and sets
+// the record's range values. False when a stop was requested after the FAT
+// was read.
 bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, SectorSource& disk);
 
 // The record's FAT buffer: as many sectors as the cluster count needs (at most

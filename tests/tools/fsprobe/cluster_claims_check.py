@@ -5,6 +5,9 @@ recover exit 1 and name it), while every other file stays whole and
 byte-exact. Each volume is made by the tools' defaults, then written by the
 file system's own driver or changed in one entry:
 
+- exFAT (mkfs.exfat, exfat-fuse): OLD.BIN deleted and SUB/NEW.BIN written
+  over its clusters; B.BIN's first cluster set to A.BIN's. OLD.BIN, A.BIN
+  and B.BIN are not whole;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
   both are not whole.
 
@@ -66,6 +69,56 @@ def read_at(image, offset, size):
 
 # ---- the volumes ----
 
+def make_exfat(work):
+    """8 MiB exFAT: SUB/, OLD.BIN (deleted), KEEP.BIN, A.BIN, B.BIN, C.BIN,
+    then SUB/NEW.BIN, which takes OLD.BIN's freed clusters."""
+    image = os.path.join(work, "exfat.img")
+    with open(image, "wb") as f:
+        f.truncate(8 << 20)
+    subprocess.run(["mkfs.exfat", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    try:
+        subprocess.run(["mount.exfat-fuse", loop, mnt], check=True, capture_output=True)
+        try:
+            os.mkdir(os.path.join(mnt, "SUB"))
+            for name, size in (("OLD.BIN", 9000), ("KEEP.BIN", 5000), ("A.BIN", 8192), ("B.BIN", 12288),
+                               ("C.BIN", 4000)):
+                with open(os.path.join(mnt, name), "wb") as f:
+                    f.write(content(name, size))
+                os.sync()
+            os.remove(os.path.join(mnt, "OLD.BIN"))
+            os.sync()
+            with open(os.path.join(mnt, "SUB", "NEW.BIN"), "wb") as f:
+                f.write(content("NEW.BIN", 20000))
+            os.sync()
+        finally:
+            subprocess.run(["umount", mnt], capture_output=True)
+    finally:
+        subprocess.run(["losetup", "-d", loop], capture_output=True)
+    return image
+
+
+def exfat_root(image):
+    """Byte offset and length of the root folder's first cluster."""
+    boot = read_at(image, 0, SECTOR)
+    heap, root = struct.unpack_from("<I", boot, 0x58)[0], struct.unpack_from("<I", boot, 0x60)[0]
+    spc = 1 << boot[0x6D]
+    return (heap + (root - 2) * spc) * SECTOR, spc * SECTOR
+
+
+def exfat_stream_entry(image, name):
+    """Byte offset of the stream entry of the live file `name` in the root."""
+    start, size = exfat_root(image)
+    root = read_at(image, start, size)
+    at = root.find(b"\xc1\x00" + name.encode("utf-16-le"))
+    if at < 64 or at % 32 or root[at - 32] != 0xC0:
+        raise RuntimeError(f"no live entry set of {name} in the root")
+    return start + at - 32
+
+
 def make_fat(fsprobe, work, name, maker):
     """A FAT volume of A.BIN, B.BIN, C.BIN with B.BIN's first cluster set to A.BIN's."""
     image = os.path.join(work, name + ".img")
@@ -123,6 +176,22 @@ def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=
             check(name in got, f"{what}: recover did not write {name}")
 
 
+def exfat_cases(a, work):
+    image = make_exfat(work)
+    nodes, r = listing(a.fsprobe, image)
+    if not check(r.returncode == 0 and nodes.get("/OLD.BIN", (0, "", -1))[1:] ==
+                 ("deleted-file", nodes.get("/SUB/NEW.BIN", (0, "", -2))[2]),
+                 f"exFAT: SUB/NEW.BIN was not written over OLD.BIN: {nodes} {r.stderr}"):
+        return
+    a_entry, b_entry = exfat_stream_entry(image, "A.BIN"), exfat_stream_entry(image, "B.BIN")
+    patch(image, [(b_entry + 20, read_at(image, a_entry + 20, 4))])
+    new = content("NEW.BIN", 20000)
+    want = {"/OLD.BIN": new[:9000], "/KEEP.BIN": content("KEEP.BIN", 5000), "/A.BIN": content("A.BIN", 8192),
+            "/B.BIN": b"?" * 12288, "/C.BIN": content("C.BIN", 4000), "/SUB/NEW.BIN": new}
+    not_whole = {"/OLD.BIN", "/A.BIN", "/B.BIN"}
+    check_volume(a, work, "exFAT", image, want, not_whole)
+
+
 def fat_cases(a, work):
     for name, maker in (("FAT16", fixture_checks.fat16_volume), ("FAT32", fixture_checks.fat32_volume)):
         image, files = make_fat(a.fsprobe, work, name, maker)
@@ -144,6 +213,7 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
+        exfat_cases(a, work)
         fat_cases(a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
