@@ -191,6 +191,30 @@ TEST(ExfatVolumeTest, LostFatSectorsAreToldAndEndLiveChains) {
     EXPECT_TRUE(AnyRunGuessed(runs)) << "no FAT: taken as contiguous, a guess";
 }
 
+// An allocation bitmap that cannot be read whole is told of and not kept:
+// the clusters it lost would read as free, a live file's as a deleted one's.
+TEST(ExfatVolumeTest, LostBitmapSectorsAreToldAndNoBitmapIsKept) {
+    TestVolume v(1, 8000);  // a bitmap of 1000 bytes: two sectors of its cluster
+    CPartInfo part = v.record();
+    MemoryDisk disk = v.disk();
+    const std::uint64_t second = v.geometry.clusterToLba(TestVolume::kBitmapCluster) + 1;
+    disk.failLbas.push_back(second);
+    (void)TakeParseReadLosses();
+    ReadExfatBitmap(part, disk);
+    std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].what, "allocation bitmap");
+    EXPECT_EQ(losses[0].lba, second);
+    EXPECT_EQ(losses[0].sectors, 1u);
+    EXPECT_EQ(part.tables->second, nullptr);
+    EXPECT_EQ(part.tables->secondSize, 0u);
+
+    MemoryDisk whole = v.disk();
+    ReadExfatBitmap(part, whole);
+    EXPECT_TRUE(TakeParseReadLosses().empty());
+    EXPECT_EQ(part.tables->secondSize, 1000u);
+}
+
 TEST(ExfatVolumeTest, StopAfterTheFatEndsTheParse) {
     ClearExfatVisitedDirs();
     NodeTableUnderTest table;
@@ -208,7 +232,8 @@ TEST(ExfatVolumeTest, StopAfterTheFatEndsTheParse) {
 // What the parse leaves for the save engine: which runs another claimant
 // holds too. Two live files from one first cluster, a live file in a
 // folder's or the up-case table's clusters, a deleted file whose clusters a
-// live one took or the bitmap marks used.
+// live one took or the bitmap marks used; with the bitmap unreadable, told,
+// only the live files' claims are known.
 TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
     ClearExfatVisitedDirs();
     NodeTableUnderTest table;
@@ -233,7 +258,7 @@ TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
         {"old.bin", true, true}, {"stray.bin", true, false}, {"free.bin", false, false},
         {"inup.bin", true, true}, {"insub.bin", true, true}, {"inner.txt", false, false},
     };
-    for (bool bitmapLost : {false}) {
+    for (bool bitmapLost : {false, true}) {
         CPartInfo part = v.record();
         MemoryDisk disk = v.disk();
         if (bitmapLost)

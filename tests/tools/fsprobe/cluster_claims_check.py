@@ -7,7 +7,9 @@ file system's own driver or changed in one entry:
 
 - exFAT (mkfs.exfat, exfat-fuse): OLD.BIN deleted and SUB/NEW.BIN written
   over its clusters; B.BIN's first cluster set to A.BIN's. OLD.BIN, A.BIN
-  and B.BIN are not whole;
+  and B.BIN are not whole. The same volume with its allocation bitmap's
+  first sector unreadable: `list` says so and exits 1, and the files are
+  still told apart by what the live files claim;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
   both are not whole.
 
@@ -119,6 +121,17 @@ def exfat_stream_entry(image, name):
     return start + at - 32
 
 
+def exfat_bitmap_lba(image):
+    start, size = exfat_root(image)
+    root = read_at(image, start, size)
+    boot = read_at(image, 0, SECTOR)
+    heap, spc = struct.unpack_from("<I", boot, 0x58)[0], 1 << boot[0x6D]
+    for slot in range(0, len(root), 32):
+        if root[slot] == 0x81:
+            return heap + (struct.unpack_from("<I", root, slot + 20)[0] - 2) * spc
+    raise RuntimeError("no bitmap entry in the root")
+
+
 def make_fat(fsprobe, work, name, maker):
     """A FAT volume of A.BIN, B.BIN, C.BIN with B.BIN's first cluster set to A.BIN's."""
     image = os.path.join(work, name + ".img")
@@ -190,6 +203,12 @@ def exfat_cases(a, work):
             "/B.BIN": b"?" * 12288, "/C.BIN": content("C.BIN", 4000), "/SUB/NEW.BIN": new}
     not_whole = {"/OLD.BIN", "/A.BIN", "/B.BIN"}
     check_volume(a, work, "exFAT", image, want, not_whole)
+    # The bitmap unreadable: told, and the live files' claims still tell OLD.BIN apart.
+    with fixture_checks.FaultyImage(a.faultyfs, image, work, [exfat_bitmap_lba(image)]) as served:
+        _, r = listing(a.fsprobe, served)
+        check(r.returncode == 1 and "allocation bitmap" in r.stderr and "could not be read" in r.stderr,
+              f"exFAT, bitmap unreadable: list exit {r.returncode}: {r.stderr.strip()}")
+        check_volume(a, work, "exFAT, bitmap unreadable", served, want, not_whole, lost=True)
 
 
 def fat_cases(a, work):
