@@ -17,6 +17,8 @@
 
 namespace ntfs {
 
+class NtfsRecordClaims;
+
 // Reads 2 × count sectors at `lba` into `buffer` (at least count × 1024
 // bytes) and fixes up each 1024-byte record. False when a sector could not
 // be read: it is zeros, which spoil its record's fix-up, and `unread` (may be
@@ -70,12 +72,15 @@ private:
 
 // Parses every FILE record of the extents into the node table at its record
 // number. $MFT and $AttrDef are stored after the highest record number, so
-// that id 4 stays free for the lost-files folder. False when stopped (the
-// run state became 2); the nodes stored by then stay.
-bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs);
+// that id 4 stays free for the lost-files folder. Each record read is
+// handed to `claims` (may be null) as well. False when stopped (the run
+// state became 2); the nodes stored by then stay.
+bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs,
+             NtfsRecordClaims* claims = nullptr);
 
 // The whole parse of an NTFS partition into the record's node table: the
-// walk, the log analysis, the root and lost-files folders and the tree.
+// walk, the log analysis, the root and lost-files folders, the tree and the
+// claims on the volume's clusters.
 // False when parsing is switched off, the device cannot be opened, no $MFT
 // is found, nothing was stored, or it was stopped.
 bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part);

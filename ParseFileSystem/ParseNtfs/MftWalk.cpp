@@ -12,6 +12,7 @@
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/NtfsClaims.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLog.h"
 #include "ParseFileSystem/ParseNtfs/RecordMerge.h"
@@ -63,7 +64,8 @@ void MftNodeStore::Finish() {
     setAside_.clear();
 }
 
-bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs) {
+bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs,
+             NtfsRecordClaims* claims) {
     std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(std::uint64_t{kStepSectors} * kSectorBytes, kSiteMftBuffer));
     std::span<std::byte> buffer(static_cast<std::byte*>(block.get()), std::size_t{kStepSectors} * kSectorBytes);
     const ParseSettings settings = CurrentParseSettings();
@@ -117,6 +119,8 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     }
                     rec = ByteView(copy);
                 }
+                if (claims)
+                    claims->Add(rec);
                 if (ParseFileRecord(part, rec, node, options))
                     store.Store(node, recordLba);
             }
@@ -150,7 +154,8 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
             NoteParseReadLoss({"$MFT record 0", 0, r.lba, r.sectors, {}});
         return false;
     }
-    if (!WalkMft(runState, disk, part, mftRuns) || part.nodes().nodeCount == 0)
+    NtfsRecordClaims claims(part);
+    if (!WalkMft(runState, disk, part, mftRuns, &claims) || part.nodes().nodeCount == 0)
         return false;
     AddMftRuns(mftRuns);
     DataRunList mirrorRuns;
@@ -169,6 +174,7 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     files->LinkFileNodes(part, true);
     PostProgressText(GetLangText("WaitScanData"), GetLangText("RebuildDir"), "");
     files->CompactNodeTable(part);
+    claims.Finish(disk, part, runState);
     return true;
 }
 

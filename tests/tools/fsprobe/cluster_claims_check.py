@@ -10,6 +10,10 @@ file system's own driver or changed in one entry:
   and B.BIN are not whole. The same volume with its allocation bitmap's
   first sector unreadable: `list` says so and exits 1, and the files are
   still told apart by what the live files claim;
+- NTFS (mkntfs, ntfs-3g): OLD.BIN deleted and NEW.BIN written over its
+  clusters once the volume is full; INMFT.BIN's run pointed at $MFT's first
+  cluster and INDIR.BIN's at the root folder's index block. OLD.BIN,
+  INMFT.BIN, $MFT and INDIR.BIN are not whole;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
   both are not whole.
 
@@ -132,6 +136,85 @@ def exfat_bitmap_lba(image):
     raise RuntimeError("no bitmap entry in the root")
 
 
+def make_ntfs(work):
+    """16 MiB NTFS: KEEP.BIN, OLD.BIN, INMFT.BIN, INDIR.BIN, an empty
+    NEW.BIN, FILL.BIN over all the space left; then OLD.BIN deleted and
+    NEW.BIN written, into the only free clusters: OLD.BIN's."""
+    image = os.path.join(work, "ntfs.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
+    try:
+        for name, size in (("KEEP.BIN", 5000), ("OLD.BIN", 9000), ("INMFT.BIN", 9000), ("INDIR.BIN", 4000),
+                           ("NEW.BIN", 0)):
+            with open(os.path.join(mnt, name), "wb") as f:
+                f.write(content(name, size))
+        with open(os.path.join(mnt, "FILL.BIN"), "wb") as f:
+            try:
+                while True:
+                    f.write(bytes(65536))
+                    f.flush()
+            except OSError:
+                pass
+        os.sync()
+        os.remove(os.path.join(mnt, "OLD.BIN"))
+        os.sync()
+        with open(os.path.join(mnt, "NEW.BIN"), "wb") as f:
+            f.write(content("NEW.BIN", 9000))
+        os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+    return image
+
+
+class Ntfs:
+    def __init__(self, image):
+        self.image = image
+        boot = read_at(image, 0, SECTOR)
+        self.cluster = struct.unpack_from("<H", boot, 0x0B)[0] * boot[0x0D]
+        self.mft_lcn = struct.unpack_from("<Q", boot, 0x30)[0]
+
+    def record_offset(self, number):
+        return self.mft_lcn * self.cluster + number * 1024
+
+    def attribute(self, number, attr_type):
+        """(offset in the image of the attribute's mapping pairs, their length) of a non-resident attribute."""
+        base = self.record_offset(number)
+        rec = read_at(self.image, base, 1024)
+        off = struct.unpack_from("<H", rec, 0x14)[0]
+        while off + 16 <= 1024:
+            t, length = struct.unpack_from("<II", rec, off)
+            if t == 0xFFFFFFFF or length == 0:
+                break
+            if t == attr_type and rec[off + 8]:
+                runs = struct.unpack_from("<H", rec, off + 0x20)[0]
+                return base + off + runs, length - runs
+            off += length
+        raise RuntimeError(f"record {number} has no non-resident attribute {attr_type:#x}")
+
+    def first_lcn(self, number, attr_type):
+        at, _ = self.attribute(number, attr_type)
+        pairs = read_at(self.image, at, 17)
+        lb, ob = pairs[0] & 15, pairs[0] >> 4
+        return int.from_bytes(pairs[1 + lb:1 + lb + ob], "little", signed=True)
+
+    def point_data_at(self, number, size, lcn):
+        """The record's $DATA of `size` bytes made one run at `lcn` (as a run header changed by one
+        byte would put it), the record's update sequence left alone."""
+        at, room = self.attribute(number, 0x80)
+        clusters = -(-size // self.cluster)
+        pairs = bytes([0x21, clusters]) + lcn.to_bytes(2, "little", signed=True) + b"\0"
+        if room < len(pairs) or lcn >= 1 << 15:
+            raise RuntimeError(f"record {number}: the run list has no room for the change")
+        inside = (at - self.record_offset(number)) % SECTOR
+        if inside + len(pairs) > SECTOR - 2:
+            raise RuntimeError(f"record {number}: the run list crosses a sector's update sequence")
+        patch(self.image, [(at, pairs)])
+
+
 def make_fat(fsprobe, work, name, maker):
     """A FAT volume of A.BIN, B.BIN, C.BIN with B.BIN's first cluster set to A.BIN's."""
     image = os.path.join(work, name + ".img")
@@ -211,6 +294,23 @@ def exfat_cases(a, work):
         check_volume(a, work, "exFAT, bitmap unreadable", served, want, not_whole, lost=True)
 
 
+def ntfs_cases(a, work):
+    image = make_ntfs(work)
+    nodes, r = listing(a.fsprobe, image)
+    if not check(r.returncode == 0 and nodes.get("/OLD.BIN", (0, "", -1))[1:] ==
+                 ("deleted-file", nodes.get("/NEW.BIN", (0, "", -2))[2]),
+                 f"NTFS: NEW.BIN was not written over OLD.BIN: {nodes} {r.stderr}"):
+        return
+    v = Ntfs(image)
+    # Into $MFT's first clusters, and into the root folder's index block (one of 4 KiB: no further).
+    v.point_data_at(nodes["/INMFT.BIN"][0], 9000, v.mft_lcn)
+    v.point_data_at(nodes["/INDIR.BIN"][0], 4000, v.first_lcn(5, 0xA0))
+    new = content("NEW.BIN", 9000)
+    want = {"/OLD.BIN": new, "/NEW.BIN": new, "/KEEP.BIN": content("KEEP.BIN", 5000),
+            "/INMFT.BIN": b"?" * 9000, "/INDIR.BIN": b"?" * 4000}
+    check_volume(a, work, "NTFS", image, want, {"/OLD.BIN", "/INMFT.BIN", "/INDIR.BIN"}, ["/$MFT"])
+
+
 def fat_cases(a, work):
     for name, maker in (("FAT16", fixture_checks.fat16_volume), ("FAT32", fixture_checks.fat32_volume)):
         image, files = make_fat(a.fsprobe, work, name, maker)
@@ -233,6 +333,7 @@ def main():
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
         exfat_cases(a, work)
+        ntfs_cases(a, work)
         fat_cases(a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
