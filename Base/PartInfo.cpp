@@ -20,6 +20,7 @@ void PartTables::freeAll() {
     freeFat();
     freeSecond();
     nodes.freeAll();
+    claims.reset();
 }
 
 void CPartInfo::reset() { *this = CPartInfo{}; }

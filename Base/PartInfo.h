@@ -41,10 +41,13 @@ enum DeviceKind : std::uint32_t {
 // An image or place without a known end.
 constexpr std::uint64_t kUnknownSectorCount = 0x0001000000000000ull;
 
+class ClusterClaims;
+
 // The tables a record carries: the allocation table, the second table (the
-// exFAT bitmap) and the found-file nodes. Copies of a record share one
-// holder, so freeing the tables through any copy leaves every copy with
-// empty tables, never a dangling pointer; the last copy to go frees them.
+// exFAT bitmap), the found-file nodes and the claims on the volume's sectors
+// that its parse built (ParseFileSystem/ClusterClaims.h). Copies of a record
+// share one holder, so freeing the tables through any copy leaves every copy
+// with empty tables, never a dangling pointer; the last copy to go frees them.
 struct PartTables {
     std::uint8_t* fat = nullptr;     // tagged block
     std::uint32_t fatSize = 0;
@@ -55,6 +58,10 @@ struct PartTables {
     // nodes (all ones: none yet). It belongs to the nodes: a new record never
     // inherits another record's MOV.
     std::uint64_t lastMovStart = ~std::uint64_t{0};
+    // Built once at the end of a parse from every live node and the volume's
+    // own structures, never changed afterwards: a record picked or cloned
+    // from it shares it, for its nodes are a part of that volume.
+    std::shared_ptr<const ClusterClaims> claims;
 
     PartTables() = default;
     PartTables(const PartTables&) = delete;

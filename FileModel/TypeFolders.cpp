@@ -170,6 +170,7 @@ bool ClonePartInfo(CPartInfo& source, CPartInfo& destination) {
         copy.tables->second = dupBlock(st.second, kSiteCloneSecond);
         copy.tables->secondSize = st.secondSize;
     }
+    copy.tables->claims = st.claims;  // the volume's, whichever of its nodes the clone keeps
     destination = std::move(copy);
     return true;
 }

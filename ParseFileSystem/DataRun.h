@@ -27,6 +27,11 @@ struct CDataRun {
     // valid-data length past its data length). Its bytes may be another
     // file's, so a copy through such a run is never whole.
     bool guessed = false;
+    // The run's sectors are held by another file or by the volume's own
+    // structures as well (two live files' chains cross, a deleted file's
+    // clusters were taken again): its bytes may be another's, so a copy
+    // through such a run is never whole either.
+    bool contested = false;
 };
 
 using DataRunList = std::vector<CDataRun>;
@@ -35,6 +40,15 @@ using DataRunList = std::vector<CDataRun>;
 inline bool AnyRunGuessed(const DataRunList& runs) {
     for (const CDataRun& r : runs)
         if (r.guessed)
+            return true;
+    return false;
+}
+
+// Whether any run of the list may hold another file's bytes: a guess, or
+// sectors another claimant holds too. A copy through such a list is never whole.
+inline bool AnyRunUntrusted(const DataRunList& runs) {
+    for (const CDataRun& r : runs)
+        if (r.guessed || r.contested)
             return true;
     return false;
 }

@@ -8,6 +8,7 @@
 #include "Base/DiskHandle.h"
 #include "Base/TaggedMemory.h"
 #include "FileModel/FoundFileModel.h"
+#include "ParseFileSystem/ClusterClaims.h"
 #include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
 #include "ParseFileSystem/ParseFat/FatNodeRuns.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
@@ -61,16 +62,10 @@ bool GetCarvedFileRuns(DataRunList& runs, const CFileNode& node) {
     return true;
 }
 
-bool GetNodeRuns(const CPartInfo& record, const CFileNode& node, DataRunList& runs) {
-    runs.clear();
-    if (node.flags & kNodeResident) {
-        runs.push_back(CDataRun{0, 0, node.startLba, 2});  // the FILE record holding the data
-        return true;
-    }
-    const bool exfatRecord = record.fileSysType == kFsExfat || record.fileSysType == kFsFoundExfat;
-    // Elsewhere the flag marks a piece list; in exFAT records a FAT chain.
-    if ((node.flags & kNodeFragments) && !exfatRecord)
-        return fragmentRuns(node, runs);
+namespace {
+
+// The extents the record's file system gives a node kept by a parser.
+bool fileSystemRuns(const CPartInfo& record, const CFileNode& node, DataRunList& runs) {
     switch (record.fileSysType) {
     case kFsNtfs:
     case kFsVirtualNtfs:
@@ -94,6 +89,26 @@ bool GetNodeRuns(const CPartInfo& record, const CFileNode& node, DataRunList& ru
     default:
         return false;
     }
+}
+
+}  // namespace
+
+bool GetNodeRuns(const CPartInfo& record, const CFileNode& node, DataRunList& runs) {
+    runs.clear();
+    if (node.flags & kNodeResident) {
+        runs.push_back(CDataRun{0, 0, node.startLba, 2});  // the FILE record holding the data
+        return true;
+    }
+    const bool exfatRecord = record.fileSysType == kFsExfat || record.fileSysType == kFsFoundExfat;
+    // Elsewhere the flag marks a piece list; in exFAT records a FAT chain.
+    if ((node.flags & kNodeFragments) && !exfatRecord)
+        return fragmentRuns(node, runs);
+    if (!fileSystemRuns(record, node, runs))
+        return false;
+    // Sectors another file or the volume's own structures hold too: the
+    // bytes read there may not be this file's.
+    MarkContestedRuns(record, node, runs);
+    return true;
 }
 
 bool GetNodeRuns(DataRunList& runs, const CPartInfo& record, std::uint32_t nodeId) {

@@ -17,8 +17,9 @@ class CFoundFileModel;
 //   the FAT chain; exFAT: the parser's runs;
 // - carved files and found volumes without a FAT: one run from the start
 //   LBA over the size.
-// False when the record's file system is not known here or the parser
-// finds no extents.
+// A file system's runs over sectors that its parse found held by another
+// claimant too are marked contested (MarkContestedRuns). False when the
+// record's file system is not known here or the parser finds no extents.
 bool GetNodeRuns(const CPartInfo& record, const CFileNode& node, DataRunList& runs);
 // The same for node `nodeId` of the record (it must exist and have a name).
 bool GetNodeRuns(DataRunList& runs, const CPartInfo& record, std::uint32_t nodeId);

@@ -328,8 +328,9 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         ok = false;
     if (written < fileSize)
         ok = false;
-    // Runs placed by a guess may have given another file's bytes: kept, never whole.
-    return ok && !readFailed && !AnyRunGuessed(runs);
+    // Runs placed by a guess, or over sectors another file holds too, may
+    // have given another file's bytes: kept, never whole.
+    return ok && !readFailed && !AnyRunUntrusted(runs);
 }
 
 namespace {

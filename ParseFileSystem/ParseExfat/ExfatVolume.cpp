@@ -9,6 +9,7 @@
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+#include "ParseFileSystem/ParseExfat/ExfatClaims.h"
 #include "ParseFileSystem/ParseExfat/ExfatDirWalk.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 #include "ParseFileSystem/ParseStatistics.h"
@@ -162,8 +163,21 @@ void ReadExfatBitmap(CPartInfo& part, SectorSource& disk) {
     std::uint64_t sectors = ceilDiv(bytes, kSectorSize);
     part.tables->freeSecond();
     auto* bitmap = static_cast<std::uint8_t*>(MemAlloc(sectors * kSectorSize, kBitmapSite));
-    disk.readSectors(g.clusterToLba(cluster), static_cast<std::uint32_t>(sectors),
-                     reinterpret_cast<std::byte*>(bitmap));
+    UnreadSectors unread;
+    const std::uint64_t lba = g.clusterToLba(cluster);
+    const bool read =
+        disk.readListingUnread(lba, static_cast<std::uint32_t>(sectors), reinterpret_cast<std::byte*>(bitmap), unread);
+    if (!read || !unread.runs.empty()) {
+        // A sector that cannot be read would read as clusters free: a
+        // deleted file's clusters could then be a live file's. No bitmap is
+        // kept; the clusters the live files claim are all that is known.
+        if (unread.runs.empty())
+            unread.runs.push_back({lba, static_cast<std::uint32_t>(sectors)});
+        for (const SectorRange& r : unread.runs)
+            NoteParseReadLoss({"allocation bitmap", 0, r.lba, r.sectors, {}});
+        MemFree(bitmap);
+        return;
+    }
     part.tables->second = bitmap;
     part.tables->secondSize = static_cast<std::uint32_t>(bytes);
 }
@@ -194,6 +208,7 @@ bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, Sec
     ReadExfatBitmap(part, disk);
     ExfatGeometry g = ExfatGeometryOf(part);
     WalkExfatDir(runState, disk, part, g.rootCluster, kMaxDirBytes, kRootNodeId, false);
+    BuildExfatClaims(part, disk);
     SetExfatPartFileRanges(part);
     return true;
 }

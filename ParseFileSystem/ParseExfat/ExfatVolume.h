@@ -40,15 +40,18 @@ bool GetExfatVolumeLabel(CPartInfo& part, SectorSource& disk);
 bool ParseExfatPartFrom(CPartInfo& part, const platform::StatusWord& runState, SectorSource& disk);
 
 // Reads the FAT and the bitmap into the record, walks the directory tree from
-// the root under node 5, and sets the record's range values. False when a
-// stop was requested after the FAT was read.
+// the root under node 5, builds the claims on the volume's clusters and sets
+// the record's range values. False when a stop was requested after the FAT
+// was read.
 bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, SectorSource& disk);
 
 // The record's FAT buffer: as many sectors as the cluster count needs (at most
 // the FAT length, at most 0x100000 sectors). No buffer for a FAT length of 0.
 void ReadExfatFat(CPartInfo& part, SectorSource& disk);
 // The record's second buffer: the allocation bitmap, at most the bytes the
-// cluster count needs.
+// cluster count needs. Sectors of it that cannot be read are noted as a read
+// loss ("allocation bitmap") and no bitmap is kept: one read in part would
+// call the clusters it lost free.
 void ReadExfatBitmap(CPartInfo& part, SectorSource& disk);
 // The first bitmap entry (0x81) of the root's first sector.
 bool FindExfatBitmapEntry(const CPartInfo& part, SectorSource& disk, std::uint32_t& firstCluster,

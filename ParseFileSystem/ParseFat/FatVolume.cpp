@@ -8,6 +8,7 @@
 #include "Base/LangText.h"
 #include "ParseFileSystem/ParseFat/Fat32StartCluster.h"
 #include "ParseFileSystem/ParseFat/FatBootSector.h"
+#include "ParseFileSystem/ParseFat/FatClaims.h"
 #include "ParseFileSystem/ParseFat/FatDirEntry.h"
 #include "ParseFileSystem/ParseFat/FatDirWalk.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
@@ -121,6 +122,7 @@ bool ParseFatVolume(CPartInfo& part, platform::StatusWord& runState, SectorSourc
     WalkFatDir(runState, disk, typeMap, part, 0, kRootNodeId, false, false, dirLbas);
     FixFat32DeletedStartCluster(part, kRootNodeId, typeMap, runState.load(), part.nodes().nodeCount, true);
     SetFatPartFileRanges(part);
+    BuildFatClaims(part);
     files->LinkFileNodes(part, true);
     return true;
 }

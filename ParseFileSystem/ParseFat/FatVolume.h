@@ -35,7 +35,8 @@ bool GetFatVolumeLabel(CPartInfo& part, const CDiskHandle& disk);
 // unless the edition's setting "ParseFileSys" is not "1".
 bool ParseFatPart(CPartInfo& part, platform::StatusWord& runState);
 // Parses the volume through an open source: FAT, root nodes, directory walk,
-// start-cluster recovery, file ranges, links. True when parsed.
+// start-cluster recovery, file ranges, the claims on its clusters, links.
+// True when parsed.
 bool ParseFatVolume(CPartInfo& part, platform::StatusWord& runState, SectorSource& disk);
 bool ParseFatVolume(CPartInfo& part, platform::StatusWord& runState, const CDiskHandle& disk);
 

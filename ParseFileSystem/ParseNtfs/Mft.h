@@ -18,6 +18,8 @@
 
 namespace ntfs {
 
+class NtfsRecordClaims;
+
 // Reads 2 × count sectors at `lba` into `buffer` (at least count × 1024
 // bytes) and fixes up each 1024-byte record. False when a sector could not
 // be read: it is zeros, which spoil its record's fix-up, and `unread` (may be
@@ -100,12 +102,14 @@ struct LostMftRecord {
 // it. A record whose attributes do not run to their end is told as
 // damage. False when stopped (the run state became 2); the nodes stored by
 // then stay. Each record that could not be read goes into `lost`, or, when
-// that is null, is noted as a read loss ("FILE record N").
+// that is null, is noted as a read loss ("FILE record N"). Each record read
+// is handed to `claims` (may be null) as well.
 bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs,
-             std::vector<LostMftRecord>* lost = nullptr);
+             std::vector<LostMftRecord>* lost = nullptr, NtfsRecordClaims* claims = nullptr);
 
 // The whole parse of an NTFS partition into the record's node table: the
-// walk, the log analysis, the root and lost-files folders and the tree.
+// walk, the log analysis, the root and lost-files folders, the tree and the
+// claims on the volume's clusters.
 // False when parsing is switched off, the device cannot be opened, no $MFT
 // is found, nothing was stored, or it was stopped.
 bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part);

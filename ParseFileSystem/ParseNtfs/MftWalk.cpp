@@ -15,6 +15,7 @@
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/LostRecordNames.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
+#include "ParseFileSystem/ParseNtfs/NtfsClaims.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLog.h"
 #include "ParseFileSystem/ParseNtfs/RecordMerge.h"
@@ -87,7 +88,7 @@ void MftNodeStore::Finish() {
 }
 
 bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs,
-             std::vector<LostMftRecord>* lost) {
+             std::vector<LostMftRecord>* lost, NtfsRecordClaims* claims) {
     std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(std::uint64_t{kStepSectors} * kSectorBytes, kSiteMftBuffer));
     std::span<std::byte> buffer(static_cast<std::byte*>(block.get()), std::size_t{kStepSectors} * kSectorBytes);
     const ParseSettings settings = CurrentParseSettings();
@@ -155,6 +156,8 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     // it): its node comes from the sound copy.
                     rec = ByteView(copy);
                 }
+                if (claims)
+                    claims->Add(rec);
                 if (!ParseFileRecord(part, rec, node, options))
                     continue;
                 // Named by its path once the walk's folders are linked.
@@ -202,7 +205,8 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
         return false;
     }
     std::vector<LostMftRecord> lostRecords;
-    const bool walked = WalkMft(runState, disk, part, mftRuns, &lostRecords);
+    NtfsRecordClaims claims(part);
+    const bool walked = WalkMft(runState, disk, part, mftRuns, &lostRecords, &claims);
     noteLostRecords(runState, disk, part, mftRuns, lostRecords);
     if (!walked || part.nodes().nodeCount == 0)
         return false;
@@ -224,6 +228,7 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     PostProgressText(GetLangText("WaitScanData"), GetLangText("RebuildDir"), "");
     naming.Finish();  // while the nodes keep their record numbers
     files->CompactNodeTable(part);
+    claims.Finish(disk, part, runState);
     return true;
 }
 

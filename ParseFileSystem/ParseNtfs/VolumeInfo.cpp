@@ -149,27 +149,35 @@ bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part) {
     return true;
 }
 
-bool LoadNtfsBitmap(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
-                    std::vector<std::uint8_t>& bitmap) {
-    bitmap.clear();
+bool ReadNtfsBitmapPieces(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
+                          const std::function<void(ByteView piece)>& sink) {
     auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
     if (!g || g->sectorsPerCluster == 0)
         return false;
-    // A damaged size must not make us hold more than the volume's clusters need.
+    // A damaged size must not make us hand on more than the volume's clusters need.
     const std::uint64_t limit = (part.sectorCount / g->sectorsPerCluster + 7) / 8 + 4096;
-    std::uint64_t size = 0;
+    std::uint64_t size = 0, handed = 0;
     CPartInfo record = part;  // the record parse may note things in it
     bool ok = readBitmap(disk, record, runState, size, [&](ByteView piece) {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), limit - bitmap.size()));
-        for (std::size_t i = 0; i < take; ++i)
-            bitmap.push_back(std::to_integer<std::uint8_t>(piece[i]));
-        return bitmap.size() < limit;
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), limit - handed));
+        handed += take;
+        if (take != 0)
+            sink(piece.first(take));
+        return handed < limit;
     });
-    if (!ok && !(size > limit && bitmap.size() == limit)) {
+    return ok || (size > limit && handed == limit);
+}
+
+bool LoadNtfsBitmap(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
+                    std::vector<std::uint8_t>& bitmap) {
+    bitmap.clear();
+    const bool whole = ReadNtfsBitmapPieces(disk, part, runState, [&](ByteView piece) {
+        for (std::byte b : piece)
+            bitmap.push_back(std::to_integer<std::uint8_t>(b));
+    });
+    if (!whole)
         bitmap.clear();
-        return false;
-    }
-    return true;
+    return whole;
 }
 
 }  // namespace ntfs

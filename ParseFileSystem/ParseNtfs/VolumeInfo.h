@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Base/Bytes.h"
@@ -37,5 +38,11 @@ bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part);
 // with `bitmap` empty, when it cannot be read whole or the run state stops it.
 bool LoadNtfsBitmap(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
                     std::vector<std::uint8_t>& bitmap);
+// The same handed to `sink` piece by piece, in order, so that a large
+// volume's bitmap is never held whole. False when it could not be read
+// whole (the pieces handed on by then are only a part) or the run state
+// stopped it.
+bool ReadNtfsBitmapPieces(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
+                          const std::function<void(ByteView piece)>& sink);
 
 }  // namespace ntfs

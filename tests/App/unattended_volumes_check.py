@@ -2,10 +2,12 @@
 """The unattended run on real mounted volumes (root): two NTFS fixture
 volumes attached as loop devices and mounted with ntfs-3g, one given with
 --volume (scan mode 1), the other with --volume2 (mode 2, after it); both
-are reported as targets in that order and the run ends with 0. The first
-volume's files, live and deleted, and the second's deleted files only, are
-recovered below OUT/<mount point's name> at their paths with the manifest's
-sha256. An output
+are reported as targets in that order. The first volume's files, live and
+deleted, and the second's deleted files only, are recovered below
+OUT/<mount point's name> at their paths with the manifest's sha256. The
+second's FRAG/B.BIN and FRAG/D.BIN were deleted and FRAG/A.BIN and C.BIN
+grown into their clusters: they are written but named damaged, as no file
+of the manifest is, and the run ends with 3. An output
 folder on a --volume2 volume is refused. On a machine where no disk can be
 listed (an empty /sys/block in a mount namespace of its own) a --volume run
 says so, skips the mount point and ends non-zero instead of waiting."""
@@ -119,8 +121,15 @@ def main():
                                cwd=folder, env=env, capture_output=True, text=True, timeout=600)
             lines = p.stdout.splitlines()
             targets = [l.split("\t")[1] for l in lines if l.startswith("target\t")]
-            if p.returncode != 0 or targets != points:
+            if p.returncode != 3 or targets != points:
                 errors.append(f"two volumes: exit {p.returncode}, targets {targets}: {lines[-10:]} {p.stderr[-1500:]}")
+            # Files whose clusters another file holds now: below their record's folder.
+            damaged = {l.split("\t", 1)[1].split("/RecoveredFiles/", 1)[-1].split("/", 1)[-1]
+                       for l in lines if l.startswith("damaged\t")}
+            listed = {row["path"] for name in ("ntfs-512", "ntfs-4k")
+                      for row in fixture_checks.read_tsv(os.path.join(a.fixtures, name + ".manifest.tsv"))}
+            if not {"FRAG/B.BIN", "FRAG/D.BIN"} <= damaged or damaged & listed:
+                errors.append(f"two volumes: damaged {sorted(damaged)}")
             # Mode 1 recovers every file of the volume, mode 2 only the deleted
             # ones: each at its path below one record folder, equal to the original.
             for name, point, mode in (("ntfs-512", points[0], 1), ("ntfs-4k", points[1], 2)):

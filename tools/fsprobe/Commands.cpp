@@ -126,9 +126,15 @@ bool catNode(CPartInfo& part, std::uint32_t id, const std::string& path) {
         return false;
     }
     if (!whole) {
-        fail("node " + std::to_string(id) + " is not whole: " + std::to_string(worker.progress.copy.bytesDone) +
-             " of its " + std::to_string(node.size) + " bytes could be read (its extents, the image or a read " +
-             "ended first)");
+        const std::string done = std::to_string(worker.progress.copy.bytesDone) + " of its " +
+                                 std::to_string(node.size) + " bytes";
+        if (AnyRunUntrusted(node.runs))
+            fail("node " + std::to_string(id) + " is not whole: its extents may hold another file's bytes (they " +
+                 "were guessed, or another file or the volume's own structures hold them too); " + done +
+                 " were written");
+        else
+            fail("node " + std::to_string(id) + " is not whole: " + done + " could be read (its extents, the " +
+                 "image or a read ended first)");
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 
 #include "Base/DiskHandle.h"
 #include "Base/TaggedMemory.h"
+#include "ParseFileSystem/ClusterClaims.h"
 #include "ParseFileSystem/RunReader.h"
 #include "tests/support/DiskImage.h"
 #include "tests/FileModel/ModelTestUtil.h"
@@ -143,6 +144,112 @@ TEST(NodeRuns, PieceListSkipsTheFirstPiecesHead) {
         want.push_back(at(pos));
     EXPECT_EQ(handed, 6u * 512 - 64 - 100);
     EXPECT_EQ(got, want);
+}
+
+using Extents = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // [first, end)
+
+Extents extents(const std::vector<LbaExtent>& list) {
+    Extents out;
+    for (const LbaExtent& e : list)
+        out.emplace_back(e.first, e.end);
+    return out;
+}
+
+// Each sector's claimants are counted: two or more hold it twice; what the
+// volume's bitmap marks is in use but never held twice.
+TEST(ClusterClaims, SectorsHeldTwiceAndInUse) {
+    const struct {
+        const char* what;
+        Runs claims;  // {first, sectors}
+        Runs marks;
+        Extents inUse;
+        Extents twice;
+    } cases[] = {
+        {"apart and touching", {{15, 5}, {10, 5}, {30, 2}}, {}, {{10, 20}, {30, 32}}, {}},
+        {"one inside another", {{10, 10}, {12, 2}}, {}, {{10, 20}}, {{12, 14}}},
+        {"three over some sectors, two over more", {{0, 10}, {5, 10}, {8, 1}}, {}, {{0, 15}}, {{5, 10}}},
+        {"a run list crossing itself", {{10, 4}, {10, 4}}, {}, {{10, 14}}, {{10, 14}}},
+        {"the bitmap's marks", {{10, 5}}, {{10, 5}, {12, 10}, {40, 1}}, {{10, 22}, {40, 41}}, {}},
+        {"empty extents", {{10, 0}}, {{20, 0}}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        ClusterClaimsBuilder b;
+        for (auto [first, sectors] : c.claims)
+            b.Claim(first, sectors);
+        for (auto [first, sectors] : c.marks)
+            b.MarkInUse(first, sectors);
+        auto claims = b.Finish();
+        EXPECT_EQ(extents(claims->inUse()), c.inUse) << c.what;
+        EXPECT_EQ(extents(claims->twice()), c.twice) << c.what;
+    }
+}
+
+TEST(ClusterClaims, QuestionsAreAboutHalfOpenRanges) {
+    ClusterClaimsBuilder b;
+    b.Claim(10, 10);
+    b.Claim(12, 2);
+    auto c = b.Finish();
+    EXPECT_FALSE(c->InUse(0, 10));
+    EXPECT_TRUE(c->InUse(0, 11));
+    EXPECT_TRUE(c->InUse(19, 1));
+    EXPECT_FALSE(c->InUse(20, 5));
+    EXPECT_FALSE(c->InUse(15, 0)) << "an empty range holds nothing";
+    EXPECT_FALSE(c->ClaimedTwice(14, 6));
+    EXPECT_TRUE(c->ClaimedTwice(13, 1));
+    EXPECT_FALSE(c->InUse(~std::uint64_t{0} - 5, 100)) << "a range past 2^64 ends there";
+    EXPECT_TRUE(c->InUse(5, ~std::uint64_t{0}));
+}
+
+// Bit i of the bitmap stands for the sectors at firstLba + i * sectorsPerBit;
+// whole words of 0 or 1 bits and the bits past the limit.
+TEST(ClusterClaims, BitmapSetBitsAreSectorsInUse) {
+    std::vector<std::byte> bitmap(26, std::byte{0});
+    bitmap[0] = std::byte{0x0F};                                  // bits 0-3
+    std::fill(bitmap.begin() + 8, bitmap.begin() + 16, std::byte{0xFF});  // bits 64-127
+    bitmap[24] = std::byte{0x82};                                 // bits 193 and 199
+    bitmap[25] = std::byte{0xFF};                                 // bits 200-207, counted to 203
+    ClusterClaimsBuilder b;
+    b.MarkBitmapInUse(ByteView(bitmap.data(), bitmap.size()), 204, 1000, 8);
+    b.MarkBitmapInUse(ByteView(bitmap.data(), bitmap.size()), 204, 90000, 0);  // nothing
+    auto c = b.Finish();
+    EXPECT_EQ(extents(c->inUse()), (Extents{{1000, 1032}, {1512, 2024}, {2544, 2552}, {2592, 2632}}));
+    EXPECT_TRUE(c->twice().empty());
+}
+
+// A run another claimant holds too is contested: a live file's over sectors
+// held twice, a deleted file's over sectors in use, unless the deleted node
+// is a copy of a live entry and owns its chain.
+TEST(NodeRuns, RunsOverSectorsHeldByAnotherAreContested) {
+    const struct {
+        const char* what;
+        NodeKind kind;
+        std::uint16_t flags;
+        Runs claims;  // the file's own run is {5000, 2}
+        bool contested;
+    } cases[] = {
+        {"a live file, its own sectors", kKindFile, 0, {{5000, 2}}, false},
+        {"a live file, another file over its second sector", kKindFile, 0, {{5000, 2}, {5001, 4}}, true},
+        {"a deleted file, its sectors free", kKindDeletedFile, 0, {{100, 5}, {5002, 3}}, false},
+        {"a deleted file, its sectors a live file's", kKindDeletedFile, 0, {{4990, 11}}, true},
+        {"a deleted copy of a live entry", kKindDeletedFile, kNodeLiveData, {{5000, 2}}, false},
+    };
+    for (const auto& c : cases) {
+        OneFile f(kFsFoundExfat, c.flags);
+        GetFileNode(f.b.part, f.id)->setKind(c.kind);
+        ClusterClaimsBuilder b;
+        for (auto [first, sectors] : c.claims)
+            b.Claim(first, sectors);
+        f.b.part.tables->claims = b.Finish();
+        DataRunList runs;
+        ASSERT_TRUE(GetNodeRuns(runs, f.b.part, f.id)) << c.what;
+        EXPECT_EQ(pairs(runs), (Runs{{5000, 2}})) << c.what;
+        EXPECT_EQ(AnyRunUntrusted(runs), c.contested) << c.what;
+    }
+    // A record whose parse left no claims marks nothing.
+    OneFile f(kFsFoundExfat, 0);
+    DataRunList runs;
+    ASSERT_TRUE(GetNodeRuns(runs, f.b.part, f.id));
+    EXPECT_FALSE(AnyRunUntrusted(runs));
 }
 
 TEST(NodeRuns, ThroughTheModelsRecordsAndClassLinks) {

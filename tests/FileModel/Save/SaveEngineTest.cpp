@@ -438,9 +438,10 @@ TEST(SaveWorkerTest, AFileRunningPastTheSourcesEndIsWrittenAsFarAsItGoes) {
     }
 }
 
-// Runs placed by a guess (a live file's chain lost with its FAT) are
-// copied, whatever the read-error choice, but the file never counts whole.
-TEST(SaveWorkerTest, GuessedRunsAreKeptButNeverWhole) {
+// Runs placed by a guess (a live file's chain lost with its FAT), and runs
+// over sectors another file holds too, are copied, whatever the read-error
+// choice, but the file never counts whole.
+TEST(SaveWorkerTest, GuessedAndContestedRunsAreKeptButNeverWhole) {
     FakeSource src(100);
     Tree t;
     RecordSaveSource source({&t.record});
@@ -450,17 +451,20 @@ TEST(SaveWorkerTest, GuessedRunsAreKeptButNeverWhole) {
     CDataRun known;
     known.startLba = 10;
     known.sectorCount = 2;
-    CDataRun guessed = known;
-    guessed.startLba = 30;
-    guessed.guessed = true;
-    UniqueFile f;
-    ASSERT_TRUE(CreateUniqueFile(f, (dir.path / "guessed.bin").string()));
-    EXPECT_FALSE(w.CopyRunsToFile(f, {known, guessed}, 2000));
-    f.close();
-    const auto bytes = readFile(dir.path / "guessed.bin");
-    ASSERT_EQ(bytes.size(), 2000u);
-    EXPECT_EQ(std::vector<std::byte>(bytes.begin(), bytes.begin() + 1024), src.at(10, 1024));
-    EXPECT_EQ(std::vector<std::byte>(bytes.begin() + 1024, bytes.end()), src.at(30, 976));
+    for (bool contested : {false, true}) {
+        CDataRun doubtful = known;
+        doubtful.startLba = 30;
+        (contested ? doubtful.contested : doubtful.guessed) = true;
+        UniqueFile f;
+        const fs::path path = dir.path / (contested ? "contested.bin" : "guessed.bin");
+        ASSERT_TRUE(CreateUniqueFile(f, path.string()));
+        EXPECT_FALSE(w.CopyRunsToFile(f, {known, doubtful}, 2000)) << contested;
+        f.close();
+        const auto bytes = readFile(path);
+        ASSERT_EQ(bytes.size(), 2000u);
+        EXPECT_EQ(std::vector<std::byte>(bytes.begin(), bytes.begin() + 1024), src.at(10, 1024));
+        EXPECT_EQ(std::vector<std::byte>(bytes.begin() + 1024, bytes.end()), src.at(30, 976));
+    }
     UniqueFile g;
     ASSERT_TRUE(CreateUniqueFile(g, (dir.path / "known.bin").string()));
     EXPECT_TRUE(w.CopyRunsToFile(g, {known}, 1000));

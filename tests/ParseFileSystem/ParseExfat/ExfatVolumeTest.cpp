@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Base/LangText.h"
+#include "Base/TextUtil.h"
+#include "ParseFileSystem/ClusterClaims.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 #include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
@@ -189,6 +191,30 @@ TEST(ExfatVolumeTest, LostFatSectorsAreToldAndEndLiveChains) {
     EXPECT_TRUE(AnyRunGuessed(runs)) << "no FAT: taken as contiguous, a guess";
 }
 
+// An allocation bitmap that cannot be read whole is told of and not kept:
+// the clusters it lost would read as free, a live file's as a deleted one's.
+TEST(ExfatVolumeTest, LostBitmapSectorsAreToldAndNoBitmapIsKept) {
+    TestVolume v(1, 8000);  // a bitmap of 1000 bytes: two sectors of its cluster
+    CPartInfo part = v.record();
+    MemoryDisk disk = v.disk();
+    const std::uint64_t second = v.geometry.clusterToLba(TestVolume::kBitmapCluster) + 1;
+    disk.failLbas.push_back(second);
+    (void)TakeParseReadLosses();
+    ReadExfatBitmap(part, disk);
+    std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].what, "allocation bitmap");
+    EXPECT_EQ(losses[0].lba, second);
+    EXPECT_EQ(losses[0].sectors, 1u);
+    EXPECT_EQ(part.tables->second, nullptr);
+    EXPECT_EQ(part.tables->secondSize, 0u);
+
+    MemoryDisk whole = v.disk();
+    ReadExfatBitmap(part, whole);
+    EXPECT_TRUE(TakeParseReadLosses().empty());
+    EXPECT_EQ(part.tables->secondSize, 1000u);
+}
+
 TEST(ExfatVolumeTest, StopAfterTheFatEndsTheParse) {
     ClearExfatVisitedDirs();
     NodeTableUnderTest table;
@@ -201,6 +227,64 @@ TEST(ExfatVolumeTest, StopAfterTheFatEndsTheParse) {
     EXPECT_NE(part.tables->fat, nullptr);
     EXPECT_EQ(part.tables->second, nullptr);
     EXPECT_EQ(table.stored(), 0u);
+}
+
+// What the parse leaves for the save engine: which runs another claimant
+// holds too. Two live files from one first cluster, a live file in a
+// folder's or the up-case table's clusters, a deleted file whose clusters a
+// live one took or the bitmap marks used; with the bitmap unreadable, told,
+// only the live files' claims are known.
+TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
+    ClearExfatVisitedDirs();
+    NodeTableUnderTest table;
+    TestVolume v(3, 200);
+    const std::uint32_t a = v.alloc(2), c = v.alloc(1), reused = v.alloc(1), stray = v.alloc(1);
+    const std::uint32_t sub = v.addDir(fileSet(u"inner.txt", SetSpec{false, false, true, v.alloc(1), 100}));
+    auto file = [](std::uint32_t cluster, std::uint64_t length, bool deleted = false) {
+        return SetSpec{false, deleted, true, cluster, length};
+    };
+    v.setRoot(concat({fileSet(u"a.bin", file(a, 8192)), fileSet(u"b.bin", file(a, 4096)),
+                      fileSet(u"c.bin", file(c, 4096)), fileSet(u"new.bin", file(reused, 4096)),
+                      fileSet(u"old.bin", file(reused, 4096, true)), fileSet(u"stray.bin", file(stray, 4096, true)),
+                      fileSet(u"free.bin", file(150, 4096, true)),
+                      fileSet(u"inup.bin", file(TestVolume::kUpcaseCluster, 512)), fileSet(u"insub.bin", file(sub, 4096)),
+                      fileSet(u"sub", SetSpec{true, false, true, sub, 4096})}));
+    const struct {
+        const char* name;
+        bool contested;
+        bool withoutBitmap;
+    } cases[] = {
+        {"a.bin", true, true}, {"b.bin", true, true}, {"c.bin", false, false}, {"new.bin", false, false},
+        {"old.bin", true, true}, {"stray.bin", true, false}, {"free.bin", false, false},
+        {"inup.bin", true, true}, {"insub.bin", true, true}, {"inner.txt", false, false},
+    };
+    for (bool bitmapLost : {false, true}) {
+        CPartInfo part = v.record();
+        MemoryDisk disk = v.disk();
+        if (bitmapLost)
+            disk.failLbas.push_back(v.geometry.clusterToLba(TestVolume::kBitmapCluster));
+        (void)TakeParseReadLosses();
+        platform::StatusWord run{platform::kStatusRunning};
+        ClearExfatVisitedDirs();
+        ASSERT_TRUE(ParseExfatPartFrom(part, run, disk));
+        EXPECT_EQ(TakeParseReadLosses().size(), bitmapLost ? 1u : 0u);
+        ASSERT_NE(part.tables->claims, nullptr);
+        for (const auto& k : cases) {
+            const CFileNode* node = nullptr;
+            for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount && !node; ++id) {
+                const CFileNode* n = table.GetFileNode(part, id);
+                if (n && NodeName(*n) == utf8ToUtf16(k.name))
+                    node = n;
+            }
+            ASSERT_NE(node, nullptr) << k.name;
+            DataRunList runs;
+            ASSERT_TRUE(GetExfatNodeRuns(runs, part, *node)) << k.name;
+            MarkContestedRuns(part, *node, runs);
+            EXPECT_EQ(AnyRunUntrusted(runs), bitmapLost ? k.withoutBitmap : k.contested)
+                << k.name << (bitmapLost ? ", bitmap lost" : "");
+        }
+        part.tables->freeAll();
+    }
 }
 
 }  // namespace

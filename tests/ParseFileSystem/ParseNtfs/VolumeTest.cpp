@@ -9,6 +9,7 @@
 #include "Base/PackedTime.h"
 #include "Base/TextUtil.h"
 #include "NodeTableDouble.h"
+#include "ParseFileSystem/ClusterClaims.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
@@ -364,6 +365,51 @@ TEST_F(VolumeTest, FoundRecordAtTheEndOfAScanBlockIsReadAgain) {
     EXPECT_EQ(info.parentRef, 64u);
     EXPECT_EQ(info.dataSize, volume.fragmented.size());
     ntfs::FreeFoundFileRecInfo(info);
+}
+
+// What the parse leaves for the save engine: which runs another claimant
+// holds too. A live file's run into $MFT or into a folder's index block is
+// held twice, and so is $MFT's own; a deleted file's run over a live file's
+// clusters, or over clusters only $Bitmap marks used, is in use.
+TEST_F(VolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
+    TestVolume volume;
+    VolumeBuilder& v = volume.builder;
+    const std::uint64_t t = fileTime(2024, 1, 2, 3, 4, 5), cb = v.clusterBytes();
+    const std::uint64_t mftCluster = 16, indexCluster = 300, freeCluster = 200, strayCluster = 321;
+    const std::uint64_t liveCluster = (volume.fragmentedLba - v.partStartLba()) / v.sectorsPerCluster512();
+    auto one = [](std::uint64_t cluster) { return runList({{1, static_cast<std::int64_t>(cluster)}}); };
+    v.setRecord(64, RecordBuilder(64, 3).standardInfo(t, t).fileName(5, u"docs", 1)
+                        .indexAllocation(one(indexCluster)).build());
+    const struct {
+        std::uint32_t record;
+        const char16_t* name;
+        std::uint64_t cluster;
+        bool live;
+    } added[] = {
+        {70, u"inmft.bin", mftCluster, true},     {71, u"indir.bin", indexCluster, true},
+        {72, u"reused.jpg", liveCluster, false},  {73, u"stray.jpg", strayCluster, false},
+        {74, u"free.jpg", freeCluster, false},
+    };
+    for (const auto& f : added)
+        v.setRecord(f.record, RecordBuilder(f.record, f.live ? 1 : 0).standardInfo(t, t).fileName(5, f.name, 1)
+                                  .nonResidentData(one(f.cluster), cb, cb).build());
+    open(volume);
+    platform::StatusWord run{platform::kStatusRunning};
+    ASSERT_TRUE(ntfs::ParseNtfsPart(run, part_));
+    ASSERT_NE(part_.tables->claims, nullptr);
+    auto byName = ids();
+    const std::pair<const char*, bool> cases[] = {
+        {"inmft.bin", true}, {"$MFT", true},       {"indir.bin", true}, {"reused.jpg", true},
+        {"stray.jpg", true}, {"free.jpg", false}, {"a.bin", false},    {"$MFTMirr", false},
+    };
+    for (const auto& [name, contested] : cases) {
+        ASSERT_EQ(byName.count(name), 1u) << name;
+        const CFileNode* n = node(byName[name]);
+        DataRunList runs;
+        ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part_, *n, runs)) << name;
+        MarkContestedRuns(part_, *n, runs);
+        EXPECT_EQ(AnyRunUntrusted(runs), contested) << name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+#include "ParseFileSystem/ClusterClaims.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// A lambda, not a function pointer: the sort of a million claims inlines it.
+constexpr auto byFirst = [](const LbaExtent& a, const LbaExtent& b) { return a.first < b.first; };
+
+// Joins overlapping and touching extents of a list sorted by first.
+void mergeSorted(std::vector<LbaExtent>& list) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (out > 0 && list[i].first <= list[out - 1].end) {
+            list[out - 1].end = std::max(list[out - 1].end, list[i].end);
+            continue;
+        }
+        list[out++] = list[i];
+    }
+    list.resize(out);
+    list.shrink_to_fit();
+}
+
+// Whether an extent of the sorted, disjoint list meets [first, end).
+bool meets(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end) {
+    if (first >= end)
+        return false;
+    // The first extent that ends after `first`; the ends rise with the firsts.
+    auto it = std::upper_bound(list.begin(), list.end(), first,
+                               [](std::uint64_t lba, const LbaExtent& e) { return lba < e.end; });
+    return it != list.end() && it->first < end;
+}
+
+std::uint64_t endOf(std::uint64_t first, std::uint64_t sectors) {
+    std::uint64_t end = 0;
+    return __builtin_add_overflow(first, sectors, &end) ? ~std::uint64_t{0} : end;
+}
+
+}  // namespace
+
+bool ClusterClaims::InUse(std::uint64_t firstLba, std::uint64_t sectors) const {
+    return meets(inUse_, firstLba, endOf(firstLba, sectors));
+}
+
+bool ClusterClaims::ClaimedTwice(std::uint64_t firstLba, std::uint64_t sectors) const {
+    return meets(twice_, firstLba, endOf(firstLba, sectors));
+}
+
+void ClusterClaimsBuilder::add(std::vector<LbaExtent>& list, std::uint64_t firstLba, std::uint64_t sectors) {
+    if (sectors == 0)
+        return;
+    const std::uint64_t end = endOf(firstLba, sectors);
+    // A chain walked cluster by cluster comes in touching pieces: one entry.
+    // Joining touching extents changes no sector's count of claims.
+    if (!list.empty() && list.back().end == firstLba) {
+        list.back().end = end;
+        return;
+    }
+    list.push_back({firstLba, end});
+}
+
+void ClusterClaimsBuilder::Claim(std::uint64_t firstLba, std::uint64_t sectors) { add(claims_, firstLba, sectors); }
+
+void ClusterClaimsBuilder::ClaimRuns(const DataRunList& runs) {
+    for (const CDataRun& r : runs)
+        if (!r.hole)
+            Claim(r.startLba, r.sectorCount);
+}
+
+void ClusterClaimsBuilder::MarkInUse(std::uint64_t firstLba, std::uint64_t sectors) {
+    add(marks_, firstLba, sectors);
+}
+
+void ClusterClaimsBuilder::MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, std::uint64_t firstLba,
+                                           std::uint64_t sectorsPerBit) {
+    static_assert(std::endian::native == std::endian::little, "bitmap words are read as stored");
+    if (sectorsPerBit == 0)
+        return;
+    bits = std::min<std::uint64_t>(bits, std::uint64_t{bitmap.size()} * 8);
+    std::uint64_t runStart = 0;
+    bool inRun = false;
+    auto mark = [&](std::uint64_t bit, bool set) {
+        if (set == inRun)
+            return;
+        if (set)
+            runStart = bit;
+        else
+            MarkInUse(firstLba + runStart * sectorsPerBit, (bit - runStart) * sectorsPerBit);
+        inRun = set;
+    };
+    // Word by word: a volume's bitmap is long runs of all-used and all-free.
+    std::uint64_t bit = 0;
+    for (; bit + 64 <= bits; bit += 64) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bitmap.data() + bit / 8, sizeof word);
+        if (word == 0 || word == ~std::uint64_t{0}) {
+            mark(bit, word != 0);
+            continue;
+        }
+        for (unsigned i = 0; i < 64; ++i)
+            mark(bit + i, (word >> i) & 1);
+    }
+    for (; bit < bits; ++bit)
+        mark(bit, (std::to_integer<unsigned>(bitmap[bit / 8]) >> (bit % 8)) & 1);
+    mark(bits, false);
+}
+
+std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
+    auto claims = std::make_shared<ClusterClaims>();
+    std::sort(claims_.begin(), claims_.end(), byFirst);
+    // Sorted by first, a sector is held twice exactly where an extent starts
+    // before the furthest end of the ones before it.
+    std::uint64_t reach = 0;
+    for (const LbaExtent& e : claims_) {
+        if (e.first < reach)
+            claims->twice_.push_back({e.first, std::min(e.end, reach)});
+        reach = std::max(reach, e.end);
+    }
+    mergeSorted(claims->twice_);
+    std::sort(marks_.begin(), marks_.end(), byFirst);
+    const std::size_t claimed = claims_.size();
+    claims_.insert(claims_.end(), marks_.begin(), marks_.end());
+    std::vector<LbaExtent>().swap(marks_);
+    std::inplace_merge(claims_.begin(), claims_.begin() + static_cast<std::ptrdiff_t>(claimed), claims_.end(), byFirst);
+    claims->inUse_ = std::move(claims_);
+    claims_ = {};
+    mergeSorted(claims->inUse_);
+    return claims;
+}
+
+void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs) {
+    if (!part.tables || !part.tables->claims)
+        return;
+    const ClusterClaims& claims = *part.tables->claims;
+    const bool live = node.kind() == kKindFile;
+    const bool deleted = node.kind() == kKindDeletedFile && !(node.flags & kNodeLiveData);
+    if (!live && !deleted)
+        return;
+    for (CDataRun& r : runs) {
+        if (r.hole)
+            continue;
+        if (live ? claims.ClaimedTwice(r.startLba, r.sectorCount) : claims.InUse(r.startLba, r.sectorCount))
+            r.contested = true;
+    }
+}

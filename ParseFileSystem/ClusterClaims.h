@@ -1,0 +1,77 @@
+// Which sectors of a parsed volume its live files, its folders and its own
+// structures hold, built once at the end of a parse and kept with the
+// record's tables. A run of a deleted file over sectors in use holds another
+// file's bytes now; a sector two live claimants hold is one of theirs at
+// most, and which one cannot be told. The save engine's runs are checked
+// against it, so that neither file is counted whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Base/Bytes.h"
+#include "Base/FileNode.h"
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/DataRun.h"
+
+// Sectors [first, end) of the device.
+struct LbaExtent {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
+
+// Sorted lists of disjoint extents: a volume of millions of files costs
+// 16 bytes per stretch of its used sectors, not a bit per cluster, and a
+// question is a binary search.
+class ClusterClaims {
+public:
+    // Whether any sector of [firstLba, firstLba + sectors) is in use: held by
+    // a claimant or marked in use by the volume's allocation bitmap.
+    bool InUse(std::uint64_t firstLba, std::uint64_t sectors) const;
+    // Whether any sector of the range is held by two claimants or more (or
+    // twice by one: a run list that crosses itself).
+    bool ClaimedTwice(std::uint64_t firstLba, std::uint64_t sectors) const;
+
+    const std::vector<LbaExtent>& inUse() const { return inUse_; }
+    const std::vector<LbaExtent>& twice() const { return twice_; }
+
+private:
+    friend class ClusterClaimsBuilder;
+    std::vector<LbaExtent> inUse_;
+    std::vector<LbaExtent> twice_;
+};
+
+// Gathers the claims of one volume, in any order, then sorts them once.
+class ClusterClaimsBuilder {
+public:
+    // One claimant's extent (a live file's run, a folder's clusters, a
+    // system file's or table's). Empty extents are ignored.
+    void Claim(std::uint64_t firstLba, std::uint64_t sectors);
+    // Every run of the list but holes.
+    void ClaimRuns(const DataRunList& runs);
+    // Sectors the volume itself marks in use, held by no claimant listed
+    // (a file whose record could not be read): they never count as claimed twice.
+    void MarkInUse(std::uint64_t firstLba, std::uint64_t sectors);
+    // The set bits of an allocation bitmap (bit i, least significant first,
+    // stands for the `sectorsPerBit` sectors at firstLba + i * sectorsPerBit),
+    // at most `bits` of them, as MarkInUse.
+    void MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, std::uint64_t firstLba, std::uint64_t sectorsPerBit);
+    // Forgets every mark so far: a bitmap that could not be read whole says
+    // nothing sure about what is free.
+    void DropMarks() { marks_.clear(); }
+    // The claims gathered; the builder is empty afterwards.
+    std::shared_ptr<const ClusterClaims> Finish();
+
+private:
+    static void add(std::vector<LbaExtent>& list, std::uint64_t firstLba, std::uint64_t sectors);
+    std::vector<LbaExtent> claims_;
+    std::vector<LbaExtent> marks_;
+};
+
+// Marks as contested the runs of a file whose bytes may be another's, by the
+// claims of its record: a live file's runs over sectors claimed twice, and a
+// deleted file's runs over sectors in use (a deleted node that is a copy of
+// a live entry, kNodeLiveData, owns its chain and is left alone). Holes,
+// folders and records without claims are left alone.
+void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);

@@ -1,0 +1,102 @@
+#include "ParseFileSystem/ParseExfat/ExfatClaims.h"
+
+#include <algorithm>
+
+#include "Base/Arith.h"
+#include "Base/FoundFileServices.h"
+#include "ParseFileSystem/ClusterClaims.h"
+#include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+#include "ParseFileSystem/ParseExfat/ExfatChain.h"
+#include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
+
+namespace exfat {
+namespace {
+
+class Claimer {
+public:
+    Claimer(const ExfatGeometry& g, ByteView fat) : g_(g), fat_(fat) {}
+
+    // `clusters` from the first, cut at the heap's end.
+    void contiguous(std::uint64_t first, std::uint64_t clusters) {
+        clusters = std::min(clusters, g_.clustersToHeapEnd(first));
+        if (clusters != 0)
+            claims.Claim(g_.clusterToLba(first), clusters << g_.clusterShift);
+    }
+
+    // The FAT chain from the first cluster to its end mark, at most `limit`
+    // clusters; it ends at a free, bad or out-of-heap entry and at a cluster
+    // met before. Without a FAT that reaches it, the first cluster alone.
+    void chain(std::uint64_t first, std::uint64_t limit) {
+        const std::uint64_t entries = fat_.size() / 4;
+        if (!g_.validCluster(first) || limit == 0)
+            return;
+        ClusterSet seen(std::min<std::uint64_t>(g_.clusterCount + 2ull, entries));
+        for (std::uint64_t c = first, taken = 0; taken < limit && g_.validCluster(c); ++taken) {
+            if (c < entries && !seen.insert(static_cast<std::uint32_t>(c)))
+                break;
+            claims.Claim(g_.clusterToLba(c), g_.sectorsPerCluster());
+            if (c >= entries)
+                break;
+            c = fatEntry(fat_, c);
+        }
+    }
+
+    ClusterClaimsBuilder claims;
+
+private:
+    const ExfatGeometry& g_;
+    ByteView fat_;
+};
+
+}  // namespace
+
+void BuildExfatClaims(CPartInfo& part, SectorSource& disk) {
+    part.tables->claims.reset();
+    IFoundFileServices* files = foundFiles();
+    const ExfatGeometry g = ExfatGeometryOf(part);
+    if (!files || !g.validCluster(g.rootCluster))
+        return;
+    ByteView fat(reinterpret_cast<const std::byte*>(part.tables->fat), part.tables->fatSize);
+    Claimer claimer(g, fat);
+    const std::uint64_t maxDirClusters = ceilDiv(kMaxDirBytes, g.clusterBytes());
+    claimer.chain(g.rootCluster, maxDirClusters);
+    // The allocation bitmap and the up-case table, as the root's entries name them.
+    std::vector<std::byte> sector;
+    if (readSectorsInto(disk, g.clusterToLba(g.rootCluster), 1, sector)) {
+        ByteView s(sector.data(), sector.size());
+        for (std::size_t slot = 0; slot < kEntriesPerSector; ++slot) {
+            const std::uint8_t type = entryType(s, slot);
+            if (type == kTypeEnd)
+                break;
+            if (type != kTypeBitmap && type != kTypeUpcase)
+                continue;
+            const std::uint64_t length = leAt<std::uint64_t>(s, slot * kEntrySize + kBitmapLengthOffset);
+            claimer.contiguous(leAt<std::uint32_t>(s, slot * kEntrySize + kBitmapClusterOffset),
+                               std::max<std::uint64_t>(1, ceilDiv(length, g.clusterBytes())));
+        }
+    }
+    DataRunList runs;
+    for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id) {
+        const CFileNode* n = files->GetFileNode(part, id);
+        if (!n || !n->name)
+            continue;
+        if (n->kind() == kKindFolder) {
+            const std::uint64_t clusters =
+                std::max<std::uint64_t>(1, ceilDiv(std::min(n->size, kMaxDirBytes), g.clusterBytes()));
+            if (n->flags & kNodeFragments)
+                claimer.chain(n->startCluster, clusters);
+            else
+                claimer.contiguous(n->startCluster, clusters);
+        } else if (n->kind() == kKindFile) {
+            runs.clear();
+            if (GetExfatNodeRuns(runs, part, *n) && !AnyRunGuessed(runs))
+                claimer.claims.ClaimRuns(runs);
+        }
+    }
+    if (part.tables->second && part.tables->secondSize != 0)
+        claimer.claims.MarkBitmapInUse(asBytes(part.tables->second, part.tables->secondSize), g.clusterCount,
+                                       g.clusterToLba(2), g.sectorsPerCluster());
+    part.tables->claims = claimer.claims.Finish();
+}
+
+}  // namespace exfat

@@ -1,0 +1,39 @@
+// The claims on an NTFS volume's clusters, for the record's tables: every
+// extent the in-use FILE records of the $MFT hold, and what $Bitmap marks
+// in use. They are gathered from the records as the walk reads them, so
+// that the system files count whether or not they are listed, and the
+// folders' index blocks, which no node keeps, count too.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Bytes.h"
+#include "Base/DiskHandle.h"
+#include "Base/PartInfo.h"
+#include "ParseFileSystem/ClusterClaims.h"
+#include "Platform/StatusWord.h"
+
+namespace ntfs {
+
+class NtfsRecordClaims {
+public:
+    // For the volume of the record (its start and cluster size).
+    explicit NtfsRecordClaims(const CPartInfo& part);
+    // Claims the extents of every non-resident attribute (data streams,
+    // index blocks, attribute lists, bitmaps) of a fixed-up FILE record in
+    // use, base or extension record alike; holes claim nothing. Other
+    // records, and any on a volume without a cluster size, add nothing.
+    void Add(ByteView record);
+    // Marks the clusters $Bitmap sets as in use (when it can be read whole:
+    // a bitmap read in part leaves the records' claims alone) and stores the
+    // claims in the record's tables.
+    void Finish(const CDiskHandle& disk, CPartInfo& part, const platform::StatusWord& runState);
+
+private:
+    ClusterClaimsBuilder claims_;
+    std::uint64_t startLba_ = 0;
+    std::uint32_t sectorsPerCluster_ = 0;
+    DataRunList runs_;
+};
+
+}  // namespace ntfs

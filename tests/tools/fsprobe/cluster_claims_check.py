@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""fsprobe on volumes where one file's clusters are another's too: the bytes
+read there may belong to the other file, so neither is counted whole (cat and
+recover exit 1 and name it), while every other file stays whole and
+byte-exact. Each volume is made by the tools' defaults, then written by the
+file system's own driver or changed in one entry:
+
+- exFAT (mkfs.exfat, exfat-fuse): OLD.BIN deleted and SUB/NEW.BIN written
+  over its clusters; B.BIN's first cluster set to A.BIN's. OLD.BIN, A.BIN
+  and B.BIN are not whole. The same volume with its allocation bitmap's
+  first sector unreadable: `list` says so and exits 1, and the files are
+  still told apart by what the live files claim;
+- NTFS (mkntfs, ntfs-3g): OLD.BIN deleted and NEW.BIN written over its
+  clusters once the volume is full; INMFT.BIN's run pointed at $MFT's first
+  cluster and INDIR.BIN's at the root folder's index block. OLD.BIN,
+  INMFT.BIN, $MFT and INDIR.BIN are not whole;
+- FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
+  both are not whole.
+
+Usage: cluster_claims_check.py --fsprobe FSPROBE --faultyfs SERVER.
+Exit 77 without the tools, root, loop devices or /dev/fuse."""
+import argparse, hashlib, os, shutil, struct, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
+SECTOR = 512
+ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1")
+failures = []
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+    return ok
+
+
+def content(name, size):
+    seed = hashlib.sha256(name.encode()).digest()
+    data = bytearray()
+    i = 0
+    while len(data) < size:
+        data += hashlib.sha256(seed + i.to_bytes(8, "little")).digest()
+        i += 1
+    return bytes(data[:size])
+
+
+def run(exe, *args):
+    return subprocess.run([exe] + [str(a) for a in args], capture_output=True, text=True, timeout=600, env=ENV)
+
+
+def listing(fsprobe, image):
+    """path -> (node id, kind, start LBA), and the run."""
+    r = run(fsprobe, "list", image)
+    nodes = {}
+    for line in r.stdout.splitlines()[1:]:
+        cols = line.split("\t")
+        if len(cols) == 8:
+            nodes[cols[7]] = (int(cols[0]), cols[2], int(cols[4]))
+    return nodes, r
+
+
+def patch(image, edits):
+    with open(image, "r+b") as f:
+        for offset, data in edits:
+            f.seek(offset)
+            f.write(data)
+
+
+def read_at(image, offset, size):
+    with open(image, "rb") as f:
+        f.seek(offset)
+        return f.read(size)
+
+
+# ---- the volumes ----
+
+def make_exfat(work):
+    """8 MiB exFAT: SUB/, OLD.BIN (deleted), KEEP.BIN, A.BIN, B.BIN, C.BIN,
+    then SUB/NEW.BIN, which takes OLD.BIN's freed clusters."""
+    image = os.path.join(work, "exfat.img")
+    with open(image, "wb") as f:
+        f.truncate(8 << 20)
+    subprocess.run(["mkfs.exfat", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    try:
+        subprocess.run(["mount.exfat-fuse", loop, mnt], check=True, capture_output=True)
+        try:
+            os.mkdir(os.path.join(mnt, "SUB"))
+            for name, size in (("OLD.BIN", 9000), ("KEEP.BIN", 5000), ("A.BIN", 8192), ("B.BIN", 12288),
+                               ("C.BIN", 4000)):
+                with open(os.path.join(mnt, name), "wb") as f:
+                    f.write(content(name, size))
+                os.sync()
+            os.remove(os.path.join(mnt, "OLD.BIN"))
+            os.sync()
+            with open(os.path.join(mnt, "SUB", "NEW.BIN"), "wb") as f:
+                f.write(content("NEW.BIN", 20000))
+            os.sync()
+        finally:
+            subprocess.run(["umount", mnt], capture_output=True)
+    finally:
+        subprocess.run(["losetup", "-d", loop], capture_output=True)
+    return image
+
+
+def exfat_root(image):
+    """Byte offset and length of the root folder's first cluster."""
+    boot = read_at(image, 0, SECTOR)
+    heap, root = struct.unpack_from("<I", boot, 0x58)[0], struct.unpack_from("<I", boot, 0x60)[0]
+    spc = 1 << boot[0x6D]
+    return (heap + (root - 2) * spc) * SECTOR, spc * SECTOR
+
+
+def exfat_stream_entry(image, name):
+    """Byte offset of the stream entry of the live file `name` in the root."""
+    start, size = exfat_root(image)
+    root = read_at(image, start, size)
+    at = root.find(b"\xc1\x00" + name.encode("utf-16-le"))
+    if at < 64 or at % 32 or root[at - 32] != 0xC0:
+        raise RuntimeError(f"no live entry set of {name} in the root")
+    return start + at - 32
+
+
+def exfat_bitmap_lba(image):
+    start, size = exfat_root(image)
+    root = read_at(image, start, size)
+    boot = read_at(image, 0, SECTOR)
+    heap, spc = struct.unpack_from("<I", boot, 0x58)[0], 1 << boot[0x6D]
+    for slot in range(0, len(root), 32):
+        if root[slot] == 0x81:
+            return heap + (struct.unpack_from("<I", root, slot + 20)[0] - 2) * spc
+    raise RuntimeError("no bitmap entry in the root")
+
+
+def make_ntfs(work):
+    """16 MiB NTFS: KEEP.BIN, OLD.BIN, INMFT.BIN, INDIR.BIN, an empty
+    NEW.BIN, FILL.BIN over all the space left; then OLD.BIN deleted and
+    NEW.BIN written, into the only free clusters: OLD.BIN's."""
+    image = os.path.join(work, "ntfs.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
+    try:
+        for name, size in (("KEEP.BIN", 5000), ("OLD.BIN", 9000), ("INMFT.BIN", 9000), ("INDIR.BIN", 4000),
+                           ("NEW.BIN", 0)):
+            with open(os.path.join(mnt, name), "wb") as f:
+                f.write(content(name, size))
+        with open(os.path.join(mnt, "FILL.BIN"), "wb") as f:
+            try:
+                while True:
+                    f.write(bytes(65536))
+                    f.flush()
+            except OSError:
+                pass
+        os.sync()
+        os.remove(os.path.join(mnt, "OLD.BIN"))
+        os.sync()
+        with open(os.path.join(mnt, "NEW.BIN"), "wb") as f:
+            f.write(content("NEW.BIN", 9000))
+        os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+    return image
+
+
+class Ntfs:
+    def __init__(self, image):
+        self.image = image
+        boot = read_at(image, 0, SECTOR)
+        self.cluster = struct.unpack_from("<H", boot, 0x0B)[0] * boot[0x0D]
+        self.mft_lcn = struct.unpack_from("<Q", boot, 0x30)[0]
+
+    def record_offset(self, number):
+        return self.mft_lcn * self.cluster + number * 1024
+
+    def attribute(self, number, attr_type):
+        """(offset in the image of the attribute's mapping pairs, their length) of a non-resident attribute."""
+        base = self.record_offset(number)
+        rec = read_at(self.image, base, 1024)
+        off = struct.unpack_from("<H", rec, 0x14)[0]
+        while off + 16 <= 1024:
+            t, length = struct.unpack_from("<II", rec, off)
+            if t == 0xFFFFFFFF or length == 0:
+                break
+            if t == attr_type and rec[off + 8]:
+                runs = struct.unpack_from("<H", rec, off + 0x20)[0]
+                return base + off + runs, length - runs
+            off += length
+        raise RuntimeError(f"record {number} has no non-resident attribute {attr_type:#x}")
+
+    def first_lcn(self, number, attr_type):
+        at, _ = self.attribute(number, attr_type)
+        pairs = read_at(self.image, at, 17)
+        lb, ob = pairs[0] & 15, pairs[0] >> 4
+        return int.from_bytes(pairs[1 + lb:1 + lb + ob], "little", signed=True)
+
+    def point_data_at(self, number, size, lcn):
+        """The record's $DATA of `size` bytes made one run at `lcn` (as a run header changed by one
+        byte would put it), the record's update sequence left alone."""
+        at, room = self.attribute(number, 0x80)
+        clusters = -(-size // self.cluster)
+        pairs = bytes([0x21, clusters]) + lcn.to_bytes(2, "little", signed=True) + b"\0"
+        if room < len(pairs) or lcn >= 1 << 15:
+            raise RuntimeError(f"record {number}: the run list has no room for the change")
+        inside = (at - self.record_offset(number)) % SECTOR
+        if inside + len(pairs) > SECTOR - 2:
+            raise RuntimeError(f"record {number}: the run list crosses a sector's update sequence")
+        patch(self.image, [(at, pairs)])
+
+
+def make_fat(fsprobe, work, name, maker):
+    """A FAT volume of A.BIN, B.BIN, C.BIN with B.BIN's first cluster set to A.BIN's."""
+    image = os.path.join(work, name + ".img")
+    # B.BIN no longer than A.BIN: its new chain covers its size, as A.BIN's does.
+    files = {"A.BIN": content("A.BIN", 9000), "B.BIN": content("B.BIN", 6000), "C.BIN": content("C.BIN", 3000)}
+    maker(fsprobe, work, image, 64 << 20 if name == "FAT32" else 16 << 20, "CLAIMS", files)
+    with open(image, "rb") as f:
+        data = f.read(4 << 20)
+    a, b = data.find(b"A       BIN\x20"), data.find(b"B       BIN\x20")
+    if a < 0 or b < 0:
+        raise RuntimeError(f"{name}: the entries of A.BIN and B.BIN are not found")
+    patch(image, [(b + 20, data[a + 20:a + 22]), (b + 26, data[a + 26:a + 28])])
+    return image, files
+
+
+# ---- the checks ----
+
+def cat(fsprobe, image, node, work):
+    out = os.path.join(work, "cat.bin")
+    if os.path.exists(out):
+        os.remove(out)
+    r = run(fsprobe, "cat", image, "--node", node, "--out", out)
+    return r, open(out, "rb").read() if os.path.exists(out) else b""
+
+
+def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=False):
+    """`cat` of each listed path in want (path -> bytes) and `recover` of the volume: the files
+    of not_whole are written but not whole (exit 1, named), the others whole and byte-exact;
+    also_not_whole names files of the volume whose bytes the check does not know. With `lost`
+    the parse lost something: every command exits 1, saying so."""
+    nodes, r = listing(a.fsprobe, image)
+    for path, data in want.items():
+        if not check(path in nodes, f"{what}: {path} is not listed: {sorted(nodes)}"):
+            continue
+        rc, got = cat(a.fsprobe, image, nodes[path][0], work)
+        if path in not_whole:
+            check(rc.returncode == 1 and "not whole" in rc.stderr and len(got) == len(data),
+                  f"{what}: cat {path} exit {rc.returncode}, {len(got)} bytes: {rc.stderr.strip()}")
+        else:
+            check(rc.returncode == (1 if lost else 0) and "not whole" not in rc.stderr and got == data,
+                  f"{what}: cat {path} exit {rc.returncode}, byte-exact {got == data}: {rc.stderr.strip()}")
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "recover", image, "--out", out)
+    named = {line.split("fsprobe: ", 1)[1].rsplit(" is not whole", 1)[0].rsplit("/", 1)[-1]
+             for line in r.stderr.splitlines() if line.endswith(" is not whole")}
+    expected = {p.rsplit("/", 1)[-1] for p in list(not_whole) + list(also_not_whole)}
+    check(r.returncode == 1 and named == expected,
+          f"{what}: recover exit {r.returncode}, names {sorted(named)} not whole, not {sorted(expected)}")
+    got = fixture_checks.files_below(out)
+    for path, data in want.items():
+        name = path.rsplit("/", 1)[-1]
+        if path not in not_whole:
+            check(got.get(name) == data, f"{what}: recover: {name} is not byte-exact")
+        else:
+            check(name in got, f"{what}: recover did not write {name}")
+
+
+def exfat_cases(a, work):
+    image = make_exfat(work)
+    nodes, r = listing(a.fsprobe, image)
+    if not check(r.returncode == 0 and nodes.get("/OLD.BIN", (0, "", -1))[1:] ==
+                 ("deleted-file", nodes.get("/SUB/NEW.BIN", (0, "", -2))[2]),
+                 f"exFAT: SUB/NEW.BIN was not written over OLD.BIN: {nodes} {r.stderr}"):
+        return
+    a_entry, b_entry = exfat_stream_entry(image, "A.BIN"), exfat_stream_entry(image, "B.BIN")
+    patch(image, [(b_entry + 20, read_at(image, a_entry + 20, 4))])
+    new = content("NEW.BIN", 20000)
+    want = {"/OLD.BIN": new[:9000], "/KEEP.BIN": content("KEEP.BIN", 5000), "/A.BIN": content("A.BIN", 8192),
+            "/B.BIN": b"?" * 12288, "/C.BIN": content("C.BIN", 4000), "/SUB/NEW.BIN": new}
+    not_whole = {"/OLD.BIN", "/A.BIN", "/B.BIN"}
+    check_volume(a, work, "exFAT", image, want, not_whole)
+    # The bitmap unreadable: told, and the live files' claims still tell OLD.BIN apart.
+    with fixture_checks.FaultyImage(a.faultyfs, image, work, [exfat_bitmap_lba(image)]) as served:
+        _, r = listing(a.fsprobe, served)
+        check(r.returncode == 1 and "allocation bitmap" in r.stderr and "could not be read" in r.stderr,
+              f"exFAT, bitmap unreadable: list exit {r.returncode}: {r.stderr.strip()}")
+        check_volume(a, work, "exFAT, bitmap unreadable", served, want, not_whole, lost=True)
+
+
+def ntfs_cases(a, work):
+    image = make_ntfs(work)
+    nodes, r = listing(a.fsprobe, image)
+    if not check(r.returncode == 0 and nodes.get("/OLD.BIN", (0, "", -1))[1:] ==
+                 ("deleted-file", nodes.get("/NEW.BIN", (0, "", -2))[2]),
+                 f"NTFS: NEW.BIN was not written over OLD.BIN: {nodes} {r.stderr}"):
+        return
+    v = Ntfs(image)
+    # Into $MFT's first clusters, and into the root folder's index block (one of 4 KiB: no further).
+    v.point_data_at(nodes["/INMFT.BIN"][0], 9000, v.mft_lcn)
+    v.point_data_at(nodes["/INDIR.BIN"][0], 4000, v.first_lcn(5, 0xA0))
+    new = content("NEW.BIN", 9000)
+    want = {"/OLD.BIN": new, "/NEW.BIN": new, "/KEEP.BIN": content("KEEP.BIN", 5000),
+            "/INMFT.BIN": b"?" * 9000, "/INDIR.BIN": b"?" * 4000}
+    check_volume(a, work, "NTFS", image, want, {"/OLD.BIN", "/INMFT.BIN", "/INDIR.BIN"}, ["/$MFT"])
+
+
+def fat_cases(a, work):
+    for name, maker in (("FAT16", fixture_checks.fat16_volume), ("FAT32", fixture_checks.fat32_volume)):
+        image, files = make_fat(a.fsprobe, work, name, maker)
+        want = {"/" + n: data for n, data in files.items()}
+        check_volume(a, work, name, image, want, {"/A.BIN", "/B.BIN"})
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fsprobe", required=True)
+    ap.add_argument("--faultyfs", required=True)
+    a = ap.parse_args()
+    for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup", "mkntfs", "ntfs-3g", "mkfs.vfat", "mcopy"):
+        if not shutil.which(tool):
+            print(f"cluster_claims_check: {tool} is missing", file=sys.stderr)
+            return 77
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        print("cluster_claims_check: needs root and /dev/fuse", file=sys.stderr)
+        return 77
+    work = tempfile.mkdtemp(prefix="cluster-claims-")
+    try:
+        exfat_cases(a, work)
+        ntfs_cases(a, work)
+        fat_cases(a, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
