@@ -9,6 +9,7 @@
 
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
+#include "DiskScan/ScanThreads.h"
 #include "FileModel/ScanSave/ScanSaveOps.h"
 #include "Platform/Clock.h"
 #include "tests/FileModel/Save/ScanSaveTestUtil.h"
@@ -329,16 +330,15 @@ TEST_F(ScanSaveIndex, SaveUnderTheProgressDialogAndItsStopButton) {
     EXPECT_TRUE(StartSaveScanState());
     EXPECT_EQ(entries().size(), 1u);
 
-    // Enough records that the Stop comes while they are being written.
-    std::vector<CSectorInfo> many(1'500'000);
-    for (std::size_t i = 0; i < many.size(); ++i) {
-        many[i].typeId = 225;
-        many[i].lba = i % (2 * kScanChunkSize);
-    }
-    std::sort(many.begin(), many.end(), [](const CSectorInfo& x, const CSectorInfo& y) { return x.lba < y.lba; });
-    putRecords(many);
+    // The scan's handler is busy with a chunk: the save has made its data
+    // file and waits for the handler to park before it writes. Stop is
+    // pressed while it waits, so it certainly comes before the save ends.
     const auto before = scan_save_test::fileBytes(GetScanSaveIdxPath());
-    app.pressStopAfter(5ms);
+    SetScanHandlerPhase(ScanThreadPhase::Working);
+    struct Idle {
+        ~Idle() { SetScanHandlerPhase(ScanThreadPhase::Idle); }
+    } idle;
+    app.pressStopWhen([this] { return dataFiles() == 2; });
     EXPECT_FALSE(StartSaveScanState());
     EXPECT_EQ(scan_save_test::fileBytes(GetScanSaveIdxPath()), before);
     EXPECT_EQ(dataFiles(), 1u);  // the first save's file only
