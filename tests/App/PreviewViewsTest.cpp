@@ -709,6 +709,7 @@ TEST_F(PreviewDlgTest, APictureReadInPartShowsItsTopAndSaysHowMuch) {
     EXPECT_EQ(picture.Message(), dlg_->Pane().FileInfoText() + QStringLiteral("Only ") + Q(FormatByteSize(goodBytes)) +
                                      QStringLiteral(" of ") + Q(FormatByteSize(jpeg.size())) +
                                      QStringLiteral(" could be read\r\n"));
+    testing_support::grabbed(picture);  // painted: the drawn rectangle is known
     EXPECT_GE(picture.DrawnRect().top(), picture.MessageBottom()) << "the picture below the lines";
     const std::size_t dumpLines = (goodBytes + 15) / 16;
     EXPECT_EQ(dlg_->Pane().HexDump().size(), 78u + dumpLines * 78 - 2) << "the bytes read, no more";
