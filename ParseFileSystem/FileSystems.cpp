@@ -291,9 +291,8 @@ bool NoteCutVolume(const CPartInfo& part) {
     const std::uint64_t held = deviceSectors > part.startLba ? std::min(deviceSectors - part.startLba, sectors) : 0;
     if (held >= sectors)
         return false;
-    NoteParseReadLoss({"volume", 0, part.startLba + held, 0,
-                       std::string(blockDevice ? "the disk" : "the image") + " ends after " + std::to_string(held) +
-                           " of its " + std::to_string(sectors) + " sectors"});
+    NoteParseReadLoss(BrokenLoss("volume", 0, part.startLba + held,
+                                 blockDevice ? BrokenKind::DiskEnds : BrokenKind::ImageEnds, held, sectors));
     return true;
 }
 

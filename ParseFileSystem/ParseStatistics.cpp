@@ -119,6 +119,44 @@ void ParseLossNaming::Finish() {
     held_.clear();
 }
 
+ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t lba, BrokenKind kind,
+                         std::uint64_t count, std::uint64_t total) {
+    ParseReadLoss loss{std::move(what), nodeId, lba, 0, {}};
+    loss.brokenKind = kind;
+    loss.brokenCount = count;
+    loss.brokenTotal = total;
+    const std::string figures = std::to_string(count) + " of its " + std::to_string(total) + " sectors";
+    switch (kind) {
+    case BrokenKind::None: break;
+    case BrokenKind::ChainBreaks: loss.broken = "its cluster chain breaks after " + EnglishCount(count, "cluster"); break;
+    case BrokenKind::RunListImpossible: loss.broken = "its run list is impossible"; break;
+    case BrokenKind::AttributesBreakOff: loss.broken = "its attributes do not run to their end"; break;
+    case BrokenKind::ImageEnds: loss.broken = "the image ends after " + figures; break;
+    case BrokenKind::DiskEnds: loss.broken = "the disk ends after " + figures; break;
+    }
+    return loss;
+}
+
+namespace {
+
+// What broke, in the interface language; the English note when its kind
+// has no text of its own.
+std::string brokenText(const ParseReadLoss& loss) {
+    const std::string count = std::to_string(loss.brokenCount), total = std::to_string(loss.brokenTotal);
+    std::string text;
+    switch (loss.brokenKind) {
+    case BrokenKind::None: break;
+    case BrokenKind::ChainBreaks: text = CountLangText(loss.brokenCount, LangKey("LostChainBreaks")); break;
+    case BrokenKind::RunListImpossible: text = GetLangText("LostRunListImpossible"); break;
+    case BrokenKind::AttributesBreakOff: text = GetLangText("LostAttributesBreakOff"); break;
+    case BrokenKind::ImageEnds: text = FillLangText(GetLangText("LostImageEnds"), {count, total}); break;
+    case BrokenKind::DiskEnds: text = FillLangText(GetLangText("LostDiskEnds"), {count, total}); break;
+    }
+    return text.empty() ? loss.broken : text;
+}
+
+}  // namespace
+
 std::string ParseReadLossName(const ParseReadLoss& loss) {
     std::string name;
     const std::string record = recordNumberOf(loss);
@@ -136,11 +174,17 @@ std::string ParseReadLossName(const ParseReadLoss& loss) {
         name = GetLangText("ParseLostLogFile");
     else if (loss.what == "$MFT record 0")
         name = GetLangText("ParseLostMftRecord");
+    else if (loss.what == "$MFT record 0 in $MFTMirr")
+        name = GetLangText("ParseLostMftMirrRecord");
+    else if (loss.what == "allocation bitmap")
+        name = GetLangText("ParseLostBitmap");
+    else if (loss.what == "volume")
+        name = FillLangText(GetLangText("ParseLostVolume"), {std::to_string(loss.lba - std::min(loss.lba, loss.brokenCount))});
     // Any other kind by what the parser calls it, with its path when it has one.
     if (name.empty())
         name = loss.path.empty() ? loss.what : loss.what + " " + loss.path;
     if (!loss.broken.empty())
-        name += ": " + loss.broken;
+        name += ": " + brokenText(loss);
     return name;
 }
 

@@ -33,6 +33,17 @@ void SetParseStatisticsPublisher(std::function<void(const ParseStatisticsSnapsho
 // What a parse could not read from a failing device. The parsers go on past
 // it (a folder with the entries that could be read, the other records of a
 // table) and note it here, for the run to tell the user what is missing.
+// What broke in a structure when no failed read explains it; the window
+// tells each kind in the interface language, with the loss's figures.
+enum class BrokenKind : std::uint8_t {
+    None,
+    ChainBreaks,         // a folder's cluster chain: brokenCount clusters read before the break
+    RunListImpossible,   // $MFT's own run list cannot be the table's
+    AttributesBreakOff,  // a FILE record's attributes do not run to their end marker
+    ImageEnds,           // a volume cut by its image's end: brokenCount of its brokenTotal sectors held
+    DiskEnds,            // the same on a block device
+};
+
 struct ParseReadLoss {
     std::string what;            // "folder", "FILE record 82", "FAT", "$LogFile", ...
     std::uint32_t nodeId = 0;    // the node that misses what was lost (a folder's entries), 0 when none
@@ -49,7 +60,17 @@ struct ParseReadLoss {
     // walk that noted it ends (ParseLossNaming). Initialised here so that a
     // note naming only the fields above stays complete.
     std::string path{};
+    // The kind of `broken` and its figures, for the text in the interface
+    // language (BrokenLoss fills all three and `broken`).
+    BrokenKind brokenKind = BrokenKind::None;
+    std::uint64_t brokenCount = 0;
+    std::uint64_t brokenTotal = 0;
 };
+
+// The note of a structure that broke: `broken` in English (fsprobe's lines
+// of detail) from the kind and its figures, `sectors` 0.
+ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t lba, BrokenKind kind,
+                         std::uint64_t count = 0, std::uint64_t total = 0);
 void NoteParseReadLoss(const ParseReadLoss& loss);
 // The losses noted since the last call, oldest first; the list is emptied.
 std::vector<ParseReadLoss> TakeParseReadLosses();

@@ -186,8 +186,8 @@ public:
 
 private:
     void noteBroken(std::uint32_t nodeId, const std::vector<std::uint32_t>& clusters) {
-        NoteParseReadLoss({"folder", nodeId, geometry_.clusterToLba(clusters.back()), 0,
-                           "its cluster chain breaks after " + EnglishCount(clusters.size(), "cluster")});
+        NoteParseReadLoss(BrokenLoss("folder", nodeId, geometry_.clusterToLba(clusters.back()), BrokenKind::ChainBreaks,
+                                     clusters.size()));
     }
 
     void keep(std::uint32_t nodeId, ReadChain&& chain) {

@@ -162,8 +162,8 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     continue;
                 // Named by its path once the walk's folders are linked.
                 if (node.flags & kNodeDamaged)
-                    NoteParseReadLoss({"FILE record " + std::to_string(number), node.id, recordLba, 0,
-                                       "its attributes do not run to their end"});
+                    NoteParseReadLoss(BrokenLoss("FILE record " + std::to_string(number), node.id, recordLba,
+                                                 BrokenKind::AttributesBreakOff));
                 store.Store(node, recordLba);
             }
             done += step;
@@ -194,9 +194,10 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     // A run list that cannot be $MFT's is damage to tell, even when the
     // other copy gave the extents.
     if (loss.impossibleInMft)
-        NoteParseReadLoss({"$MFT record 0", 0, *loss.impossibleInMft, 0, "its run list is impossible"});
+        NoteParseReadLoss(BrokenLoss("$MFT record 0", 0, *loss.impossibleInMft, BrokenKind::RunListImpossible));
     if (loss.impossibleInMirror)
-        NoteParseReadLoss({"$MFT record 0 in $MFTMirr", 0, *loss.impossibleInMirror, 0, "its run list is impossible"});
+        NoteParseReadLoss(
+            BrokenLoss("$MFT record 0 in $MFTMirr", 0, *loss.impossibleInMirror, BrokenKind::RunListImpossible));
     if (!found) {
         // Both copies of $MFT's own record on bad sectors: the whole volume
         // is missing from the results, which the run must tell.

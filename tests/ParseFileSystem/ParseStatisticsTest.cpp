@@ -160,4 +160,40 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
     }
 }
 
+// What broke is told in the interface language from its kind and figures;
+// the English note (fsprobe's lines of detail) stands in where the language
+// has no text for it.
+TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
+    for (auto [key, text] : {std::pair{"LostChainBreaks", "chain cut after %u clusters"},
+                             {"LostChainBreaksOne", "chain cut after %u cluster"},
+                             {"LostRunListImpossible", "runs impossible"},
+                             {"LostImageEnds", "image holds %u of %u"},
+                             {"ParseLostVolume", "volume at %s"},
+                             {"ParseLostMftMirrRecord", "the mirror"}})
+        SetLangText(key, text);
+    ParseReadLoss chain = BrokenLoss("folder", 9, 80, BrokenKind::ChainBreaks, 1);
+    chain.path = "/big";
+    struct Case {
+        ParseReadLoss loss;
+        const char* english;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {chain, "its cluster chain breaks after 1 cluster", "folder /big: chain cut after 1 cluster"},
+        {BrokenLoss("$MFT record 0 in $MFTMirr", 0, 12, BrokenKind::RunListImpossible), "its run list is impossible",
+         "the mirror: runs impossible"},
+        {BrokenLoss("volume", 0, 2048 + 47952, BrokenKind::ImageEnds, 47952, 70000),
+         "the image ends after 47952 of its 70000 sectors", "volume at 2048: image holds 47952 of 70000"},
+        // No text for it in this language: the English note.
+        {BrokenLoss("FILE record 64", 0, 90, BrokenKind::AttributesBreakOff), "its attributes do not run to their end",
+         "FILE record 64: its attributes do not run to their end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.english);
+        EXPECT_EQ(c.loss.broken, c.english);
+        EXPECT_EQ(c.loss.sectors, 0u);
+        EXPECT_EQ(ParseReadLossName(c.loss), c.shown);
+    }
+}
+
 }  // namespace

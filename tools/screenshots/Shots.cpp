@@ -769,7 +769,8 @@ bool VisitWindows(ShotVisitor& visitor, bool chinese, const QTemporaryDir& scrat
             loss("folder", 91904, 0, chinese ? "/照片/旅行" : "/Photos/Travel"),
             loss("$LogFile", 790000, 8, ""),
         };
-        losses[4].broken = "its cluster chain breaks after 3 clusters";
+        losses[4] = BrokenLoss("folder", 0, 91904, BrokenKind::ChainBreaks, 3);
+        losses[4].path = chinese ? "/照片/旅行" : "/Photos/Travel";
         for (std::uint64_t i = 0; i < 7; ++i)
             losses.push_back(loss("folder", 95000 + i, 1,
                                   (chinese ? "/照片/2023/相册 " : "/Photos/2023/Album ") + std::to_string(i + 1)));
