@@ -85,6 +85,36 @@ private:
     int fd_ = -1;
 };
 
+// The pointer comes in from the panel's corner onto `w` and clicks it, so
+// that `w` sees it arrive as under a user's mouse.
+void ClickOnPanel(CDevWnd& wnd, const CCtrlBase& w) {
+    QTest::mouseMove(&wnd, QPoint(1, 1));
+    QTest::mouseMove(&wnd, w.Rect().center());
+    QTest::mouseClick(&wnd, Qt::LeftButton, {}, w.Rect().center());
+}
+
+// Clicks the cell or button `w` of the device page's panel. The panel does
+// not scroll, and the disks listed are the machine's: loop disks that other
+// programs attach meanwhile (the other fixture tests do) push the groups
+// below out of view. So every group but the one of `w` is folded first, by
+// its header, as a user reaches a cell below the edge; a cell still out of
+// view fails here rather than take a click no user could make.
+testing::AssertionResult ClickInView(CDevSelDlg& page, const CCtrlBase& w) {
+    CDevWnd& wnd = page.DevWnd();
+    for (const auto& child : page.Panel().Children()) {
+        auto& group = static_cast<CCtrlGroup&>(*child);
+        const bool holds = std::any_of(group.Children().begin(), group.Children().end(),
+                                       [&](const auto& c) { return c.get() == &w; });
+        if (group.CellCount() > 0 && group.Expanded() != holds)
+            ClickOnPanel(wnd, *group.Header());
+    }
+    if (!wnd.rect().contains(w.Rect().center()))
+        return testing::AssertionFailure() << "the widget of kind " << w.Kind() << " named '" << w.Name()
+                                            << "' lies out of view even with the other groups folded";
+    ClickOnPanel(wnd, w);
+    return testing::AssertionSuccess();
+}
+
 // The file chooser answers with the paths given, in order.
 class ChooserDouble : public testing_support::RecordingUiDialogs {
 public:
@@ -156,11 +186,14 @@ protected:
                 return c.get();
         return nullptr;
     }
-    void Click(const CCtrlBase& w) {
-        CDevWnd& wnd = Devices().DevWnd();
-        QTest::mouseMove(&wnd, QPoint(1, 1));
-        QTest::mouseMove(&wnd, w.Rect().center());
-        QTest::mouseClick(&wnd, Qt::LeftButton, {}, w.Rect().center());
+    // "Load disk image" clicked, the chooser answering `path`.
+    testing::AssertionResult LoadImage(const std::string& path) {
+        dialogs_.answers = {QString::fromStdString(path)};
+        if (const testing::AssertionResult clicked = ClickInView(Devices(), *ImageButton()); !clicked)
+            return clicked;
+        if (!dialogs_.answers.empty())
+            return testing::AssertionFailure() << "the image chooser was not asked";
+        return testing::AssertionSuccess();
     }
     bool ScanEnded() {
         return processEventsUntil([&] { return Results().PageState() == 3 && !ScanWorkerLive(); }, 300000);
@@ -286,9 +319,7 @@ TEST_F(UnmountedStickTest, ItsFat32IsListedInDeletedFilesModeByItsLabelAndGivesI
         EXPECT_EQ(box.find("NoVolumeFound"), std::string::npos) << box;
 
     // Picked and scanned in that mode: the deleted note comes back.
-    CDevWnd& wnd = page.DevWnd();
-    QTest::mouseMove(&wnd, cell->Rect().center());
-    QTest::mouseClick(&wnd, Qt::LeftButton, {}, cell->Rect().center());
+    ASSERT_TRUE(ClickInView(page, *cell));
     QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&page, kIdDevScan)), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil(
         [&] { return dlg_->ResultsPage().PageState() == 3 && !ScanWorkerLive(); }, 300000))
@@ -316,8 +347,7 @@ TEST_F(UnmountedStickTest, ItsFat32IsListedInDeletedFilesModeByItsLabelAndGivesI
 
 TEST_F(LoopDiskFixtureTest, TheLoopDiskIsListedByItsFileAndScansAsTheImage) {
     // The image file itself, loaded on the page.
-    dialogs_.answers = {QString::fromStdString(image_.string())};
-    Click(*ImageButton());
+    ASSERT_TRUE(LoadImage(image_.string()));
     ASSERT_TRUE(ScanEnded());
     const std::vector<std::string> fromFile = Outcome();
     ASSERT_GT(fromFile.size(), 10u) << "the NTFS volume with its files";
@@ -340,7 +370,7 @@ TEST_F(LoopDiskFixtureTest, TheLoopDiskIsListedByItsFileAndScansAsTheImage) {
     EXPECT_EQ(volume.displayName, "NTFS512 (" + fs::path(loop_->path()).filename().string() + " NTFS)");
     CCtrlBase* cell = DiskCell(loop_->path());
     ASSERT_NE(cell, nullptr);
-    Click(*cell);
+    ASSERT_TRUE(ClickInView(Devices(), *cell));
     QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&Devices(), kIdDevScan)),
                       Qt::LeftButton);
     ASSERT_TRUE(ScanEnded());
@@ -350,8 +380,7 @@ TEST_F(LoopDiskFixtureTest, TheLoopDiskIsListedByItsFileAndScansAsTheImage) {
 
     // /dev/loopN typed into "Load disk image": the same disk, the same results.
     ASSERT_EQ(Back(1), std::vector<std::string>{"DropScanResults"});
-    dialogs_.answers = {QString::fromStdString(loop_->path())};
-    Click(*ImageButton());
+    ASSERT_TRUE(LoadImage(loop_->path()));
     ASSERT_TRUE(ScanEnded()) << (boxes_.empty() ? "" : boxes_.back());
     EXPECT_EQ(Outcome(), fromFile);
     EXPECT_EQ(GetScanPart().openPath, loop_->path());
