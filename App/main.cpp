@@ -51,10 +51,14 @@ void HoldPlatformMessages(QtMsgType type, const QMessageLogContext& context, con
     heldMessages.emplace_back(type, message.toStdString());
 }
 
-void ReleasePlatformMessages() {
+// An unattended run's stderr is read by scripts for the program's own
+// lines: there Qt's notes on how it set itself up (no XDG_RUNTIME_DIR on a
+// server, say) are left out, and only its critical ones go out.
+void ReleasePlatformMessages(bool unattended) {
     qInstallMessageHandler(qtHandler);
     for (const auto& [type, text] : heldMessages)
-        qtHandler(type, QMessageLogContext(), QString::fromStdString(text));
+        if (!unattended || type == QtCriticalMsg)
+            qtHandler(type, QMessageLogContext(), QString::fromStdString(text));
     heldMessages.clear();
 }
 
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
 
     qtHandler = qInstallMessageHandler(HoldPlatformMessages);
     QApplication qtApp(argc, argv);
-    ReleasePlatformMessages();
+    ReleasePlatformMessages(offScreen);
     UnattendedOptions unattended;
     std::string error;
     if (!ParseUnattendedArgs(QApplication::arguments(), unattended, error)) {
