@@ -348,6 +348,41 @@ TEST_F(PartitionTableTest, EveryVolumeThatStartsOnTheDiskIsListed) {
     setVolumeProbe(nullptr);
 }
 
+// A GPT entry that gives no end, or one past the disk, is measured by its
+// volume's boot sector; a sector that claims a volume of 2^62 sectors makes
+// a record no more than 2 TiB past the disk's end (as far as an MBR entry
+// reaches): whatever walks over a record's sectors is bounded by it.
+TEST_F(PartitionTableTest, ABootSectorCannotStretchAVolumeWithoutEnd) {
+    constexpr std::uint64_t kStart = 2048, kHuge = std::uint64_t{1} << 62;
+    Sector ntfs{};
+    const std::uint8_t head[] = {0xEB, 0x52, 0x90, 'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
+    std::copy(std::begin(head), std::end(head), ntfs.begin());
+    ntfs[0x0B] = 0x00;  // 512 bytes a sector
+    ntfs[0x0C] = 0x02;
+    ntfs[0x0D] = 8;     // sectors a cluster
+    ntfs[0x15] = 0xF8;
+    ntfs[0x18] = 63;    // sectors a track: a real boot sector's geometry
+    ntfs[0x1A] = 255;
+    put64(&ntfs[0x28], kHuge);
+    put64(&ntfs[0x30], 4);
+    put64(&ntfs[0x38], 2);
+    ntfs[0x40] = 0xF6;  // 1,024-byte records
+    ntfs[510] = 0x55;
+    ntfs[511] = 0xAA;
+    InstallFileSystemProbe();
+    for (const std::uint64_t last : {kStart - 1, kHuge}) {
+        SCOPED_TRACE("last LBA " + std::to_string(last));
+        GptDisk disk(kStart, last);
+        disk.img.at[kStart] = ntfs;
+        std::vector<CPartInfo> out = read(disk.img);
+        auto it = std::find_if(out.begin(), out.end(), [](const CPartInfo& p) { return p.fileSysType == kFsNtfs; });
+        ASSERT_NE(it, out.end());
+        EXPECT_EQ(it->startLba, kStart);
+        EXPECT_EQ(it->sectorCount, disk.img.sectors - kStart + 0xFFFFFFFFull);
+    }
+    setVolumeProbe(nullptr);
+}
+
 TEST(SplitRegionsTest, KeepsOnlyPiecesAboveTheFloor) {
     CPartInfo disk = diskRecord("d", 1000000);
     CPartInfo region = disk;
