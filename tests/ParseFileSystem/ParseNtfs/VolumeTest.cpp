@@ -298,6 +298,61 @@ TEST_F(VolumeTest, LostRecordsAreNamedPastLongRunsOfNoBlocks) {
     }
 }
 
+// A FILE record whose attributes break off (its $FILE_NAME's length 8
+// bytes too long) is told by the path of what it holds once the walk ends:
+// a file's by its record, a folder's as the folder.
+TEST_F(VolumeTest, ARecordWhoseAttributesBreakOffIsToldByWhatItHolds) {
+    const struct {
+        std::uint32_t record;
+        const char* what;
+        const char* path;
+    } cases[] = {
+        {66, "FILE record 66", "/small.txt"},
+        {64, "folder", "/docs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TestVolume volume;
+        std::filesystem::path image = volume.write("broken-attributes");
+        {
+            std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+            const std::uint64_t at = volume.builder.recordLba(c.record) * 512;
+            std::array<char, 1024> rec{};
+            f.seekg(static_cast<std::streamoff>(at));
+            f.read(rec.data(), rec.size());
+            std::size_t attr = static_cast<std::uint8_t>(rec[0x14]) | static_cast<std::uint8_t>(rec[0x15]) << 8;
+            auto le32 = [&](std::size_t o) {
+                std::uint32_t v = 0;
+                for (int i = 3; i >= 0; --i)
+                    v = v << 8 | static_cast<std::uint8_t>(rec[o + i]);
+                return v;
+            };
+            while (le32(attr) != 0x30)
+                attr += le32(attr + 4);
+            rec[attr + 4] = static_cast<char>(rec[attr + 4] + 8);
+            f.seekp(static_cast<std::streamoff>(at));
+            f.write(rec.data(), rec.size());
+        }
+        path_ = image.string();
+        ASSERT_TRUE(OpenDisk(path_, disk_));
+        auto boot = makeBootSector(volume.builder.params());
+        ASSERT_TRUE(ntfs::MakeNtfsPartInfo(disk_, asBytes(boot.data(), boot.size()), part_,
+                                           volume.builder.partStartLba()));
+        part_.openPath = path_;
+        (void)TakeParseReadLosses();
+        platform::StatusWord run{platform::kStatusRunning};
+        ASSERT_TRUE(ntfs::ParseNtfsPart(run, part_));
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].what, c.what);
+        EXPECT_EQ(losses[0].path, c.path);
+        EXPECT_EQ(losses[0].broken, "its attributes do not run to their end");
+        part_.tables->freeAll();
+        CloseDisk(disk_);
+        std::filesystem::remove(path_);
+    }
+}
+
 TEST_F(VolumeTest, NoMftAndNoMirrorMeansNoParse) {
     TestVolume volume;
     volume.builder.zeroRecord(0);
