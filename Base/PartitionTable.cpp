@@ -400,6 +400,10 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
         probe.startLba = start;
         if (!LiesInRegion(probe, regions, diskEnd))
             continue;
+        // A volume starts at one place once: a second entry there (a
+        // damaged copy whose end is gone) would list it twice.
+        if (std::any_of(found.begin(), found.end(), [&](const CPartInfo& p) { return p.startLba == start; }))
+            continue;
         std::optional<CPartInfo> rec = entryRecord(walk, start, count);
         if (rec && LiesInRegion(*rec, regions, diskEnd))
             found.push_back(std::move(*rec));

@@ -275,6 +275,19 @@ TEST_F(PartitionTableTest, GptBackupArrayServesWhenThePrimaryIsDamaged) {
     }
 }
 
+// The boot sector of a FAT32 volume of `sectors` sectors.
+Sector fat32Boot(std::uint32_t sectors) {
+    fat_test::BootParams params;
+    params.fat32 = true;
+    params.rootEntries = 0;
+    params.fatSectors = 600;
+    params.totalSectors = sectors;
+    const std::vector<std::uint8_t> bytes = fat_test::makeBootSector(params);
+    Sector boot{};
+    std::copy_n(bytes.begin(), 512, boot.begin());
+    return boot;
+}
+
 // A disk image cut short, or a table entry whose end lies: every volume that
 // starts on the disk is listed. A cut one keeps the table's range, past the
 // image's end (its parse tells what is missing); one whose entry ends past
@@ -284,14 +297,7 @@ TEST_F(PartitionTableTest, EveryVolumeThatStartsOnTheDiskIsListed) {
     constexpr std::uint64_t kVolume = 70000;  // sectors of each FAT32 volume
     constexpr std::uint64_t kFirst = 2048, kSecond = 80000;
     constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
-    fat_test::BootParams params;
-    params.fat32 = true;
-    params.rootEntries = 0;
-    params.fatSectors = 600;
-    params.totalSectors = kVolume;
-    const std::vector<std::uint8_t> bootBytes = fat_test::makeBootSector(params);
-    Sector boot{};
-    std::copy_n(bootBytes.begin(), 512, boot.begin());
+    const Sector boot = fat32Boot(kVolume);
 
     auto mbr = [&](std::uint64_t sectors, std::uint32_t secondCount) {
         Image img{sectors};
@@ -344,6 +350,29 @@ TEST_F(PartitionTableTest, EveryVolumeThatStartsOnTheDiskIsListed) {
                             p.startLba >= std::min(v.start + v.count, c.img.sectors))
                     << "a record at " << p.startLba << " of " << p.sectorCount << " covers the volume at " << v.start;
         }
+    }
+    setVolumeProbe(nullptr);
+}
+
+// An entry whose end is gone is measured by its volume: a second entry at
+// the same start as another, in either order, lists the volume once.
+TEST_F(PartitionTableTest, AVolumeIsListedOnceWhateverItsEntries) {
+    constexpr std::uint64_t kStart = 2048, kVolume = 70000;
+    const Sector boot = fat32Boot(kVolume);
+    InstallFileSystemProbe();
+    const std::pair<std::uint64_t, std::uint64_t> ended{kStart, kStart + kVolume - 1}, noEnd{kStart, kStart - 1};
+    for (bool noEndFirst : {false, true}) {
+        SCOPED_TRACE(noEndFirst ? "the entry without an end first" : "the whole entry first");
+        GptDisk disk = noEndFirst ? GptDisk({noEnd, ended}) : GptDisk({ended, noEnd});
+        disk.img.at[kStart] = boot;
+        CPartInfo whole = diskRecord(disk.img.write(dir_, "disk.img"), disk.img.sectors);
+        std::vector<CPartInfo> out;
+        ASSERT_TRUE(ReadPartitionTable(whole, {whole}, out, 1));
+        std::vector<Range> volumes;
+        for (const CPartInfo& p : out)
+            if (p.fileSysType == kFsFat32)
+                volumes.push_back({p.startLba, p.sectorCount, p.deviceKind});
+        EXPECT_EQ(volumes, (std::vector<Range>{{kStart, kVolume, kDevPartition}}));
     }
     setVolumeProbe(nullptr);
 }
