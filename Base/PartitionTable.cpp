@@ -59,15 +59,22 @@ void addGap(const TableWalk& walk, std::uint64_t from, std::uint64_t to, std::ve
         found.push_back(std::move(rec));
 }
 
+// How far past the disk's end a volume's record may reach: as far as an
+// MBR entry can (2 TiB). What lies there is only told as missing; a range
+// that a crafted entry or boot sector makes larger would be walked without
+// end by whatever goes over the record's sectors (a scan's chunks).
+constexpr std::uint64_t kMaxSectorsPastDiskEnd = 0xFFFFFFFFull;
+
 // The record of a table entry for `count` sectors at `start`; `count` 0
 // when the entry gives no end (a GPT entry whose last LBA lies before its
 // first). An entry that runs past the disk's end is a volume cut short (an
 // image that ended early) or an end field that lies: the file system's own
 // extent, from its boot sector, is the volume's when it is the smaller. A
-// volume that still runs past the end keeps its range, for its parse to
-// tell how much of it the disk holds; a range of no known file system stops
-// at the disk's end. Nothing for an entry that starts past the end, or that
-// has no end and no file system to give one.
+// volume that still runs past the end keeps its range (up to
+// kMaxSectorsPastDiskEnd past it), for its parse to tell how much of it the
+// disk holds; a range of no known file system stops at the disk's end.
+// Nothing for an entry that starts past the end, or that has no end and no
+// file system to give one.
 std::optional<CPartInfo> entryRecord(const TableWalk& walk, std::uint64_t start, std::uint64_t count) {
     const std::uint64_t diskEnd = diskEndOf(walk);
     if (start >= diskEnd)
@@ -82,6 +89,7 @@ std::optional<CPartInfo> entryRecord(const TableWalk& walk, std::uint64_t start,
             count = own;
         if (count == 0)
             return std::nullopt;
+        count = std::min(count, diskEnd - start + std::min(kMaxSectorsPastDiskEnd, kMaxLba - diskEnd));
     }
     CPartInfo rec;
     if (!volumeProbe().MakePartInfoFromBootSector(rec, walk.disk, walk.handle, start, count, walk.minSectors))
@@ -391,6 +399,10 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
         CPartInfo probe;
         probe.startLba = start;
         if (!LiesInRegion(probe, regions, diskEnd))
+            continue;
+        // A volume starts at one place once: a second entry there (a
+        // damaged copy whose end is gone) would list it twice.
+        if (std::any_of(found.begin(), found.end(), [&](const CPartInfo& p) { return p.startLba == start; }))
             continue;
         std::optional<CPartInfo> rec = entryRecord(walk, start, count);
         if (rec && LiesInRegion(*rec, regions, diskEnd))

@@ -41,10 +41,14 @@ std::uint64_t endOf(std::uint64_t first, std::uint64_t sectors) {
 }  // namespace
 
 bool ClusterClaims::InUse(std::uint64_t firstLba, std::uint64_t sectors) const {
+    if (overrun_)
+        return sectors != 0;
     return meets(inUse_, firstLba, endOf(firstLba, sectors));
 }
 
 bool ClusterClaims::ClaimedTwice(std::uint64_t firstLba, std::uint64_t sectors) const {
+    if (overrun_)
+        return sectors != 0;
     return meets(twice_, firstLba, endOf(firstLba, sectors));
 }
 
@@ -61,7 +65,17 @@ void ClusterClaimsBuilder::add(std::vector<LbaExtent>& list, std::uint64_t first
     list.push_back({firstLba, end});
 }
 
-void ClusterClaimsBuilder::Claim(std::uint64_t firstLba, std::uint64_t sectors) { add(claims_, firstLba, sectors); }
+void ClusterClaimsBuilder::Claim(std::uint64_t firstLba, std::uint64_t sectors) {
+    if (overrun_ || sectors == 0)
+        return;
+    if (claimsLeft_ == 0) {
+        overrun_ = true;
+        std::vector<LbaExtent>().swap(claims_);
+        return;
+    }
+    --claimsLeft_;
+    add(claims_, firstLba, sectors);
+}
 
 void ClusterClaimsBuilder::ClaimRuns(const DataRunList& runs) {
     for (const CDataRun& r : runs)
@@ -109,6 +123,12 @@ void ClusterClaimsBuilder::MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, 
 
 std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
     auto claims = std::make_shared<ClusterClaims>();
+    if (overrun_) {
+        claims->overrun_ = true;
+        claims_ = {};
+        marks_ = {};
+        return claims;
+    }
     std::sort(claims_.begin(), claims_.end(), byFirst);
     // Sorted by first, a sector is held twice exactly where an extent starts
     // before the furthest end of the ones before it.

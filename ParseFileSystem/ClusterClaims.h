@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     // Whether any sector of the range is held by two claimants or more (or
     // twice by one: a run list that crosses itself).
     bool ClaimedTwice(std::uint64_t firstLba, std::uint64_t sectors) const;
+    // The claims ran past their bound (ClusterClaimsBuilder): every sector
+    // counts as held twice, and so in use.
+    bool Overrun() const { return overrun_; }
 
     const std::vector<LbaExtent>& inUse() const { return inUse_; }
     const std::vector<LbaExtent>& twice() const { return twice_; }
@@ -40,11 +44,24 @@ private:
     friend class ClusterClaimsBuilder;
     std::vector<LbaExtent> inUse_;
     std::vector<LbaExtent> twice_;
+    bool overrun_ = false;
 };
 
 // Gathers the claims of one volume, in any order, then sorts them once.
 class ClusterClaimsBuilder {
 public:
+    // At most `maxClaims` extents are taken (a run each, or a cluster each
+    // of a chain walked cluster by cluster). A sound volume's claimants hold
+    // each of its clusters once, so the volume bounds its claims; chains
+    // that run into one another again and again (a crafted table: thousands
+    // of entries naming one long chain) would cost time and memory without
+    // end. Past the bound no claim is kept and every sector counts as held
+    // twice: no file of such a volume is counted whole.
+    explicit ClusterClaimsBuilder(std::uint64_t maxClaims = std::numeric_limits<std::uint64_t>::max())
+        : claimsLeft_(maxClaims) {}
+    // The bound was passed: further claims are not looked at, and a caller
+    // walking chains for them can stop.
+    bool Overrun() const { return overrun_; }
     // One claimant's extent (a live file's run, a folder's clusters, a
     // system file's or table's). Empty extents are ignored.
     void Claim(std::uint64_t firstLba, std::uint64_t sectors);
@@ -67,6 +84,8 @@ private:
     static void add(std::vector<LbaExtent>& list, std::uint64_t firstLba, std::uint64_t sectors);
     std::vector<LbaExtent> claims_;
     std::vector<LbaExtent> marks_;
+    std::uint64_t claimsLeft_;
+    bool overrun_ = false;
 };
 
 // Marks as contested the runs of a file whose bytes may be another's, by the

@@ -14,7 +14,7 @@ namespace {
 
 class Claimer {
 public:
-    Claimer(const ExfatGeometry& g, ByteView fat) : g_(g), fat_(fat) {}
+    Claimer(const ExfatGeometry& g, ByteView fat, std::uint64_t maxClaims) : claims(maxClaims), g_(g), fat_(fat) {}
 
     // `clusters` from the first, cut at the heap's end.
     void contiguous(std::uint64_t first, std::uint64_t clusters) {
@@ -31,7 +31,7 @@ public:
         if (!g_.validCluster(first) || limit == 0)
             return;
         ClusterSet seen(std::min<std::uint64_t>(g_.clusterCount + 2ull, entries));
-        for (std::uint64_t c = first, taken = 0; taken < limit && g_.validCluster(c); ++taken) {
+        for (std::uint64_t c = first, taken = 0; taken < limit && g_.validCluster(c) && !claims.Overrun(); ++taken) {
             if (c < entries && !seen.insert(static_cast<std::uint32_t>(c)))
                 break;
             claims.Claim(g_.clusterToLba(c), g_.sectorsPerCluster());
@@ -57,7 +57,11 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk) {
     if (!files || !g.validCluster(g.rootCluster))
         return;
     ByteView fat(reinterpret_cast<const std::byte*>(part.tables->fat), part.tables->fatSize);
-    Claimer claimer(g, fat);
+    // A sound volume claims each cluster a chain reaches once (a chain ends
+    // where the FAT at hand does) and each contiguous extent once: twice
+    // that, and the chains cross again and again.
+    const std::uint64_t chained = std::min<std::uint64_t>(g.clusterCount, fat.size() / 4);
+    Claimer claimer(g, fat, 2 * (chained + part.nodes().nodeCount + 2));
     const std::uint64_t maxDirClusters = ceilDiv(kMaxDirBytes, g.clusterBytes());
     claimer.chain(g.rootCluster, maxDirClusters);
     // The allocation bitmap and the up-case table, as the root's entries name them.
@@ -76,7 +80,7 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk) {
         }
     }
     DataRunList runs;
-    for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id) {
+    for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount && !claimer.claims.Overrun(); ++id) {
         const CFileNode* n = files->GetFileNode(part, id);
         if (!n || !n->name)
             continue;

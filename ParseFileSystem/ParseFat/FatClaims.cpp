@@ -19,18 +19,21 @@ void BuildFatClaims(CPartInfo& part) {
         part.tables->fatSize == 0)
         return;
     ByteView fat = asBytes(part.tables->fat, part.tables->fatSize);
-    ClusterClaimsBuilder claims;
+    // Each cluster once on a sound volume: twice that, and the chains cross
+    // again and again.
+    ClusterClaimsBuilder claims(2 * (g->maxCluster() + 1));
     // The chain as GetFatNodeRuns follows it: to its end mark, a free, bad
     // or out-of-range entry, a cluster met before, or `limit` clusters.
     auto claimChain = [&](std::uint64_t first, std::uint64_t limit) {
         std::uint64_t taken = 0;
-        for (FatChain chain(*g, fat, first); chain.valid() && taken < limit; chain.next(), ++taken)
+        for (FatChain chain(*g, fat, first); chain.valid() && taken < limit && !claims.Overrun();
+             chain.next(), ++taken)
             claims.Claim(g->clusterToLba(chain.cluster()), g->sectorsPerCluster);
     };
     constexpr std::uint64_t kWholeChain = std::numeric_limits<std::uint64_t>::max();
     if (!g->isFat16())
         claimChain(g->rootCluster, kWholeChain);
-    for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id) {
+    for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount && !claims.Overrun(); ++id) {
         const CFileNode* n = files->GetFileNode(part, id);
         if (!n || !n->name || (n->flags & (kNodeResident | kNodeFragments)))
             continue;

@@ -111,7 +111,9 @@ private:
     }
 
     // The folder's index blocks that its $BITMAP marks used (every block
-    // when it has none that lies in its record).
+    // when it has none that lies in its record). Each step reads a block or
+    // looks at one of the bitmap's bits: a hole, however long, is passed at
+    // once, and so is what lies past the bitmap's last bit.
     void readBlocks(std::uint32_t id, ByteView record, const AttrRef& alloc, std::uint64_t blockSectors) {
         const std::optional<NonResidentHeader> h = ReadNonResidentHeader(record, alloc);
         DataRunList runs;
@@ -122,16 +124,18 @@ private:
             bitmap = ResidentValue(record, *b);
         std::uint64_t block = 0;
         for (const CDataRun& run : runs) {
-            for (std::uint64_t at = 0; at + blockSectors <= run.sectorCount; at += blockSectors, ++block) {
-                if (done())
+            const std::uint64_t blocks = run.sectorCount / blockSectors;
+            if (run.hole) {
+                block += blocks;
+                continue;
+            }
+            for (std::uint64_t i = 0; i < blocks; ++i, ++block) {
+                if (done() || (bitmap && block / 8 >= bitmap->size()))
                     return;
-                if (run.hole)
-                    continue;
-                if (bitmap && (block / 8 >= bitmap->size() ||
-                               (std::to_integer<unsigned>((*bitmap)[block / 8]) & (1u << (block % 8))) == 0))
+                if (bitmap && (std::to_integer<unsigned>((*bitmap)[block / 8]) & (1u << (block % 8))) == 0)
                     continue;
                 readSectors_ += blockSectors;
-                if (ReadIndxBlock(disk_, run.startLba + at, block_))
+                if (ReadIndxBlock(disk_, run.startLba + i * blockSectors, block_))
                     take(id, nodeEntries(block_, kIndxHeaderOffset));
             }
         }

@@ -160,10 +160,11 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     claims->Add(rec);
                 if (!ParseFileRecord(part, rec, node, options))
                     continue;
-                // Named by its path once the walk's folders are linked.
+                // Named by its path once the walk's folders are linked; a
+                // folder as a folder, as a lost record is.
                 if (node.flags & kNodeDamaged)
-                    NoteParseReadLoss(BrokenLoss("FILE record " + std::to_string(number), node.id, recordLba,
-                                                 BrokenKind::AttributesBreakOff));
+                    NoteParseReadLoss(BrokenLoss(node.isFolder() ? "folder" : "FILE record " + std::to_string(number),
+                                                 node.id, recordLba, BrokenKind::AttributesBreakOff));
                 store.Store(node, recordLba);
             }
             done += step;

@@ -275,6 +275,19 @@ TEST_F(PartitionTableTest, GptBackupArrayServesWhenThePrimaryIsDamaged) {
     }
 }
 
+// The boot sector of a FAT32 volume of `sectors` sectors.
+Sector fat32Boot(std::uint32_t sectors) {
+    fat_test::BootParams params;
+    params.fat32 = true;
+    params.rootEntries = 0;
+    params.fatSectors = 600;
+    params.totalSectors = sectors;
+    const std::vector<std::uint8_t> bytes = fat_test::makeBootSector(params);
+    Sector boot{};
+    std::copy_n(bytes.begin(), 512, boot.begin());
+    return boot;
+}
+
 // A disk image cut short, or a table entry whose end lies: every volume that
 // starts on the disk is listed. A cut one keeps the table's range, past the
 // image's end (its parse tells what is missing); one whose entry ends past
@@ -284,14 +297,7 @@ TEST_F(PartitionTableTest, EveryVolumeThatStartsOnTheDiskIsListed) {
     constexpr std::uint64_t kVolume = 70000;  // sectors of each FAT32 volume
     constexpr std::uint64_t kFirst = 2048, kSecond = 80000;
     constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
-    fat_test::BootParams params;
-    params.fat32 = true;
-    params.rootEntries = 0;
-    params.fatSectors = 600;
-    params.totalSectors = kVolume;
-    const std::vector<std::uint8_t> bootBytes = fat_test::makeBootSector(params);
-    Sector boot{};
-    std::copy_n(bootBytes.begin(), 512, boot.begin());
+    const Sector boot = fat32Boot(kVolume);
 
     auto mbr = [&](std::uint64_t sectors, std::uint32_t secondCount) {
         Image img{sectors};
@@ -344,6 +350,64 @@ TEST_F(PartitionTableTest, EveryVolumeThatStartsOnTheDiskIsListed) {
                             p.startLba >= std::min(v.start + v.count, c.img.sectors))
                     << "a record at " << p.startLba << " of " << p.sectorCount << " covers the volume at " << v.start;
         }
+    }
+    setVolumeProbe(nullptr);
+}
+
+// An entry whose end is gone is measured by its volume: a second entry at
+// the same start as another, in either order, lists the volume once.
+TEST_F(PartitionTableTest, AVolumeIsListedOnceWhateverItsEntries) {
+    constexpr std::uint64_t kStart = 2048, kVolume = 70000;
+    const Sector boot = fat32Boot(kVolume);
+    InstallFileSystemProbe();
+    const std::pair<std::uint64_t, std::uint64_t> ended{kStart, kStart + kVolume - 1}, noEnd{kStart, kStart - 1};
+    for (bool noEndFirst : {false, true}) {
+        SCOPED_TRACE(noEndFirst ? "the entry without an end first" : "the whole entry first");
+        GptDisk disk = noEndFirst ? GptDisk({noEnd, ended}) : GptDisk({ended, noEnd});
+        disk.img.at[kStart] = boot;
+        CPartInfo whole = diskRecord(disk.img.write(dir_, "disk.img"), disk.img.sectors);
+        std::vector<CPartInfo> out;
+        ASSERT_TRUE(ReadPartitionTable(whole, {whole}, out, 1));
+        std::vector<Range> volumes;
+        for (const CPartInfo& p : out)
+            if (p.fileSysType == kFsFat32)
+                volumes.push_back({p.startLba, p.sectorCount, p.deviceKind});
+        EXPECT_EQ(volumes, (std::vector<Range>{{kStart, kVolume, kDevPartition}}));
+    }
+    setVolumeProbe(nullptr);
+}
+
+// A GPT entry that gives no end, or one past the disk, is measured by its
+// volume's boot sector; a sector that claims a volume of 2^62 sectors makes
+// a record no more than 2 TiB past the disk's end (as far as an MBR entry
+// reaches): whatever walks over a record's sectors is bounded by it.
+TEST_F(PartitionTableTest, ABootSectorCannotStretchAVolumeWithoutEnd) {
+    constexpr std::uint64_t kStart = 2048, kHuge = std::uint64_t{1} << 62;
+    Sector ntfs{};
+    const std::uint8_t head[] = {0xEB, 0x52, 0x90, 'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
+    std::copy(std::begin(head), std::end(head), ntfs.begin());
+    ntfs[0x0B] = 0x00;  // 512 bytes a sector
+    ntfs[0x0C] = 0x02;
+    ntfs[0x0D] = 8;     // sectors a cluster
+    ntfs[0x15] = 0xF8;
+    ntfs[0x18] = 63;    // sectors a track: a real boot sector's geometry
+    ntfs[0x1A] = 255;
+    put64(&ntfs[0x28], kHuge);
+    put64(&ntfs[0x30], 4);
+    put64(&ntfs[0x38], 2);
+    ntfs[0x40] = 0xF6;  // 1,024-byte records
+    ntfs[510] = 0x55;
+    ntfs[511] = 0xAA;
+    InstallFileSystemProbe();
+    for (const std::uint64_t last : {kStart - 1, kHuge}) {
+        SCOPED_TRACE("last LBA " + std::to_string(last));
+        GptDisk disk(kStart, last);
+        disk.img.at[kStart] = ntfs;
+        std::vector<CPartInfo> out = read(disk.img);
+        auto it = std::find_if(out.begin(), out.end(), [](const CPartInfo& p) { return p.fileSysType == kFsNtfs; });
+        ASSERT_NE(it, out.end());
+        EXPECT_EQ(it->startLba, kStart);
+        EXPECT_EQ(it->sectorCount, disk.img.sectors - kStart + 0xFFFFFFFFull);
     }
     setVolumeProbe(nullptr);
 }

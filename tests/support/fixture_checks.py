@@ -105,11 +105,15 @@ def fat_volume(fsprobe, work, image, size, label, files, options):
     return starts
 
 
+# A step of exfat_volume that deletes the file at its path.
+REMOVE = object()
+
+
 def exfat_volume(work, image, size, steps):
     """An exFAT volume made by mkfs.exfat with its defaults on a sparse image of size bytes, then
     written as a user does through exfat-fuse on a loop device: steps in order, each (path, bytes)
-    for a file or (path, None) for a folder, synced one by one so that the driver places them in
-    that order. RuntimeError when a tool fails."""
+    for a file, (path, None) for a folder or (path, REMOVE) to delete a file, synced one by one so
+    that the driver places them in that order. RuntimeError when a tool fails."""
     with open(image, "wb") as f:
         f.truncate(size)
     mnt = tempfile.mkdtemp(dir=work)
@@ -124,6 +128,8 @@ def exfat_volume(work, image, size, steps):
                     target = os.path.join(mnt, path.lstrip("/"))
                     if data is None:
                         os.mkdir(target)
+                    elif data is REMOVE:
+                        os.remove(target)
                     else:
                         with open(target, "wb") as f:
                             f.write(data)
@@ -145,6 +151,8 @@ def exfat_layout(image):
     fat = int.from_bytes(boot[0x50:0x54], "little")
     heap = int.from_bytes(boot[0x58:0x5C], "little")
     return fat * 512, heap, 1 << boot[0x6D]
+
+
 def ntfs_volume(work, image, size, label, files, hidden=0):
     """An NTFS volume (mkntfs, a quick format with its defaults) of size bytes at image, whose boot
     sector tells `hidden` sectors before it (the start of the partition it is to lie in), holding

@@ -200,6 +200,25 @@ TEST(ClusterClaims, QuestionsAreAboutHalfOpenRanges) {
     EXPECT_TRUE(c->InUse(5, ~std::uint64_t{0}));
 }
 
+// Past the extents it may take, the builder keeps none and every sector
+// counts as held twice and in use; an empty range still holds nothing.
+TEST(ClusterClaims, PastItsBoundEverySectorIsHeldTwice) {
+    ClusterClaimsBuilder b(3);
+    b.Claim(10, 0);  // empty: not counted
+    for (std::uint64_t lba : {10, 20, 30})
+        b.Claim(lba, 2);
+    EXPECT_FALSE(b.Overrun());
+    b.Claim(40, 2);
+    EXPECT_TRUE(b.Overrun());
+    b.MarkInUse(50, 2);
+    auto c = b.Finish();
+    EXPECT_TRUE(c->Overrun());
+    EXPECT_TRUE(c->ClaimedTwice(1000, 1));
+    EXPECT_TRUE(c->InUse(0, 1));
+    EXPECT_FALSE(c->ClaimedTwice(10, 0));
+    EXPECT_TRUE(c->inUse().empty() && c->twice().empty()) << "nothing is kept";
+}
+
 // Bit i of the bitmap stands for the sectors at firstLba + i * sectorsPerBit;
 // whole words of 0 or 1 bits and the bits past the limit.
 TEST(ClusterClaims, BitmapSetBitsAreSectorsInUse) {

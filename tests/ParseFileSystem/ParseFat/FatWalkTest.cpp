@@ -5,6 +5,7 @@
 
 #include "Base/AppState.h"
 #include "Base/TextUtil.h"
+#include "ParseFileSystem/ClusterClaims.h"
 #include "ParseFileSystem/ParseFat/FatNodeRuns.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
@@ -277,6 +278,40 @@ TEST_F(FatWalkTest, DamagedChainsAndEntriesKeepEveryEntryRead) {
         EXPECT_EQ(listing.count("/SUB/S15.TXT"), 1u);
         EXPECT_EQ(listing.size(), 1u + 14 + (c.fullSecond ? 15 : 14) + 1 + 15) << "nothing twice, nothing lost";
         EXPECT_TRUE(runsOf(part, "/ZERO.BIN").empty()) << "its data cannot be found";
+        ClearFatVisitedDirs();
+    }
+}
+
+// The claims on a volume's clusters: crossed chains make their files not
+// whole. Entries by the dozen that all name one long chain would make the
+// claims grow with entries times chain: past twice the volume's clusters
+// they stop, and no file of the volume counts as whole.
+TEST_F(FatWalkTest, ClaimsOfChainsCrossedAgainAndAgainAreBounded) {
+    auto contested = [&](CPartInfo& part, const std::string& path) {
+        CFileNode* n = findNode(part, path);
+        DataRunList runs;
+        EXPECT_TRUE(n && GetFatNodeRuns(part, runs, *n)) << path;
+        MarkContestedRuns(part, *n, runs);
+        return AnyRunUntrusted(runs);
+    };
+    for (const int crossing : {2, 60}) {
+        SCOPED_TRACE(std::to_string(crossing) + " entries naming one chain");
+        Volume v(BootParams{});  // FAT16, 1,024 FAT entries
+        std::vector<std::uint8_t> root = file("ALONE   BIN", 300, 512);
+        for (int i = 0; i < crossing; ++i)
+            root = root + file("X" + std::to_string(1000 + i) + "   BIN", 100, 100 * 512);
+        v.writeRoot(root);
+        for (std::uint32_t c = 100; c < 199; ++c)
+            v.setFat(c, c + 1);
+        v.setFat(199, 0xFFFF);
+        v.setFat(300, 0xFFFF);
+        CPartInfo part;
+        (void)parse(v, part);
+        ASSERT_NE(part.tables->claims, nullptr);
+        EXPECT_TRUE(contested(part, "/X1000.BIN"));
+        EXPECT_EQ(part.tables->claims->Overrun(), crossing == 60);
+        EXPECT_EQ(contested(part, "/ALONE.BIN"), crossing == 60) << "a file no chain crosses";
+        foundFiles()->FreeNodeTable(part);
         ClearFatVisitedDirs();
     }
 }

@@ -14,10 +14,12 @@
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
 #include "ParseFileSystem/ParseNtfs/FoundRecord.h"
+#include "ParseFileSystem/ParseNtfs/LostRecordNames.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/ScanLinks.h"
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
 #include "ParseFileSystem/ParseStatistics.h"
+#include "FoundTestVolume.h"
 #include "TestVolume.h"
 
 namespace {
@@ -207,6 +209,144 @@ TEST_F(VolumeTest, AnImpossibleMftRunListIsTakenFromTheMirrorAndTold) {
         ASSERT_EQ(mftNode.size(), 1u);
         EXPECT_EQ(mftNode[0].sectorCount, clusters * 8);
 
+        part_.tables->freeAll();
+        CloseDisk(disk_);
+        std::filesystem::remove(path_);
+    }
+}
+
+// A lost FILE record is named by the index blocks of the folders, read
+// again within a bound of reads. A hole in a folder's index allocation
+// holds no block, and no block past its $BITMAP's bits is in use: both are
+// passed at once, however long (here 100 runs of 2^32 - 1 clusters each,
+// block by block a walk without end).
+TEST_F(VolumeTest, LostRecordsAreNamedPastLongRunsOfNoBlocks) {
+    const std::uint64_t t = fileTime(2024, 1, 2, 3, 4, 5), indx = 310;
+    // An attribute named "$I30" whose header (0x18 resident, 0x40 not) is
+    // followed by its name, then by its value or mapping pairs.
+    auto named = [](std::size_t header, const Bytes& rest) {
+        Bytes a(header + 8, 0);
+        a[8] = header == 0x40 ? 1 : 0;  // non-resident
+        a[9] = 4;
+        putLe(&a[0x0A], header, 2);
+        const std::u16string name = u"$I30";
+        for (std::size_t i = 0; i < name.size(); ++i)
+            putLe(&a[header + 2 * i], name[i], 2);
+        if (header == 0x40) {
+            putLe(&a[0x20], header + 8, 2);  // the mapping pairs after the name
+        } else {
+            putLe(&a[0x10], rest.size(), 4);
+            putLe(&a[0x14], header + 8, 2);
+        }
+        a.insert(a.end(), rest.begin(), rest.end());
+        return a;
+    };
+    Bytes root(0x30, 0);  // an index root of 4 KiB blocks whose one entry is the last
+    putLe(&root[0x00], 0x30, 4);
+    putLe(&root[0x04], 1, 4);
+    putLe(&root[0x08], 4096, 4);
+    root[0x0C] = 1;
+    putLe(&root[0x10], 0x10, 4);
+    putLe(&root[0x14], 0x20, 4);
+    putLe(&root[0x18], 0x20, 4);
+    putLe(&root[0x28], 0x10, 2);
+    putLe(&root[0x2C], 0x02, 2);
+    Bytes longRuns;
+    for (int i = 0; i < 100; ++i)
+        longRuns.insert(longRuns.end(), {0x04, 0xFF, 0xFF, 0xFF, 0xFF});
+    Bytes holesThenBlock = longRuns;
+    const Bytes block = runList({{1, indx}});
+    holesThenBlock.insert(holesThenBlock.end(), block.begin(), block.end());
+    Bytes blockThenUnmarked = runList({{1, indx}});
+    blockThenUnmarked.pop_back();  // its end byte
+    for (int i = 0; i < 100; ++i)
+        blockThenUnmarked.insert(blockThenUnmarked.end(), {0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0x00});
+    blockThenUnmarked.push_back(0);
+    struct Case {
+        const char* what;
+        Bytes pairs;
+        bool bitmap;
+    };
+    const Case cases[] = {
+        {"holes before the block", holesThenBlock, false},
+        {"runs past the block the bitmap marks", blockThenUnmarked, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVolume volume;
+        VolumeBuilder& v = volume.builder;
+        RecordBuilder folder(75, 3);
+        folder.standardInfo(t, t).fileName(5, u"big", 1).raw(0x90, named(0x18, root))
+            .raw(0xA0, named(0x40, c.pairs));
+        if (c.bitmap)
+            folder.raw(0xB0, named(0x18, Bytes{0x01, 0, 0, 0, 0, 0, 0, 0}));
+        v.setRecord(75, folder.build());
+        v.writeClusters(indx, indxBlock(75, {{76, u"lost.txt"}}));
+        open(volume);
+        (void)walk();
+        DataRunList mft;
+        ASSERT_TRUE(ntfs::GetMftRuns(disk_, part_, mft));
+        platform::StatusWord run{platform::kStatusRunning};
+        const std::uint64_t lost[] = {76, 77};  // 77 named nowhere: the naming reads every block it may
+        auto names = ntfs::NameLostRecords(run, disk_, part_, mft, lost);
+        ASSERT_EQ(names.count(76), 1u);
+        EXPECT_EQ(names[76].path, "/big/lost.txt");
+        EXPECT_EQ(names.count(77), 0u);
+        part_.tables->freeAll();
+        CloseDisk(disk_);
+        std::filesystem::remove(path_);
+    }
+}
+
+// A FILE record whose attributes break off (its $FILE_NAME's length 8
+// bytes too long) is told by the path of what it holds once the walk ends:
+// a file's by its record, a folder's as the folder.
+TEST_F(VolumeTest, ARecordWhoseAttributesBreakOffIsToldByWhatItHolds) {
+    const struct {
+        std::uint32_t record;
+        const char* what;
+        const char* path;
+    } cases[] = {
+        {66, "FILE record 66", "/small.txt"},
+        {64, "folder", "/docs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TestVolume volume;
+        std::filesystem::path image = volume.write("broken-attributes");
+        {
+            std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+            const std::uint64_t at = volume.builder.recordLba(c.record) * 512;
+            std::array<char, 1024> rec{};
+            f.seekg(static_cast<std::streamoff>(at));
+            f.read(rec.data(), rec.size());
+            std::size_t attr = static_cast<std::uint8_t>(rec[0x14]) | static_cast<std::uint8_t>(rec[0x15]) << 8;
+            auto le32 = [&](std::size_t o) {
+                std::uint32_t v = 0;
+                for (int i = 3; i >= 0; --i)
+                    v = v << 8 | static_cast<std::uint8_t>(rec[o + i]);
+                return v;
+            };
+            while (le32(attr) != 0x30)
+                attr += le32(attr + 4);
+            rec[attr + 4] = static_cast<char>(rec[attr + 4] + 8);
+            f.seekp(static_cast<std::streamoff>(at));
+            f.write(rec.data(), rec.size());
+        }
+        path_ = image.string();
+        ASSERT_TRUE(OpenDisk(path_, disk_));
+        auto boot = makeBootSector(volume.builder.params());
+        ASSERT_TRUE(ntfs::MakeNtfsPartInfo(disk_, asBytes(boot.data(), boot.size()), part_,
+                                           volume.builder.partStartLba()));
+        part_.openPath = path_;
+        (void)TakeParseReadLosses();
+        platform::StatusWord run{platform::kStatusRunning};
+        ASSERT_TRUE(ntfs::ParseNtfsPart(run, part_));
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].what, c.what);
+        EXPECT_EQ(losses[0].path, c.path);
+        EXPECT_EQ(losses[0].broken, "its attributes do not run to their end");
         part_.tables->freeAll();
         CloseDisk(disk_);
         std::filesystem::remove(path_);

@@ -79,31 +79,10 @@ def make_exfat(work):
     """8 MiB exFAT: SUB/, OLD.BIN (deleted), KEEP.BIN, A.BIN, B.BIN, C.BIN,
     then SUB/NEW.BIN, which takes OLD.BIN's freed clusters."""
     image = os.path.join(work, "exfat.img")
-    with open(image, "wb") as f:
-        f.truncate(8 << 20)
-    subprocess.run(["mkfs.exfat", image], check=True, capture_output=True)
-    mnt = os.path.join(work, "mnt")
-    os.makedirs(mnt, exist_ok=True)
-    loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
-                          text=True).stdout.strip()
-    try:
-        subprocess.run(["mount.exfat-fuse", loop, mnt], check=True, capture_output=True)
-        try:
-            os.mkdir(os.path.join(mnt, "SUB"))
-            for name, size in (("OLD.BIN", 9000), ("KEEP.BIN", 5000), ("A.BIN", 8192), ("B.BIN", 12288),
-                               ("C.BIN", 4000)):
-                with open(os.path.join(mnt, name), "wb") as f:
-                    f.write(content(name, size))
-                os.sync()
-            os.remove(os.path.join(mnt, "OLD.BIN"))
-            os.sync()
-            with open(os.path.join(mnt, "SUB", "NEW.BIN"), "wb") as f:
-                f.write(content("NEW.BIN", 20000))
-            os.sync()
-        finally:
-            subprocess.run(["umount", mnt], capture_output=True)
-    finally:
-        subprocess.run(["losetup", "-d", loop], capture_output=True)
+    files = (("OLD.BIN", 9000), ("KEEP.BIN", 5000), ("A.BIN", 8192), ("B.BIN", 12288), ("C.BIN", 4000))
+    steps = [("SUB", None)] + [(name, content(name, size)) for name, size in files]
+    steps += [("OLD.BIN", fixture_checks.REMOVE), ("SUB/NEW.BIN", content("NEW.BIN", 20000))]
+    fixture_checks.exfat_volume(work, image, 8 << 20, steps)
     return image
 
 
