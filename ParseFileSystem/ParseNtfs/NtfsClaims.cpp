@@ -1,5 +1,7 @@
 #include "ParseFileSystem/ParseNtfs/NtfsClaims.h"
 
+#include <algorithm>
+
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
@@ -8,8 +10,27 @@
 
 namespace ntfs {
 
+namespace {
+
+// Keeps of a decoded list the clusters a reader of the attribute can reach:
+// its header's VCNs, no more. A damaged length (a run of 2^32 clusters)
+// would otherwise claim the clusters of every file after it.
+void keepHeaderVcns(DataRunList& runs, const NonResidentHeader& h) {
+    std::uint64_t left = h.lastVcn >= h.firstVcn ? h.lastVcn - h.firstVcn + 1 : 0;
+    std::size_t kept = 0;
+    while (kept < runs.size() && left != 0) {
+        runs[kept].clusterCount = std::min(runs[kept].clusterCount, left);
+        left -= runs[kept].clusterCount;
+        ++kept;
+    }
+    runs.resize(kept);
+}
+
+}  // namespace
+
 NtfsRecordClaims::NtfsRecordClaims(const CPartInfo& part)
-    : startLba_(part.startLba),
+    : part_(part),
+      startLba_(part.startLba),
       sectorsPerCluster_(RecordSectorsPerCluster(asBytes(part.bootSector.data(), part.bootSector.size())).value_or(0)) {}
 
 void NtfsRecordClaims::Add(ByteView record) {
@@ -21,7 +42,11 @@ void NtfsRecordClaims::Add(ByteView record) {
             return true;
         auto h = ReadNonResidentHeader(record, a);
         if (h && MappingPairsToRuns(h->mappingPairs, runs_)) {
+            keepHeaderVcns(runs_, *h);
             RunsToSectors(runs_, startLba_, sectorsPerCluster_);
+            // What a reader would not read (a run past the volume's end and
+            // those after it) claims nothing either.
+            CutRunsAtVolumeEnd(runs_, part_);
             claims_.ClaimRuns(runs_);
         }
         return true;

@@ -17,7 +17,8 @@ namespace ntfs {
 
 class NtfsRecordClaims {
 public:
-    // For the volume of the record (its start and cluster size).
+    // For the volume of the record (its start, end and cluster size), which
+    // outlives the claims.
     explicit NtfsRecordClaims(const CPartInfo& part);
     // Claims the extents of every non-resident attribute (data streams,
     // index blocks, attribute lists, bitmaps) of a fixed-up FILE record in
@@ -31,6 +32,7 @@ public:
 
 private:
     ClusterClaimsBuilder claims_;
+    const CPartInfo& part_;  // the volume (its place and end); outlives the claims
     std::uint64_t startLba_ = 0;
     std::uint32_t sectorsPerCluster_ = 0;
     DataRunList runs_;

@@ -533,6 +533,13 @@ TEST_F(VolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
     for (const auto& f : added)
         v.setRecord(f.record, RecordBuilder(f.record, f.live ? 1 : 0).standardInfo(t, t).fileName(5, f.name, 1)
                                   .nonResidentData(one(f.cluster), cb, cb).build());
+    // A run whose length its header's one VCN cannot hold (a damaged length)
+    // claims only what a reader of that VCN reaches: the file after it, in
+    // clusters nobody else holds, is no second claimant's.
+    v.setRecord(75, RecordBuilder(75, 1).standardInfo(t, t).fileName(5, u"long.bin", 1)
+                        .dataPiece(runList({{60, 240}}), 0, 0, cb, cb).build());
+    v.setRecord(76, RecordBuilder(76, 1).standardInfo(t, t).fileName(5, u"after.bin", 1)
+                        .nonResidentData(one(250), cb, cb).build());
     open(volume);
     platform::StatusWord run{platform::kStatusRunning};
     ASSERT_TRUE(ntfs::ParseNtfsPart(run, part_));
@@ -541,6 +548,7 @@ TEST_F(VolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
     const std::pair<const char*, bool> cases[] = {
         {"inmft.bin", true}, {"$MFT", true},       {"indir.bin", true}, {"reused.jpg", true},
         {"stray.jpg", true}, {"free.jpg", false}, {"a.bin", false},    {"$MFTMirr", false},
+        {"after.bin", false},
     };
     for (const auto& [name, contested] : cases) {
         ASSERT_EQ(byName.count(name), 1u) << name;
