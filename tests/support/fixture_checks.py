@@ -5,6 +5,7 @@ running fsprobe over an image, serving an image with bad sectors. Scripts import
     import fixture_checks
 """
 import csv
+import hashlib
 import json
 import os
 import subprocess
@@ -16,6 +17,17 @@ def read_tsv(path):
     """The rows of a tab-separated table with a header line (images.tsv, a manifest) as dicts."""
     with open(path, newline="", encoding="utf-8") as f:
         return list(csv.DictReader(f, delimiter="\t"))
+
+
+def content(name, size):
+    """size bytes that stand for the file `name`: the same for the same name, unlike any other's."""
+    seed = hashlib.sha256(name.encode()).digest()
+    data = bytearray()
+    i = 0
+    while len(data) < size:
+        data += hashlib.sha256(seed + i.to_bytes(8, "little")).digest()
+        i += 1
+    return bytes(data[:size])
 
 
 def lang_texts(key):

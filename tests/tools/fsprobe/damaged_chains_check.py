@@ -35,7 +35,7 @@ sectors by faulty_image_fs:
 
 Usage: damaged_chains_check.py --fsprobe FSPROBE --faultyfs SERVER.
 Exit 77 without the tools, root, loop devices or /dev/fuse."""
-import argparse, hashlib, os, shutil, struct, subprocess, sys, tempfile
+import argparse, os, shutil, struct, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -51,14 +51,7 @@ def check(ok, message):
     return ok
 
 
-def content(name, size):
-    seed = hashlib.sha256(name.encode()).digest()
-    data = bytearray()
-    i = 0
-    while len(data) < size:
-        data += hashlib.sha256(seed + i.to_bytes(8, "little")).digest()
-        i += 1
-    return bytes(data[:size])
+content = fixture_checks.content
 
 
 def run(exe, *args):
