@@ -177,6 +177,15 @@ inline bool NodePageIndex(std::uint32_t id, std::uint32_t& page, std::uint32_t& 
     }
     return true;
 }
+// The file node of `id` in the table: one that was stored there (its id
+// and name set), else null.
+inline const CFileNode* FindFileNode(const NodePageTable& table, std::uint32_t id) {
+    std::uint32_t page = 0, slot = 0;
+    if (id >= table.nodeCount || !NodePageIndex(id, page, slot) || !table.pages[page])
+        return nullptr;
+    const CFileNode& node = table.pages[page][slot];
+    return node.id == id && node.name ? &node : nullptr;
+}
 // Slots of a page by its tier.
 std::uint32_t NodePageSlots(std::uint32_t page);
 // A zeroed page of the page's tier.

@@ -36,13 +36,7 @@ thread_local ParseLossNaming* naming = nullptr;
 constexpr std::uint32_t kMaxPathDepth = 256;
 
 const CFileNode* nodeAt(const CPartInfo& part, std::uint32_t id) {
-    std::uint32_t page = 0, slot = 0;
-    if (!part.tables || !NodePageIndex(id, page, slot) || id >= part.nodes().nodeCount)
-        return nullptr;
-    const CFileNode* nodes = part.nodes().pages[page];
-    if (!nodes || nodes[slot].id != id || !nodes[slot].name)
-        return nullptr;
-    return &nodes[slot];
+    return part.tables ? FindFileNode(part.nodes(), id) : nullptr;
 }
 
 void addLosses(std::vector<ParseReadLoss>&& more) {

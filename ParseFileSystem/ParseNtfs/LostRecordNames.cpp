@@ -72,14 +72,9 @@ public:
 
     std::unordered_map<std::uint64_t, LostRecordName> run() {
         const NodePageTable& table = part_.nodes();
-        for (std::uint32_t id = 0; id < table.nodeCount && !done(); ++id) {
-            std::uint32_t page = 0, slot = 0;
-            if (!NodePageIndex(id, page, slot) || !table.pages[page])
-                continue;
-            const CFileNode& node = table.pages[page][slot];
-            if (node.id == id && node.name && node.isFolder() && node.inUse())
+        for (std::uint32_t id = 0; id < table.nodeCount && !done(); ++id)
+            if (const CFileNode* node = FindFileNode(table, id); node && node->isFolder() && node->inUse())
                 readFolder(id);
-        }
         return std::move(names_);
     }
 

@@ -38,15 +38,7 @@
 namespace fsprobe {
 namespace {
 
-const CFileNode* nodeAt(const CPartInfo& part, std::uint32_t id) {
-    std::uint32_t page, slot;
-    if (!NodePageIndex(id, page, slot) || id >= part.nodes().nodeCount)
-        return nullptr;
-    const CFileNode* nodes = part.nodes().pages[page];
-    if (!nodes || nodes[slot].id != id || !nodes[slot].name)
-        return nullptr;
-    return &nodes[slot];
-}
+const CFileNode* nodeAt(const CPartInfo& part, std::uint32_t id) { return FindFileNode(part.nodes(), id); }
 
 const char* kindName(const CFileNode& n) {
     switch (n.kind()) {
