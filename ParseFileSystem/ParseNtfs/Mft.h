@@ -87,13 +87,6 @@ private:
     std::vector<CFileNode> setAside_;
 };
 
-// A FILE record that neither the device nor $MFTMirr could give.
-struct LostMftRecord {
-    std::uint64_t number = 0;
-    std::uint64_t lba = 0;      // its first sector lost
-    std::uint64_t sectors = 0;  // of its sectors
-};
-
 // Parses every FILE record of the extents into the node table at its record
 // number, up to the highest number a node can take. $MFT and $AttrDef are
 // stored after the highest record number, so that id 4 stays free for the
@@ -101,11 +94,12 @@ struct LostMftRecord {
 // when its run list is impossible, is taken from $MFTMirr when that holds
 // it. A record whose attributes do not run to their end is told as
 // damage. False when stopped (the run state became 2); the nodes stored by
-// then stay. Each record that could not be read goes into `lost`, or, when
-// that is null, is noted as a read loss ("FILE record N"). Each record read
-// is handed to `claims` (may be null) as well.
+// then stay. Each record that could not be read is noted as a read loss,
+// by the path a readable folder index still gives it ("file /a/b.txt"), else
+// by its number ("FILE record N"). Each record read is handed to `claims`
+// (may be null) as well.
 bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs,
-             std::vector<LostMftRecord>* lost = nullptr, NtfsRecordClaims* claims = nullptr);
+             NtfsRecordClaims* claims = nullptr);
 
 // The whole parse of an NTFS partition into the record's node table: the
 // walk, the log analysis, the root and lost-files folders, the tree and the

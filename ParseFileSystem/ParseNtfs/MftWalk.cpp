@@ -27,6 +27,13 @@ namespace {
 
 constexpr std::uint16_t kSiteMftBuffer = 2110;
 
+// A FILE record that neither the device nor $MFTMirr could give.
+struct LostMftRecord {
+    std::uint64_t number = 0;
+    std::uint64_t lba = 0;      // its first sector lost
+    std::uint64_t sectors = 0;  // of its sectors
+};
+
 // Notes each record the walk lost, by the path a folder's index still gives
 // it when one does ("file /Photos/plage 1.png"; a folder as "folder ..."),
 // else by its number.
@@ -88,7 +95,7 @@ void MftNodeStore::Finish() {
 }
 
 bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo& part, const DataRunList& runs,
-             std::vector<LostMftRecord>* lost, NtfsRecordClaims* claims) {
+             NtfsRecordClaims* claims) {
     std::unique_ptr<void, MemBlockDeleter> block(MemAlloc(std::uint64_t{kStepSectors} * kSectorBytes, kSiteMftBuffer));
     std::span<std::byte> buffer(static_cast<std::byte*>(block.get()), std::size_t{kStepSectors} * kSectorBytes);
     const ParseSettings settings = CurrentParseSettings();
@@ -97,6 +104,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     options.hideMetaFiles = settings.hideMetaFiles;
     options.extensions = &extensions;
     MftNodeStore store(part, CurrentScanHooks().countNode);
+    std::vector<LostMftRecord> lost;
     bool stopped = false;
     // $MFTMirr, looked for when a record cannot be read: it holds copies of
     // the first records ($MFT, $MFTMirr, $LogFile, $Volume...).
@@ -143,10 +151,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     // the table read.
                     if (!readCopy(number)) {
                         const std::uint64_t firstLost = unread.contains(recordLba) ? recordLba : recordLba + 1;
-                        if (lost)
-                            lost->push_back({number, firstLost, unreadSectors});
-                        else
-                            NoteParseReadLoss({"FILE record " + std::to_string(number), 0, firstLost, unreadSectors, {}});
+                        lost.push_back({number, firstLost, unreadSectors});
                         continue;
                     }
                     rec = ByteView(copy);
@@ -171,6 +176,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
         }
     }
     store.Finish();
+    noteLostRecords(runState, disk, part, runs, lost);
     return !stopped;
 }
 
@@ -206,11 +212,8 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
             NoteParseReadLoss({"$MFT record 0", 0, r.lba, r.sectors, {}});
         return false;
     }
-    std::vector<LostMftRecord> lostRecords;
     NtfsRecordClaims claims(part);
-    const bool walked = WalkMft(runState, disk, part, mftRuns, &lostRecords, &claims);
-    noteLostRecords(runState, disk, part, mftRuns, lostRecords);
-    if (!walked || part.nodes().nodeCount == 0)
+    if (!WalkMft(runState, disk, part, mftRuns, &claims) || part.nodes().nodeCount == 0)
         return false;
     AddMftRuns(mftRuns);
     DataRunList mirrorRuns;
