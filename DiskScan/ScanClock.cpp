@@ -17,8 +17,8 @@ void CScanClock::Start() {
     holdStartMs_ = startMs_;
 }
 
-void CScanClock::BeginHold(bool wasHeld) {
-    if (!wasHeld)
+void CScanClock::BeginHold() {
+    if (!Held())
         holdStartMs_ = platform::monotonicMs();
 }
 
@@ -34,7 +34,7 @@ void CScanClock::Pause() {
     std::lock_guard lock(lock_);
     if (paused_)
         return;
-    BeginHold(Held());
+    BeginHold();
     paused_ = true;
 }
 
@@ -53,7 +53,7 @@ bool CScanClock::Paused() const {
 
 void CScanClock::BeginWait() {
     std::lock_guard lock(lock_);
-    BeginHold(Held());
+    BeginHold();
     ++waits_;
 }
 

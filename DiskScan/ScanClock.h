@@ -45,7 +45,8 @@ private:
     bool Held() const { return paused_ || waits_ > 0; }
     // The hold in progress, 0 when none.
     std::uint64_t HeldNowMs(std::uint64_t now) const { return Held() && now > holdStartMs_ ? now - holdStartMs_ : 0; }
-    void BeginHold(bool wasHeld);
+    // Before a pause or a wait is counted: a hold starts unless one runs.
+    void BeginHold();
     void EndHold();
 
     mutable std::mutex lock_;
