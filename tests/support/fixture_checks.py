@@ -165,14 +165,14 @@ def exfat_layout(image):
     return fat * 512, heap, 1 << boot[0x6D]
 
 
-def ntfs_volume(work, image, size, label, files, hidden=0):
-    """An NTFS volume (mkntfs, a quick format with its defaults) of size bytes at image, whose boot
-    sector tells `hidden` sectors before it (the start of the partition it is to lie in), holding
-    files (name -> bytes) in its root, copied in order by ntfscp. RuntimeError when a tool fails."""
+def ntfs_volume(work, image, size, label, files, hidden=0, options=()):
+    """An NTFS volume (mkntfs, a quick format with its defaults and `options`) of size bytes at
+    image, whose boot sector tells `hidden` sectors before it (the start of the partition it is to
+    lie in), holding files (name -> bytes) in its root, copied in order by ntfscp."""
     with open(image, "wb") as f:
         f.truncate(size)
     subprocess.run(["mkntfs", "-F", "-Q", "-q", "-s", "512", "-p", str(hidden), "-H", "255", "-S", "63",
-                    "-L", label, image], check=True, capture_output=True)
+                    *options, "-L", label, image], check=True, capture_output=True)
     for name, content in files.items():
         src = os.path.join(work, name)
         with open(src, "wb") as f:

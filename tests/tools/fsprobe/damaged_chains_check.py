@@ -69,15 +69,6 @@ def listing(fsprobe, image):
     return files, r
 
 
-def written(out):
-    """File name -> bytes of every file written below out (the volumes here have no folders)."""
-    got = {}
-    for d, _, names in os.walk(out):
-        for n in names:
-            got[n] = open(os.path.join(d, n), "rb").read()
-    return got
-
-
 def failed_count(stdout):
     line = next((l for l in stdout.splitlines() if l.startswith("failed\t")), "failed\t0 files")
     return int(line.split("\t")[1].split()[0])
@@ -118,12 +109,9 @@ def make_exfat(work):
 
 
 def exfat_geometry(image):
-    with open(image, "rb") as f:
-        boot = f.read(SECTOR)
-    fat = struct.unpack_from("<I", boot, 0x50)[0]
-    heap = struct.unpack_from("<I", boot, 0x58)[0]
-    spc = 1 << boot[0x6D]
-    return fat, heap, spc
+    """(FAT's first sector, the heap's first sector, sectors per cluster) of an exFAT image."""
+    fat, heap, spc = fixture_checks.exfat_layout(image)
+    return fat // SECTOR, heap, spc
 
 
 def exfat_break_cluster(image, c_lba):
@@ -214,7 +202,7 @@ def exfat_cases(a, work, image):
     out = os.path.join(work, "exfat-clean")
     os.mkdir(out)
     r = run(a.fsprobe, "recover", image, "--out", out)
-    got = written(out)
+    got = fixture_checks.files_below(out)
     check(r.returncode == 0 and all(got.get(n) == content(n, s) for n, s in EXFAT_FILES.items()),
           f"exFAT clean: recover exit {r.returncode}: {r.stdout[-300:]}")
 
@@ -255,7 +243,7 @@ def exfat_damaged(a, work, name, served, c_id, unreadable):
         out = tempfile.mkdtemp(dir=work)
         r = run(a.fsprobe, *(["recover", served, "--out", out] if command == "recover"
                              else ["carve", served, "--files", "--out", out]))
-        got = written(out)
+        got = fixture_checks.files_below(out)
         check(r.returncode == 1, f"{what}: {command} exit {r.returncode}: {r.stdout[-300:]} {r.stderr[-300:]}")
         for n in ("A.BIN", "B.BIN"):
             check(got.get(n) == content(n, EXFAT_FILES[n]), f"{what}: {command}: {n} is not byte-exact")
@@ -408,7 +396,7 @@ def exfat_length_cases(a, work, image):
             check(got[:DATA_SIZE] == data and len(got) < volume_bytes, f"{what}: cat wrote {len(got)} bytes")
         out = tempfile.mkdtemp(dir=work)
         r = run(a.fsprobe, "recover", img, "--out", out)
-        files = written(out)
+        files = fixture_checks.files_below(out)
         check(r.returncode == 1 and failed_count(r.stdout) == 1, f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
         for n in BIG + OTHER:
             size = 1280 if n in BIG else 100 + OTHER.index(n)
@@ -449,7 +437,7 @@ def fat_guess_case(a, work):
     check(set(listed2) == set(listed), f"{what}: list gives {sorted(listed2)}")
     out = tempfile.mkdtemp(dir=work)
     r = run(a.fsprobe, "recover", img, "--out", out)
-    got = written(out)
+    got = fixture_checks.files_below(out)
     check(r.returncode == 1 and failed_count(r.stdout) >= 1, f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
     for n in ("KEEP.BIN", "TAIL.BIN"):
         check(got.get(n) == content(n, files[n]), f"{what}: {n} is not byte-exact")
@@ -476,7 +464,7 @@ def fat_unreadable_cases(a, work):
                           f"{what}: list exit {r.returncode}: {r.stderr!r}")
                 out = tempfile.mkdtemp(dir=work)
                 r = run(a.fsprobe, "recover", served, "--out", out)
-                got = written(out)
+                got = fixture_checks.files_below(out)
                 # Every file's chain starts in the lost sector: none is counted whole.
                 check(r.returncode == 1 and failed_count(r.stdout) == len(files),
                       f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")

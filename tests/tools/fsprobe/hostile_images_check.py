@@ -169,14 +169,7 @@ def ntfs_volume(exe, work, files):
     image in work, holding files (name -> bytes) copied by ntfscp: its path, the boot sector's
     sectors per cluster and $MFT cluster, and each file's id (its record number) as fsprobe lists it."""
     image = os.path.join(work, "ntfs-small.img")
-    with open(image, "wb") as f:
-        f.truncate(8 << 20)
-    subprocess.run(["mkntfs", "-F", "-Q", "-q", "-s", "512", "-H", "255", "-S", "63", "-p", "0", "-c", "512",
-                    "-L", "DAMAGED", image], check=True, capture_output=True)
-    for name, content in files.items():
-        src = os.path.join(work, name)
-        open(src, "wb").write(content)
-        subprocess.run(["ntfscp", image, src, name], check=True, capture_output=True)
+    fixture_checks.ntfs_volume(work, image, 8 << 20, "DAMAGED", files, options=("-c", "512"))
     boot = open(image, "rb").read(SECTOR)
     ids = {l.split("\t")[-1].lstrip("/"): int(l.split("\t")[0]) for l in fsprobe(exe, "list", image).stdout.splitlines()[1:]}
     return image, boot[13], struct.unpack_from("<Q", boot, 0x30)[0], ids
