@@ -134,6 +134,8 @@ SaveNode MakeSaveNode(const CPartInfo& record, const CFileNode& node) {
     s.resident = (node.flags & kNodeResident) != 0;
     s.encrypted = (node.flags & kNodeEncrypted) != 0;
     s.damaged = (node.flags & kNodeDamaged) != 0;
+    if (record.sectorCount < kUnknownSectorCount)
+        s.volumeBytes = record.sectorCount * kSectorSize;
     if (!s.isFolder() && !s.resident)
         s.runsKnown = GetNodeRuns(record, node, s.runs);
     return s;
@@ -261,11 +263,12 @@ void SaveWorker::addDone(std::uint64_t bytes) {
     SetProgressInfo(progress);
 }
 
-bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::uint64_t fileSize) {
+bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::uint64_t fileSize,
+                                std::uint64_t volumeBytes) {
     if (!openDevice())
         return false;
     std::uint64_t written = 0;
-    bool ok = true;
+    bool ok = true;  // no stop, and the target took every byte
     bool readFailed = false;
     bool endsInHole = false;
     // A hole is left unwritten: the file stays sparse there, and a run list
@@ -289,20 +292,18 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         if (goodBytes < piece.size()) {
             // What could be read is in the piece, zeros where it could not.
             readFailed = true;
-            if (readErrorChoice_ == kReadErrorKeepPart) {
+            if (readErrorChoice_ == kReadErrorKeepPart && goodBytes > 0) {
                 // Every byte before the first that could not be read stays.
-                if (goodBytes > 0 && writeAll(file, piece.data(), goodBytes)) {
-                    endsInHole = false;
-                    written += goodBytes;
-                    addDone(goodBytes);
+                if (!writeAll(file, piece.data(), goodBytes)) {
+                    ok = false;
+                    return false;
                 }
-                ok = false;
-                return false;
+                endsInHole = false;
+                written += goodBytes;
+                addDone(goodBytes);
             }
-            if (readErrorChoice_ != kReadErrorCopyAll) {
-                ok = false;
+            if (readErrorChoice_ != kReadErrorCopyAll)
                 return false;
-            }
         }
         if (!writeAll(file, piece.data(), piece.size())) {
             ok = false;
@@ -314,23 +315,31 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         addDone(piece.size());
         return true;
     }, hole);
-    // A file that ends in a hole gets its length here; one that ends in
-    // written bytes has it. So does one whose copy kept the bytes up to a
-    // sector that could not be read, right after a hole.
-    if (endsInHole && (ok || (readFailed && readErrorChoice_ == kReadErrorKeepPart)) && !setLength(file, written))
-        ok = false;
-    // The read-error choice empties a file whose copy failed. Runs that end
-    // before the size (a chain shorter than its entry claims) and a file cut
-    // by the end of the source keep what there was, whatever the choice:
-    // nothing failed that a retry could mend. Either leaves the file not whole.
-    const bool pastEnd = reader_.SourceEnded();
-    if (!ok && !pastEnd && readErrorChoice_ == kReadErrorEmptyFile && ::ftruncate(file.fd, 0) != 0)
-        ok = false;
-    if (written < fileSize)
-        ok = false;
+    // Bytes are lost where a read failed, where the runs end before the size
+    // (a chain that breaks) and past the end of the source: the read-error
+    // choice decides what stays, whatever the loss.
+    const bool lost = readFailed || (ok && written < fileSize);
+    if ((!ok || lost) && readErrorChoice_ == kReadErrorEmptyFile) {
+        // So does a stop, or a target that refused a write.
+        if (::ftruncate(file.fd, 0) != 0)
+            ok = false;
+    } else if (ok) {
+        // The whole size, zeros from the loss on (a hole, as the file's own
+        // holes are). A size past the volume that holds the file is no size
+        // it can have: the file keeps what was read.
+        std::uint64_t length = written;
+        if (lost && readErrorChoice_ == kReadErrorCopyAll && (volumeBytes == 0 || fileSize <= volumeBytes))
+            length = fileSize;
+        // A file that ends in a hole gets its length here; one that ends in
+        // written bytes has it.
+        if ((endsInHole || length > written) && !setLength(file, length))
+            ok = false;
+        else if (length > written)
+            addDone(length - written);
+    }
     // Runs placed by a guess, or over sectors another file holds too, may
     // have given another file's bytes: kept, never whole.
-    return ok && !readFailed && !AnyRunUntrusted(runs);
+    return ok && !lost && !AnyRunUntrusted(runs);
 }
 
 namespace {
@@ -434,21 +443,21 @@ bool SaveWorker::CopyResidentToFile(UniqueFile& file, const SaveNode& node) {
     std::uint8_t data[1024] = {};
     const ntfs::ResidentRead got = ntfs::ReadNtfsResidentValue(data, reader_, node.startLba, node.size);
     // A record read whole that holds less than the size is damaged: nothing
-    // of it is trusted. One cut by the end of the source keeps what it has.
-    std::uint64_t n = got.goodBytes;
-    if (got.readFailed) {
-        // As for data in runs: the value's bytes in the sector lost are zeros.
-        if (readErrorChoice_ == kReadErrorEmptyFile)
-            n = 0;
-        else if (readErrorChoice_ == kReadErrorCopyAll)
-            n = node.size;
-    } else if (got.bytes < node.size) {
+    // of it is trusted.
+    if (!got.readFailed && got.bytes < node.size)
         return false;
-    }
+    // As for data in runs: the value's bytes in a sector lost, or past the
+    // source's end, are zeros, and the read-error choice decides what stays.
+    const bool lost = got.readFailed || got.goodBytes < node.size;
+    std::uint64_t n = got.goodBytes;
+    if (lost && readErrorChoice_ == kReadErrorEmptyFile)
+        n = 0;
+    else if (lost && readErrorChoice_ == kReadErrorCopyAll)
+        n = node.size;
     if (n > 0 && !writeAll(file, reinterpret_cast<const std::byte*>(data), n))
         return false;
     addDone(n);
-    return !got.readFailed && n == node.size;
+    return !lost;
 }
 
 bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
@@ -464,7 +473,7 @@ bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
     else if (!node.runsKnown)
         ok = false;
     else
-        ok = CopyRunsToFile(file, node.runs, node.size);
+        ok = CopyRunsToFile(file, node.runs, node.size, node.volumeBytes);
     setTimes(file.fd, node.mtime);
     if (::close(file.fd) != 0)
         ok = false;

@@ -66,6 +66,8 @@ struct SaveNode {
     bool damaged = false;
     bool runsKnown = false;
     DataRunList runs;
+    // The size of the volume that holds it, 0 when unknown: no file is larger.
+    std::uint64_t volumeBytes = 0;
 
     bool isFolder() const { return kind == kKindFolder || kind == kKindDeletedFolder; }
 };
@@ -137,11 +139,14 @@ public:
     bool SaveFoundFile(const std::string& path, const SaveNode& node);
 
     // Copy a file's bytes (from its runs, or from its FILE record) to
-    // `file`; true when it was written whole. Where the device cannot give
-    // a sector, the read-error choice decides: the file is emptied, or it
-    // keeps every byte before the first that could not be read, or it is
-    // written whole with zeros for what could not be read.
-    bool CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::uint64_t fileSize);
+    // `file`; true when it was written whole. Where bytes are lost (the
+    // device cannot give a sector, the runs end before the size, the source
+    // ends first), the read-error choice decides: the file is emptied, or it
+    // keeps every byte before the first that was lost, or it is written to
+    // its size with zeros for what was lost (for a size within
+    // `volumeBytes`, the volume's size; 0 when unknown).
+    bool CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::uint64_t fileSize,
+                        std::uint64_t volumeBytes = 0);
     bool CopyResidentToFile(UniqueFile& file, const SaveNode& node);
 
     CProgressInfo progress;  // kind 3, the worker's own copy

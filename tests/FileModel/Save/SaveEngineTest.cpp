@@ -263,8 +263,9 @@ TEST(SaveWorkerTest, ReadErrorChoicesDecideWhatStays) {
 }
 
 // A file whose bytes lie in its FILE record: a sector of the record that
-// cannot be read costs the value's bytes there, by the same choices; a
-// record whose first sector is lost has nothing left but the size.
+// cannot be read, or that lies past the source's end, costs the value's
+// bytes there, by the same choices; a record whose first sector is lost has
+// nothing left but the size.
 TEST(SaveWorkerTest, ReadErrorChoicesDecideWhatStaysOfResidentData) {
     constexpr std::uint64_t kRecordLba = 40;
     ntfs_test::Bytes value(600);
@@ -278,16 +279,21 @@ TEST(SaveWorkerTest, ReadErrorChoicesDecideWhatStaysOfResidentData) {
     ASSERT_GT(valueAt + value.size(), 512u) << "the value must run into the record's second sector";
     struct Case {
         std::uint64_t badSector;  // of the record
+        bool cut;                 // the source ends there: no read fails
         std::uint64_t kept;       // with choice 1
-    } const cases[] = {{1, 512 - valueAt}, {0, 0}};
+    } const cases[] = {{1, false, 512 - valueAt}, {0, false, 0}, {1, true, 512 - valueAt}};
     for (const Case& c : cases) {
         for (std::uint32_t choice : {kReadErrorEmptyFile, kReadErrorKeepPart, kReadErrorCopyAll}) {
-            SCOPED_TRACE("bad sector " + std::to_string(c.badSector) + ", choice " + std::to_string(choice));
+            SCOPED_TRACE((c.cut ? "cut at sector " : "bad sector ") + std::to_string(c.badSector) + ", choice " +
+                         std::to_string(choice));
             testing_support::FakeBlockBackend backend;
             std::vector<std::byte> image = testing_support::LbaStampedImage(100);
             std::memcpy(image.data() + kRecordLba * 512, record.data(), record.size());
+            if (c.cut)
+                image.resize((kRecordLba + c.badSector) * 512);
             auto disk = backend.add("fake:resident", image);
-            disk->failAt((kRecordLba + c.badSector) * 512 + 3, platform::IoFailure::Media, EIO);
+            if (!c.cut)
+                disk->failAt((kRecordLba + c.badSector) * 512 + 3, platform::IoFailure::Media, EIO);
             CPartInfo device;
             device.openPath = "fake:resident";
             device.sectorCount = 100;
@@ -317,6 +323,9 @@ TEST(SaveWorkerTest, ReadErrorChoicesDecideWhatStaysOfResidentData) {
     }
 }
 
+// Runs that end before the size (a FAT chain that breaks) lose the rest of
+// the file, as an unreadable sector does: the read-error choice decides
+// what stays. Zeros for it go only up to a size the volume can hold.
 TEST(SaveWorkerTest, RunsShortOfTheSizeOrAStopFailTheFile) {
     FakeSource src(30000);
     Tree t;
@@ -327,15 +336,28 @@ TEST(SaveWorkerTest, RunsShortOfTheSizeOrAStopFailTheFile) {
     CDataRun r;
     r.startLba = 10;
     r.sectorCount = 4;
-    // Extents that end before the size (a FAT chain shorter than its entry
-    // claims) are no read error: what they hold stays, whatever the choice.
-    for (std::uint32_t choice : {kReadErrorKeepPart, kReadErrorEmptyFile}) {
-        SaveWorker keep(source, status, choice, dir.str());
-        const std::string name = "short" + std::to_string(choice) + ".bin";
-        ASSERT_TRUE(CreateUniqueFile(f, (dir.path / name).string()));
-        EXPECT_FALSE(keep.CopyRunsToFile(f, {r}, 4096)) << choice;
-        EXPECT_EQ(fs::file_size(dir.path / name), 2048u) << choice;
+    std::vector<std::byte> whole = src.at(10, 2048);
+    whole.resize(4096);
+    struct Case {
+        std::uint32_t choice;
+        std::uint64_t volumeBytes;
+        std::vector<std::byte> written;
+    } const cases[] = {
+        {kReadErrorEmptyFile, 0, {}},
+        {kReadErrorKeepPart, 0, src.at(10, 2048)},
+        {kReadErrorCopyAll, 0, whole},
+        {kReadErrorCopyAll, 4096, whole},
+        {kReadErrorCopyAll, 4095, src.at(10, 2048)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("choice " + std::to_string(c.choice) + ", volume " + std::to_string(c.volumeBytes));
+        SaveWorker w(source, status, c.choice, dir.str());
+        const fs::path path = dir.path / "short.bin";
+        ASSERT_TRUE(CreateUniqueFile(f, path.string()));
+        EXPECT_FALSE(w.CopyRunsToFile(f, {r}, 4096, c.volumeBytes));
         f.close();
+        EXPECT_EQ(readFile(path), c.written);
+        fs::remove(path);
     }
 
     status = platform::kStatusStopRequested;
@@ -400,15 +422,17 @@ TEST(SaveWorkerTest, HolesAreSeekedPastNeverWritten) {
 }
 
 // The source ends inside a file or in the partial sector after its last
-// byte: the file keeps the bytes the source has, whatever the read-error
-// choice, and counts as whole only when they are all of it. No read failed.
-TEST(SaveWorkerTest, AFileRunningPastTheSourcesEndIsWrittenAsFarAsItGoes) {
+// byte: the file counts as whole only when the source has all of it. No
+// read failed; what the source lacks is lost all the same, and the
+// read-error choice decides what stays: nothing, the bytes the source has,
+// or those and zeros up to the size.
+TEST(SaveWorkerTest, TheReadErrorChoiceDecidesWhatStaysOfAFileCutByTheSourcesEnd) {
     struct EndCase {
         const char* what;
         std::uint64_t sectors, tail, recordSectors;  // the source (FakeSource)
         std::uint64_t lba, size;                     // the file
         bool whole;
-        std::uint64_t written;
+        std::uint64_t there;  // the bytes of it the source has
     };
     const EndCase cases[] = {
         {"ends in the image's partial last sector", 100, 185, 0, 90, 10 * 512 + 185, true, 10 * 512 + 185},
@@ -431,9 +455,12 @@ TEST(SaveWorkerTest, AFileRunningPastTheSourcesEndIsWrittenAsFarAsItGoes) {
             EXPECT_EQ(w.filesWhole, c.whole ? 1u : 0u);
             EXPECT_EQ(w.filesFailed, c.whole ? 0u : 1u);
             EXPECT_EQ(OtherReadFails.load(), 0u) << "the end of the source is no read error";
-            const auto bytes = readFile(dir.path / "cut.bin");
-            ASSERT_EQ(bytes.size(), c.written);
-            EXPECT_EQ(bytes, src.at(c.lba, c.written));
+            std::vector<std::byte> expected = src.at(c.lba, c.there);
+            if (!c.whole && choice == kReadErrorEmptyFile)
+                expected.clear();
+            else if (!c.whole && choice == kReadErrorCopyAll)
+                expected.resize(c.size);
+            EXPECT_EQ(readFile(dir.path / "cut.bin"), expected);
         }
     }
 }

@@ -7,12 +7,19 @@ copies of its image are cut:
 - 512 x n + 185 bytes, the file's last byte in that partial last sector:
   every file recovered whole, none counted not whole; the volume's cut
   (its free space past the image's end) is told, exit 1;
-- inside the file: the file is written as far as the image goes, reported
-  as not whole (exit 1, the end text counting one file), the small text
-  whole; with every read-error choice, since no read failed.
+- inside the file: the file is reported as not whole (exit 1, the end text
+  counting one file, no read error told), the small text whole. What the
+  image lacks is lost as an unreadable sector's bytes are, and the
+  read-error choice decides what is written: 0 nothing, 1 the bytes the
+  image holds, 2 those and zeros up to the file's size.
 
-Usage: image_end_check.py --fsprobe FSPROBE. Exit 77 without the tools."""
-import argparse, os, random, shutil, subprocess, sys, tempfile
+The same three choices on an exFAT volume (mkfs.exfat, exfat-fuse) cut
+inside a 163,845-byte file, 307 bytes into a sector: as a copy of the
+volume, and as the partition of an MBR disk (sfdisk) cut at the same place.
+
+Usage: image_end_check.py --fsprobe FSPROBE. Exit 77 without the tools,
+root or loop devices."""
+import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -27,59 +34,110 @@ def recover(fsprobe, image, out, *extra):
     return r, fixture_checks.files_below(out)
 
 
+def sha(data):
+    return hashlib.sha256(data).hexdigest()[:16]
+
+
+def choice_cases(fsprobe, work, tag, cut, name, data, there, small, *extra):
+    """recover of `cut` with each read-error choice: `name` (of `data`, of which the image holds `there`
+    bytes) not whole, written as the choice says; the small text whole. The errors found."""
+    errors = []
+    for choice, want in ((0, b""), (1, data[:there]), (2, data[:there] + bytes(len(data) - there))):
+        what = f"{tag}, read-error choice {choice}"
+        out = os.path.join(work, f"{tag}-{choice}".replace(" ", "-"))
+        r, got = recover(fsprobe, cut, out, "--on-read-error", str(choice), *extra)
+        end_text = "\n".join(l for l in r.stdout.splitlines() if l.startswith("end\t"))
+        if r.returncode != 1 or "failed\t1 file not written whole" not in r.stdout:
+            errors.append(f"{what}: exit {r.returncode}: {r.stdout}{r.stderr}")
+        if not any(l.endswith(f"/{name} is not whole") for l in r.stderr.splitlines()):
+            errors.append(f"{what}: {name} is not named on stderr: {r.stderr!r}")
+        if "1 file could not be recovered whole" not in end_text:
+            errors.append(f"{what}: the end text does not count the file: {end_text!r}")
+        if "RecoverEncountErr" in r.stdout:
+            errors.append(f"{what}: the image's end reported as read errors")
+        if got.get(name) != want:
+            written = got.get(name, b"")
+            errors.append(f"{what}: {name} is {len(written)} bytes (sha256 {sha(written)}), expected {len(want)} "
+                          f"(sha256 {sha(want)})")
+        if got.get("small.txt") != small:
+            errors.append(f"{what}: small.txt not whole")
+    return errors
+
+
+def fat16_cases(fsprobe, work):
+    errors = []
+    image = os.path.join(work, "whole.img")
+    # 300 KB and 100 bytes: the last sector holds 100 bytes of it.
+    data = random.Random(24).randbytes(600 * SECTOR + 100)
+    small = b"small and whole\n" * 50
+    start = fixture_checks.fat16_volume(fsprobe, work, image, 16 << 20, "ENDS",
+                                         {"small.txt": small, "movie.bin": data})["movie.bin"]
+    end = start * SECTOR + len(data)  # the file's end in the image
+    with open(image, "rb") as f:
+        f.seek(start * SECTOR)
+        if f.read(len(data)) != data:
+            return ["movie.bin is not contiguous at its start LBA"]
+
+    tail = os.path.join(work, "tail.img")
+    shutil.copyfile(image, tail)
+    os.truncate(tail, end + 85)  # 512 x n + 185
+    assert os.path.getsize(tail) % SECTOR == 185
+    r, got = recover(fsprobe, tail, os.path.join(work, "tail"))
+    if r.returncode != 1 or "failed" in r.stdout or "the image ends after" not in r.stderr:
+        errors.append(f"tail image: exit {r.returncode}: {r.stdout}{r.stderr}")
+    if got.get("movie.bin") != data:
+        errors.append(f"tail image: movie.bin {len(got.get('movie.bin', b''))} bytes, not the file")
+    if got.get("small.txt") != small:
+        errors.append("tail image: small.txt not whole")
+
+    cut = os.path.join(work, "cut.img")
+    shutil.copyfile(image, cut)
+    os.truncate(cut, start * SECTOR + 150000)  # inside the file, not on a sector boundary
+    return errors + choice_cases(fsprobe, work, "FAT16 cut image", cut, "movie.bin", data, 150000, small)
+
+
+def exfat_cases(fsprobe, work):
+    data = random.Random(69).randbytes(163845)
+    small = b"small and whole\n" * 50
+    volume = os.path.join(work, "exfat.img")
+    fixture_checks.exfat_volume(work, volume, 8 << 20, [("small.txt", small), ("movie.bin", data)])
+    listed = fixture_checks.listing(fsprobe, volume, 0)
+    start = int(listed["/movie.bin"][0]["start_lba"])
+    with open(volume, "rb") as f:
+        f.seek(start * SECTOR)
+        if f.read(len(data)) != data:
+            return ["exFAT: movie.bin is not contiguous at its start LBA"]
+    there = 100 * SECTOR + 307  # 51,507 bytes
+    disk = os.path.join(work, "exfat-disk.img")
+    base = fixture_checks.partitioned_disk(disk, "dos", [8 << 20], ["7"])[0]
+    fixture_checks.put_volume(disk, base, volume)
+    errors = []
+    for tag, image, at in (("exFAT cut image", volume, 0), ("MBR disk cut in its exFAT volume", disk, base)):
+        cut = os.path.join(work, tag.replace(" ", "-") + ".img")
+        shutil.copyfile(image, cut)
+        os.truncate(cut, (at + start) * SECTOR + there)
+        errors += choice_cases(fsprobe, work, tag, cut, "movie.bin", data, there, small, "--start", str(at))
+    return errors
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
     a = ap.parse_args()
-    if not shutil.which("mkfs.vfat") or not shutil.which("mcopy"):
-        print("mkfs.vfat or mtools missing", file=sys.stderr)
+    for tool in ("mkfs.vfat", "mcopy", "mkfs.exfat", "mount.exfat-fuse", "losetup", "sfdisk"):
+        if not shutil.which(tool):
+            print(f"{tool} is missing", file=sys.stderr)
+            return 77
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        print("needs root and /dev/fuse", file=sys.stderr)
         return 77
-    errors = []
     with tempfile.TemporaryDirectory() as work:
-        image = os.path.join(work, "whole.img")
-        # 300 KB and 100 bytes: the last sector holds 100 bytes of it.
-        data = random.Random(24).randbytes(600 * SECTOR + 100)
-        small = b"small and whole\n" * 50
-        start = fixture_checks.fat16_volume(a.fsprobe, work, image, 16 << 20, "ENDS",
-                                             {"small.txt": small, "movie.bin": data})["movie.bin"]
-        end = start * SECTOR + len(data)  # the file's end in the image
-        with open(image, "rb") as f:
-            f.seek(start * SECTOR)
-            if f.read(len(data)) != data:
-                print("movie.bin is not contiguous at its start LBA")
-                return 1
-
-        tail = os.path.join(work, "tail.img")
-        shutil.copyfile(image, tail)
-        os.truncate(tail, end + 85)  # 512 x n + 185
-        assert os.path.getsize(tail) % SECTOR == 185
-        r, got = recover(a.fsprobe, tail, os.path.join(work, "tail"))
-        if r.returncode != 1 or "failed" in r.stdout or "the image ends after" not in r.stderr:
-            errors.append(f"tail image: exit {r.returncode}: {r.stdout}{r.stderr}")
-        if got.get("movie.bin") != data:
-            errors.append(f"tail image: movie.bin {len(got.get('movie.bin', b''))} bytes, not the file")
-        if got.get("small.txt") != small:
-            errors.append("tail image: small.txt not whole")
-
-        cut = os.path.join(work, "cut.img")
-        shutil.copyfile(image, cut)
-        cut_at = start * SECTOR + 150000  # inside the file, not on a sector boundary
-        os.truncate(cut, cut_at)
-        for choice in (0, 1, 2):
-            tag = f"cut image, read-error choice {choice}"
-            r, got = recover(a.fsprobe, cut, os.path.join(work, f"cut{choice}"), "--on-read-error", str(choice))
-            end_text = "\n".join(l for l in r.stdout.splitlines() if l.startswith("end\t"))
-            if r.returncode != 1 or "failed\t1 file not written whole" not in r.stdout:
-                errors.append(f"{tag}: exit {r.returncode}: {r.stdout}{r.stderr}")
-            if "1 file could not be recovered whole" not in end_text:
-                errors.append(f"{tag}: the end text does not count the file: {end_text!r}")
-            if "RecoverEncountErr" in r.stdout:
-                errors.append(f"{tag}: the image's end reported as read errors")
-            if got.get("movie.bin") != data[:150000]:
-                errors.append(f"{tag}: movie.bin {len(got.get('movie.bin', b''))} bytes, "
-                              "expected the 150000 the image holds")
-            if got.get("small.txt") != small:
-                errors.append(f"{tag}: small.txt not whole")
+        errors = fat16_cases(a.fsprobe, work)
+        try:
+            errors += exfat_cases(a.fsprobe, work)
+        except RuntimeError as e:
+            print(e, file=sys.stderr)
+            return 77
     for e in errors:
         print(e)
     return 1 if errors else 0

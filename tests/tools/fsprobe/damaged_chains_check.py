@@ -11,7 +11,13 @@ sectors by faulty_image_fs:
   or the FAT's first sector zeroed or unreadable: `list` names every file,
   `cat`, `recover` and `carve --files --out` keep C.BIN's first piece and
   exit 1, never B.BIN's bytes as C.BIN's; A.BIN and B.BIN (contiguous, no
-  chain) are written whole; the unreadable FAT is said on stderr;
+  chain) are written whole; the unreadable FAT is said on stderr; the rest
+  of C.BIN is lost as an unreadable sector's bytes are: `recover` with each
+  read-error choice writes nothing, the piece kept, or the piece and zeros
+  up to C.BIN's size, and names C.BIN not whole;
+- FAT32 (512-byte clusters) with the FAT sector that holds the middle of
+  BIG.BIN's chain unreadable in both FATs: the chain breaks there, and
+  `recover` with each read-error choice writes BIG.BIN as above;
 - FAT16: a live file whose first FAT entry reads free in both copies (its
   clusters are guessed from the free ones, where a deleted file lies):
   recover and cat count it not whole and exit 1;
@@ -35,7 +41,7 @@ sectors by faulty_image_fs:
 
 Usage: damaged_chains_check.py --fsprobe FSPROBE --faultyfs SERVER.
 Exit 77 without the tools, root, loop devices or /dev/fuse."""
-import argparse, os, shutil, struct, subprocess, sys, tempfile
+import argparse, hashlib, os, shutil, struct, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -252,8 +258,30 @@ def exfat_damaged(a, work, name, served, c_id, unreadable):
             check(failed_count(r.stdout) == 1, f"{what}: recover: {r.stdout[-300:]}")
         check(content("B.BIN", EXFAT_FILES["B.BIN"])[:4096] not in got.get("C.BIN", b""),
               f"{what}: {command} wrote B.BIN's bytes as C.BIN's")
+    read_error_choices(a, work, what, served, "C.BIN", c, kept,
+                       {n: content(n, EXFAT_FILES[n]) for n in ("A.BIN", "B.BIN")})
     if "FAT sector" in name:
         deep_scan(a, served, what, {"/" + n for n in EXFAT_FILES})
+
+
+def read_error_choices(a, work, what, served, name, data, kept, others):
+    """`recover` with each read-error choice, the file `name` (of `data`) lost after its first `kept`
+    bytes: 0 writes nothing, 1 those bytes, 2 those and zeros up to its size; it alone is not whole
+    and named so on stderr, exit 1; the files `others` (name -> bytes) byte-exact."""
+    for choice, want in ((0, b""), (1, data[:kept]), (2, data[:kept] + bytes(len(data) - kept))):
+        tag = f"{what}: recover --on-read-error {choice}"
+        out = tempfile.mkdtemp(dir=work)
+        r = run(a.fsprobe, "recover", served, "--out", out, "--on-read-error", choice)
+        got = fixture_checks.files_below(out)
+        written = got.get(name, b"")
+        check(r.returncode == 1 and failed_count(r.stdout) == 1, f"{tag}: exit {r.returncode}: {r.stdout[-300:]}")
+        check(any(l.endswith(f"/{name} is not whole") for l in r.stderr.splitlines()),
+              f"{tag}: {name} is not named: {r.stderr[-300:]!r}")
+        check(written == want, f"{tag}: {name} is {len(written)} bytes (sha256 "
+              f"{hashlib.sha256(written).hexdigest()[:16]}), expected {len(want)} (sha256 "
+              f"{hashlib.sha256(want).hexdigest()[:16]})")
+        for n, d in others.items():
+            check(got.get(n) == d, f"{tag}: {n} is not byte-exact")
 
 
 BIG = ["photo_%03d.jpg" % i for i in range(120)]
@@ -472,6 +500,32 @@ def fat_unreadable_cases(a, work):
                 deep_scan(a, served, what, set(clean))
 
 
+def fat32_lost_chain_case(a, work):
+    """FAT32: SMALL.BIN, then BIG.BIN, whose chain runs on from the first FAT sector into the
+    second; that sector unreadable in both FATs."""
+    image = os.path.join(work, "fat32-chain.img")
+    mkfs_vfat(image, 64, "-F", "32")
+    files = {"SMALL.BIN": content("SMALL.BIN", 3000), "BIG.BIN": content("BIG.BIN", 100000)}
+    for n, data in files.items():
+        mcopy(image, n, data, work)
+    reserved, fats, fat_sectors, _ = fat_layout(image)
+    with open(image, "rb") as f:
+        boot = f.read(SECTOR)
+    spc = boot[13]
+    listed, r = listing(a.fsprobe, image)
+    first = (listed["/BIG.BIN"][1] - reserved - fats * fat_sectors) // spc + 2
+    per_sector = SECTOR // 4
+    # Its clusters up to the first whose entry lies in the second sector.
+    kept = (per_sector - first + 1) * spc * SECTOR
+    if not check(r.returncode == 0 and first < per_sector and kept < len(files["BIG.BIN"]),
+                 f"FAT32: BIG.BIN at cluster {first}, {spc} sectors a cluster: its chain is not in two FAT sectors"):
+        return
+    bad = [reserved + k * fat_sectors + 1 for k in range(fats)]
+    with Served(a.faultyfs, image, work, bad) as served:
+        read_error_choices(a, work, "FAT32 the FAT sector of BIG.BIN's chain unreadable", served, "BIG.BIN",
+                           files["BIG.BIN"], kept, {"SMALL.BIN": files["SMALL.BIN"]})
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
@@ -501,6 +555,7 @@ def main():
         exfat_length_cases(a, work, folders)
         fat_guess_case(a, work)
         fat_unreadable_cases(a, work)
+        fat32_lost_chain_case(a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:

@@ -13,7 +13,8 @@ case against the sound result:
   whole; a resident file whose $FILE_NAME length is changed: its record is
   damaged, the file named not whole by recover and cat (exit 1);
 - FAT16 whose 1,500-byte file claims 0xFFFFFFFF bytes: cat and recover stop
-  where its runs end (the volume's end), never zero-fill to 4 GiB, exit 1;
+  where its runs end (the volume's end), never zero-fill to 4 GiB (not even
+  with read-error choice 2), exit 1;
 - a FAT16 image cut to 1,000 bytes: list, model and recover say that the
   volume is cut and how many of its sectors the image holds, and exit 1;
 - a FAT16 image cut in its data area: list gives every entry (exit 1, the
@@ -273,13 +274,15 @@ def fat16_cases(exe, work):
     check(r.returncode == 1 and "is not whole" in r.stderr, f"{tag}: cat exit {r.returncode}: {r.stderr}")
     check(os.path.getsize(cat) <= volume_sectors * SECTOR, f"{tag}: cat wrote {os.path.getsize(cat)} bytes")
     check(open(cat, "rb").read(len(short)) == short, f"{tag}: cat's first bytes are not the file")
-    out = os.path.join(work, "sized")
-    os.mkdir(out)
-    r = fsprobe(exe, "recover", sized, "--out", out, "--node", node, "--on-read-error", "1")
-    got = sizes_below(out)
-    check(r.returncode == 1 and "failed\t1 file not written whole" in r.stdout,
-          f"{tag}: recover exit {r.returncode}: {r.stdout}{r.stderr}")
-    check(0 < got.get("short.bin", (0,))[0] <= volume_sectors * SECTOR, f"{tag}: recovered {got}")
+    # Choice 2 gives a lost chain's file its size with zeros, but no file is larger than its volume.
+    for choice in ("1", "2"):
+        out = os.path.join(work, "sized" + choice)
+        os.mkdir(out)
+        r = fsprobe(exe, "recover", sized, "--out", out, "--node", node, "--on-read-error", choice)
+        got = sizes_below(out)
+        check(r.returncode == 1 and "failed\t1 file not written whole" in r.stdout,
+              f"{tag}, choice {choice}: recover exit {r.returncode}: {r.stdout}{r.stderr}")
+        check(0 < got.get("short.bin", (0,))[0] <= volume_sectors * SECTOR, f"{tag}, choice {choice}: recovered {got}")
 
     # Cut to 1,000 bytes: the boot sector and no more.
     cut = os.path.join(work, "cut1000.img")
