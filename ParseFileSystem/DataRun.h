@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 struct CDataRun {
@@ -32,6 +33,12 @@ struct CDataRun {
     // clusters were taken again): its bytes may be another's, so a copy
     // through such a run is never whole either.
     bool contested = false;
+    // The file's bytes from this offset on read as zeros, whatever the runs
+    // hold there: an NTFS stream's initialized size, past which the system
+    // gives zeros (a preallocated download, database or virtual disk, whose
+    // clusters may still hold a deleted file's bytes). The same in every
+    // run of the list; no such offset by default.
+    std::uint64_t zeroFromByte = std::numeric_limits<std::uint64_t>::max();
 };
 
 using DataRunList = std::vector<CDataRun>;

@@ -172,6 +172,8 @@ std::string ParseReadLossName(const ParseReadLoss& loss) {
         name = GetLangText("ParseLostMftMirrRecord");
     else if (loss.what == "allocation bitmap")
         name = GetLangText("ParseLostBitmap");
+    else if (loss.what == "$Bitmap")
+        name = GetLangText("ParseLostNtfsBitmap");
     else if (loss.what == "volume")
         name = FillLangText(GetLangText("ParseLostVolume"), {std::to_string(loss.lba - std::min(loss.lba, loss.brokenCount))});
     // Any other kind by what the parser calls it, with its path when it has one.

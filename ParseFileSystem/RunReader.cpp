@@ -44,6 +44,35 @@ std::uint64_t CRunReader::Read(const DataRunList& runs, std::uint64_t offset, st
     if (size == 0 || runs.empty())
         return 0;
     const std::uint64_t end = offset + std::min(size, std::numeric_limits<std::uint64_t>::max() - offset);
+    const std::uint64_t zeroFrom = runs.front().zeroFromByte;
+    if (zeroFrom < end) {
+        // Past that offset the file is zeros, whatever was read there; a
+        // byte lost past it costs the file nothing.
+        std::uint64_t at = offset;
+        const Sink zeroing = [&](ByteView piece, GoodBytes good) {
+            const std::uint64_t from = at;
+            at += piece.size();
+            if (at <= zeroFrom)
+                return sink(piece, good);
+            const std::size_t own = from < zeroFrom ? static_cast<std::size_t>(zeroFrom - from) : 0;
+            std::span<std::byte> zeroed = scratch(zeroed_, piece.size());
+            std::copy_n(piece.begin(), own, zeroed.begin());
+            std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(own), zeroed.end(), std::byte{0});
+            return sink(zeroed, GoodBytes(good.count >= own ? piece.size() : good.count));
+        };
+        HoleSink counted;
+        if (holes)
+            counted = [&](std::uint64_t bytes) {
+                at += bytes;
+                return holes(bytes);
+            };
+        return readRuns(runs, offset, end, zeroing, counted);
+    }
+    return readRuns(runs, offset, end, sink, holes);
+}
+
+std::uint64_t CRunReader::readRuns(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink,
+                                   const HoleSink& holes) {
     const std::uint32_t unit = runs.front().compressionUnitSectors;
     if (unit != 0 && unit <= kMaxUnitSectors)
         return readCompressed(runs, offset, end, sink, holes);

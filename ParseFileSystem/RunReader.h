@@ -4,8 +4,9 @@
 // it asks for them (a writer then leaves them unwritten: a run list can
 // claim a hole of terabytes); the runs of a compressed stream
 // (CDataRun::compressionUnitSectors) are read a unit at a time and expanded,
-// a unit stored whole being copied and a sparse one reading as zeros, so
-// that every caller gets the file's bytes, never its stored form.
+// a unit stored whole being copied and a sparse one reading as zeros, and
+// the bytes past a list's CDataRun::zeroFromByte read as zeros, so that
+// every caller gets the file's bytes, never its stored form.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +88,8 @@ private:
         std::size_t run = 0;  // the run it lies in
     };
 
+    std::uint64_t readRuns(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink,
+                           const HoleSink& holes);
     std::uint64_t readStored(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink,
                              const HoleSink& holes);
     std::uint64_t readCompressed(const DataRunList& runs, std::uint64_t offset, std::uint64_t end, const Sink& sink,
@@ -122,6 +125,7 @@ private:
     const CDiskHandle& disk_;
     Scratch buffer_;  // grows to what the largest read needs, at most 4 MB
     Scratch packed_;  // a compressed unit's stored bytes
+    Scratch zeroed_;  // a piece with its bytes past CDataRun::zeroFromByte zeroed
     Scratch ahead_;   // a compressed stream's units read ahead: aheadSectors_ from aheadLba_
     std::uint64_t aheadLba_ = 0;
     std::uint64_t aheadSectors_ = 0;

@@ -123,6 +123,63 @@ std::optional<std::uint32_t> partSectorsPerCluster(const CPartInfo& part) {
     return RecordSectorsPerCluster(asBytes(part.bootSector.data(), part.bootSector.size()));
 }
 
+std::uint64_t readU64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        v |= std::uint64_t{p[i]} << (8 * i);
+    return v;
+}
+
+// The initialized size the node's run-list block keeps after its pairs
+// (`pairsLength` bytes), when it is below the node's size.
+std::optional<std::uint64_t> initializedSizeOf(const CFileNode& node, std::uint32_t pairsLength) {
+    const std::uint64_t at = std::uint64_t{pairsLength} + ((node.flags & kNodeCompressed) ? 1 : 0);
+    if (MemBlockSize(node.extra) != at + kInitializedSizesBytes)
+        return std::nullopt;
+    const std::uint64_t initialized = readU64(node.extra + at);
+    // A size the log analysis changed since makes the pair stale.
+    if (readU64(node.extra + at + 8) != node.size || initialized >= node.size)
+        return std::nullopt;
+    return initialized;
+}
+
+// The runs past the cluster the initialized size ends in (the compression
+// unit, for compressed data, which expands only whole) become one hole: the
+// reader never reads them, and no claim on their clusters makes the file's
+// bytes doubtful. Each run keeps the size, for the reader to zero the rest.
+void zeroPastInitialized(DataRunList& runs, std::uint64_t initialized, std::uint32_t sectorsPerCluster) {
+    const std::uint64_t unit = runs.front().compressionUnitSectors != 0 ? runs.front().compressionUnitSectors
+                                                                         : sectorsPerCluster;
+    const std::uint64_t keep = (initialized / 512 + (initialized % 512 ? 1 : 0) + unit - 1) / unit * unit;
+    DataRunList kept;
+    std::uint64_t at = 0, past = 0;
+    for (const CDataRun& r : runs) {
+        if (at >= keep) {
+            past += r.sectorCount;
+        } else if (r.sectorCount > keep - at) {
+            CDataRun head = r;
+            head.sectorCount = keep - at;
+            head.clusterCount = head.sectorCount / sectorsPerCluster;
+            past += r.sectorCount - head.sectorCount;
+            kept.push_back(head);
+        } else {
+            kept.push_back(r);
+        }
+        at += r.sectorCount;
+    }
+    if (past != 0) {
+        CDataRun hole;
+        hole.hole = true;
+        hole.sectorCount = past;
+        hole.clusterCount = past / sectorsPerCluster;
+        hole.compressionUnitSectors = runs.front().compressionUnitSectors;
+        kept.push_back(hole);
+    }
+    for (CDataRun& r : kept)
+        r.zeroFromByte = initialized;
+    runs = std::move(kept);
+}
+
 }  // namespace
 
 bool RunsToSectors(DataRunList& runs, const CPartInfo& part) {
@@ -165,6 +222,8 @@ bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& 
             for (CDataRun& r : runs)
                 r.compressionUnitSectors = static_cast<std::uint32_t>(unitSectors);
     }
+    if (auto initialized = initializedSizeOf(node, length); initialized && !runs.empty())
+        zeroPastInitialized(runs, *initialized, *partSectorsPerCluster(part));
     return true;
 }
 

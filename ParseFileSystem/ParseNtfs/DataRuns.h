@@ -54,9 +54,19 @@ void CutRunsAtVolumeEnd(DataRunList& runs, const CPartInfo& part);
 // their data is read as stored.
 constexpr std::uint64_t kMaxCompressionUnitSectors = 8192;
 
+// A node's run-list block: its mapping pairs (the node's startCluster
+// bytes); for compressed data (kNodeCompressed) one byte after them, log2
+// of the unit's clusters; then, for a stream whose initialized size is
+// below its data size, both sizes (u64 each, the initialized one first).
+// The sizes count only while the second is still the node's size.
+constexpr std::size_t kInitializedSizesBytes = 16;
+
 // The extents of a node's run list, with LBAs; false when the node has no
 // run list or it decodes to nothing. For a compressed node every run carries
 // the unit's sector count. The list ends before a run past the volume's end.
+// Past a stream's initialized size the system reads zeros: the runs after
+// the cluster (or compression unit) it ends in become one hole, never read,
+// and every run carries the size as its zeroFromByte.
 bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);
 
 // Encodes one run of `byteSize` bytes at `runLba` (whole clusters from the

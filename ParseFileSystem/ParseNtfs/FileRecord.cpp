@@ -135,6 +135,9 @@ std::optional<NonResidentHeader> ReadNonResidentHeader(ByteView record, const At
     h.runsOffset = leAt<std::uint16_t>(record, attr.offset + kAttrRunsOffsetOffset);
     h.allocatedSize = leAt<std::uint64_t>(record, attr.offset + kAttrAllocSizeOffset);
     h.dataSize = leAt<std::uint64_t>(record, attr.offset + kAttrDataSizeOffset);
+    h.initializedSize = h.runsOffset >= kAttrInitializedSizeOffset + 8 && attr.length >= kAttrInitializedSizeOffset + 8
+                            ? leAt<std::uint64_t>(record, attr.offset + kAttrInitializedSizeOffset)
+                            : h.dataSize;
     std::size_t attrEnd = attr.offset + attr.length;  // length < 1024: no overflow
     if (h.runsOffset < attr.length && attrEnd <= end)
         h.mappingPairs = record.subspan(attr.offset + h.runsOffset, attr.length - h.runsOffset);
@@ -215,22 +218,32 @@ public:
         }
     }
 
-    // Stores a run list (mapping pairs, and for compressed data the unit
-    // after them) in the node.
-    void setRunList(ByteView pairs, std::uint16_t flags, std::uint8_t unit) {
+    // Stores a run list (mapping pairs, for compressed data the unit after
+    // them, and the initialized and data sizes when the first is the
+    // smaller: see DataRuns.h) in the node.
+    void setRunList(ByteView pairs, std::uint16_t flags, std::uint8_t unit, std::uint64_t initializedSize,
+                    std::uint64_t dataSize) {
         if (flags & kAttrFlagEncrypted)
             node_.flags |= kNodeEncrypted;
         // Encrypted data is kept as stored: it never expands.
         const bool compressed = (flags & kAttrFlagCompressionMask) != 0 && unit != 0 && unit <= kMaxCompressionUnit &&
                                 !(node_.flags & kNodeEncrypted);
+        const bool zerosPast = initializedSize < dataSize;
         const std::size_t n = pairs.size();
-        node_.extra = static_cast<std::uint8_t*>(MemAlloc(n + (compressed ? 1 : 0), kSiteRuns));
+        const std::size_t sizesAt = n + (compressed ? 1 : 0);
+        const std::size_t blockBytes = sizesAt + (zerosPast ? kInitializedSizesBytes : 0);
+        node_.extra = static_cast<std::uint8_t*>(MemAlloc(blockBytes, kSiteRuns));
         std::memcpy(node_.extra, pairs.data(), n);
         node_.startCluster = static_cast<std::uint32_t>(n);
         if (compressed) {
             node_.extra[n] = unit;
             node_.flags |= kNodeCompressed;
         }
+        if (zerosPast)
+            for (unsigned i = 0; i < 8; ++i) {
+                node_.extra[sizesAt + i] = static_cast<std::uint8_t>(initializedSize >> (8 * i));
+                node_.extra[sizesAt + 8 + i] = static_cast<std::uint8_t>(dataSize >> (8 * i));
+            }
     }
 
 private:
@@ -288,7 +301,7 @@ private:
             node_.size = h->dataSize;
             std::size_t n = h->mappingPairs.size();
             if (n >= 1 && n <= kMaxRunListBytes)
-                setRunList(h->mappingPairs, h->flags, h->compressionUnit);
+                setRunList(h->mappingPairs, h->flags, h->compressionUnit, h->initializedSize, h->dataSize);
         } else {
             node_.flags |= kNodeResident;
             auto h = ReadResidentHeader(record, a);
@@ -358,7 +371,7 @@ bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, cons
             if (joined.mappingPairs.size() > 1)
                 fill.setRunList(ByteView(reinterpret_cast<const std::byte*>(joined.mappingPairs.data()),
                                          joined.mappingPairs.size()),
-                                joined.flags, joined.compressionUnit);
+                                joined.flags, joined.compressionUnit, joined.initializedSize, joined.dataSize);
         }
     }
     return finishNode(fill, number, node);

@@ -77,6 +77,9 @@ struct NonResidentHeader {
     std::uint8_t compressionUnit = 0;   // log2 of the clusters of a compression unit
     std::uint64_t allocatedSize = 0;
     std::uint64_t dataSize = 0;
+    // Bytes past it read as zeros; the data size when the header ends
+    // before the field (its mapping pairs start there).
+    std::uint64_t initializedSize = 0;
     std::uint16_t runsOffset = 0;
     ByteView mappingPairs;
 };

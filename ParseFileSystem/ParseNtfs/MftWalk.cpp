@@ -152,6 +152,8 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     if (!readCopy(number)) {
                         const std::uint64_t firstLost = unread.contains(recordLba) ? recordLba : recordLba + 1;
                         lost.push_back({number, firstLost, unreadSectors});
+                        if (claims)
+                            claims->AddLost();
                         continue;
                     }
                     rec = ByteView(copy);

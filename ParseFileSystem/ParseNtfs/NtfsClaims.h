@@ -24,10 +24,17 @@ public:
     // index blocks, attribute lists, bitmaps) of a fixed-up FILE record in
     // use, base or extension record alike; holes claim nothing. Other
     // records, and any on a volume without a cluster size, add nothing.
+    // A record in use whose attributes break off claims only what lies
+    // before the break, and the records' claims are then incomplete.
     void Add(ByteView record);
+    // A FILE record the walk could not read: what it claimed is not known.
+    void AddLost() { claimsIncomplete_ = true; }
     // Marks the clusters $Bitmap sets as in use (when it can be read whole:
     // a bitmap read in part leaves the records' claims alone) and stores the
-    // claims in the record's tables.
+    // claims in the record's tables. The sectors of $Bitmap the device
+    // cannot give are told as a loss. A bitmap not read whole, when the
+    // records' claims are incomplete too, leaves no way to tell a free
+    // cluster: every sector of the volume then counts as in use.
     void Finish(const CDiskHandle& disk, CPartInfo& part, const platform::StatusWord& runState);
 
 private:
@@ -35,6 +42,7 @@ private:
     const CPartInfo& part_;  // the volume (its place and end); outlives the claims
     std::uint64_t startLba_ = 0;
     std::uint32_t sectorsPerCluster_ = 0;
+    bool claimsIncomplete_ = false;  // a record was lost, or read only in part
     DataRunList runs_;
 };
 

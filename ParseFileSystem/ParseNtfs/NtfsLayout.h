@@ -53,6 +53,7 @@ constexpr std::size_t kAttrCompressionUnitOffset = 0x22;  // non-resident: log2 
 constexpr std::size_t kAttrRunsOffsetOffset = 0x20;   // non-resident
 constexpr std::size_t kAttrAllocSizeOffset = 0x28;    // non-resident
 constexpr std::size_t kAttrDataSizeOffset = 0x30;     // non-resident
+constexpr std::size_t kAttrInitializedSizeOffset = 0x38;  // non-resident
 constexpr std::size_t kAttrHeaderBytes = 0x10;        // what a walk needs to see of a header
 constexpr std::size_t kAttrResidentHeaderBytes = 0x18;
 constexpr std::size_t kAttrNonResidentHeaderBytes = 0x38;

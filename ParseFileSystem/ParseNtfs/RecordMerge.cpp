@@ -164,6 +164,7 @@ JoinedData JoinDataPieces(const RecordSet& set) {
     out.found = true;
     out.dataSize = first.dataSize;
     out.allocatedSize = first.allocatedSize;
+    out.initializedSize = first.initializedSize;
     out.flags = first.flags;
     out.compressionUnit = first.compressionUnit;
 

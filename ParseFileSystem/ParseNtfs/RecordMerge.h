@@ -87,6 +87,7 @@ struct JoinedData {
     bool found = false;        // a piece starting at VCN 0 was there
     std::uint64_t dataSize = 0;
     std::uint64_t allocatedSize = 0;
+    std::uint64_t initializedSize = 0;
     std::uint16_t flags = 0;           // of the piece at VCN 0
     std::uint8_t compressionUnit = 0;  // of the piece at VCN 0
     std::vector<std::uint8_t> mappingPairs;

@@ -9,10 +9,12 @@
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+#include "ParseFileSystem/RunReader.h"
 
 namespace ntfs {
 namespace {
@@ -99,9 +101,13 @@ bool GetNtfsVolumeLabel(const CDiskHandle& disk, CPartInfo& part) {
 namespace {
 
 // Hands the content of $Bitmap to `sink`; false when the record cannot be
-// read or parsed, the bitmap is empty, or not all of it could be read.
+// read or parsed, the bitmap is empty, or not all of it could be read. With
+// `unread`, a bitmap in clusters is read to its end past a sector the device
+// cannot give, and every such sector is added there; nothing after the
+// first is handed on.
 bool readBitmap(const CDiskHandle& disk, CPartInfo& part, const platform::StatusWord& runState,
-                std::uint64_t& size, const std::function<bool(ByteView piece)>& sink) {
+                std::uint64_t& size, const std::function<bool(ByteView piece)>& sink,
+                UnreadSectors* unread = nullptr) {
     Record rec;
     if (!readSystemRecord(disk, part, kRecBitmap, rec))
         return false;
@@ -122,6 +128,25 @@ bool readBitmap(const CDiskHandle& disk, CPartInfo& part, const platform::Status
     if (node.size == 0)
         return false;
     std::uint64_t seen = 0;
+    if (unread && !(node.flags & kNodeResident)) {
+        DataRunList runs;
+        if (!GetNtfsNodeRuns(part, node, runs))
+            return false;
+        CRunReader reader(disk);
+        bool lost = false;
+        reader.Read(runs, 0, node.size, [&](ByteView piece, GoodBytes good) {
+            if (platform::stopRequested(runState))
+                return false;
+            seen += piece.size();
+            if (good.count < piece.size()) {
+                lost = true;
+                for (const SectorRange& r : reader.PieceUnread().runs)
+                    unread->add(r.lba, r.sectors);
+            }
+            return lost || sink(piece);
+        });
+        return !lost && seen >= node.size;
+    }
     bool ok = ReadNtfsData(disk, part, node, runState, node.size, [&](ByteView piece) {
         seen += piece.size();
         return sink(piece);
@@ -150,7 +175,7 @@ bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part) {
 }
 
 bool ReadNtfsBitmapPieces(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
-                          const std::function<void(ByteView piece)>& sink) {
+                          const std::function<void(ByteView piece)>& sink, UnreadSectors* unread) {
     auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
     if (!g || g->sectorsPerCluster == 0)
         return false;
@@ -164,7 +189,7 @@ bool ReadNtfsBitmapPieces(const CDiskHandle& disk, const CPartInfo& part, const 
         if (take != 0)
             sink(piece.first(take));
         return handed < limit;
-    });
+    }, unread);
     return ok || (size > limit && handed == limit);
 }
 

@@ -41,8 +41,10 @@ bool LoadNtfsBitmap(const CDiskHandle& disk, const CPartInfo& part, const platfo
 // The same handed to `sink` piece by piece, in order, so that a large
 // volume's bitmap is never held whole. False when it could not be read
 // whole (the pieces handed on by then are only a part) or the run state
-// stopped it.
+// stopped it. With `unread`, the bitmap is read to its end past a sector
+// the device cannot give (nothing more is handed on), and each such sector
+// is added there, for the parse to tell.
 bool ReadNtfsBitmapPieces(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
-                          const std::function<void(ByteView piece)>& sink);
+                          const std::function<void(ByteView piece)>& sink, UnreadSectors* unread = nullptr);
 
 }  // namespace ntfs

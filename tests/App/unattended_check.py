@@ -378,9 +378,9 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
     own record and that of its $MFTMirr copy unreadable: the volume's files
     cannot be listed, and the run's end says that two sectors of the file
     records could not be read, naming the record once. Then with the FILE
-    record of a file three folders down unreadable: the end names the file
-    by the path its folder's index gives it, the other files come back, and
-    the run ends with 3."""
+    record of a file three folders down and the first sector of $Bitmap
+    unreadable: the end names the file by the path its folder's index gives
+    it and the bitmap, the other files come back, and the run ends with 3."""
     if not faultyfs or not os.path.exists(faultyfs) or not os.access("/dev/fuse", os.R_OK | os.W_OK) \
             or not shutil.which("fusermount3"):
         print("bad $MFT records: needs faulty_image_fs, /dev/fuse and fusermount3; not checked")
@@ -406,14 +406,16 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
     deep = "Projects/2021/Q3/summary of the third quarter.txt"
     listed = subprocess.run([fsprobe, "list", src], capture_output=True, text=True, check=True).stdout.splitlines()
     record = int(next(l for l in listed if l.endswith("\t/" + deep)).split("\t")[0])
+    bitmap = int(next(l for l in listed if l.endswith("\t/$Bitmap")).split("\t")[4])
     try:
-        with fixture_checks.FaultyImage(faultyfs, image, work, [bad[0] + 2 * record + 1]) as served:
+        with fixture_checks.FaultyImage(faultyfs, image, work, [bad[0] + 2 * record + 1, bitmap]) as served:
             out = os.path.join(work, "out-bad-record")
             code, lines, err = run(folder, env, ["--out", out, "--image", served])
     except RuntimeError as e:
         print(f"bad FILE record: not checked: {e}")
         return errors
-    want = loss_lines("ParseReadLostOne", 1, ("512(B)", "512 B"), [("ParseLostFile", "/" + deep)])
+    want = loss_lines("ParseReadLost", 2, ("1.00(KB)", "1.00 KB"),
+                      [("ParseLostFile", "/" + deep), ("ParseLostNtfsBitmap", None)])
     if len([l for l in lines if l in want]) != 1 or code != 3:
         errors.append(f"bad FILE record: no end text {want}: {[l for l in lines if l.startswith('message')]}, "
                       f"exit {code}")

@@ -314,6 +314,53 @@ TEST_F(CompressedRunsTest, SparseUnitsGoToTheHoleSinkAsLengths) {
               (std::vector<Piece>{{true, 2 * kUnitBytes}}));
 }
 
+// Past the list's zeroFromByte (an NTFS stream's initialized size) every
+// byte reads as zeros, in expanded units and stored runs alike, counted
+// after holes handed as lengths; a unit that cannot be had there costs the
+// file nothing.
+TEST_F(CompressedRunsTest, BytesPastZeroFromByteAreZeros) {
+    auto zeros = [](const Bytes& from, std::size_t keep) {
+        Bytes b(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(keep));
+        b.resize(from.size(), 0);
+        return b;
+    };
+    for (CDataRun& r : runs_)
+        r.zeroFromByte = 3 * kUnitBytes;
+    auto [all, failed] = read(0, 4 * kUnitBytes, true);
+    EXPECT_FALSE(failed) << "the damaged unit lies past it";
+    Bytes want = plain_;
+    want.resize(4 * kUnitBytes, 0);
+    EXPECT_EQ(all, want);
+    for (CDataRun& r : runs_)
+        r.zeroFromByte = kUnitBytes + 300;
+    EXPECT_EQ(read(0, 3 * kUnitBytes, true).first, zeros(plain_, kUnitBytes + 300));
+    EXPECT_EQ(read(kUnitBytes + 200, 500, true).first,
+              zeros(Bytes(plain_.begin() + kUnitBytes + 200, plain_.begin() + kUnitBytes + 700), 100));
+
+    // Stored runs: the first unit's sectors, the hole after them (handed as
+    // a length), then the stored unit, zeros 100 bytes into it.
+    DataRunList stored(runs_.begin(), runs_.begin() + 3);
+    for (CDataRun& r : stored) {
+        r.compressionUnitSectors = 0;
+        r.zeroFromByte = kUnitBytes + 100;
+    }
+    Bytes got;
+    CRunReader reader(disk_);
+    reader.Read(stored, 0, kUnitBytes + 4096, [&](ByteView piece, GoodBytes good) {
+        EXPECT_EQ(good.count, piece.size());
+        auto p = reinterpret_cast<const std::uint8_t*>(piece.data());
+        got.insert(got.end(), p, p + piece.size());
+        return true;
+    }, [&](std::uint64_t bytes) {
+        got.insert(got.end(), bytes, 0);
+        return true;
+    });
+    Bytes stream = packed0_;
+    stream.resize(kUnitBytes, 0);
+    stream.insert(stream.end(), plain_.begin() + kUnitBytes, plain_.begin() + kUnitBytes + 4096);
+    EXPECT_EQ(got, zeros(stream, kUnitBytes + 100));
+}
+
 TEST_F(CompressedRunsTest, StoredRunsReadAsTheyLie) {
     for (CDataRun& r : runs_)
         r.compressionUnitSectors = 0;

@@ -235,4 +235,67 @@ TEST(EncodeSingleRunTest, NodeGetsTheRunAsItsRunList) {
     FreeFileNode(&node);
 }
 
+// Past a stream's initialized size the system reads zeros (a preallocated
+// file). The record's size is kept with the node's run list; the runs past
+// the cluster it ends in (the compression unit, for compressed data) become
+// one hole, and every run tells the reader where the zeros begin.
+TEST(InitializedSizeTest, RunsPastItBecomeOneHole) {
+    CPartInfo part;
+    part.fileSysType = kFsNtfs;
+    part.startLba = 63;
+    part.sectorCount = 100000;
+    auto boot = makeBootSector({});  // 8 sectors a cluster
+    std::copy(boot.begin(), boot.end(), part.bootSector.begin());
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    struct Case {
+        const char* what;
+        Bytes pairs;
+        std::uint64_t dataSize, initialized;
+        std::uint16_t flags;
+        std::uint8_t unit;
+        std::vector<std::pair<std::uint64_t, bool>> runs;  // {sectors, hole}
+        std::uint64_t zeroFrom;
+    };
+    const Case cases[] = {
+        {"inside a cluster", runList({{4, 40}}), 16000, 4098, 0, 0, {{16, false}, {16, true}}, 4098},
+        {"inside the second run", runList({{2, 40}, {3, 10}}), 20000, 12289, 0, 0,
+         {{16, false}, {16, false}, {8, true}}, 12289},
+        {"written, then extended sparse", runList({{6, 40}, {5, 0}}), 40965, 20482, 0, 0,
+         {{48, false}, {40, true}}, 20482},
+        {"nothing written", runList({{4, 40}}), 16000, 0, 0, 0, {{32, true}}, 0},
+        {"all written", runList({{4, 40}}), 16000, 16000, 0, 0, {{32, false}}, kAll},
+        {"compressed: whole units", runList({{3, 40}, {13, 0}, {16, 100}}), 131072, 100, 1, 4,
+         {{24, false}, {104, true}, {128, true}}, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t clusters = 0;
+        DataRunList decoded;
+        ASSERT_TRUE(decode(c.pairs, decoded));
+        for (const CDataRun& r : decoded)
+            clusters += r.clusterCount;
+        const auto rec = RecordBuilder(70, 1).standardInfo(1, 1).fileName(5, u"pre.bin", 1)
+                             .dataPiece(c.pairs, 0, clusters - 1, c.dataSize, clusters * 4096, c.flags, c.unit,
+                                        c.initialized).build(false);
+        CFileNode node{};
+        ASSERT_TRUE(ntfs::ParseFileRecord(part, asBytes(rec.data(), rec.size()), node, {}));
+        DataRunList runs;
+        ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part, node, runs));
+        ASSERT_EQ(runs.size(), c.runs.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].sectorCount, c.runs[i].first) << i;
+            EXPECT_EQ(runs[i].hole, c.runs[i].second) << i;
+            EXPECT_EQ(runs[i].zeroFromByte, c.zeroFrom) << i;
+            EXPECT_EQ(runs[i].compressionUnitSectors, c.unit ? 128u : 0u) << i;
+        }
+        EXPECT_EQ(runs.front().startLba, c.runs.front().second ? 0u : 63u + 8 * 40);
+        // A size the log analysis changed since leaves the runs as they are.
+        node.size += 4096;
+        ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part, node, runs));
+        EXPECT_EQ(runs.size(), decoded.size());
+        EXPECT_EQ(runs.front().zeroFromByte, kAll);
+        FreeFileNode(&node);
+    }
+}
+
 }  // namespace

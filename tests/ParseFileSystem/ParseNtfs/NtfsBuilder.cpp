@@ -131,11 +131,13 @@ RecordBuilder& RecordBuilder::nonResidentData(const Bytes& pairs, std::uint64_t 
 
 RecordBuilder& RecordBuilder::dataPiece(const Bytes& pairs, std::uint64_t firstVcn, std::uint64_t lastVcn,
                                         std::uint64_t dataSize, std::uint64_t allocSize, std::uint16_t flags,
-                                        std::uint8_t unit) {
+                                        std::uint8_t unit, std::optional<std::uint64_t> initializedSize) {
     Bytes a = nonResident(pairs, dataSize, allocSize, firstVcn);
     putLe(&a[0x18], lastVcn, 8);
     putLe(&a[0x0C], flags, 2);
     a[0x22] = unit;
+    if (initializedSize)
+        putLe(&a[0x38], *initializedSize, 8);
     return raw(0x80, a);
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,11 @@ public:
                                    std::uint64_t firstVcn = 0);
     RecordBuilder& indexAllocation(const Bytes& mappingPairs);
     // One piece of the unnamed $DATA (VCNs firstVcn to lastVcn), with its
-    // header flags (1: LZNT1, 0x4000: encrypted) and compression unit.
+    // header flags (1: LZNT1, 0x4000: encrypted), compression unit and
+    // initialized size (by default the data size).
     RecordBuilder& dataPiece(const Bytes& mappingPairs, std::uint64_t firstVcn, std::uint64_t lastVcn,
                              std::uint64_t dataSize, std::uint64_t allocSize, std::uint16_t flags = 0,
-                             std::uint8_t compressionUnit = 0);
+                             std::uint8_t compressionUnit = 0, std::optional<std::uint64_t> initializedSize = {});
     // An $ATTRIBUTE_LIST, resident, of entries {type, starting VCN, record}.
     struct ListEntry {
         std::uint32_t type;

@@ -60,6 +60,7 @@ TestVolume::TestVolume(const TestVolumeOptions& o) : builder(o.boot, o.partStart
     bitmapSetBits = 12 * 8 + 4 + 3;
     std::uint64_t bitmapCluster = take(1);
     v.writeClusters(bitmapCluster, bitmap);
+    bitmapLba = v.clusterLba(bitmapCluster);
     v.setRecord(6, RecordBuilder(6, 1).standardInfo(t1, t1).fileName(5, u"$Bitmap", 3)
                        .nonResidentData(runList({{1, static_cast<std::int64_t>(bitmapCluster)}}),
                                         o.emptyBitmap ? 0 : bitmap.size(), cb).build());

@@ -25,6 +25,7 @@ struct TestVolume {
     Bytes resident;         // content of /small.txt (record 66)
     Bytes deleted;          // content of /old.jpg (record 67)
     std::uint64_t bitmapSetBits = 0;
+    std::uint64_t bitmapLba = 0;  // $Bitmap's one cluster
     std::uint32_t lastRecord = 0;
 
     explicit TestVolume(const TestVolumeOptions& options = {});

@@ -2,6 +2,8 @@
 // walk, the mirror fallback, stopping, label, free space and file content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +22,7 @@
 #include "ParseFileSystem/ParseNtfs/VolumeInfo.h"
 #include "ParseFileSystem/ParseStatistics.h"
 #include "FoundTestVolume.h"
+#include "tests/support/FakeBlockDevices.h"
 #include "TestVolume.h"
 
 namespace {
@@ -557,6 +560,77 @@ TEST_F(VolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
         ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part_, *n, runs)) << name;
         MarkContestedRuns(part_, *n, runs);
         EXPECT_EQ(AnyRunUntrusted(runs), contested) << name;
+    }
+}
+
+// $Bitmap's cluster unreadable: told, and the records' claims alone tell a
+// deleted file over a live file's clusters. With a live file's FILE record
+// lost too, nothing tells which clusters are free: every deleted file's
+// runs are then in use, a live file's not.
+TEST_F(VolumeTest, AnUnreadableBitmapIsToldAndWithALostRecordNoDeletedRunIsTrusted) {
+    struct Case {
+        const char* what;
+        bool bitmapLost;
+        bool recordLost;
+        bool freeContested;
+    };
+    const Case cases[] = {
+        {"all read", false, false, false},
+        {"$Bitmap lost", true, false, false},
+        {"a.bin's record lost", false, true, false},
+        {"both lost", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVolume volume;
+        VolumeBuilder& v = volume.builder;
+        const std::uint64_t t = fileTime(2024, 1, 2, 3, 4, 5), cb = v.clusterBytes();
+        const auto liveCluster = static_cast<std::int64_t>((volume.fragmentedLba - v.partStartLba()) /
+                                                           v.sectorsPerCluster512());
+        // Deleted: one over a.bin's first cluster, one where nothing is.
+        v.setRecord(72, RecordBuilder(72, 0).standardInfo(t, t).fileName(5, u"reused.jpg", 1)
+                            .nonResidentData(runList({{1, liveCluster}}), cb, cb).build());
+        v.setRecord(74, RecordBuilder(74, 0).standardInfo(t, t).fileName(5, u"free.jpg", 1)
+                            .nonResidentData(runList({{1, 200}}), cb, cb).build());
+        path_ = volume.write(testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::vector<std::byte> bytes(std::filesystem::file_size(path_));
+        std::ifstream(path_, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+        testing_support::FakeBlockBackend backend;
+        const std::string name = std::string("bitmap-") + c.what;
+        auto disk = backend.add(name, bytes);
+        if (c.bitmapLost)
+            disk->failAt(volume.bitmapLba * 512, platform::IoFailure::Media, EIO);
+        if (c.recordLost)
+            disk->failAt(v.recordLba(65) * 512, platform::IoFailure::Media, EIO);
+        ASSERT_TRUE(OpenDisk(name, disk_));
+        auto boot = makeBootSector(v.params());
+        ASSERT_TRUE(ntfs::MakeNtfsPartInfo(disk_, asBytes(boot.data(), boot.size()), part_, v.partStartLba()));
+        part_.openPath = name;
+        (void)TakeParseReadLosses();
+        platform::StatusWord run{platform::kStatusRunning};
+        ASSERT_TRUE(ntfs::ParseNtfsPart(run, part_));
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        const auto told = std::find_if(losses.begin(), losses.end(), [](const ParseReadLoss& l) { return l.what == "$Bitmap"; });
+        EXPECT_EQ(told != losses.end(), c.bitmapLost);
+        if (told != losses.end()) {
+            EXPECT_EQ(told->lba, volume.bitmapLba);
+            EXPECT_EQ(told->sectors, 1u);
+        }
+        auto byName = ids();
+        const std::pair<const char*, bool> files[] = {
+            {"reused.jpg", true}, {"free.jpg", c.freeContested}, {"$MFTMirr", false}};
+        for (const auto& [file, contested] : files) {
+            ASSERT_EQ(byName.count(file), 1u) << file;
+            const CFileNode* n = node(byName[file]);
+            DataRunList runs;
+            ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part_, *n, runs)) << file;
+            MarkContestedRuns(part_, *n, runs);
+            EXPECT_EQ(AnyRunUntrusted(runs), contested) << file;
+        }
+        part_.tables->freeAll();
+        CloseDisk(disk_);
+        std::filesystem::remove(path_);
     }
 }
 

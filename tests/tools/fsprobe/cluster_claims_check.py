@@ -266,6 +266,27 @@ def exfat_cases(a, work):
         check_volume(a, work, "exFAT, bitmap unreadable", served, want, not_whole, lost=True)
 
 
+def ntfs_bitmap_cases(a, work, image, nodes):
+    """$Bitmap's cluster unreadable: told, and OLD.BIN still told apart by NEW.BIN's claim. With
+    NEW.BIN's FILE record unreadable too, nothing says which clusters are free: OLD.BIN is
+    written, never whole."""
+    v = Ntfs(image)
+    spc = v.cluster // SECTOR
+    bitmap = list(range(v.first_lcn(6, 0x80) * spc, (v.first_lcn(6, 0x80) + 1) * spc))
+    record = v.record_offset(nodes["/NEW.BIN"][0]) // SECTOR
+    new, keep = content("NEW.BIN", 9000), content("KEEP.BIN", 5000)
+    # (what, bad sectors, files and their bytes, files not whole besides OLD.BIN: $MFT holds the record)
+    for what, bad, want, also in (
+            ("$Bitmap unreadable", bitmap, {"/OLD.BIN": new, "/NEW.BIN": new, "/KEEP.BIN": keep}, ["/$Bitmap"]),
+            ("$Bitmap and NEW.BIN's record unreadable", bitmap + [record, record + 1],
+             {"/OLD.BIN": new, "/KEEP.BIN": keep}, ["/$Bitmap", "/$MFT"])):
+        with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
+            _, r = listing(a.fsprobe, served)
+            check(r.returncode == 1 and "$Bitmap: " in r.stderr and "could not be read" in r.stderr,
+                  f"NTFS, {what}: list exit {r.returncode}: {r.stderr.strip()}")
+            check_volume(a, work, "NTFS, " + what, served, want, {"/OLD.BIN"}, also, lost=True)
+
+
 def ntfs_cases(a, work):
     image = make_ntfs(work)
     nodes, r = listing(a.fsprobe, image)
@@ -273,6 +294,7 @@ def ntfs_cases(a, work):
                  ("deleted-file", nodes.get("/NEW.BIN", (0, "", -2))[2]),
                  f"NTFS: NEW.BIN was not written over OLD.BIN: {nodes} {r.stderr}"):
         return
+    ntfs_bitmap_cases(a, work, image, nodes)
     v = Ntfs(image)
     # Into $MFT's first clusters, and into the root folder's index block (one of 4 KiB: no further).
     v.point_data_at(nodes["/INMFT.BIN"][0], 9000, v.mft_lcn)

@@ -12,6 +12,9 @@ case against the sound result:
   gives the extents; list and recover end, say so and exit 1, every file
   whole; a resident file whose $FILE_NAME length is changed: its record is
   damaged, the file named not whole by recover and cat (exit 1);
+- a 40,965-byte NTFS file whose initialized size is set to 20,482 (a
+  preallocated file): cat, recover and preview give its first 20,482
+  bytes, then zeros, as icat does, and count it whole (exit 0);
 - FAT16 whose 1,500-byte file claims 0xFFFFFFFF bytes: cat and recover stop
   where its runs end (the volume's end), never zero-fill to 4 GiB (not even
   with read-error choice 2), exit 1;
@@ -45,7 +48,7 @@ case against the sound result:
 Usage: hostile_images_check.py --fsprobe FSPROBE --fixtures DIR.
 Exit 77 without mkfs.vfat, mtools, mkntfs, ntfscp, sfdisk, sgdisk or the
 sleuthkit."""
-import argparse, os, random, shutil, struct, subprocess, sys, tempfile, zlib
+import argparse, hashlib, os, random, shutil, struct, subprocess, sys, tempfile, zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -236,6 +239,50 @@ def ntfs_record_cases(exe, work):
         else:
             check("failed" not in r.stdout, f"{tag}: recover says {r.stdout!r}")
         shutil.rmtree(out)
+
+
+def initialized_size_case(exe, work):
+    """A 40,965-byte file on a 4 KiB-cluster NTFS (mkntfs, ntfscp) whose $DATA's initialized size is
+    set to 20,482, as a preallocated file (a download, a database, a virtual disk) has it: the
+    system reads zeros past that, whatever its clusters hold (here the bytes written first). cat,
+    recover and the preview give the first 20,482 bytes, then zeros, and count it whole; icat
+    agrees."""
+    data = random.Random(41).randbytes(40965)
+    image = os.path.join(work, "ntfs-initialized.img")
+    fixture_checks.ntfs_volume(work, image, 8 << 20, "PREALLOC", {"prealloc.bin": data})
+    boot = open(image, "rb").read(SECTOR)
+    cluster = struct.unpack_from("<H", boot, 0x0B)[0] * boot[0x0D]
+    ids = {l.split("\t")[-1]: l.split("\t")[0] for l in fsprobe(exe, "list", image).stdout.splitlines()[1:]}
+    record = struct.unpack_from("<Q", boot, 0x30)[0] * cluster + int(ids["/prealloc.bin"]) * 1024
+    img = bytearray(open(image, "rb").read())
+    at = record + struct.unpack_from("<H", img, record + 0x14)[0]
+    while struct.unpack_from("<I", img, at)[0] != 0x80:
+        at += struct.unpack_from("<I", img, at + 4)[0]
+    field = at + 0x38 - record
+    if not check(img[at + 8] == 1 and struct.unpack_from("<Q", img, at + 0x38)[0] == len(data) and
+                 field % SECTOR <= SECTOR - 10, "initialized size: no field to change"):
+        return
+    struct.pack_into("<Q", img, at + 0x38, 20482)
+    open(image, "wb").write(img)
+    want = data[:20482] + bytes(len(data) - 20482)
+    tsk = subprocess.run(["icat", image, ids["/prealloc.bin"]], capture_output=True)
+    check(tsk.stdout == want, f"initialized size: icat gives {len(tsk.stdout)} bytes, not the first 20,482 and zeros")
+    cat = os.path.join(work, "prealloc.cat")
+    r = fsprobe(exe, "cat", image, "--node", ids["/prealloc.bin"], "--out", cat)
+    got = open(cat, "rb").read() if os.path.exists(cat) else b""
+    check(r.returncode == 0 and got == want, f"initialized size: cat exit {r.returncode}, {len(got)} bytes, "
+          f"zeros past 20,482: {got[20482:] == want[20482:]}: {r.stderr!r}")
+    shown = os.path.join(work, "prealloc.preview")
+    r = fsprobe(exe, "preview", image, "--node", ids["/prealloc.bin"], "--out", shown)
+    got = open(shown, "rb").read() if os.path.exists(shown) else b""
+    check(r.returncode == 0 and got == want, f"initialized size: the preview read {len(got)} bytes, zeros past "
+          f"20,482: {got[20482:] == want[20482:]}: {r.stderr!r}")
+    out = os.path.join(work, "prealloc-recovered")
+    r = fsprobe(exe, "recover", image, "--out", out, "--node", ids["/prealloc.bin"])
+    got = {n: open(p, "rb").read() for n, (_, p) in sizes_below(out).items()}.get("prealloc.bin", b"")
+    check(r.returncode == 0 and "recovered\t1 file\t" in r.stdout and
+          hashlib.sha256(got).digest() == hashlib.sha256(want).digest(),
+          f"initialized size: recover exit {r.returncode}, {len(got)} bytes: {r.stdout!r} {r.stderr!r}")
 
 
 # ---- FAT16 ----
@@ -622,7 +669,7 @@ def main():
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--fixtures", required=True)
     a = ap.parse_args()
-    for tool in ("mkfs.vfat", "mcopy", "ifind", "mkntfs", "ntfscp", "sfdisk", "sgdisk"):
+    for tool in ("mkfs.vfat", "mcopy", "ifind", "icat", "mkntfs", "ntfscp", "sfdisk", "sgdisk"):
         if not shutil.which(tool):
             print(f"{tool} missing", file=sys.stderr)
             return 77
@@ -630,6 +677,7 @@ def main():
         volume = []
         for step in (lambda: ntfs_cases(a.fsprobe, a.fixtures, work),
                      lambda: ntfs_record_cases(a.fsprobe, work),
+                     lambda: initialized_size_case(a.fsprobe, work),
                      lambda: volume.append(fat16_cases(a.fsprobe, work)),
                      lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
                      lambda: cut_disk_cases(a.fsprobe, work),
