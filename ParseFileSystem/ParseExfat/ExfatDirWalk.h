@@ -7,10 +7,11 @@
 // deleted folder, and reused data yields no invented entries.
 //
 // A live directory's FAT chain ends where it breaks (a free, bad or
-// out-of-heap entry, a loop, a cluster another directory read); the entries
-// read before stay, and unless they ended there the loss is noted
-// ("its cluster chain breaks after N clusters"). A chain that ran into a
-// directory walked later gives that directory its entries back.
+// out-of-heap entry, a loop, a cluster another directory read, an end mark
+// before the directory's length); the entries read before stay, and unless
+// they ended there the loss is noted ("its cluster chain breaks after N
+// clusters"). A chain that ran into a directory walked later gives that
+// directory its entries back.
 //
 // A live folder is given up only when its first cluster is plainly not its
 // own: another folder's (the root's, or one read before, that no chain ran
@@ -32,9 +33,10 @@
 namespace exfat {
 
 // Reads the directory at `firstCluster` (FAT chain, at most `sizeLimit`
-// bytes) under `parentId`, then every directory below it. True when the
-// directory itself was read: false when a stop was requested, the cluster is
-// invalid or already visited, or nothing could be read.
+// bytes: kMaxDirBytes for the root folder) under `parentId`, then every
+// directory below it. True when the directory itself was read: false when a
+// stop was requested, the cluster is invalid or already visited, or nothing
+// could be read.
 bool WalkExfatDir(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
                   std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link);
 

@@ -26,10 +26,10 @@ sectors by faulty_image_fs:
   break on stderr and exits 1;
 - exFAT with 512-byte clusters: /docs (two clusters) and /docs/sub, where
   /docs starts on the root's cluster, /docs/sub on /docs's first or second
-  cluster (the one holding its own entry), or /docs/sub's first cluster
-  holds a file's bytes: the folder is told by its path on stderr, `list`
-  and `recover` exit 1, every other folder keeps its files and every file
-  listed is byte-exact;
+  cluster (the one holding its own entry), /docs's chain ends at an end mark
+  after one cluster, or /docs/sub's first cluster holds a file's bytes: the
+  folder is told by its path on stderr, `list` and `recover` exit 1, every
+  other folder keeps its files and every file listed is byte-exact;
 - exFAT: DATA.BIN's stream entry with a valid-data length past its data
   length, or a data length past the volume: `cat` and `recover` write at
   most its data length (bounded by the volume), never count it whole and
@@ -434,9 +434,9 @@ def make_exfat_shared(work):
 
 
 def exfat_shared_cases(a, work, image):
-    """A folder that starts on another folder's cluster or whose first cluster holds a file's
-    bytes: the folder is told by its path, the run exits 1, and every file still listed is
-    recovered byte-exact."""
+    """A folder that starts on another folder's cluster, a folder whose chain ends at an end mark
+    before its length, a folder whose first cluster holds a file's bytes: the folder is told by its
+    path, the run exits 1, and every file still listed is recovered byte-exact."""
     paths, clean = folder_paths(a.fsprobe, image)
     rows = {line.split("\t")[7]: line.split("\t") for line in clean.stdout.splitlines()[1:]}
     sizes = {**ROOT_FILES, **{n: 700 + i for i, n in enumerate(DOCS)}, "s.txt": 900, "x.txt": 600}
@@ -463,6 +463,9 @@ def exfat_shared_cases(a, work, image):
          "/docs/sub", taken, in_docs),
         ("/docs/sub starts on /docs's second cluster, which holds its entry",
          [(sub_entry + 20, struct.pack("<I", docs[1]))], "/docs/sub", taken, in_docs),
+        ("/docs's chain ends at an end mark after its first cluster",
+         [(fat + docs[0] * 4, struct.pack("<I", 0xFFFFFFFF))], "/docs", "its cluster chain breaks after 1 cluster",
+         set(set_names(image, docs[:1]))),
         ("/docs/sub's first cluster holds a file's bytes",
          [((heap + (sub - 2) * spc) * SECTOR, content("R0.BIN", ROOT_FILES["R0.BIN"])[:SECTOR])],
          "/docs/sub", "its first cluster holds no folder entries", in_docs),
