@@ -124,8 +124,11 @@ public:
         ByteView bytes(buffer_.data(), buffer_.size());
         if (from == 0 && link_ && !firstSectorPasses(bytes, read.sectors))
             return false;
-        if (read.count != 0)
+        if (read.count != 0) {
+            if (!deleted)
+                foldersLost_ = true;
             NoteParseReadLoss({"folder", dir.nodeId, read.firstLba, read.count, {}});
+        }
         if (deleted) {
             add(bytes, dir.nodeId, true);
             return true;
@@ -208,14 +211,19 @@ public:
         }
     }
 
+    // Whether a live folder lost entries in the walk.
+    bool foldersLost() const { return foldersLost_; }
+
 private:
     void noteBroken(std::uint32_t nodeId, const std::vector<std::uint32_t>& clusters) {
+        foldersLost_ = true;
         NoteParseReadLoss(BrokenLoss("folder", nodeId, geometry_.clusterToLba(clusters.back()), BrokenKind::ChainBreaks,
                                      clusters.size()));
     }
 
     // A folder given up: its first cluster is not its own.
     void noteLost(const PendingDir& dir, BrokenKind kind) {
+        foldersLost_ = true;
         NoteParseReadLoss(BrokenLoss("folder", dir.nodeId, geometry_.clusterToLba(dir.firstCluster), kind));
     }
 
@@ -294,6 +302,7 @@ private:
     // A folder that lost a sector is named by its path when the walk ends.
     ParseLossNaming naming_;
     bool full_ = false;
+    bool foldersLost_ = false;
     std::deque<PendingDir> live_;
     std::deque<PendingDir> deleted_;
     std::vector<std::byte> buffer_;
@@ -400,10 +409,13 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
 }
 
 bool WalkExfatDir(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
-                  std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link) {
+                  std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link,
+                  bool* foldersLost) {
     DirWalker walker(runState, disk, part, link, true);
     bool read = walker.walk({firstCluster, sizeLimit, parentId, false, false}, false);
     walker.drain();
+    if (foldersLost)
+        *foldersLost = walker.foldersLost();
     return read;
 }
 

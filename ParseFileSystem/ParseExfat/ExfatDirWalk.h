@@ -36,9 +36,11 @@ namespace exfat {
 // bytes: kMaxDirBytes for the root folder) under `parentId`, then every
 // directory below it. True when the directory itself was read: false when a
 // stop was requested, the cluster is invalid or already visited, or nothing
-// could be read.
+// could be read. `foldersLost` (may be null) tells whether a live folder
+// lost entries: sectors it could not read, a broken chain, a folder given up.
 bool WalkExfatDir(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
-                  std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link);
+                  std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link,
+                  bool* foldersLost = nullptr);
 
 // Adds the entry sets of `entries` under `parentId` and walks the
 // directories among them. With `link`, the first sector must be a
