@@ -127,6 +127,8 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     case BrokenKind::AttributesBreakOff: loss.broken = "its attributes do not run to their end"; break;
     case BrokenKind::ImageEnds: loss.broken = "the image ends after " + figures; break;
     case BrokenKind::DiskEnds: loss.broken = "the disk ends after " + figures; break;
+    case BrokenKind::FolderClusterTaken: loss.broken = "its first cluster belongs to another folder"; break;
+    case BrokenKind::FolderClusterNotFolder: loss.broken = "its first cluster holds no folder entries"; break;
     }
     return loss;
 }
@@ -145,6 +147,8 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::AttributesBreakOff: text = GetLangText("LostAttributesBreakOff"); break;
     case BrokenKind::ImageEnds: text = FillLangText(GetLangText("LostImageEnds"), {count, total}); break;
     case BrokenKind::DiskEnds: text = FillLangText(GetLangText("LostDiskEnds"), {count, total}); break;
+    case BrokenKind::FolderClusterTaken: text = GetLangText("LostFolderClusterTaken"); break;
+    case BrokenKind::FolderClusterNotFolder: text = GetLangText("LostFolderClusterNotFolder"); break;
     }
     return text.empty() ? loss.broken : text;
 }
@@ -210,12 +214,13 @@ std::string ParseReadLossText(const std::vector<ParseReadLoss>& told) {
 
 std::uint64_t ReportParseReadLosses() {
     // A volume parsed while the scan runs and again after it notes its
-    // losses twice; they count once.
-    std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
+    // losses twice; they count once. Two folders that start on one cluster
+    // are two losses.
+    std::set<std::tuple<std::uint64_t, std::uint64_t, std::string, std::string>> seen;
     std::uint64_t sectors = 0;
     std::vector<ParseReadLoss> told;
     for (ParseReadLoss& loss : TakeParseReadLosses())
-        if (seen.insert({loss.lba, loss.sectors, loss.broken}).second) {
+        if (seen.insert({loss.lba, loss.sectors, loss.broken, loss.path}).second) {
             sectors += loss.sectors;
             told.push_back(std::move(loss));
         }

@@ -42,6 +42,8 @@ enum class BrokenKind : std::uint8_t {
     AttributesBreakOff,  // a FILE record's attributes do not run to their end marker
     ImageEnds,           // a volume cut by its image's end: brokenCount of its brokenTotal sectors held
     DiskEnds,            // the same on a block device
+    FolderClusterTaken,      // a folder's first cluster is another folder's (the root's, or one read before)
+    FolderClusterNotFolder,  // a folder's first cluster holds no folder entries
 };
 
 struct ParseReadLoss {

@@ -88,6 +88,9 @@ std::vector<std::uint32_t> GetExfatChain(const ExfatGeometry& g, ByteView fat, s
         }
         c = next;
     }
+    // A directory whose length is known lost the entries its chain no longer reaches.
+    if (sizeLimit < kMaxDirBytes && clusters.size() < wanted)
+        breaks = true;
     // A deleted directory's chain is a guess from its start: never told as broken.
     if (broken)
         *broken = breaks && !runsOn;

@@ -64,7 +64,11 @@ enum class ChainBreak {
 // before, `atBreak` decides: a live directory's chain ends there and
 // `broken` (may be null) is set, for its entries past that point are lost;
 // a deleted directory, whose FAT entries may have been cleared, continues
-// with the next cluster (a loop still ends it). Without a FAT only the first
+// with the next cluster (a loop still ends it). A `sizeLimit` below 256 MiB
+// is the directory's length as its entry gives it: a live chain that ends
+// (at its end mark, or where the FAT ends) before it holds that length is
+// broken too. The root folder, whose length no entry gives, is walked with
+// kMaxDirBytes and ends at its end mark. Without a FAT only the first
 // cluster is known. An invalid first cluster gives none.
 std::vector<std::uint32_t> GetExfatChain(const ExfatGeometry& geometry, ByteView fat, std::uint32_t firstCluster,
                                          std::uint64_t sizeLimit, bool contiguous, ChainBreak atBreak,

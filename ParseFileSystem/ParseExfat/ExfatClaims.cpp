@@ -50,7 +50,7 @@ private:
 
 }  // namespace
 
-void BuildExfatClaims(CPartInfo& part, SectorSource& disk) {
+void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost) {
     part.tables->claims.reset();
     IFoundFileServices* files = foundFiles();
     const ExfatGeometry g = ExfatGeometryOf(part);
@@ -100,6 +100,8 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk) {
     if (part.tables->second && part.tables->secondSize != 0)
         claimer.claims.MarkBitmapInUse(asBytes(part.tables->second, part.tables->secondSize), g.clusterCount,
                                        g.clusterToLba(2), g.sectorsPerCluster());
+    else if (foldersLost)
+        claimer.claims.MarkInUse(g.clusterToLba(2), std::uint64_t{g.clusterCount} << g.clusterShift);
     part.tables->claims = claimer.claims.Finish();
 }
 

@@ -14,8 +14,11 @@ namespace exfat {
 // sector names; each live folder's clusters (contiguous by its size, or its
 // FAT chain, which ends at its end mark and at an entry that cannot be
 // followed); each live file's runs (GetExfatNodeRuns) unless they are a
-// guess; and the bitmap's set bits as sectors in use. Call it before the
-// nodes are linked: a linked folder's size is the total of its files.
-void BuildExfatClaims(CPartInfo& part, SectorSource& disk);
+// guess; and the bitmap's set bits as sectors in use. Without a bitmap,
+// when the walk lost live folders (`foldersLost`), the live files those
+// held claim nothing: no cluster can be told free, and the whole heap
+// counts as in use. Call it before the nodes are linked: a linked folder's
+// size is the total of its files.
+void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost = false);
 
 }  // namespace exfat

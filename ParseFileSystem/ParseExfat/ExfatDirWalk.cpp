@@ -4,6 +4,7 @@
 #include <deque>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Base/Arith.h"
 #include "Base/FoundFileServices.h"
@@ -32,11 +33,24 @@ bool holdsEndEntry(ByteView bytes) {
     return false;
 }
 
+// An empty folder's first entry: an end entry, all zeros as a new
+// folder's cluster is written (data that only starts with a zero byte is no
+// folder).
+bool isEmptyDirStart(ByteView bytes) {
+    if (bytes.size() < kEntrySize)
+        return false;
+    for (std::size_t i = 0; i < kEntrySize; ++i)
+        if (bytes[i] != std::byte{0})
+            return false;
+    return true;
+}
+
 struct PendingDir {
     std::uint32_t firstCluster;
     std::uint64_t sizeLimit;
     std::uint32_t nodeId;
     bool contiguous;
+    bool named = true;  // an entry names it (false for the folder a walk starts from)
 };
 
 // A live directory's clusters as far as they were read (index 0 its first),
@@ -65,9 +79,15 @@ public:
     bool walk(const PendingDir& dir, bool deleted) {
         if (platform::stopRequested(runState_) || !geometry_.validCluster(dir.firstCluster))
             return false;
+        // A live folder an entry names, in a volume's own parse: given up,
+        // and told, when its first cluster is not its own.
+        const bool told = !deleted && !link_ && dir.named;
         ReadChain done;  // its clusters another directory's chain read first
-        if (IsExfatVisitedDir(geometry_.clusterToLba(dir.firstCluster)) && (deleted || !takeOver(dir, done)))
+        if (IsExfatVisitedDir(geometry_.clusterToLba(dir.firstCluster)) && (deleted || !takeOver(dir, done))) {
+            if (told)
+                noteLost(dir, BrokenKind::FolderClusterTaken);
             return false;
+        }
         ByteView fat(reinterpret_cast<const std::byte*>(part_.tables->fat), part_.tables->fatSize);
         bool broken = false;
         std::vector<std::uint32_t> clusters = GetExfatChain(geometry_, fat, dir.firstCluster, dir.sizeLimit,
@@ -92,7 +112,11 @@ public:
         }
         clusters.erase(clusters.begin(), clusters.begin() + static_cast<std::ptrdiff_t>(from));
         DirRead read;
-        if (!ReadExfatDirClusters(runState_, disk_, geometry_, clusters, deleted, buffer_, &read)) {
+        const DirClusterTest test = deleted ? DirClusterTest::Every
+                                            : (told && from == 0 ? DirClusterTest::First : DirClusterTest::None);
+        if (!ReadExfatDirClusters(runState_, disk_, geometry_, clusters, test, buffer_, &read)) {
+            if (read.notDirectory)
+                noteLost(dir, BrokenKind::FolderClusterNotFolder);
             if (from != 0)
                 keep(dir.nodeId, std::move(done));
             return from != 0;
@@ -100,8 +124,11 @@ public:
         ByteView bytes(buffer_.data(), buffer_.size());
         if (from == 0 && link_ && !firstSectorPasses(bytes, read.sectors))
             return false;
-        if (read.count != 0)
+        if (read.count != 0) {
+            if (!deleted)
+                foldersLost_ = true;
             NoteParseReadLoss({"folder", dir.nodeId, read.firstLba, read.count, {}});
+        }
         if (deleted) {
             add(bytes, dir.nodeId, true);
             return true;
@@ -184,10 +211,20 @@ public:
         }
     }
 
+    // Whether a live folder lost entries in the walk.
+    bool foldersLost() const { return foldersLost_; }
+
 private:
     void noteBroken(std::uint32_t nodeId, const std::vector<std::uint32_t>& clusters) {
+        foldersLost_ = true;
         NoteParseReadLoss(BrokenLoss("folder", nodeId, geometry_.clusterToLba(clusters.back()), BrokenKind::ChainBreaks,
                                      clusters.size()));
+    }
+
+    // A folder given up: its first cluster is not its own.
+    void noteLost(const PendingDir& dir, BrokenKind kind) {
+        foldersLost_ = true;
+        NoteParseReadLoss(BrokenLoss("folder", dir.nodeId, geometry_.clusterToLba(dir.firstCluster), kind));
     }
 
     void keep(std::uint32_t nodeId, ReadChain&& chain) {
@@ -202,7 +239,8 @@ private:
     // directory's chain is broken where it left its own clusters. Their
     // nodes move here; `done` takes the clusters. Only while the nodes are
     // not linked yet (the parse of a known volume): a linked node's parent
-    // holds it in its child list.
+    // holds it in its child list. Never when the entries to move hold this
+    // directory's own entry or one of its parents': it would hold itself.
     bool takeOver(const PendingDir& dir, ReadChain& done) {
         auto it = continued_.find(dir.firstCluster);
         if (link_ || it == continued_.end())
@@ -214,6 +252,10 @@ private:
             return false;
         ReadChain& theirs = chain->second;
         done.clusters.assign(theirs.clusters.begin() + static_cast<std::ptrdiff_t>(index), theirs.clusters.end());
+        if (holdsParentOf(dir.nodeId, done.clusters)) {
+            done.clusters.clear();
+            return false;
+        }
         done.ended = theirs.ended;
         theirs.clusters.resize(index);
         theirs.ended = false;
@@ -232,6 +274,25 @@ private:
         return true;
     }
 
+    // Whether the entries standing in `clusters` include node `id` or one
+    // of the folders above it.
+    bool holdsParentOf(std::uint32_t id, const std::vector<std::uint32_t>& clusters) const {
+        std::unordered_set<std::uint32_t> held;
+        for (std::uint32_t cluster : clusters)
+            if (auto c = continued_.find(cluster); c != continued_.end())
+                held.insert(c->second.nodeIds.begin(), c->second.nodeIds.end());
+        // The way up to the root passes each node once at most: bounded by the table.
+        for (std::uint32_t depth = 0; id != kRootNodeId && depth < part_.nodes().nodeCount; ++depth) {
+            if (held.count(id) != 0)
+                return true;
+            const CFileNode* n = foundFiles()->GetFileNode(part_, id);
+            if (!n || n->parentId == id)
+                break;
+            id = n->parentId;
+        }
+        return false;
+    }
+
     const platform::StatusWord& runState_;
     SectorSource& disk_;
     CPartInfo& part_;
@@ -241,6 +302,7 @@ private:
     // A folder that lost a sector is named by its path when the walk ends.
     ParseLossNaming naming_;
     bool full_ = false;
+    bool foldersLost_ = false;
     std::deque<PendingDir> live_;
     std::deque<PendingDir> deleted_;
     std::vector<std::byte> buffer_;
@@ -278,8 +340,8 @@ CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry,
 }
 
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& g,
-                          const std::vector<std::uint32_t>& clusters, bool deleted, std::vector<std::byte>& buffer,
-                          DirRead* readOut) {
+                          const std::vector<std::uint32_t>& clusters, DirClusterTest test,
+                          std::vector<std::byte>& buffer, DirRead* readOut) {
     buffer.clear();
     DirRead ownRead;
     DirRead& lost = readOut ? *readOut : ownRead;
@@ -307,12 +369,21 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
             std::uint32_t firstRead = 0;  // the piece's first sector that could be read
             while (firstRead < n && unread.contains(lba + done + firstRead))
                 ++firstRead;
-            if (done == 0 && deleted &&
+            if (done == 0 && test == DirClusterTest::Every &&
                 (firstRead == n || !IsExfatDirSector(0, piece.subspan(std::size_t{firstRead} * kSectorSize,
                                                                       kSectorSize))) &&
                 !(i > 0 && firstRead == 0 && entryType(piece, 0) == kTypeEnd)) {
                 buffer.resize(old);
                 return !buffer.empty();
+            }
+            // The folder's first sector starts an entry set or, empty, ends
+            // at once; otherwise the folder is not here. One that cannot be
+            // read is told as such.
+            if (i == 0 && done == 0 && test == DirClusterTest::First && firstRead == 0 &&
+                !IsExfatDirSector(0, piece.first(kSectorSize)) && !isEmptyDirStart(piece)) {
+                buffer.resize(old);
+                lost.notDirectory = true;
+                return false;
             }
             if (done == 0)
                 AddExfatVisitedDir(lba, spc);
@@ -338,10 +409,13 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
 }
 
 bool WalkExfatDir(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
-                  std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link) {
+                  std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link,
+                  bool* foldersLost) {
     DirWalker walker(runState, disk, part, link, true);
-    bool read = walker.walk({firstCluster, sizeLimit, parentId, false}, false);
+    bool read = walker.walk({firstCluster, sizeLimit, parentId, false, false}, false);
     walker.drain();
+    if (foldersLost)
+        *foldersLost = walker.foldersLost();
     return read;
 }
 

@@ -7,10 +7,16 @@
 // deleted folder, and reused data yields no invented entries.
 //
 // A live directory's FAT chain ends where it breaks (a free, bad or
-// out-of-heap entry, a loop, a cluster another directory read); the entries
-// read before stay, and unless they ended there the loss is noted
-// ("its cluster chain breaks after N clusters"). A chain that ran into a
-// directory walked later gives that directory its entries back.
+// out-of-heap entry, a loop, a cluster another directory read, an end mark
+// before the directory's length); the entries read before stay, and unless
+// they ended there the loss is noted ("its cluster chain breaks after N
+// clusters"). A chain that ran into a directory walked later gives that
+// directory its entries back.
+//
+// A live folder is given up only when its first cluster is plainly not its
+// own: another folder's (the root's, or one read before, that no chain ran
+// into) or no folder's at all (no entry set and no end entry at its start).
+// In a volume's own parse the loss is noted with the folder's path.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +33,14 @@
 namespace exfat {
 
 // Reads the directory at `firstCluster` (FAT chain, at most `sizeLimit`
-// bytes) under `parentId`, then every directory below it. True when the
-// directory itself was read: false when a stop was requested, the cluster is
-// invalid or already visited, or nothing could be read.
+// bytes: kMaxDirBytes for the root folder) under `parentId`, then every
+// directory below it. True when the directory itself was read: false when a
+// stop was requested, the cluster is invalid or already visited, or nothing
+// could be read. `foldersLost` (may be null) tells whether a live folder
+// lost entries: sectors it could not read, a broken chain, a folder given up.
 bool WalkExfatDir(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
-                  std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link);
+                  std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link,
+                  bool* foldersLost = nullptr);
 
 // Adds the entry sets of `entries` under `parentId` and walks the
 // directories among them. With `link`, the first sector must be a
@@ -42,28 +51,44 @@ bool ParseExfatDirEntries(const platform::StatusWord& runState, SectorSource& di
                           ByteView entries, std::uint32_t parentId, bool link, bool rootSectorTest = true);
 
 // What a read of a directory's clusters met: the sectors the device could
-// not give, and whether an end entry ended the directory.
+// not give, whether an end entry ended the directory, and whether its first
+// cluster was found to be no directory's.
 struct DirRead {
     std::vector<bool> sectors;  // one per sector of the buffer read
     std::uint64_t count = 0;    // of them unreadable
     std::uint64_t firstLba = 0;
     bool ended = false;
+    bool notDirectory = false;
+};
+
+// Which clusters of a directory are read only when they look like a directory's.
+enum class DirClusterTest {
+    // Every cluster given: the root folder (the volume's test saw its first
+    // sector), a live folder's clusters after its first.
+    None,
+    // A live folder an entry names: its first sector, when it can be read,
+    // must be a directory sector or start with an end entry (an empty
+    // folder); otherwise nothing is read.
+    First,
+    // A deleted folder: each cluster's first sector must be a directory
+    // sector (for the first cluster, its first readable one).
+    Every,
 };
 
 // Reads the given directory clusters one after another into `buffer`,
 // entering each cluster's LBA in the visited list. Stops after the piece that
 // holds an end entry (nothing after it belongs to the directory), before a
-// cluster another directory has claimed, and, for a deleted directory,
-// before a cluster whose first sector is no directory sector (for the first
-// cluster that means nothing is read). A sector the device cannot give
-// becomes entries of no kind, which the walk passes over: its zeros would
-// read as the directory's end, and the entries after it would be lost with
-// it; such a sector does not decide a deleted cluster, its first readable
-// one does. `read` (may be null) lists them and tells whether an end entry
-// was met. False when a stop was requested or nothing was read.
+// cluster another directory has claimed, and before a cluster that fails
+// `test` (for the first cluster that means nothing is read, and nothing is
+// entered). A sector the device cannot give becomes entries of no kind,
+// which the walk passes over: its zeros would read as the directory's end,
+// and the entries after it would be lost with it; such a sector does not
+// decide a deleted cluster, its first readable one does. `read` (may be
+// null) lists them and tells whether an end entry was met. False when a
+// stop was requested or nothing was read.
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& geometry,
-                          const std::vector<std::uint32_t>& clusters, bool deleted, std::vector<std::byte>& buffer,
-                          DirRead* read = nullptr);
+                          const std::vector<std::uint32_t>& clusters, DirClusterTest test,
+                          std::vector<std::byte>& buffer, DirRead* read = nullptr);
 
 // The node of one entry set: start LBA on the device (0 when the first
 // cluster lies outside the heap), size the valid-data length, flags by

@@ -207,8 +207,9 @@ bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, Sec
         return false;
     ReadExfatBitmap(part, disk);
     ExfatGeometry g = ExfatGeometryOf(part);
-    WalkExfatDir(runState, disk, part, g.rootCluster, kMaxDirBytes, kRootNodeId, false);
-    BuildExfatClaims(part, disk);
+    bool foldersLost = false;
+    WalkExfatDir(runState, disk, part, g.rootCluster, kMaxDirBytes, kRootNodeId, false, &foldersLost);
+    BuildExfatClaims(part, disk, foldersLost);
     SetExfatPartFileRanges(part);
     return true;
 }

@@ -111,6 +111,12 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
         loss.path = path;
         return loss;
     };
+    // A folder given up: its first cluster is another folder's.
+    auto takenAt = [](std::uint64_t lba, const std::string& path) {
+        ParseReadLoss loss = BrokenLoss("folder", 9, lba, BrokenKind::FolderClusterTaken);
+        loss.path = path;
+        return loss;
+    };
     ParseReadLoss namedRecord{"FILE record 82", 0, 70, 2, {}};
     namedRecord.path = "/Photos/\u00c9t\u00e9 2024/plage 1.png";
     ParseReadLoss broken{"folder", 9, 80, 0, "its cluster chain breaks after 3 clusters"};
@@ -136,6 +142,10 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
          "\u2022 the journal\n\u2022 the file table\n\u2022 exFAT allocation bitmap"},
         {"a structure that broke, no sector lost", {broken},
          "Damaged.\nWhat was lost:\n\u2022 folder /big: its cluster chain breaks after 3 clusters"},
+        {"two folders that start on one cluster",
+         {takenAt(80, "/a"), takenAt(80, "/b"), takenAt(80, "/a")},
+         "Damaged.\nWhat was lost:\n\u2022 folder /a: its first cluster belongs to another folder\n"
+         "\u2022 folder /b: its first cluster belongs to another folder"},
         {"twelve folders", many,
          "12 sectors (6.00(KB)) lost.\nWhat was lost:\n\u2022 folder /f0\n\u2022 folder /f1\n\u2022 folder /f2\n"
          "\u2022 folder /f3\n\u2022 folder /f4\n\u2022 folder /f5\n\u2022 folder /f6\n\u2022 folder /f7\n"

@@ -121,16 +121,16 @@ def fat_volume(fsprobe, work, image, size, label, files, options):
 REMOVE = object()
 
 
-def exfat_volume(work, image, size, steps):
-    """An exFAT volume made by mkfs.exfat with its defaults on a sparse image of size bytes, then
-    written as a user does through exfat-fuse on a loop device: steps in order, each (path, bytes)
-    for a file, (path, None) for a folder or (path, REMOVE) to delete a file, synced one by one so
-    that the driver places them in that order. RuntimeError when a tool fails."""
+def exfat_volume(work, image, size, steps, options=()):
+    """An exFAT volume made by mkfs.exfat with its defaults and `options` on a sparse image of size
+    bytes, then written as a user does through exfat-fuse on a loop device: steps in order, each
+    (path, bytes) for a file, (path, None) for a folder or (path, REMOVE) to delete a file, synced
+    one by one so that the driver places them in that order. RuntimeError when a tool fails."""
     with open(image, "wb") as f:
         f.truncate(size)
     mnt = tempfile.mkdtemp(dir=work)
     try:
-        subprocess.run(["mkfs.exfat", image], check=True, capture_output=True)
+        subprocess.run(["mkfs.exfat", *options, image], check=True, capture_output=True)
         loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
                               text=True).stdout.strip()
         try:

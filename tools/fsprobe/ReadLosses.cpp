@@ -23,8 +23,11 @@ std::string subject(const ParseReadLoss& loss) {
 bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string& where) {
     for (const ParseReadLoss& loss : losses) {
         if (!loss.broken.empty()) {
-            std::fprintf(stderr, "fsprobe: %s%s: %s; what it held past that is missing\n", where.c_str(),
-                         subject(loss).c_str(), loss.broken.c_str());
+            // A folder given up at its first cluster lost all it held.
+            const bool whole = loss.brokenKind == BrokenKind::FolderClusterTaken ||
+                               loss.brokenKind == BrokenKind::FolderClusterNotFolder;
+            std::fprintf(stderr, "fsprobe: %s%s: %s; what it held %sis missing\n", where.c_str(),
+                         subject(loss).c_str(), loss.broken.c_str(), whole ? "" : "past that ");
             continue;
         }
         std::fprintf(stderr, "fsprobe: %s%s: %s from LBA %llu could not be read; what %s held is missing\n",

@@ -9,7 +9,9 @@ file system's own driver or changed in one entry:
   over its clusters; B.BIN's first cluster set to A.BIN's. OLD.BIN, A.BIN
   and B.BIN are not whole. The same volume with its allocation bitmap's
   first sector unreadable: `list` says so and exits 1, and the files are
-  still told apart by what the live files claim;
+  still told apart by what the live files claim; with SUB's first sector
+  unreadable as well, OLD.BIN, whose clusters SUB/NEW.BIN took, is still
+  not whole;
 - NTFS (mkntfs, ntfs-3g): OLD.BIN deleted and NEW.BIN written over its
   clusters once the volume is full; INMFT.BIN's run pointed at $MFT's first
   cluster and INDIR.BIN's at the root folder's index block. OLD.BIN,
@@ -264,6 +266,14 @@ def exfat_cases(a, work):
         check(r.returncode == 1 and "allocation bitmap" in r.stderr and "could not be read" in r.stderr,
               f"exFAT, bitmap unreadable: list exit {r.returncode}: {r.stderr.strip()}")
         check_volume(a, work, "exFAT, bitmap unreadable", served, want, not_whole, lost=True)
+    # And SUB's first sector too: no live claim holds OLD.BIN's clusters now, yet
+    # SUB/NEW.BIN, lost with SUB, does.
+    with fixture_checks.FaultyImage(a.faultyfs, image, work, [exfat_bitmap_lba(image), nodes["/SUB"][2]]) as served:
+        _, r = listing(a.fsprobe, served)
+        check(r.returncode == 1 and "folder /SUB" in r.stderr, f"exFAT, bitmap and SUB unreadable: list exit "
+              f"{r.returncode}: {r.stderr.strip()}")
+        lost_sub = {path: data for path, data in want.items() if not path.startswith("/SUB/")}
+        check_volume(a, work, "exFAT, bitmap and SUB unreadable", served, lost_sub, not_whole, lost=True)
 
 
 def ntfs_bitmap_cases(a, work, image, nodes):

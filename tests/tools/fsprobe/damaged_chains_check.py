@@ -30,6 +30,12 @@ sectors by faulty_image_fs:
   keeps /big's entries of the clusters before the break, lists none of
   them under another folder nor another folder's under /big, tells the
   break on stderr and exits 1;
+- exFAT with 512-byte clusters: /docs (two clusters) and /docs/sub, where
+  /docs starts on the root's cluster, /docs/sub on /docs's first or second
+  cluster (the one holding its own entry), /docs's chain ends at an end mark
+  after one cluster, or /docs/sub's first cluster holds a file's bytes: the
+  folder is told by its path on stderr, `list` and `recover` exit 1, every
+  other folder keeps its files and every file listed is byte-exact;
 - exFAT: DATA.BIN's stream entry with a valid-data length past its data
   length, or a data length past the volume: `cat` and `recover` write at
   most its data length (bounded by the volume), never count it whole and
@@ -337,18 +343,21 @@ def set_names(image, clusters):
     return names
 
 
-def stream_entry(image, first):
-    """The image offset of the root's stream entry whose first cluster is `first`."""
+def stream_entry(image, first, folder=None):
+    """The image offset of the stream entry whose first cluster is `first` in the folder of the
+    clusters `folder` (the root's first cluster when None)."""
     _, heap, spc = fixture_checks.exfat_layout(image)
     with open(image, "rb") as f:
-        boot = f.read(SECTOR)
-        root = heap + (struct.unpack_from("<I", boot, 0x60)[0] - 2) * spc
-        f.seek(root * SECTOR)
-        entries = f.read(spc * SECTOR)
-    for i in range(0, len(entries), 32):
-        if entries[i] == 0xC0 and struct.unpack_from("<I", entries, i + 20)[0] == first:
-            return root * SECTOR + i
-    raise RuntimeError(f"no stream entry of cluster {first} in the root")
+        if folder is None:
+            folder = [struct.unpack_from("<I", f.read(SECTOR), 0x60)[0]]
+        for c in folder:
+            at = (heap + (c - 2) * spc) * SECTOR
+            f.seek(at)
+            entries = f.read(spc * SECTOR)
+            for i in range(0, len(entries), 32):
+                if entries[i] == 0xC0 and struct.unpack_from("<I", entries, i + 20)[0] == first:
+                    return at + i
+    raise RuntimeError(f"no stream entry of cluster {first} in the folder at {folder}")
 
 
 def first_cluster(image, lba):
@@ -430,6 +439,81 @@ def exfat_length_cases(a, work, image):
             size = 1280 if n in BIG else 100 + OTHER.index(n)
             if not check(files.get(n) == content(n, size), f"{what}: recover: {n} is not byte-exact"):
                 break
+
+
+DOCS = ["d%02d.txt" % i for i in range(6)]
+ROOT_FILES = {"R%d.BIN" % i: 1500 + i for i in range(3)}
+
+
+def make_exfat_shared(work):
+    """An exFAT volume of 512-byte clusters (mkfs.exfat -c 512): /docs with six files and
+    /docs/sub with s.txt, then three files in the root, an empty folder and one whose only file
+    was deleted. /docs outgrows its first cluster after its first files' data: its second
+    cluster, further on, holds /docs/sub's entry."""
+    image = os.path.join(work, "exfat-shared.img")
+    steps = [("/docs", None)] + [("/docs/" + n, content(n, 700 + i)) for i, n in enumerate(DOCS)]
+    steps += [("/docs/sub", None), ("/docs/sub/s.txt", content("s.txt", 900))]
+    steps += [("/" + n, content(n, size)) for n, size in ROOT_FILES.items()]
+    # Folders whose first cluster holds no live entry: sound, nothing lost.
+    steps += [("/empty", None), ("/gone", None), ("/gone/x.txt", content("x.txt", 600)),
+              ("/gone/x.txt", fixture_checks.REMOVE)]
+    fixture_checks.exfat_volume(work, image, 8 << 20, steps, ("-c", "512"))
+    return image
+
+
+def exfat_shared_cases(a, work, image):
+    """A folder that starts on another folder's cluster, a folder whose chain ends at an end mark
+    before its length, a folder whose first cluster holds a file's bytes: the folder is told by its
+    path, the run exits 1, and every file still listed is recovered byte-exact."""
+    paths, clean = folder_paths(a.fsprobe, image)
+    rows = {line.split("\t")[7]: line.split("\t") for line in clean.stdout.splitlines()[1:]}
+    sizes = {**ROOT_FILES, **{n: 700 + i for i, n in enumerate(DOCS)}, "s.txt": 900, "x.txt": 600}
+    want = {"/docs/sub/s.txt", "/empty", "/gone/x.txt"} | {"/docs/" + n for n in DOCS}
+    if not check(clean.returncode == 0 and want <= set(paths),
+                 f"exFAT shared clusters: the clean volume lists {paths}: {clean.stderr}"):
+        return
+    fat, heap, spc = fixture_checks.exfat_layout(image)
+    with open(image, "rb") as f:
+        root = struct.unpack_from("<I", f.read(SECTOR), 0x60)[0]
+    docs = exfat_chain(image, first_cluster(image, int(rows["/docs"][4])))
+    sub = first_cluster(image, int(rows["/docs/sub"][4]))
+    docs_entry = stream_entry(image, docs[0], exfat_chain(image, root))
+    sub_entry = stream_entry(image, sub, docs)
+    # The layout the cases need: /docs over two clusters, /docs/sub's entry in the second.
+    if not check(len(docs) == 2 and docs[1] != docs[0] + 1 and sub_entry // SECTOR == heap + (docs[1] - 2) * spc,
+                 f"exFAT shared clusters: /docs's chain {docs}, /docs/sub's entry at {sub_entry}"):
+        return
+    taken = "its first cluster belongs to another folder"
+    in_docs = set(DOCS) | {"sub"}
+    cases = [
+        ("/docs starts on the root's cluster", [(docs_entry + 20, struct.pack("<I", root))], "/docs", taken, set()),
+        ("/docs/sub starts on /docs's first cluster", [(sub_entry + 20, struct.pack("<I", docs[0]))],
+         "/docs/sub", taken, in_docs),
+        ("/docs/sub starts on /docs's second cluster, which holds its entry",
+         [(sub_entry + 20, struct.pack("<I", docs[1]))], "/docs/sub", taken, in_docs),
+        ("/docs's chain ends at an end mark after its first cluster",
+         [(fat + docs[0] * 4, struct.pack("<I", 0xFFFFFFFF))], "/docs", "its cluster chain breaks after 1 cluster",
+         set(set_names(image, docs[:1]))),
+        ("/docs/sub's first cluster holds a file's bytes",
+         [((heap + (sub - 2) * spc) * SECTOR, content("R0.BIN", ROOT_FILES["R0.BIN"])[:SECTOR])],
+         "/docs/sub", "its first cluster holds no folder entries", in_docs),
+    ]
+    for name, edits, folder, told, listed in cases:
+        what = "exFAT " + name
+        img = patched(image, work, "shared-x.img", edits)
+        paths, r = folder_paths(a.fsprobe, img)
+        check(r.returncode == 1 and f"folder {folder}: {told}" in r.stderr,
+              f"{what}: list exit {r.returncode}: {r.stderr!r}")
+        got = {p[len("/docs/"):] for p in paths if p.startswith("/docs/")}
+        check(got == listed, f"{what}: /docs lists {sorted(got)}, not {sorted(listed)}")
+        check(all("/" + n in paths for n in ROOT_FILES), f"{what}: the root lists {paths}")
+        out = tempfile.mkdtemp(dir=work)
+        r = run(a.fsprobe, "recover", img, "--out", out)
+        files = fixture_checks.files_below(out)
+        want = set(ROOT_FILES) | {"x.txt"} | (listed & set(DOCS))
+        check(r.returncode == 1 and failed_count(r.stdout) == 0 and set(files) == want and
+              all(files[n] == content(n, sizes[n]) for n in want),
+              f"{what}: recover exit {r.returncode}, wrote {sorted(files)}, not {sorted(want)} byte-exact")
 
 
 def carved_paths(stdout):
@@ -553,6 +637,12 @@ def main():
             return 77
         exfat_folder_cases(a, work, folders)
         exfat_length_cases(a, work, folders)
+        try:
+            shared = make_exfat_shared(work)
+        except RuntimeError as e:
+            print(f"damaged_chains_check: {e}", file=sys.stderr)
+            return 77
+        exfat_shared_cases(a, work, shared)
         fat_guess_case(a, work)
         fat_unreadable_cases(a, work)
         fat32_lost_chain_case(a, work)
