@@ -127,8 +127,19 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     case BrokenKind::AttributesBreakOff: loss.broken = "its attributes do not run to their end"; break;
     case BrokenKind::ImageEnds: loss.broken = "the image ends after " + figures; break;
     case BrokenKind::DiskEnds: loss.broken = "the disk ends after " + figures; break;
+    case BrokenKind::TableEntryPastImageEnd:
+    case BrokenKind::TableEntryPastDiskEnd:
+        loss.broken = "the partition table names a volume at LBA " + std::to_string(lba) + ", past the " +
+                      (kind == BrokenKind::TableEntryPastImageEnd ? "image's end (" : "disk's end (") +
+                      std::to_string(total) + " sectors): the " +
+                      (kind == BrokenKind::TableEntryPastImageEnd ? "image may be cut" : "disk may be a partial copy");
+        break;
     }
     return loss;
+}
+
+bool IsTableEntryPastEnd(const ParseReadLoss& loss) {
+    return loss.brokenKind == BrokenKind::TableEntryPastImageEnd || loss.brokenKind == BrokenKind::TableEntryPastDiskEnd;
 }
 
 namespace {
@@ -145,6 +156,12 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::AttributesBreakOff: text = GetLangText("LostAttributesBreakOff"); break;
     case BrokenKind::ImageEnds: text = FillLangText(GetLangText("LostImageEnds"), {count, total}); break;
     case BrokenKind::DiskEnds: text = FillLangText(GetLangText("LostDiskEnds"), {count, total}); break;
+    case BrokenKind::TableEntryPastImageEnd:
+        text = FillLangText(GetLangText("LostTablePastImageEnd"), {std::to_string(loss.lba), total});
+        break;
+    case BrokenKind::TableEntryPastDiskEnd:
+        text = FillLangText(GetLangText("LostTablePastDiskEnd"), {std::to_string(loss.lba), total});
+        break;
     }
     return text.empty() ? loss.broken : text;
 }
@@ -152,6 +169,9 @@ std::string brokenText(const ParseReadLoss& loss) {
 }  // namespace
 
 std::string ParseReadLossName(const ParseReadLoss& loss) {
+    // What the table names, and where it lies, says it all.
+    if (IsTableEntryPastEnd(loss))
+        return brokenText(loss);
     std::string name;
     const std::string record = recordNumberOf(loss);
     if (loss.what == "folder" && loss.path == "/")

@@ -42,6 +42,10 @@ enum class BrokenKind : std::uint8_t {
     AttributesBreakOff,  // a FILE record's attributes do not run to their end marker
     ImageEnds,           // a volume cut by its image's end: brokenCount of its brokenTotal sectors held
     DiskEnds,            // the same on a block device
+    // A partition-table entry names a volume at `lba`, at or past the end of
+    // the image (of the block device) of brokenTotal sectors: none of it is there.
+    TableEntryPastImageEnd,
+    TableEntryPastDiskEnd,
 };
 
 struct ParseReadLoss {
@@ -71,6 +75,9 @@ struct ParseReadLoss {
 // of detail) from the kind and its figures, `sectors` 0.
 ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t lba, BrokenKind kind,
                          std::uint64_t count = 0, std::uint64_t total = 0);
+// A table entry that names a volume past the device's end: the note's
+// `broken` is a whole sentence, not what broke in the thing `what` names.
+bool IsTableEntryPastEnd(const ParseReadLoss& loss);
 void NoteParseReadLoss(const ParseReadLoss& loss);
 // The losses noted since the last call, oldest first; the list is emptied.
 std::vector<ParseReadLoss> TakeParseReadLosses();

@@ -168,6 +168,7 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
                              {"LostChainBreaksOne", "chain cut after %u cluster"},
                              {"LostRunListImpossible", "runs impossible"},
                              {"LostImageEnds", "image holds %u of %u"},
+                             {"LostTablePastDiskEnd", "the table's volume at %s lies past the disk's %s sectors"},
                              {"ParseLostVolume", "volume at %s"},
                              {"ParseLostMftMirrRecord", "the mirror"}})
         SetLangText(key, text);
@@ -184,6 +185,11 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
          "the mirror: runs impossible"},
         {BrokenLoss("volume", 0, 2048 + 47952, BrokenKind::ImageEnds, 47952, 70000),
          "the image ends after 47952 of its 70000 sectors", "volume at 2048: image holds 47952 of 70000"},
+        // The table's entry is told whole, not as what broke in a thing it names.
+        {BrokenLoss("partition table", 0, 60000, BrokenKind::TableEntryPastDiskEnd, 0, 50000),
+         "the partition table names a volume at LBA 60000, past the disk's end (50000 sectors): the disk may be a "
+         "partial copy",
+         "the table's volume at 60000 lies past the disk's 50000 sectors"},
         // No text for it in this language: the English note.
         {BrokenLoss("FILE record 64", 0, 90, BrokenKind::AttributesBreakOff), "its attributes do not run to their end",
          "FILE record 64: its attributes do not run to their end"},
