@@ -205,12 +205,33 @@ std::string ParseReadLossName(const ParseReadLoss& loss) {
 std::string ParseReadLossText(const std::vector<ParseReadLoss>& told) {
     if (told.empty())
         return {};
+    // What the device's end took has a line of its own: the volume and its
+    // files are listed, only what lay past the end is missing. The other
+    // losses keep theirs.
+    bool imageEnds = false, diskEnds = false, others = false;
     std::uint64_t sectors = 0;
-    for (const ParseReadLoss& loss : told)
+    for (const ParseReadLoss& loss : told) {
         sectors += loss.sectors;
-    std::string text = sectors != 0
-                           ? CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)})
-                           : GetLangText("ParseStructureBroken");
+        switch (loss.brokenKind) {
+        case BrokenKind::ImageEnds:
+        case BrokenKind::TableEntryPastImageEnd: imageEnds = true; break;
+        case BrokenKind::DiskEnds:
+        case BrokenKind::TableEntryPastDiskEnd: diskEnds = true; break;
+        default: others = true; break;
+        }
+    }
+    std::vector<std::string> heads;
+    if (imageEnds)
+        heads.push_back(GetLangText("ParseImageCut"));
+    if (diskEnds)
+        heads.push_back(GetLangText("ParseDiskCut"));
+    if (others)
+        heads.push_back(sectors != 0 ? CountLangText(sectors, LangKey("ParseReadLost"),
+                                                     {FormatByteSize(sectors * kSectorBytes)})
+                                     : GetLangText("ParseStructureBroken"));
+    std::string text;
+    for (const std::string& head : heads)
+        text += (text.empty() ? "" : "\n") + head;
     text += "\n" + GetLangText("ParseLostList");
     // Each name once: both copies of a record, two sectors of one folder.
     std::vector<std::string> names;

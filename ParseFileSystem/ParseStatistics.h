@@ -118,11 +118,13 @@ private:
 std::string ParseReadLossName(const ParseReadLoss& loss);
 // How many losses the text below names before it says how many more.
 constexpr std::size_t kShownParseReadLosses = 10;
-// What the user is told of the losses (each once): how many sectors of the
-// folders and records could not be read ("ParseReadLost"), or that some of
-// them are damaged when every loss is a structure that broke, then the
-// first kShownParseReadLosses by name (each name once) and how many more,
-// a line each.
+// What the user is told of the losses (each once): that the image (the
+// disk) ends before a volume's end when one was cut or a table entry lies
+// past the end ("ParseImageCut", "ParseDiskCut"); of the other losses, how
+// many sectors of the folders and records could not be read
+// ("ParseReadLost"), or that some of them are damaged when every such loss
+// is a structure that broke; then the first kShownParseReadLosses by name
+// (each name once) and how many more, a line each.
 // Empty when there are none. The window's box, the unattended run's
 // message line and fsprobe all tell this text.
 std::string ParseReadLossText(const std::vector<ParseReadLoss>& losses);

@@ -23,7 +23,8 @@ with 3. A GPT disk of a FAT16 and an NTFS partition cut inside the NTFS one
 fsprobe finds them, the files before the cut are recovered whole, the cut is
 told and the run ends with 3. An MBR disk cut where its extended partition
 starts: the primary volumes' files are recovered whole, the table's entry
-past the image's end is told in a message line, and the run ends with 3.
+past the image's end is told in a message line that opens with the image's
+end, and the run ends with 3.
 SIGTERM during a scan ends the run within 10 s. An output folder on a
 volume to be scanned is refused before it is made, also on an ntfs-3g mount
 of a loop device over the image to be scanned; so is every other refused
@@ -379,7 +380,7 @@ def cut_table(folder, env, work, fsprobe):
     """An MBR disk (sfdisk) of a FAT16 (64 MiB) and an NTFS (64 MiB) primary partition, each with a
     file, and an extended partition after them with a logical one, cut where the extended partition
     starts: 129 MiB are left. The two volumes' files come back whole, the entry past the end is told
-    in the end's message line, and the run ends with 3."""
+    in the end's message line, which opens with the image's end, and the run ends with 3."""
     tools = ("sfdisk", "mkfs.vfat", "mcopy", "mkntfs", "ntfscp")
     if not all(shutil.which(t) for t in tools):
         print(f"cut table: needs {', '.join(tools)}; not checked")
@@ -406,7 +407,9 @@ def cut_table(folder, env, work, fsprobe):
         errors.append(f"cut table: exit {code}, {[l for l in lines if not l.startswith('progress')]} {err[-1000:]}")
     told = [t.replace("%s", str(extended), 1).replace("%s", str(extended), 1)
             for t in fixture_checks.lang_texts("LostTablePastImageEnd")]
-    if not any(l.startswith("message\t") and any("\u2022 " + t in l for t in told) for l in lines):
+    # The message opens with the line of an image that ends too early.
+    heads = tuple("message\t" + t for t in fixture_checks.lang_texts("ParseImageCut"))
+    if not any(l.startswith(heads) and any("\u2022 " + t in l for t in told) for l in lines):
         errors.append(f"cut table: the entry past the end is not told: {[l for l in lines if l.startswith('message')]}")
     recovered = {os.path.basename(p): p for p in files_below(out)}
     for name, data in files.items():

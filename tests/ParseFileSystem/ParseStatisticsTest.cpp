@@ -21,6 +21,8 @@ protected:
         for (auto [key, text] : {std::pair{"ParseReadLost", "%u sectors (%s) lost."},
                                  {"ParseReadLostOne", "%u sector (%s) lost."},
                                  {"ParseStructureBroken", "Damaged."},
+                                 {"ParseImageCut", "The image ends early."},
+                                 {"ParseDiskCut", "The disk ends early."},
                                  {"ParseLostList", "What was lost:"},
                                  {"ParseLostRootFolder", "the root folder"},
                                  {"ParseLostFolder", "folder %s"},
@@ -120,6 +122,11 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
         std::vector<ParseReadLoss> losses;
         const char* text;  // null: no box
     };
+    const ParseReadLoss cut = BrokenLoss("volume", 0, 2048 + 627098, BrokenKind::ImageEnds, 627098, 1046494);
+    const ParseReadLoss pastImage = BrokenLoss("partition table", 0, 264192, BrokenKind::TableEntryPastImageEnd, 0,
+                                               264192);
+    const ParseReadLoss pastDisk = BrokenLoss("partition table", 0, 264192, BrokenKind::TableEntryPastDiskEnd, 0,
+                                              200000);
     std::vector<ParseReadLoss> many;
     for (std::uint64_t i = 0; i < 12; ++i)
         many.push_back(folderAt(1000 + i, "/f" + std::to_string(i)));
@@ -136,6 +143,20 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
          "\u2022 the journal\n\u2022 the file table\n\u2022 exFAT allocation bitmap"},
         {"a structure that broke, no sector lost", {broken},
          "Damaged.\nWhat was lost:\n\u2022 folder /big: its cluster chain breaks after 3 clusters"},
+        // The device's end has a line of its own; the other losses keep theirs.
+        {"a cut volume and a table entry past the image's end", {cut, pastImage},
+         "The image ends early.\nWhat was lost:\n\u2022 volume: the image ends after 627098 of its 1046494 sectors\n"
+         "\u2022 the partition table names a volume at LBA 264192, past the image's end (264192 sectors): the image "
+         "may be cut"},
+        {"a table entry past a disk's end, a folder and a structure that broke",
+         {pastDisk, folderAt(64168, "/Documents/Work Notes"), broken},
+         "The disk ends early.\n1 sector (512(B)) lost.\nWhat was lost:\n\u2022 the partition table names a volume "
+         "at LBA 264192, past the disk's end (200000 sectors): the disk may be a partial copy\n"
+         "\u2022 folder /Documents/Work Notes\n\u2022 folder /big: its cluster chain breaks after 3 clusters"},
+        {"a cut volume and a structure that broke", {cut, broken},
+         "The image ends early.\nDamaged.\nWhat was lost:\n"
+         "\u2022 volume: the image ends after 627098 of its 1046494 sectors\n"
+         "\u2022 folder /big: its cluster chain breaks after 3 clusters"},
         {"twelve folders", many,
          "12 sectors (6.00(KB)) lost.\nWhat was lost:\n\u2022 folder /f0\n\u2022 folder /f1\n\u2022 folder /f2\n"
          "\u2022 folder /f3\n\u2022 folder /f4\n\u2022 folder /f5\n\u2022 folder /f6\n\u2022 folder /f7\n"

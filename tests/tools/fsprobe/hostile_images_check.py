@@ -475,7 +475,8 @@ def set_mbr_entry(image, at, first=None, count=None, kind=None):
 
 def table_past_end_told(stderr, starts, sectors, where="image"):
     """Whether stderr tells each start as a volume the table names past the image's (the disk's) end:
-    the line of detail and the box's line in the interface language."""
+    the line of detail, and the box's lines in the interface language: its first that the image (the
+    disk) ends too early, and one for each start."""
     ok = True
     key = "LostTablePastImageEnd" if where == "image" else "LostTablePastDiskEnd"
     for start in starts:
@@ -483,6 +484,11 @@ def table_past_end_told(stderr, starts, sectors, where="image"):
         boxed = {"fsprobe: \u2022 " + t.replace("%s", str(start), 1).replace("%s", str(sectors), 1)
                  for t in fixture_checks.lang_texts(key)}
         ok = ok and detail in stderr and any(b in stderr.splitlines() for b in boxed)
+    # The box opens with the line of a device that ends too early, not with damaged folders.
+    head = {"fsprobe: " + t for t in fixture_checks.lang_texts("ParseImageCut" if where == "image" else "ParseDiskCut")}
+    lines = stderr.splitlines()
+    ok = ok and (not starts or any(h in lines for h in head)) and \
+        not any("fsprobe: " + t in lines for t in fixture_checks.lang_texts("ParseStructureBroken"))
     return ok and stderr.count("fsprobe: the partition table names") == len(starts)
 
 
