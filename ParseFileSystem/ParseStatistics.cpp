@@ -259,6 +259,11 @@ std::uint64_t ReportParseReadLosses() {
             told.push_back(std::move(loss));
         }
     const std::string text = ParseReadLossText(told);
+    // A device shorter than its volumes is no loose cable.
+    const bool onlyEnds = std::all_of(told.begin(), told.end(), [](const ParseReadLoss& loss) {
+        return loss.brokenKind == BrokenKind::ImageEnds || loss.brokenKind == BrokenKind::DiskEnds ||
+               IsTableEntryPastEnd(loss);
+    });
     reportedLosses += told.size();
     {
         std::lock_guard guard(lossLock);
@@ -267,7 +272,8 @@ std::uint64_t ReportParseReadLosses() {
     if (text.empty())
         return 0;
     appServices().ShowMessageDlg(
-        MayHavePoorContact(GetScanPart()) ? text + "\n" + GetLangText("MaybeUsbPoorContact") : text, "", "");
+        !onlyEnds && MayHavePoorContact(GetScanPart()) ? text + "\n" + GetLangText("MaybeUsbPoorContact") : text, "",
+        "");
     return sectors;
 }
 

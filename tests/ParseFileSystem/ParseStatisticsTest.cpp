@@ -181,6 +181,26 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
     }
 }
 
+// A removable disk's losses add the hint about its connection, but not when
+// all of them are the disk's end: a disk shorter than its volumes is no
+// loose cable.
+TEST_F(ParseReadLossTest, ARemovableDiskShorterThanItsVolumesGetsNoCableHint) {
+    CPartInfo stick;
+    stick.removable = 1;
+    StoreScanPart(stick);
+    const ParseReadLoss pastEnd = BrokenLoss("partition table", 0, 264192, BrokenKind::TableEntryPastDiskEnd, 0, 200000);
+    const ParseReadLoss cut = BrokenLoss("volume", 0, 2048 + 100000, BrokenKind::DiskEnds, 100000, 300000);
+    const ParseReadLoss folder{"folder", 9, 5000, 1, {}};
+    for (const auto& [losses, hint] : {std::pair{std::vector{pastEnd, cut}, false}, {std::vector{cut, folder}, true}}) {
+        testing_support::FakeAppServices app;
+        for (const ParseReadLoss& loss : losses)
+            NoteParseReadLoss(loss);
+        (void)ReportParseReadLosses();
+        ASSERT_EQ(app.messageBoxes().size(), 1u);
+        EXPECT_EQ(app.messageBoxes()[0].text.ends_with("\ncheck the cable"), hint) << app.messageBoxes()[0].text;
+    }
+}
+
 // What broke is told in the interface language from its kind and figures;
 // the English note (fsprobe's lines of detail) stands in where the language
 // has no text for it.
