@@ -48,6 +48,14 @@ std::uint64_t diskEndOf(const TableWalk& walk) {
     return walk.handle.lastLba == kMaxLba ? kMaxLba : walk.handle.lastLba + 1;
 }
 
+// Names an entry that starts at or past the disk's end, when the walk is
+// asked to: nothing of its volume can be read. One of no sectors, or below
+// the floor, is no volume.
+void namePastEnd(const TableWalk& walk, std::uint64_t start, std::uint64_t count) {
+    if (walk.pastEnd && count != 0 && count >= walk.minSectors)
+        walk.pastEnd->push_back(start);
+}
+
 // A gap between two ranges worth a record of its own, from `from` up to `to`
 // (no further than the disk's end).
 void addGap(const TableWalk& walk, std::uint64_t from, std::uint64_t to, std::vector<CPartInfo>& found) {
@@ -73,12 +81,14 @@ constexpr std::uint64_t kMaxSectorsPastDiskEnd = 0xFFFFFFFFull;
 // volume that still runs past the end keeps its range (up to
 // kMaxSectorsPastDiskEnd past it), for its parse to tell how much of it the
 // disk holds; a range of no known file system stops at the disk's end.
-// Nothing for an entry that starts past the end, or that has no end and no
-// file system to give one.
+// Nothing for an entry that starts past the end (named, see namePastEnd),
+// or that has no end and no file system to give one.
 std::optional<CPartInfo> entryRecord(const TableWalk& walk, std::uint64_t start, std::uint64_t count) {
     const std::uint64_t diskEnd = diskEndOf(walk);
-    if (start >= diskEnd)
+    if (start >= diskEnd) {
+        namePastEnd(walk, start, count);
         return std::nullopt;
+    }
     const bool fits = count != 0 && count <= diskEnd - start;
     if (!fits) {
         Sector s;
@@ -224,7 +234,9 @@ void WalkExtendedTable(const TableWalk& walk, std::uint64_t tableLba, std::uint6
                        std::vector<CPartInfo>& found) {
     // Links are relative to the extended partition's start, logical entries
     // to their own table; both are kept as absolute LBAs here so that a gap
-    // is measured between real positions and never covers a partition.
+    // is measured between real positions and never covers a partition. A
+    // table past the disk's end cannot be read: its link is named instead.
+    const std::uint64_t diskEnd = diskEndOf(walk);
     std::set<std::uint64_t> visited;
     std::vector<std::uint64_t> pending{tableLba};
     while (!pending.empty() && visited.size() < kMaxExtendedTables) {
@@ -245,7 +257,9 @@ void WalkExtendedTable(const TableWalk& walk, std::uint64_t tableLba, std::uint6
             if (IsExtendedType(e.type)) {
                 std::uint64_t next = extendedStart + first;
                 addGap(walk, pos, next, found);
-                if (e.firstSector != 0)
+                if (e.firstSector != 0 && next >= diskEnd)
+                    namePastEnd(walk, next, count);
+                else if (e.firstSector != 0)
                     pending.push_back(next);
                 pos = std::max(pos, next + count);
             } else {
@@ -271,7 +285,9 @@ void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
         if (!IsPlausibleMbrEntry(e, (walk.minSectors + walk.sectorScale - 1) / walk.sectorScale))
             continue;
         addGap(walk, pos, first, found);
-        if (IsExtendedType(e.type))
+        if (IsExtendedType(e.type) && first >= diskEndOf(walk))
+            namePastEnd(walk, first, count);  // one name for it and the logical ones it holds
+        else if (IsExtendedType(e.type))
             WalkExtendedTable(walk, first, first, found);
         else
             addEntry(walk, first, count, found);
@@ -385,9 +401,8 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
         ByteView entry = ByteView(entries).subspan(i * kGptEntrySize, kGptEntrySize);
         std::uint64_t first = leAt<std::uint64_t>(entry, kGptEntryOffsetStart);
         std::uint64_t last = leAt<std::uint64_t>(entry, kGptEntryOffsetEnd);
-        if (first == 0 || first > (diskEnd - 1) / scale)
+        if (first == 0)
             continue;
-        std::uint64_t start = first * scale;
         std::uint64_t count = 0;  // no end
         if (last >= first) {
             const std::uint64_t units = last - first + 1;
@@ -395,6 +410,11 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
                 continue;  // not above the floor
             count = units > kMaxLba / scale ? kMaxLba : units * scale;
         }
+        if (first > (diskEnd - 1) / scale) {
+            namePastEnd(walk, first > kMaxLba / scale ? kMaxLba : first * scale, count);
+            continue;
+        }
+        std::uint64_t start = first * scale;
         // Its start first: no boot sector of a volume outside them is read.
         CPartInfo probe;
         probe.startLba = start;
@@ -417,7 +437,7 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
 }
 
 bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& regions, std::vector<CPartInfo>& out,
-                        std::uint64_t minSectors) {
+                        std::uint64_t minSectors, std::vector<std::uint64_t>* pastEnd) {
     CDiskHandle handle;
     if (!OpenPartImage(disk, handle))
         return false;
@@ -441,6 +461,9 @@ bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& reg
         return false;
     }
     TableWalk walk{disk, handle, DetectTableSectorSize(handle, s) / kSectorSize, minSectors};
+    // A volume without a table: the bytes where entries would be are its boot code.
+    if (volumeProbe().BootSectorType(s) == kFsNone)
+        walk.pastEnd = pastEnd;
     if (first.type == kTypeProtectiveGpt && first.firstSector != 0)
         WalkGpt(out, regions, walk);
     else

@@ -66,6 +66,12 @@ struct TableWalk {
     const CDiskHandle& handle;
     std::uint32_t sectorScale = 1;  // 512-byte LBAs per table sector (8 on 4096-byte disks)
     std::uint64_t minSectors = kMinRegionSectors;
+    // When set, gets the start LBA of each entry that names a volume at or
+    // past the disk's end (an image cut short, a disk copied in part), which
+    // no record can be made of: once for an extended partition there, whose
+    // logical ones cannot be read. An entry of no sectors, or below the
+    // floor, is no volume and is not named.
+    std::vector<std::uint64_t>* pastEnd = nullptr;
 };
 
 // The records of an MBR disk that lie inside the regions, then the leftover
@@ -92,8 +98,11 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
 // when the disk cannot be opened or its sector 0 is no usable table (no 55
 // AA, a dynamic disk, no entry with a type and a first sector). An entry
 // whose first sector is 0 (the table itself) is dropped; the others stay.
+// `pastEnd`, when given, gets the starts of the entries past the disk's end
+// (TableWalk::pastEnd), of any region; none when sector 0 is a volume's
+// boot sector (a volume without a table, its boot code no entries).
 bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& regions, std::vector<CPartInfo>& out,
-                        std::uint64_t minSectors = kMinRegionSectors);
+                        std::uint64_t minSectors = kMinRegionSectors, std::vector<std::uint64_t>* pastEnd = nullptr);
 
 // Reads the boot sector of the record's volume, `part.sectorCount` sectors
 // at `lba`, into its boot-sector copy; the backup when the device cannot

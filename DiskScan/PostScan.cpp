@@ -395,6 +395,9 @@ int HandFileTagFinded(CProgressInfo& progress, std::vector<CPartInfo>& results, 
 
     const CDeepScanParam param = GetDeepScanParam();
     if (!IsPlaceBelowVolumeRoot(current)) {
+        // A volume its table names past the device's end left no boot
+        // sector to find: the end of the scan tells it is missing.
+        (void)NoteTableEntriesPastEnd(current);
         std::vector<CPartInfo> found;
         MergeFoundParts(current, found, disk, state, infos);
         for (CPartInfo& p : found)

@@ -296,6 +296,31 @@ bool NoteCutVolume(const CPartInfo& part) {
     return true;
 }
 
+bool NoteTableEntriesPastEnd(const CPartInfo& disk) {
+    const bool whole = (disk.deviceKind == kDevDisk || disk.deviceKind == kDevImageFile) && disk.startLba == 0 &&
+                       disk.sectorCount != 0 && disk.sectorCount != kUnknownSectorCount &&
+                       disk.sectorCount == disk.deviceSectorCount && !disk.openPath.empty();
+    if (!whole)
+        return false;
+    // Every entry counts, whatever its size: a small volume lost is lost.
+    std::vector<CPartInfo> parts;
+    std::vector<std::uint64_t> pastEnd;
+    if (!ReadPartitionTable(disk, {disk}, parts, 1, &pastEnd) || pastEnd.empty())
+        return false;
+    CDiskHandle handle;
+    if (!OpenDisk(disk.openPath, handle))
+        return false;
+    const bool blockDevice = handle.handle->size(platform::SizeQuery::DeviceLength).has_value();
+    CloseDisk(handle);
+    std::sort(pastEnd.begin(), pastEnd.end());
+    pastEnd.erase(std::unique(pastEnd.begin(), pastEnd.end()), pastEnd.end());
+    for (std::uint64_t lba : pastEnd)
+        NoteParseReadLoss(BrokenLoss("partition table", 0, lba,
+                                     blockDevice ? BrokenKind::TableEntryPastDiskEnd : BrokenKind::TableEntryPastImageEnd,
+                                     0, disk.sectorCount));
+    return true;
+}
+
 bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part) {
     return ParsePartFileSystem(status, part) != 0;
 }

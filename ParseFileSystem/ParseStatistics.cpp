@@ -129,8 +129,19 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     case BrokenKind::DiskEnds: loss.broken = "the disk ends after " + figures; break;
     case BrokenKind::FolderClusterTaken: loss.broken = "its first cluster belongs to another folder"; break;
     case BrokenKind::FolderClusterNotFolder: loss.broken = "its first cluster holds no folder entries"; break;
+    case BrokenKind::TableEntryPastImageEnd:
+    case BrokenKind::TableEntryPastDiskEnd:
+        loss.broken = "the partition table names a volume at LBA " + std::to_string(lba) + ", past the " +
+                      (kind == BrokenKind::TableEntryPastImageEnd ? "image's end (" : "disk's end (") +
+                      std::to_string(total) + " sectors): the " +
+                      (kind == BrokenKind::TableEntryPastImageEnd ? "image may be cut" : "disk may be a partial copy");
+        break;
     }
     return loss;
+}
+
+bool IsTableEntryPastEnd(const ParseReadLoss& loss) {
+    return loss.brokenKind == BrokenKind::TableEntryPastImageEnd || loss.brokenKind == BrokenKind::TableEntryPastDiskEnd;
 }
 
 namespace {
@@ -149,6 +160,12 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::DiskEnds: text = FillLangText(GetLangText("LostDiskEnds"), {count, total}); break;
     case BrokenKind::FolderClusterTaken: text = GetLangText("LostFolderClusterTaken"); break;
     case BrokenKind::FolderClusterNotFolder: text = GetLangText("LostFolderClusterNotFolder"); break;
+    case BrokenKind::TableEntryPastImageEnd:
+        text = FillLangText(GetLangText("LostTablePastImageEnd"), {std::to_string(loss.lba), total});
+        break;
+    case BrokenKind::TableEntryPastDiskEnd:
+        text = FillLangText(GetLangText("LostTablePastDiskEnd"), {std::to_string(loss.lba), total});
+        break;
     }
     return text.empty() ? loss.broken : text;
 }
@@ -156,6 +173,9 @@ std::string brokenText(const ParseReadLoss& loss) {
 }  // namespace
 
 std::string ParseReadLossName(const ParseReadLoss& loss) {
+    // What the table names, and where it lies, says it all.
+    if (IsTableEntryPastEnd(loss))
+        return brokenText(loss);
     std::string name;
     const std::string record = recordNumberOf(loss);
     if (loss.what == "folder" && loss.path == "/")
@@ -191,12 +211,33 @@ std::string ParseReadLossName(const ParseReadLoss& loss) {
 std::string ParseReadLossText(const std::vector<ParseReadLoss>& told) {
     if (told.empty())
         return {};
+    // What the device's end took has a line of its own: the volume and its
+    // files are listed, only what lay past the end is missing. The other
+    // losses keep theirs.
+    bool imageEnds = false, diskEnds = false, others = false;
     std::uint64_t sectors = 0;
-    for (const ParseReadLoss& loss : told)
+    for (const ParseReadLoss& loss : told) {
         sectors += loss.sectors;
-    std::string text = sectors != 0
-                           ? CountLangText(sectors, LangKey("ParseReadLost"), {FormatByteSize(sectors * kSectorBytes)})
-                           : GetLangText("ParseStructureBroken");
+        switch (loss.brokenKind) {
+        case BrokenKind::ImageEnds:
+        case BrokenKind::TableEntryPastImageEnd: imageEnds = true; break;
+        case BrokenKind::DiskEnds:
+        case BrokenKind::TableEntryPastDiskEnd: diskEnds = true; break;
+        default: others = true; break;
+        }
+    }
+    std::vector<std::string> heads;
+    if (imageEnds)
+        heads.push_back(GetLangText("ParseImageCut"));
+    if (diskEnds)
+        heads.push_back(GetLangText("ParseDiskCut"));
+    if (others)
+        heads.push_back(sectors != 0 ? CountLangText(sectors, LangKey("ParseReadLost"),
+                                                     {FormatByteSize(sectors * kSectorBytes)})
+                                     : GetLangText("ParseStructureBroken"));
+    std::string text;
+    for (const std::string& head : heads)
+        text += (text.empty() ? "" : "\n") + head;
     text += "\n" + GetLangText("ParseLostList");
     // Each name once: both copies of a record, two sectors of one folder.
     std::vector<std::string> names;
@@ -225,6 +266,11 @@ std::uint64_t ReportParseReadLosses() {
             told.push_back(std::move(loss));
         }
     const std::string text = ParseReadLossText(told);
+    // A device shorter than its volumes is no loose cable.
+    const bool onlyEnds = std::all_of(told.begin(), told.end(), [](const ParseReadLoss& loss) {
+        return loss.brokenKind == BrokenKind::ImageEnds || loss.brokenKind == BrokenKind::DiskEnds ||
+               IsTableEntryPastEnd(loss);
+    });
     reportedLosses += told.size();
     {
         std::lock_guard guard(lossLock);
@@ -233,7 +279,8 @@ std::uint64_t ReportParseReadLosses() {
     if (text.empty())
         return 0;
     appServices().ShowMessageDlg(
-        MayHavePoorContact(GetScanPart()) ? text + "\n" + GetLangText("MaybeUsbPoorContact") : text, "", "");
+        !onlyEnds && MayHavePoorContact(GetScanPart()) ? text + "\n" + GetLangText("MaybeUsbPoorContact") : text, "",
+        "");
     return sectors;
 }
 

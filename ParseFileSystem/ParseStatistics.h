@@ -44,6 +44,10 @@ enum class BrokenKind : std::uint8_t {
     DiskEnds,            // the same on a block device
     FolderClusterTaken,      // a folder's first cluster is another folder's (the root's, or one read before)
     FolderClusterNotFolder,  // a folder's first cluster holds no folder entries
+    // A partition-table entry names a volume at `lba`, at or past the end of
+    // the image (of the block device) of brokenTotal sectors: none of it is there.
+    TableEntryPastImageEnd,
+    TableEntryPastDiskEnd,
 };
 
 struct ParseReadLoss {
@@ -73,6 +77,9 @@ struct ParseReadLoss {
 // of detail) from the kind and its figures, `sectors` 0.
 ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t lba, BrokenKind kind,
                          std::uint64_t count = 0, std::uint64_t total = 0);
+// A table entry that names a volume past the device's end: the note's
+// `broken` is a whole sentence, not what broke in the thing `what` names.
+bool IsTableEntryPastEnd(const ParseReadLoss& loss);
 void NoteParseReadLoss(const ParseReadLoss& loss);
 // The losses noted since the last call, oldest first; the list is emptied.
 std::vector<ParseReadLoss> TakeParseReadLosses();
@@ -113,11 +120,13 @@ private:
 std::string ParseReadLossName(const ParseReadLoss& loss);
 // How many losses the text below names before it says how many more.
 constexpr std::size_t kShownParseReadLosses = 10;
-// What the user is told of the losses (each once): how many sectors of the
-// folders and records could not be read ("ParseReadLost"), or that some of
-// them are damaged when every loss is a structure that broke, then the
-// first kShownParseReadLosses by name (each name once) and how many more,
-// a line each.
+// What the user is told of the losses (each once): that the image (the
+// disk) ends before a volume's end when one was cut or a table entry lies
+// past the end ("ParseImageCut", "ParseDiskCut"); of the other losses, how
+// many sectors of the folders and records could not be read
+// ("ParseReadLost"), or that some of them are damaged when every such loss
+// is a structure that broke; then the first kShownParseReadLosses by name
+// (each name once) and how many more, a line each.
 // Empty when there are none. The window's box, the unattended run's
 // message line and fsprobe all tell this text.
 std::string ParseReadLossText(const std::vector<ParseReadLoss>& losses);

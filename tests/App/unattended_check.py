@@ -21,7 +21,10 @@ breaks though every sector reads is told at the end too, and the run ends
 with 3. A GPT disk of a FAT16 and an NTFS partition cut inside the NTFS one
 (a dump that ended early): both volumes are records with their files, as
 fsprobe finds them, the files before the cut are recovered whole, the cut is
-told and the run ends with 3.
+told and the run ends with 3. An MBR disk cut where its extended partition
+starts: the primary volumes' files are recovered whole, the table's entry
+past the image's end is told in a message line that opens with the image's
+end, and the run ends with 3.
 SIGTERM during a scan ends the run within 10 s. An output folder on a
 volume to be scanned is refused before it is made, also on an ntfs-3g mount
 of a loop device over the image to be scanned; so is every other refused
@@ -373,6 +376,48 @@ def cut_disk(folder, env, work, fsprobe):
     return errors
 
 
+def cut_table(folder, env, work, fsprobe):
+    """An MBR disk (sfdisk) of a FAT16 (64 MiB) and an NTFS (64 MiB) primary partition, each with a
+    file, and an extended partition after them with a logical one, cut where the extended partition
+    starts: 129 MiB are left. The two volumes' files come back whole, the entry past the end is told
+    in the end's message line, which opens with the image's end, and the run ends with 3."""
+    tools = ("sfdisk", "mkfs.vfat", "mcopy", "mkntfs", "ntfscp")
+    if not all(shutil.which(t) for t in tools):
+        print(f"cut table: needs {', '.join(tools)}; not checked")
+        return []
+    files = {"A.TXT": b"first volume\n" * 300, "N.BIN": random.Random(691).randbytes(200000)}
+    image = os.path.join(work, "cut-table.img")
+    with open(image, "wb") as f:
+        f.truncate(140 * MiB)
+    script = "size=64MiB, type=e\nsize=64MiB, type=7\ntype=5\nsize=8MiB, type=7\n"
+    subprocess.run(["sfdisk", "--no-reread", "--no-tell-kernel", "-q", image], input=script.encode(), check=True,
+                   capture_output=True)
+    starts = fixture_checks.partition_starts(image)
+    fat, ntfs = os.path.join(work, "table-fat.img"), os.path.join(work, "table-ntfs.img")
+    fixture_checks.fat16_volume(fsprobe, work, fat, 64 * MiB, "FATPART", {"A.TXT": files["A.TXT"]})
+    fixture_checks.ntfs_volume(work, ntfs, 64 * MiB, "NTFSPART", {"N.BIN": files["N.BIN"]}, starts[1])
+    fixture_checks.put_volume(image, starts[0], fat)
+    fixture_checks.put_volume(image, starts[1], ntfs)
+    extended = starts[2]
+    os.truncate(image, extended * 512)
+    out = os.path.join(work, "out-cut-table")
+    code, lines, err = run(folder, env, ["--out", out, "--image", image])
+    errors = []
+    if code != 3:
+        errors.append(f"cut table: exit {code}, {[l for l in lines if not l.startswith('progress')]} {err[-1000:]}")
+    told = [t.replace("%s", str(extended), 1).replace("%s", str(extended), 1)
+            for t in fixture_checks.lang_texts("LostTablePastImageEnd")]
+    # The message opens with the line of an image that ends too early.
+    heads = tuple("message\t" + t for t in fixture_checks.lang_texts("ParseImageCut"))
+    if not any(l.startswith(heads) and any("\u2022 " + t in l for t in told) for l in lines):
+        errors.append(f"cut table: the entry past the end is not told: {[l for l in lines if l.startswith('message')]}")
+    recovered = {os.path.basename(p): p for p in files_below(out)}
+    for name, data in files.items():
+        if name not in recovered or sha256_of(recovered[name]) != hashlib.sha256(data).hexdigest():
+            errors.append(f"cut table: {name} not recovered whole")
+    return errors
+
+
 def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
     """The NTFS fixture grown to 128 MiB and served with the sector of $MFT's
     own record and that of its $MFTMirr copy unreadable: the volume's files
@@ -558,6 +603,7 @@ def main():
         errors += bad_mft_records(folder, env, work, a.fixtures, a.faultyfs, a.fsprobe)
         errors += broken_folder(folder, env, work, a.fsprobe)
         errors += cut_disk(folder, env, work, a.fsprobe)
+        errors += cut_table(folder, env, work, a.fsprobe)
 
         # A 64 MiB image is below the unattended minimum.
         small = grown(os.path.join(a.fixtures, "gpt.img"), os.path.join(work, "small.img"), 64 * MiB)

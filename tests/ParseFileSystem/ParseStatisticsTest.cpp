@@ -21,6 +21,8 @@ protected:
         for (auto [key, text] : {std::pair{"ParseReadLost", "%u sectors (%s) lost."},
                                  {"ParseReadLostOne", "%u sector (%s) lost."},
                                  {"ParseStructureBroken", "Damaged."},
+                                 {"ParseImageCut", "The image ends early."},
+                                 {"ParseDiskCut", "The disk ends early."},
                                  {"ParseLostList", "What was lost:"},
                                  {"ParseLostRootFolder", "the root folder"},
                                  {"ParseLostFolder", "folder %s"},
@@ -126,6 +128,11 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
         std::vector<ParseReadLoss> losses;
         const char* text;  // null: no box
     };
+    const ParseReadLoss cut = BrokenLoss("volume", 0, 2048 + 627098, BrokenKind::ImageEnds, 627098, 1046494);
+    const ParseReadLoss pastImage = BrokenLoss("partition table", 0, 264192, BrokenKind::TableEntryPastImageEnd, 0,
+                                               264192);
+    const ParseReadLoss pastDisk = BrokenLoss("partition table", 0, 264192, BrokenKind::TableEntryPastDiskEnd, 0,
+                                              200000);
     std::vector<ParseReadLoss> many;
     for (std::uint64_t i = 0; i < 12; ++i)
         many.push_back(folderAt(1000 + i, "/f" + std::to_string(i)));
@@ -146,6 +153,20 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
          {takenAt(80, "/a"), takenAt(80, "/b"), takenAt(80, "/a")},
          "Damaged.\nWhat was lost:\n\u2022 folder /a: its first cluster belongs to another folder\n"
          "\u2022 folder /b: its first cluster belongs to another folder"},
+        // The device's end has a line of its own; the other losses keep theirs.
+        {"a cut volume and a table entry past the image's end", {cut, pastImage},
+         "The image ends early.\nWhat was lost:\n\u2022 volume: the image ends after 627098 of its 1046494 sectors\n"
+         "\u2022 the partition table names a volume at LBA 264192, past the image's end (264192 sectors): the image "
+         "may be cut"},
+        {"a table entry past a disk's end, a folder and a structure that broke",
+         {pastDisk, folderAt(64168, "/Documents/Work Notes"), broken},
+         "The disk ends early.\n1 sector (512(B)) lost.\nWhat was lost:\n\u2022 the partition table names a volume "
+         "at LBA 264192, past the disk's end (200000 sectors): the disk may be a partial copy\n"
+         "\u2022 folder /Documents/Work Notes\n\u2022 folder /big: its cluster chain breaks after 3 clusters"},
+        {"a cut volume and a structure that broke", {cut, broken},
+         "The image ends early.\nDamaged.\nWhat was lost:\n"
+         "\u2022 volume: the image ends after 627098 of its 1046494 sectors\n"
+         "\u2022 folder /big: its cluster chain breaks after 3 clusters"},
         {"twelve folders", many,
          "12 sectors (6.00(KB)) lost.\nWhat was lost:\n\u2022 folder /f0\n\u2022 folder /f1\n\u2022 folder /f2\n"
          "\u2022 folder /f3\n\u2022 folder /f4\n\u2022 folder /f5\n\u2022 folder /f6\n\u2022 folder /f7\n"
@@ -170,6 +191,26 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
     }
 }
 
+// A removable disk's losses add the hint about its connection, but not when
+// all of them are the disk's end: a disk shorter than its volumes is no
+// loose cable.
+TEST_F(ParseReadLossTest, ARemovableDiskShorterThanItsVolumesGetsNoCableHint) {
+    CPartInfo stick;
+    stick.removable = 1;
+    StoreScanPart(stick);
+    const ParseReadLoss pastEnd = BrokenLoss("partition table", 0, 264192, BrokenKind::TableEntryPastDiskEnd, 0, 200000);
+    const ParseReadLoss cut = BrokenLoss("volume", 0, 2048 + 100000, BrokenKind::DiskEnds, 100000, 300000);
+    const ParseReadLoss folder{"folder", 9, 5000, 1, {}};
+    for (const auto& [losses, hint] : {std::pair{std::vector{pastEnd, cut}, false}, {std::vector{cut, folder}, true}}) {
+        testing_support::FakeAppServices app;
+        for (const ParseReadLoss& loss : losses)
+            NoteParseReadLoss(loss);
+        (void)ReportParseReadLosses();
+        ASSERT_EQ(app.messageBoxes().size(), 1u);
+        EXPECT_EQ(app.messageBoxes()[0].text.ends_with("\ncheck the cable"), hint) << app.messageBoxes()[0].text;
+    }
+}
+
 // What broke is told in the interface language from its kind and figures;
 // the English note (fsprobe's lines of detail) stands in where the language
 // has no text for it.
@@ -178,6 +219,7 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
                              {"LostChainBreaksOne", "chain cut after %u cluster"},
                              {"LostRunListImpossible", "runs impossible"},
                              {"LostImageEnds", "image holds %u of %u"},
+                             {"LostTablePastDiskEnd", "the table's volume at %s lies past the disk's %s sectors"},
                              {"ParseLostVolume", "volume at %s"},
                              {"ParseLostMftMirrRecord", "the mirror"}})
         SetLangText(key, text);
@@ -194,6 +236,11 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
          "the mirror: runs impossible"},
         {BrokenLoss("volume", 0, 2048 + 47952, BrokenKind::ImageEnds, 47952, 70000),
          "the image ends after 47952 of its 70000 sectors", "volume at 2048: image holds 47952 of 70000"},
+        // The table's entry is told whole, not as what broke in a thing it names.
+        {BrokenLoss("partition table", 0, 60000, BrokenKind::TableEntryPastDiskEnd, 0, 50000),
+         "the partition table names a volume at LBA 60000, past the disk's end (50000 sectors): the disk may be a "
+         "partial copy",
+         "the table's volume at 60000 lies past the disk's 50000 sectors"},
         // No text for it in this language: the English note.
         {BrokenLoss("FILE record 64", 0, 90, BrokenKind::AttributesBreakOff), "its attributes do not run to their end",
          "FILE record 64: its attributes do not run to their end"},

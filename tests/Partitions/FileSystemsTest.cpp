@@ -216,6 +216,50 @@ TEST(CutVolumeTest, NotedWithWhatTheImageHoldsAndTold) {
     setVolumeProbe(nullptr);
 }
 
+// A table entry that names a volume past the end of a whole disk image is
+// noted as missing, in the wording of an image file or of a block device; a
+// record that is only part of its device has no table of its own to tell.
+TEST(TableEntryPastEndTest, NotedForAWholeDeviceInItsWording) {
+    constexpr std::uint64_t kSectors = 50000, kPast = 60000;
+    const parts_test::Sector table = parts_test::tableSector({{0x0C, 2048, 40000}, {0x07, kPast, 40000}});
+    InstallFileSystemProbe();
+    parts_test::TempDir dir;
+    parts_test::Image img{kSectors};
+    img.at[0] = table;
+    CPartInfo disk = parts_test::diskRecord(img.write(dir, "cut.img"), kSectors);
+    (void)TakeParseReadLosses();
+    CPartInfo part = disk;
+    part.sectorCount = 40000;
+    EXPECT_FALSE(NoteTableEntriesPastEnd(part));
+    part = disk;
+    part.deviceKind = kDevPartition;
+    EXPECT_FALSE(NoteTableEntriesPastEnd(part));
+    EXPECT_TRUE(TakeParseReadLosses().empty());
+
+    const std::pair<const char*, const char*> devices[] = {
+        {"an image file", "past the image's end (50000 sectors): the image may be cut"},
+        {"a block device", "past the disk's end (50000 sectors): the disk may be a partial copy"}};
+    for (const auto& [what, wording] : devices) {
+        SCOPED_TRACE(what);
+        std::optional<FakeBlockBackend> backend;
+        if (std::string_view(what) == "a block device") {
+            std::vector<std::byte> bytes(kSectors * 512);
+            std::transform(table.begin(), table.end(), bytes.begin(), [](std::uint8_t b) { return std::byte{b}; });
+            backend.emplace();
+            backend->add("disk", std::move(bytes));
+            disk.openPath = "disk";
+        }
+        EXPECT_TRUE(NoteTableEntriesPastEnd(disk));
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].broken, std::string("the partition table names a volume at LBA 60000, ") + wording);
+        EXPECT_EQ(losses[0].lba, kPast);
+        EXPECT_EQ(losses[0].sectors, 0u);
+        EXPECT_TRUE(IsTableEntryPastEnd(losses[0]));
+    }
+    setVolumeProbe(nullptr);
+}
+
 TEST(FirstPlainDiskTest, SkipsRemovableAndTrimDisks) {
     CPartInfo usb, ssd, hdd;
     usb.removable = 1;

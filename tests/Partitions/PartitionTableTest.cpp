@@ -354,6 +354,75 @@ TEST_F(PartitionTableTest, EveryVolumeThatStartsOnTheDiskIsListed) {
     setVolumeProbe(nullptr);
 }
 
+// An entry that starts at or past the disk's end (an image cut short) is
+// named, once, with the volumes before it still listed; an extended
+// partition there once for the logical ones it holds. An entry of no
+// sectors or without an end is no volume, and the boot code of a volume
+// without a table holds no entries: neither is named.
+TEST_F(PartitionTableTest, EntriesPastTheDisksEndAreNamed) {
+    constexpr std::uint64_t kDisk = 100000, kFirst = 2048, kPast = 150000;
+    constexpr std::uint32_t kExt = 60000;
+    auto mbr = [](std::initializer_list<Entry> entries) {
+        Image img{kDisk};
+        img.at[0] = tableSector(entries);
+        return img;
+    };
+    auto withEbr = [](Image img, std::uint64_t lba, std::initializer_list<Entry> entries) {
+        img.at[lba] = tableSector(entries);
+        return img;
+    };
+    auto gpt = [&](std::uint64_t first, std::uint64_t last) {
+        GptDisk disk({{kFirst, kFirst + 50000 - 1}, {first, last}});
+        disk.img.sectors = kDisk;  // cut: the backup goes with the end
+        return disk.img;
+    };
+    Image bare{kDisk};
+    bare.at[0] = fat32Boot(kDisk);
+    put32(bare.at[0], 446 + 4, 0x0C);  // boot code that reads as an entry past the end
+    put32(bare.at[0], 446 + 8, kPast);
+    put32(bare.at[0], 446 + 12, 50000);
+    struct Case {
+        const char* what;
+        Image img;
+        std::vector<std::uint64_t> named;
+    };
+    const Case cases[] = {
+        {"a primary past the end", mbr({{0x0C, kFirst, 50000}, {0x07, kPast, 50000}}), {kPast}},
+        {"a primary at the end", mbr({{0x0C, kFirst, 50000}, {0x07, kDisk, 50000}}), {kDisk}},
+        {"an extended partition at the end, its logical ones unread",
+         withEbr(mbr({{0x0C, kFirst, 50000}, {0x05, kDisk, 60000}}), kDisk, {{0x07, 2048, 50000}}), {kDisk}},
+        {"a logical past the end", withEbr(mbr({{0x0C, kFirst, 50000}, {0x0F, kExt, 200000}}), kExt,
+                                           {{0x07, kPast - kExt, 50000}}),
+         {kPast}},
+        {"a link past the end", withEbr(mbr({{0x0C, kFirst, 50000}, {0x0F, kExt, 200000}}), kExt,
+                                        {{0x07, 2048, 30000}, {0x05, kPast - kExt, 50000}}),
+         {kPast}},
+        {"a GPT entry past the end", gpt(kPast, kPast + 50000 - 1), {kPast}},
+        {"a primary of no sectors past the end", mbr({{0x0C, kFirst, 50000}, {0x07, kPast, 0}}), {}},
+        {"a logical of no sectors past the end", withEbr(mbr({{0x0C, kFirst, 50000}, {0x0F, kExt, 200000}}), kExt,
+                                                         {{0x07, kPast - kExt, 0}}),
+         {}},
+        {"a GPT entry past the end that ends before its start", gpt(kPast, kPast - 1), {}},
+        {"a volume without a table", bare, {}},
+    };
+    InstallFileSystemProbe();
+    for (Case c : cases) {
+        SCOPED_TRACE(c.what);
+        c.img.at[kFirst] = fat32Boot(50000);
+        CPartInfo disk = diskRecord(c.img.write(dir_, "disk.img"), c.img.sectors);
+        std::vector<CPartInfo> out;
+        std::vector<std::uint64_t> named;
+        (void)ReadPartitionTable(disk, {disk}, out, 1, &named);
+        EXPECT_EQ(named, c.named);
+        if (c.img.at[0] != bare.at[0]) {
+            EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const CPartInfo& p) {
+                return p.startLba == kFirst && p.fileSysType == kFsFat32;
+            })) << "the volume before the end is still listed";
+        }
+    }
+    setVolumeProbe(nullptr);
+}
+
 // An entry whose end is gone is measured by its volume: a second entry at
 // the same start as another, in either order, lists the volume once.
 TEST_F(PartitionTableTest, AVolumeIsListedOnceWhateverItsEntries) {

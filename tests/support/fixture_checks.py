@@ -196,6 +196,12 @@ def partitioned_disk(image, label, sizes, types, tail=1 << 20):
         for n, (size, kind) in enumerate(zip(sizes, types), 1):
             cmd += [f"-n{n}:0:+{size >> 10}K", f"-t{n}:{kind}"]
         subprocess.run(cmd + [image], check=True, capture_output=True)
+    return partition_starts(image)
+
+
+def partition_starts(image):
+    """The start LBAs of the partitions of a disk image's table, as sfdisk lists them (under MBR an
+    extended partition before its logical ones)."""
     table = json.loads(subprocess.run(["sfdisk", "--json", image], check=True, capture_output=True,
                                       text=True).stdout)
     return [p["start"] for p in table["partitiontable"]["partitions"]]

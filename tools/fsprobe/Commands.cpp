@@ -168,7 +168,8 @@ int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start, st
 int listAll(const Options& opt, const PickOptions& pick) {
     std::vector<CPartInfo> parts = imagePartitions(opt.image, 1);
     bool any = false;
-    int result = 0;
+    // A volume the table names past the image's end is missing from the listing.
+    int result = ReportTableEntriesPastEnd(opt.image) ? 1 : 0;
     for (const CPartInfo& p : parts) {
         if (p.fileSysType == kFsNone)
             continue;
@@ -179,7 +180,7 @@ int listAll(const Options& opt, const PickOptions& pick) {
             result = 1;
         any = true;
     }
-    return any ? result : parseAt(opt, pick, 0);
+    return any ? result : std::max(result, parseAt(opt, pick, 0));
 }
 
 // list and cat take no option of another command: a mistyped option must

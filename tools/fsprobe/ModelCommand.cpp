@@ -284,7 +284,9 @@ int modelCommand(const Options& opt) {
                 starts.push_back(p.startLba);
 
     std::vector<CPartInfo> parts;
-    bool lost = false;  // what a parse could not give: the model is shown, but not as whole
+    // What a parse could not give, or a volume the table names past the
+    // image's end: the model is shown, but not as whole.
+    bool lost = !kindOf(sector) && !opt.startLba && ReportTableEntriesPastEnd(opt.image);
     for (std::uint64_t lba : starts) {
         const VolumeKind* kind = readSector(in, lba, sector) ? kindOf(sector) : nullptr;
         if (!kind)

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "Base/Config.h"
 #include "Base/DeviceList.h"
 #include "Base/DiskHandle.h"
 #include "Base/PartitionTable.h"
 #include "ParseFileSystem/FileSystems.h"
+#include "ParseFileSystem/ParseStatistics.h"
+#include "tools/fsprobe/ReadLosses.h"
 
 namespace fsprobe {
 namespace {
@@ -28,12 +29,17 @@ bool hasFlag(const Options& opt, const char* flag) {
 
 CPartInfo imageDisk(const std::string& image) {
     CPartInfo disk;
-    std::error_code ec;
-    std::uint64_t bytes = std::filesystem::file_size(image, ec);
+    // The device's own length: a block device has no file size.
+    std::uint64_t bytes = 0;
+    CDiskHandle handle;
+    if (OpenDisk(image, handle)) {
+        bytes = handle.size;
+        CloseDisk(handle);
+    }
     disk.openPath = image;
     disk.displayName = image;
     disk.diskDisplayName = image;
-    disk.sectorCount = ec ? 0 : bytes / kSectorSize;
+    disk.sectorCount = bytes / kSectorSize;
     disk.deviceSectorCount = disk.sectorCount;
     disk.deviceKind = kDevDisk;
     return disk;
@@ -97,6 +103,12 @@ std::vector<CPartInfo> imagePartitions(const std::string& image, std::uint64_t m
     return out;
 }
 
+bool ReportTableEntriesPastEnd(const std::string& image) {
+    (void)TakeParseReadLosses();
+    (void)NoteTableEntriesPastEnd(imageDisk(image));
+    return PrintReadLosses(TakeParseReadLosses(), "");
+}
+
 int runParts(const Options& opt) {
     std::uint64_t minSectors = minSectorsOf(opt);
     CPartInfo disk = imageDisk(opt.image);
@@ -122,7 +134,8 @@ int runParts(const Options& opt) {
         return 1;
     }
     printPartRecords(list);
-    return 0;
+    // A volume the table names past the image's end is missing from the list.
+    return !hasFlag(opt, "--scan") && ReportTableEntriesPastEnd(opt.image) ? 1 : 0;
 }
 
 int runDevices(const Options& opt) {

@@ -17,5 +17,9 @@ int runDevices(const Options& options);
 // The partitions of a disk image that `list` without --start parses; empty
 // when the image has no partition table.
 std::vector<CPartInfo> imagePartitions(const std::string& image, std::uint64_t minSectors);
+// Tells on stderr each entry of the image's partition table that names a
+// volume past the image's (the disk's) end, as the window's end of a scan
+// tells it; true when there was one.
+bool ReportTableEntriesPastEnd(const std::string& image);
 
 }  // namespace fsprobe

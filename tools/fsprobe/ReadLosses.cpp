@@ -22,6 +22,10 @@ std::string subject(const ParseReadLoss& loss) {
 
 bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string& where) {
     for (const ParseReadLoss& loss : losses) {
+        if (IsTableEntryPastEnd(loss)) {
+            std::fprintf(stderr, "fsprobe: %s%s\n", where.c_str(), loss.broken.c_str());
+            continue;
+        }
         if (!loss.broken.empty()) {
             // A folder given up at its first cluster lost all it held.
             const bool whole = loss.brokenKind == BrokenKind::FolderClusterTaken ||

@@ -27,6 +27,10 @@ void UseBuiltInEnglishTexts() {
                                                   "results."},
                              {"ParseStructureBroken", "Some of the disk's folders and file records are damaged. The "
                                                       "files and folders listed there are missing from the results."},
+                             {"ParseImageCut", "The disk image ends before the end of a volume: files past that "
+                                               "point are missing or incomplete."},
+                             {"ParseDiskCut", "The disk ends before the end of a volume: files past that point are "
+                                              "missing or incomplete."},
                              {"ParseLostList", "What was lost:"},
                              {"ParseLostRootFolder", "the root folder"},
                              {"ParseLostFolder", "folder %s"},

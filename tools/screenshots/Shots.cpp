@@ -782,6 +782,19 @@ bool VisitWindows(ShotVisitor& visitor, bool chinese, const QTemporaryDir& scrat
         ok = visitor.Window(lostBox, QStringLiteral("message-read-lost")) && ok;
     }
 
+    // The end of a scan of a disk image cut inside its first volume, whose
+    // table names a second one past the image's end.
+    {
+        const std::vector<ParseReadLoss> losses = {
+            BrokenLoss("volume", 0, 2048 + 627098, BrokenKind::ImageEnds, 627098, 1046494),
+            BrokenLoss("partition table", 0, 1048576, BrokenKind::TableEntryPastImageEnd, 0, 629146),
+        };
+        CMessageDlg cutBox;
+        cutBox.SetTexts(PrepareMessageText(QString::fromStdString(ParseReadLossText(losses))), QString(), QString());
+        cutBox.Create();
+        ok = visitor.Window(cutBox, QStringLiteral("message-image-cut")) && ok;
+    }
+
     // The boxes of finished work and of disks that cannot be opened.
     struct Box {
         const char* name;

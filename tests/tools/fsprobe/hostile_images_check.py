@@ -30,6 +30,15 @@ case against the sound result:
   much of the NTFS volume the image holds and exits 1; the whole disk with the NTFS entry's end changed (an MBR count, a GPT
   last LBA past the disk or before its first, the primary's CRCs made to
   hold): both volumes listed, exit 0, nothing said to be cut;
+- a disk of a FAT16, an NTFS and an exFAT volume (8 MiB each but the FAT16's
+  16) whose table names a volume past the image's end: under MBR (sfdisk,
+  the exFAT a logical partition) cut where its extended partition starts,
+  cut where its logical one starts, and with its first entry's start moved
+  past the end; under GPT (sgdisk) cut where its third partition starts:
+  list and parts tell each such entry (its LBA and the image's sectors) and
+  exit 1, list lists every volume the image holds; the cut MBR as a
+  (read-only loop) block device tells the disk's end; a fourth MBR entry of
+  no sectors past the end is no volume: nothing told, exit 0;
 - an MBR whose entry 0 is an extended partition at LBA 0 (a loop) beside
   three sound FAT16 partitions: parts and list find the three;
 - FAT32 whose root chain loops (back to its start, onto itself) or runs on
@@ -46,8 +55,8 @@ case against the sound result:
   same results as the whole one.
 
 Usage: hostile_images_check.py --fsprobe FSPROBE --fixtures DIR.
-Exit 77 without mkfs.vfat, mtools, mkntfs, ntfscp, sfdisk, sgdisk or the
-sleuthkit."""
+Exit 77 without mkfs.vfat, mtools, mkntfs, ntfscp, sfdisk, sgdisk, mkfs.exfat,
+exfat-fuse, losetup or the sleuthkit."""
 import argparse, hashlib, os, random, shutil, struct, subprocess, sys, tempfile, zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
@@ -474,6 +483,116 @@ def cut_disk_cases(exe, work):
             shutil.rmtree(out)
 
 
+# ---- partition tables that name volumes past the image's end ----
+
+def three_volume_disk(exe, work, label):
+    """A disk (sfdisk "dos" or sgdisk "gpt") of a FAT16 (16 MiB), an NTFS (8 MiB) and an exFAT
+    (8 MiB) volume, each with a file; under "dos" the exFAT is a logical partition of an extended
+    one that fills the rest. The image, {start LBA: (fs, file)} and the table's starts (sfdisk's
+    order: the extended partition before its logical one)."""
+    disk = os.path.join(work, f"{label}-three.img")
+    sizes = (16 << 20, 8 << 20, 8 << 20)
+    with open(disk, "wb") as f:
+        f.truncate((1 << 20) + sum(sizes) + (2 << 20))
+    if label == "dos":
+        script = f"size={sizes[0] // SECTOR}, type=e\nsize={sizes[1] // SECTOR}, type=7\ntype=5\n" \
+                 f"size={sizes[2] // SECTOR}, type=7\n"
+        subprocess.run(["sfdisk", "--no-reread", "--no-tell-kernel", "-q", disk], input=script.encode(), check=True,
+                       capture_output=True)
+    else:
+        subprocess.run(["sgdisk", "-o", "-n1:0:+16M", "-t1:0700", "-n2:0:+8M", "-t2:0700", "-n3:0:+8M", "-t3:0700",
+                        disk], check=True, capture_output=True)
+    starts = fixture_checks.partition_starts(disk)
+    fat, ntfs, exfat = starts[0], starts[1], starts[-1]
+    files = {fat: ("FAT16", "/fat.txt"), ntfs: ("NTFS", "/ntfs.txt"), exfat: ("exFat", "/exfat.txt")}
+    fat_img, ntfs_img, exfat_img = (os.path.join(work, f"vol-{n}.img") for n in ("fat", "ntfs", "exfat"))
+    fixture_checks.fat16_volume(exe, work, fat_img, sizes[0], "FATPART", {"fat.txt": b"first\n" * 100})
+    fixture_checks.ntfs_volume(work, ntfs_img, sizes[1], "NTFSPART", {"ntfs.txt": b"second\n" * 100}, ntfs)
+    fixture_checks.exfat_volume(work, exfat_img, sizes[2], [("/exfat.txt", b"third\n" * 100)])
+    for start, volume in ((fat, fat_img), (ntfs, ntfs_img), (exfat, exfat_img)):
+        fixture_checks.put_volume(disk, start, volume)
+    return disk, files, starts
+
+
+def set_mbr_entry(image, at, first=None, count=None, kind=None):
+    """Changes the table entry at byte `at` of the image: its type, first sector or count."""
+    with open(image, "r+b") as f:
+        for offset, value, fmt in ((4, kind, "<B"), (8, first, "<I"), (12, count, "<I")):
+            if value is not None:
+                f.seek(at + offset)
+                f.write(struct.pack(fmt, value))
+
+
+def table_past_end_told(stderr, starts, sectors, where="image"):
+    """Whether stderr tells each start as a volume the table names past the image's (the disk's) end:
+    the line of detail, and the box's lines in the interface language: its first that the image (the
+    disk) ends too early, and one for each start."""
+    ok = True
+    key = "LostTablePastImageEnd" if where == "image" else "LostTablePastDiskEnd"
+    for start in starts:
+        detail = f"fsprobe: the partition table names a volume at LBA {start}, past the {where}'s end ({sectors} sectors)"
+        boxed = {"fsprobe: \u2022 " + t.replace("%s", str(start), 1).replace("%s", str(sectors), 1)
+                 for t in fixture_checks.lang_texts(key)}
+        ok = ok and detail in stderr and any(b in stderr.splitlines() for b in boxed)
+    # The box opens with the line of a device that ends too early, not with damaged folders.
+    head = {"fsprobe: " + t for t in fixture_checks.lang_texts("ParseImageCut" if where == "image" else "ParseDiskCut")}
+    lines = stderr.splitlines()
+    ok = ok and (not starts or any(h in lines for h in head)) and \
+        not any("fsprobe: " + t in lines for t in fixture_checks.lang_texts("ParseStructureBroken"))
+    return ok and stderr.count("fsprobe: the partition table names") == len(starts)
+
+
+def cut_table_cases(exe, work):
+    """Tables that name volumes past the image's end, each told; the volumes on the image listed."""
+    mbr, mbr_files, mbr_starts = three_volume_disk(exe, work, "dos")
+    gpt, gpt_files, gpt_starts = three_volume_disk(exe, work, "gpt")
+    fat, ntfs, ext, logical = mbr_starts
+    sectors = os.path.getsize(mbr) // SECTOR
+    past = sectors + 4096
+
+    def cut_at(lba):
+        return lambda img: os.truncate(img, lba * SECTOR)
+
+    cases = [
+        # what, source disk and files, damage, the starts told, the starts listed
+        ("MBR cut where its extended partition starts", mbr, mbr_files, cut_at(ext), [ext], [fat, ntfs]),
+        ("MBR whose first primary starts past the end", mbr, mbr_files,
+         lambda img: set_mbr_entry(img, 446, first=past), [past], [ntfs, logical]),
+        ("MBR cut where its logical partition starts", mbr, mbr_files, cut_at(logical), [logical], [fat, ntfs]),
+        ("GPT cut where its third partition starts", gpt, gpt_files, cut_at(gpt_starts[2]), [gpt_starts[2]],
+         gpt_starts[:2]),
+        ("MBR with a fourth entry of no sectors past the end", mbr, mbr_files,
+         lambda img: set_mbr_entry(img, 446 + 48, first=past, count=0, kind=0x07), [], [fat, ntfs, logical]),
+    ]
+    for what, source, files, damage, told, listed in cases:
+        image = os.path.join(work, "table-damaged.img")
+        subprocess.run(["cp", "--sparse=always", source, image], check=True)
+        damage(image)
+        held = os.path.getsize(image) // SECTOR
+        r = fsprobe(exe, "list", image)
+        parts = [l for l in r.stdout.splitlines() if l.startswith("# partition")]
+        paths = {l.split("\t")[-1] for l in r.stdout.splitlines() if not l.startswith("#")}
+        check(r.returncode == (1 if told else 0) and parts == [f"# partition {s} {files[s][0]}" for s in listed] and
+              {files[s][1] for s in listed} <= paths, f"{what}: list exit {r.returncode}: {parts} {sorted(paths)} "
+              f"{r.stderr}")
+        check(table_past_end_told(r.stderr, told, held), f"{what}: list says {r.stderr!r}")
+        r = fsprobe(exe, "parts", image, "--min", "1")
+        check(r.returncode == (1 if told else 0) and table_past_end_told(r.stderr, told, held),
+              f"{what}: parts exit {r.returncode}: {r.stderr!r}")
+        if what.startswith("MBR cut where its extended"):
+            # The same image as a block device: the disk's end.
+            loop = subprocess.run(["losetup", "-f", "-r", "--show", image], capture_output=True, text=True)
+            if loop.returncode != 0:
+                print(f"{what}: no loop device ({loop.stderr.strip()}); the block device not checked")
+                continue
+            try:
+                r = fsprobe(exe, "list", loop.stdout.strip())
+                check(r.returncode == 1 and table_past_end_told(r.stderr, told, held, "disk"),
+                      f"{what}, a block device: list exit {r.returncode}: {r.stderr!r}")
+            finally:
+                subprocess.run(["losetup", "-d", loop.stdout.strip()], capture_output=True)
+
+
 # ---- FAT32 ----
 
 def fat32_cases(exe, work):
@@ -669,7 +788,8 @@ def main():
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--fixtures", required=True)
     a = ap.parse_args()
-    for tool in ("mkfs.vfat", "mcopy", "ifind", "icat", "mkntfs", "ntfscp", "sfdisk", "sgdisk"):
+    for tool in ("mkfs.vfat", "mcopy", "ifind", "icat", "mkntfs", "ntfscp", "sfdisk", "sgdisk", "mkfs.exfat",
+                 "mount.exfat-fuse", "losetup"):
         if not shutil.which(tool):
             print(f"{tool} missing", file=sys.stderr)
             return 77
@@ -681,6 +801,7 @@ def main():
                      lambda: volume.append(fat16_cases(a.fsprobe, work)),
                      lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
                      lambda: cut_disk_cases(a.fsprobe, work),
+                     lambda: cut_table_cases(a.fsprobe, work),
                      lambda: bad_input_cases(a.fsprobe, work, volume[0]),
                      lambda: fat32_cases(a.fsprobe, work),
                      lambda: huge_picture_case(a.fsprobe, work)):
