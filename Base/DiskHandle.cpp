@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include "Base/LostSectors.h"
+
 std::atomic<std::uint32_t> SmallReadMode{0};
 std::atomic<std::uint32_t> ScanChunkReads{0};
 std::atomic<std::uint32_t> ScanChunkReadFails{0};
@@ -213,6 +215,9 @@ public:
     bool atEnd() const { return atEnd_; }
     // Bytes before the first sector lost or the end of the data.
     std::uint64_t prefixBytes() const { return clean_ ? dataEnd_ : prefix_; }
+    // The sectors the device answered it could not read, each asked alone:
+    // not those a time-out, a device gone or a read ahead left unread.
+    const UnreadSectors& refused() const { return refused_; }
     // The last failure met, ok when none.
     const platform::IoStatus& failure() const { return failure_; }
 
@@ -240,8 +245,10 @@ private:
                 stop(s, r.status);
                 return;
             }
-            if (n == 1)
+            if (n == 1) {
                 lose(s, 1, r.status);
+                refused_.add(startLba_ + s, 1);
+            }
             else
                 readAround(s, n, 1);
         }
@@ -278,6 +285,7 @@ private:
     std::uint64_t pieceSectors_;
     bool spare_;
     UnreadSectors& unread_;
+    UnreadSectors refused_;
     bool clean_ = true;
     bool ended_ = false;
     bool atEnd_ = false;
@@ -334,6 +342,10 @@ bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
             SparingRead reading(*handle.handle, out.first(static_cast<std::size_t>(bytes)), startLba, pieceSectors,
                                 kind == ReadKind::Needed, unread);
             reading.run();
+            // Kept for the views, which mark the files over such sectors
+            // before anything reads them again.
+            if (!reading.refused().empty())
+                NoteLostSectors(handle.path, reading.refused().runs);
             goodBytes = reading.prefixBytes();
             if (reading.atEnd())
                 atEnd = true;

@@ -84,7 +84,13 @@ struct CFileNode {
     std::uint8_t* extra;         // NTFS mapping pairs or the piece list, tagged block, owned
     std::uint8_t* preview;       // cached preview payload (owned by the preview cache)
     std::uint8_t typeId;         // FileTypeId
+    // A cache of the found-files model (FileModel/NodeMarks.h): what the
+    // views' mark of the file was judged from its extents, and the version
+    // of the lost-sector notes it was judged at (0: not judged yet). Both
+    // sit where the record would otherwise pad.
+    std::uint8_t extentMark;
     std::uint16_t flags;
+    std::uint32_t extentMarkVersion;
 
     NodeKind kind() const { return static_cast<NodeKind>((flags & kNodeKindMask) >> 3); }
     void setKind(NodeKind k) { flags = static_cast<std::uint16_t>((flags & ~kNodeKindMask) | (k << 3)); }

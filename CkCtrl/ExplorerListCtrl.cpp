@@ -42,16 +42,13 @@ public:
             auto node = list_.ResolveRow(index.row());
             return node ? QVariant(list_.GetIconIndex(node->name, node->isFolder())) : QVariant();
         }
-        // A file part of which a read found unreadable: a red row that
-        // says why when the mouse rests on it.
-        case Qt::ForegroundRole: {
-            auto node = list_.ResolveRow(index.row());
-            return node && node->readLost() ? QVariant(QColor(0xC0, 0, 0)) : QVariant();
-        }
+        // A file known to be damaged: a red row that says why when the
+        // mouse rests on it.
+        case Qt::ForegroundRole:
+            return list_.RowMark(index.row()) != NodeMark::None ? QVariant(QColor(0xC0, 0, 0)) : QVariant();
         case Qt::ToolTipRole: {
-            auto node = list_.ResolveRow(index.row());
-            return node && node->readLost() ? QVariant(QString::fromStdString(GetLangText("FilePartUnread")))
-                                            : QVariant();
+            const NodeMark mark = list_.RowMark(index.row());
+            return mark != NodeMark::None ? QVariant(QString::fromStdString(NodeMarkText(mark))) : QVariant();
         }
         default: return {};
         }
@@ -294,6 +291,12 @@ CheckState CExplorerListCtrl::RowCheckState(int row) {
     return state;
 }
 
+NodeMark CExplorerListCtrl::RowMark(int row) {
+    if (!model_ || row < 0 || row >= static_cast<int>(shownIds_.size()))
+        return NodeMark::None;
+    return GetNodeMark(*model_, shownPart_, shownIds_[static_cast<std::size_t>(row)]);
+}
+
 void CExplorerListCtrl::ToggleRow(int row) {
     if (!model_ || row < 0 || row >= static_cast<int>(shownIds_.size()))
         return;
@@ -490,7 +493,7 @@ std::intptr_t CExplorerListCtrl::WindowProc(std::uint32_t message, std::uintptr_
         break;
     case WM_FILEVIEW_RENAMED: Repaint(); break;
     // The preview worker has news of a file: a read may have found part
-    // of it unreadable, which its row shows. (It names the record the file
+    // of it unreadable, which its row shows (GetNodeMark). (It names the record the file
     // was asked through, which may be another view's: every row is drawn
     // again, an update that costs nothing while the list is hidden.)
     case WM_FILEVIEW_CONTENTREADY: Repaint(); break;

@@ -1,10 +1,9 @@
 // The detail list of a results view: one folder of the found-files model in
 // four columns (name, size, creation and modification time) with a tick per
 // row, file-type icons, sorting by column and a context menu; the row of a
-// file part of which a read found unreadable is red, with a tooltip that
-// says so. The list is
-// virtual: it keeps only the node ids of the folder shown and asks the model
-// for a row's texts when the row is drawn. A tick only pictures the model's
+// file known to be damaged (FileModel/NodeMarks.h) is red, with a tooltip
+// that says why. The list is virtual: it keeps only the node ids of the
+// folder shown and asks the model for a row's texts when the row is drawn. A tick only pictures the model's
 // state; clicking it (or Space) asks the model to change it, and the model's
 // WM_FILEVIEW_CHECKCHANGED repaints the list.
 #pragma once
@@ -18,6 +17,7 @@
 #include "CkCtrl/ExplorerHost.h"
 #include "CkCtrl/SkinListCtrl.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/NodeMarks.h"
 #include "Platform/Ui/UiDialogs.h"
 #include "Platform/Ui/WindowRegistry.h"
 
@@ -76,6 +76,8 @@ public:
     QString RowText(int row, int column);
     // The model's tick of a row's node (0 when it cannot be read).
     CheckState RowCheckState(int row);
+    // Whether and why a row's file is marked damaged (red, with a tooltip).
+    NodeMark RowMark(int row);
 
     ViewMode viewMode = ViewMode::ByPath;
     IExplorerHost* host = nullptr;

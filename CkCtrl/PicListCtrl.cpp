@@ -30,8 +30,7 @@ namespace {
 using platform::ui::ColorRef;
 constexpr ColorRef kFramePen = 0xC0C0C0;
 constexpr ColorRef kNcFrame = 0xCFCCCA;
-// A file part of which could not be read: its caption, and the disc of
-// its mark.
+// A file known to be damaged: its caption, and the disc of its mark.
 constexpr ColorRef kLostCaption = 0x0000C0;
 const QColor kLostMark(0xD0, 0x20, 0x20);
 
@@ -155,9 +154,10 @@ void CPicListCtrl::DrawIconItem(const NodeInfo& node, DeviceContext& dc, std::ui
         DrawSysIcon(dc, frame, node.name);
     }
 
-    // A read found part of the file unreadable: a red disc with a white
-    // "!" in the frame's corner, over the thumbnail, and a red caption.
-    if (node.readLost()) {
+    // A file known to be damaged: a red disc with a white "!" in the
+    // frame's corner, over the thumbnail, and a red caption.
+    const bool marked = model_ && GetNodeMark(*model_, shownPart_, nodeId) != NodeMark::None;
+    if (marked) {
         const QRect mark = LostMarkRect(bounds);
         dc.paint([&](QPainter& p) {
             p.setRenderHint(QPainter::Antialiasing);
@@ -177,21 +177,28 @@ void CPicListCtrl::DrawIconItem(const NodeInfo& node, DeviceContext& dc, std::ui
     if (!tick.isNull())
         dc.drawImage(TickRect(bounds).left(), TickRect(bounds).top(), tick);
 
-    dc.setTextColor(node.readLost() ? kLostCaption : 0);
+    dc.setTextColor(marked ? kLostCaption : 0);
     dc.setBkTransparent(true);
     dc.drawText(CellCaption(node, CaptionRect(bounds).width()), CaptionRect(bounds),
                 platform::ui::DT_SINGLELINE | platform::ui::DT_VCENTER | platform::ui::DT_END_ELLIPSIS);
     dc.setTextColor(0);
 }
 
+NodeMark CPicListCtrl::CellMark(int cell) {
+    if (!model_ || cell < 0 || cell >= static_cast<int>(shownIds_.size()))
+        return NodeMark::None;
+    return GetNodeMark(*model_, shownPart_, shownIds_[static_cast<std::size_t>(cell)]);
+}
+
 QString CPicListCtrl::CellToolTip(int cell) {
-    if (cell < 0 || cell >= static_cast<int>(shownIds_.size()))
+    const NodeMark mark = CellMark(cell);
+    if (mark == NodeMark::None)
         return {};
     const std::uint32_t id = shownIds_[static_cast<std::size_t>(cell)];
     const std::optional<NodeInfo> node = ResolveNode(id);
-    if (!node || !node->readLost())
+    if (!node)
         return {};
-    QString text = QString::fromStdString(GetLangText("FilePartUnread"));
+    QString text = QString::fromStdString(NodeMarkText(mark));
     // A thumbnail made of what was read says how much that was.
     PreviewPayloadPtr payload;
     if (node->contentState() == kContentCached && QueueContentCheck(shownPart_, id, &payload) == 1 && payload &&

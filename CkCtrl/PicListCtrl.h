@@ -1,8 +1,8 @@
 // The thumbnail view of the found files: the contents of one folder of the
 // model as a grid of 126 x 170 cells, each a frame with the file's
 // thumbnail, text excerpt or type icon, a tick box and the name; a file
-// part of which a read found unreadable carries a red mark in its frame's
-// corner, a red name and a tooltip that says so. The view
+// known to be damaged (FileModel/NodeMarks.h) carries a red mark in its
+// frame's corner, a red name and a tooltip that says why. The view
 // keeps only node ids and draws only the cells on screen; a cell drawn for
 // the first time asks the preview worker for a content check, and the
 // worker's WM_FILEVIEW_CONTENTREADY repaints it with the payload.
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/NodeMarks.h"
 #include "Platform/Ui/DeviceContext.h"
 #include "Platform/Ui/UiDialogs.h"
 #include "Platform/Ui/WindowRegistry.h"
@@ -66,9 +67,11 @@ public:
     static QRect TickHitRect(const QRect& bounds) { return {bounds.left() + 2, bounds.top() + 123, 20, 20}; }
     static QRect CaptionRect(const QRect& bounds) { return {bounds.left() + 25, bounds.top() + 119, 98, 25}; }
     static QRect LostMarkRect(const QRect& bounds) { return {bounds.left() + 102, bounds.top() + 3, 18, 18}; }
-    // What a cell's tooltip says: that part of its file could not be read
-    // (and how much could, from its thumbnail), or nothing.
+    // What a cell's tooltip says: why its file is marked damaged (and how
+    // much of it could be read, from its thumbnail), or nothing.
     QString CellToolTip(int cell);
+    // Whether and why a cell's file is marked damaged.
+    NodeMark CellMark(int cell);
 
     ViewMode Mode() const { return mode_; }
     PartId ShownPart() const { return shownPart_; }

@@ -8,6 +8,7 @@
 #include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
 #include "Base/LangText.h"
+#include "Base/LostSectors.h"
 #include "Base/ReadRing.h"
 #include "Base/Report.h"
 #include "Base/SizeText.h"
@@ -91,6 +92,9 @@ bool StartScanSession(platform::StatusWord& state) {
             step();
     StartParseStatistics();
     (void)TakeParseReadLosses();  // an earlier parse's are not this scan's to tell
+    // Nor are the sectors earlier reads lost: the path may name another
+    // medium by now.
+    ForgetLostSectors();
     ClearFoundVolumeLbas();
     IFoundFileServices* files = foundFiles();
     if (files) {

@@ -551,6 +551,8 @@ void CopyFileNode(const CFileNode& source, CFileNode& target) {
     if (source.isFolder() || !(source.flags & kNodeFragments))
         target.fileCount = 0;
     target.preview = nullptr;
+    // Judged again in its new record, whose claims may differ.
+    target.extentMarkVersion = 0;
 }
 
 bool IsInsideNode(CPartInfo& part, std::uint32_t id, std::uint32_t ancestorId) {

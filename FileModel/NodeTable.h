@@ -72,7 +72,8 @@ void CompactNodeTable(CPartInfo& part);
 // count stays, every lookup finds nothing.
 void FreeNodeTable(CPartInfo& part);
 // A deep copy for another table: own name and extra block, no children, no
-// file count, no preview. Nothing when the source has no name.
+// file count, no preview, its mark not judged yet. Nothing when the source
+// has no name.
 void CopyFileNode(const CFileNode& source, CFileNode& target);
 
 // True when `id` is `ancestorId` or lies below it by parent ids (a walk

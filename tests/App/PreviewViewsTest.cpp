@@ -22,10 +22,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "App/PreviewDlg.h"
 #include "App/QtAppServices.h"
 #include "App/VideoWndUI.h"
+#include "Base/DiskHandle.h"
 #include "Platform/Folders.h"
 #include "Base/LangText.h"
 #include "Base/SizeText.h"
@@ -38,6 +40,7 @@
 #include "CkCtrl/UiText.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/Preview/PreviewWorker.h"
+#include "ParseFileSystem/ClusterClaims.h"
 #include "tests/FileModel/ModelTestUtil.h"
 #include "tests/support/FakeBlockDevices.h"
 #include "tests/support/LanguageTexts.h"
@@ -114,8 +117,12 @@ protected:
         StoreScanPart(CPartInfo{});
     }
 
-    // Places the files on a device and adds them as one found volume.
-    std::vector<std::uint32_t> addFiles(const std::vector<FileSpec>& files, std::uint64_t sectors = 4096) {
+    // Places the files on a device and adds them as one found volume;
+    // `shape` may change the record and its nodes (by id, in the order of
+    // `files`) before the model takes it.
+    using Shape = std::function<void(CPartInfo& part, const std::vector<std::uint32_t>& ids)>;
+    std::vector<std::uint32_t> addFiles(const std::vector<FileSpec>& files, std::uint64_t sectors = 4096,
+                                        const Shape& shape = {}) {
         image_ = testing_support::LbaStampedImage(sectors);
         model_test::PartBuilder b("X", kFsFoundFat32);
         std::vector<std::uint32_t> ids;
@@ -146,6 +153,8 @@ protected:
         }
         disk_ = backend_.add(kDevicePath, image_);
         storeScanRecord(kDevicePath);
+        if (shape)
+            shape(b.part, ids);
         foundFileModel().AddParsedPart(b.part, nullptr, false);
         return ids;
     }
@@ -424,6 +433,87 @@ TEST_F(PicListCtrlTest, AFileReadInPartIsMarkedOnceAReadFoundIt) {
     EXPECT_EQ(rowData(ids[0], Qt::ForegroundRole).value<QColor>(), QColor(0xC0, 0, 0));
     EXPECT_FALSE(rowData(ids[1], Qt::ToolTipRole).isValid());
     EXPECT_FALSE(rowData(ids[1], Qt::ForegroundRole).isValid());
+}
+
+// What the program knows of a file without reading it marks it in both
+// views, each saying why: a sector the scan's read of the disk found
+// unreadable, the disk's end before or inside it, a damaged record, sectors
+// another file holds too. Nothing reads the files meanwhile.
+TEST_F(PicListCtrlTest, AFileKnownDamagedIsMarkedInBothViewsBeforeAnyRead) {
+    const std::pair<const char*, const char*> texts[] = {
+        {"FilePartUnread", "Part of it could not be read."}, {"FileCutByDiskEnd", "The disk ends inside it."},
+        {"FileBeyondDiskEnd", "The disk ends before it."},   {"FileRecordDamaged", "Its record is damaged."},
+        {"FileClustersShared", "Another file holds it too."}};
+    for (auto [key, text] : texts)
+        SetLangText(key, text);
+    const Bytes jpeg = encoded(gradient(200, 150), "JPG");
+    ASSERT_GT(jpeg.size(), 4u * 512);
+    const std::uint64_t sectors = (jpeg.size() + 511) / 512;
+    const auto ids = addFiles({{.name = u"whole.jpg", .data = jpeg},
+                               {.name = u"scanned.jpg", .data = jpeg},
+                               {.name = u"damaged.jpg", .data = jpeg},
+                               {.name = u"shared.jpg", .data = jpeg},
+                               {.name = u"cut.jpg", .data = jpeg, .lba = 4096 - sectors / 2},
+                               {.name = u"past.jpg", .data = jpeg, .lba = 5000}},
+                              4096, [&](CPartInfo& part, const std::vector<std::uint32_t>& nodes) {
+                                  GetFileNode(part, nodes[2])->flags |= kNodeDamaged;
+                                  const std::uint64_t shared = GetFileNode(part, nodes[3])->startLba;
+                                  ClusterClaimsBuilder claims;
+                                  claims.Claim(shared, sectors);
+                                  claims.Claim(shared + 1, 1);
+                                  part.tables->claims = claims.Finish();
+                              });
+    // The scan reads the whole disk and finds a sector of scanned.jpg bad.
+    const std::uint64_t bad = foundFileModel().GetNode(kPart, ids[1])->startLba + 2;
+    disk_->failAt(bad * 512, platform::IoFailure::Media, EIO);
+    {
+        CDiskHandle disk;
+        ASSERT_TRUE(OpenDisk(kDevicePath, disk));
+        Bytes all(4096 * 512);
+        EXPECT_FALSE(ReadSectors(disk, all, 0, 4096));
+        CloseDisk(disk);
+    }
+    const std::size_t readsBefore = disk_->reads().size();
+
+    CPicListCtrl view(nullptr, ViewMode::ByPath);
+    showView(view);
+    CExplorerListCtrl list(nullptr);
+    list.InitList(&foundFileModel());
+    foundFileModel().AddView(list.Handle());
+    list.WindowProc(WM_FILEVIEW_RESET, kPart, 0);
+    const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto redIn = [&](const QRect& r) {
+        int count = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                count += qRed(shown.pixel(x, y)) > 150 && qGreen(shown.pixel(x, y)) < 90;
+        return count;
+    };
+    const auto rowOf = [&](std::uint32_t id) {
+        const auto& rows = list.ShownIds();
+        return static_cast<int>(std::find(rows.begin(), rows.end(), id) - rows.begin());
+    };
+    const char* const why[] = {nullptr, "Part of it could not be read.", "Its record is damaged.",
+                               "Another file holds it too.", "The disk ends inside it.", "The disk ends before it."};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const QString name = QString::fromStdU16String(foundFileModel().GetNode(kPart, ids[i])->name);
+        SCOPED_TRACE(name.toStdString());
+        const QModelIndex row = list.model()->index(rowOf(ids[i]), 0);
+        const int cell = cellOf(view, ids[i]);
+        if (!why[i]) {
+            EXPECT_FALSE(list.model()->data(row, Qt::ToolTipRole).isValid());
+            EXPECT_FALSE(list.model()->data(row, Qt::ForegroundRole).isValid());
+            EXPECT_TRUE(view.CellToolTip(cell).isEmpty());
+            EXPECT_EQ(redIn(CPicListCtrl::LostMarkRect(view.CellRect(cell))), 0);
+            continue;
+        }
+        EXPECT_EQ(list.model()->data(row, Qt::ToolTipRole).toString(), QString::fromUtf8(why[i]));
+        EXPECT_EQ(list.model()->data(row, Qt::ForegroundRole).value<QColor>(), QColor(0xC0, 0, 0));
+        EXPECT_EQ(view.CellToolTip(cell), QString::fromUtf8(why[i]));
+        EXPECT_GT(redIn(CPicListCtrl::LostMarkRect(view.CellRect(cell))), 40) << "the mark";
+        EXPECT_GT(redIn(CPicListCtrl::CaptionRect(view.CellRect(cell))), 5) << "the red name";
+    }
+    EXPECT_EQ(disk_->reads().size(), readsBefore) << "nothing read a file to mark it";
 }
 
 // ---- the picture window ----

@@ -4,6 +4,7 @@
 // a rename, and Recover writing just the ticked files, byte for byte.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QTest>
 #include <atomic>
 #include <cctype>
@@ -38,6 +39,7 @@
 #include "ScanRecordRows.h"
 #include "ScratchInstall.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/FaultyImageServer.h"
 #include "tests/support/FixtureManifest.h"
 #include "tests/support/LanguageTexts.h"
 #include "tests/support/QtTestApp.h"
@@ -706,4 +708,69 @@ TEST_F(CorpusResultsTest, APausedScanKeepsTheLiveOrderAndEndsWithTheUnpausedReco
     const std::vector<std::string> rows = testing_support::RecordRows(results_);
     EXPECT_FALSE(rows.empty());
     EXPECT_EQ(rows, testing_support::FsprobeRows(FSPROBE, "'" + image_.string() + "'"));
+}
+
+namespace {
+
+// The previews volume served as a failing stick: one sector inside a photo
+// cannot be read.
+class DamagedPhotoResultsTest : public ResultsFixtureTest {
+protected:
+    static constexpr const char* kPhoto = "PICS/cmyk.jpg";
+    static constexpr const char* kWhole = "PICS/icon.ico";
+    const char* ImageName() const override { return "previews-fat32.img"; }
+    void SetUp() override {
+        ResultsFixtureTest::SetUp();
+        if (IsSkipped())
+            return;
+        for (const auto& row :
+             testing_support::readManifest((fs::path(FIXTURE_DIR) / "previews-fat32.manifest.tsv").string()))
+            if (row.path == kPhoto && row.state == "live")
+                photo_ = row;
+        ASSERT_TRUE(photo_.fragments.empty() && photo_.size > 8 * 512) << "the photo is not one piece of 8 sectors";
+        const fs::path work = install_.path() / "fuse";
+        fs::create_directories(work);
+        std::string why;
+        if (!server_.Start(FAULTY_FS, image_, work, photo_.firstLba + 8, {}, why))
+            GTEST_SKIP() << why;
+        image_ = server_.Served();
+    }
+    testing_support::ManifestRow photo_;
+    testing_support::FaultyImageServer server_;
+};
+
+}  // namespace
+
+// After the scan of a failing stick the list shows the photo the scan found
+// a bad sector in as damaged, red with its reason, although nothing has read
+// the photo since (its thumbnail never asked for); a whole photo is not.
+TEST_F(DamagedPhotoResultsTest, TheListMarksThePhotoTheScanFoundDamagedBeforeAnyRead) {
+    SetLangText("FilePartUnread", "Part of this file could not be read from the disk.");
+    const std::vector<int> states = ScanToTheEnd();
+    ASSERT_FALSE(states.empty()) << "the scan did not start";
+    ASSERT_EQ(states.back(), 3);
+    CFoundFileModel& model = foundFileModel();
+    std::uint32_t index = 0;
+    for (std::uint32_t i = kCarvedRecordIndex + 1; i < model.RecordCount() && index == 0; ++i)
+        if (OpenPath(i, kPhoto) >= 0)
+            index = i;
+    ASSERT_NE(index, 0u) << "the volume's record";
+    for (const char* path : {kPhoto, kWhole}) {
+        SCOPED_TRACE(path);
+        const int row = OpenPath(index, path);
+        ASSERT_GE(row, 0);
+        const auto node = model.GetNode(index, List().ShownIds()[static_cast<std::size_t>(row)]);
+        ASSERT_TRUE(node.has_value());
+        EXPECT_EQ(node->contentState(), kContentUnknown) << "no thumbnail was asked for";
+        EXPECT_FALSE(node->readLost()) << "no preview read it";
+        const QModelIndex cell = List().model()->index(row, 0);
+        if (std::string_view(path) == kWhole) {
+            EXPECT_FALSE(List().model()->data(cell, Qt::ToolTipRole).isValid());
+            EXPECT_FALSE(List().model()->data(cell, Qt::ForegroundRole).isValid());
+        } else {
+            EXPECT_EQ(List().model()->data(cell, Qt::ToolTipRole).toString(),
+                      QStringLiteral("Part of this file could not be read from the disk."));
+            EXPECT_EQ(List().model()->data(cell, Qt::ForegroundRole).value<QColor>(), QColor(0xC0, 0, 0));
+        }
+    }
 }

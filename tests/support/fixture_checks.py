@@ -40,6 +40,25 @@ def lang_texts(key):
     return texts
 
 
+def thumb_marks(fsprobe, image, nodes, work, env=None):
+    """`fsprobe thumb` of the nodes (ids, two or more) as the thumbnail view asks for them: id ->
+    the lines after its state line (why the views mark the file, or how much of its thumbnail
+    could be read; none when it is not marked), and the run."""
+    out = tempfile.mkdtemp(dir=work)
+    command = [fsprobe, "thumb", image, "--out", out]
+    for node in nodes:
+        command += ["--node", str(node)]
+    r = subprocess.run(command, capture_output=True, text=True, timeout=600, env=env)
+    marks = {str(node): [] for node in nodes}
+    seen = set()
+    for line in r.stdout.splitlines():
+        node, _, rest = line.partition("\t")
+        if node in seen:
+            marks[node].append(rest)
+        seen.add(node)
+    return marks, r
+
+
 def listing(fsprobe, image, start):
     """`fsprobe list` of the volume at LBA start: listed path -> its rows (a path may be listed
     more than once). RuntimeError when fsprobe fails."""

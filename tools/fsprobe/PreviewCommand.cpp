@@ -16,9 +16,9 @@
 
 #include "Base/AppServices.h"
 #include "Base/Config.h"
-#include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/NodeMarks.h"
 #include "FileModel/NodeTable.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/Preview/PreviewWorker.h"
@@ -168,12 +168,13 @@ int thumbOne(CFoundFileModel& model, PartId index, std::uint32_t id, const std::
         written = bytes.size();
     }
     std::printf("%s%d\t%u\t%zu\n", lead.c_str(), state, payload ? payload->kind() : 0u, written);
-    // A file part of which the read found unreadable, as the views mark it:
-    // the thumbnail's line of how much was read, else the mark's text.
-    if (n && n->readLost()) {
+    // A file marked damaged, as the views mark it (known before any read of
+    // it, or found by this check's): the thumbnail's line of how much was
+    // read, else why it is marked.
+    if (const NodeMark mark = GetNodeMark(model, index, id); mark != NodeMark::None) {
         const std::string line = payload && payload->kind() == kPayloadThumbnail && !payload->text().empty()
                                      ? utf16ToUtf8(payload->text())
-                                     : GetLangText("FilePartUnread");
+                                     : NodeMarkText(mark);
         printText(lead, line);
     }
     return 0;

@@ -34,6 +34,7 @@
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/NodeMarks.h"
 #include "FileModel/NodeTable.h"
 #include "FileModel/Preview/PreviewTypes.h"
 #include "FileModel/Preview/PreviewWorker.h"
@@ -430,8 +431,26 @@ bool VisitDamagedFilePreview(ShotVisitor& visitor, bool chinese, const QTemporar
     model.Rebuild(nullptr, false);
     model.AddParsedPart(part, nullptr, false);
     const PartId partId = kFirstPartitionIndex;
-    StartPreviewWorker();
     bool ok = true;
+
+    // The list first, before anything has read a photo: the dump's end
+    // marks the damaged one already.
+    {
+        CExplorerListCtrl list(nullptr);
+        list.InitList(&model);
+        model.AddView(list.Handle());
+        list.resize(720, 8 + 6 * CExplorerListCtrl::kRowHeight);
+        list.show();
+        list.WindowProc(WM_FILEVIEW_RESET, partId, 0);
+        list.WindowProc(WM_FILEVIEW_SHOWFOLDER, partId, folder);
+        QApplication::processEvents();
+        if (GetNodeMark(model, partId, ids[damaged]) == NodeMark::None) {
+            std::fprintf(stderr, "the damaged photo was not marked before it was read\n");
+            ok = false;
+        }
+        ok = visitor.Window(list, QStringLiteral("list-damaged")) && ok;
+    }
+    StartPreviewWorker();
 
     // The thumbnails, once the worker has looked at every photo.
     {
@@ -458,16 +477,6 @@ bool VisitDamagedFilePreview(ShotVisitor& visitor, bool chinese, const QTemporar
             ok = false;
         }
         ok = visitor.Window(view, QStringLiteral("thumbnails-damaged")) && ok;
-
-        CExplorerListCtrl list(nullptr);
-        list.InitList(&model);
-        model.AddView(list.Handle());
-        list.resize(720, 8 + 6 * CExplorerListCtrl::kRowHeight);
-        list.show();
-        list.WindowProc(WM_FILEVIEW_RESET, partId, 0);
-        list.WindowProc(WM_FILEVIEW_SHOWFOLDER, partId, folder);
-        QApplication::processEvents();
-        ok = visitor.Window(list, QStringLiteral("list-damaged")) && ok;
     }
 
     // The preview of the damaged photo, and its bytes.

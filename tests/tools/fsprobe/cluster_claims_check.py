@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """fsprobe on volumes where one file's clusters are another's too: the bytes
 read there may belong to the other file, so neither is counted whole (cat and
-recover exit 1 and name it), while every other file stays whole and
+recover exit 1 and name it, and thumb marks it as the views do before any
+read of it), while every other file stays whole, unmarked and
 byte-exact. Each volume is made by the tools' defaults, then written by the
 file system's own driver or changed in one entry:
 
@@ -217,7 +218,8 @@ def cat(fsprobe, image, node, work):
 def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=False):
     """`cat` of each listed path in want (path -> bytes) and `recover` of the volume: the files
     of not_whole are written but not whole (exit 1, named), the others whole and byte-exact;
-    also_not_whole names files of the volume whose bytes the check does not know. With `lost`
+    also_not_whole names files of the volume whose bytes the check does not know. `thumb` marks
+    the files of not_whole as the views mark them, as sharing clusters, and no other. With `lost`
     the parse lost something: every command exits 1, saying so."""
     nodes, r = listing(a.fsprobe, image)
     for path, data in want.items():
@@ -230,6 +232,15 @@ def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=
         else:
             check(rc.returncode == (1 if lost else 0) and "not whole" not in rc.stderr and got == data,
                   f"{what}: cat {path} exit {rc.returncode}, byte-exact {got == data}: {rc.stderr.strip()}")
+    # The views mark the same files before any read of them (thumb reads
+    # no .BIN: its type has no content check), saying why.
+    listed = [p for p in want if p in nodes]
+    marks, r = fixture_checks.thumb_marks(a.fsprobe, image, [nodes[p][0] for p in listed], work, ENV)
+    shared = fixture_checks.lang_texts("FileClustersShared")
+    for path in listed:
+        got = marks[str(nodes[path][0])]
+        check(len(got) == 1 and got[0] in shared if path in not_whole else got == [],
+              f"{what}: thumb {path} marks it {got} (exit {r.returncode}: {r.stderr.strip()})")
     out = tempfile.mkdtemp(dir=work)
     r = run(a.fsprobe, "recover", image, "--out", out)
     named = {line.split("fsprobe: ", 1)[1].rsplit(" is not whole", 1)[0].rsplit("/", 1)[-1]

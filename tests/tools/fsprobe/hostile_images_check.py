@@ -22,7 +22,8 @@ case against the sound result:
   volume is cut and how many of its sectors the image holds, and exit 1;
 - a FAT16 image cut in its data area: list gives every entry (exit 1, the
   cut said), recover writes the files before the cut whole (exit 1 for the
-  one it cuts);
+  one it cuts); cut inside a file, thumb marks it and the file wholly past
+  the cut as the views do before any read, saying where the image ends;
 - a disk of a FAT16 and an NTFS partition under GPT (sgdisk) and under MBR
   (sfdisk), cut inside the NTFS partition as a dump that ended early: list
   (without --start) lists both volumes and every file, model takes both,
@@ -370,6 +371,22 @@ def fat16_cases(exe, work):
           f"{tag}: recover exit {r.returncode}: {r.stdout}{r.stderr}")
     check(got.get("short.bin") == short and got.get("small.txt") == small, f"{tag}: the files before the cut")
     check(got.get("big.bin") == big[:cut_at - starts["big.bin"] * SECTOR], f"{tag}: big.bin as far as the image goes")
+
+    # Cut inside small.txt: big.bin lies wholly past the image's end. The
+    # views mark both before any read of them (thumb reads neither: their
+    # types have no content check), each saying where the image ends.
+    cut = os.path.join(work, "cutsmall.img")
+    shutil.copyfile(image, cut)
+    os.truncate(cut, starts["small.txt"] * SECTOR + 300)
+    tag = "FAT16 cut inside small.txt"
+    nodes = {l.split("\t")[-1]: l.split("\t")[0] for l in fsprobe(exe, "list", cut).stdout.splitlines()[1:]}
+    if check({"/short.bin", "/small.txt", "/big.bin"} <= set(nodes), f"{tag}: listed {sorted(nodes)}"):
+        marks, r = fixture_checks.thumb_marks(exe, cut, [nodes[p] for p in ("/short.bin", "/small.txt", "/big.bin")],
+                                              work)
+        for path, key in (("/short.bin", None), ("/small.txt", "FileCutByImageEnd"), ("/big.bin", "FileBeyondImageEnd")):
+            got = marks[nodes[path]]
+            check(got == [] if key is None else len(got) == 1 and got[0] in fixture_checks.lang_texts(key),
+                  f"{tag}: thumb marks {path} {got} (exit {r.returncode}: {r.stderr.strip()})")
     return image
 
 

@@ -1,0 +1,141 @@
+#include "FileModel/NodeMarks.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Base/LangText.h"
+#include "FileModel/FoundFileModel.h"
+#include "FileModel/ScanSave/NodeRuns.h"
+
+namespace {
+
+constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+
+// a * b, or kNoEnd when it does not fit.
+std::uint64_t timesOrNoEnd(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kNoEnd / b ? kNoEnd : a * b; }
+
+// The notes' version as a node keeps it: never 0, which means not judged.
+std::uint32_t markStamp(std::uint64_t version) { return static_cast<std::uint32_t>(version % 0xFFFFFFFFu) + 1; }
+
+}  // namespace
+
+NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::string& path,
+                      const std::optional<MediumEnd>& end) {
+    const std::uint64_t endBytes = end ? end->bytes : kNoEnd;
+    std::uint64_t covered = 0;  // bytes of the file the runs hold so far
+    bool inside = false, past = false, lost = false;
+    for (const CDataRun& r : runs) {
+        if (covered >= size)
+            break;
+        const std::uint64_t runBytes = timesOrNoEnd(r.sectorCount, kSectorBytes);
+        const std::uint64_t skip = std::min<std::uint64_t>(r.headSkipBytes, runBytes);
+        const std::uint64_t bytes = std::min(runBytes - skip, size - covered);
+        covered += bytes;
+        if (r.hole || bytes == 0)
+            continue;
+        // The file's bytes in this run; a compressed run's clusters hold its
+        // units whole, so all of them count.
+        const std::uint64_t first = timesOrNoEnd(r.startLba, kSectorBytes);
+        const std::uint64_t held = r.compressionUnitSectors != 0 ? runBytes : skip + bytes;
+        const std::uint64_t last = first > kNoEnd - held ? kNoEnd : first + held;
+        const std::uint64_t start = first > kNoEnd - skip ? kNoEnd : first + skip;
+        if (start >= endBytes) {
+            past = true;
+        } else {
+            inside = true;
+            past = past || last > endBytes;
+        }
+        if (!path.empty() && AnyLostSector(path, r.startLba, held / kSectorBytes + (held % kSectorBytes != 0)))
+            lost = true;
+    }
+    if (past) {
+        const bool disk = end && end->blockDevice;
+        if (inside)
+            return disk ? NodeMark::CutByDiskEnd : NodeMark::CutByImageEnd;
+        return disk ? NodeMark::BeyondDiskEnd : NodeMark::BeyondImageEnd;
+    }
+    if (lost)
+        return NodeMark::SectorsLost;
+    if (covered < size)
+        return NodeMark::ExtentsShort;
+    // Any run, as the recovery asks (AnyRunUntrusted).
+    bool shared = false, guessed = false;
+    for (const CDataRun& r : runs) {
+        shared = shared || r.contested;
+        guessed = guessed || r.guessed;
+    }
+    if (shared)
+        return NodeMark::ClustersShared;
+    return guessed ? NodeMark::PlaceGuessed : NodeMark::None;
+}
+
+NodeMark CombineNodeMark(NodeMark extents, std::uint16_t flags) {
+    NodeMark mark = extents;
+    if (flags & kNodeReadLost)
+        mark = std::max(mark, NodeMark::SectorsLost);
+    if (flags & kNodeDamaged)
+        mark = std::max(mark, NodeMark::RecordDamaged);
+    return mark;
+}
+
+const char* NodeMarkKey(NodeMark mark) {
+    switch (mark) {
+    case NodeMark::None: return "";
+    case NodeMark::PlaceGuessed: return LangKey("FilePlaceGuessed");
+    case NodeMark::ClustersShared: return LangKey("FileClustersShared");
+    case NodeMark::RecordDamaged: return LangKey("FileRecordDamaged");
+    case NodeMark::ExtentsShort: return LangKey("FileExtentsShort");
+    case NodeMark::SectorsLost: return LangKey("FilePartUnread");
+    case NodeMark::CutByImageEnd: return LangKey("FileCutByImageEnd");
+    case NodeMark::CutByDiskEnd: return LangKey("FileCutByDiskEnd");
+    case NodeMark::BeyondImageEnd: return LangKey("FileBeyondImageEnd");
+    case NodeMark::BeyondDiskEnd: return LangKey("FileBeyondDiskEnd");
+    }
+    return "";
+}
+
+std::string NodeMarkText(NodeMark mark) {
+    return mark == NodeMark::None ? std::string() : GetLangText(NodeMarkKey(mark));
+}
+
+NodeMark GetNodeMark(CFoundFileModel& model, PartId part, std::uint32_t id) {
+    const std::uint32_t stamp = markStamp(LostSectorsVersion());
+    bool file = false;
+    std::optional<NodeMark> judged;
+    std::uint16_t flags = 0;
+    std::uint64_t generation = 0;
+    std::string path;
+    model.WithNodeAndGeneration(part, id, [&](CPartInfo& record, CFileNode& node, std::uint64_t now) {
+        if (node.isFolder())
+            return;
+        file = true;
+        flags = node.flags;
+        generation = now;
+        if (node.extentMarkVersion == stamp)
+            judged = static_cast<NodeMark>(node.extentMark);
+        else
+            path = record.openPath;
+    });
+    if (!file)
+        return NodeMark::None;
+    if (!judged) {
+        // The medium the readers take the file from: the scan's, else (a
+        // volume parsed on its own) the record's own.
+        if (std::string scanned = GetScanPart().openPath; !scanned.empty())
+            path = std::move(scanned);
+        // Measured outside the model's lock: the first time, it opens the medium.
+        const std::optional<MediumEnd> end = path.empty() ? std::nullopt : GetMediumEnd(path);
+        model.WithNodeAt(generation, part, id, [&](CPartInfo& record, CFileNode& node) {
+            DataRunList runs;
+            const NodeMark mark =
+                GetNodeRuns(record, node, runs) ? JudgeExtents(runs, node.size, path, end) : NodeMark::None;
+            node.extentMark = static_cast<std::uint8_t>(mark);
+            node.extentMarkVersion = stamp;
+            flags = node.flags;
+            judged = mark;
+        });
+        if (!judged)
+            return NodeMark::None;  // the model was rebuilt meanwhile
+    }
+    return CombineNodeMark(*judged, flags);
+}

@@ -1,0 +1,59 @@
+// Whether and why a found file is marked as damaged: the detail list's red
+// row, the thumbnail's red mark and fsprobe's thumb line all ask here, so
+// that a file is marked alike everywhere and before it is recovered. The
+// mark says what the program knows without reading the file: its extents
+// reach past the medium's end, cover a sector a read already found
+// unreadable (the scan's, a parse's, a preview's), end before its size,
+// or may hold another file's bytes (held by another claimant too, or
+// placed by a guess); the file system's record of it is damaged; and what
+// a later read of it finds (kNodeReadLost). A recovery counts such a file
+// never whole.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Base/LostSectors.h"
+#include "FileModel/ModelCore.h"
+#include "ParseFileSystem/DataRun.h"
+
+class CFoundFileModel;
+
+// Why a file is marked, in the order of what tells the user more: of two
+// reasons the later one is shown.
+enum class NodeMark : std::uint8_t {
+    None = 0,
+    PlaceGuessed,    // a run's place is a guess: its chain was lost with the FAT
+    ClustersShared,  // a run over sectors another file or the volume holds too
+    RecordDamaged,   // the file system's record of it is damaged (kNodeDamaged)
+    ExtentsShort,    // its extents end before its size
+    SectorsLost,     // a read found a sector of it unreadable
+    CutByImageEnd,   // the image ends inside the file
+    CutByDiskEnd,    // the disk ends inside the file
+    BeyondImageEnd,  // the image ends before the file
+    BeyondDiskEnd,   // the disk ends before the file
+};
+
+// What the file's extents tell: `runs` as GetNodeRuns gives them, on the
+// medium at `path`, which ends at `end` (nothing: not known). Only the
+// sectors that hold the file's `size` bytes count for the medium's end and
+// the sectors lost; any run may hold another's bytes, as the recovery
+// counts it.
+NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::string& path,
+                      const std::optional<MediumEnd>& end);
+// The extents' judgment together with what the node's flags say
+// (kNodeReadLost, kNodeDamaged): the more telling.
+NodeMark CombineNodeMark(NodeMark extents, std::uint16_t flags);
+// The language key and the text that says why (empty for None).
+const char* NodeMarkKey(NodeMark mark);
+std::string NodeMarkText(NodeMark mark);
+
+// The mark of a node of the model (a classification link is followed);
+// None for a folder or a node that is not there. Its medium is the one the
+// readers take it from: the scan's, else its record's. The extents' judgment is
+// kept in the node until a read notes another lost sector (or a new scan
+// forgets them), so a view may ask for every row it paints: a file's runs
+// are walked once. Takes the model's lock; the medium's end may be
+// measured meanwhile, outside it.
+NodeMark GetNodeMark(CFoundFileModel& model, PartId part, std::uint32_t id);

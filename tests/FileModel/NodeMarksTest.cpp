@@ -1,0 +1,175 @@
+// The one rule of a damaged file's mark: what its extents tell against the
+// medium's end and the sectors reads lost, its runs' claims, the node's
+// flags; and the model's answer, kept in the node until a read notes more.
+#include "FileModel/NodeMarks.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "Base/DiskHandle.h"
+#include "Base/LostSectors.h"
+#include "ParseFileSystem/ClusterClaims.h"
+#include "tests/FileModel/ModelTestUtil.h"
+#include "tests/support/FakeBlockDevices.h"
+
+using namespace model_test;
+
+namespace {
+
+CDataRun run(std::uint64_t lba, std::uint64_t sectors) {
+    CDataRun r;
+    r.startLba = lba;
+    r.sectorCount = sectors;
+    return r;
+}
+CDataRun holeOf(std::uint64_t sectors) {
+    CDataRun r = run(0, sectors);
+    r.hole = true;
+    return r;
+}
+CDataRun flagged(CDataRun r, bool contested, bool guessed) {
+    r.contested = contested;
+    r.guessed = guessed;
+    return r;
+}
+
+class NodeMarksTest : public testing::Test {
+protected:
+    // No scan: a record's files are read from its own medium.
+    void SetUp() override {
+        ForgetLostSectors();
+        StoreScanPart(CPartInfo{});
+    }
+    void TearDown() override { ForgetLostSectors(); }
+};
+
+}  // namespace
+
+// An image of 1000 sectors and a disk of as many; sectors 500 and 501 were
+// found unreadable on the device "dev".
+TEST_F(NodeMarksTest, WhatTheExtentsTell) {
+    const SectorRange lost[] = {{500, 2}};
+    NoteLostSectors("dev", lost);
+    const MediumEnd image{1000 * 512, false}, disk{1000 * 512, true};
+    const struct {
+        const char* what;
+        DataRunList runs;
+        std::uint64_t size;
+        std::optional<MediumEnd> end;
+        NodeMark mark;
+    } cases[] = {
+        {"inside, sound", {run(100, 8)}, 4096, image, NodeMark::None},
+        {"an empty file", {}, 0, image, NodeMark::None},
+        {"wholly past the image's end", {run(1000, 8)}, 4096, image, NodeMark::BeyondImageEnd},
+        {"wholly past the disk's end", {run(2000, 8)}, 4096, disk, NodeMark::BeyondDiskEnd},
+        {"across the image's end", {run(996, 8)}, 4096, image, NodeMark::CutByImageEnd},
+        {"its second run past the disk's end", {run(100, 4), run(1200, 4)}, 4096, disk, NodeMark::CutByDiskEnd},
+        {"the cluster's slack past the end, the bytes inside", {run(996, 8)}, 2048, image, NodeMark::None},
+        {"the medium's end not known", {run(5000, 8)}, 4096, std::nullopt, NodeMark::None},
+        {"a hole where the image ends", {run(992, 8), holeOf(64)}, 36864, image, NodeMark::None},
+        {"over a lost sector", {run(496, 8)}, 4096, image, NodeMark::SectorsLost},
+        {"a lost sector in the cluster's slack", {run(496, 8)}, 2048, image, NodeMark::None},
+        {"past the end and over a lost sector: the end tells", {run(498, 4), run(1000, 4)}, 4096, image,
+         NodeMark::CutByImageEnd},
+        {"extents short of the size", {run(100, 4)}, 4096, image, NodeMark::ExtentsShort},
+        {"a hole counts as held", {run(100, 4), holeOf(4)}, 4096, image, NodeMark::None},
+        {"a run another holds too", {run(100, 4), flagged(run(200, 4), true, false)}, 4096, image,
+         NodeMark::ClustersShared},
+        {"a run held too past the size, as the recovery counts it", {run(100, 8), flagged(run(200, 8), true, false)},
+         4096, image, NodeMark::ClustersShared},
+        {"a guessed run", {flagged(run(100, 8), false, true)}, 4096, image, NodeMark::PlaceGuessed},
+        {"guessed and held too", {flagged(run(100, 8), true, true)}, 4096, image, NodeMark::ClustersShared},
+        {"a lost sector tells more than a shared run", {flagged(run(496, 8), true, false)}, 4096, image,
+         NodeMark::SectorsLost},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JudgeExtents(c.runs, c.size, "dev", c.end), c.mark) << c.what;
+    EXPECT_EQ(JudgeExtents({run(496, 8)}, 4096, "another device", image), NodeMark::None);
+
+    // The node's own flags join in, the more telling reason shown.
+    EXPECT_EQ(CombineNodeMark(NodeMark::None, kNodeReadLost), NodeMark::SectorsLost);
+    EXPECT_EQ(CombineNodeMark(NodeMark::ClustersShared, kNodeDamaged), NodeMark::RecordDamaged);
+    EXPECT_EQ(CombineNodeMark(NodeMark::BeyondImageEnd, kNodeReadLost | kNodeDamaged), NodeMark::BeyondImageEnd);
+    EXPECT_EQ(CombineNodeMark(NodeMark::None, kNodeResident | kNodeShown), NodeMark::None);
+}
+
+// Through the model: a record's files judged once, and again when a read
+// notes a new lost sector; folders never.
+TEST_F(NodeMarksTest, TheModelsNodesAreMarkedBeforeAnyReadOfThem) {
+    setUpConfig();
+    testing_support::FakeBlockBackend backend;
+    auto disk = backend.add("fake:marks", testing_support::LbaStampedImage(1000));
+    ModelWithViews m;
+    m.model.Rebuild(nullptr, false);
+    PartBuilder b("X", kFsFoundFat32);
+    b.part.openPath = "fake:marks";
+    const std::uint32_t docs = b.folder(kRootNodeId, u"DOCS");
+    struct File {
+        const char16_t* name;
+        std::uint64_t lba, size;
+        std::uint16_t flags;
+        NodeMark mark;
+    } const files[] = {
+        {u"sound.jpg", 100, 4096, 0, NodeMark::None},
+        {u"past.jpg", 1200, 4096, 0, NodeMark::BeyondDiskEnd},
+        {u"cut.jpg", 996, 4096, 0, NodeMark::CutByDiskEnd},
+        {u"damaged.jpg", 200, 4096, kNodeDamaged, NodeMark::RecordDamaged},
+        {u"shared.jpg", 300, 4096, 0, NodeMark::ClustersShared},
+        {u"later.jpg", 400, 4096, 0, NodeMark::None},
+    };
+    std::vector<std::uint32_t> ids;
+    for (const File& f : files) {
+        ids.push_back(b.file(docs, f.name, f.size));
+        CFileNode* n = GetFileNode(b.part, ids.back());
+        n->startLba = f.lba;
+        n->flags |= f.flags;
+    }
+    ClusterClaimsBuilder claims;
+    claims.Claim(300, 8);
+    claims.Claim(302, 2);
+    b.part.tables->claims = claims.Finish();
+    m.add(b, false);
+    const PartId part = kFirstPartitionIndex;
+
+    std::vector<std::uint32_t> shown;
+    ASSERT_TRUE(m.model.GetChildIds(part, kRootNodeId, shown, false));
+    ASSERT_EQ(shown.size(), 1u);
+    const std::uint32_t folder = shown[0];
+    EXPECT_EQ(GetNodeMark(m.model, part, folder), NodeMark::None);
+    shown.clear();
+    ASSERT_TRUE(m.model.GetChildIds(part, folder, shown, false));
+    ASSERT_EQ(shown.size(), std::size(files));
+    const auto markOf = [&](const char16_t* name) {
+        for (std::uint32_t id : shown)
+            if (m.model.GetNode(part, id)->name == name)
+                return GetNodeMark(m.model, part, id);
+        ADD_FAILURE() << "no node";
+        return NodeMark::None;
+    };
+    for (const File& f : files)
+        EXPECT_EQ(markOf(f.name), f.mark) << utf16ToUtf8(f.name);
+
+    // A read of the device (the scan's, a parse's) finds a sector of
+    // later.jpg unreadable: it is marked from then on; a new scan forgets.
+    {
+        disk->failAt(402 * 512, platform::IoFailure::Media, EIO);
+        CDiskHandle handle;
+        ASSERT_TRUE(OpenDisk("fake:marks", handle));
+        std::vector<std::byte> bytes(1000 * 512);
+        EXPECT_FALSE(ReadSectors(handle, bytes, 0, 1000));
+        CloseDisk(handle);
+    }
+    EXPECT_EQ(markOf(u"later.jpg"), NodeMark::SectorsLost);
+    EXPECT_EQ(markOf(u"sound.jpg"), NodeMark::None);
+    ForgetLostSectors();
+    EXPECT_EQ(markOf(u"later.jpg"), NodeMark::None);
+
+    // A preview read that found it damaged marks it too.
+    for (std::uint32_t id : shown)
+        m.model.WithNode(part, id, [](CPartInfo&, CFileNode& n) {
+            if (NodeName(n) == u"sound.jpg")
+                n.flags |= kNodeReadLost;
+        });
+    EXPECT_EQ(markOf(u"sound.jpg"), NodeMark::SectorsLost);
+}
