@@ -524,6 +524,38 @@ TEST_F(DevicePageTest, NothingToListSaysWhatIsTheCase) {
               "NoVolumeFound Deep\nDiskOpenFailed\n" + devPath("sdc") + ": No such file or directory");
 }
 
+TEST_F(DevicePageTest, EachShowingListsWhatItsModeOffers) {
+    // Two fixed disks, no USB one.
+    machine_.disk("sda", "8:0", 1000000);
+    machine_.disk("sdc", "8:32", 1000000);
+    CDevSelDlg& page = showPage(kRecoverWholeDevice);
+    auto listed = [&] {
+        int cells = 0;
+        for (int group : {kGroupVolumes, kGroupPartitions, kGroupDisks})
+            cells += page.Panel().Group(group) ? page.Panel().Group(group)->CellCount() : 0;
+        return cells;
+    };
+    ASSERT_EQ(listed(), 2);
+
+    // Back, then "USB drive or card" as the main window shows it: the page
+    // with the list at hand, then the list rebuilt for the mode.
+    page.HidePage();
+    page.RecoveryMode = kRecoverUsb;
+    page.ShowDevPage();
+    page.refreshNeeded = false;
+    page.PresentPage();
+    EXPECT_EQ(listed(), 0) << "the last mode's disks are not this mode's";
+    page.RefreshDevices();
+    EXPECT_EQ(services_.texts(), std::vector<std::string>{"UsbErr"});
+    EXPECT_EQ(listed(), 0) << "nothing to scan behind the box";
+    EXPECT_NE(page.Panel().Group(kGroupPlaces), nullptr);
+
+    // Shown again: the same.
+    page.HidePage();
+    page.PresentPage();
+    EXPECT_EQ(listed(), 0);
+}
+
 TEST_F(DevicePageTest, DeviceArrivalDuringAChooserWaitsForTheAction) {
     buildMachine();
     CDevSelDlg& page = showPage();
