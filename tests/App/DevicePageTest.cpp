@@ -1033,4 +1033,21 @@ TEST_F(UnattendedQueueTest, ImagesDrivesAndTheEnumeration) {
     EXPECT_EQ(q.failures, 1);
 }
 
+TEST_F(UnattendedQueueTest, WhatIsNoImageFileIsNamedForWhatItIs) {
+    CUnattendedQueue& q = UnattendedQueue();
+    std::vector<std::string> lines;
+    q.print = [&](const std::string& l) { lines.push_back(l); };
+    const std::string folder = install_.path().string();
+    const std::string missing = (install_.path() / "gone.img").string();
+    q.images = {folder, "/dev/null", missing};
+    int action = -1;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(UnattendedStep(action), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"skipped\t" + folder + "\ta folder, not a disk-image file",
+                                               "skipped\t/dev/null\ta device, not a disk-image file",
+                                               "skipped\t" + missing + "\tOpen file failed!"}));
+    EXPECT_EQ(q.failures, 3);
+    q.print = nullptr;
+}
+
 }  // namespace
