@@ -91,13 +91,13 @@ bool CAboutDlg::OnInitDialog() {
         website_.hide();
     else
         website_.SetText(RowText("Website", web));
-    version_.SetText(RowText("SoftVer", kProgramVersion) + QStringLiteral("  Linux"));
+    version_.SetText(RowText("SoftVer", kProgramVersion) + QStringLiteral(" Linux"));
     SetCaptionIcon();
     SetTitle(Q(GetLangText("About")));
     buildDate_.SetText(RowText("CreateBigTime", GetBuildDateText()));
     if (IsOwnBrand()) {
         maker_.SetText(RowText("SoftCreater", GetSoftCfg("SoftCreater")));
-        serveCode_.SetText(Q(GetLangText("AboutServeCode")) + "     " + Q(GetServeCode()));
+        serveCode_.SetText(Q(GetLangText("AboutServeCode")) + " " + Q(GetServeCode()));
         serveCode_.show();
     } else {
         maker_.hide();

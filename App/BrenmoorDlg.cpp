@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 
 #include "App/AboutDlg.h"
@@ -76,6 +77,8 @@ CBrenmoorDlg::CBrenmoorDlg()
     (void)kMainDialogResource;
     MainTimerTicks = 0;
     currentMainDlg = this;
+    // The boxes and dialogs without a parent come up above this window.
+    SetMainWindow(this);
     // The dialog resource has every control hidden; the code shows them.
     for (QWidget* w : std::initializer_list<QWidget*>{&bitMenu_, &classicMenu_, &devPage_, &results_, &website_,
                                                       &about_, &menuButton_, &consult_, &version_, &advert_})
@@ -192,13 +195,17 @@ bool CBrenmoorDlg::Topmost() const { return windowFlags().testFlag(Qt::WindowSta
 void CBrenmoorDlg::SetTopmost(bool on) {
     if (Topmost() == on)
         return;
-    // Changing the flags takes a shown window down; it comes back as it was.
-    const bool shown = isVisible();
-    const QRect place = geometry();
-    setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    setGeometry(place);
-    if (shown)
-        show();
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    // A window made already keeps its native window: changed the widget's
+    // way, the flags would make it anew and map it again, over the boxes in
+    // front of it (with no window manager nothing puts them back on top).
+    if (QWindow* native = windowHandle()) {
+        overrideWindowFlags(flags);
+        native->setFlags(flags);
+        return;
+    }
+    setWindowFlags(flags);
 }
 
 // ---- pages, buttons, layout ----

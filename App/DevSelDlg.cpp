@@ -210,6 +210,10 @@ void CDevSelDlg::ShowDevPage() {
 
 void CDevSelDlg::PresentPage() {
     toldThisVisit_.clear();
+    // A list built for another mode is not this one's (a USB page never
+    // lists fixed disks): the page holds nothing until it is rebuilt.
+    if (listMode_ != DevListModeFor(RecoveryMode, GetSoftCfg("ShowUsbDev") == "1"))
+        devices_.clear();
     Panel().SetPageRecoveryMode(RecoveryMode);
     Panel().Create(&devWnd_);
     devWnd_.RecalcLayout();
@@ -269,13 +273,17 @@ void CDevSelDlg::RefreshDevices() {
     devices_.clear();
     const bool usbOnly = GetSoftCfg("ShowUsbDev") == "1";
     Panel().SetPageRecoveryMode(RecoveryMode);
-    const bool listed = RefreshDeviceList(devices_, DevListModeFor(RecoveryMode, usbOnly));
+    const std::uint32_t listMode = DevListModeFor(RecoveryMode, usbOnly);
+    listMode_ = listMode;
+    const bool listed = RefreshDeviceList(devices_, listMode);
     const std::string failures = DiskOpenFailureLines(GetDiskOpenFailures());
+    // Nothing listed is what the page shows too: the devices of an earlier
+    // list stay out of reach behind the message.
+    Panel().SetDevices(devices_);
     if (!listed) {
         TellOncePerVisit(NothingListedText(usbOnly || RecoveryMode == kRecoverUsb, failures));
         return;
     }
-    Panel().SetDevices(devices_);
     if (!failures.empty())
         TellOncePerVisit(GetLangText("DiskOpenFailed") + failures);
 }

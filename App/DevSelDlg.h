@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,13 +73,15 @@ public:
     void ShowDevPage();
     // What the main window does to show the page once RecoveryMode is set
     // and ShowDevPage ran: the panel made and laid out, the page shown, the
-    // device list rebuilt (refresh-needed) or given again, the layout.
+    // device list rebuilt (refresh-needed) or given again when it was built
+    // for this mode's list (else left empty for the rebuild), the layout.
     void PresentPage();
     // Leaving the page: hidden, not shown, the panel's widgets gone.
     void HidePage();
-    // Rebuilds the device list and the panel. When nothing is listed, or a
-    // disk could not be opened, says so with the system's reasons; a text
-    // told once is not told again in the same visit of the page.
+    // Rebuilds the device list and the panel, which shows that list also
+    // when it is empty. When nothing is listed, or a disk could not be
+    // opened, says so with the system's reasons; a text told once is not
+    // told again in the same visit of the page.
     void RefreshDevices();
     ScanStart StartScan(bool confirm);
     bool GetSelectedRecord(CPartInfo& record, bool confirm);
@@ -108,6 +111,8 @@ private:
     IDevPageHost* host_ = nullptr;
     CDevWnd devWnd_;
     std::vector<CPartInfo> devices_;
+    // The device-list mode devices_ was built in; none before the first.
+    std::optional<std::uint32_t> listMode_;
     CSkinCRButton scanParam_;
     CTransparentStatic help1_;
     CTransparentStatic help2_;

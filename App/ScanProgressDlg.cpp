@@ -230,12 +230,13 @@ void CScanProgressDlg::OnDrawBkgnd(DeviceContext* dc) {
     const QRect client(0, 0, dc->width(), dc->height());
     dc->fillRect(client, 0xFFFFFF);
     dc->frameRect(client, kFrameColour);
-    // The wheel turns while a scan runs and stands still once it has ended.
+    // The wheel turns while a scan runs; once the scan has ended it is gone,
+    // not left standing half-turned beside "The scan has finished."
+    if (phase_ == Phase::Finished)
+        return;
     int frame = animationFrame.load();
-    if (phase_ != Phase::Finished) {
-        frame = frame >= kFrames - 1 ? 0 : frame + 1;
-        animationFrame = frame;
-    }
+    frame = frame >= kFrames - 1 ? 0 : frame + 1;
+    animationFrame = frame;
     if (!animation_.IsEmpty())
         dc->bitBlt(9, 9, kFrameSize, kFrameSize, animation_, frame * kFrameSize, 0);
 }

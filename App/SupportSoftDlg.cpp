@@ -15,15 +15,20 @@
 
 namespace {
 
+// The resource's heading (y 34) touched the 35-pixel title bar: the texts,
+// the rows, the buttons and the box's foot move down so that the heading
+// starts 44 pixels from the top, as the other dialogs' first lines do
+// (About, rename, save settings).
+constexpr int kTopShift = 10;
 constexpr int kCompactWidth = 300;
-constexpr int kCompactHeight = 145;
+constexpr int kCompactHeight = 145 + kTopShift;
 constexpr int kLinkWidth = 400;
-constexpr int kFirstRowY = 85;
+constexpr int kFirstRowY = 85 + kTopShift;
 constexpr int kRowStep = 20;
 constexpr int kFolderIcon = 387;
 constexpr int kTextX = 15;
-constexpr int kHeadingY = 34;
-constexpr int kEndTextY = 56;
+constexpr int kHeadingY = 34 + kTopShift;
+constexpr int kEndTextY = 56 + kTopShift;
 // The one line the fixed layout gives the end text; what the texts need
 // beyond it moves the rows and buttons below them down.
 constexpr int kEndTextHeight = 26;

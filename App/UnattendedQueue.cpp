@@ -52,6 +52,23 @@ bool CUnattendedQueue::NextDrive() {
     return false;
 }
 
+namespace {
+
+// Why a path of that file mode is no disk-image file, as the `skipped` line
+// says it; empty for a regular file. The run takes image files only: a disk
+// is scanned from the window.
+std::string NotAnImageReason(mode_t mode) {
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISBLK(mode) || S_ISCHR(mode))
+        return "a device, not a disk-image file";
+    if (S_ISDIR(mode))
+        return "a folder, not a disk-image file";
+    return "not a disk-image file";
+}
+
+}  // namespace
+
 bool CUnattendedQueue::NextImage() {
     if (images.empty())
         return false;
@@ -59,9 +76,13 @@ bool CUnattendedQueue::NextImage() {
     images.pop_front();
     TraceText("Hand image: " + lastImage);
     struct stat st {};
-    if (::stat(lastImage.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(lastImage.c_str(), R_OK) != 0) {
-        TraceText("Open file failed!");
-        Skip(lastImage, "Open file failed!");
+    // A device is only looked at, never opened.
+    std::string refused = ::stat(lastImage.c_str(), &st) != 0 ? "Open file failed!" : NotAnImageReason(st.st_mode);
+    if (refused.empty() && ::access(lastImage.c_str(), R_OK) != 0)
+        refused = "Open file failed!";
+    if (!refused.empty()) {
+        TraceText(refused);
+        Skip(lastImage, refused);
         return false;
     }
     const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);

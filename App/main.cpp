@@ -51,11 +51,20 @@ void HoldPlatformMessages(QtMsgType type, const QMessageLogContext& context, con
     heldMessages.emplace_back(type, message.toStdString());
 }
 
+// Qt's own line when the desktop has no program for a file ("Open the
+// recovery folder" without a file manager): the program's box says so
+// already, with the folder. Every other message goes out as Qt writes it.
+void PassQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("Unable to detect a launcher for '")))
+        return;
+    qtHandler(type, context, message);
+}
+
 // An unattended run's stderr is read by scripts for the program's own
 // lines: there Qt's notes on how it set itself up (no XDG_RUNTIME_DIR on a
 // server, say) are left out, and only its critical ones go out.
 void ReleasePlatformMessages(bool unattended) {
-    qInstallMessageHandler(qtHandler);
+    qInstallMessageHandler(PassQtMessage);
     for (const auto& [type, text] : heldMessages)
         if (!unattended || type == QtCriticalMsg)
             qtHandler(type, QMessageLogContext(), QString::fromStdString(text));

@@ -50,7 +50,7 @@ std::string FormatPackedTime(PackedTime packed) {
     if (packed == 0)
         return {};
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%d-%02d-%02d  %02d:%02d:%02d", static_cast<int>(PackedYear(packed)),
+    std::snprintf(buf, sizeof buf, "%d-%02d-%02d %02d:%02d:%02d", static_cast<int>(PackedYear(packed)),
                   static_cast<int>(PackedMonth(packed)), static_cast<int>(PackedDay(packed)),
                   static_cast<int>(PackedHour(packed)), static_cast<int>(PackedMinute(packed)),
                   static_cast<int>(PackedSecond(packed)));

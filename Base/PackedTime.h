@@ -36,8 +36,9 @@ bool PackedTimeToFileTime(PackedTime packed, std::uint64_t& fileTime);
 // Unix seconds of a packed local time; false for 0.
 bool PackedTimeToUnix(PackedTime packed, std::int64_t& unixSeconds);
 
-// "%d-%02d-%02d  %02d:%02d:%02d"; empty for 0: a time the medium does not
-// give is shown as none, not as a date.
+// "%d-%02d-%02d %02d:%02d:%02d", as the lists and the preview show it;
+// empty for 0: a time the medium does not give is shown as none, not as a
+// date.
 std::string FormatPackedTime(PackedTime packed);
 // "YYYY-MM-DD HH:MM:SS" with one blank, as listings and tools print it; empty for 0.
 std::string FormatPackedTimeIso(PackedTime packed);

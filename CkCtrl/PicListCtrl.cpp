@@ -114,14 +114,16 @@ std::optional<NodeInfo> CPicListCtrl::ResolveNode(std::uint32_t id) {
 
 QString CPicListCtrl::CellCaption(const NodeInfo& node, int width) const {
     const QString name = QString::fromStdU16String(node.name);
-    if (node.kind() != kKindDeletedFolder && node.kind() != kKindFolder)
-        return name;
-    const QString count =
-        QStringLiteral(" (%1)").arg(QString::fromStdString(CountLangText(node.fileCount, LangKey("FileCount"))));
     if (width <= 0)
-        return name + count;
-    const QFontMetrics metrics(font());
-    return metrics.elidedText(name, Qt::ElideRight, std::max(0, width - metrics.horizontalAdvance(count))) + count;
+        return name;
+    return QFontMetrics(font()).elidedText(name, Qt::ElideRight, width);
+}
+
+QString CPicListCtrl::CellCountLine(const NodeInfo& node) {
+    // On a line of its own: beside the name it left room for a few letters.
+    if (node.kind() != kKindDeletedFolder && node.kind() != kKindFolder)
+        return {};
+    return QStringLiteral("(%1)").arg(QString::fromStdString(CountLangText(node.fileCount, LangKey("FileCount"))));
 }
 
 void CPicListCtrl::DrawIconItem(const NodeInfo& node, DeviceContext& dc, std::uint32_t nodeId, const QRect& bounds) {
@@ -179,8 +181,11 @@ void CPicListCtrl::DrawIconItem(const NodeInfo& node, DeviceContext& dc, std::ui
 
     dc.setTextColor(marked ? kLostCaption : 0);
     dc.setBkTransparent(true);
-    dc.drawText(CellCaption(node, CaptionRect(bounds).width()), CaptionRect(bounds),
-                platform::ui::DT_SINGLELINE | platform::ui::DT_VCENTER | platform::ui::DT_END_ELLIPSIS);
+    constexpr unsigned kLine = platform::ui::DT_SINGLELINE | platform::ui::DT_VCENTER | platform::ui::DT_END_ELLIPSIS;
+    dc.drawText(CellCaption(node, CaptionRect(bounds).width()), CaptionRect(bounds), kLine);
+    const QString count = CellCountLine(node);
+    if (!count.isEmpty())
+        dc.drawText(count, CountRect(bounds), kLine);
     dc.setTextColor(0);
 }
 

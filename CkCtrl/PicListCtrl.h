@@ -66,6 +66,8 @@ public:
     static QRect TickRect(const QRect& bounds) { return {bounds.left() + 7, bounds.top() + 124, 16, 16}; }
     static QRect TickHitRect(const QRect& bounds) { return {bounds.left() + 2, bounds.top() + 123, 20, 20}; }
     static QRect CaptionRect(const QRect& bounds) { return {bounds.left() + 25, bounds.top() + 119, 98, 25}; }
+    // Below the name, in the caption box: a folder's file count.
+    static QRect CountRect(const QRect& bounds) { return {bounds.left() + 25, bounds.top() + 140, 98, 22}; }
     static QRect LostMarkRect(const QRect& bounds) { return {bounds.left() + 102, bounds.top() + 3, 18, 18}; }
     // What a cell's tooltip says: why its file is marked damaged (and how
     // much of it could be read, from its thumbnail), or nothing.
@@ -81,10 +83,12 @@ public:
     int VisibleCount() const { return visibleCount_; }
     int ClickedNode() const { return clickedNode_; }
     int SelectedCell() const { return selected_; }
-    // The caption of a cell as drawn.
-    // A folder's caption ends in its file count; when the caption is wider
-    // than `width` pixels (0: no limit) the name is cut, never the count.
+    // The name line of a cell as drawn: the name, cut only where it is
+    // wider than `width` pixels (0: no limit).
     QString CellCaption(const NodeInfo& node, int width = 0) const;
+    // The line below a folder's name: its file count, "(6 files)"; empty
+    // for a file.
+    static QString CellCountLine(const NodeInfo& node);
     // Cells repainted since the last call (tests and the bench count them).
     int TakeDrawnCells() { return std::exchange(drawnCells_, 0); }
 

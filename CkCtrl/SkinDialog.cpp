@@ -1,8 +1,11 @@
 #include "CkCtrl/SkinDialog.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QWindow>
 #include <cstdlib>
 
 #include "Base/Messages.h"
@@ -98,7 +101,37 @@ void CSkinDialogEx::InitOnce() {
 
 int CSkinDialogEx::DoModal() {
     InitOnce();
+    if (!parentWidget())
+        BelongTo(OwnerWindow(this));
     return exec();
+}
+
+namespace {
+
+QPointer<QWidget> mainWindow;
+
+}  // namespace
+
+void CSkinDialogEx::SetMainWindow(QWidget* window) { mainWindow = window; }
+
+QWidget* CSkinDialogEx::OwnerWindow(const QWidget* dialog) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != dialog && modal->isVisible())
+        return modal;
+    if (mainWindow && mainWindow != dialog && mainWindow->isVisible())
+        return mainWindow;
+    return nullptr;
+}
+
+void CSkinDialogEx::BelongTo(QWidget* owner) {
+    QWindow* ownerWindow = owner ? owner->window()->windowHandle() : nullptr;
+    if (!ownerWindow)
+        return;
+    // The native window is made now, so that it has its owner when it is
+    // first mapped: without a window manager nothing restacks it later.
+    (void)winId();
+    if (QWindow* own = windowHandle())
+        own->setTransientParent(ownerWindow);
 }
 
 void CSkinDialogEx::Create() {

@@ -48,7 +48,9 @@ public:
     CSkinDialogEx(const DialogTemplate& tmpl, QWidget* parent = nullptr);
     ~CSkinDialogEx() override;
 
-    // Runs the dialog modally; IDOK, IDCANCEL or what EndDialog gave.
+    // Runs the dialog modally; IDOK, IDCANCEL or what EndDialog gave. A
+    // dialog without a parent belongs to the window in front (OwnerWindow):
+    // it comes up above that window, centred on it, and takes the keyboard.
     int DoModal();
     // Shows the dialog modeless (initialising it first).
     void Create();
@@ -87,6 +89,14 @@ public:
     bool maximiseAllowed = false;
     QSize minimumTrackSize{0, 0};
 
+    // The program's main window names itself here (nullptr when it goes):
+    // the window a dialog without a parent belongs to when no other dialog
+    // is in front of it.
+    static void SetMainWindow(QWidget* window);
+    // The shown window a new modal dialog belongs to: the modal dialog in
+    // front, else the main window; nullptr when neither is shown.
+    static QWidget* OwnerWindow(const QWidget* dialog);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -121,6 +131,9 @@ private:
     bool SetCaptionBitmaps();
     void OnCaptionCommand(int id);
     void UpdateCursor(QPoint pos);
+    // Makes `owner`'s window this one's transient parent: window managers
+    // keep it above its owner, and Qt centres it there.
+    void BelongTo(QWidget* owner);
 
     bool initialised_ = false;
     bool bkgndValid_ = false;

@@ -524,6 +524,38 @@ TEST_F(DevicePageTest, NothingToListSaysWhatIsTheCase) {
               "NoVolumeFound Deep\nDiskOpenFailed\n" + devPath("sdc") + ": No such file or directory");
 }
 
+TEST_F(DevicePageTest, EachShowingListsWhatItsModeOffers) {
+    // Two fixed disks, no USB one.
+    machine_.disk("sda", "8:0", 1000000);
+    machine_.disk("sdc", "8:32", 1000000);
+    CDevSelDlg& page = showPage(kRecoverWholeDevice);
+    auto listed = [&] {
+        int cells = 0;
+        for (int group : {kGroupVolumes, kGroupPartitions, kGroupDisks})
+            cells += page.Panel().Group(group) ? page.Panel().Group(group)->CellCount() : 0;
+        return cells;
+    };
+    ASSERT_EQ(listed(), 2);
+
+    // Back, then "USB drive or card" as the main window shows it: the page
+    // with the list at hand, then the list rebuilt for the mode.
+    page.HidePage();
+    page.RecoveryMode = kRecoverUsb;
+    page.ShowDevPage();
+    page.refreshNeeded = false;
+    page.PresentPage();
+    EXPECT_EQ(listed(), 0) << "the last mode's disks are not this mode's";
+    page.RefreshDevices();
+    EXPECT_EQ(services_.texts(), std::vector<std::string>{"UsbErr"});
+    EXPECT_EQ(listed(), 0) << "nothing to scan behind the box";
+    EXPECT_NE(page.Panel().Group(kGroupPlaces), nullptr);
+
+    // Shown again: the same.
+    page.HidePage();
+    page.PresentPage();
+    EXPECT_EQ(listed(), 0);
+}
+
 TEST_F(DevicePageTest, DeviceArrivalDuringAChooserWaitsForTheAction) {
     buildMachine();
     CDevSelDlg& page = showPage();
@@ -999,6 +1031,23 @@ TEST_F(UnattendedQueueTest, ImagesDrivesAndTheEnumeration) {
     EXPECT_EQ(q.state.load(), kUnattendedScanning);
     EXPECT_EQ(UnattendedStep(action), 0);  // waits for the scan
     EXPECT_EQ(q.failures, 1);
+}
+
+TEST_F(UnattendedQueueTest, WhatIsNoImageFileIsNamedForWhatItIs) {
+    CUnattendedQueue& q = UnattendedQueue();
+    std::vector<std::string> lines;
+    q.print = [&](const std::string& l) { lines.push_back(l); };
+    const std::string folder = install_.path().string();
+    const std::string missing = (install_.path() / "gone.img").string();
+    q.images = {folder, "/dev/null", missing};
+    int action = -1;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(UnattendedStep(action), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"skipped\t" + folder + "\ta folder, not a disk-image file",
+                                               "skipped\t/dev/null\ta device, not a disk-image file",
+                                               "skipped\t" + missing + "\tOpen file failed!"}));
+    EXPECT_EQ(q.failures, 3);
+    q.print = nullptr;
 }
 
 }  // namespace

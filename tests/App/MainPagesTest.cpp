@@ -789,6 +789,11 @@ TEST_F(MainPagesTest, AboutRowsByBrand) {
         EXPECT_TRUE(about.Row(CAboutDlg::kIdServeCode)->isVisible());
         EXPECT_TRUE(about.Row(CAboutDlg::kIdServeCode)->WindowText().startsWith(U("服务号:")));
         EXPECT_EQ(about.Row(CAboutDlg::kIdMail)->WindowText(), QStringLiteral("ServerMail: help@example.org"));
+        // One blank between words, as the lists have it.
+        for (int id : {CAboutDlg::kIdName, CAboutDlg::kIdVersion, CAboutDlg::kIdBuildDate, CAboutDlg::kIdWebsite,
+                       CAboutDlg::kIdMail, CAboutDlg::kIdMaker, CAboutDlg::kIdServeCode})
+            EXPECT_FALSE(about.Row(id)->WindowText().contains(QStringLiteral("  ")))
+                << about.Row(id)->WindowText().toStdString();
         EXPECT_NE(about.height(), CAboutDlg::kForeignBrandHeight);
         fullHeight = about.height();
     }

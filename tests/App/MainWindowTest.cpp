@@ -1,6 +1,7 @@
 // The main window's life: hidden behind the splash until it ends, keys kept
 // from every window during the splash, its place on the screen, the Exit
-// question, and the way out a termination signal takes.
+// question (its box above the window, which is shown once), and the way
+// out a termination signal takes.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "App/BrenmoorApp.h"
 #include "App/BrenmoorDlg.h"
@@ -95,6 +97,51 @@ TEST_F(MainWindowTest, WithoutASplashTheWindowShowsAtOnce) {
     dlg.CreateMainWindow();
     EXPECT_EQ(CSplashWnd::Current(), nullptr);
     EXPECT_TRUE(dlg.isVisible()) << "a splash wanted but not made never hides the window";
+}
+
+// Counts the Show events of the widget it watches.
+class ShowCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        shows += event->type() == QEvent::Show ? 1 : 0;
+        return false;
+    }
+    int shows = 0;
+};
+
+TEST_F(MainWindowTest, TheQuitBoxOfTheStartUpStaysAboveTheMainWindow) {
+    // The user closes the window at once; the start-up timer's first tick
+    // (no longer topmost) comes while the question is up.
+    QtAppServices real;
+    CBrenmoorDlg dlg;
+    ShowCounter counter;
+    dlg.installEventFilter(&counter);
+    dlg.CreateMainWindow();
+    ASSERT_TRUE(dlg.isVisible());
+    QWindow* const shownWindow = dlg.windowHandle();
+    bool asked = false, modal = false, keyboard = false;
+    QWindow* owner = nullptr;
+    QTimer::singleShot(0, &dlg, [&] { dlg.close(); });
+    QTimer::singleShot(0, &dlg, [&] {
+        auto* box = qobject_cast<CMessageDlg*>(QApplication::activeModalWidget());
+        asked = true;
+        if (!box)
+            return;
+        dlg.OnTimer(CBrenmoorDlg::kStartUpTimer);
+        QApplication::processEvents();
+        owner = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+        modal = box->isModal() && QApplication::activeModalWidget() == box;
+        keyboard = box->windowHandle() && QGuiApplication::focusWindow() == box->windowHandle();
+        box->EndDialog(IDCANCEL);  // Cancel
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return asked; }));
+    EXPECT_EQ(counter.shows, 1) << "the window is shown once";
+    EXPECT_FALSE(dlg.Topmost());
+    EXPECT_EQ(owner, shownWindow) << "the box belongs to the main window: kept above it";
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(keyboard) << "the box takes the keyboard";
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(dlg.Ended());
 }
 
 TEST(SplashWantedTest, OnlyTheSettingAndEmbeddingDecide) {

@@ -222,7 +222,7 @@ TEST_F(PicListCtrlTest, IconsFirstThenTheCachedThumbnailUnprompted) {
     const auto ids = addFiles({{u"photo.jpg", encoded(photo, "JPG")},
                                {u"empty.jpg", {}, 0},
                                {u"huge.jpg", {}, 40ull << 20},
-                               {u"pics", {}, 0, true},
+                               {u"Documents", {}, 0, true},
                                {u"a.png", encoded(gradient(20, 20), "PNG")},
                                {u"b.png", encoded(gradient(20, 20), "PNG"), 0, false, true}});
     CPicListCtrl view(nullptr, ViewMode::ByPath);
@@ -231,16 +231,24 @@ TEST_F(PicListCtrlTest, IconsFirstThenTheCachedThumbnailUnprompted) {
     std::vector<std::u16string> names;
     for (std::uint32_t id : view.ShownIds())
         names.push_back(model_test::nameOf(foundFileModel(), kPart, id));
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"pics", u"empty.jpg", u"huge.jpg", u"photo.jpg"}));
-    const auto pics = foundFileModel().GetNode(kPart, ids[3]);
-    ASSERT_TRUE(pics);
-    EXPECT_EQ(view.CellCaption(*pics), QStringLiteral("pics (2 files)"));
-    // A caption wider than its cell keeps the count whole and cuts the name.
-    const QString count = QStringLiteral(" (2 files)");
-    const int narrow = QFontMetrics(view.font()).horizontalAdvance(QStringLiteral("p…") + count);
-    const QString cut = view.CellCaption(*pics, narrow);
-    EXPECT_TRUE(cut.endsWith(count)) << cut.toStdString();
-    EXPECT_LT(cut.size(), QStringLiteral("pics (2 files)").size()) << cut.toStdString();
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Documents", u"empty.jpg", u"huge.jpg", u"photo.jpg"}));
+    const auto folder = foundFileModel().GetNode(kPart, ids[3]);
+    ASSERT_TRUE(folder);
+    // A folder's name comes first, whole where it fits the caption; its
+    // count goes on the line below.
+    const int width = CPicListCtrl::CaptionRect({}).width();
+    EXPECT_EQ(view.CellCaption(*folder, width), QStringLiteral("Documents"));
+    EXPECT_EQ(CPicListCtrl::CellCountLine(*folder), QStringLiteral("(2 files)"));
+    EXPECT_EQ(CPicListCtrl::CellCountLine(*foundFileModel().GetNode(kPart, ids[0])), QString()) << "a file has none";
+    // A name wider than the caption is cut to the caption's width, not shorter.
+    NodeInfo longName = *folder;
+    longName.name = u"Hochzeitsfotos vom Sommer in Zürich";
+    const QString cut = view.CellCaption(longName, width);
+    const QFontMetrics metrics(view.font());
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(cut), width);
+    EXPECT_GT(metrics.horizontalAdvance(cut), width - metrics.horizontalAdvance(QStringLiteral("WW")))
+        << cut.toStdString();
 
     // Painting asked for the photo's thumbnail on its own; it replaces the icon.
     StartPreviewWorker();

@@ -115,7 +115,7 @@ TEST_F(RecoverThroughDialogsTest, TheDialogsFolderGetsTheBytesAndTimesAndTheEndS
     const auto [part, id] = AddDeletedFile(u"photo.jpg", 70000, 300, when);
     ASSERT_TRUE(model().SetChecked(0, part, id));
 
-    EXPECT_EQ(Recover(1, 70000, out_.str()), QSize(300, 145)) << "a first small recovery: the compact end";
+    EXPECT_EQ(Recover(1, 70000, out_.str()), QSize(300, 155)) << "a first small recovery: the compact end";
     const fs::path saved = out_.path / Title(part) / "photo.jpg";
     ASSERT_TRUE(fs::exists(saved));
     EXPECT_EQ(save_test::readFile(saved), src_.at(300, 70000));

@@ -252,6 +252,9 @@ TEST_F(RecoveryDialogsTest, TheEndDialogIsCompactUntilTheRunPassesBothThresholds
         {30, 0x1000001, false},            // exactly 30 files
         {31, 0x1000001, true},
     };
+    CFixFileInfoDlg rename;
+    rename.Create();
+    const int firstLineY = Control(rename, CFixFileInfoDlg::kIdNameLabel)->y();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.files);
         ResetRecoveryCountersForTests();
@@ -261,21 +264,23 @@ TEST_F(RecoveryDialogsTest, TheEndDialogIsCompactUntilTheRunPassesBothThresholds
         dlg.Create();
         auto* open = Control(dlg, CSupportSoftDlg::kIdOpenFolder);
         auto* close = Control(dlg, IDCANCEL);
+        EXPECT_EQ(Control(dlg, CSupportSoftDlg::kIdHeading)->y(), firstLineY)
+            << "the heading keeps the other dialogs' distance from the title bar";
         if (!c.links) {
-            EXPECT_EQ(dlg.size(), QSize(300, 145));
-            EXPECT_EQ(open->geometry(), QRect(31, 100, 135, 28));
-            EXPECT_EQ(close->geometry(), QRect(186, 100, 82, 28));
+            EXPECT_EQ(dlg.size(), QSize(300, 155));
+            EXPECT_EQ(open->geometry(), QRect(31, 110, 135, 28));
+            EXPECT_EQ(close->geometry(), QRect(186, 110, 82, 28));
             EXPECT_FALSE(Control(dlg, CSupportSoftDlg::kIdLinks[0])->isVisible());
             continue;
         }
-        EXPECT_EQ(dlg.size(), QSize(400, 195));
-        EXPECT_EQ(open->geometry(), QRect(81, 150, 135, 28));
+        EXPECT_EQ(dlg.size(), QSize(400, 205));
+        EXPECT_EQ(open->geometry(), QRect(81, 160, 135, 28));
         auto* first = Control<QAbstractButton>(dlg, CSupportSoftDlg::kIdLinks[0]);
         auto* second = Control<QAbstractButton>(dlg, CSupportSoftDlg::kIdLinks[1]);
         auto* words = Control<CTransparentStatic>(dlg, CSupportSoftDlg::kIdDescriptions[0]);
-        EXPECT_EQ(first->geometry(), QRect(15, 85, 370, 18));
-        EXPECT_EQ(words->geometry(), QRect(15, 105, 370, 18));
-        EXPECT_EQ(second->geometry(), QRect(15, 125, 370, 18));
+        EXPECT_EQ(first->geometry(), QRect(15, 95, 370, 18));
+        EXPECT_EQ(words->geometry(), QRect(15, 115, 370, 18));
+        EXPECT_EQ(second->geometry(), QRect(15, 135, 370, 18));
         EXPECT_EQ(first->text(), "Site");
         EXPECT_EQ(words->DrawnText(), "Plain words");
         EXPECT_FALSE(Control(dlg, CSupportSoftDlg::kIdLinks[2])->isVisible());
@@ -359,7 +364,7 @@ TEST_F(RecoveryDialogsTest, TheEndDialogShowsEveryLineAndNamesTheDamagedFiles) {
     dlg.endText = "3 files recovered";
     dlg.Create();
     EXPECT_FALSE(Control(dlg, CSupportSoftDlg::kIdNotWholeFiles)->isVisible());
-    EXPECT_EQ(dlg.size(), QSize(300, 145));
+    EXPECT_EQ(dlg.size(), QSize(300, 155));
 }
 
 TEST_F(RecoveryDialogsTest, TheEndDialogOpensInTheMiddleOfItsOwner) {
@@ -381,7 +386,7 @@ TEST_F(RecoveryDialogsTest, SevenLinksShowFiveButtonsInAWindowForSeven) {
     AddRunTotals(40, 0x2000000);
     CSupportSoftDlg dlg;
     dlg.Create();
-    EXPECT_EQ(dlg.size(), QSize(400, 85 + 7 * 20 + 50));
+    EXPECT_EQ(dlg.size(), QSize(400, 95 + 7 * 20 + 50));
     EXPECT_TRUE(Control(dlg, CSupportSoftDlg::kIdLinks[4])->isVisible());
     Control<QAbstractButton>(dlg, CSupportSoftDlg::kIdLinks[4])->click();
     EXPECT_EQ(opener_.opened(), QStringList{"https://example.com/5"});

@@ -190,10 +190,7 @@ TEST_F(ResultsFixtureTest, TheScannedDiskShowsItsFilesAndRecoversTheTickedOnes) 
                 break;
         ASSERT_GE(found, 0);
         EXPECT_EQ(List().RowText(found, 1).toStdString(), KbText(row.size));
-        std::string mtime = row.mtime;
-        if (mtime.size() > 10)
-            mtime.insert(10, " ");  // the list shows two blanks before the hour
-        EXPECT_EQ(List().RowText(found, 3).toStdString(), mtime);
+        EXPECT_EQ(List().RowText(found, 3).toStdString(), row.mtime) << "the manifest's form: one blank";
         ++checked;
     }
     EXPECT_GT(checked, 50);

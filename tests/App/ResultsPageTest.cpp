@@ -248,8 +248,8 @@ TEST_F(ResultsPageTest, TimesTheMediumDoesNotGiveShowEmptyAndSortFirst) {
     EXPECT_EQ(list().RowText(dcim, 2), "");
     EXPECT_EQ(list().RowText(dcim, 3), "");
     const int late = rowOf(list(), "late.txt");
-    EXPECT_EQ(list().RowText(late, 2), "2044-01-01  12:00:00");
-    EXPECT_EQ(list().RowText(late, 3), "2107-12-31  12:00:00");
+    EXPECT_EQ(list().RowText(late, 2), "2044-01-01 12:00:00");
+    EXPECT_EQ(list().RowText(late, 3), "2107-12-31 12:00:00");
 
     model().OpenFolder(kFirstPartitionIndex, folderId(kFirstPartitionIndex, u"DCIM"));
     for (int column : {2, 3}) {

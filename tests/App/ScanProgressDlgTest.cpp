@@ -326,8 +326,17 @@ TEST_F(ScanStripTest, PausedAndFinishedScansSaySo) {
     testing_support::processEventsFor(300);
     EXPECT_EQ(strip.Line1(), Q("ScanFinished")) << "the timer keeps the end";
     EXPECT_EQ(strip.Line1Colour(), 0x000000u) << "the end of a scan is not drawn as an error";
-    // The busy wheel stands still, however often the strip is drawn.
-    (void)strip.grab();
+    // The busy wheel is gone, however often the strip is drawn.
+    const QRect wheel(9, 9, 48, 48);
+    auto wheelInk = [&] {
+        const QImage shown = strip.grab().toImage().copy(wheel);
+        int ink = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                ink += shown.pixel(x, y) != qRgb(255, 255, 255) ? 1 : 0;
+        return ink;
+    };
+    EXPECT_EQ(wheelInk(), 0) << "no wheel left standing half-turned";
     const int frame = CScanProgressDlg::AnimationFrame();
     for (int i = 0; i < 3; ++i) {
         strip.InvalidateBkgnd();
@@ -338,7 +347,7 @@ TEST_F(ScanStripTest, PausedAndFinishedScansSaySo) {
     // The next scan starts as a scan, with its buttons and its turning wheel.
     State() = 0;
     strip.ResetForScan();
-    (void)strip.grab();
+    EXPECT_GT(wheelInk(), 0);
     EXPECT_NE(CScanProgressDlg::AnimationFrame(), frame);
     EXPECT_EQ(strip.Line1Colour(), 0x0000FFu);
     EXPECT_EQ(strip.Line1(), QString());

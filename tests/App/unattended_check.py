@@ -10,7 +10,8 @@ with the manifest's sha256 and mtime, the corpus's carved files as fsprobe
 carve --out writes them), and the run ends with 0 (3 when a file could not
 be written whole). An output folder that is
 a file ends the run non-zero with nothing written. A 64 MiB image is skipped
-and the run ends non-zero. The scan progress strip's lines are printed as it
+and the run ends non-zero; so is a loop device given as an image, named a
+device. The scan progress strip's lines are printed as it
 changes: each target's scan lines count to the image's MB, their positions
 never fall back. A folder sector the disk cannot give is told at the end, the folder
 named by its path, and so are the two copies of $MFT's own record and a
@@ -214,6 +215,24 @@ def mounted_image_refused(folder, env, work, fixture):
     finally:
         subprocess.run(["losetup", "-d", loop], check=False)
     return errors
+
+
+def device_refused(folder, env, out, image):
+    """A block device (a loop device over an image) given as an image: it
+    is skipped as a device, not as a file that failed to open, and the run
+    ends with 1."""
+    if os.geteuid() != 0 or not shutil.which("losetup"):
+        print("device as an image: needs root and losetup; not checked")
+        return []
+    loop = subprocess.run(["losetup", "-f", "--show", "-r", image], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    try:
+        code, lines, _ = run(folder, env, ["--out", out, "--image", loop])
+        if code != 1 or f"skipped\t{loop}\ta device, not a disk-image file" not in lines:
+            return [f"device as an image: exit {code}, {lines}"]
+    finally:
+        subprocess.run(["losetup", "-d", loop], check=False)
+    return []
 
 
 def refused_runs_make_nothing(bin_dir, folder, env, work, image):
@@ -610,6 +629,7 @@ def main():
         code, lines, _ = run(folder, env, ["--out", out, "--image", small])
         if code == 0 or f"skipped\t{small}\tFile too small!" not in lines:
             errors.append(f"64 MiB image: exit {code}, {lines}")
+        errors += device_refused(folder, env, out, small)
 
         # An output folder on a volume to be scanned: refused before it is made.
         code, lines, err = run(folder, env, ["--out", os.path.join(work, "o2", "deeper"), "--volume", work])

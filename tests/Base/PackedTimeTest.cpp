@@ -74,7 +74,7 @@ TEST(PackedTimeTest, StoredFormHoldsLaterTimesAsTheLatest) {
 
 TEST(PackedTimeTest, Formats) {
     EXPECT_EQ(FormatPackedTime(0), "") << "no time is shown as none, not as 1900";
-    EXPECT_EQ(FormatPackedTime(PackDateTime(3, 2, 2024, 9, 8, 7)), "2024-03-02  09:08:07");
+    EXPECT_EQ(FormatPackedTime(PackDateTime(3, 2, 2024, 9, 8, 7)), "2024-03-02 09:08:07");
     EXPECT_EQ(FormatPackedTimeIso(0), "");
 }
 

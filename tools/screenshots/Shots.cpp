@@ -375,7 +375,8 @@ bool VisitMainWithShortMenu(ShotVisitor& visitor) {
 }
 
 // The results page of a scan of `image`: the scan's first state, the
-// results by path (detail list and thumbnails), by type, with the strip on
+// results by path (detail list and thumbnails, of a folder's files and of
+// the first record's folders), by type, with the strip on
 // top, and the list's and the tree's menus.
 }  // namespace
 
@@ -443,6 +444,12 @@ bool VisitResultsPages(ShotVisitor& visitor, const std::string& image) {
                           Qt::RightButton, Qt::NoModifier);
         QApplication::sendEvent(pics.viewport(), &press);
         ok = menus.shown && ok;
+    }
+    // The record's own folders, each with its name and its file count.
+    if (QTreeWidgetItem* root = byPath->Tree().topLevelItem(0)) {
+        byPath->Tree().setCurrentItem(root);
+        QApplication::processEvents();
+        ok = visitor.Window(dlg, QStringLiteral("results-thumbnails-folders")) && ok;
     }
     page.OnBnClickedListView();
     page.OnBnClickedClassView(ViewMode::ByType);
