@@ -45,6 +45,25 @@ bool isEmptyDirStart(ByteView bytes) {
     return true;
 }
 
+// Whether the sector holds a sound entry set: a file entry, its stream
+// entry, then name entries as its secondary count says (or to the sector's
+// end). An odd entry beside it (a type this reader does not know, a flipped
+// bit) costs only what that entry held; data written over a folder's first
+// sector holds no such set.
+bool holdsEntrySet(ByteView sector) {
+    for (std::size_t slot = 0; slot + 2 < kEntriesPerSector; ++slot) {
+        if (!isFileType(entryType(sector, slot)) || !isStreamType(entryType(sector, slot + 1)))
+            continue;
+        const std::size_t secondaries = leAt<std::uint8_t>(sector, slot * kEntrySize + kSecondaryCountOffset);
+        std::size_t k = 2;
+        while (k <= secondaries && slot + k < kEntriesPerSector && isNameType(entryType(sector, slot + k)))
+            ++k;
+        if (k > 2 && (k > secondaries || slot + k == kEntriesPerSector))
+            return true;
+    }
+    return false;
+}
+
 struct PendingDir {
     std::uint32_t firstCluster;
     std::uint64_t sizeLimit;
@@ -376,11 +395,12 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
                 buffer.resize(old);
                 return !buffer.empty();
             }
-            // The folder's first sector starts an entry set or, empty, ends
+            // The folder's first sector holds an entry set or, empty, ends
             // at once; otherwise the folder is not here. One that cannot be
             // read is told as such.
             if (i == 0 && done == 0 && test == DirClusterTest::First && firstRead == 0 &&
-                !IsExfatDirSector(0, piece.first(kSectorSize)) && !isEmptyDirStart(piece)) {
+                !IsExfatDirSector(0, piece.first(kSectorSize)) && !holdsEntrySet(piece.first(kSectorSize)) &&
+                !isEmptyDirStart(piece)) {
                 buffer.resize(old);
                 lost.notDirectory = true;
                 return false;

@@ -67,8 +67,8 @@ enum class DirClusterTest {
     // sector), a live folder's clusters after its first.
     None,
     // A live folder an entry names: its first sector, when it can be read,
-    // must be a directory sector or start with an end entry (an empty
-    // folder); otherwise nothing is read.
+    // must hold a sound entry set (odd entries beside it do not count) or
+    // start with an end entry (an empty folder); otherwise nothing is read.
     First,
     // A deleted folder: each cluster's first sector must be a directory
     // sector (for the first cluster, its first readable one).

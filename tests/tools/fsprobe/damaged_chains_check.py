@@ -35,7 +35,9 @@ sectors by faulty_image_fs:
   cluster (the one holding its own entry), /docs's chain ends at an end mark
   after one cluster, or /docs/sub's first cluster holds a file's bytes: the
   folder is told by its path on stderr, `list` and `recover` exit 1, every
-  other folder keeps its files and every file listed is byte-exact;
+  other folder keeps its files and every file listed is byte-exact; one
+  entry of a type the reader does not know beside s.txt's in /docs/sub's
+  first sector loses nothing: no folder is given up, exit 0;
 - exFAT: DATA.BIN's stream entry with a valid-data length past its data
   length, or a data length past the volume: `cat` and `recover` write at
   most its data length (bounded by the volume), never count it whole and
@@ -464,7 +466,8 @@ def make_exfat_shared(work):
 def exfat_shared_cases(a, work, image):
     """A folder that starts on another folder's cluster, a folder whose chain ends at an end mark
     before its length, a folder whose first cluster holds a file's bytes: the folder is told by its
-    path, the run exits 1, and every file still listed is recovered byte-exact."""
+    path, the run exits 1, and every file still listed is recovered byte-exact. One odd entry among
+    sound ones in a folder's first sector gives nothing up (exit 0)."""
     paths, clean = folder_paths(a.fsprobe, image)
     rows = {line.split("\t")[7]: line.split("\t") for line in clean.stdout.splitlines()[1:]}
     sizes = {**ROOT_FILES, **{n: 700 + i for i, n in enumerate(DOCS)}, "s.txt": 900, "x.txt": 600}
@@ -479,9 +482,16 @@ def exfat_shared_cases(a, work, image):
     sub = first_cluster(image, int(rows["/docs/sub"][4]))
     docs_entry = stream_entry(image, docs[0], exfat_chain(image, root))
     sub_entry = stream_entry(image, sub, docs)
-    # The layout the cases need: /docs over two clusters, /docs/sub's entry in the second.
-    if not check(len(docs) == 2 and docs[1] != docs[0] + 1 and sub_entry // SECTOR == heap + (docs[1] - 2) * spc,
-                 f"exFAT shared clusters: /docs's chain {docs}, /docs/sub's entry at {sub_entry}"):
+    sub_at = (heap + (sub - 2) * spc) * SECTOR
+    with open(image, "rb") as f:
+        f.seek(sub_at)
+        sub_types = list(f.read(SECTOR)[:4 * 32:32])
+    # The layout the cases need: /docs over two clusters, /docs/sub's entry in the second, and
+    # s.txt's entries first in /docs/sub, then its end.
+    if not check(len(docs) == 2 and docs[1] != docs[0] + 1 and sub_entry // SECTOR == heap + (docs[1] - 2) * spc and
+                 sub_types == [0x85, 0xC0, 0xC1, 0x00],
+                 f"exFAT shared clusters: /docs's chain {docs}, /docs/sub's entry at {sub_entry}, "
+                 f"its entries {sub_types}"):
         return
     taken = "its first cluster belongs to another folder"
     in_docs = set(DOCS) | {"sub"}
@@ -495,23 +505,29 @@ def exfat_shared_cases(a, work, image):
          [(fat + docs[0] * 4, struct.pack("<I", 0xFFFFFFFF))], "/docs", "its cluster chain breaks after 1 cluster",
          set(set_names(image, docs[:1]))),
         ("/docs/sub's first cluster holds a file's bytes",
-         [((heap + (sub - 2) * spc) * SECTOR, content("R0.BIN", ROOT_FILES["R0.BIN"])[:SECTOR])],
+         [(sub_at, content("R0.BIN", ROOT_FILES["R0.BIN"])[:SECTOR])],
          "/docs/sub", "its first cluster holds no folder entries", in_docs),
+        # A vendor's extension entry (a flipped bit would do the same) where s.txt's entries end.
+        ("/docs/sub's first sector holds an entry of an unknown type after s.txt's",
+         [(sub_at + 3 * 32, b"\xE0")], "/docs/sub", None, in_docs | {"sub/s.txt"}),
     ]
     for name, edits, folder, told, listed in cases:
         what = "exFAT " + name
         img = patched(image, work, "shared-x.img", edits)
         paths, r = folder_paths(a.fsprobe, img)
-        check(r.returncode == 1 and f"folder {folder}: {told}" in r.stderr,
-              f"{what}: list exit {r.returncode}: {r.stderr!r}")
+        if told:
+            check(r.returncode == 1 and f"folder {folder}: {told}" in r.stderr,
+                  f"{what}: list exit {r.returncode}: {r.stderr!r}")
+        else:
+            check(r.returncode == 0 and not r.stderr, f"{what}: list exit {r.returncode}: {r.stderr!r}")
         got = {p[len("/docs/"):] for p in paths if p.startswith("/docs/")}
         check(got == listed, f"{what}: /docs lists {sorted(got)}, not {sorted(listed)}")
         check(all("/" + n in paths for n in ROOT_FILES), f"{what}: the root lists {paths}")
         out = tempfile.mkdtemp(dir=work)
         r = run(a.fsprobe, "recover", img, "--out", out)
         files = fixture_checks.files_below(out)
-        want = set(ROOT_FILES) | {"x.txt"} | (listed & set(DOCS))
-        check(r.returncode == 1 and failed_count(r.stdout) == 0 and set(files) == want and
+        want = set(ROOT_FILES) | {"x.txt"} | (listed & set(DOCS)) | {n[len("sub/"):] for n in listed if "/" in n}
+        check(r.returncode == (1 if told else 0) and failed_count(r.stdout) == 0 and set(files) == want and
               all(files[n] == content(n, sizes[n]) for n in want),
               f"{what}: recover exit {r.returncode}, wrote {sorted(files)}, not {sorted(want)} byte-exact")
 
