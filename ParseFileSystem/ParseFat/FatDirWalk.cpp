@@ -81,8 +81,9 @@ std::size_t ownClusters(const std::uint8_t* clusters, std::size_t count, std::ui
 // must not claim them, or that directory would find them visited and lose
 // its entries. Only the clusters kept enter the visited list.
 std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
-                           const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
-                           std::vector<std::uint64_t>& dirLbas, DirReadLoss& lost) {
+                           const FatGeometry& g, std::uint32_t startCluster, bool root,
+                           std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas,
+                           DirReadLoss& lost) {
     ByteView fat = asBytes(part.tables->fat, part.tables->fat ? part.tables->fatSize : 0);
     std::uint64_t clusterBytes = g.clusterBytes();
     std::uint64_t maxClusters = std::min<std::uint64_t>(kMaxDirClusters, std::max<std::uint64_t>(1, kMaxDirBytes / clusterBytes));
@@ -98,8 +99,10 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
         }
         if (lbas.empty()) {
             // The first cluster decides whether this is a directory at all:
-            // its first sector that could be read. One that could not be
-            // read at all is taken as the directory its parent names.
+            // its first sector that could be read, taken as a whole (one
+            // odd entry among sound ones is a folder with a damaged entry,
+            // not data). One that could not be read at all is taken as the
+            // directory its parent names.
             buffer.assign(clusterBytes, 0);
             std::vector<bool> unreadable;
             DirReadLoss firstLost;
@@ -107,8 +110,9 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             if (platform::stopRequested(runState))
                 return 0;
             const auto readable = std::find(unreadable.begin(), unreadable.end(), false);
+            const std::size_t tested = static_cast<std::size_t>(readable - unreadable.begin());
             if (readable != unreadable.end() &&
-                !IsFatDirSector(asBytes(buffer.data() + (readable - unreadable.begin()) * 512, 512), DirTest::Walk))
+                !IsFatDirStart(asBytes(buffer.data() + tested * 512, 512), root || tested != 0))
                 return 0;
             if (lost.sectors == 0)
                 lost.firstLba = firstLost.firstLba;
@@ -148,6 +152,22 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
     return kept * clusterBytes;
 }
 
+// Whether an entry is the "." or ".." entry a sub-folder begins with.
+bool isDotEntry(ByteView e) {
+    return std::memcmp(e.data(), ".          ", 11) == 0 || std::memcmp(e.data(), "..         ", 11) == 0;
+}
+
+// Whether a live entry's start cluster and size can be a file's or a
+// folder's on this volume: what keeps an entry whose name is odd.
+bool saneStart(const FatGeometry& g, ByteView e) {
+    if (!g.isDataCluster(entryStartCluster(e, g.isFat16())))
+        return false;
+    if (entryAttr(e) & kAttrDirectory)
+        return true;
+    const std::uint64_t size = entrySize(e);
+    return size != 0 && size <= (g.maxCluster() - 1) * g.clusterBytes();
+}
+
 void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u16string& name, std::uint32_t parentId,
                 bool link) {
     CFileNode node;
@@ -172,14 +192,15 @@ void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u1
 }  // namespace
 
 std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
-                         const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
+                         const FatGeometry& g, std::uint32_t startCluster, bool root, std::vector<std::uint8_t>& buffer,
                          std::vector<std::uint64_t>& dirLbas, DirReadLoss* lostSectors) {
     DirReadLoss ignored;
     DirReadLoss& lost = lostSectors ? *lostSectors : ignored;
     if (startCluster != 0)
-        return readDirChain(runState, disk, part, g, startCluster, buffer, dirLbas, lost);
+        return readDirChain(runState, disk, part, g, startCluster, root, buffer, dirLbas, lost);
     if (!g.isFat16())
-        return g.rootCluster >= 2 ? readDirChain(runState, disk, part, g, g.rootCluster, buffer, dirLbas, lost) : 0;
+        return g.rootCluster >= 2 ? readDirChain(runState, disk, part, g, g.rootCluster, true, buffer, dirLbas, lost)
+                                  : 0;
     // The FAT16 root region: every sector that holds root entries is read,
     // and only the entries read are parsed.
     std::uint64_t sectors = std::min<std::uint64_t>(g.rootRegionSectors(), kMaxDirBytes / 512);
@@ -195,12 +216,39 @@ std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, con
 }
 
 std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId,
-                                 bool link) {
+                                 bool link, bool root) {
     std::size_t count = dir.size() / kDirEntrySize;
     std::uint32_t added = 0;
     auto entry = [&](std::size_t i) { return dir.subspan(i * kDirEntrySize, kDirEntrySize); };
-    auto add = [&](ByteView e, const std::u16string& name) {
-        if (name.empty() || name == u"." || name == u"..")
+    // The short entry at `at`, named by `longName` when a sound long name
+    // leads to it. Each entry stands alone: what fails a check costs what
+    // that check covers, never the entries after it.
+    auto addShort = [&](std::size_t at, const std::u16string& longName) {
+        ByteView e = entry(at);
+        const bool dot = isDotEntry(e);
+        if (dot && !root && at < 2)
+            return;  // the folder's own "." and ".."
+        // A long name "." or ".." would read as the folder or its parent:
+        // it gets the name the recovery writes.
+        std::u16string name = longName == u"." || longName == u".." ? u"_" + longName : longName;
+        if (entryDeleted(e)) {
+            // A deleted entry that fails a check is a slot reused for
+            // anything: it is passed over alone.
+            if (!CheckFatShortEntry(e, DirTest::Walk))
+                return;
+            if (name.empty())
+                name = GetShortName(e);
+        } else if (name.empty()) {
+            // A live entry whose name cannot be a file's (a blank first,
+            // a forbidden byte, no name, "." or ".." among the files) is
+            // kept when its start cluster and size can be real, under the
+            // name the recovery writes; its dates and times count alone.
+            if (!dot && CheckFatShortName(e, DirTest::Walk))
+                name = GetShortName(e);
+            else if (saneStart(g, e))
+                name = GetSafeShortName(e);
+        }
+        if (name.empty())
             return;
         addFatNode(part, g, e, name, parentId, link);
         ++added;
@@ -217,7 +265,7 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
             continue;
         }
         if (attr != kAttrLongName) {
-            add(e, GetShortName(e));
+            addShort(pos, {});
             ++pos;
             continue;
         }
@@ -231,7 +279,7 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
         }
         pos += consumed;
         if (ok) {
-            add(entry(pos), longName);
+            addShort(pos, longName);
             ++pos;
         }
         // Otherwise the entry after the parts is read on its own, with its 8.3 name.
@@ -266,7 +314,8 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         Pending dir = stack.back();
         stack.pop_back();
         DirReadLoss lost;
-        std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, buffer, dirLbas, &lost);
+        const bool root = dir.parentId == kRootNodeId;
+        std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, root, buffer, dirLbas, &lost);
         if (platform::stopRequested(runState))
             return false;
         if (lost.sectors != 0)
@@ -279,7 +328,7 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         }
         first = false;
         std::uint32_t before = part.nodes().nodeCount;
-        ParseFatDirEntries(part, *g, asBytes(buffer.data(), bytes), dir.parentId, link);
+        ParseFatDirEntries(part, *g, asBytes(buffer.data(), bytes), dir.parentId, link, root);
         std::uint32_t after = part.nodes().nodeCount;
         if (after <= before)
             continue;

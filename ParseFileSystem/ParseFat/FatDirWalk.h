@@ -40,14 +40,23 @@ struct DirReadLoss {
 };
 
 // Reads one directory into `buffer` and gives the bytes to parse (0 when
-// nothing was read: refused, visited or stopped). Sectors the device cannot
-// give become entries the parse passes over, so the entries after them are
-// still read; `lostSectors` (may be null) adds how many there were.
+// nothing was read: refused, visited or stopped). `root` says the directory
+// is a volume's root, which holds no "." and ".." and may be empty. Sectors
+// the device cannot give become entries the parse passes over, so the
+// entries after them are still read; `lostSectors` (may be null) adds how
+// many there were.
 std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
-                         const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
+                         const FatGeometry& g, std::uint32_t startCluster, bool root, std::vector<std::uint8_t>& buffer,
                          std::vector<std::uint64_t>& dirLbas, DirReadLoss* lostSectors = nullptr);
 
-// Adds a node for every entry of the directory bytes; returns the count added.
-std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId, bool link);
+// Adds a node for every entry of the directory bytes, each entry on its
+// own: a bad date or time leaves that time empty, a broken or orphaned long
+// name leaves the 8.3 name, a live entry with an odd 8.3 name is kept under
+// a safe name when its start cluster and size can be real (GetSafeShortName),
+// a deleted entry that fails a check is passed over. The first two entries
+// of a folder other than the root are its "." and ".." when so named.
+// Returns the count added.
+std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId, bool link,
+                                 bool root);
 
 }  // namespace fat

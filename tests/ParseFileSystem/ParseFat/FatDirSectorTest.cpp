@@ -68,6 +68,48 @@ TEST(FatDirSectorTest, PlausibleDirectorySectors) {
         EXPECT_EQ(IsFatDirSector(view(c.bytes)), c.plausible) << c.what;
 }
 
+// A folder that its parent entry (or the boot sector) names is read unless
+// its first sector is plainly no folder: one odd entry among sound ones is
+// damage to that entry.
+TEST(FatDirSectorTest, AFolderStartTakesOddEntriesAmongSoundOnes) {
+    std::vector<std::uint8_t> noise(512);
+    std::uint32_t x = 68;
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    std::string words;
+    while (words.size() < 512)
+        words += "Dear reader, on 2019-05-03 the report said: ";
+    std::vector<std::uint8_t> text(words.begin(), words.begin() + 512);
+    auto odd = file("A:B     TXT", 7);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool mayBeEmpty;
+        bool folder;
+    } cases[] = {
+        {"dot entries and a file with ':' in its name", sector(dots(5, 0) + odd + file("B       TXT", 8)), false,
+         true},
+        {"a long name to the wrong checksum",
+         [&] { auto s = longEntries(u"Report of May.txt", "REPORT~1TXT"); s[13] ^= 0x5A;
+               return sector(dots(5, 0) + s + file("REPORT~1TXT", 9)); }(), false, true},
+        {"month 13 and a garbage deleted entry",
+         sector(dots(5, 0) + shortEntry("A       TXT", 0x20, 6, 1, (40 << 9) | (13 << 5) | 1) +
+                file("\xE5\x01*?<>|    ", 9)), false, true},
+        {"as many odd entries as sound ones", sector(file("A       TXT", 6) + odd), true, true},
+        {"more odd entries than sound ones", sector(file("A       TXT", 6) + odd + file("C?      TXT", 8)), true,
+         false},
+        {"an odd entry alone", sector(odd), true, false},
+        {"an empty root", sector({}), true, true},
+        {"a sub-folder's first sector of zeros", sector({}), false, false},
+        {"entries, then bytes after the end mark", [] { auto s = sector(file("A       TXT", 6)); s[100] = 1;
+                                                       s[200] = 1; return s; }(), false, false},
+        {"random bytes", noise, true, false},
+        {"text", text, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsFatDirStart(view(c.bytes), c.mayBeEmpty), c.folder) << c.what;
+}
+
 TEST(FatDirSectorTest, KindFollowsTheDetectionFlag) {
     auto dir = sector(dots(5, 0) + file("A       TXT", 6));
     std::uint8_t kind = 0;

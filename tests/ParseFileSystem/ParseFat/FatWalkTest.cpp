@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 
 #include "Base/AppState.h"
@@ -279,6 +281,107 @@ TEST_F(FatWalkTest, DamagedChainsAndEntriesKeepEveryEntryRead) {
         EXPECT_EQ(listing.size(), 1u + 14 + (c.fullSecond ? 15 : 14) + 1 + 15) << "nothing twice, nothing lost";
         EXPECT_TRUE(runsOf(part, "/ZERO.BIN").empty()) << "its data cannot be found";
         ClearFatVisitedDirs();
+    }
+}
+
+// One field of one entry changed in a folder's first sector (a FAT32 root,
+// a FAT32 sub-folder, a FAT16 root) costs what that field's check covers:
+// the folder and every other entry stay. The folder holds "Alpha report.txt"
+// (a long name), PLAIN.TXT, a folder DIR, a deleted file and LATE.TXT.
+TEST_F(FatWalkTest, OneOddEntryCostsOnlyWhatItsCheckCovers) {
+    constexpr std::size_t kAlpha = 2, kPlain = 3, kGone = 5;  // slots, after "." and ".." in a sub-folder
+    auto put16 = [](std::vector<std::uint8_t>& e, std::size_t at, std::uint16_t v) {
+        writeLe<std::uint16_t>(std::as_writable_bytes(std::span(e)), at, v);
+    };
+    struct Change {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&, std::size_t)> apply;  // entries, first slot
+        const char* plainAs;  // PLAIN.TXT's name afterwards ("" when passed over)
+        const char* alphaAs;
+        bool ctimeKept, mtimeKept;
+    };
+    const Change changes[] = {
+        {"':' in an 8.3 name", [](auto& e, std::size_t b) { e[(b + kPlain) * 32 + 2] = ':'; }, "PL:IN.TXT",
+         "Alpha report.txt", true, true},
+        {"an 8.3 name led by a blank", [](auto& e, std::size_t b) { e[(b + kPlain) * 32] = ' '; }, " LAIN.TXT",
+         "Alpha report.txt", true, true},
+        {"an 8.3 name of blanks", [](auto& e, std::size_t b) { std::fill_n(&e[(b + kPlain) * 32], 11, ' '); }, "_",
+         "Alpha report.txt", true, true},
+        {"an 8.3 name '..' among the files",
+         [](auto& e, std::size_t b) { std::copy_n("..         ", 11, &e[(b + kPlain) * 32]); }, "_..",
+         "Alpha report.txt", true, true},
+        {"an odd name on an entry without a cluster",
+         [&](auto& e, std::size_t b) { e[(b + kPlain) * 32 + 2] = ':'; put16(e, (b + kPlain) * 32 + 26, 0); }, "",
+         "Alpha report.txt", true, true},
+        {"a creation date with month 13",
+         [&](auto& e, std::size_t b) { put16(e, (b + kAlpha) * 32 + 16, (40 << 9) | (13 << 5) | 1); }, "PLAIN.TXT",
+         "Alpha report.txt", false, true},
+        {"a write time with hour 25", [&](auto& e, std::size_t b) { put16(e, (b + kAlpha) * 32 + 22, 25 << 11); },
+         "PLAIN.TXT", "Alpha report.txt", true, false},
+        {"a last-access date with month 13",
+         [&](auto& e, std::size_t b) { put16(e, (b + kAlpha) * 32 + 18, (40 << 9) | (13 << 5) | 1); }, "PLAIN.TXT",
+         "Alpha report.txt", true, true},
+        {"a long-name part's checksum", [](auto& e, std::size_t b) { e[b * 32 + 13] ^= 0x5A; }, "PLAIN.TXT",
+         "ALPHAR~1.TXT", true, true},
+        {"a long-name part's order", [](auto& e, std::size_t b) { e[(b + 1) * 32] = 0x03; }, "PLAIN.TXT",
+         "ALPHAR~1.TXT", true, true},
+        {"a deleted entry's garbage",
+         [&](auto& e, std::size_t b) {
+             std::copy_n("\x01*?<\x02|", 6, &e[(b + kGone) * 32 + 1]);
+             put16(e, (b + kGone) * 32 + 24, 0xFFFF);
+         },
+         "PLAIN.TXT", "Alpha report.txt", true, true},
+    };
+    struct Place {
+        const char* what;
+        bool fat32, sub;
+    };
+    for (const Place place : {Place{"FAT32 root", true, false}, Place{"FAT32 sub-folder", true, true},
+                              Place{"FAT16 root", false, false}}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(place.what) + ", " + change.what);
+            BootParams p;
+            p.fat32 = place.fat32;
+            p.fatSectors = 8;
+            Volume v(p);
+            std::vector<std::uint8_t> entries = (place.sub ? dots(20, 0) : std::vector<std::uint8_t>{}) +
+                                                longEntries(u"Alpha report.txt", "ALPHAR~1TXT") +
+                                                file("ALPHAR~1TXT", 10, 700) + file("PLAIN   TXT", 11, 100) +
+                                                dir("DIR        ", 12) + deleted(file("GONE    TXT", 14, 10)) +
+                                                file("LATE    TXT", 15, 20);
+            change.apply(entries, place.sub ? 2 : 0);
+            const std::string at = place.sub ? "/SUB" : "";
+            if (place.sub) {
+                v.writeRoot(dir("SUB        ", 20));
+                v.write(v.clusterLba(20), entries);
+                v.chain({20});
+            } else {
+                v.writeRoot(entries);
+            }
+            v.write(v.clusterLba(12), dots(12, place.sub ? 20 : 0) + file("INNER   TXT", 13, 5));
+            for (std::uint32_t c : {10, 11, 12, 13, 15})
+                v.chain({c});
+            CPartInfo part;
+            auto listing = parse(v, part);
+            auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
+            std::map<std::string, std::string> expected = {
+                {at + "/" + change.alphaAs, "file 700" + lba(10)}, {at + "/DIR", "folder 0" + lba(12)},
+                {at + "/DIR/INNER.TXT", "file 5" + lba(13)},       {at + "/LATE.TXT", "file 20" + lba(15)},
+            };
+            if (*change.plainAs)
+                expected[at + "/" + change.plainAs] = "file 100" + lba(11);
+            if (std::string(change.what) != "a deleted entry's garbage")
+                expected[at + "/!ONE.TXT"] = "deleted-file 10" + lba(14);
+            if (place.sub)
+                expected["/SUB"] = "folder 0" + lba(20);
+            EXPECT_EQ(listing, expected);
+            if (CFileNode* alpha = findNode(part, at + "/" + change.alphaAs)) {
+                EXPECT_EQ(alpha->ctime != 0, change.ctimeKept);
+                EXPECT_EQ(alpha->mtime != 0, change.mtimeKept);
+            }
+            foundFiles()->FreeNodeTable(part);
+            ClearFatVisitedDirs();
+        }
     }
 }
 
