@@ -13,6 +13,9 @@ namespace {
 
 std::atomic<bool> detectOn{false};
 
+// Sound short entries a directory sector needs beside its one odd slot.
+constexpr std::uint32_t kSoundAroundOdd = 2;
+
 bool isForbidden(std::uint8_t c) {
     static constexpr std::string_view kForbidden = "\"*/:<>?\\|";
     return c < 0x1A || kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
@@ -35,6 +38,30 @@ bool labelValid(ByteView e) {
 
 bool allZero(ByteView bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
+}
+
+// The attribute, size and start cluster of a short entry: what no damage
+// to a name, a date or a time explains.
+bool checkShortShape(ByteView e, DirTest test) {
+    if (e.size() < kDirEntrySize)
+        return false;
+    std::uint8_t attr = entryAttr(e);
+    if (attr == kAttrLongName || (attr & kAttrReserved))
+        return false;
+    // Labels are tested on their own before this: the volume bit on any
+    // other entry is not written by a file system, while the tail of a
+    // file's data in a sector of zeros often looks like that.
+    if (test == DirTest::Scan && (attr & kAttrVolume))
+        return false;
+    bool deleted = entryDeleted(e);
+    std::uint32_t size = entrySize(e);
+    if (attr & kAttrDirectory) {
+        if (!deleted && size != 0)
+            return false;
+    } else if (!deleted && size != 0 && (entryClusterRaw(e) & 0x0FFFFFFF) == 0 && test == DirTest::Scan) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -70,24 +97,8 @@ bool CheckFatShortName(ByteView e, DirTest test) {
 }
 
 bool CheckFatShortEntry(ByteView e, DirTest test) {
-    if (e.size() < kDirEntrySize)
+    if (!checkShortShape(e, test))
         return false;
-    std::uint8_t attr = entryAttr(e);
-    if (attr == kAttrLongName || (attr & kAttrReserved))
-        return false;
-    // Labels are tested on their own before this: the volume bit on any
-    // other entry is not written by a file system, while the tail of a
-    // file's data in a sector of zeros often looks like that.
-    if (test == DirTest::Scan && (attr & kAttrVolume))
-        return false;
-    bool deleted = entryDeleted(e);
-    std::uint32_t size = entrySize(e);
-    if (attr & kAttrDirectory) {
-        if (!deleted && size != 0)
-            return false;
-    } else if (!deleted && size != 0 && (entryClusterRaw(e) & 0x0FFFFFFF) == 0 && test == DirTest::Scan) {
-        return false;
-    }
     if (!FatDateValid(leAt<std::uint16_t>(e, kEntryCreateDateOffset)) ||
         !FatDateValid(leAt<std::uint16_t>(e, kEntryAccessDateOffset)) ||
         !FatDateValid(leAt<std::uint16_t>(e, kEntryWriteDateOffset)))
@@ -108,6 +119,8 @@ FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test) {
             ++slots.soundShort;
         } else {
             ++slots.odd;
+            if (!checkShortShape(entry(i), test))
+                ++slots.misshapen;
         }
     };
     std::size_t i = 0;
@@ -122,7 +135,12 @@ FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test) {
             break;
         }
         if (attr == 0x08 || attr == 0x28) {
-            ++(labelValid(e) ? slots.sound : slots.odd);
+            if (labelValid(e)) {
+                ++slots.sound;
+            } else {
+                ++slots.odd;
+                ++slots.misshapen;
+            }
             ++i;
             continue;
         }
@@ -184,8 +202,12 @@ FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test) {
 }
 
 bool IsFatDirSector(ByteView buffer, DirTest test) {
+    // One odd slot among sound short entries is a folder with one damaged
+    // name, date, time or long-name part; alone, beside a single entry, or
+    // with an attribute or size no entry has, it could as well be data.
     const FatDirSlots slots = CountFatDirSlots(buffer, test);
-    return slots.odd == 0 && slots.afterEnd == 0;
+    return slots.afterEnd == 0 &&
+           (slots.odd == 0 || (slots.odd == 1 && slots.misshapen == 0 && slots.soundShort >= kSoundAroundOdd));
 }
 
 bool IsFatDirStart(ByteView sector, bool mayBeEmpty) {
@@ -210,6 +232,12 @@ bool GetFatDirSectorKind(ByteView sector, std::uint8_t& kind) {
         return false;
     kind = kKindNotStructure;
     if (sector.empty() || sector[0] == std::byte{0} || !IsFatDirSector(sector))
+        return false;
+    // Taken with one odd slot, the sector must hold as a folder's summary
+    // too: data that repeats a 32-byte pattern reads as entries slot by
+    // slot, each naming the same cluster or one no volume has.
+    CFatDirSectorInfo info;
+    if (CountFatDirSlots(sector).odd != 0 && !AnalyseFatDirSector(sector, info))
         return false;
     kind = kKindFatDirSector;
     return true;

@@ -31,12 +31,16 @@ struct FatDirSlots {
     std::uint32_t sound = 0;       // slots that pass: short entries, labels, long-name parts
     std::uint32_t soundShort = 0;  // of them, short entries
     std::uint32_t odd = 0;         // slots that fail a check (a long-name chain cut short counts once)
+    std::uint32_t misshapen = 0;   // of them, broken labels and short entries whose attribute or size no entry has
     std::uint32_t afterEnd = 0;    // slots from the end mark on that are not all zeros
 };
 FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test = DirTest::Scan);
 
-// True when the bytes (a multiple of 32) read as FAT directory entries. A
-// buffer that ends inside a long-name chain or after any entry passes.
+// True when the bytes (a multiple of 32) read as FAT directory entries: at
+// most one odd slot, and that one a damaged name, date, time or long-name
+// part beside two sound short entries at least; nothing after the end mark
+// but zeros. A buffer that ends inside a long-name chain or after any entry
+// passes.
 bool IsFatDirSector(ByteView buffer, DirTest test = DirTest::Scan);
 // Whether a sector of a folder that a parent entry or the boot sector names
 // reads as a folder: its sound slots at least as many as its odd ones (and
@@ -55,8 +59,9 @@ bool CheckFatShortName(ByteView entry, DirTest test = DirTest::Scan);
 void InitFatDirDetect();
 void SetFatDirDetect(bool on);
 bool FatDirDetectOn();
-// With detection on: true and kind 229 for a FAT directory sector, false
-// and kind 234 otherwise. With detection off: false, kind untouched.
+// With detection on: true and kind 229 for a FAT directory sector (one
+// with an odd slot only when AnalyseFatDirSector accepts it too), false and
+// kind 234 otherwise. With detection off: false, kind untouched.
 bool GetFatDirSectorKind(ByteView sector, std::uint8_t& kind);
 
 enum class FatDirSectorKind : std::uint32_t {

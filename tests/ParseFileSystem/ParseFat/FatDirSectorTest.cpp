@@ -63,6 +63,22 @@ TEST(FatDirSectorTest, PlausibleDirectorySectors) {
         {"control byte after a lead byte", sector(file("A\x93\x05     TXT", 6)), false},
         {"double-byte name", sector(file("\x93\x41\xE5\x5C    TXT", 6)), true},
         {"name in a one-byte code page", sector(file("CAF\x90 1  TXT", 6)), true},
+        // One damaged name, date, time or long-name part among sound entries.
+        {"':' in a name among sound entries", sector(dots(5, 0) + file("A:B     TXT", 6) + file("C       TXT", 7)),
+         true},
+        {"month 13 among sound entries",
+         sector(file("A       TXT", 6) + shortEntry("B       TXT", 0x20, 7, 1, (40 << 9) | (13 << 5) | 1) +
+                file("C       TXT", 8)),
+         true},
+        {"a long-name checksum among sound entries",
+         [&] { auto s = longEntries(longName, "SOMELO~1DOC"); s[13] ^= 0x5A;
+               return sector(file("A       TXT", 6) + s + file("SOMELO~1DOC", 9)); }(), true},
+        {"an odd entry beside one sound one", sector(file("A       TXT", 6) + file("B:      TXT", 7)), false},
+        {"two odd entries among sound ones",
+         sector(file("A       TXT", 6) + file("B:      TXT", 7) + file("C       TXT", 8) + file("D?      TXT", 9)),
+         false},
+        {"a reserved attribute bit among sound entries",
+         sector(file("A       TXT", 6) + shortEntry("B       TXT", 0x60, 7, 1) + file("C       TXT", 8)), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsFatDirSector(view(c.bytes)), c.plausible) << c.what;
@@ -121,6 +137,13 @@ TEST(FatDirSectorTest, KindFollowsTheDetectionFlag) {
     EXPECT_EQ(kind, kKindFatDirSector);
     EXPECT_FALSE(GetFatDirSectorKind(view(std::vector<std::uint8_t>(512, 0)), kind)) << "empty sector";
     EXPECT_EQ(kind, kKindNotStructure);
+    // A 32-byte pattern of data repeated reads as entries slot by slot;
+    // with one slot odd it must still hold as a folder's summary.
+    std::vector<std::uint8_t> pattern;
+    for (int i = 0; i < 16; ++i)
+        pattern = pattern + (i == 7 ? file("U:U:U:U:U:U", 0x2355) : file("U#U#U#U#U#U", 0x2355));
+    EXPECT_FALSE(GetFatDirSectorKind(view(pattern), kind)) << "a repeated pattern";
+    EXPECT_TRUE(GetFatDirSectorKind(view(sector(dots(5, 0) + file("A:B     TXT", 6) + file("C       TXT", 7))), kind));
     SetFatDirDetect(false);
 }
 

@@ -14,6 +14,11 @@ when the long name broke; an odd 8.3 name as the recovery writes it: "_" for
 no name, "_.." for "..", ":" as it stands, which the recovery writes as a
 blank) and exits 0; `recover` writes every live file byte-exact and exits 0.
 
+The deep scan (`carve`) of the FAT32 volume with both FATs' first sectors
+zeroed and ":" in an 8.3 name of the root finds the volume at its boot
+sector with the root's files; of random data it finds no folder sector and
+no record but the carved files'.
+
 Usage: odd_fat_entries_check.py --fsprobe FSPROBE.
 Exit 77 without mkfs.vfat or mtools."""
 import argparse, os, random, shutil, struct, subprocess, sys, tempfile
@@ -211,6 +216,39 @@ def single_entry_cases(fsprobe, work, tag, image, files, folder_path):
         check(r.returncode == 0 and not bad, f"{where}: recover exit {r.returncode}, not byte-exact {bad}")
 
 
+# ---- the deep scan ----
+
+def carve_records(fsprobe, image, *options):
+    r = run(fsprobe, "carve", image, "--records", "--stats", *options)
+    records = [l.split("\t") for l in r.stdout.splitlines() if l[:1].isdigit()]
+    stats = {l.split("\t")[1]: int(l.split("\t")[2]) for l in r.stdout.splitlines() if l.startswith("stat\t")}
+    return records, stats, r
+
+
+def deep_scan_cases(fsprobe, work, image, files):
+    lay = Layout(image)
+    root_at, _ = lay.folder("")
+    plain = lay.entry(root_at, b"PLAIN   TXT")
+    # Both FATs' first sectors zeroed: the root folder alone ties the boot
+    # sector to the volume, and one odd entry must not untie it.
+    fats = [(lay.fat + k * lay.fat_bytes, bytes(SECTOR)) for k in range(lay.fats)]
+    img = lay.patched(work, "nofat.img", fats + [(plain + 2, b":")])
+    r = run(fsprobe, "carve", img, "--records", "--files")
+    found = {l.split("\t")[7] for l in r.stdout.splitlines() if l.startswith("file\t11\t0\t")}
+    want = {p.lstrip("/") for p in files if p.count("/") == 1 and p != "/PLAIN.TXT"} | {"PL:IN.TXT"}
+    check(want <= found, f"FAT32 without its FATs' first sectors, an odd root entry: the volume at LBA 0 misses "
+          f"{sorted(want - found)}: {r.stdout[:300]}")
+
+    noise = os.path.join(work, "random.img")
+    with open(noise, "wb") as f:
+        rnd = random.Random(6868)
+        for _ in range(64):
+            f.write(rnd.randbytes(1 << 20))
+    records, stats, r = carve_records(fsprobe, noise)
+    check(r.returncode == 0 and len(records) == 1 and records[0][4] == "0" and stats.get("fatDirSectors") == 0,
+          f"random data: exit {r.returncode}, records {records}, {stats.get('fatDirSectors')} FAT folder sectors")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
@@ -226,6 +264,7 @@ def main():
             lambda: single_entry_cases(a.fsprobe, work, "FAT32", fat32, fat32_files, ""),
             lambda: single_entry_cases(a.fsprobe, work, "FAT32", fat32, fat32_files, "/SUB"),
             lambda: single_entry_cases(a.fsprobe, work, "FAT16", fat16, fat16_files, ""),
+            lambda: deep_scan_cases(a.fsprobe, work, fat32, fat32_files),
         ]
         for step in steps:
             try:
