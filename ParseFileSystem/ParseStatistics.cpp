@@ -114,11 +114,12 @@ void ParseLossNaming::Finish() {
 }
 
 ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t lba, BrokenKind kind,
-                         std::uint64_t count, std::uint64_t total) {
+                         std::uint64_t count, std::uint64_t total, std::string ownerPath) {
     ParseReadLoss loss{std::move(what), nodeId, lba, 0, {}};
     loss.brokenKind = kind;
     loss.brokenCount = count;
     loss.brokenTotal = total;
+    loss.ownerPath = std::move(ownerPath);
     const std::string figures = std::to_string(count) + " of its " + std::to_string(total) + " sectors";
     switch (kind) {
     case BrokenKind::None: break;
@@ -127,6 +128,11 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     case BrokenKind::AttributesBreakOff: loss.broken = "its attributes do not run to their end"; break;
     case BrokenKind::ImageEnds: loss.broken = "the image ends after " + figures; break;
     case BrokenKind::DiskEnds: loss.broken = "the disk ends after " + figures; break;
+    case BrokenKind::NoFolderEntries: loss.broken = "its first cluster holds no folder entries"; break;
+    case BrokenKind::ClusterOfFolder:
+        loss.broken = "its first cluster belongs to " +
+                      (loss.ownerPath == "/" ? std::string("the root folder") : "folder " + loss.ownerPath);
+        break;
     }
     return loss;
 }
@@ -145,6 +151,12 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::AttributesBreakOff: text = GetLangText("LostAttributesBreakOff"); break;
     case BrokenKind::ImageEnds: text = FillLangText(GetLangText("LostImageEnds"), {count, total}); break;
     case BrokenKind::DiskEnds: text = FillLangText(GetLangText("LostDiskEnds"), {count, total}); break;
+    case BrokenKind::NoFolderEntries: text = GetLangText("LostNoFolderEntries"); break;
+    case BrokenKind::ClusterOfFolder:
+        text = FillLangText(GetLangText("LostClusterOfFolder"),
+                            {loss.ownerPath == "/" ? GetLangText("ParseLostRootFolder")
+                                                   : FillLangText(GetLangText("ParseLostFolder"), {loss.ownerPath})});
+        break;
     }
     return text.empty() ? loss.broken : text;
 }

@@ -42,6 +42,8 @@ enum class BrokenKind : std::uint8_t {
     AttributesBreakOff,  // a FILE record's attributes do not run to their end marker
     ImageEnds,           // a volume cut by its image's end: brokenCount of its brokenTotal sectors held
     DiskEnds,            // the same on a block device
+    NoFolderEntries,     // a folder whose first cluster holds no folder entries (data written over it)
+    ClusterOfFolder,     // a folder whose first cluster is another folder's (ownerPath)
 };
 
 struct ParseReadLoss {
@@ -65,12 +67,15 @@ struct ParseReadLoss {
     BrokenKind brokenKind = BrokenKind::None;
     std::uint64_t brokenCount = 0;
     std::uint64_t brokenTotal = 0;
+    // ClusterOfFolder: the path of the folder whose cluster it is ("/" for
+    // the root folder).
+    std::string ownerPath{};
 };
 
 // The note of a structure that broke: `broken` in English (fsprobe's lines
 // of detail) from the kind and its figures, `sectors` 0.
 ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t lba, BrokenKind kind,
-                         std::uint64_t count = 0, std::uint64_t total = 0);
+                         std::uint64_t count = 0, std::uint64_t total = 0, std::string ownerPath = {});
 void NoteParseReadLoss(const ParseReadLoss& loss);
 // The losses noted since the last call, oldest first; the list is emptied.
 std::vector<ParseReadLoss> TakeParseReadLosses();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "Base/FoundFileServices.h"
 #include "Base/TaggedMemory.h"
@@ -82,8 +83,8 @@ std::size_t ownClusters(const std::uint8_t* clusters, std::size_t count, std::ui
 // its entries. Only the clusters kept enter the visited list.
 std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                            const FatGeometry& g, std::uint32_t startCluster, bool root,
-                           std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas,
-                           DirReadLoss& lost) {
+                           std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas, DirRead& read) {
+    DirReadLoss& lost = read.lost;
     ByteView fat = asBytes(part.tables->fat, part.tables->fat ? part.tables->fatSize : 0);
     std::uint64_t clusterBytes = g.clusterBytes();
     std::uint64_t maxClusters = std::min<std::uint64_t>(kMaxDirClusters, std::max<std::uint64_t>(1, kMaxDirBytes / clusterBytes));
@@ -95,6 +96,10 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
         std::uint64_t lba = g.clusterToLba(chain.cluster());
         if (IsVisitedDirLba(lba)) {
             dirLbas.push_back(lba);
+            if (lbas.empty()) {
+                read.refusal = DirRefusal::Visited;
+                read.firstLba = lba;
+            }
             break;
         }
         if (lbas.empty()) {
@@ -112,8 +117,11 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             const auto readable = std::find(unreadable.begin(), unreadable.end(), false);
             const std::size_t tested = static_cast<std::size_t>(readable - unreadable.begin());
             if (readable != unreadable.end() &&
-                !IsFatDirStart(asBytes(buffer.data() + tested * 512, 512), root || tested != 0))
+                !IsFatDirStart(asBytes(buffer.data() + tested * 512, 512), root || tested != 0)) {
+                read.refusal = DirRefusal::NotAFolder;
+                read.firstLba = lba;
                 return 0;
+            }
             if (lost.sectors == 0)
                 lost.firstLba = firstLost.firstLba;
             lost.sectors += firstLost.sectors;
@@ -148,6 +156,7 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
     for (std::size_t k = 0; k < kept; ++k) {
         IsVisitedDirLba(lbas[k], true);
         dirLbas.push_back(lbas[k]);
+        read.lbas.push_back(lbas[k]);
     }
     return kept * clusterBytes;
 }
@@ -193,13 +202,14 @@ void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u1
 
 std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                          const FatGeometry& g, std::uint32_t startCluster, bool root, std::vector<std::uint8_t>& buffer,
-                         std::vector<std::uint64_t>& dirLbas, DirReadLoss* lostSectors) {
-    DirReadLoss ignored;
-    DirReadLoss& lost = lostSectors ? *lostSectors : ignored;
+                         std::vector<std::uint64_t>& dirLbas, DirRead* result) {
+    DirRead ignored;
+    DirRead& read = result ? *result : ignored;
+    DirReadLoss& lost = read.lost;
     if (startCluster != 0)
-        return readDirChain(runState, disk, part, g, startCluster, root, buffer, dirLbas, lost);
+        return readDirChain(runState, disk, part, g, startCluster, root, buffer, dirLbas, read);
     if (!g.isFat16())
-        return g.rootCluster >= 2 ? readDirChain(runState, disk, part, g, g.rootCluster, true, buffer, dirLbas, lost)
+        return g.rootCluster >= 2 ? readDirChain(runState, disk, part, g, g.rootCluster, true, buffer, dirLbas, read)
                                   : 0;
     // The FAT16 root region: every sector that holds root entries is read,
     // and only the entries read are parsed.
@@ -296,30 +306,52 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         return false;
     // A folder that lost a sector is named by its path when the walk ends.
     ParseLossNaming naming(part);
+    // A folder that a volume's own entries name and that cannot be read as
+    // one is told by its path; folders the deep scan found and volumes it
+    // rebuilt are guesses, and a guess that fails is no loss.
+    const bool tell = !link && (part.fileSysType == kFsFat16 || part.fileSysType == kFsFat32);
     struct Pending {
         std::uint32_t cluster;
-        std::uint32_t parentId;
+        std::uint32_t parentId;  // the folder's own node id, the parent of its entries
         std::uint32_t depth;
+        bool deleted;
     };
-    // An explicit stack in place of recursion: one buffer serves every level,
-    // and a deep tree cannot exhaust the thread's stack.
-    std::vector<Pending> stack{{startCluster, parentId, 0}};
+    // Explicit stacks in place of recursion: one buffer serves every level,
+    // and a deep tree cannot exhaust the thread's stack. Every live folder
+    // is walked before any deleted one, so that a deleted folder whose
+    // first cluster a live folder took since never claims it first.
+    std::vector<Pending> live{{startCluster, parentId, 0, false}};
+    std::vector<Pending> deleted;
+    // The folder that read each directory LBA of this walk.
+    std::unordered_map<std::uint64_t, std::uint32_t> readBy;
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint32_t> subDirs;
     bool first = true;
     bool result = true;
-    while (!stack.empty()) {
+    while (!live.empty() || !deleted.empty()) {
         if (platform::stopRequested(runState))
             return false;
+        std::vector<Pending>& stack = live.empty() ? deleted : live;
         Pending dir = stack.back();
         stack.pop_back();
-        DirReadLoss lost;
+        DirRead read;
         const bool root = dir.parentId == kRootNodeId;
-        std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, root, buffer, dirLbas, &lost);
+        std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, root, buffer, dirLbas, &read);
         if (platform::stopRequested(runState))
             return false;
-        if (lost.sectors != 0)
-            NoteParseReadLoss({"folder", dir.parentId, lost.firstLba, lost.sectors, {}});
+        if (read.lost.sectors != 0)
+            NoteParseReadLoss({"folder", dir.parentId, read.lost.firstLba, read.lost.sectors, {}});
+        if (tell && !dir.deleted && read.refusal == DirRefusal::NotAFolder)
+            NoteParseReadLoss(BrokenLoss("folder", dir.parentId, read.firstLba, BrokenKind::NoFolderEntries));
+        if (tell && !dir.deleted && read.refusal == DirRefusal::Visited) {
+            // Another folder of this walk read that cluster; one read
+            // before (an earlier parse of the volume) tells nothing.
+            if (auto owner = readBy.find(read.firstLba); owner != readBy.end())
+                NoteParseReadLoss(BrokenLoss("folder", dir.parentId, read.firstLba, BrokenKind::ClusterOfFolder, 0, 0,
+                                             NodePathInVolume(part, owner->second)));
+        }
+        for (std::uint64_t lba : read.lbas)
+            readBy.emplace(lba, dir.parentId);
         if (bytes == 0) {
             if (first)
                 result = false;
@@ -342,10 +374,12 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
             if (node && node->isFolder() && node->startCluster >= 2)
                 subDirs.push_back(id);
         }
-        // Pushed in reverse so that they are walked in id order.
+        // Pushed in reverse so that they are walked in id order. What lies
+        // below a deleted folder is walked with the deleted ones.
         for (auto it = subDirs.rbegin(); it != subDirs.rend(); ++it) {
             CFileNode* node = files->GetFileNode(part, *it);
-            stack.push_back({node->startCluster, *it, dir.depth + 1});
+            const bool gone = dir.deleted || node->kind() == kKindDeletedFolder;
+            (gone ? deleted : live).push_back({node->startCluster, *it, dir.depth + 1, gone});
         }
     }
     return result;

@@ -169,10 +169,17 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
                              {"LostRunListImpossible", "runs impossible"},
                              {"LostImageEnds", "image holds %u of %u"},
                              {"ParseLostVolume", "volume at %s"},
-                             {"ParseLostMftMirrRecord", "the mirror"}})
+                             {"ParseLostMftMirrRecord", "the mirror"},
+                             {"LostNoFolderEntries", "no entries"},
+                             {"LostClusterOfFolder", "cluster of %s"},
+                             {"ParseLostRootFolder", "the root"}})
         SetLangText(key, text);
     ParseReadLoss chain = BrokenLoss("folder", 9, 80, BrokenKind::ChainBreaks, 1);
     chain.path = "/big";
+    auto folder = [](ParseReadLoss loss, const char* path) {
+        loss.path = path;
+        return loss;
+    };
     struct Case {
         ParseReadLoss loss;
         const char* english;
@@ -180,6 +187,12 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
     };
     const Case cases[] = {
         {chain, "its cluster chain breaks after 1 cluster", "folder /big: chain cut after 1 cluster"},
+        {folder(BrokenLoss("folder", 9, 80, BrokenKind::NoFolderEntries), "/"),
+         "its first cluster holds no folder entries", "the root: no entries"},
+        {folder(BrokenLoss("folder", 9, 80, BrokenKind::ClusterOfFolder, 0, 0, "/"), "/docs"),
+         "its first cluster belongs to the root folder", "folder /docs: cluster of the root"},
+        {folder(BrokenLoss("folder", 9, 80, BrokenKind::ClusterOfFolder, 0, 0, "/docs"), "/docs/sub"),
+         "its first cluster belongs to folder /docs", "folder /docs/sub: cluster of folder /docs"},
         {BrokenLoss("$MFT record 0 in $MFTMirr", 0, 12, BrokenKind::RunListImpossible), "its run list is impossible",
          "the mirror: runs impossible"},
         {BrokenLoss("volume", 0, 2048 + 47952, BrokenKind::ImageEnds, 47952, 70000),

@@ -186,7 +186,9 @@ TEST_F(FatWalkTest, AnUnreadableFolderSectorIsNotedByTheFolderPath) {
         platform::StatusWord run{0};
         (void)ParseFatVolume(part, run, disk);
         CloseDisk(handle);
-        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        // /SUB/CYCLE, which names /SUB's own cluster, is told as well.
+        std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        std::erase_if(losses, [](const ParseReadLoss& l) { return l.brokenKind == BrokenKind::ClusterOfFolder; });
         ASSERT_EQ(losses.size(), 1u);
         EXPECT_EQ(losses[0].what, "folder");
         EXPECT_EQ(losses[0].lba, c.bad);
@@ -382,6 +384,76 @@ TEST_F(FatWalkTest, OneOddEntryCostsOnlyWhatItsCheckCovers) {
             foundFiles()->FreeNodeTable(part);
             ClearFatVisitedDirs();
         }
+    }
+}
+
+// A folder that its entry names but whose first cluster is plainly no
+// folder (written over with data, or a cluster another folder of the walk
+// read) is told as a lost folder by its path, and the rest of the volume
+// stays. A deleted folder is no loss; nor does one that a live folder's
+// cluster was given to since take that cluster first, wherever it lies.
+TEST_F(FatWalkTest, AFolderThatIsNoFolderIsToldByItsPath) {
+    std::vector<std::uint8_t> noise(512);
+    std::uint32_t x = 68;
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    using Losses = std::vector<std::pair<std::string, std::string>>;  // path, what broke
+    struct Case {
+        const char* what;
+        std::function<void(Volume&)> damage;
+        std::vector<std::string> listed;
+        Losses told;
+    };
+    auto setStart = [](Volume& v, std::uint64_t lba, std::size_t slot, std::uint32_t cluster) {
+        std::uint8_t* e = v.bytes.data() + lba * 512 + slot * 32;
+        e[20] = static_cast<std::uint8_t>(cluster >> 16);
+        e[21] = static_cast<std::uint8_t>(cluster >> 24);
+        e[26] = static_cast<std::uint8_t>(cluster);
+        e[27] = static_cast<std::uint8_t>(cluster >> 8);
+    };
+    const std::vector<std::string> whole = {"/A.TXT", "/DOCS/B.TXT", "/DOCS/SUB/C.TXT", "/LATER/E.TXT"};
+    const Case cases[] = {
+        {"nothing damaged", [](Volume&) {}, whole, {}},
+        {"DOCS starts on the root's cluster", [&](Volume& v) { setStart(v, v.clusterLba(2), 1, 2); },
+         {"/A.TXT", "/LATER/E.TXT"}, {{"/DOCS", "its first cluster belongs to the root folder"}}},
+        {"DOCS/SUB starts on DOCS's cluster", [&](Volume& v) { setStart(v, v.clusterLba(10), 3, 10); },
+         {"/A.TXT", "/DOCS/B.TXT", "/LATER/E.TXT"}, {{"/DOCS/SUB", "its first cluster belongs to folder /DOCS"}}},
+        {"DOCS's first cluster written over", [&](Volume& v) { v.write(v.clusterLba(10), noise); },
+         {"/A.TXT", "/LATER/E.TXT"}, {{"/DOCS", "its first cluster holds no folder entries"}}},
+        {"the root's first cluster written over", [&](Volume& v) { v.write(v.clusterLba(2), noise); }, {},
+         {{"/", "its first cluster holds no folder entries"}}},
+        {"a deleted folder's first cluster written over", [&](Volume& v) { v.write(v.clusterLba(12), noise); },
+         whole, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BootParams p;
+        p.fat32 = true;
+        p.fatSectors = 8;
+        Volume v(p);
+        // DOCS/!ONE, deleted, names the cluster LATER was given since: it
+        // comes first in the tree.
+        v.writeRoot(file("A       TXT", 3, 10) + dir("DOCS       ", 10) + dir("LATER      ", 40) +
+                    deleted(dir("OLD        ", 12)));
+        v.write(v.clusterLba(10), dots(10, 0) + file("B       TXT", 11, 10) + dir("SUB        ", 20) +
+                                      deleted(dir("GONE       ", 40)));
+        v.write(v.clusterLba(20), dots(20, 10) + file("C       TXT", 21, 10));
+        v.write(v.clusterLba(40), dots(40, 0) + file("E       TXT", 41, 10));
+        v.write(v.clusterLba(12), dots(12, 0) + deleted(file("D       TXT", 13, 10)));
+        for (std::uint32_t cl : {3, 10, 11, 20, 21, 40, 41})
+            v.chain({cl});
+        c.damage(v);
+        (void)TakeParseReadLosses();
+        CPartInfo part;
+        auto listing = parse(v, part);
+        for (const std::string& path : c.listed)
+            EXPECT_EQ(listing.count(path), 1u) << path;
+        Losses told;
+        for (const ParseReadLoss& loss : TakeParseReadLosses())
+            told.emplace_back(loss.path, loss.broken);
+        EXPECT_EQ(told, c.told);
+        foundFiles()->FreeNodeTable(part);
+        ClearFatVisitedDirs();
     }
 }
 

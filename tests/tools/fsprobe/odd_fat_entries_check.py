@@ -14,6 +14,11 @@ when the long name broke; an odd 8.3 name as the recovery writes it: "_" for
 no name, "_.." for "..", ":" as it stands, which the recovery writes as a
 blank) and exits 0; `recover` writes every live file byte-exact and exits 0.
 
+FAT32 folders sharing a cluster (SUB's entry starting on the root's cluster,
+SUB/DEEPER's on SUB's) and SUB's first cluster written over with a file's
+bytes: `list` tells the folder lost by its path on stderr, lists every
+other file and exits 1.
+
 The deep scan (`carve`) of the FAT32 volume with both FATs' first sectors
 zeroed and ":" in an 8.3 name of the root finds the volume at its boot
 sector with the root's files; of random data it finds no folder sector and
@@ -216,6 +221,32 @@ def single_entry_cases(fsprobe, work, tag, image, files, folder_path):
         check(r.returncode == 0 and not bad, f"{where}: recover exit {r.returncode}, not byte-exact {bad}")
 
 
+# ---- folders that are no folders ----
+
+def lost_folder_cases(fsprobe, work, image, files):
+    lay = Layout(image)
+    root_at, root_cluster = lay.folder("")
+    sub_at, sub_cluster = lay.folder("/SUB")
+    sub_entry = lay.entry(root_at, b"SUB        ")
+    deeper_entry = lay.entry(sub_at, b"DEEPER     ")
+    cluster = lambda at, c: [(at + 20, struct.pack("<H", c >> 16)), (at + 26, struct.pack("<H", c & 0xFFFF))]
+    data = fixture_checks.content("overwrite", lay.spc * SECTOR)
+    cases = [
+        ("SUB starts on the root's cluster", cluster(sub_entry, root_cluster),
+         "folder /SUB: its first cluster belongs to the root folder", "/SUB/"),
+        ("SUB/DEEPER starts on SUB's cluster", cluster(deeper_entry, sub_cluster),
+         "folder /SUB/DEEPER: its first cluster belongs to folder /SUB", "/SUB/DEEPER/"),
+        ("SUB's first cluster overwritten with a file's bytes", [(sub_at, data)],
+         "folder /SUB: its first cluster holds no folder entries", "/SUB/"),
+    ]
+    for what, edits, told, gone in cases:
+        where = f"FAT32, {what}"
+        listed, r = listing(fsprobe, lay.patched(work, "lost.img", edits))
+        kept = {p: len(d) for p, d in files.items() if not p.startswith(gone)}
+        check(r.returncode == 1 and told in r.stderr, f"{where}: list exit {r.returncode}: {r.stderr[-400:]}")
+        check(kept.items() <= listed.items(), f"{where}: missing {sorted(set(kept) - set(listed))}")
+
+
 # ---- the deep scan ----
 
 def carve_records(fsprobe, image, *options):
@@ -264,6 +295,7 @@ def main():
             lambda: single_entry_cases(a.fsprobe, work, "FAT32", fat32, fat32_files, ""),
             lambda: single_entry_cases(a.fsprobe, work, "FAT32", fat32, fat32_files, "/SUB"),
             lambda: single_entry_cases(a.fsprobe, work, "FAT16", fat16, fat16_files, ""),
+            lambda: lost_folder_cases(a.fsprobe, work, fat32, fat32_files),
             lambda: deep_scan_cases(a.fsprobe, work, fat32, fat32_files),
         ]
         for step in steps:
