@@ -114,9 +114,10 @@ void ParseLossNaming::Finish() {
 }
 
 ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t lba, BrokenKind kind,
-                         std::uint64_t count, std::uint64_t total) {
+                         std::uint64_t count, std::uint64_t total, std::string ownerPath) {
     ParseReadLoss loss{std::move(what), nodeId, lba, 0, {}};
     loss.brokenKind = kind;
+    loss.ownerPath = std::move(ownerPath);
     loss.brokenCount = count;
     loss.brokenTotal = total;
     const std::string figures = std::to_string(count) + " of its " + std::to_string(total) + " sectors";
@@ -127,7 +128,12 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     case BrokenKind::AttributesBreakOff: loss.broken = "its attributes do not run to their end"; break;
     case BrokenKind::ImageEnds: loss.broken = "the image ends after " + figures; break;
     case BrokenKind::DiskEnds: loss.broken = "the disk ends after " + figures; break;
-    case BrokenKind::FolderClusterTaken: loss.broken = "its first cluster belongs to another folder"; break;
+    case BrokenKind::FolderClusterTaken:
+        loss.broken = "its first cluster belongs to " +
+                      (loss.ownerPath.empty() ? std::string("another folder")
+                       : loss.ownerPath == "/" ? std::string("the root folder")
+                                               : "folder " + loss.ownerPath);
+        break;
     case BrokenKind::FolderClusterNotFolder: loss.broken = "its first cluster holds no folder entries"; break;
     case BrokenKind::TableEntryPastImageEnd:
     case BrokenKind::TableEntryPastDiskEnd:
@@ -158,7 +164,13 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::AttributesBreakOff: text = GetLangText("LostAttributesBreakOff"); break;
     case BrokenKind::ImageEnds: text = FillLangText(GetLangText("LostImageEnds"), {count, total}); break;
     case BrokenKind::DiskEnds: text = FillLangText(GetLangText("LostDiskEnds"), {count, total}); break;
-    case BrokenKind::FolderClusterTaken: text = GetLangText("LostFolderClusterTaken"); break;
+    case BrokenKind::FolderClusterTaken:
+        text = loss.ownerPath.empty()
+                   ? GetLangText("LostFolderClusterTaken")
+                   : FillLangText(GetLangText("LostClusterOfFolder"),
+                                  {loss.ownerPath == "/" ? GetLangText("ParseLostRootFolder")
+                                                         : FillLangText(GetLangText("ParseLostFolder"), {loss.ownerPath})});
+        break;
     case BrokenKind::FolderClusterNotFolder: text = GetLangText("LostFolderClusterNotFolder"); break;
     case BrokenKind::TableEntryPastImageEnd:
         text = FillLangText(GetLangText("LostTablePastImageEnd"), {std::to_string(loss.lba), total});

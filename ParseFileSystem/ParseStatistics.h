@@ -42,7 +42,8 @@ enum class BrokenKind : std::uint8_t {
     AttributesBreakOff,  // a FILE record's attributes do not run to their end marker
     ImageEnds,           // a volume cut by its image's end: brokenCount of its brokenTotal sectors held
     DiskEnds,            // the same on a block device
-    FolderClusterTaken,      // a folder's first cluster is another folder's (the root's, or one read before)
+    FolderClusterTaken,      // a folder's first cluster is another folder's (the root's, or one read before;
+                             // ownerPath, when known)
     FolderClusterNotFolder,  // a folder's first cluster holds no folder entries
     // A partition-table entry names a volume at `lba`, at or past the end of
     // the image (of the block device) of brokenTotal sectors: none of it is there.
@@ -71,12 +72,15 @@ struct ParseReadLoss {
     BrokenKind brokenKind = BrokenKind::None;
     std::uint64_t brokenCount = 0;
     std::uint64_t brokenTotal = 0;
+    // FolderClusterTaken: the path of the folder whose cluster it is ("/"
+    // for the root folder), empty when not known.
+    std::string ownerPath{};
 };
 
 // The note of a structure that broke: `broken` in English (fsprobe's lines
 // of detail) from the kind and its figures, `sectors` 0.
 ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t lba, BrokenKind kind,
-                         std::uint64_t count = 0, std::uint64_t total = 0);
+                         std::uint64_t count = 0, std::uint64_t total = 0, std::string ownerPath = {});
 // A table entry that names a volume past the device's end: the note's
 // `broken` is a whole sentence, not what broke in the thing `what` names.
 bool IsTableEntryPastEnd(const ParseReadLoss& loss);

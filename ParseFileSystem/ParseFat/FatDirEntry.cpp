@@ -1,6 +1,8 @@
 #include "ParseFileSystem/ParseFat/FatDirEntry.h"
 
 #include "Base/AppState.h"
+#include "Base/PathUtil.h"
+#include "Base/TextUtil.h"
 #include "Platform/CodePage.h"
 
 namespace fat {
@@ -82,6 +84,25 @@ std::u16string GetShortName(ByteView e) {
         name += decodeAnsi(ext, caseFlags & kCaseLowerExt);
     }
     return name;
+}
+
+std::u16string GetSafeShortName(ByteView e) {
+    if (e.size() < kDirEntrySize)
+        return u"_";
+    auto part = [&](std::size_t offset, std::size_t length) {
+        std::string bytes(reinterpret_cast<const char*>(e.data()) + offset, length);
+        while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0'))
+            bytes.pop_back();
+        return bytes;
+    };
+    std::string base = part(kEntryNameOffset, 8), ext = part(kEntryExtOffset, 3);
+    if (!base.empty() && base[0] == 0x05)
+        base[0] = static_cast<char>(0xE5);
+    const std::uint8_t caseFlags = leAt<std::uint8_t>(e, kEntryCaseOffset);
+    std::u16string name = decodeAnsi(base, caseFlags & kCaseLowerBase);
+    if (!ext.empty())
+        name += u"." + decodeAnsi(ext, caseFlags & kCaseLowerExt);
+    return utf8ToUtf16(SanitizePathPart(utf16ToUtf8(name)));
 }
 
 bool GetLongName(ByteView dir, std::size_t index, std::u16string& name, std::size_t& consumed) {
@@ -168,9 +189,27 @@ PackedTime PackFatDateTime(std::uint16_t date, std::uint16_t time) {
                         (time >> 5) & 0x3F, (time & 0x1F) * 2u);
 }
 
+bool FatDateValid(std::uint16_t d) {
+    if (d == 0)
+        return true;
+    const std::uint32_t month = (d >> 5) & 0xF;
+    return month >= 1 && month <= 12 && (d & 0x1F) != 0;
+}
+
+bool FatTimeValid(std::uint16_t t) {
+    return t == 0 || ((t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30);
+}
+
 void GetFatTimes(ByteView e, PackedTime& created, PackedTime& modified) {
-    created = PackFatDateTime(leAt<std::uint16_t>(e, kEntryCreateDateOffset), leAt<std::uint16_t>(e, kEntryCreateTimeOffset));
-    modified = PackFatDateTime(leAt<std::uint16_t>(e, kEntryWriteDateOffset), leAt<std::uint16_t>(e, kEntryWriteTimeOffset));
+    // A month 13 or an hour 25 is no time at all: packed, it would be
+    // bent into one that looks true.
+    auto packed = [&](std::size_t dateOffset, std::size_t timeOffset) -> PackedTime {
+        const auto date = leAt<std::uint16_t>(e, dateOffset);
+        const auto time = leAt<std::uint16_t>(e, timeOffset);
+        return FatDateValid(date) && FatTimeValid(time) ? PackFatDateTime(date, time) : 0;
+    };
+    created = packed(kEntryCreateDateOffset, kEntryCreateTimeOffset);
+    modified = packed(kEntryWriteDateOffset, kEntryWriteTimeOffset);
 }
 
 }  // namespace fat

@@ -60,6 +60,14 @@ std::uint8_t ShortNameChecksum(ByteView entry);
 // Empty when there is no name.
 std::u16string GetShortName(ByteView entry);
 
+// The 8.3 name of a live entry whose name bytes fail the checks (a leading
+// blank, a forbidden or control character, no name at all, "." or ".."
+// where no such entry belongs), as the recovery writes it: each part up to
+// its trailing blanks (and NULs), decoded as GetShortName does, then made
+// safe by SanitizePathPart ("_" for nothing, "_.." for "..", "_" for a
+// control character; ":" stays, which the recovery writes as a blank).
+std::u16string GetSafeShortName(ByteView entry);
+
 // A live long name that starts at entry `index` of `dir` (entries of 32
 // bytes). True with the name when the chain is whole and its checksum matches
 // the short entry after it; `consumed` is then the count of parts. On a
@@ -73,7 +81,13 @@ bool GetLongName(ByteView dir, std::size_t index, std::u16string& name, std::siz
 // also when it fails (the run reaches the end of `dir` or a live entry).
 bool GetDeletedLongName(ByteView dir, std::size_t index, std::u16string& name, std::size_t& consumed);
 
-// Packed creation and modification (write) times of a short entry.
+// A date that is 0 or has a month 1-12 and a day; a time that is 0 or
+// has an hour below 24, a minute below 60 and a two-second count below 30.
+bool FatDateValid(std::uint16_t date);
+bool FatTimeValid(std::uint16_t time);
+
+// Packed creation and modification (write) times of a short entry; a time
+// whose date or time field is not valid is left empty (0), the other kept.
 void GetFatTimes(ByteView entry, PackedTime& created, PackedTime& modified);
 PackedTime PackFatDateTime(std::uint16_t date, std::uint16_t time);
 

@@ -1,5 +1,6 @@
 #include "ParseFileSystem/ParseFat/FatDirSector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string_view>
@@ -12,20 +13,12 @@ namespace {
 
 std::atomic<bool> detectOn{false};
 
+// Sound short entries a directory sector needs beside its one odd slot.
+constexpr std::uint32_t kSoundAroundOdd = 2;
+
 bool isForbidden(std::uint8_t c) {
     static constexpr std::string_view kForbidden = "\"*/:<>?\\|";
     return c < 0x1A || kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool dateValid(std::uint16_t d) {
-    if (d == 0)
-        return true;
-    std::uint32_t month = (d >> 5) & 0xF;
-    return month >= 1 && month <= 12 && (d & 0x1F) != 0;
-}
-
-bool timeValid(std::uint16_t t) {
-    return t == 0 || ((t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30);
 }
 
 bool labelValid(ByteView e) {
@@ -43,16 +36,13 @@ bool labelValid(ByteView e) {
     return true;
 }
 
-bool restIsZero(ByteView buffer, std::size_t from) {
-    for (std::size_t i = from; i < buffer.size(); ++i)
-        if (buffer[i] != std::byte{0})
-            return false;
-    return true;
+bool allZero(ByteView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
-}  // namespace
-
-bool CheckFatShortEntry(ByteView e, DirTest test) {
+// The attribute, size and start cluster of a short entry: what no damage
+// to a name, a date or a time explains.
+bool checkShortShape(ByteView e, DirTest test) {
     if (e.size() < kDirEntrySize)
         return false;
     std::uint8_t attr = entryAttr(e);
@@ -71,22 +61,23 @@ bool CheckFatShortEntry(ByteView e, DirTest test) {
     } else if (!deleted && size != 0 && (entryClusterRaw(e) & 0x0FFFFFFF) == 0 && test == DirTest::Scan) {
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool CheckFatShortName(ByteView e, DirTest test) {
+    if (e.size() < kDirEntrySize)
+        return false;
     for (std::size_t i = 0; i < 3; ++i) {
         std::uint8_t c = leAt<std::uint8_t>(e, kEntryExtOffset + i);
         if (isForbidden(c) || c == 0xFF)
             return false;
     }
-    if (!dateValid(leAt<std::uint16_t>(e, kEntryCreateDateOffset)) ||
-        !dateValid(leAt<std::uint16_t>(e, kEntryAccessDateOffset)) ||
-        !dateValid(leAt<std::uint16_t>(e, kEntryWriteDateOffset)))
-        return false;
-    if (!timeValid(leAt<std::uint16_t>(e, kEntryCreateTimeOffset)) ||
-        !timeValid(leAt<std::uint16_t>(e, kEntryWriteTimeOffset)))
-        return false;
     std::uint8_t b0 = entryFirstByte(e);
     if (b0 == ' ')
         return false;
-    for (std::size_t i = deleted ? 1 : 0; i < 8; ++i) {
+    for (std::size_t i = entryDeleted(e) ? 1 : 0; i < 8; ++i) {
         std::uint8_t c = leAt<std::uint8_t>(e, i);
         if (isForbidden(c))
             return false;
@@ -95,7 +86,7 @@ bool CheckFatShortEntry(ByteView e, DirTest test) {
         if (c >= 0x80 && ++i < 8 && test == DirTest::Scan && leAt<std::uint8_t>(e, i) < 0x20)
             return false;
     }
-    if (b0 == attr && b0 == leAt<std::uint8_t>(e, 13)) {
+    if (b0 == entryAttr(e) && b0 == leAt<std::uint8_t>(e, 13)) {
         bool filler = true;
         for (std::size_t i = 1; i <= 15 && filler; ++i)
             filler = leAt<std::uint8_t>(e, i) == b0;
@@ -105,29 +96,62 @@ bool CheckFatShortEntry(ByteView e, DirTest test) {
     return true;
 }
 
-bool IsFatDirSector(ByteView buffer, DirTest test) {
-    std::size_t n = buffer.size() / kDirEntrySize;
+bool CheckFatShortEntry(ByteView e, DirTest test) {
+    if (!checkShortShape(e, test))
+        return false;
+    if (!FatDateValid(leAt<std::uint16_t>(e, kEntryCreateDateOffset)) ||
+        !FatDateValid(leAt<std::uint16_t>(e, kEntryAccessDateOffset)) ||
+        !FatDateValid(leAt<std::uint16_t>(e, kEntryWriteDateOffset)))
+        return false;
+    if (!FatTimeValid(leAt<std::uint16_t>(e, kEntryCreateTimeOffset)) ||
+        !FatTimeValid(leAt<std::uint16_t>(e, kEntryWriteTimeOffset)))
+        return false;
+    return CheckFatShortName(e, test);
+}
+
+FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test) {
+    FatDirSlots slots;
+    const std::size_t n = buffer.size() / kDirEntrySize;
     auto entry = [&](std::size_t i) { return buffer.subspan(i * kDirEntrySize, kDirEntrySize); };
+    auto shortEntry = [&](std::size_t i) {
+        if (CheckFatShortEntry(entry(i), test)) {
+            ++slots.sound;
+            ++slots.soundShort;
+        } else {
+            ++slots.odd;
+            if (!checkShortShape(entry(i), test))
+                ++slots.misshapen;
+        }
+    };
     std::size_t i = 0;
     while (i < n) {
         ByteView e = entry(i);
         std::uint8_t b0 = entryFirstByte(e);
         std::uint8_t attr = entryAttr(e);
-        if (b0 == 0)
-            return restIsZero(buffer, i * kDirEntrySize);
+        if (b0 == 0) {
+            for (; i < n; ++i)
+                if (!allZero(entry(i)))
+                    ++slots.afterEnd;
+            break;
+        }
         if (attr == 0x08 || attr == 0x28) {
-            if (!labelValid(e))
-                return false;
+            if (labelValid(e)) {
+                ++slots.sound;
+            } else {
+                ++slots.odd;
+                ++slots.misshapen;
+            }
             ++i;
             continue;
         }
         if (attr != kAttrLongName) {
-            if (!CheckFatShortEntry(e, test))
-                return false;
-            ++i;
+            shortEntry(i++);
             continue;
         }
-        // A long-name chain, then its short entry.
+        // A long-name chain, then its short entry. A part that fails is
+        // odd and the slot after it is read afresh; a chain cut short
+        // (by a live entry after deleted parts, or a short entry before
+        // the part with order 1) is odd once and that entry read afresh.
         std::uint8_t checksum = leAt<std::uint8_t>(e, kEntryCreateTenthsOffset);
         bool deleted = false;
         int previous = -1;
@@ -135,41 +159,62 @@ bool IsFatDirSector(ByteView buffer, DirTest test) {
         while (i < n) {
             ByteView part = entry(i);
             std::uint8_t p0 = entryFirstByte(part);
+            const bool sameSum = leAt<std::uint8_t>(part, kEntryCreateTenthsOffset) == checksum;
             if (p0 == kDeletedMark)
                 deleted = true;
             if (deleted) {
-                if (p0 != kDeletedMark)
-                    return false;
+                if (p0 != kDeletedMark) {
+                    ++slots.odd;
+                    break;
+                }
                 if (entryAttr(part) != kAttrLongName) {
                     handedOn = true;
                     break;
                 }
-                if (leAt<std::uint8_t>(part, kEntryCreateTenthsOffset) != checksum)
-                    return false;
+                ++(sameSum ? slots.sound : slots.odd);
                 ++i;
+                if (!sameSum)
+                    break;
                 continue;
             }
-            if (entryAttr(part) != kAttrLongName || leAt<std::uint8_t>(part, kEntryCreateTenthsOffset) != checksum)
-                return false;
-            if (!(p0 <= 0x0F || (p0 >= 0x40 && p0 <= 0x4F)))
-                return false;
+            if (entryAttr(part) != kAttrLongName) {
+                ++slots.odd;
+                break;
+            }
             int order = p0 & 0x0F;
-            if (previous >= 0 && order != previous - 1)
-                return false;
+            if (!sameSum || !(p0 <= 0x0F || (p0 >= 0x40 && p0 <= 0x4F)) || (previous >= 0 && order != previous - 1)) {
+                ++slots.odd;
+                ++i;
+                break;
+            }
             previous = order;
+            ++slots.sound;
             ++i;
             if (order <= 1) {
                 handedOn = true;
                 break;
             }
         }
-        if (!handedOn || i >= n)
-            return true;
-        if (!CheckFatShortEntry(entry(i), test))
-            return false;
-        ++i;
+        if (handedOn && i < n)
+            shortEntry(i++);
     }
-    return true;
+    return slots;
+}
+
+bool IsFatDirSector(ByteView buffer, DirTest test) {
+    // One odd slot among sound short entries is a folder with one damaged
+    // name, date, time or long-name part; alone, beside a single entry, or
+    // with an attribute or size no entry has, it could as well be data.
+    const FatDirSlots slots = CountFatDirSlots(buffer, test);
+    return slots.afterEnd == 0 &&
+           (slots.odd == 0 || (slots.odd == 1 && slots.misshapen == 0 && slots.soundShort >= kSoundAroundOdd));
+}
+
+bool IsFatDirStart(ByteView sector, bool mayBeEmpty) {
+    const FatDirSlots slots = CountFatDirSlots(sector, DirTest::Walk);
+    if (slots.sound == 0 && slots.odd == 0 && slots.afterEnd == 0)
+        return mayBeEmpty;
+    return slots.sound != 0 && slots.odd + slots.afterEnd <= slots.sound;
 }
 
 void SetFatDirDetect(bool on) { detectOn.store(on); }
@@ -187,6 +232,12 @@ bool GetFatDirSectorKind(ByteView sector, std::uint8_t& kind) {
         return false;
     kind = kKindNotStructure;
     if (sector.empty() || sector[0] == std::byte{0} || !IsFatDirSector(sector))
+        return false;
+    // Taken with one odd slot, the sector must hold as a folder's summary
+    // too: data that repeats a 32-byte pattern reads as entries slot by
+    // slot, each naming the same cluster or one no volume has.
+    CFatDirSectorInfo info;
+    if (CountFatDirSlots(sector).odd != 0 && !AnalyseFatDirSector(sector, info))
         return false;
     kind = kKindFatDirSector;
     return true;

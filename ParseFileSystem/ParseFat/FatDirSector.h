@@ -24,19 +24,44 @@ constexpr std::uint8_t kKindNotStructure = 234;
 // cluster field, and it must not cost the directory every other entry.
 enum class DirTest { Scan, Walk };
 
-// True when the bytes (a multiple of 32) read as FAT directory entries. A
-// buffer that ends inside a long-name chain or after any entry passes.
+// What a buffer of directory entries holds, slot by slot. A slot that fails
+// a check is counted on its own and the next slot is read afresh, so one
+// damaged entry does not hide the entries after it.
+struct FatDirSlots {
+    std::uint32_t sound = 0;       // slots that pass: short entries, labels, long-name parts
+    std::uint32_t soundShort = 0;  // of them, short entries
+    std::uint32_t odd = 0;         // slots that fail a check (a long-name chain cut short counts once)
+    std::uint32_t misshapen = 0;   // of them, broken labels and short entries whose attribute or size no entry has
+    std::uint32_t afterEnd = 0;    // slots from the end mark on that are not all zeros
+};
+FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test = DirTest::Scan);
+
+// True when the bytes (a multiple of 32) read as FAT directory entries: at
+// most one odd slot, and that one a damaged name, date, time or long-name
+// part beside two sound short entries at least; nothing after the end mark
+// but zeros. A buffer that ends inside a long-name chain or after any entry
+// passes.
 bool IsFatDirSector(ByteView buffer, DirTest test = DirTest::Scan);
+// Whether a sector of a folder that a parent entry or the boot sector names
+// reads as a folder: its sound slots at least as many as its odd ones (and
+// the non-zero slots after its end mark). A sector of zeros is an empty
+// folder only where `mayBeEmpty`: a root, or a sector past the first of a
+// folder, for every other folder begins with "." and "..".
+bool IsFatDirStart(ByteView sector, bool mayBeEmpty);
 // The test of one short entry inside a directory buffer.
 bool CheckFatShortEntry(ByteView entry, DirTest test = DirTest::Scan);
+// The part of it that tests the 8.3 name: its bytes, its first byte, and
+// the filler pattern of a slot that never held an entry.
+bool CheckFatShortName(ByteView entry, DirTest test = DirTest::Scan);
 
 // Switches the classification on for the scan's current record: a FAT32
 // volume, a mounted volume under 40 GiB, or a device under 200 GiB.
 void InitFatDirDetect();
 void SetFatDirDetect(bool on);
 bool FatDirDetectOn();
-// With detection on: true and kind 229 for a FAT directory sector, false
-// and kind 234 otherwise. With detection off: false, kind untouched.
+// With detection on: true and kind 229 for a FAT directory sector (one
+// with an odd slot only when AnalyseFatDirSector accepts it too), false and
+// kind 234 otherwise. With detection off: false, kind untouched.
 bool GetFatDirSectorKind(ByteView sector, std::uint8_t& kind);
 
 enum class FatDirSectorKind : std::uint32_t {

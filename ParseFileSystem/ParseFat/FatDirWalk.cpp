@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "Base/FoundFileServices.h"
 #include "Base/TaggedMemory.h"
@@ -81,8 +82,9 @@ std::size_t ownClusters(const std::uint8_t* clusters, std::size_t count, std::ui
 // must not claim them, or that directory would find them visited and lose
 // its entries. Only the clusters kept enter the visited list.
 std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
-                           const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
-                           std::vector<std::uint64_t>& dirLbas, DirReadLoss& lost) {
+                           const FatGeometry& g, std::uint32_t startCluster, bool root,
+                           std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas, DirRead& read) {
+    DirReadLoss& lost = read.lost;
     ByteView fat = asBytes(part.tables->fat, part.tables->fat ? part.tables->fatSize : 0);
     std::uint64_t clusterBytes = g.clusterBytes();
     std::uint64_t maxClusters = std::min<std::uint64_t>(kMaxDirClusters, std::max<std::uint64_t>(1, kMaxDirBytes / clusterBytes));
@@ -94,12 +96,18 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
         std::uint64_t lba = g.clusterToLba(chain.cluster());
         if (IsVisitedDirLba(lba)) {
             dirLbas.push_back(lba);
+            if (lbas.empty()) {
+                read.refusal = DirRefusal::Visited;
+                read.firstLba = lba;
+            }
             break;
         }
         if (lbas.empty()) {
             // The first cluster decides whether this is a directory at all:
-            // its first sector that could be read. One that could not be
-            // read at all is taken as the directory its parent names.
+            // its first sector that could be read, taken as a whole (one
+            // odd entry among sound ones is a folder with a damaged entry,
+            // not data). One that could not be read at all is taken as the
+            // directory its parent names.
             buffer.assign(clusterBytes, 0);
             std::vector<bool> unreadable;
             DirReadLoss firstLost;
@@ -107,9 +115,13 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             if (platform::stopRequested(runState))
                 return 0;
             const auto readable = std::find(unreadable.begin(), unreadable.end(), false);
+            const std::size_t tested = static_cast<std::size_t>(readable - unreadable.begin());
             if (readable != unreadable.end() &&
-                !IsFatDirSector(asBytes(buffer.data() + (readable - unreadable.begin()) * 512, 512), DirTest::Walk))
+                !IsFatDirStart(asBytes(buffer.data() + tested * 512, 512), root || tested != 0)) {
+                read.refusal = DirRefusal::NotAFolder;
+                read.firstLba = lba;
                 return 0;
+            }
             if (lost.sectors == 0)
                 lost.firstLba = firstLost.firstLba;
             lost.sectors += firstLost.sectors;
@@ -144,8 +156,25 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
     for (std::size_t k = 0; k < kept; ++k) {
         IsVisitedDirLba(lbas[k], true);
         dirLbas.push_back(lbas[k]);
+        read.lbas.push_back(lbas[k]);
     }
     return kept * clusterBytes;
+}
+
+// Whether an entry is the "." or ".." entry a sub-folder begins with.
+bool isDotEntry(ByteView e) {
+    return std::memcmp(e.data(), ".          ", 11) == 0 || std::memcmp(e.data(), "..         ", 11) == 0;
+}
+
+// Whether a live entry's start cluster and size can be a file's or a
+// folder's on this volume: what keeps an entry whose name is odd.
+bool saneStart(const FatGeometry& g, ByteView e) {
+    if (!g.isDataCluster(entryStartCluster(e, g.isFat16())))
+        return false;
+    if (entryAttr(e) & kAttrDirectory)
+        return true;
+    const std::uint64_t size = entrySize(e);
+    return size != 0 && size <= (g.maxCluster() - 1) * g.clusterBytes();
 }
 
 void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u16string& name, std::uint32_t parentId,
@@ -172,14 +201,16 @@ void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u1
 }  // namespace
 
 std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
-                         const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
-                         std::vector<std::uint64_t>& dirLbas, DirReadLoss* lostSectors) {
-    DirReadLoss ignored;
-    DirReadLoss& lost = lostSectors ? *lostSectors : ignored;
+                         const FatGeometry& g, std::uint32_t startCluster, bool root, std::vector<std::uint8_t>& buffer,
+                         std::vector<std::uint64_t>& dirLbas, DirRead* result) {
+    DirRead ignored;
+    DirRead& read = result ? *result : ignored;
+    DirReadLoss& lost = read.lost;
     if (startCluster != 0)
-        return readDirChain(runState, disk, part, g, startCluster, buffer, dirLbas, lost);
+        return readDirChain(runState, disk, part, g, startCluster, root, buffer, dirLbas, read);
     if (!g.isFat16())
-        return g.rootCluster >= 2 ? readDirChain(runState, disk, part, g, g.rootCluster, buffer, dirLbas, lost) : 0;
+        return g.rootCluster >= 2 ? readDirChain(runState, disk, part, g, g.rootCluster, true, buffer, dirLbas, read)
+                                  : 0;
     // The FAT16 root region: every sector that holds root entries is read,
     // and only the entries read are parsed.
     std::uint64_t sectors = std::min<std::uint64_t>(g.rootRegionSectors(), kMaxDirBytes / 512);
@@ -195,12 +226,39 @@ std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, con
 }
 
 std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId,
-                                 bool link) {
+                                 bool link, bool root) {
     std::size_t count = dir.size() / kDirEntrySize;
     std::uint32_t added = 0;
     auto entry = [&](std::size_t i) { return dir.subspan(i * kDirEntrySize, kDirEntrySize); };
-    auto add = [&](ByteView e, const std::u16string& name) {
-        if (name.empty() || name == u"." || name == u"..")
+    // The short entry at `at`, named by `longName` when a sound long name
+    // leads to it. Each entry stands alone: what fails a check costs what
+    // that check covers, never the entries after it.
+    auto addShort = [&](std::size_t at, const std::u16string& longName) {
+        ByteView e = entry(at);
+        const bool dot = isDotEntry(e);
+        if (dot && !root && at < 2)
+            return;  // the folder's own "." and ".."
+        // A long name "." or ".." would read as the folder or its parent:
+        // it gets the name the recovery writes.
+        std::u16string name = longName == u"." || longName == u".." ? u"_" + longName : longName;
+        if (entryDeleted(e)) {
+            // A deleted entry that fails a check is a slot reused for
+            // anything: it is passed over alone.
+            if (!CheckFatShortEntry(e, DirTest::Walk))
+                return;
+            if (name.empty())
+                name = GetShortName(e);
+        } else if (name.empty()) {
+            // A live entry whose name cannot be a file's (a blank first,
+            // a forbidden byte, no name, "." or ".." among the files) is
+            // kept when its start cluster and size can be real, under the
+            // name the recovery writes; its dates and times count alone.
+            if (!dot && CheckFatShortName(e, DirTest::Walk))
+                name = GetShortName(e);
+            else if (saneStart(g, e))
+                name = GetSafeShortName(e);
+        }
+        if (name.empty())
             return;
         addFatNode(part, g, e, name, parentId, link);
         ++added;
@@ -217,7 +275,7 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
             continue;
         }
         if (attr != kAttrLongName) {
-            add(e, GetShortName(e));
+            addShort(pos, {});
             ++pos;
             continue;
         }
@@ -231,7 +289,7 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
         }
         pos += consumed;
         if (ok) {
-            add(entry(pos), longName);
+            addShort(pos, longName);
             ++pos;
         }
         // Otherwise the entry after the parts is read on its own, with its 8.3 name.
@@ -248,29 +306,52 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         return false;
     // A folder that lost a sector is named by its path when the walk ends.
     ParseLossNaming naming(part);
+    // A folder that a volume's own entries name and that cannot be read as
+    // one is told by its path; folders the deep scan found and volumes it
+    // rebuilt are guesses, and a guess that fails is no loss.
+    const bool tell = !link && (part.fileSysType == kFsFat16 || part.fileSysType == kFsFat32);
     struct Pending {
         std::uint32_t cluster;
-        std::uint32_t parentId;
+        std::uint32_t parentId;  // the folder's own node id, the parent of its entries
         std::uint32_t depth;
+        bool deleted;
     };
-    // An explicit stack in place of recursion: one buffer serves every level,
-    // and a deep tree cannot exhaust the thread's stack.
-    std::vector<Pending> stack{{startCluster, parentId, 0}};
+    // Explicit stacks in place of recursion: one buffer serves every level,
+    // and a deep tree cannot exhaust the thread's stack. Every live folder
+    // is walked before any deleted one, so that a deleted folder whose
+    // first cluster a live folder took since never claims it first.
+    std::vector<Pending> live{{startCluster, parentId, 0, false}};
+    std::vector<Pending> deleted;
+    // The folder that read each directory LBA of this walk.
+    std::unordered_map<std::uint64_t, std::uint32_t> readBy;
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint32_t> subDirs;
     bool first = true;
     bool result = true;
-    while (!stack.empty()) {
+    while (!live.empty() || !deleted.empty()) {
         if (platform::stopRequested(runState))
             return false;
+        std::vector<Pending>& stack = live.empty() ? deleted : live;
         Pending dir = stack.back();
         stack.pop_back();
-        DirReadLoss lost;
-        std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, buffer, dirLbas, &lost);
+        DirRead read;
+        const bool root = dir.parentId == kRootNodeId;
+        std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, root, buffer, dirLbas, &read);
         if (platform::stopRequested(runState))
             return false;
-        if (lost.sectors != 0)
-            NoteParseReadLoss({"folder", dir.parentId, lost.firstLba, lost.sectors, {}});
+        if (read.lost.sectors != 0)
+            NoteParseReadLoss({"folder", dir.parentId, read.lost.firstLba, read.lost.sectors, {}});
+        if (tell && !dir.deleted && read.refusal == DirRefusal::NotAFolder)
+            NoteParseReadLoss(BrokenLoss("folder", dir.parentId, read.firstLba, BrokenKind::FolderClusterNotFolder));
+        if (tell && !dir.deleted && read.refusal == DirRefusal::Visited) {
+            // Another folder of this walk read that cluster; one read
+            // before (an earlier parse of the volume) tells nothing.
+            if (auto owner = readBy.find(read.firstLba); owner != readBy.end())
+                NoteParseReadLoss(BrokenLoss("folder", dir.parentId, read.firstLba, BrokenKind::FolderClusterTaken, 0, 0,
+                                             NodePathInVolume(part, owner->second)));
+        }
+        for (std::uint64_t lba : read.lbas)
+            readBy.emplace(lba, dir.parentId);
         if (bytes == 0) {
             if (first)
                 result = false;
@@ -279,7 +360,7 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         }
         first = false;
         std::uint32_t before = part.nodes().nodeCount;
-        ParseFatDirEntries(part, *g, asBytes(buffer.data(), bytes), dir.parentId, link);
+        ParseFatDirEntries(part, *g, asBytes(buffer.data(), bytes), dir.parentId, link, root);
         std::uint32_t after = part.nodes().nodeCount;
         if (after <= before)
             continue;
@@ -293,10 +374,12 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
             if (node && node->isFolder() && node->startCluster >= 2)
                 subDirs.push_back(id);
         }
-        // Pushed in reverse so that they are walked in id order.
+        // Pushed in reverse so that they are walked in id order. What lies
+        // below a deleted folder is walked with the deleted ones.
         for (auto it = subDirs.rbegin(); it != subDirs.rend(); ++it) {
             CFileNode* node = files->GetFileNode(part, *it);
-            stack.push_back({node->startCluster, *it, dir.depth + 1});
+            const bool gone = dir.deleted || node->kind() == kKindDeletedFolder;
+            (gone ? deleted : live).push_back({node->startCluster, *it, dir.depth + 1, gone});
         }
     }
     return result;

@@ -21,11 +21,14 @@ constexpr std::uint32_t kMaxDirDepth = 256;                // directories below 
 constexpr std::uint8_t kFolderTypeId = 229;                // type id of directory nodes
 
 // Walks the directory at `startCluster` (0 = the root) under `parentId`, then
-// every directory below it, live ones before deleted ones, depth first. Each
-// entry becomes a node added with `link`; `repair` lets the start-cluster
-// recovery touch deleted files too. Every directory LBA reached is appended
-// to `dirLbas`. False when the run state asked to stop or the start directory
-// gave nothing.
+// every directory below it, depth first: every live folder of the tree
+// before any deleted one. Each entry becomes a node added with `link`;
+// `repair` lets the start-cluster recovery touch deleted files too. Every
+// directory LBA reached is appended to `dirLbas`. On a FAT16 or FAT32
+// record walked without `link`, a live folder (or the root) whose first
+// cluster holds no folder, or is a cluster this walk read for another
+// folder, is noted as a lost folder (NoteParseReadLoss) by its path. False
+// when the run state asked to stop or the start directory gave nothing.
 bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const ClusterTypeMap& typeMap, CPartInfo& part,
                 std::uint32_t startCluster, std::uint32_t parentId, bool link, bool repair,
                 std::vector<std::uint64_t>& dirLbas);
@@ -39,15 +42,39 @@ struct DirReadLoss {
     std::uint64_t firstLba = 0;
 };
 
-// Reads one directory into `buffer` and gives the bytes to parse (0 when
-// nothing was read: refused, visited or stopped). Sectors the device cannot
-// give become entries the parse passes over, so the entries after them are
-// still read; `lostSectors` (may be null) adds how many there were.
-std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
-                         const FatGeometry& g, std::uint32_t startCluster, std::vector<std::uint8_t>& buffer,
-                         std::vector<std::uint64_t>& dirLbas, DirReadLoss* lostSectors = nullptr);
+// Why a directory gave nothing to parse, when its first cluster decided it.
+enum class DirRefusal {
+    None,
+    NotAFolder,  // its first sector is plainly no folder (IsFatDirStart)
+    Visited,     // its first cluster was read as a directory already
+};
 
-// Adds a node for every entry of the directory bytes; returns the count added.
-std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId, bool link);
+// What reading one directory met.
+struct DirRead {
+    DirReadLoss lost;                 // sectors the device could not give
+    DirRefusal refusal = DirRefusal::None;
+    std::uint64_t firstLba = 0;       // of the refused first cluster
+    std::vector<std::uint64_t> lbas;  // the cluster LBAs read and entered in the visited list
+};
+
+// Reads one directory into `buffer` and gives the bytes to parse (0 when
+// nothing was read: refused, visited or stopped). `root` says the directory
+// is a volume's root, which holds no "." and ".." and may be empty. Sectors
+// the device cannot give become entries the parse passes over, so the
+// entries after them are still read; `read` (may be null) tells how many
+// there were, why the directory was refused, and the clusters read.
+std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
+                         const FatGeometry& g, std::uint32_t startCluster, bool root, std::vector<std::uint8_t>& buffer,
+                         std::vector<std::uint64_t>& dirLbas, DirRead* read = nullptr);
+
+// Adds a node for every entry of the directory bytes, each entry on its
+// own: a bad date or time leaves that time empty, a broken or orphaned long
+// name leaves the 8.3 name, a live entry with an odd 8.3 name is kept under
+// a safe name when its start cluster and size can be real (GetSafeShortName),
+// a deleted entry that fails a check is passed over. The first two entries
+// of a folder other than the root are its "." and ".." when so named.
+// Returns the count added.
+std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId, bool link,
+                                 bool root);
 
 }  // namespace fat

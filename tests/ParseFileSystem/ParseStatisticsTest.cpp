@@ -221,10 +221,17 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
                              {"LostImageEnds", "image holds %u of %u"},
                              {"LostTablePastDiskEnd", "the table's volume at %s lies past the disk's %s sectors"},
                              {"ParseLostVolume", "volume at %s"},
-                             {"ParseLostMftMirrRecord", "the mirror"}})
+                             {"ParseLostMftMirrRecord", "the mirror"},
+                             {"LostFolderClusterNotFolder", "no entries"},
+                             {"LostClusterOfFolder", "cluster of %s"},
+                             {"ParseLostRootFolder", "the root"}})
         SetLangText(key, text);
     ParseReadLoss chain = BrokenLoss("folder", 9, 80, BrokenKind::ChainBreaks, 1);
     chain.path = "/big";
+    auto folder = [](ParseReadLoss loss, const char* path) {
+        loss.path = path;
+        return loss;
+    };
     struct Case {
         ParseReadLoss loss;
         const char* english;
@@ -232,6 +239,12 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
     };
     const Case cases[] = {
         {chain, "its cluster chain breaks after 1 cluster", "folder /big: chain cut after 1 cluster"},
+        {folder(BrokenLoss("folder", 9, 80, BrokenKind::FolderClusterNotFolder), "/"),
+         "its first cluster holds no folder entries", "the root: no entries"},
+        {folder(BrokenLoss("folder", 9, 80, BrokenKind::FolderClusterTaken, 0, 0, "/"), "/docs"),
+         "its first cluster belongs to the root folder", "folder /docs: cluster of the root"},
+        {folder(BrokenLoss("folder", 9, 80, BrokenKind::FolderClusterTaken, 0, 0, "/docs"), "/docs/sub"),
+         "its first cluster belongs to folder /docs", "folder /docs/sub: cluster of folder /docs"},
         {BrokenLoss("$MFT record 0 in $MFTMirr", 0, 12, BrokenKind::RunListImpossible), "its run list is impossible",
          "the mirror: runs impossible"},
         {BrokenLoss("volume", 0, 2048 + 47952, BrokenKind::ImageEnds, 47952, 70000),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """fsprobe recover on a FAT16 volume whose long names were patched to "..",
 "../x", "a\\b", "c:d" and 250 CJK characters: every file comes out whole,
-inside DIR, and nothing is written beside it."""
+inside DIR (the one named ".." as "_.."), and nothing is written beside it."""
 import argparse, hashlib, os, shutil, struct, subprocess, sys, tempfile
 
 TARGETS = ["..", "../x", "a\\b", "c:d", "\u4e2d" * 250]
@@ -102,9 +102,12 @@ def main():
                 if len(f.encode()) > 255:
                     errors.append(f"name longer than 255 bytes: {f}")
                 found.append(hashlib.sha256(open(p, "rb").read()).hexdigest())
-        # The parser takes an entry named ".." for the link to the parent
-        # folder and lists no file of that name.
-        expected = digests[1:]
+        # The file whose long name is ".." is kept under the name the
+        # sanitiser gives it ("_..").
+        expected = digests
+        if not os.path.exists(os.path.join(out, "RecoveredFiles", os.listdir(os.path.join(out, "RecoveredFiles"))[0],
+                                           "_..")):
+            errors.append("no file _.. for the long name ..")
         if sorted(found) != sorted(expected):
             errors.append(f"recovered {len(found)} files, expected {len(expected)} of those written")
         for e in errors:

@@ -48,6 +48,28 @@ TEST_F(FatDirEntryTest, ShortNamesFollowTheCodePage) {
     EXPECT_EQ(GetShortName(view(e)), u"\u4E2D\u6587.TXT");
 }
 
+// The name of a live entry whose 8.3 name fails the checks, as the
+// recovery writes it.
+TEST_F(FatDirEntryTest, SafeShortNames) {
+    struct Case {
+        std::string name11;
+        std::u16string expected;
+    } cases[] = {
+        {"PL:IN   TXT", u"PL:IN.TXT"},  // ":" stays: the recovery writes it as a blank
+        {" LAIN   TXT", u" LAIN.TXT"},  // a leading blank is kept
+        {"A B     C  ", u"A B.C"},      // and one inside
+        {"           ", u"_"},          // no name at all
+        {"..         ", u"_.."},
+        {".          ", u"_."},
+        {"TAB\tX   TXT", u"TAB_X.TXT"},  // control characters and slashes as the sanitiser has them
+        {"A/B\\C   TXT", u"A_B_C.TXT"},
+        {std::string("NUL\0PAD\0TXT", 11), u"NUL_PAD.TXT"},  // trailing NULs pad like blanks
+        {"\x05" "BC     TXT", u"\u00E5BC.TXT"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetSafeShortName(view(shortEntry(c.name11, 0x20, 5, 10))), c.expected) << c.name11;
+}
+
 TEST_F(FatDirEntryTest, DeletedShortNameCarriesTheMark) {
     auto e = shortEntry("\xE5OO     TXT", 0x20, 5, 10);
     EXPECT_EQ(GetShortName(view(e)), u"!OO.TXT");
@@ -137,6 +159,18 @@ TEST_F(FatDirEntryTest, TimesArePacked) {
     e = shortEntry("FOO     TXT", 0x20, 5, 10, 0, 0);
     GetFatTimes(view(e), created, modified);
     EXPECT_EQ(created, 0u) << "no date stored: no time known";
+
+    // A field out of its range empties that time alone: no month 13 or
+    // hour 25 is bent into a date that looks true.
+    e = shortEntry("FOO     TXT", 0x20, 5, 10, static_cast<std::uint16_t>((39 << 9) | (13 << 5) | 3), ctime);
+    writeLe<std::uint16_t>(std::as_writable_bytes(std::span(e)), kEntryWriteDateOffset, wdate);
+    writeLe<std::uint16_t>(std::as_writable_bytes(std::span(e)), kEntryWriteTimeOffset, wtime);
+    GetFatTimes(view(e), created, modified);
+    EXPECT_EQ(created, 0u) << "month 13";
+    EXPECT_EQ(FormatPackedTimeIso(modified), "2020-12-31 23:59:58");
+    writeLe<std::uint16_t>(std::as_writable_bytes(std::span(e)), kEntryWriteTimeOffset, 25 << 11);
+    GetFatTimes(view(e), created, modified);
+    EXPECT_EQ(modified, 0u) << "hour 25";
 
     // The seven-bit year runs to 2107: fields from 64 on once wrapped or
     // read as years before 1980.

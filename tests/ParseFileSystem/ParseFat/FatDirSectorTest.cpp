@@ -63,9 +63,67 @@ TEST(FatDirSectorTest, PlausibleDirectorySectors) {
         {"control byte after a lead byte", sector(file("A\x93\x05     TXT", 6)), false},
         {"double-byte name", sector(file("\x93\x41\xE5\x5C    TXT", 6)), true},
         {"name in a one-byte code page", sector(file("CAF\x90 1  TXT", 6)), true},
+        // One damaged name, date, time or long-name part among sound entries.
+        {"':' in a name among sound entries", sector(dots(5, 0) + file("A:B     TXT", 6) + file("C       TXT", 7)),
+         true},
+        {"month 13 among sound entries",
+         sector(file("A       TXT", 6) + shortEntry("B       TXT", 0x20, 7, 1, (40 << 9) | (13 << 5) | 1) +
+                file("C       TXT", 8)),
+         true},
+        {"a long-name checksum among sound entries",
+         [&] { auto s = longEntries(longName, "SOMELO~1DOC"); s[13] ^= 0x5A;
+               return sector(file("A       TXT", 6) + s + file("SOMELO~1DOC", 9)); }(), true},
+        {"an odd entry beside one sound one", sector(file("A       TXT", 6) + file("B:      TXT", 7)), false},
+        {"two odd entries among sound ones",
+         sector(file("A       TXT", 6) + file("B:      TXT", 7) + file("C       TXT", 8) + file("D?      TXT", 9)),
+         false},
+        {"a reserved attribute bit among sound entries",
+         sector(file("A       TXT", 6) + shortEntry("B       TXT", 0x60, 7, 1) + file("C       TXT", 8)), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsFatDirSector(view(c.bytes)), c.plausible) << c.what;
+}
+
+// A folder that its parent entry (or the boot sector) names is read unless
+// its first sector is plainly no folder: one odd entry among sound ones is
+// damage to that entry.
+TEST(FatDirSectorTest, AFolderStartTakesOddEntriesAmongSoundOnes) {
+    std::vector<std::uint8_t> noise(512);
+    std::uint32_t x = 68;
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    std::string words;
+    while (words.size() < 512)
+        words += "Dear reader, on 2019-05-03 the report said: ";
+    std::vector<std::uint8_t> text(words.begin(), words.begin() + 512);
+    auto odd = file("A:B     TXT", 7);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool mayBeEmpty;
+        bool folder;
+    } cases[] = {
+        {"dot entries and a file with ':' in its name", sector(dots(5, 0) + odd + file("B       TXT", 8)), false,
+         true},
+        {"a long name to the wrong checksum",
+         [&] { auto s = longEntries(u"Report of May.txt", "REPORT~1TXT"); s[13] ^= 0x5A;
+               return sector(dots(5, 0) + s + file("REPORT~1TXT", 9)); }(), false, true},
+        {"month 13 and a garbage deleted entry",
+         sector(dots(5, 0) + shortEntry("A       TXT", 0x20, 6, 1, (40 << 9) | (13 << 5) | 1) +
+                file("\xE5\x01*?<>|    ", 9)), false, true},
+        {"as many odd entries as sound ones", sector(file("A       TXT", 6) + odd), true, true},
+        {"more odd entries than sound ones", sector(file("A       TXT", 6) + odd + file("C?      TXT", 8)), true,
+         false},
+        {"an odd entry alone", sector(odd), true, false},
+        {"an empty root", sector({}), true, true},
+        {"a sub-folder's first sector of zeros", sector({}), false, false},
+        {"entries, then bytes after the end mark", [] { auto s = sector(file("A       TXT", 6)); s[100] = 1;
+                                                       s[200] = 1; return s; }(), false, false},
+        {"random bytes", noise, true, false},
+        {"text", text, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsFatDirStart(view(c.bytes), c.mayBeEmpty), c.folder) << c.what;
 }
 
 TEST(FatDirSectorTest, KindFollowsTheDetectionFlag) {
@@ -79,6 +137,13 @@ TEST(FatDirSectorTest, KindFollowsTheDetectionFlag) {
     EXPECT_EQ(kind, kKindFatDirSector);
     EXPECT_FALSE(GetFatDirSectorKind(view(std::vector<std::uint8_t>(512, 0)), kind)) << "empty sector";
     EXPECT_EQ(kind, kKindNotStructure);
+    // A 32-byte pattern of data repeated reads as entries slot by slot;
+    // with one slot odd it must still hold as a folder's summary.
+    std::vector<std::uint8_t> pattern;
+    for (int i = 0; i < 16; ++i)
+        pattern = pattern + (i == 7 ? file("U:U:U:U:U:U", 0x2355) : file("U#U#U#U#U#U", 0x2355));
+    EXPECT_FALSE(GetFatDirSectorKind(view(pattern), kind)) << "a repeated pattern";
+    EXPECT_TRUE(GetFatDirSectorKind(view(sector(dots(5, 0) + file("A:B     TXT", 6) + file("C       TXT", 7))), kind));
     SetFatDirDetect(false);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 
 #include "Base/AppState.h"
@@ -184,7 +186,9 @@ TEST_F(FatWalkTest, AnUnreadableFolderSectorIsNotedByTheFolderPath) {
         platform::StatusWord run{0};
         (void)ParseFatVolume(part, run, disk);
         CloseDisk(handle);
-        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        // /SUB/CYCLE, which names /SUB's own cluster, is told as well.
+        std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        std::erase_if(losses, [](const ParseReadLoss& l) { return l.brokenKind == BrokenKind::FolderClusterTaken; });
         ASSERT_EQ(losses.size(), 1u);
         EXPECT_EQ(losses[0].what, "folder");
         EXPECT_EQ(losses[0].lba, c.bad);
@@ -278,6 +282,177 @@ TEST_F(FatWalkTest, DamagedChainsAndEntriesKeepEveryEntryRead) {
         EXPECT_EQ(listing.count("/SUB/S15.TXT"), 1u);
         EXPECT_EQ(listing.size(), 1u + 14 + (c.fullSecond ? 15 : 14) + 1 + 15) << "nothing twice, nothing lost";
         EXPECT_TRUE(runsOf(part, "/ZERO.BIN").empty()) << "its data cannot be found";
+        ClearFatVisitedDirs();
+    }
+}
+
+// One field of one entry changed in a folder's first sector (a FAT32 root,
+// a FAT32 sub-folder, a FAT16 root) costs what that field's check covers:
+// the folder and every other entry stay. The folder holds "Alpha report.txt"
+// (a long name), PLAIN.TXT, a folder DIR, a deleted file and LATE.TXT.
+TEST_F(FatWalkTest, OneOddEntryCostsOnlyWhatItsCheckCovers) {
+    constexpr std::size_t kAlpha = 2, kPlain = 3, kGone = 5;  // slots, after "." and ".." in a sub-folder
+    auto put16 = [](std::vector<std::uint8_t>& e, std::size_t at, std::uint16_t v) {
+        writeLe<std::uint16_t>(std::as_writable_bytes(std::span(e)), at, v);
+    };
+    struct Change {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&, std::size_t)> apply;  // entries, first slot
+        const char* plainAs;  // PLAIN.TXT's name afterwards ("" when passed over)
+        const char* alphaAs;
+        bool ctimeKept, mtimeKept;
+    };
+    const Change changes[] = {
+        {"':' in an 8.3 name", [](auto& e, std::size_t b) { e[(b + kPlain) * 32 + 2] = ':'; }, "PL:IN.TXT",
+         "Alpha report.txt", true, true},
+        {"an 8.3 name led by a blank", [](auto& e, std::size_t b) { e[(b + kPlain) * 32] = ' '; }, " LAIN.TXT",
+         "Alpha report.txt", true, true},
+        {"an 8.3 name of blanks", [](auto& e, std::size_t b) { std::fill_n(&e[(b + kPlain) * 32], 11, ' '); }, "_",
+         "Alpha report.txt", true, true},
+        {"an 8.3 name '..' among the files",
+         [](auto& e, std::size_t b) { std::copy_n("..         ", 11, &e[(b + kPlain) * 32]); }, "_..",
+         "Alpha report.txt", true, true},
+        {"an odd name on an entry without a cluster",
+         [&](auto& e, std::size_t b) { e[(b + kPlain) * 32 + 2] = ':'; put16(e, (b + kPlain) * 32 + 26, 0); }, "",
+         "Alpha report.txt", true, true},
+        {"a creation date with month 13",
+         [&](auto& e, std::size_t b) { put16(e, (b + kAlpha) * 32 + 16, (40 << 9) | (13 << 5) | 1); }, "PLAIN.TXT",
+         "Alpha report.txt", false, true},
+        {"a write time with hour 25", [&](auto& e, std::size_t b) { put16(e, (b + kAlpha) * 32 + 22, 25 << 11); },
+         "PLAIN.TXT", "Alpha report.txt", true, false},
+        {"a last-access date with month 13",
+         [&](auto& e, std::size_t b) { put16(e, (b + kAlpha) * 32 + 18, (40 << 9) | (13 << 5) | 1); }, "PLAIN.TXT",
+         "Alpha report.txt", true, true},
+        {"a long-name part's checksum", [](auto& e, std::size_t b) { e[b * 32 + 13] ^= 0x5A; }, "PLAIN.TXT",
+         "ALPHAR~1.TXT", true, true},
+        {"a long-name part's order", [](auto& e, std::size_t b) { e[(b + 1) * 32] = 0x03; }, "PLAIN.TXT",
+         "ALPHAR~1.TXT", true, true},
+        {"a deleted entry's garbage",
+         [&](auto& e, std::size_t b) {
+             std::copy_n("\x01*?<\x02|", 6, &e[(b + kGone) * 32 + 1]);
+             put16(e, (b + kGone) * 32 + 24, 0xFFFF);
+         },
+         "PLAIN.TXT", "Alpha report.txt", true, true},
+    };
+    struct Place {
+        const char* what;
+        bool fat32, sub;
+    };
+    for (const Place place : {Place{"FAT32 root", true, false}, Place{"FAT32 sub-folder", true, true},
+                              Place{"FAT16 root", false, false}}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(place.what) + ", " + change.what);
+            BootParams p;
+            p.fat32 = place.fat32;
+            p.fatSectors = 8;
+            Volume v(p);
+            std::vector<std::uint8_t> entries = (place.sub ? dots(20, 0) : std::vector<std::uint8_t>{}) +
+                                                longEntries(u"Alpha report.txt", "ALPHAR~1TXT") +
+                                                file("ALPHAR~1TXT", 10, 700) + file("PLAIN   TXT", 11, 100) +
+                                                dir("DIR        ", 12) + deleted(file("GONE    TXT", 14, 10)) +
+                                                file("LATE    TXT", 15, 20);
+            change.apply(entries, place.sub ? 2 : 0);
+            const std::string at = place.sub ? "/SUB" : "";
+            if (place.sub) {
+                v.writeRoot(dir("SUB        ", 20));
+                v.write(v.clusterLba(20), entries);
+                v.chain({20});
+            } else {
+                v.writeRoot(entries);
+            }
+            v.write(v.clusterLba(12), dots(12, place.sub ? 20 : 0) + file("INNER   TXT", 13, 5));
+            for (std::uint32_t c : {10, 11, 12, 13, 15})
+                v.chain({c});
+            CPartInfo part;
+            auto listing = parse(v, part);
+            auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
+            std::map<std::string, std::string> expected = {
+                {at + "/" + change.alphaAs, "file 700" + lba(10)}, {at + "/DIR", "folder 0" + lba(12)},
+                {at + "/DIR/INNER.TXT", "file 5" + lba(13)},       {at + "/LATE.TXT", "file 20" + lba(15)},
+            };
+            if (*change.plainAs)
+                expected[at + "/" + change.plainAs] = "file 100" + lba(11);
+            if (std::string(change.what) != "a deleted entry's garbage")
+                expected[at + "/!ONE.TXT"] = "deleted-file 10" + lba(14);
+            if (place.sub)
+                expected["/SUB"] = "folder 0" + lba(20);
+            EXPECT_EQ(listing, expected);
+            if (CFileNode* alpha = findNode(part, at + "/" + change.alphaAs)) {
+                EXPECT_EQ(alpha->ctime != 0, change.ctimeKept);
+                EXPECT_EQ(alpha->mtime != 0, change.mtimeKept);
+            }
+            foundFiles()->FreeNodeTable(part);
+            ClearFatVisitedDirs();
+        }
+    }
+}
+
+// A folder that its entry names but whose first cluster is plainly no
+// folder (written over with data, or a cluster another folder of the walk
+// read) is told as a lost folder by its path, and the rest of the volume
+// stays. A deleted folder is no loss; nor does one that a live folder's
+// cluster was given to since take that cluster first, wherever it lies.
+TEST_F(FatWalkTest, AFolderThatIsNoFolderIsToldByItsPath) {
+    std::vector<std::uint8_t> noise(512);
+    std::uint32_t x = 68;
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    using Losses = std::vector<std::pair<std::string, std::string>>;  // path, what broke
+    struct Case {
+        const char* what;
+        std::function<void(Volume&)> damage;
+        std::vector<std::string> listed;
+        Losses told;
+    };
+    auto setStart = [](Volume& v, std::uint64_t lba, std::size_t slot, std::uint32_t cluster) {
+        std::uint8_t* e = v.bytes.data() + lba * 512 + slot * 32;
+        e[20] = static_cast<std::uint8_t>(cluster >> 16);
+        e[21] = static_cast<std::uint8_t>(cluster >> 24);
+        e[26] = static_cast<std::uint8_t>(cluster);
+        e[27] = static_cast<std::uint8_t>(cluster >> 8);
+    };
+    const std::vector<std::string> whole = {"/A.TXT", "/DOCS/B.TXT", "/DOCS/SUB/C.TXT", "/LATER/E.TXT"};
+    const Case cases[] = {
+        {"nothing damaged", [](Volume&) {}, whole, {}},
+        {"DOCS starts on the root's cluster", [&](Volume& v) { setStart(v, v.clusterLba(2), 1, 2); },
+         {"/A.TXT", "/LATER/E.TXT"}, {{"/DOCS", "its first cluster belongs to the root folder"}}},
+        {"DOCS/SUB starts on DOCS's cluster", [&](Volume& v) { setStart(v, v.clusterLba(10), 3, 10); },
+         {"/A.TXT", "/DOCS/B.TXT", "/LATER/E.TXT"}, {{"/DOCS/SUB", "its first cluster belongs to folder /DOCS"}}},
+        {"DOCS's first cluster written over", [&](Volume& v) { v.write(v.clusterLba(10), noise); },
+         {"/A.TXT", "/LATER/E.TXT"}, {{"/DOCS", "its first cluster holds no folder entries"}}},
+        {"the root's first cluster written over", [&](Volume& v) { v.write(v.clusterLba(2), noise); }, {},
+         {{"/", "its first cluster holds no folder entries"}}},
+        {"a deleted folder's first cluster written over", [&](Volume& v) { v.write(v.clusterLba(12), noise); },
+         whole, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BootParams p;
+        p.fat32 = true;
+        p.fatSectors = 8;
+        Volume v(p);
+        // DOCS/!ONE, deleted, names the cluster LATER was given since: it
+        // comes first in the tree.
+        v.writeRoot(file("A       TXT", 3, 10) + dir("DOCS       ", 10) + dir("LATER      ", 40) +
+                    deleted(dir("OLD        ", 12)));
+        v.write(v.clusterLba(10), dots(10, 0) + file("B       TXT", 11, 10) + dir("SUB        ", 20) +
+                                      deleted(dir("GONE       ", 40)));
+        v.write(v.clusterLba(20), dots(20, 10) + file("C       TXT", 21, 10));
+        v.write(v.clusterLba(40), dots(40, 0) + file("E       TXT", 41, 10));
+        v.write(v.clusterLba(12), dots(12, 0) + deleted(file("D       TXT", 13, 10)));
+        for (std::uint32_t cl : {3, 10, 11, 20, 21, 40, 41})
+            v.chain({cl});
+        c.damage(v);
+        (void)TakeParseReadLosses();
+        CPartInfo part;
+        auto listing = parse(v, part);
+        for (const std::string& path : c.listed)
+            EXPECT_EQ(listing.count(path), 1u) << path;
+        Losses told;
+        for (const ParseReadLoss& loss : TakeParseReadLosses())
+            told.emplace_back(loss.path, loss.broken);
+        EXPECT_EQ(told, c.told);
+        foundFiles()->FreeNodeTable(part);
         ClearFatVisitedDirs();
     }
 }

@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""fsprobe on FAT volumes with one unusual directory entry, as a failing
+stick, a camera or another system's driver leaves one. Each volume is made
+by mkfs.vfat with its defaults and filled by mtools: three files with long
+names, a file with an 8.3 name only, a folder SUB (the same four files, a
+folder DEEPER with one file) and a deleted file in the root and in SUB; then
+one field of one entry in a folder's first sector is changed, one at a time,
+in a FAT32 root, a FAT32 sub-folder and a FAT16 root: the 8.3 name holds
+":", begins with a blank, is all blanks or reads ".."; a last-access date
+with month 13, a creation time with hour 25, one long-name part's checksum
+byte, one long-name part's order byte, a deleted entry's bytes made garbage.
+`list` names every live file of the volume (the long name, or the short one
+when the long name broke; an odd 8.3 name as the recovery writes it: "_" for
+no name, "_.." for "..", ":" as it stands, which the recovery writes as a
+blank) and exits 0; `recover` writes every live file byte-exact and exits 0.
+
+FAT32 folders sharing a cluster (SUB's entry starting on the root's cluster,
+SUB/DEEPER's on SUB's) and SUB's first cluster written over with a file's
+bytes: `list` tells the folder lost by its path on stderr, lists every
+other file and exits 1.
+
+The deep scan (`carve`) of the FAT32 volume with both FATs' first sectors
+zeroed and ":" in an 8.3 name of the root finds the volume at its boot
+sector with the root's files; of random data it finds no folder sector and
+no record but the carved files'.
+
+Usage: odd_fat_entries_check.py --fsprobe FSPROBE.
+Exit 77 without mkfs.vfat or mtools."""
+import argparse, os, random, shutil, struct, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
+SECTOR = 512
+ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1", LC_ALL="C.UTF-8")
+failures = []
+
+LONG = ["Alpha report.txt", "Beta notes long.txt", "Gamma picture.bin"]
+PLAIN = "PLAIN.TXT"
+SIZES = {"Alpha report.txt": 5000, "Beta notes long.txt": 700, "Gamma picture.bin": 9000, PLAIN: 1200}
+DEEP = "Deeper file.txt"
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+    return ok
+
+
+def run(exe, *args):
+    return subprocess.run([exe] + [str(a) for a in args], capture_output=True, text=True, timeout=600, env=ENV)
+
+
+def content(folder, name):
+    return fixture_checks.content(folder + "/" + name, SIZES.get(name, 3000))
+
+
+# ---- the volumes ----
+
+def make_volume(work, name, fat_bits, size_mib):
+    """The volume described above; its live files: path -> bytes."""
+    image = os.path.join(work, name)
+    with open(image, "wb") as f:
+        f.truncate(size_mib << 20)
+    subprocess.run(["mkfs.vfat", "-F", str(fat_bits), image], check=True, capture_output=True, env=ENV)
+    files = {}
+
+    def put(folder, fname, data):
+        local = os.path.join(work, "put.bin")
+        with open(local, "wb") as f:
+            f.write(data)
+        subprocess.run(["mcopy", "-i", image, local, "::" + folder + "/" + fname], check=True, capture_output=True,
+                       env=ENV)
+        return data
+
+    def mtools(*cmd):
+        subprocess.run([cmd[0], "-i", image] + list(cmd[1:]), check=True, capture_output=True, env=ENV)
+
+    for folder in ("", "/SUB"):
+        if folder:
+            mtools("mmd", "::/SUB")
+        for n in LONG + [PLAIN]:
+            files[folder + "/" + n] = put(folder, n, content(folder, n))
+        put(folder, "Gone away.txt", content(folder, "Gone away.txt"))
+    mtools("mmd", "::/SUB/DEEPER")
+    files["/SUB/DEEPER/" + DEEP] = put("/SUB/DEEPER", DEEP, content("/SUB/DEEPER", DEEP))
+    # Deleted last, so that no file takes their clusters: every file of the volume is whole.
+    for folder in ("", "/SUB"):
+        mtools("mdel", "::" + folder + "/Gone away.txt")
+    return image, files
+
+
+class Layout:
+    def __init__(self, image):
+        with open(image, "rb") as f:
+            self.img = bytearray(f.read())
+        b = self.img
+        self.spc = b[13]
+        reserved, self.fats = struct.unpack_from("<HB", b, 14)
+        root_entries = struct.unpack_from("<H", b, 17)[0]
+        fat_sectors = struct.unpack_from("<H", b, 22)[0] or struct.unpack_from("<I", b, 36)[0]
+        self.fat16 = root_entries != 0
+        self.fat = reserved * SECTOR
+        self.fat_bytes = fat_sectors * SECTOR
+        root_region = reserved + self.fats * fat_sectors
+        self.data = (root_region + (root_entries * 32 + SECTOR - 1) // SECTOR) * SECTOR
+        self.root_cluster = 0 if self.fat16 else struct.unpack_from("<I", b, 44)[0]
+        self.root = root_region * SECTOR if self.fat16 else self.cluster(self.root_cluster)
+
+    def cluster(self, c):
+        return self.data + (c - 2) * self.spc * SECTOR
+
+    def entry(self, folder_at, name11):
+        """Offset of the short entry named name11 in the folder's first cluster."""
+        for at in range(folder_at, folder_at + self.spc * SECTOR, 32):
+            if self.img[at:at + 11] == name11:
+                return at
+        raise RuntimeError(f"no entry {name11!r}")
+
+    def start(self, at):
+        return struct.unpack_from("<H", self.img, at + 20)[0] << 16 | struct.unpack_from("<H", self.img, at + 26)[0]
+
+    def folder(self, path):
+        """The first cluster's offset of the folder at path ("" the root), and its cluster."""
+        at, cluster = self.root, self.root_cluster
+        for part in filter(None, path.split("/")):
+            cluster = self.start(self.entry(at, part.ljust(11).encode()))
+            at = self.cluster(cluster)
+        return at, cluster
+
+    def long_file(self, folder_at, n):
+        """The short entry of the n-th file with a long name in the folder's first cluster."""
+        found = [at for at in range(folder_at + 32, folder_at + self.spc * SECTOR, 32)
+                 if self.img[at - 32 + 11] == 0x0F and self.img[at + 11] != 0x0F and self.img[at] not in (0, 0xE5)]
+        return found[n]
+
+    def short_name(self, at):
+        raw = self.img[at:at + 11].decode("latin-1")
+        base, ext = raw[:8].rstrip(), raw[8:].rstrip()
+        return base + ("." + ext if ext else "")
+
+    def patched(self, work, name, edits):
+        out = os.path.join(work, name)
+        b = bytearray(self.img)
+        for at, data in edits:
+            b[at:at + len(data)] = data
+        with open(out, "wb") as f:
+            f.write(b)
+        return out
+
+
+def listing(fsprobe, image):
+    r = run(fsprobe, "list", image)
+    files = {}
+    for line in r.stdout.splitlines()[1:]:
+        cols = line.split("\t")
+        if len(cols) == 8 and cols[2] == "file":
+            files[cols[7]] = int(cols[3])
+    return files, r
+
+
+def recovered(fsprobe, image, work):
+    """The files `recover` writes: path below the record's folder (OUT/RecoveredFiles/RECORD) ->
+    bytes; and the run."""
+    out = tempfile.mkdtemp(dir=work)
+    r = run(fsprobe, "recover", image, "--out", out)
+    got = {}
+    for d, _, names in os.walk(out):
+        for n in names:
+            p = os.path.join(d, n)
+            rel = os.path.relpath(p, out).split(os.sep, 2)[-1]
+            with open(p, "rb") as f:
+                got["/" + rel] = f.read()
+    shutil.rmtree(out)
+    return got, r
+
+
+# ---- single-entry changes ----
+
+def entry_changes(lay, folder_path):
+    """(what, edits, renamed) for each change in the folder's first sector; renamed maps a live
+    file's path to the path it is listed under afterwards."""
+    folder_at, _ = lay.folder(folder_path)
+    p = folder_path
+    plain = lay.entry(folder_at, b"PLAIN   TXT")
+    alpha = lay.long_file(folder_at, 0)
+    beta = lay.long_file(folder_at, 1)
+    gamma = lay.long_file(folder_at, 2)
+    gone = next(at for at in range(folder_at, folder_at + SECTOR, 32)
+                if lay.img[at] == 0xE5 and lay.img[at + 11] != 0x0F)
+    short = lambda at: p + "/" + lay.short_name(at)
+    # Month 13 (bits 8-5), day 1, 2010; hour 25 (bits 15-11).
+    bad_date = struct.pack("<H", (30 << 9) | (13 << 5) | 1)
+    bad_time = struct.pack("<H", (25 << 11) | (10 << 5))
+    garbage = bytes([0xE5]) + b"\x01*?<\x02|\"\x03:\x04" + bytes([0x20, 0]) + random.Random(68).randbytes(19)
+    return [
+        ("an 8.3 name with ':'", [(plain + 2, b":")], {p + "/PLAIN.TXT": p + "/PL:IN.TXT"}),
+        ("an 8.3 name led by a blank", [(plain, b" ")], {p + "/PLAIN.TXT": p + "/ LAIN.TXT"}),
+        ("an 8.3 name of blanks", [(plain, b" " * 11)], {p + "/PLAIN.TXT": p + "/_"}),
+        ("an 8.3 name '..' among the files", [(plain, b"..         ")], {p + "/PLAIN.TXT": p + "/_.."}),
+        ("a last-access date with month 13", [(alpha + 18, bad_date)], {}),
+        ("a creation time with hour 25", [(beta + 14, bad_time)], {}),
+        ("a long-name part's checksum byte", [(gamma - 32 + 13, bytes([lay.img[gamma - 32 + 13] ^ 0x5A]))],
+         {p + "/" + LONG[2]: short(gamma)}),
+        ("a long-name part's order byte", [(alpha - 32, bytes([0x03]))], {p + "/" + LONG[0]: short(alpha)}),
+        ("a deleted entry's bytes made garbage", [(gone, garbage)], {}),
+    ]
+
+
+def single_entry_cases(fsprobe, work, tag, image, files, folder_path):
+    lay = Layout(image)
+    for what, edits, renamed in entry_changes(lay, folder_path):
+        where = f"{tag} {folder_path or 'root'}, {what}"
+        img = lay.patched(work, "changed.img", edits)
+        listed, r = listing(fsprobe, img)
+        want = {renamed.get(path, path): len(data) for path, data in files.items()}
+        check(r.returncode == 0 and want.items() <= listed.items(),
+              f"{where}: list exit {r.returncode}, missing {sorted(set(want) - set(listed))}: {r.stderr[-300:]}")
+        got, r = recovered(fsprobe, img, work)
+        bad = [path for path, data in files.items() if got.get(renamed.get(path, path).replace(":", " ")) != data]
+        check(r.returncode == 0 and not bad, f"{where}: recover exit {r.returncode}, not byte-exact {bad}")
+
+
+# ---- folders that are no folders ----
+
+def lost_folder_cases(fsprobe, work, image, files):
+    lay = Layout(image)
+    root_at, root_cluster = lay.folder("")
+    sub_at, sub_cluster = lay.folder("/SUB")
+    sub_entry = lay.entry(root_at, b"SUB        ")
+    deeper_entry = lay.entry(sub_at, b"DEEPER     ")
+    cluster = lambda at, c: [(at + 20, struct.pack("<H", c >> 16)), (at + 26, struct.pack("<H", c & 0xFFFF))]
+    data = fixture_checks.content("overwrite", lay.spc * SECTOR)
+    cases = [
+        ("SUB starts on the root's cluster", cluster(sub_entry, root_cluster),
+         "folder /SUB: its first cluster belongs to the root folder", "/SUB/"),
+        ("SUB/DEEPER starts on SUB's cluster", cluster(deeper_entry, sub_cluster),
+         "folder /SUB/DEEPER: its first cluster belongs to folder /SUB", "/SUB/DEEPER/"),
+        ("SUB's first cluster overwritten with a file's bytes", [(sub_at, data)],
+         "folder /SUB: its first cluster holds no folder entries", "/SUB/"),
+    ]
+    for what, edits, told, gone in cases:
+        where = f"FAT32, {what}"
+        listed, r = listing(fsprobe, lay.patched(work, "lost.img", edits))
+        kept = {p: len(d) for p, d in files.items() if not p.startswith(gone)}
+        check(r.returncode == 1 and told in r.stderr, f"{where}: list exit {r.returncode}: {r.stderr[-400:]}")
+        check(kept.items() <= listed.items(), f"{where}: missing {sorted(set(kept) - set(listed))}")
+
+
+# ---- the deep scan ----
+
+def carve_records(fsprobe, image, *options):
+    r = run(fsprobe, "carve", image, "--records", "--stats", *options)
+    records = [l.split("\t") for l in r.stdout.splitlines() if l[:1].isdigit()]
+    stats = {l.split("\t")[1]: int(l.split("\t")[2]) for l in r.stdout.splitlines() if l.startswith("stat\t")}
+    return records, stats, r
+
+
+def deep_scan_cases(fsprobe, work, image, files):
+    lay = Layout(image)
+    root_at, _ = lay.folder("")
+    plain = lay.entry(root_at, b"PLAIN   TXT")
+    # Both FATs' first sectors zeroed: the root folder alone ties the boot
+    # sector to the volume, and one odd entry must not untie it.
+    fats = [(lay.fat + k * lay.fat_bytes, bytes(SECTOR)) for k in range(lay.fats)]
+    img = lay.patched(work, "nofat.img", fats + [(plain + 2, b":")])
+    r = run(fsprobe, "carve", img, "--records", "--files")
+    found = {l.split("\t")[7] for l in r.stdout.splitlines() if l.startswith("file\t11\t0\t")}
+    want = {p.lstrip("/") for p in files if p.count("/") == 1 and p != "/PLAIN.TXT"} | {"PL:IN.TXT"}
+    check(want <= found, f"FAT32 without its FATs' first sectors, an odd root entry: the volume at LBA 0 misses "
+          f"{sorted(want - found)}: {r.stdout[:300]}")
+
+    noise = os.path.join(work, "random.img")
+    with open(noise, "wb") as f:
+        rnd = random.Random(6868)
+        for _ in range(64):
+            f.write(rnd.randbytes(1 << 20))
+    records, stats, r = carve_records(fsprobe, noise)
+    check(r.returncode == 0 and len(records) == 1 and records[0][4] == "0" and stats.get("fatDirSectors") == 0,
+          f"random data: exit {r.returncode}, records {records}, {stats.get('fatDirSectors')} FAT folder sectors")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fsprobe", required=True)
+    a = ap.parse_args()
+    for tool in ("mkfs.vfat", "mcopy", "mmd", "mdel"):
+        if not shutil.which(tool):
+            print(f"{tool} missing", file=sys.stderr)
+            return 77
+    with tempfile.TemporaryDirectory() as work:
+        fat32, fat32_files = make_volume(work, "fat32.img", 32, 64)
+        fat16, fat16_files = make_volume(work, "fat16.img", 16, 16)
+        steps = [
+            lambda: single_entry_cases(a.fsprobe, work, "FAT32", fat32, fat32_files, ""),
+            lambda: single_entry_cases(a.fsprobe, work, "FAT32", fat32, fat32_files, "/SUB"),
+            lambda: single_entry_cases(a.fsprobe, work, "FAT16", fat16, fat16_files, ""),
+            lambda: lost_folder_cases(a.fsprobe, work, fat32, fat32_files),
+            lambda: deep_scan_cases(a.fsprobe, work, fat32, fat32_files),
+        ]
+        for step in steps:
+            try:
+                step()
+            except Exception as e:  # one failed step must not hide the others
+                check(False, f"{e!r}")
+    for f in failures:
+        print(f)
+    print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
