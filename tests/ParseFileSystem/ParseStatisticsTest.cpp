@@ -218,6 +218,7 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
     for (auto [key, text] : {std::pair{"LostChainBreaks", "chain cut after %u clusters"},
                              {"LostChainBreaksOne", "chain cut after %u cluster"},
                              {"LostRunListImpossible", "runs impossible"},
+                             {"LostEntriesUnread", "%u entries unread"},
                              {"LostImageEnds", "image holds %u of %u"},
                              {"LostTablePastDiskEnd", "the table's volume at %s lies past the disk's %s sectors"},
                              {"ParseLostVolume", "volume at %s"},
@@ -225,6 +226,8 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
         SetLangText(key, text);
     ParseReadLoss chain = BrokenLoss("folder", 9, 80, BrokenKind::ChainBreaks, 1);
     chain.path = "/big";
+    ParseReadLoss entries = BrokenLoss("folder", 9, 80, BrokenKind::EntriesUnread, 2);
+    entries.path = "/docs";
     struct Case {
         ParseReadLoss loss;
         const char* english;
@@ -232,6 +235,7 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
     };
     const Case cases[] = {
         {chain, "its cluster chain breaks after 1 cluster", "folder /big: chain cut after 1 cluster"},
+        {entries, "2 entries could not be read", "folder /docs: 2 entries unread"},
         {BrokenLoss("$MFT record 0 in $MFTMirr", 0, 12, BrokenKind::RunListImpossible), "its run list is impossible",
          "the mirror: runs impossible"},
         {BrokenLoss("volume", 0, 2048 + 47952, BrokenKind::ImageEnds, 47952, 70000),
