@@ -129,6 +129,7 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     case BrokenKind::DiskEnds: loss.broken = "the disk ends after " + figures; break;
     case BrokenKind::FolderClusterTaken: loss.broken = "its first cluster belongs to another folder"; break;
     case BrokenKind::FolderClusterNotFolder: loss.broken = "its first cluster holds no folder entries"; break;
+    case BrokenKind::FolderClusterOutside: loss.broken = "its first cluster is not in the volume"; break;
     case BrokenKind::EntriesUnread:
         loss.broken = count == 1 ? "an entry could not be read" : std::to_string(count) + " entries could not be read";
         break;
@@ -163,6 +164,7 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::DiskEnds: text = FillLangText(GetLangText("LostDiskEnds"), {count, total}); break;
     case BrokenKind::FolderClusterTaken: text = GetLangText("LostFolderClusterTaken"); break;
     case BrokenKind::FolderClusterNotFolder: text = GetLangText("LostFolderClusterNotFolder"); break;
+    case BrokenKind::FolderClusterOutside: text = GetLangText("LostFolderClusterOutside"); break;
     case BrokenKind::EntriesUnread: text = CountLangText(loss.brokenCount, LangKey("LostEntriesUnread")); break;
     case BrokenKind::TableEntryPastImageEnd:
         text = FillLangText(GetLangText("LostTablePastImageEnd"), {std::to_string(loss.lba), total});

@@ -244,9 +244,16 @@ public:
             CFileNode counted{};
             counted.flags = flags;
             CountFoundNodeState(counted);
-            if (set.directory && set.validLength != 0 && geometry_.validCluster(set.firstCluster)) {
-                PendingDir sub{set.firstCluster, set.validLength, id, set.contiguous};
-                (set.deleted || deletedBranch ? deleted_ : live_).push_back(sub);
+            if (set.directory && set.validLength != 0) {
+                if (geometry_.validCluster(set.firstCluster)) {
+                    PendingDir sub{set.firstCluster, set.validLength, id, set.contiguous};
+                    (set.deleted || deletedBranch ? deleted_ : live_).push_back(sub);
+                } else if (!set.deleted && !deletedBranch && !link_) {
+                    // A live folder with entries whose first cluster is
+                    // none of the volume's: nothing of it can be read.
+                    foldersLost_ = true;
+                    NoteParseReadLoss(BrokenLoss("folder", id, 0, BrokenKind::FolderClusterOutside));
+                }
             }
             return true;
         });

@@ -15,8 +15,9 @@
 //
 // A live folder is given up only when its first cluster is plainly not its
 // own: another folder's (the root's, or one read before, that no chain ran
-// into) or no folder's at all (no entry set and no end entry at its start).
-// In a volume's own parse the loss is noted with the folder's path.
+// into) or no folder's at all (no entry set and no end entry at its start),
+// or none of the volume's clusters. In a volume's own parse the loss is
+// noted with the folder's path.
 //
 // An entry set of a live folder that cannot be read whole (an odd entry
 // among its name entries, an odd stream entry, a set cut short) costs only

@@ -37,8 +37,8 @@ sectors by faulty_image_fs:
   after one cluster, or /docs/sub's first cluster holds a file's bytes: the
   folder is told by its path on stderr, `list` and `recover` exit 1, every
   other folder keeps its files and every file listed is byte-exact; so is
-  /docs whose d01.txt's stream entry has an odd type (`an entry could not
-  be read`); one
+  /docs/sub whose first cluster is 0 or past the heap, and /docs whose
+  d01.txt's stream entry has an odd type (`an entry could not be read`); one
   entry of a type the reader does not know beside s.txt's in /docs/sub's
   first sector loses nothing: no folder is given up, exit 0; nor does a name
   entry of an odd type: its file keeps the name read before it, or `_`;
@@ -476,8 +476,8 @@ def make_exfat_shared(work):
 
 def exfat_shared_cases(a, work, image):
     """A folder that starts on another folder's cluster, a folder whose chain ends at an end mark
-    before its length, a folder whose first cluster holds a file's bytes, a file whose stream
-    entry is odd: the folder is told by its path, the run exits 1,
+    before its length, a folder whose first cluster holds a file's bytes or is none of the
+    volume's, a file whose stream entry is odd: the folder is told by its path, the run exits 1,
     and every file still listed is recovered byte-exact. One odd entry among sound ones in a
     folder's first sector, or in a file's name entries, gives nothing up (exit 0): the file keeps
     the name read before it, or "_"."""
@@ -490,7 +490,8 @@ def exfat_shared_cases(a, work, image):
         return
     fat, heap, spc = fixture_checks.exfat_layout(image)
     with open(image, "rb") as f:
-        root = struct.unpack_from("<I", f.read(SECTOR), 0x60)[0]
+        boot = f.read(SECTOR)
+    root, cluster_count = struct.unpack_from("<I", boot, 0x60)[0], struct.unpack_from("<I", boot, 0x5C)[0]
     docs = exfat_chain(image, first_cluster(image, int(rows["/docs"][4])))
     sub = first_cluster(image, int(rows["/docs/sub"][4]))
     docs_entry = stream_entry(image, docs[0], exfat_chain(image, root))
@@ -534,6 +535,10 @@ def exfat_shared_cases(a, work, image):
         # One bit of a stream entry's type flipped (0xC0 to 0xC2): where the file lies is unknown.
         ("d01.txt's stream entry of an odd type", [(d01_entry, b"\xC2")], "/docs", "an entry could not be read",
          in_docs - {"d01.txt"} | {"sub/s.txt"}),
+        ("/docs/sub's first cluster 0", [(sub_entry + 20, struct.pack("<I", 0))], "/docs/sub",
+         "its first cluster is not in the volume", in_docs),
+        ("/docs/sub's first cluster past the heap", [(sub_entry + 20, struct.pack("<I", cluster_count + 2))],
+         "/docs/sub", "its first cluster is not in the volume", in_docs),
     ]
     for name, edits, folder, told, listed, *rest in cases:
         shown = rest[0] if rest else {}  # a file listed under another name: its path -> its name
