@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <deque>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "Base/Arith.h"
 #include "Base/FoundFileServices.h"
 #include "Base/LangText.h"
+#include "Base/PathUtil.h"
 #include "Base/TaggedMemory.h"
+#include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseExfat/ExfatChain.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
@@ -47,14 +50,19 @@ bool isEmptyDirStart(ByteView bytes) {
 
 // Whether the sector holds a sound entry set: a file entry, its stream
 // entry, then name entries as its secondary count says (or to the sector's
-// end). An odd entry beside it (a type this reader does not know, a flipped
-// bit) costs only what that entry held; data written over a folder's first
-// sector holds no such set.
+// end), or a stream entry whose name length needs no more name entries than
+// the file entry counts (its name entries may be odd). An odd entry beside
+// or in it (a type this reader does not know, a flipped bit) costs only
+// what that entry held; data written over a folder's first sector holds no
+// such set.
 bool holdsEntrySet(ByteView sector) {
     for (std::size_t slot = 0; slot + 2 < kEntriesPerSector; ++slot) {
         if (!isFileType(entryType(sector, slot)) || !isStreamType(entryType(sector, slot + 1)))
             continue;
         const std::size_t secondaries = leAt<std::uint8_t>(sector, slot * kEntrySize + kSecondaryCountOffset);
+        const std::size_t nameChars = leAt<std::uint8_t>(sector, (slot + 1) * kEntrySize + kNameLengthOffset);
+        if (nameChars != 0 && secondaries >= 1 + ceilDiv(nameChars, kNameCharsPerEntry))
+            return true;
         std::size_t k = 2;
         while (k <= secondaries && slot + k < kEntriesPerSector && isNameType(entryType(sector, slot + k)))
             ++k;
@@ -187,9 +195,40 @@ public:
     // index `from` on) notes which node stands in which cluster.
     void add(ByteView bytes, std::uint32_t parentId, bool deletedBranch,
              const std::vector<std::uint32_t>* chain = nullptr, std::size_t from = 0) {
-        ForEachExfatEntrySet(bytes, [&](const ExfatEntrySet& set) {
+        // The chain index of the cluster that holds byte `offset`.
+        auto indexOf = [&](std::size_t offset) {
+            return from + static_cast<std::size_t>(offset / geometry_.clusterBytes());
+        };
+        std::uint64_t unread = 0, unreadLba = 0;
+        ForEachExfatEntrySet(bytes, [&](const ExfatEntrySet& read) {
             if (platform::stopRequested(runState_))
                 return false;
+            std::optional<ExfatEntrySet> renamed;
+            if (read.read != SetRead::Whole) {
+                // A set not read whole is passed over in a deleted folder,
+                // in a found one and as a deleted set: reused slots leave
+                // such sets. A live set of a live folder of the volume is
+                // kept when its stream entry is sound (its data is whole),
+                // under the name read before the damage, made safe ("_"
+                // for none); else it is told by its folder's path.
+                if (read.deleted || deletedBranch || link_)
+                    return true;
+                if (read.read == SetRead::NoStream || !IsSoundExfatStream(read, geometry_)) {
+                    // A set cut by a sector the device could not give is
+                    // told with that sector.
+                    if (read.oddType != kUnreadableEntryType && unread++ == 0) {
+                        const std::size_t index = indexOf(read.offset);
+                        unreadLba = chain && index < chain->size()
+                                        ? geometry_.clusterToLba((*chain)[index]) +
+                                              read.offset % geometry_.clusterBytes() / kSectorSize
+                                        : 0;
+                    }
+                    return true;
+                }
+                renamed = read;
+                renamed->name = utf8ToUtf16(SanitizePathPart(utf16ToUtf8(read.name)));
+            }
+            const ExfatEntrySet& set = renamed ? *renamed : read;
             CFileNode node = MakeExfatNode(set, geometry_, parentId);
             std::uint16_t flags = node.flags;
             std::uint32_t id = foundFiles()->AddFileNode(part_, node, link_);
@@ -198,19 +237,30 @@ public:
                 return false;
             }
             if (chain) {
-                const std::size_t index = from + static_cast<std::size_t>(set.offset / geometry_.clusterBytes());
+                const std::size_t index = indexOf(set.offset);
                 if (index >= 1 && index < chain->size())
                     continued_[(*chain)[index]].nodeIds.push_back(id);
             }
             CFileNode counted{};
             counted.flags = flags;
             CountFoundNodeState(counted);
-            if (set.directory && set.validLength != 0 && geometry_.validCluster(set.firstCluster)) {
-                PendingDir sub{set.firstCluster, set.validLength, id, set.contiguous};
-                (set.deleted || deletedBranch ? deleted_ : live_).push_back(sub);
+            if (set.directory && set.validLength != 0) {
+                if (geometry_.validCluster(set.firstCluster)) {
+                    PendingDir sub{set.firstCluster, set.validLength, id, set.contiguous};
+                    (set.deleted || deletedBranch ? deleted_ : live_).push_back(sub);
+                } else if (!set.deleted && !deletedBranch && !link_) {
+                    // A live folder with entries whose first cluster is
+                    // none of the volume's: nothing of it can be read.
+                    foldersLost_ = true;
+                    NoteParseReadLoss(BrokenLoss("folder", id, 0, BrokenKind::FolderClusterOutside));
+                }
             }
             return true;
         });
+        if (unread != 0) {
+            foldersLost_ = true;
+            NoteParseReadLoss(BrokenLoss("folder", parentId, unreadLba, BrokenKind::EntriesUnread, unread));
+        }
     }
 
     // Walks every queued directory: all live ones first, then the deleted ones.
@@ -333,6 +383,21 @@ private:
 
 }  // namespace
 
+bool IsWithinExfatHeap(const ExfatEntrySet& set, const ExfatGeometry& geometry) {
+    // Clusters from the first to the heap's end, or for a chain any of the heap's.
+    const std::uint64_t heapClusters = set.contiguous ? geometry.clustersToHeapEnd(set.firstCluster)
+                                                      : geometry.clusterCount;
+    return !set.lengthCut && set.dataLength <= heapClusters * geometry.clusterBytes();
+}
+
+bool IsSoundExfatStream(const ExfatEntrySet& set, const ExfatGeometry& geometry) {
+    if (set.nameLength == 0)
+        return false;
+    if (set.firstCluster == 0)
+        return set.dataLength == 0 && !set.lengthCut;
+    return geometry.validCluster(set.firstCluster) && IsWithinExfatHeap(set, geometry);
+}
+
 CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry, std::uint32_t parentId) {
     CFileNode node{};
     node.parentId = parentId;
@@ -346,10 +411,7 @@ CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry,
     node.setKind(kind);
     if (!set.contiguous)
         node.flags |= kNodeFragments;
-    // Clusters from the first to the heap's end, or for a chain any of the heap's.
-    const std::uint64_t heapClusters = set.contiguous ? geometry.clustersToHeapEnd(set.firstCluster)
-                                                      : geometry.clusterCount;
-    if (set.lengthCut || set.dataLength > heapClusters * geometry.clusterBytes())
+    if (!IsWithinExfatHeap(set, geometry))
         node.flags |= kNodeDamaged;
     auto* name = static_cast<char16_t*>(MemAlloc((set.name.size() + 1) * sizeof(char16_t), kNameSite));
     std::copy(set.name.begin(), set.name.end(), name);

@@ -15,8 +15,17 @@
 //
 // A live folder is given up only when its first cluster is plainly not its
 // own: another folder's (the root's, or one read before, that no chain ran
-// into) or no folder's at all (no entry set and no end entry at its start).
-// In a volume's own parse the loss is noted with the folder's path.
+// into) or no folder's at all (no entry set and no end entry at its start),
+// or none of the volume's clusters. In a volume's own parse the loss is
+// noted with the folder's path.
+//
+// An entry set of a live folder that cannot be read whole (an odd entry
+// among its name entries, an odd stream entry, a set cut short) costs only
+// what it held: with a sound stream entry its file or folder is kept under
+// the name read before the damage, made safe ("_" for none); without one
+// the folder's path is noted ("an entry could not be read"). Deleted sets,
+// and sets in deleted or found folders, that cannot be read whole are
+// passed over: reused slots leave them.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +98,17 @@ enum class DirClusterTest {
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& geometry,
                           const std::vector<std::uint32_t>& clusters, DirClusterTest test,
                           std::vector<std::byte>& buffer, DirRead* read = nullptr);
+
+// Whether the set's data lies in the heap: its valid-data length not past
+// its data length, and that not past what the heap holds from its first
+// cluster (any of the heap's clusters for a FAT chain).
+bool IsWithinExfatHeap(const ExfatEntrySet& set, const ExfatGeometry& geometry);
+
+// Whether the stream entry read into `set` can be a file's or a folder's
+// as it stands: a name length, a first cluster of the heap with its data
+// within it, or no cluster and no data. What keeps a set whose name could
+// not be read whole.
+bool IsSoundExfatStream(const ExfatEntrySet& set, const ExfatGeometry& geometry);
 
 // The node of one entry set: start LBA on the device (0 when the first
 // cluster lies outside the heap), size the valid-data length, flags by

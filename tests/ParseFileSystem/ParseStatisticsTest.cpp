@@ -218,6 +218,7 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
     for (auto [key, text] : {std::pair{"LostChainBreaks", "chain cut after %u clusters"},
                              {"LostChainBreaksOne", "chain cut after %u cluster"},
                              {"LostRunListImpossible", "runs impossible"},
+                             {"LostEntriesUnread", "%u entries unread"},
                              {"LostImageEnds", "image holds %u of %u"},
                              {"LostTablePastDiskEnd", "the table's volume at %s lies past the disk's %s sectors"},
                              {"ParseLostVolume", "volume at %s"},
@@ -232,6 +233,8 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
         loss.path = path;
         return loss;
     };
+    ParseReadLoss entries = BrokenLoss("folder", 9, 80, BrokenKind::EntriesUnread, 2);
+    entries.path = "/docs";
     struct Case {
         ParseReadLoss loss;
         const char* english;
@@ -245,6 +248,7 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
          "its first cluster belongs to the root folder", "folder /docs: cluster of the root"},
         {folder(BrokenLoss("folder", 9, 80, BrokenKind::FolderClusterTaken, 0, 0, "/docs"), "/docs/sub"),
          "its first cluster belongs to folder /docs", "folder /docs/sub: cluster of folder /docs"},
+        {entries, "2 entries could not be read", "folder /docs: 2 entries unread"},
         {BrokenLoss("$MFT record 0 in $MFTMirr", 0, 12, BrokenKind::RunListImpossible), "its run list is impossible",
          "the mirror: runs impossible"},
         {BrokenLoss("volume", 0, 2048 + 47952, BrokenKind::ImageEnds, 47952, 70000),

@@ -26,10 +26,17 @@ bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string
             std::fprintf(stderr, "fsprobe: %s%s\n", where.c_str(), loss.broken.c_str());
             continue;
         }
+        if (loss.brokenKind == BrokenKind::EntriesUnread) {
+            // The rest of the folder is kept.
+            std::fprintf(stderr, "fsprobe: %s%s: %s; what %s named is missing\n", where.c_str(), subject(loss).c_str(),
+                         loss.broken.c_str(), loss.brokenCount == 1 ? "it" : "they");
+            continue;
+        }
         if (!loss.broken.empty()) {
             // A folder given up at its first cluster lost all it held.
             const bool whole = loss.brokenKind == BrokenKind::FolderClusterTaken ||
-                               loss.brokenKind == BrokenKind::FolderClusterNotFolder;
+                               loss.brokenKind == BrokenKind::FolderClusterNotFolder ||
+                               loss.brokenKind == BrokenKind::FolderClusterOutside;
             std::fprintf(stderr, "fsprobe: %s%s: %s; what it held %sis missing\n", where.c_str(),
                          subject(loss).c_str(), loss.broken.c_str(), whole ? "" : "past that ");
             continue;

@@ -183,19 +183,29 @@ TEST(ExfatEntrySetTest, SetEdges) {
     EXPECT_EQ(v[0].name, "camera.mp4");
     EXPECT_EQ(v[1].name, "next.jpg");
 
-    // Entries after an end entry are not read; a set cut by the end of the bytes is dropped.
+    // Entries after an end entry are not read; a set cut by the end of the
+    // bytes keeps the name read before it, and its stream.
     auto stopped = setsOf(concat({fileSet(u"a", plain), Bytes(32, std::byte{0}), fileSet(u"b", plain)}));
     EXPECT_EQ(stopped.size(), 1u);
     Bytes partial = fileSet(u"a long name of twenty", plain);
     partial.resize(partial.size() - 32);
     bool ended = true;
-    EXPECT_TRUE(setsOf(partial, &ended).empty());
+    auto shortened = setsOf(partial, &ended);
+    ASSERT_EQ(shortened.size(), 1u);
+    EXPECT_EQ(shortened[0].set.read, SetRead::NameCut);
+    EXPECT_EQ(shortened[0].name, "a long name of ");
+    EXPECT_EQ(shortened[0].set.firstCluster, 9u);
     EXPECT_FALSE(ended);
+    partial.resize(32);
+    EXPECT_TRUE(setsOf(partial).empty()) << "a file entry alone at the end";
 
-    // A name entry whose first character is 0 gives no node.
+    // A name entry whose first character is 0 gives no name.
     Bytes unnamed = fileSet(u"z", plain);
     unnamed[66] = std::byte{0};
-    EXPECT_TRUE(setsOf(unnamed).empty());
+    auto nameless = setsOf(unnamed);
+    ASSERT_EQ(nameless.size(), 1u);
+    EXPECT_EQ(nameless[0].set.read, SetRead::NameCut);
+    EXPECT_EQ(nameless[0].name, "");
 
     SetSpec chained = plain;
     chained.contiguous = false;

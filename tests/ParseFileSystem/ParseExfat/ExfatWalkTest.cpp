@@ -266,6 +266,10 @@ TEST_F(ExfatWalkTest, BrokenFolderChainKeepsWhatWasReadAndTellsTheRest) {
             if (!inBig || (std::stoul(p.substr(5)) + 1) * 96 <= c.kept * 4096u)
                 want.push_back(p);
         }
+        // f42's file and stream entries end its first cluster: its data is
+        // kept, under "_" (its name entry is past the break).
+        if (c.kept == 1)
+            want.insert(want.begin() + 1, "Big/_");
         EXPECT_EQ(paths(), want);
         const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
         ASSERT_EQ(losses.size(), 1u);

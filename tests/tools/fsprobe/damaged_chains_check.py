@@ -27,7 +27,8 @@ sectors by faulty_image_fs:
 - exFAT: a folder of 120 photos (/big) made together with /other, whose
   FAT chain breaks (its first entry free, bad or out of range, a mid-chain
   entry back to its first cluster, its first entry into /other): `list`
-  keeps /big's entries of the clusters before the break, lists none of
+  keeps /big's entries of the clusters before the break (the photo whose
+  name entry lies past it as `_`: its stream entry is read), lists none of
   them under another folder nor another folder's under /big, tells the
   break on stderr and exits 1;
 - exFAT with 512-byte clusters: /docs (two clusters) and /docs/sub, where
@@ -35,9 +36,12 @@ sectors by faulty_image_fs:
   cluster (the one holding its own entry), /docs's chain ends at an end mark
   after one cluster, or /docs/sub's first cluster holds a file's bytes: the
   folder is told by its path on stderr, `list` and `recover` exit 1, every
-  other folder keeps its files and every file listed is byte-exact; one
+  other folder keeps its files and every file listed is byte-exact; so is
+  /docs/sub whose first cluster is 0 or past the heap, and /docs whose
+  d01.txt's stream entry has an odd type (`an entry could not be read`); one
   entry of a type the reader does not know beside s.txt's in /docs/sub's
-  first sector loses nothing: no folder is given up, exit 0;
+  first sector loses nothing: no folder is given up, exit 0; nor does a name
+  entry of an odd type: its file keeps the name read before it, or `_`;
 - exFAT: DATA.BIN's stream entry with a valid-data length past its data
   length, or a data length past the volume: `cat` and `recover` write at
   most its data length (bounded by the volume), never count it whole and
@@ -324,7 +328,9 @@ def exfat_chain(image, first):
 
 
 def set_names(image, clusters):
-    """The names of the entry sets that lie whole in a folder's clusters given in order."""
+    """The names of the entry sets that lie whole in a folder's clusters given in order, and of
+    the set cut by their end after its stream entry: the characters of its name entries read
+    before the end, or "_" for none."""
     _, heap, spc = fixture_checks.exfat_layout(image)
     with open(image, "rb") as f:
         data = b""
@@ -337,10 +343,13 @@ def set_names(image, clusters):
         if data[i] != 0x85:
             i += 32
             continue
-        if i + 32 * (count + 1) > len(data):
+        whole = i + 32 * (count + 1) <= len(data)
+        if not whole and i + 64 > len(data):
             break
-        chars = b"".join(data[i + 32 * k + 2:i + 32 * k + 32] for k in range(2, count + 1))
-        names.append(chars.decode("utf-16-le")[:data[i + 32 + 3]])
+        chars = b"".join(data[i + 32 * k + 2:i + 32 * k + 32] for k in range(2, count + 1) if i + 32 * k < len(data))
+        names.append(chars.decode("utf-16-le")[:data[i + 32 + 3]].rstrip("\0") or "_")
+        if not whole:
+            break
         i += 32 * (count + 1)
     return names
 
@@ -445,17 +454,19 @@ def exfat_length_cases(a, work, image):
 
 DOCS = ["d%02d.txt" % i for i in range(6)]
 ROOT_FILES = {"R%d.BIN" % i: 1500 + i for i in range(3)}
+LONG = "notes-of-the-trip.txt"  # a name in two name entries
 
 
 def make_exfat_shared(work):
     """An exFAT volume of 512-byte clusters (mkfs.exfat -c 512): /docs with six files and
-    /docs/sub with s.txt, then three files in the root, an empty folder and one whose only file
-    was deleted. /docs outgrows its first cluster after its first files' data: its second
-    cluster, further on, holds /docs/sub's entry."""
+    /docs/sub with s.txt, then three files and one of a longer name in the root, an empty folder
+    and one whose only file was deleted. /docs outgrows its first cluster after its first files'
+    data: its second cluster, further on, holds /docs/sub's entry."""
     image = os.path.join(work, "exfat-shared.img")
     steps = [("/docs", None)] + [("/docs/" + n, content(n, 700 + i)) for i, n in enumerate(DOCS)]
     steps += [("/docs/sub", None), ("/docs/sub/s.txt", content("s.txt", 900))]
     steps += [("/" + n, content(n, size)) for n, size in ROOT_FILES.items()]
+    steps.append(("/" + LONG, content(LONG, 1600)))
     # Folders whose first cluster holds no live entry: sound, nothing lost.
     steps += [("/empty", None), ("/gone", None), ("/gone/x.txt", content("x.txt", 600)),
               ("/gone/x.txt", fixture_checks.REMOVE)]
@@ -465,23 +476,28 @@ def make_exfat_shared(work):
 
 def exfat_shared_cases(a, work, image):
     """A folder that starts on another folder's cluster, a folder whose chain ends at an end mark
-    before its length, a folder whose first cluster holds a file's bytes: the folder is told by its
-    path, the run exits 1, and every file still listed is recovered byte-exact. One odd entry among
-    sound ones in a folder's first sector gives nothing up (exit 0)."""
+    before its length, a folder whose first cluster holds a file's bytes or is none of the
+    volume's, a file whose stream entry is odd: the folder is told by its path, the run exits 1,
+    and every file still listed is recovered byte-exact. One odd entry among sound ones in a
+    folder's first sector, or in a file's name entries, gives nothing up (exit 0): the file keeps
+    the name read before it, or "_"."""
     paths, clean = folder_paths(a.fsprobe, image)
     rows = {line.split("\t")[7]: line.split("\t") for line in clean.stdout.splitlines()[1:]}
-    sizes = {**ROOT_FILES, **{n: 700 + i for i, n in enumerate(DOCS)}, "s.txt": 900, "x.txt": 600}
-    want = {"/docs/sub/s.txt", "/empty", "/gone/x.txt"} | {"/docs/" + n for n in DOCS}
+    sizes = {**ROOT_FILES, **{n: 700 + i for i, n in enumerate(DOCS)}, "s.txt": 900, "x.txt": 600, LONG: 1600}
+    want = {"/docs/sub/s.txt", "/empty", "/gone/x.txt", "/" + LONG} | {"/docs/" + n for n in DOCS}
     if not check(clean.returncode == 0 and want <= set(paths),
                  f"exFAT shared clusters: the clean volume lists {paths}: {clean.stderr}"):
         return
     fat, heap, spc = fixture_checks.exfat_layout(image)
     with open(image, "rb") as f:
-        root = struct.unpack_from("<I", f.read(SECTOR), 0x60)[0]
+        boot = f.read(SECTOR)
+    root, cluster_count = struct.unpack_from("<I", boot, 0x60)[0], struct.unpack_from("<I", boot, 0x5C)[0]
     docs = exfat_chain(image, first_cluster(image, int(rows["/docs"][4])))
     sub = first_cluster(image, int(rows["/docs/sub"][4]))
     docs_entry = stream_entry(image, docs[0], exfat_chain(image, root))
     sub_entry = stream_entry(image, sub, docs)
+    d01_entry = stream_entry(image, first_cluster(image, int(rows["/docs/d01.txt"][4])), docs)
+    long_entry = stream_entry(image, first_cluster(image, int(rows["/" + LONG][4])), exfat_chain(image, root))
     sub_at = (heap + (sub - 2) * spc) * SECTOR
     with open(image, "rb") as f:
         f.seek(sub_at)
@@ -510,8 +526,22 @@ def exfat_shared_cases(a, work, image):
         # A vendor's extension entry (a flipped bit would do the same) where s.txt's entries end.
         ("/docs/sub's first sector holds an entry of an unknown type after s.txt's",
          [(sub_at + 3 * 32, b"\xE0")], "/docs/sub", None, in_docs | {"sub/s.txt"}),
+        # One bit of a name entry's type flipped (0xC1 to 0xC3): the name is lost as far as
+        # that entry held it, the file and its folder are not.
+        ("s.txt's only name entry of an odd type", [(sub_at + 2 * 32, b"\xC3")], "/docs/sub", None,
+         in_docs | {"sub/_"}, {"/docs/sub/_": "s.txt"}),
+        (LONG + "'s second name entry of an odd type", [(long_entry + 2 * 32, b"\xC3")], "/", None,
+         in_docs | {"sub/s.txt"}, {"/" + LONG[:15]: LONG}),
+        # One bit of a stream entry's type flipped (0xC0 to 0xC2): where the file lies is unknown.
+        ("d01.txt's stream entry of an odd type", [(d01_entry, b"\xC2")], "/docs", "an entry could not be read",
+         in_docs - {"d01.txt"} | {"sub/s.txt"}),
+        ("/docs/sub's first cluster 0", [(sub_entry + 20, struct.pack("<I", 0))], "/docs/sub",
+         "its first cluster is not in the volume", in_docs),
+        ("/docs/sub's first cluster past the heap", [(sub_entry + 20, struct.pack("<I", cluster_count + 2))],
+         "/docs/sub", "its first cluster is not in the volume", in_docs),
     ]
-    for name, edits, folder, told, listed in cases:
+    for name, edits, folder, told, listed, *rest in cases:
+        shown = rest[0] if rest else {}  # a file listed under another name: its path -> its name
         what = "exFAT " + name
         img = patched(image, work, "shared-x.img", edits)
         paths, r = folder_paths(a.fsprobe, img)
@@ -522,13 +552,19 @@ def exfat_shared_cases(a, work, image):
             check(r.returncode == 0 and not r.stderr, f"{what}: list exit {r.returncode}: {r.stderr!r}")
         got = {p[len("/docs/"):] for p in paths if p.startswith("/docs/")}
         check(got == listed, f"{what}: /docs lists {sorted(got)}, not {sorted(listed)}")
-        check(all("/" + n in paths for n in ROOT_FILES), f"{what}: the root lists {paths}")
+        long_path = next((p for p, n in shown.items() if n == LONG), "/" + LONG)
+        check(all("/" + n in paths for n in ROOT_FILES) and long_path in paths, f"{what}: the root lists {paths}")
         out = tempfile.mkdtemp(dir=work)
         r = run(a.fsprobe, "recover", img, "--out", out)
         files = fixture_checks.files_below(out)
-        want = set(ROOT_FILES) | {"x.txt"} | (listed & set(DOCS)) | {n[len("sub/"):] for n in listed if "/" in n}
-        check(r.returncode == (1 if told else 0) and failed_count(r.stdout) == 0 and set(files) == want and
-              all(files[n] == content(n, sizes[n]) for n in want),
+        # What recover writes, by name: the file each stands for.
+        want = {n: n for n in [*ROOT_FILES, LONG, "x.txt"]}
+        want.update((n.split("/")[-1], n.split("/")[-1]) for n in listed if n != "sub")
+        for path, n in shown.items():
+            want.pop(n, None)
+            want[path.split("/")[-1]] = n
+        check(r.returncode == (1 if told else 0) and failed_count(r.stdout) == 0 and set(files) == set(want) and
+              all(files[n] == content(o, sizes[o]) for n, o in want.items()),
               f"{what}: recover exit {r.returncode}, wrote {sorted(files)}, not {sorted(want)} byte-exact")
 
 
