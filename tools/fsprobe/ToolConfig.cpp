@@ -39,7 +39,22 @@ void UseBuiltInEnglishTexts() {
                              {"ParseLostFat", "the file allocation table (FAT)"},
                              {"ParseLostLogFile", "the NTFS journal ($LogFile)"},
                              {"ParseLostMftRecord", "the NTFS file table's own record ($MFT)"},
-                             {"ParseLostMore", "and %u more"}})
+                             {"ParseLostMore", "and %u more"},
+                             // Why a file is marked (thumb's mark line).
+                             {"FilePartUnread", "Part of this file could not be read from the disk."},
+                             {"FileBeyondImageEnd", "The disk image ends before this file: none of it is in the image."},
+                             {"FileBeyondDiskEnd", "The disk ends before this file: none of it is on the disk."},
+                             {"FileCutByImageEnd", "The disk image ends before the end of this file: part of it is "
+                                                   "missing."},
+                             {"FileCutByDiskEnd", "The disk ends before the end of this file: part of it is missing."},
+                             {"FileExtentsShort", "The file system keeps only part of where this file lies: the rest "
+                                                  "of it is missing."},
+                             {"FileRecordDamaged", "The file system's record of this file is damaged: its size and "
+                                                   "place cannot be trusted."},
+                             {"FileClustersShared", "Another file or the file system uses some of this file's clusters "
+                                                    "too: part of it may be their data."},
+                             {"FilePlaceGuessed", "Where this file lies was lost and has been guessed: part of it may "
+                                                  "be another file's data."}})
         SetLangText(key, text);
 }
 
