@@ -135,6 +135,7 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
                                                : "folder " + loss.ownerPath);
         break;
     case BrokenKind::FolderClusterNotFolder: loss.broken = "its first cluster holds no folder entries"; break;
+    case BrokenKind::FolderClusterOutside: loss.broken = "its first cluster lies outside the volume"; break;
     case BrokenKind::TableEntryPastImageEnd:
     case BrokenKind::TableEntryPastDiskEnd:
         loss.broken = "the partition table names a volume at LBA " + std::to_string(lba) + ", past the " +
@@ -172,6 +173,7 @@ std::string brokenText(const ParseReadLoss& loss) {
                                                          : FillLangText(GetLangText("ParseLostFolder"), {loss.ownerPath})});
         break;
     case BrokenKind::FolderClusterNotFolder: text = GetLangText("LostFolderClusterNotFolder"); break;
+    case BrokenKind::FolderClusterOutside: text = GetLangText("LostFolderClusterOutside"); break;
     case BrokenKind::TableEntryPastImageEnd:
         text = FillLangText(GetLangText("LostTablePastImageEnd"), {std::to_string(loss.lba), total});
         break;
