@@ -135,7 +135,7 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
                                                : "folder " + loss.ownerPath);
         break;
     case BrokenKind::FolderClusterNotFolder: loss.broken = "its first cluster holds no folder entries"; break;
-    case BrokenKind::FolderClusterOutside: loss.broken = "its first cluster is not in the volume"; break;
+    case BrokenKind::FolderClusterOutside: loss.broken = "its first cluster lies outside the volume"; break;
     case BrokenKind::EntriesUnread:
         loss.broken = count == 1 ? "an entry could not be read" : std::to_string(count) + " entries could not be read";
         break;

@@ -45,7 +45,7 @@ enum class BrokenKind : std::uint8_t {
     FolderClusterTaken,      // a folder's first cluster is another folder's (the root's, or one read before;
                              // ownerPath, when known)
     FolderClusterNotFolder,  // a folder's first cluster holds no folder entries
-    FolderClusterOutside,    // a folder's first cluster is none of the volume's
+    FolderClusterOutside,    // a folder's entry names cluster 0 or one past the volume's last as its first
     EntriesUnread,           // brokenCount entries of a folder could not be read (each a file or folder)
     // A partition-table entry names a volume at `lba`, at or past the end of
     // the image (of the block device) of brokenTotal sectors: none of it is there.

@@ -371,8 +371,16 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         subDirs.clear();
         for (std::uint32_t id = before; id < after; ++id) {
             CFileNode* node = files->GetFileNode(part, id);
-            if (node && node->isFolder() && node->startCluster >= 2)
+            if (!node || !node->isFolder())
+                continue;
+            if (g->isDataCluster(node->startCluster)) {
                 subDirs.push_back(id);
+            } else if (tell && !dir.deleted && node->kind() == kKindFolder) {
+                // Even an empty folder has a cluster of its own, for its
+                // "." and "..": one whose entry names none lost all it held.
+                // Cluster 0 is never walked, it would read the root instead.
+                NoteParseReadLoss(BrokenLoss("folder", id, 0, BrokenKind::FolderClusterOutside));
+            }
         }
         // Pushed in reverse so that they are walked in id order. What lies
         // below a deleted folder is walked with the deleted ones.

@@ -225,6 +225,7 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
                              {"ParseLostMftMirrRecord", "the mirror"},
                              {"LostFolderClusterNotFolder", "no entries"},
                              {"LostClusterOfFolder", "cluster of %s"},
+                             {"LostFolderClusterOutside", "off the volume"},
                              {"ParseLostRootFolder", "the root"}})
         SetLangText(key, text);
     ParseReadLoss chain = BrokenLoss("folder", 9, 80, BrokenKind::ChainBreaks, 1);
@@ -249,6 +250,8 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
         {folder(BrokenLoss("folder", 9, 80, BrokenKind::FolderClusterTaken, 0, 0, "/docs"), "/docs/sub"),
          "its first cluster belongs to folder /docs", "folder /docs/sub: cluster of folder /docs"},
         {entries, "2 entries could not be read", "folder /docs: 2 entries unread"},
+        {folder(BrokenLoss("folder", 9, 0, BrokenKind::FolderClusterOutside), "/docs"),
+         "its first cluster lies outside the volume", "folder /docs: off the volume"},
         {BrokenLoss("$MFT record 0 in $MFTMirr", 0, 12, BrokenKind::RunListImpossible), "its run list is impossible",
          "the mirror: runs impossible"},
         {BrokenLoss("volume", 0, 2048 + 47952, BrokenKind::ImageEnds, 47952, 70000),

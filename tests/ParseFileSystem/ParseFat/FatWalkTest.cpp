@@ -186,9 +186,12 @@ TEST_F(FatWalkTest, AnUnreadableFolderSectorIsNotedByTheFolderPath) {
         platform::StatusWord run{0};
         (void)ParseFatVolume(part, run, disk);
         CloseDisk(handle);
-        // /SUB/CYCLE, which names /SUB's own cluster, is told as well.
+        // /SUB/CYCLE, which names /SUB's own cluster, and /SUB/UP, which
+        // names cluster 0, are told as well.
         std::vector<ParseReadLoss> losses = TakeParseReadLosses();
-        std::erase_if(losses, [](const ParseReadLoss& l) { return l.brokenKind == BrokenKind::FolderClusterTaken; });
+        std::erase_if(losses, [](const ParseReadLoss& l) {
+            return l.brokenKind == BrokenKind::FolderClusterTaken || l.brokenKind == BrokenKind::FolderClusterOutside;
+        });
         ASSERT_EQ(losses.size(), 1u);
         EXPECT_EQ(losses[0].what, "folder");
         EXPECT_EQ(losses[0].lba, c.bad);
@@ -388,9 +391,9 @@ TEST_F(FatWalkTest, OneOddEntryCostsOnlyWhatItsCheckCovers) {
 }
 
 // A folder that its entry names but whose first cluster is plainly no
-// folder (written over with data, or a cluster another folder of the walk
-// read) is told as a lost folder by its path, and the rest of the volume
-// stays. A deleted folder is no loss; nor does one that a live folder's
+// folder (written over with data, a cluster another folder of the walk
+// read, or none of the volume's) is told as a lost folder by its path, and
+// the rest of the volume stays. A deleted folder is no loss; nor does one that a live folder's
 // cluster was given to since take that cluster first, wherever it lies.
 TEST_F(FatWalkTest, AFolderThatIsNoFolderIsToldByItsPath) {
     std::vector<std::uint8_t> noise(512);
@@ -424,6 +427,13 @@ TEST_F(FatWalkTest, AFolderThatIsNoFolderIsToldByItsPath) {
          {{"/", "its first cluster holds no folder entries"}}},
         {"a deleted folder's first cluster written over", [&](Volume& v) { v.write(v.clusterLba(12), noise); },
          whole, {}},
+        // Cluster 0 is the root only in a ".." entry; 5000 lies past the
+        // last cluster both the FAT and the data area give.
+        {"DOCS starts on cluster 0", [&](Volume& v) { setStart(v, v.clusterLba(2), 1, 0); },
+         {"/A.TXT", "/LATER/E.TXT"}, {{"/DOCS", "its first cluster lies outside the volume"}}},
+        {"DOCS/SUB starts past the last cluster", [&](Volume& v) { setStart(v, v.clusterLba(10), 3, 5000); },
+         {"/A.TXT", "/DOCS/B.TXT", "/LATER/E.TXT"}, {{"/DOCS/SUB", "its first cluster lies outside the volume"}}},
+        {"a deleted folder starts on cluster 0", [&](Volume& v) { setStart(v, v.clusterLba(2), 3, 0); }, whole, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -536,9 +536,9 @@ def exfat_shared_cases(a, work, image):
         ("d01.txt's stream entry of an odd type", [(d01_entry, b"\xC2")], "/docs", "an entry could not be read",
          in_docs - {"d01.txt"} | {"sub/s.txt"}),
         ("/docs/sub's first cluster 0", [(sub_entry + 20, struct.pack("<I", 0))], "/docs/sub",
-         "its first cluster is not in the volume", in_docs),
+         "its first cluster lies outside the volume", in_docs),
         ("/docs/sub's first cluster past the heap", [(sub_entry + 20, struct.pack("<I", cluster_count + 2))],
-         "/docs/sub", "its first cluster is not in the volume", in_docs),
+         "/docs/sub", "its first cluster lies outside the volume", in_docs),
     ]
     for name, edits, folder, told, listed, *rest in cases:
         shown = rest[0] if rest else {}  # a file listed under another name: its path -> its name

@@ -15,9 +15,11 @@ no name, "_.." for "..", ":" as it stands, which the recovery writes as a
 blank) and exits 0; `recover` writes every live file byte-exact and exits 0.
 
 FAT32 folders sharing a cluster (SUB's entry starting on the root's cluster,
-SUB/DEEPER's on SUB's) and SUB's first cluster written over with a file's
-bytes: `list` tells the folder lost by its path on stderr, lists every
-other file and exits 1.
+SUB/DEEPER's on SUB's), SUB's first cluster written over with a file's
+bytes, SUB/DEEPER's entry starting past the volume's last cluster, and
+SUB's entry starting on cluster 0 (also in FAT16, where 0 would be the root
+region): `list` tells the folder lost by its path on stderr, lists every
+other file and exits 1; `recover` writes every other file byte-exact.
 
 The deep scan (`carve`) of the FAT32 volume with both FATs' first sectors
 zeroed and ":" in an 8.3 name of the root finds the volume at its boot
@@ -106,6 +108,11 @@ class Layout:
         self.data = (root_region + (root_entries * 32 + SECTOR - 1) // SECTOR) * SECTOR
         self.root_cluster = 0 if self.fat16 else struct.unpack_from("<I", b, 44)[0]
         self.root = root_region * SECTOR if self.fat16 else self.cluster(self.root_cluster)
+        total = struct.unpack_from("<H", b, 19)[0] or struct.unpack_from("<I", b, 32)[0]
+        self.clusters = (total * SECTOR - self.data) // (self.spc * SECTOR)
+
+    def last_cluster(self):
+        return self.clusters + 1
 
     def cluster(self, c):
         return self.data + (c - 2) * self.spc * SECTOR
@@ -223,7 +230,7 @@ def single_entry_cases(fsprobe, work, tag, image, files, folder_path):
 
 # ---- folders that are no folders ----
 
-def lost_folder_cases(fsprobe, work, image, files):
+def lost_folder_cases(fsprobe, work, tag, image, files):
     lay = Layout(image)
     root_at, root_cluster = lay.folder("")
     sub_at, sub_cluster = lay.folder("/SUB")
@@ -232,19 +239,31 @@ def lost_folder_cases(fsprobe, work, image, files):
     cluster = lambda at, c: [(at + 20, struct.pack("<H", c >> 16)), (at + 26, struct.pack("<H", c & 0xFFFF))]
     data = fixture_checks.content("overwrite", lay.spc * SECTOR)
     cases = [
-        ("SUB starts on the root's cluster", cluster(sub_entry, root_cluster),
-         "folder /SUB: its first cluster belongs to the root folder", "/SUB/"),
-        ("SUB/DEEPER starts on SUB's cluster", cluster(deeper_entry, sub_cluster),
-         "folder /SUB/DEEPER: its first cluster belongs to folder /SUB", "/SUB/DEEPER/"),
-        ("SUB's first cluster overwritten with a file's bytes", [(sub_at, data)],
-         "folder /SUB: its first cluster holds no folder entries", "/SUB/"),
+        ("SUB starts on cluster 0", cluster(sub_entry, 0),
+         "folder /SUB: its first cluster lies outside the volume", "/SUB/"),
     ]
+    if not lay.fat16:
+        cases += [
+            ("SUB starts on the root's cluster", cluster(sub_entry, root_cluster),
+             "folder /SUB: its first cluster belongs to the root folder", "/SUB/"),
+            ("SUB/DEEPER starts on SUB's cluster", cluster(deeper_entry, sub_cluster),
+             "folder /SUB/DEEPER: its first cluster belongs to folder /SUB", "/SUB/DEEPER/"),
+            ("SUB's first cluster overwritten with a file's bytes", [(sub_at, data)],
+             "folder /SUB: its first cluster holds no folder entries", "/SUB/"),
+            ("SUB/DEEPER starts past the last cluster", cluster(deeper_entry, lay.last_cluster() + 1),
+             "folder /SUB/DEEPER: its first cluster lies outside the volume", "/SUB/DEEPER/"),
+        ]
     for what, edits, told, gone in cases:
-        where = f"FAT32, {what}"
-        listed, r = listing(fsprobe, lay.patched(work, "lost.img", edits))
-        kept = {p: len(d) for p, d in files.items() if not p.startswith(gone)}
+        where = f"{tag}, {what}"
+        img = lay.patched(work, "lost.img", edits)
+        listed, r = listing(fsprobe, img)
+        kept = {p: d for p, d in files.items() if not p.startswith(gone)}
         check(r.returncode == 1 and told in r.stderr, f"{where}: list exit {r.returncode}: {r.stderr[-400:]}")
-        check(kept.items() <= listed.items(), f"{where}: missing {sorted(set(kept) - set(listed))}")
+        check({p: len(d) for p, d in kept.items()}.items() <= listed.items(),
+              f"{where}: missing {sorted(set(kept) - set(listed))}")
+        got, r = recovered(fsprobe, img, work)
+        bad = [p for p, d in kept.items() if got.get(p) != d]
+        check(r.returncode == 1 and not bad, f"{where}: recover exit {r.returncode}, not byte-exact {bad}")
 
 
 # ---- the deep scan ----
@@ -295,7 +314,8 @@ def main():
             lambda: single_entry_cases(a.fsprobe, work, "FAT32", fat32, fat32_files, ""),
             lambda: single_entry_cases(a.fsprobe, work, "FAT32", fat32, fat32_files, "/SUB"),
             lambda: single_entry_cases(a.fsprobe, work, "FAT16", fat16, fat16_files, ""),
-            lambda: lost_folder_cases(a.fsprobe, work, fat32, fat32_files),
+            lambda: lost_folder_cases(a.fsprobe, work, "FAT32", fat32, fat32_files),
+            lambda: lost_folder_cases(a.fsprobe, work, "FAT16", fat16, fat16_files),
             lambda: deep_scan_cases(a.fsprobe, work, fat32, fat32_files),
         ]
         for step in steps:
