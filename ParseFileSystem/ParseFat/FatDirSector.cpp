@@ -79,6 +79,10 @@ bool CheckFatShortName(ByteView e, DirTest test) {
         return false;
     for (std::size_t i = entryDeleted(e) ? 1 : 0; i < 8; ++i) {
         std::uint8_t c = leAt<std::uint8_t>(e, i);
+        // A first byte 0x05 stands for 0xE5 (a lead byte in the double-byte
+        // code pages), which would read as the deleted mark.
+        if (i == 0 && c == 0x05)
+            c = kDeletedMark;
         if (isForbidden(c))
             return false;
         // The second byte of a double-byte character is never a control

@@ -286,6 +286,35 @@ TEST_F(FatWalkTest, DamagedChainsAndEntriesKeepEveryEntryRead) {
     }
 }
 
+// A short name whose first byte is 0x05 is one that begins with 0xE5 (a
+// lead byte in the double-byte code pages): a sound entry, listed under its
+// name even when the file is empty, and a folder whose first sector holds
+// several such names is a folder.
+TEST_F(FatWalkTest, AShortNameLedBy05IsOneLedByE5) {
+    BootParams p;
+    p.fat32 = true;
+    p.fatSectors = 8;
+    Volume v(p);
+    v.writeRoot(file("\x05\xA1" "EMPTY TXT", 0, 0) + dir("SUB        ", 20));
+    v.write(v.clusterLba(20), dots(20, 0) + file("\x05\xA1" "ONE   TXT", 21, 10) +
+                                  file("\x05\xA1" "TWO   TXT", 22, 10) + file("\x05\xA1" "NONE  TXT", 0, 0));
+    for (std::uint32_t c : {20, 21, 22})
+        v.chain({c});
+    (void)TakeParseReadLosses();
+    CPartInfo part;
+    auto listing = parse(v, part);
+    auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
+    const std::map<std::string, std::string> expected = {
+        {"/\u00E5\u00A1EMPTY.TXT", "file 0 0"},          {"/SUB", "folder 0" + lba(20)},
+        {"/SUB/\u00E5\u00A1ONE.TXT", "file 10" + lba(21)}, {"/SUB/\u00E5\u00A1TWO.TXT", "file 10" + lba(22)},
+        {"/SUB/\u00E5\u00A1NONE.TXT", "file 0 0"},
+    };
+    EXPECT_EQ(listing, expected);
+    for (const ParseReadLoss& loss : TakeParseReadLosses())
+        ADD_FAILURE() << loss.path << ": " << loss.broken;
+    foundFiles()->FreeNodeTable(part);
+}
+
 // One field of one entry changed in a folder's first sector (a FAT32 root,
 // a FAT32 sub-folder, a FAT16 root) costs what that field's check covers:
 // the folder and every other entry stay. The folder holds "Alpha report.txt"
