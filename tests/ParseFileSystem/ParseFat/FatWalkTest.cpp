@@ -315,6 +315,29 @@ TEST_F(FatWalkTest, AShortNameLedBy05IsOneLedByE5) {
     foundFiles()->FreeNodeTable(part);
 }
 
+// The deleted mark may have taken a double-byte character's lead byte: the
+// byte after it is that character's second byte, which may be '\' or '|'
+// (CP936 "東" is 0x96 0x7C, Shift-JIS "表" 0x95 0x5C). Such a deleted
+// entry is listed as before.
+TEST_F(FatWalkTest, ADeletedNameMayBeginWithASecondByte) {
+    Volume v(BootParams{});
+    v.writeRoot(file("A       TXT", 10, 10) + deleted(file("X|KYO   TXT", 11, 10)) +
+                deleted(file("X\\      TXT", 12, 10)) + file("B       TXT", 13, 10));
+    for (std::uint32_t c : {10, 13})
+        v.chain({c});
+    CPartInfo part;
+    auto listing = parse(v, part);
+    auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
+    const std::map<std::string, std::string> expected = {
+        {"/A.TXT", "file 10" + lba(10)},
+        {"/!|KYO.TXT", "deleted-file 10" + lba(11)},
+        {"/!\\.TXT", "deleted-file 10" + lba(12)},
+        {"/B.TXT", "file 10" + lba(13)},
+    };
+    EXPECT_EQ(listing, expected);
+    foundFiles()->FreeNodeTable(part);
+}
+
 // One field of one entry changed in a folder's first sector (a FAT32 root,
 // a FAT32 sub-folder, a FAT16 root) costs what that field's check covers:
 // the folder and every other entry stay. The folder holds "Alpha report.txt"
