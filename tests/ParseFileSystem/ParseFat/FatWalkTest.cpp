@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include "Base/AppState.h"
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ClusterClaims.h"
+#include "ParseFileSystem/ParseFat/FatDirSector.h"
 #include "ParseFileSystem/ParseFat/FatNodeRuns.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
@@ -507,6 +509,36 @@ TEST_F(FatWalkTest, AFolderThatIsNoFolderIsToldByItsPath) {
         foundFiles()->FreeNodeTable(part);
         ClearFatVisitedDirs();
     }
+}
+
+// A deleted folder's first cluster may hold anything since. Data that
+// repeats a short pattern (a flat colour of an uncompressed picture) reads
+// slot by slot as sound entries more often than not: the deleted folder
+// still lists nothing from it, and the live files stay.
+TEST_F(FatWalkTest, ADeletedFolderOverwrittenWithAPatternListsNothingOfIt) {
+    BootParams p;
+    p.fat32 = true;
+    p.fatSectors = 8;
+    Volume v(p);
+    v.writeRoot(file("A       TXT", 3, 10) + deleted(dir("OLD        ", 12)) + file("B       TXT", 4, 10));
+    std::vector<std::uint8_t> pattern(512);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = std::array<std::uint8_t, 3>{0x82, 0x56, 0x8B}[i % 3];
+    ASSERT_FALSE(IsFatDirSector(asBytes(pattern.data(), pattern.size()), DirTest::Walk));
+    ASSERT_TRUE(IsFatDirStart(asBytes(pattern.data(), pattern.size()), false));  // as a live folder, it would read
+    v.write(v.clusterLba(12), pattern);
+    for (std::uint32_t c : {3, 4})
+        v.chain({c});
+    CPartInfo part;
+    auto listing = parse(v, part);
+    auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
+    const std::map<std::string, std::string> expected = {
+        {"/A.TXT", "file 10" + lba(3)},
+        {"/!LD", "deleted-folder 0" + lba(12)},
+        {"/B.TXT", "file 10" + lba(4)},
+    };
+    EXPECT_EQ(listing, expected);
+    foundFiles()->FreeNodeTable(part);
 }
 
 // The claims on a volume's clusters: crossed chains make their files not
