@@ -77,8 +77,18 @@ bool CheckFatShortName(ByteView e, DirTest test) {
     std::uint8_t b0 = entryFirstByte(e);
     if (b0 == ' ')
         return false;
-    for (std::size_t i = entryDeleted(e) ? 1 : 0; i < 8; ++i) {
+    const bool deleted = entryDeleted(e);
+    for (std::size_t i = deleted ? 1 : 0; i < 8; ++i) {
         std::uint8_t c = leAt<std::uint8_t>(e, i);
+        // A first byte 0x05 stands for 0xE5 (a lead byte in the double-byte
+        // code pages), which would read as the deleted mark.
+        if (i == 0 && c == 0x05)
+            c = kDeletedMark;
+        // The deleted mark may have taken a double-byte character's lead
+        // byte: the byte after it is then that character's second byte,
+        // which may be '\' or '|'.
+        if (deleted && i == 1 && (c == '\\' || c == '|'))
+            continue;
         if (isForbidden(c))
             return false;
         // The second byte of a double-byte character is never a control

@@ -82,7 +82,7 @@ std::size_t ownClusters(const std::uint8_t* clusters, std::size_t count, std::ui
 // must not claim them, or that directory would find them visited and lose
 // its entries. Only the clusters kept enter the visited list.
 std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
-                           const FatGeometry& g, std::uint32_t startCluster, bool root,
+                           const FatGeometry& g, std::uint32_t startCluster, bool root, bool deleted,
                            std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas, DirRead& read) {
     DirReadLoss& lost = read.lost;
     ByteView fat = asBytes(part.tables->fat, part.tables->fat ? part.tables->fatSize : 0);
@@ -106,8 +106,11 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             // The first cluster decides whether this is a directory at all:
             // its first sector that could be read, taken as a whole (one
             // odd entry among sound ones is a folder with a damaged entry,
-            // not data). One that could not be read at all is taken as the
-            // directory its parent names.
+            // not data). A deleted folder's cluster may hold anything
+            // since, and data that repeats a short pattern can read as
+            // sound entries slot by slot: its sector must read as a
+            // directory sector. One that could not be read at all is taken
+            // as the directory its parent names.
             buffer.assign(clusterBytes, 0);
             std::vector<bool> unreadable;
             DirReadLoss firstLost;
@@ -116,8 +119,10 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
                 return 0;
             const auto readable = std::find(unreadable.begin(), unreadable.end(), false);
             const std::size_t tested = static_cast<std::size_t>(readable - unreadable.begin());
-            if (readable != unreadable.end() &&
-                !IsFatDirStart(asBytes(buffer.data() + tested * 512, 512), root || tested != 0)) {
+            auto isFolder = [&](ByteView sector) {
+                return deleted ? IsFatDirSector(sector, DirTest::Walk) : IsFatDirStart(sector, root || tested != 0);
+            };
+            if (readable != unreadable.end() && !isFolder(asBytes(buffer.data() + tested * 512, 512))) {
                 read.refusal = DirRefusal::NotAFolder;
                 read.firstLba = lba;
                 return 0;
@@ -201,16 +206,17 @@ void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u1
 }  // namespace
 
 std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
-                         const FatGeometry& g, std::uint32_t startCluster, bool root, std::vector<std::uint8_t>& buffer,
-                         std::vector<std::uint64_t>& dirLbas, DirRead* result) {
+                         const FatGeometry& g, std::uint32_t startCluster, bool root, bool deleted,
+                         std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas, DirRead* result) {
     DirRead ignored;
     DirRead& read = result ? *result : ignored;
     DirReadLoss& lost = read.lost;
     if (startCluster != 0)
-        return readDirChain(runState, disk, part, g, startCluster, root, buffer, dirLbas, read);
+        return readDirChain(runState, disk, part, g, startCluster, root, deleted, buffer, dirLbas, read);
     if (!g.isFat16())
-        return g.rootCluster >= 2 ? readDirChain(runState, disk, part, g, g.rootCluster, true, buffer, dirLbas, read)
-                                  : 0;
+        return g.rootCluster >= 2
+                   ? readDirChain(runState, disk, part, g, g.rootCluster, true, false, buffer, dirLbas, read)
+                   : 0;
     // The FAT16 root region: every sector that holds root entries is read,
     // and only the entries read are parsed.
     std::uint64_t sectors = std::min<std::uint64_t>(g.rootRegionSectors(), kMaxDirBytes / 512);
@@ -336,7 +342,8 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         stack.pop_back();
         DirRead read;
         const bool root = dir.parentId == kRootNodeId;
-        std::uint64_t bytes = ReadFatDir(runState, disk, part, *g, dir.cluster, root, buffer, dirLbas, &read);
+        std::uint64_t bytes =
+            ReadFatDir(runState, disk, part, *g, dir.cluster, root, dir.deleted, buffer, dirLbas, &read);
         if (platform::stopRequested(runState))
             return false;
         if (read.lost.sectors != 0)

@@ -59,13 +59,16 @@ struct DirRead {
 
 // Reads one directory into `buffer` and gives the bytes to parse (0 when
 // nothing was read: refused, visited or stopped). `root` says the directory
-// is a volume's root, which holds no "." and ".." and may be empty. Sectors
+// is a volume's root, which holds no "." and ".." and may be empty;
+// `deleted` that it is a deleted folder (or lies below one), whose first
+// sector must read as a directory sector (IsFatDirSector). Sectors
 // the device cannot give become entries the parse passes over, so the
 // entries after them are still read; `read` (may be null) tells how many
 // there were, why the directory was refused, and the clusters read.
 std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
-                         const FatGeometry& g, std::uint32_t startCluster, bool root, std::vector<std::uint8_t>& buffer,
-                         std::vector<std::uint64_t>& dirLbas, DirRead* read = nullptr);
+                         const FatGeometry& g, std::uint32_t startCluster, bool root, bool deleted,
+                         std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas,
+                         DirRead* read = nullptr);
 
 // Adds a node for every entry of the directory bytes, each entry on its
 // own: a bad date or time leaves that time empty, a broken or orphaned long

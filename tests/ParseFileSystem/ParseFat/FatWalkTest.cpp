@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include "Base/AppState.h"
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ClusterClaims.h"
+#include "ParseFileSystem/ParseFat/FatDirSector.h"
 #include "ParseFileSystem/ParseFat/FatNodeRuns.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
@@ -289,6 +291,58 @@ TEST_F(FatWalkTest, DamagedChainsAndEntriesKeepEveryEntryRead) {
     }
 }
 
+// A short name whose first byte is 0x05 is one that begins with 0xE5 (a
+// lead byte in the double-byte code pages): a sound entry, listed under its
+// name even when the file is empty, and a folder whose first sector holds
+// several such names is a folder.
+TEST_F(FatWalkTest, AShortNameLedBy05IsOneLedByE5) {
+    BootParams p;
+    p.fat32 = true;
+    p.fatSectors = 8;
+    Volume v(p);
+    v.writeRoot(file("\x05\xA1" "EMPTY TXT", 0, 0) + dir("SUB        ", 20));
+    v.write(v.clusterLba(20), dots(20, 0) + file("\x05\xA1" "ONE   TXT", 21, 10) +
+                                  file("\x05\xA1" "TWO   TXT", 22, 10) + file("\x05\xA1" "NONE  TXT", 0, 0));
+    for (std::uint32_t c : {20, 21, 22})
+        v.chain({c});
+    (void)TakeParseReadLosses();
+    CPartInfo part;
+    auto listing = parse(v, part);
+    auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
+    const std::map<std::string, std::string> expected = {
+        {"/\u00E5\u00A1EMPTY.TXT", "file 0 0"},          {"/SUB", "folder 0" + lba(20)},
+        {"/SUB/\u00E5\u00A1ONE.TXT", "file 10" + lba(21)}, {"/SUB/\u00E5\u00A1TWO.TXT", "file 10" + lba(22)},
+        {"/SUB/\u00E5\u00A1NONE.TXT", "file 0 0"},
+    };
+    EXPECT_EQ(listing, expected);
+    for (const ParseReadLoss& loss : TakeParseReadLosses())
+        ADD_FAILURE() << loss.path << ": " << loss.broken;
+    foundFiles()->FreeNodeTable(part);
+}
+
+// The deleted mark may have taken a double-byte character's lead byte: the
+// byte after it is that character's second byte, which may be '\' or '|'
+// (CP936 "東" is 0x96 0x7C, Shift-JIS "表" 0x95 0x5C). Such a deleted
+// entry is listed as before.
+TEST_F(FatWalkTest, ADeletedNameMayBeginWithASecondByte) {
+    Volume v(BootParams{});
+    v.writeRoot(file("A       TXT", 10, 10) + deleted(file("X|KYO   TXT", 11, 10)) +
+                deleted(file("X\\      TXT", 12, 10)) + file("B       TXT", 13, 10));
+    for (std::uint32_t c : {10, 13})
+        v.chain({c});
+    CPartInfo part;
+    auto listing = parse(v, part);
+    auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
+    const std::map<std::string, std::string> expected = {
+        {"/A.TXT", "file 10" + lba(10)},
+        {"/!|KYO.TXT", "deleted-file 10" + lba(11)},
+        {"/!\\.TXT", "deleted-file 10" + lba(12)},
+        {"/B.TXT", "file 10" + lba(13)},
+    };
+    EXPECT_EQ(listing, expected);
+    foundFiles()->FreeNodeTable(part);
+}
+
 // One field of one entry changed in a folder's first sector (a FAT32 root,
 // a FAT32 sub-folder, a FAT16 root) costs what that field's check covers:
 // the folder and every other entry stay. The folder holds "Alpha report.txt"
@@ -465,6 +519,36 @@ TEST_F(FatWalkTest, AFolderThatIsNoFolderIsToldByItsPath) {
         foundFiles()->FreeNodeTable(part);
         ClearFatVisitedDirs();
     }
+}
+
+// A deleted folder's first cluster may hold anything since. Data that
+// repeats a short pattern (a flat colour of an uncompressed picture) reads
+// slot by slot as sound entries more often than not: the deleted folder
+// still lists nothing from it, and the live files stay.
+TEST_F(FatWalkTest, ADeletedFolderOverwrittenWithAPatternListsNothingOfIt) {
+    BootParams p;
+    p.fat32 = true;
+    p.fatSectors = 8;
+    Volume v(p);
+    v.writeRoot(file("A       TXT", 3, 10) + deleted(dir("OLD        ", 12)) + file("B       TXT", 4, 10));
+    std::vector<std::uint8_t> pattern(512);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = std::array<std::uint8_t, 3>{0x82, 0x56, 0x8B}[i % 3];
+    ASSERT_FALSE(IsFatDirSector(asBytes(pattern.data(), pattern.size()), DirTest::Walk));
+    ASSERT_TRUE(IsFatDirStart(asBytes(pattern.data(), pattern.size()), false));  // as a live folder, it would read
+    v.write(v.clusterLba(12), pattern);
+    for (std::uint32_t c : {3, 4})
+        v.chain({c});
+    CPartInfo part;
+    auto listing = parse(v, part);
+    auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
+    const std::map<std::string, std::string> expected = {
+        {"/A.TXT", "file 10" + lba(3)},
+        {"/!LD", "deleted-folder 0" + lba(12)},
+        {"/B.TXT", "file 10" + lba(4)},
+    };
+    EXPECT_EQ(listing, expected);
+    foundFiles()->FreeNodeTable(part);
 }
 
 // The claims on a volume's clusters: crossed chains make their files not
