@@ -39,7 +39,6 @@ std::span<std::byte> CRunReader::scratch(Scratch& buffer, std::size_t bytes) {
 
 std::uint64_t CRunReader::Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink,
                                const HoleSink& holes) {
-    sourceEnded_ = false;
     unread_.clear();
     if (size == 0 || runs.empty())
         return 0;
@@ -111,7 +110,6 @@ std::uint64_t CRunReader::readStored(const DataRunList& runs, std::uint64_t offs
                 there = read.realBytes;
                 unread_ = read.unread;
                 if (read.endOfData()) {
-                    sourceEnded_ = true;
                     const std::uint64_t got = there > skip ? std::min<std::uint64_t>(there - skip, want) : 0;
                     handed += got;
                     if (got != 0)

@@ -52,13 +52,10 @@ public:
     // were handed, or the sink says stop. Returns the bytes handed.
     // When the source ends inside the runs (a cut image, a partial last
     // sector), the bytes up to its end are handed as good and reading stops
-    // there; SourceEnded() then says so, as nothing that a retry could mend
-    // failed. With `holes`, holes go to it in place of zero pieces; the
+    // there. With `holes`, holes go to it in place of zero pieces; the
     // bytes handed count them.
     std::uint64_t Read(const DataRunList& runs, std::uint64_t offset, std::uint64_t size, const Sink& sink,
                        const HoleSink& holes = nullptr);
-    // Whether the last Read stopped at the end of the source.
-    bool SourceEnded() const { return sourceEnded_; }
     // The device sectors that the last stored piece handed could not read
     // (the zeros in it): the sink asks when a piece comes as failed. Empty
     // for a compressed stream's pieces, whose damage is not by sector.
@@ -132,6 +129,5 @@ private:
     Kept small_;      // small stored pieces
     Kept table_;      // table entries (ReadTableSectors)
     PieceSource pieceSource_;
-    bool sourceEnded_ = false;
     UnreadSectors unread_;  // of the last stored piece read
 };
