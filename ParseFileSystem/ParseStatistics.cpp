@@ -120,7 +120,7 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     loss.ownerPath = std::move(ownerPath);
     loss.brokenCount = count;
     loss.brokenTotal = total;
-    const std::string figures = std::to_string(count) + " of its " + std::to_string(total) + " sectors";
+    const std::string figures = std::to_string(count) + " of its " + EnglishCount(total, "sector");
     switch (kind) {
     case BrokenKind::None: break;
     case BrokenKind::ChainBreaks: loss.broken = "its cluster chain breaks after " + EnglishCount(count, "cluster"); break;
@@ -156,6 +156,13 @@ bool IsTableEntryPastEnd(const ParseReadLoss& loss) {
 
 namespace {
 
+// The key of a text whose noun counts `n` though `n` is not its first
+// figure: its singular twin ("…One") for 1 when the language has one.
+std::string countedKey(std::string_view key, std::uint64_t n) {
+    std::string one = std::string(key) + "One";
+    return n == 1 && !GetLangText(one).empty() ? one : std::string(key);
+}
+
 // What broke, in the interface language; the English note when its kind
 // has no text of its own.
 std::string brokenText(const ParseReadLoss& loss) {
@@ -166,8 +173,12 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::ChainBreaks: text = CountLangText(loss.brokenCount, LangKey("LostChainBreaks")); break;
     case BrokenKind::RunListImpossible: text = GetLangText("LostRunListImpossible"); break;
     case BrokenKind::AttributesBreakOff: text = GetLangText("LostAttributesBreakOff"); break;
-    case BrokenKind::ImageEnds: text = FillLangText(GetLangText("LostImageEnds"), {count, total}); break;
-    case BrokenKind::DiskEnds: text = FillLangText(GetLangText("LostDiskEnds"), {count, total}); break;
+    case BrokenKind::ImageEnds:
+        text = FillLangText(GetLangText(countedKey("LostImageEnds", loss.brokenTotal)), {count, total});
+        break;
+    case BrokenKind::DiskEnds:
+        text = FillLangText(GetLangText(countedKey("LostDiskEnds", loss.brokenTotal)), {count, total});
+        break;
     case BrokenKind::FolderClusterTaken:
         text = loss.ownerPath.empty()
                    ? GetLangText("LostFolderClusterTaken")

@@ -220,6 +220,7 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
                              {"LostRunListImpossible", "runs impossible"},
                              {"LostEntriesUnread", "%u entries unread"},
                              {"LostImageEnds", "image holds %u of %u"},
+                             {"LostImageEndsOne", "image holds %u of its one"},
                              {"LostTablePastDiskEnd", "the table's volume at %s lies past the disk's %s sectors"},
                              {"ParseLostVolume", "volume at %s"},
                              {"ParseLostMftMirrRecord", "the mirror"},
@@ -256,6 +257,9 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
          "the mirror: runs impossible"},
         {BrokenLoss("volume", 0, 2048 + 47952, BrokenKind::ImageEnds, 47952, 70000),
          "the image ends after 47952 of its 70000 sectors", "volume at 2048: image holds 47952 of 70000"},
+        // The noun counts the second figure: its singular goes by that one.
+        {BrokenLoss("volume", 0, 2048, BrokenKind::ImageEnds, 0, 1), "the image ends after 0 of its 1 sector",
+         "volume at 2048: image holds 0 of its one"},
         // The table's entry is told whole, not as what broke in a thing it names.
         {BrokenLoss("partition table", 0, 60000, BrokenKind::TableEntryPastDiskEnd, 0, 50000),
          "the partition table names a volume at LBA 60000, past the disk's end (50000 sectors): the disk may be a "
