@@ -676,24 +676,18 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="damaged-chains-")
     try:
+        # Every exFAT volume first: a tool that cannot make one skips the run before any case
+        # has failed, never after (a skip would hide those failures).
         try:
             exfat = make_exfat(work)
-        except subprocess.CalledProcessError as e:
-            print(f"damaged_chains_check: cannot make the exFAT volume: {e}", file=sys.stderr)
+            folders = make_exfat_folders(work)
+            shared = make_exfat_shared(work)
+        except (subprocess.CalledProcessError, RuntimeError) as e:
+            print(f"damaged_chains_check: {e}", file=sys.stderr)
             return 77
         exfat_cases(a, work, exfat)
-        try:
-            folders = make_exfat_folders(work)
-        except RuntimeError as e:
-            print(f"damaged_chains_check: {e}", file=sys.stderr)
-            return 77
         exfat_folder_cases(a, work, folders)
         exfat_length_cases(a, work, folders)
-        try:
-            shared = make_exfat_shared(work)
-        except RuntimeError as e:
-            print(f"damaged_chains_check: {e}", file=sys.stderr)
-            return 77
         exfat_shared_cases(a, work, shared)
         fat_guess_case(a, work)
         fat_unreadable_cases(a, work)
