@@ -1,5 +1,6 @@
-"""What the fixture check scripts share: reading the fixture folder's tables,
-running fsprobe over an image, serving an image with bad sectors. Scripts import it by path:
+"""What the fixture check scripts share: running their steps and telling what failed, reading
+the fixture folder's tables, running fsprobe over an image, serving an image with bad sectors.
+Scripts import it by path:
 
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
     import fixture_checks
@@ -11,6 +12,26 @@ import os
 import subprocess
 import tempfile
 import time
+
+
+def run_steps(steps, check, *args):
+    """Calls each step with args, in order. A step that raises is a failure, said through
+    check(False, message) with the step's name (a lambda's has none), and the steps after it still
+    run: one failed step must not hide the others."""
+    for step in steps:
+        try:
+            step(*args)
+        except Exception as e:
+            name = getattr(step, "__name__", "<lambda>")
+            check(False, f"{e!r}" if name == "<lambda>" else f"{name}: {e!r}")
+
+
+def report(failures):
+    """Prints the failures (messages) and how many there are; the check's exit code."""
+    for f in failures:
+        print(f)
+    print(f"{len(failures)} failed")
+    return 1 if failures else 0
 
 
 def read_tsv(path):

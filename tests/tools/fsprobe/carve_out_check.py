@@ -16,6 +16,9 @@ Usage: carve_out_check.py --fsprobe FSPROBE. Exit 77 without mkfs.vfat or
 mtools, and for the full target without root (a tmpfs mount)."""
 import argparse, hashlib, os, random, shutil, struct, subprocess, sys, tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_checks  # noqa: E402
+
 SECTOR = 512
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 failures = []
@@ -203,15 +206,8 @@ def main():
             steps.append(full_target_case)
         else:
             print("not root: the full tmpfs case is left out", file=sys.stderr)
-        for step in steps:
-            try:
-                step(a.fsprobe, work)
-            except Exception as e:  # one failed step must not hide the others
-                check(False, f"{step.__name__}: {e!r}")
-    for f in failures:
-        print(f)
-    print(f"{len(failures)} failed")
-    return 1 if failures else 0
+        fixture_checks.run_steps(steps, check, a.fsprobe, work)
+    return fixture_checks.report(failures)
 
 
 if __name__ == "__main__":

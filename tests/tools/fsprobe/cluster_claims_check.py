@@ -347,15 +347,10 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
-        exfat_cases(a, work)
-        ntfs_cases(a, work)
-        fat_cases(a, work)
+        fixture_checks.run_steps([exfat_cases, ntfs_cases, fat_cases], check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{len(failures)} failure(s)")
-    return 1 if failures else 0
+    return fixture_checks.report(failures)
 
 
 if __name__ == "__main__":

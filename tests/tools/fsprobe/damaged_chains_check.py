@@ -685,19 +685,16 @@ def main():
         except (subprocess.CalledProcessError, RuntimeError) as e:
             print(f"damaged_chains_check: {e}", file=sys.stderr)
             return 77
-        exfat_cases(a, work, exfat)
-        exfat_folder_cases(a, work, folders)
-        exfat_length_cases(a, work, folders)
-        exfat_shared_cases(a, work, shared)
-        fat_guess_case(a, work)
-        fat_unreadable_cases(a, work)
-        fat32_lost_chain_case(a, work)
+        fixture_checks.run_steps([lambda: exfat_cases(a, work, exfat),
+                                  lambda: exfat_folder_cases(a, work, folders),
+                                  lambda: exfat_length_cases(a, work, folders),
+                                  lambda: exfat_shared_cases(a, work, shared),
+                                  lambda: fat_guess_case(a, work),
+                                  lambda: fat_unreadable_cases(a, work),
+                                  lambda: fat32_lost_chain_case(a, work)], check)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{len(failures)} failure(s)")
-    return 1 if failures else 0
+    return fixture_checks.report(failures)
 
 
 if __name__ == "__main__":

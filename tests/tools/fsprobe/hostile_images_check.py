@@ -812,24 +812,17 @@ def main():
             return 77
     with tempfile.TemporaryDirectory() as work:
         volume = []
-        for step in (lambda: ntfs_cases(a.fsprobe, a.fixtures, work),
-                     lambda: ntfs_record_cases(a.fsprobe, work),
-                     lambda: initialized_size_case(a.fsprobe, work),
-                     lambda: volume.append(fat16_cases(a.fsprobe, work)),
-                     lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
-                     lambda: cut_disk_cases(a.fsprobe, work),
-                     lambda: cut_table_cases(a.fsprobe, work),
-                     lambda: bad_input_cases(a.fsprobe, work, volume[0]),
-                     lambda: fat32_cases(a.fsprobe, work),
-                     lambda: huge_picture_case(a.fsprobe, work)):
-            try:
-                step()
-            except Exception as e:  # one failed step must not hide the others
-                check(False, f"{e!r}")
-    for f in failures:
-        print(f)
-    print(f"{len(failures)} failed")
-    return 1 if failures else 0
+        fixture_checks.run_steps([lambda: ntfs_cases(a.fsprobe, a.fixtures, work),
+                                  lambda: ntfs_record_cases(a.fsprobe, work),
+                                  lambda: initialized_size_case(a.fsprobe, work),
+                                  lambda: volume.append(fat16_cases(a.fsprobe, work)),
+                                  lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
+                                  lambda: cut_disk_cases(a.fsprobe, work),
+                                  lambda: cut_table_cases(a.fsprobe, work),
+                                  lambda: bad_input_cases(a.fsprobe, work, volume[0]),
+                                  lambda: fat32_cases(a.fsprobe, work),
+                                  lambda: huge_picture_case(a.fsprobe, work)], check)
+    return fixture_checks.report(failures)
 
 
 if __name__ == "__main__":

@@ -318,15 +318,8 @@ def main():
             lambda: lost_folder_cases(a.fsprobe, work, "FAT16", fat16, fat16_files),
             lambda: deep_scan_cases(a.fsprobe, work, fat32, fat32_files),
         ]
-        for step in steps:
-            try:
-                step()
-            except Exception as e:  # one failed step must not hide the others
-                check(False, f"{e!r}")
-    for f in failures:
-        print(f)
-    print(f"{len(failures)} failed")
-    return 1 if failures else 0
+        fixture_checks.run_steps(steps, check)
+    return fixture_checks.report(failures)
 
 
 if __name__ == "__main__":
