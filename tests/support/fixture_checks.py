@@ -9,6 +9,7 @@ import csv
 import hashlib
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -24,6 +25,18 @@ def run_steps(steps, check, *args):
         except Exception as e:
             name = getattr(step, "__name__", "<lambda>")
             check(False, f"{e!r}" if name == "<lambda>" else f"{name}: {e!r}")
+
+
+def missing_tools(tools, fuse=False):
+    """Why a check cannot run here, for its skip (exit 77): the first of tools (programs) not on
+    PATH, or with fuse, not root or no /dev/fuse (a loop device mounted through FUSE). None when
+    it can run."""
+    for tool in tools:
+        if not shutil.which(tool):
+            return f"{tool} is missing"
+    if fuse and (os.geteuid() != 0 or not os.path.exists("/dev/fuse")):
+        return "needs root and /dev/fuse"
+    return None
 
 
 def report(failures):

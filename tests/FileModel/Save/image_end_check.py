@@ -124,12 +124,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
     a = ap.parse_args()
-    for tool in ("mkfs.vfat", "mcopy", "mkfs.exfat", "mount.exfat-fuse", "losetup", "sfdisk"):
-        if not shutil.which(tool):
-            print(f"{tool} is missing", file=sys.stderr)
-            return 77
-    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
-        print("needs root and /dev/fuse", file=sys.stderr)
+    skip = fixture_checks.missing_tools(("mkfs.vfat", "mcopy", "mkfs.exfat", "mount.exfat-fuse", "losetup", "sfdisk"),
+                                        fuse=True)
+    if skip:
+        print(skip, file=sys.stderr)
         return 77
     with tempfile.TemporaryDirectory() as work:
         errors = fat16_cases(a.fsprobe, work)

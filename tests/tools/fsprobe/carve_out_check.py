@@ -196,10 +196,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
     a = ap.parse_args()
-    for tool in ("mkfs.vfat", "mcopy", "mmd", "mdeltree"):
-        if not shutil.which(tool):
-            print(f"{tool} missing", file=sys.stderr)
-            return 77
+    skip = fixture_checks.missing_tools(("mkfs.vfat", "mcopy", "mmd", "mdeltree"))
+    if skip:
+        print(skip, file=sys.stderr)
+        return 77
     with tempfile.TemporaryDirectory() as work:
         steps = [one_name_cases, fat_size_case]
         if os.geteuid() == 0:

@@ -338,12 +338,10 @@ def main():
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--faultyfs", required=True)
     a = ap.parse_args()
-    for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup", "mkntfs", "ntfs-3g", "mkfs.vfat", "mcopy"):
-        if not shutil.which(tool):
-            print(f"cluster_claims_check: {tool} is missing", file=sys.stderr)
-            return 77
-    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
-        print("cluster_claims_check: needs root and /dev/fuse", file=sys.stderr)
+    skip = fixture_checks.missing_tools(("mkfs.exfat", "mount.exfat-fuse", "losetup", "mkntfs", "ntfs-3g", "mkfs.vfat",
+                                         "mcopy"), fuse=True)
+    if skip:
+        print(f"cluster_claims_check: {skip}", file=sys.stderr)
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:

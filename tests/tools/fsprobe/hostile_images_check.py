@@ -805,11 +805,11 @@ def main():
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--fixtures", required=True)
     a = ap.parse_args()
-    for tool in ("mkfs.vfat", "mcopy", "ifind", "icat", "mkntfs", "ntfscp", "sfdisk", "sgdisk", "mkfs.exfat",
-                 "mount.exfat-fuse", "losetup"):
-        if not shutil.which(tool):
-            print(f"{tool} missing", file=sys.stderr)
-            return 77
+    skip = fixture_checks.missing_tools(("mkfs.vfat", "mcopy", "ifind", "icat", "mkntfs", "ntfscp", "sfdisk", "sgdisk",
+                                         "mkfs.exfat", "mount.exfat-fuse", "losetup"))
+    if skip:
+        print(skip, file=sys.stderr)
+        return 77
     with tempfile.TemporaryDirectory() as work:
         volume = []
         fixture_checks.run_steps([lambda: ntfs_cases(a.fsprobe, a.fixtures, work),

@@ -303,10 +303,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
     a = ap.parse_args()
-    for tool in ("mkfs.vfat", "mcopy", "mmd", "mdel"):
-        if not shutil.which(tool):
-            print(f"{tool} missing", file=sys.stderr)
-            return 77
+    skip = fixture_checks.missing_tools(("mkfs.vfat", "mcopy", "mmd", "mdel"))
+    if skip:
+        print(skip, file=sys.stderr)
+        return 77
     with tempfile.TemporaryDirectory() as work:
         fat32, fat32_files = make_volume(work, "fat32.img", 32, 64)
         fat16, fat16_files = make_volume(work, "fat16.img", 16, 16)
