@@ -25,6 +25,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import fixture_checks  # noqa: E402
 
 SECTOR = 512
+SMALL = b"small and whole\n" * 50
+EXFAT_MOVIE = random.Random(69).randbytes(163845)
+failures = []
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+    return ok
 
 
 def recover(fsprobe, image, out, *extra):
@@ -40,84 +49,77 @@ def sha(data):
 
 def choice_cases(fsprobe, work, tag, cut, name, data, there, small, *extra):
     """recover of `cut` with each read-error choice: `name` (of `data`, of which the image holds `there`
-    bytes) not whole, written as the choice says; the small text whole. The errors found."""
-    errors = []
+    bytes) not whole, written as the choice says; the small text whole."""
     for choice, want in ((0, b""), (1, data[:there]), (2, data[:there] + bytes(len(data) - there))):
         what = f"{tag}, read-error choice {choice}"
         out = os.path.join(work, f"{tag}-{choice}".replace(" ", "-"))
         r, got = recover(fsprobe, cut, out, "--on-read-error", str(choice), *extra)
         end_text = "\n".join(l for l in r.stdout.splitlines() if l.startswith("end\t"))
-        if r.returncode != 1 or "failed\t1 file not written whole" not in r.stdout:
-            errors.append(f"{what}: exit {r.returncode}: {r.stdout}{r.stderr}")
-        if not any(l.endswith(f"/{name} is not whole") for l in r.stderr.splitlines()):
-            errors.append(f"{what}: {name} is not named on stderr: {r.stderr!r}")
-        if "1 file could not be recovered whole" not in end_text:
-            errors.append(f"{what}: the end text does not count the file: {end_text!r}")
-        if "RecoverEncountErr" in r.stdout:
-            errors.append(f"{what}: the image's end reported as read errors")
-        if got.get(name) != want:
-            written = got.get(name, b"")
-            errors.append(f"{what}: {name} is {len(written)} bytes (sha256 {sha(written)}), expected {len(want)} "
-                          f"(sha256 {sha(want)})")
-        if got.get("small.txt") != small:
-            errors.append(f"{what}: small.txt not whole")
-    return errors
+        check(r.returncode == 1 and "failed\t1 file not written whole" in r.stdout,
+              f"{what}: exit {r.returncode}: {r.stdout}{r.stderr}")
+        check(any(l.endswith(f"/{name} is not whole") for l in r.stderr.splitlines()),
+              f"{what}: {name} is not named on stderr: {r.stderr!r}")
+        check("1 file could not be recovered whole" in end_text,
+              f"{what}: the end text does not count the file: {end_text!r}")
+        check("RecoverEncountErr" not in r.stdout, f"{what}: the image's end reported as read errors")
+        written = got.get(name, b"")
+        check(got.get(name) == want, f"{what}: {name} is {len(written)} bytes (sha256 {sha(written)}), expected "
+              f"{len(want)} (sha256 {sha(want)})")
+        check(got.get("small.txt") == small, f"{what}: small.txt not whole")
 
 
 def fat16_cases(fsprobe, work):
-    errors = []
     image = os.path.join(work, "whole.img")
     # 300 KB and 100 bytes: the last sector holds 100 bytes of it.
     data = random.Random(24).randbytes(600 * SECTOR + 100)
-    small = b"small and whole\n" * 50
     start = fixture_checks.fat16_volume(fsprobe, work, image, 16 << 20, "ENDS",
-                                         {"small.txt": small, "movie.bin": data})["movie.bin"]
+                                         {"small.txt": SMALL, "movie.bin": data})["movie.bin"]
     end = start * SECTOR + len(data)  # the file's end in the image
     with open(image, "rb") as f:
         f.seek(start * SECTOR)
-        if f.read(len(data)) != data:
-            return ["movie.bin is not contiguous at its start LBA"]
+        if not check(f.read(len(data)) == data, "movie.bin is not contiguous at its start LBA"):
+            return
 
     tail = os.path.join(work, "tail.img")
     shutil.copyfile(image, tail)
     os.truncate(tail, end + 85)  # 512 x n + 185
     assert os.path.getsize(tail) % SECTOR == 185
     r, got = recover(fsprobe, tail, os.path.join(work, "tail"))
-    if r.returncode != 1 or "failed" in r.stdout or "the image ends after" not in r.stderr:
-        errors.append(f"tail image: exit {r.returncode}: {r.stdout}{r.stderr}")
-    if got.get("movie.bin") != data:
-        errors.append(f"tail image: movie.bin {len(got.get('movie.bin', b''))} bytes, not the file")
-    if got.get("small.txt") != small:
-        errors.append("tail image: small.txt not whole")
+    check(r.returncode == 1 and "failed" not in r.stdout and "the image ends after" in r.stderr,
+          f"tail image: exit {r.returncode}: {r.stdout}{r.stderr}")
+    check(got.get("movie.bin") == data, f"tail image: movie.bin {len(got.get('movie.bin', b''))} bytes, not the file")
+    check(got.get("small.txt") == SMALL, "tail image: small.txt not whole")
 
     cut = os.path.join(work, "cut.img")
     shutil.copyfile(image, cut)
     os.truncate(cut, start * SECTOR + 150000)  # inside the file, not on a sector boundary
-    return errors + choice_cases(fsprobe, work, "FAT16 cut image", cut, "movie.bin", data, 150000, small)
+    choice_cases(fsprobe, work, "FAT16 cut image", cut, "movie.bin", data, 150000, SMALL)
 
 
-def exfat_cases(fsprobe, work):
-    data = random.Random(69).randbytes(163845)
-    small = b"small and whole\n" * 50
+def make_exfat(work):
+    """The exFAT volume of the small text and EXFAT_MOVIE. RuntimeError when a tool fails."""
     volume = os.path.join(work, "exfat.img")
-    fixture_checks.exfat_volume(work, volume, 8 << 20, [("small.txt", small), ("movie.bin", data)])
+    fixture_checks.exfat_volume(work, volume, 8 << 20, [("small.txt", SMALL), ("movie.bin", EXFAT_MOVIE)])
+    return volume
+
+
+def exfat_cases(fsprobe, work, volume):
+    data = EXFAT_MOVIE
     listed = fixture_checks.listing(fsprobe, volume, 0)
     start = int(listed["/movie.bin"][0]["start_lba"])
     with open(volume, "rb") as f:
         f.seek(start * SECTOR)
-        if f.read(len(data)) != data:
-            return ["exFAT: movie.bin is not contiguous at its start LBA"]
+        if not check(f.read(len(data)) == data, "exFAT: movie.bin is not contiguous at its start LBA"):
+            return
     there = 100 * SECTOR + 307  # 51,507 bytes
     disk = os.path.join(work, "exfat-disk.img")
     base = fixture_checks.partitioned_disk(disk, "dos", [8 << 20], ["7"])[0]
     fixture_checks.put_volume(disk, base, volume)
-    errors = []
     for tag, image, at in (("exFAT cut image", volume, 0), ("MBR disk cut in its exFAT volume", disk, base)):
         cut = os.path.join(work, tag.replace(" ", "-") + ".img")
         shutil.copyfile(image, cut)
         os.truncate(cut, (at + start) * SECTOR + there)
-        errors += choice_cases(fsprobe, work, tag, cut, "movie.bin", data, there, small, "--start", str(at))
-    return errors
+        choice_cases(fsprobe, work, tag, cut, "movie.bin", data, there, SMALL, "--start", str(at))
 
 
 def main():
@@ -130,15 +132,16 @@ def main():
         print(skip, file=sys.stderr)
         return 77
     with tempfile.TemporaryDirectory() as work:
-        errors = fat16_cases(a.fsprobe, work)
+        # The exFAT volume first: a tool that cannot make it skips the run before any case has
+        # failed, never after (a skip would hide those failures).
         try:
-            errors += exfat_cases(a.fsprobe, work)
+            exfat = make_exfat(work)
         except RuntimeError as e:
             print(e, file=sys.stderr)
             return 77
-    for e in errors:
-        print(e)
-    return 1 if errors else 0
+        fixture_checks.run_steps([lambda: fat16_cases(a.fsprobe, work),
+                                  lambda: exfat_cases(a.fsprobe, work, exfat)], check)
+    return fixture_checks.report(failures)
 
 
 if __name__ == "__main__":
