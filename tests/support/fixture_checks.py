@@ -138,6 +138,34 @@ def check_carved(line, where, type_id, name, fail):
     return True
 
 
+def read_error_choices(fsprobe, image, work, what, name, data, kept, others, check, options=(), more=None):
+    """`fsprobe recover` of image (with options) and each read-error choice, where the file `name`
+    (of `data`) is lost after its first `kept` bytes: 0 writes it empty, 1 those bytes, 2 those and
+    zeros up to its size. Each run exits 1 with one file not written whole, that file named so on
+    stderr, and the files `others` (name -> bytes) byte-exact; what differs is said through
+    check(ok, message). more(what, run), when given, checks more of each run."""
+    def sha(b):
+        return hashlib.sha256(b).hexdigest()[:16]
+
+    for choice, want in ((0, b""), (1, data[:kept]), (2, data[:kept] + bytes(len(data) - kept))):
+        tag = f"{what}, read-error choice {choice}"
+        out = tempfile.mkdtemp(dir=work)
+        r = subprocess.run([fsprobe, "recover", image, "--out", out, "--on-read-error", str(choice), *options],
+                           capture_output=True, text=True, timeout=600, env=dict(os.environ, TZ="UTC"))
+        got = files_below(out)
+        check(r.returncode == 1 and "failed\t1 file not written whole" in r.stdout,
+              f"{tag}: exit {r.returncode}: {r.stdout[-300:]}{r.stderr[-300:]}")
+        check(any(l.endswith(f"/{name} is not whole") for l in r.stderr.splitlines()),
+              f"{tag}: {name} is not named on stderr: {r.stderr[-300:]!r}")
+        written = got.get(name)
+        shown = "not written" if written is None else f"{len(written)} bytes (sha256 {sha(written)})"
+        check(written == want, f"{tag}: {name} is {shown}, expected {len(want)} bytes (sha256 {sha(want)})")
+        for n, d in others.items():
+            check(got.get(n) == d, f"{tag}: {n} is not byte-exact")
+        if more:
+            more(tag, r)
+
+
 def fat16_volume(fsprobe, work, image, size, label, files):
     """A FAT16 volume (mkfs.vfat, 2 KiB clusters) of size bytes at image, holding files
     (name -> bytes) copied in order by mtools: the start LBA of each, as fsprobe lists them.

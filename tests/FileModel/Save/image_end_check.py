@@ -10,8 +10,8 @@ copies of its image are cut:
 - inside the file: the file is reported as not whole (exit 1, the end text
   counting one file, no read error told), the small text whole. What the
   image lacks is lost as an unreadable sector's bytes are, and the
-  read-error choice decides what is written: 0 nothing, 1 the bytes the
-  image holds, 2 those and zeros up to the file's size.
+  read-error choice decides what is written: 0 an empty file, 1 the bytes
+  the image holds, 2 those and zeros up to the file's size.
 
 The same three choices on an exFAT volume (mkfs.exfat, exfat-fuse) cut
 inside a 163,845-byte file, 307 bytes into a sector: as a copy of the
@@ -19,7 +19,7 @@ volume, and as the partition of an MBR disk (sfdisk) cut at the same place.
 
 Usage: image_end_check.py --fsprobe FSPROBE. Exit 77 without the tools,
 root or loop devices."""
-import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile
+import argparse, os, random, shutil, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -43,29 +43,19 @@ def recover(fsprobe, image, out, *extra):
     return r, fixture_checks.files_below(out)
 
 
-def sha(data):
-    return hashlib.sha256(data).hexdigest()[:16]
+def end_text_counts_it(what, r):
+    """The end text counts the file not recovered whole, and the image's end is no read error."""
+    end_text = "\n".join(l for l in r.stdout.splitlines() if l.startswith("end\t"))
+    check("1 file could not be recovered whole" in end_text,
+          f"{what}: the end text does not count the file: {end_text!r}")
+    check("RecoverEncountErr" not in r.stdout, f"{what}: the image's end reported as read errors")
 
 
-def choice_cases(fsprobe, work, tag, cut, name, data, there, small, *extra):
+def choice_cases(fsprobe, work, tag, cut, name, data, there, *options):
     """recover of `cut` with each read-error choice: `name` (of `data`, of which the image holds `there`
-    bytes) not whole, written as the choice says; the small text whole."""
-    for choice, want in ((0, b""), (1, data[:there]), (2, data[:there] + bytes(len(data) - there))):
-        what = f"{tag}, read-error choice {choice}"
-        out = os.path.join(work, f"{tag}-{choice}".replace(" ", "-"))
-        r, got = recover(fsprobe, cut, out, "--on-read-error", str(choice), *extra)
-        end_text = "\n".join(l for l in r.stdout.splitlines() if l.startswith("end\t"))
-        check(r.returncode == 1 and "failed\t1 file not written whole" in r.stdout,
-              f"{what}: exit {r.returncode}: {r.stdout}{r.stderr}")
-        check(any(l.endswith(f"/{name} is not whole") for l in r.stderr.splitlines()),
-              f"{what}: {name} is not named on stderr: {r.stderr!r}")
-        check("1 file could not be recovered whole" in end_text,
-              f"{what}: the end text does not count the file: {end_text!r}")
-        check("RecoverEncountErr" not in r.stdout, f"{what}: the image's end reported as read errors")
-        written = got.get(name, b"")
-        check(got.get(name) == want, f"{what}: {name} is {len(written)} bytes (sha256 {sha(written)}), expected "
-              f"{len(want)} (sha256 {sha(want)})")
-        check(got.get("small.txt") == small, f"{what}: small.txt not whole")
+    bytes) not whole, written as the choice says, the end text counting it; the small text whole."""
+    fixture_checks.read_error_choices(fsprobe, cut, work, tag, name, data, there, {"small.txt": SMALL}, check,
+                                      options, end_text_counts_it)
 
 
 def fat16_cases(fsprobe, work):
@@ -93,7 +83,7 @@ def fat16_cases(fsprobe, work):
     cut = os.path.join(work, "cut.img")
     shutil.copyfile(image, cut)
     os.truncate(cut, start * SECTOR + 150000)  # inside the file, not on a sector boundary
-    choice_cases(fsprobe, work, "FAT16 cut image", cut, "movie.bin", data, 150000, SMALL)
+    choice_cases(fsprobe, work, "FAT16 cut image", cut, "movie.bin", data, 150000)
 
 
 def make_exfat(work):
@@ -119,7 +109,7 @@ def exfat_cases(fsprobe, work, volume):
         cut = os.path.join(work, tag.replace(" ", "-") + ".img")
         shutil.copyfile(image, cut)
         os.truncate(cut, (at + start) * SECTOR + there)
-        choice_cases(fsprobe, work, tag, cut, "movie.bin", data, there, SMALL, "--start", str(at))
+        choice_cases(fsprobe, work, tag, cut, "movie.bin", data, there, "--start", str(at))
 
 
 def main():

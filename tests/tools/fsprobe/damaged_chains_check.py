@@ -13,8 +13,8 @@ sectors by faulty_image_fs:
   exit 1, never B.BIN's bytes as C.BIN's; A.BIN and B.BIN (contiguous, no
   chain) are written whole; the unreadable FAT is said on stderr; the rest
   of C.BIN is lost as an unreadable sector's bytes are: `recover` with each
-  read-error choice writes nothing, the piece kept, or the piece and zeros
-  up to C.BIN's size, and names C.BIN not whole;
+  read-error choice writes an empty file, the piece kept, or the piece and
+  zeros up to C.BIN's size, and names C.BIN not whole;
 - FAT32 (512-byte clusters) with the FAT sector that holds the middle of
   BIG.BIN's chain unreadable in both FATs: the chain breaks there, and
   `recover` with each read-error choice writes BIG.BIN as above;
@@ -53,7 +53,7 @@ sectors by faulty_image_fs:
 
 Usage: damaged_chains_check.py --fsprobe FSPROBE --faultyfs SERVER.
 Exit 77 without the tools, root, loop devices or /dev/fuse."""
-import argparse, hashlib, os, shutil, struct, subprocess, sys, tempfile
+import argparse, os, shutil, struct, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -270,30 +270,10 @@ def exfat_damaged(a, work, name, served, c_id, unreadable):
             check(failed_count(r.stdout) == 1, f"{what}: recover: {r.stdout[-300:]}")
         check(content("B.BIN", EXFAT_FILES["B.BIN"])[:4096] not in got.get("C.BIN", b""),
               f"{what}: {command} wrote B.BIN's bytes as C.BIN's")
-    read_error_choices(a, work, what, served, "C.BIN", c, kept,
-                       {n: content(n, EXFAT_FILES[n]) for n in ("A.BIN", "B.BIN")})
+    fixture_checks.read_error_choices(a.fsprobe, served, work, what, "C.BIN", c, kept,
+                                      {n: content(n, EXFAT_FILES[n]) for n in ("A.BIN", "B.BIN")}, check)
     if "FAT sector" in name:
         deep_scan(a, served, what, {"/" + n for n in EXFAT_FILES})
-
-
-def read_error_choices(a, work, what, served, name, data, kept, others):
-    """`recover` with each read-error choice, the file `name` (of `data`) lost after its first `kept`
-    bytes: 0 writes nothing, 1 those bytes, 2 those and zeros up to its size; it alone is not whole
-    and named so on stderr, exit 1; the files `others` (name -> bytes) byte-exact."""
-    for choice, want in ((0, b""), (1, data[:kept]), (2, data[:kept] + bytes(len(data) - kept))):
-        tag = f"{what}: recover --on-read-error {choice}"
-        out = tempfile.mkdtemp(dir=work)
-        r = run(a.fsprobe, "recover", served, "--out", out, "--on-read-error", choice)
-        got = fixture_checks.files_below(out)
-        written = got.get(name, b"")
-        check(r.returncode == 1 and failed_count(r.stdout) == 1, f"{tag}: exit {r.returncode}: {r.stdout[-300:]}")
-        check(any(l.endswith(f"/{name} is not whole") for l in r.stderr.splitlines()),
-              f"{tag}: {name} is not named: {r.stderr[-300:]!r}")
-        check(written == want, f"{tag}: {name} is {len(written)} bytes (sha256 "
-              f"{hashlib.sha256(written).hexdigest()[:16]}), expected {len(want)} (sha256 "
-              f"{hashlib.sha256(want).hexdigest()[:16]})")
-        for n, d in others.items():
-            check(got.get(n) == d, f"{tag}: {n} is not byte-exact")
 
 
 BIG = ["photo_%03d.jpg" % i for i in range(120)]
@@ -658,8 +638,8 @@ def fat32_lost_chain_case(a, work):
         return
     bad = [reserved + k * fat_sectors + 1 for k in range(fats)]
     with Served(a.faultyfs, image, work, bad) as served:
-        read_error_choices(a, work, "FAT32 the FAT sector of BIG.BIN's chain unreadable", served, "BIG.BIN",
-                           files["BIG.BIN"], kept, {"SMALL.BIN": files["SMALL.BIN"]})
+        fixture_checks.read_error_choices(a.fsprobe, served, work, "FAT32 the FAT sector of BIG.BIN's chain unreadable",
+                                          "BIG.BIN", files["BIG.BIN"], kept, {"SMALL.BIN": files["SMALL.BIN"]}, check)
 
 
 def main():
