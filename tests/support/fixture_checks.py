@@ -5,11 +5,13 @@ Scripts import it by path:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
     import fixture_checks
 """
+import collections
 import csv
 import hashlib
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -235,6 +237,25 @@ def exfat_volume(work, image, size, steps, options=()):
         raise RuntimeError(f"cannot make the exFAT volume: {e}")
     finally:
         os.rmdir(mnt)
+
+
+FatLayout = collections.namedtuple("FatLayout", "spc reserved fats fat_sectors root_entries data root_cluster clusters")
+
+
+def fat_layout(image):
+    """Where the parts of a FAT12/16/32 image of 512-byte sectors lie, as its boot sector says, in
+    sectors: spc (sectors per cluster), reserved (the first FAT's first sector), fats (how many
+    FATs), fat_sectors (each FAT's), root_entries (of FAT12/16's root region, which follows the
+    FATs; 0 on FAT32), data (cluster 2's first sector), root_cluster (FAT32's root folder; 0 on
+    FAT12/16) and clusters (how many the data area holds)."""
+    with open(image, "rb") as f:
+        boot = f.read(512)
+    spc, reserved, fats, root_entries = boot[13], *struct.unpack_from("<HBH", boot, 14)
+    fat_sectors = struct.unpack_from("<H", boot, 22)[0] or struct.unpack_from("<I", boot, 36)[0]
+    total = struct.unpack_from("<H", boot, 19)[0] or struct.unpack_from("<I", boot, 32)[0]
+    data = reserved + fats * fat_sectors + (root_entries * 32 + 511) // 512
+    root_cluster = 0 if root_entries else struct.unpack_from("<I", boot, 44)[0]
+    return FatLayout(spc, reserved, fats, fat_sectors, root_entries, data, root_cluster, (total - data) // spc)
 
 
 def exfat_layout(image):

@@ -192,16 +192,6 @@ def make_fat(work, name, size_mib, *options):
     return image, files
 
 
-def fat_layout(image):
-    with open(image, "rb") as f:
-        boot = f.read(SECTOR)
-    reserved = struct.unpack_from("<H", boot, 14)[0]
-    fats = boot[16]
-    fat16 = struct.unpack_from("<H", boot, 22)[0]
-    fat_sectors = fat16 or struct.unpack_from("<I", boot, 36)[0]
-    return reserved, fats, fat_sectors, fat16 != 0
-
-
 # ---- the checks ----
 
 def exfat_cases(a, work, image):
@@ -566,15 +556,10 @@ def fat_guess_case(a, work):
     listed, r = listing(a.fsprobe, image)
     if not check(r.returncode == 0 and "/LIVE.BIN" in listed, f"FAT16: the clean volume: {r.stderr}"):
         return
-    reserved, fats, fat_sectors, fat16 = fat_layout(image)
-    with open(image, "rb") as f:
-        boot = f.read(SECTOR)
-    spc = boot[13]
-    root_sectors = (struct.unpack_from("<H", boot, 17)[0] * 32 + 511) // 512
-    data = reserved + fats * fat_sectors + root_sectors
+    lay = fixture_checks.fat_layout(image)
     live_id, live_lba = listed["/LIVE.BIN"]
-    first = (live_lba - data) // spc + 2
-    edits = [((reserved + k * fat_sectors) * SECTOR + first * 2, b"\0\0") for k in range(fats)]
+    first = (live_lba - lay.data) // lay.spc + 2
+    edits = [((lay.reserved + k * lay.fat_sectors) * SECTOR + first * 2, b"\0\0") for k in range(lay.fats)]
     img = patched(image, work, "fat16-free.img", edits)
     what = "FAT16 live file's first entry free"
     listed2, r = listing(a.fsprobe, img)
@@ -594,8 +579,8 @@ def fat_unreadable_cases(a, work):
     """Both FATs' first sectors unreadable or zeroed: said, not whole, and the deep scan finds the volume."""
     for name, size, options in (("FAT16", 16, ()), ("FAT32", 64, ("-F", "32"))):
         image, files = make_fat(work, name.lower() + "-both.img", size, *options)
-        reserved, fats, fat_sectors, _ = fat_layout(image)
-        firsts = [reserved + k * fat_sectors for k in range(fats)]
+        lay = fixture_checks.fat_layout(image)
+        firsts = [lay.reserved + k * lay.fat_sectors for k in range(lay.fats)]
         clean, r = listing(a.fsprobe, image)
         zeroed = patched(image, work, name.lower() + "-zeroed.img", [(s * SECTOR, bytes(SECTOR)) for s in firsts])
         for how, img, bad in (("unreadable", image, firsts), ("zeroed", zeroed, [])):
@@ -624,19 +609,17 @@ def fat32_lost_chain_case(a, work):
     files = {"SMALL.BIN": content("SMALL.BIN", 3000), "BIG.BIN": content("BIG.BIN", 100000)}
     for n, data in files.items():
         mcopy(image, n, data, work)
-    reserved, fats, fat_sectors, _ = fat_layout(image)
-    with open(image, "rb") as f:
-        boot = f.read(SECTOR)
-    spc = boot[13]
+    lay = fixture_checks.fat_layout(image)
+    spc = lay.spc
     listed, r = listing(a.fsprobe, image)
-    first = (listed["/BIG.BIN"][1] - reserved - fats * fat_sectors) // spc + 2
+    first = (listed["/BIG.BIN"][1] - lay.data) // spc + 2  # FAT32: no root region before the data
     per_sector = SECTOR // 4
     # Its clusters up to the first whose entry lies in the second sector.
     kept = (per_sector - first + 1) * spc * SECTOR
     if not check(r.returncode == 0 and first < per_sector and kept < len(files["BIG.BIN"]),
                  f"FAT32: BIG.BIN at cluster {first}, {spc} sectors a cluster: its chain is not in two FAT sectors"):
         return
-    bad = [reserved + k * fat_sectors + 1 for k in range(fats)]
+    bad = [lay.reserved + k * lay.fat_sectors + 1 for k in range(lay.fats)]
     with Served(a.faultyfs, image, work, bad) as served:
         fixture_checks.read_error_choices(a.fsprobe, served, work, "FAT32 the FAT sector of BIG.BIN's chain unreadable",
                                           "BIG.BIN", files["BIG.BIN"], kept, {"SMALL.BIN": files["SMALL.BIN"]}, check)

@@ -93,23 +93,19 @@ def make_volume(work, name, fat_bits, size_mib):
 
 
 class Layout:
+    """A FAT image's bytes and where its parts lie, in bytes: the FATs, the data area and the root."""
+
     def __init__(self, image):
         with open(image, "rb") as f:
             self.img = bytearray(f.read())
-        b = self.img
-        self.spc = b[13]
-        reserved, self.fats = struct.unpack_from("<HB", b, 14)
-        root_entries = struct.unpack_from("<H", b, 17)[0]
-        fat_sectors = struct.unpack_from("<H", b, 22)[0] or struct.unpack_from("<I", b, 36)[0]
-        self.fat16 = root_entries != 0
-        self.fat = reserved * SECTOR
-        self.fat_bytes = fat_sectors * SECTOR
-        root_region = reserved + self.fats * fat_sectors
-        self.data = (root_region + (root_entries * 32 + SECTOR - 1) // SECTOR) * SECTOR
-        self.root_cluster = 0 if self.fat16 else struct.unpack_from("<I", b, 44)[0]
+        lay = fixture_checks.fat_layout(image)
+        self.spc, self.fats, self.clusters, self.root_cluster = lay.spc, lay.fats, lay.clusters, lay.root_cluster
+        self.fat16 = lay.root_entries != 0
+        self.fat = lay.reserved * SECTOR
+        self.fat_bytes = lay.fat_sectors * SECTOR
+        self.data = lay.data * SECTOR
+        root_region = lay.reserved + lay.fats * lay.fat_sectors
         self.root = root_region * SECTOR if self.fat16 else self.cluster(self.root_cluster)
-        total = struct.unpack_from("<H", b, 19)[0] or struct.unpack_from("<I", b, 32)[0]
-        self.clusters = (total * SECTOR - self.data) // (self.spc * SECTOR)
 
     def last_cluster(self):
         return self.clusters + 1
