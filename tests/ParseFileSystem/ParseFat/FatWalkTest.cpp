@@ -70,6 +70,16 @@ protected:
         return listing;
     }
 
+    // Parses the volume and expects exactly `expected` listed (as parse() lists).
+    void expectListing(Volume& v, const std::map<std::string, std::string>& expected) {
+        CPartInfo part;
+        EXPECT_EQ(parse(v, part), expected);
+        foundFiles()->FreeNodeTable(part);
+    }
+
+    // " startLba" of a listing's row whose data starts at cluster c.
+    static std::string startsAt(const Volume& v, std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); }
+
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runsOf(CPartInfo& part, const std::string& path) {
         CFileNode* n = findNode(part, path);
         EXPECT_TRUE(n) << path;
@@ -306,18 +316,15 @@ TEST_F(FatWalkTest, AShortNameLedBy05IsOneLedByE5) {
     for (std::uint32_t c : {20, 21, 22})
         v.chain({c});
     (void)TakeParseReadLosses();
-    CPartInfo part;
-    auto listing = parse(v, part);
-    auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
-    const std::map<std::string, std::string> expected = {
-        {"/\u00E5\u00A1EMPTY.TXT", "file 0 0"},          {"/SUB", "folder 0" + lba(20)},
-        {"/SUB/\u00E5\u00A1ONE.TXT", "file 10" + lba(21)}, {"/SUB/\u00E5\u00A1TWO.TXT", "file 10" + lba(22)},
+    expectListing(v, {
+        {"/\u00E5\u00A1EMPTY.TXT", "file 0 0"},
+        {"/SUB", "folder 0" + startsAt(v, 20)},
+        {"/SUB/\u00E5\u00A1ONE.TXT", "file 10" + startsAt(v, 21)},
+        {"/SUB/\u00E5\u00A1TWO.TXT", "file 10" + startsAt(v, 22)},
         {"/SUB/\u00E5\u00A1NONE.TXT", "file 0 0"},
-    };
-    EXPECT_EQ(listing, expected);
+    });
     for (const ParseReadLoss& loss : TakeParseReadLosses())
         ADD_FAILURE() << loss.path << ": " << loss.broken;
-    foundFiles()->FreeNodeTable(part);
 }
 
 // The deleted mark may have taken a double-byte character's lead byte: the
@@ -330,17 +337,12 @@ TEST_F(FatWalkTest, ADeletedNameMayBeginWithASecondByte) {
                 deleted(file("X\\      TXT", 12, 10)) + file("B       TXT", 13, 10));
     for (std::uint32_t c : {10, 13})
         v.chain({c});
-    CPartInfo part;
-    auto listing = parse(v, part);
-    auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
-    const std::map<std::string, std::string> expected = {
-        {"/A.TXT", "file 10" + lba(10)},
-        {"/!|KYO.TXT", "deleted-file 10" + lba(11)},
-        {"/!\\.TXT", "deleted-file 10" + lba(12)},
-        {"/B.TXT", "file 10" + lba(13)},
-    };
-    EXPECT_EQ(listing, expected);
-    foundFiles()->FreeNodeTable(part);
+    expectListing(v, {
+        {"/A.TXT", "file 10" + startsAt(v, 10)},
+        {"/!|KYO.TXT", "deleted-file 10" + startsAt(v, 11)},
+        {"/!\\.TXT", "deleted-file 10" + startsAt(v, 12)},
+        {"/B.TXT", "file 10" + startsAt(v, 13)},
+    });
 }
 
 // One field of one entry changed in a folder's first sector (a FAT32 root,
@@ -422,17 +424,18 @@ TEST_F(FatWalkTest, OneOddEntryCostsOnlyWhatItsCheckCovers) {
                 v.chain({c});
             CPartInfo part;
             auto listing = parse(v, part);
-            auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
             std::map<std::string, std::string> expected = {
-                {at + "/" + change.alphaAs, "file 700" + lba(10)}, {at + "/DIR", "folder 0" + lba(12)},
-                {at + "/DIR/INNER.TXT", "file 5" + lba(13)},       {at + "/LATE.TXT", "file 20" + lba(15)},
+                {at + "/" + change.alphaAs, "file 700" + startsAt(v, 10)},
+                {at + "/DIR", "folder 0" + startsAt(v, 12)},
+                {at + "/DIR/INNER.TXT", "file 5" + startsAt(v, 13)},
+                {at + "/LATE.TXT", "file 20" + startsAt(v, 15)},
             };
             if (*change.plainAs)
-                expected[at + "/" + change.plainAs] = "file 100" + lba(11);
+                expected[at + "/" + change.plainAs] = "file 100" + startsAt(v, 11);
             if (std::string(change.what) != "a deleted entry's garbage")
-                expected[at + "/!ONE.TXT"] = "deleted-file 10" + lba(14);
+                expected[at + "/!ONE.TXT"] = "deleted-file 10" + startsAt(v, 14);
             if (place.sub)
-                expected["/SUB"] = "folder 0" + lba(20);
+                expected["/SUB"] = "folder 0" + startsAt(v, 20);
             EXPECT_EQ(listing, expected);
             if (CFileNode* alpha = findNode(part, at + "/" + change.alphaAs)) {
                 EXPECT_EQ(alpha->ctime != 0, change.ctimeKept);
@@ -539,16 +542,11 @@ TEST_F(FatWalkTest, ADeletedFolderOverwrittenWithAPatternListsNothingOfIt) {
     v.write(v.clusterLba(12), pattern);
     for (std::uint32_t c : {3, 4})
         v.chain({c});
-    CPartInfo part;
-    auto listing = parse(v, part);
-    auto lba = [&](std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); };
-    const std::map<std::string, std::string> expected = {
-        {"/A.TXT", "file 10" + lba(3)},
-        {"/!LD", "deleted-folder 0" + lba(12)},
-        {"/B.TXT", "file 10" + lba(4)},
-    };
-    EXPECT_EQ(listing, expected);
-    foundFiles()->FreeNodeTable(part);
+    expectListing(v, {
+        {"/A.TXT", "file 10" + startsAt(v, 3)},
+        {"/!LD", "deleted-folder 0" + startsAt(v, 12)},
+        {"/B.TXT", "file 10" + startsAt(v, 4)},
+    });
 }
 
 // The claims on a volume's clusters: crossed chains make their files not
