@@ -215,6 +215,20 @@ protected:
         const auto it = std::find(ids.begin(), ids.end(), id);
         return it == ids.end() ? -1 : static_cast<int>(it - ids.begin());
     }
+    // How many of the image's pixels in r are the marks' red.
+    static int redPixels(const QImage& image, const QRect& r) {
+        const QImage shown = image.convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                count += qRed(shown.pixel(x, y)) > 150 && qGreen(shown.pixel(x, y)) < 90;
+        return count;
+    }
+    // The row of the node id in the detail list (past its last row when not shown).
+    static int rowOf(const CExplorerListCtrl& list, std::uint32_t id) {
+        const auto& rows = list.ShownIds();
+        return static_cast<int>(std::find(rows.begin(), rows.end(), id) - rows.begin());
+    }
 };
 
 TEST_F(PicListCtrlTest, IconsFirstThenTheCachedThumbnailUnprompted) {
@@ -400,20 +414,9 @@ TEST_F(PicListCtrlTest, AFileReadInPartIsMarkedOnceAReadFoundIt) {
     list.InitList(&foundFileModel());
     foundFileModel().AddView(list.Handle());
     list.WindowProc(WM_FILEVIEW_RESET, kPart, 0);
-    const auto redIn = [&](const QRect& r) {
-        const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        int count = 0;
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                count += qRed(shown.pixel(x, y)) > 150 && qGreen(shown.pixel(x, y)) < 90;
-        return count;
-    };
-    const auto rowOf = [&](std::uint32_t id) {
-        const auto& shown = list.ShownIds();
-        return static_cast<int>(std::find(shown.begin(), shown.end(), id) - shown.begin());
-    };
+    const auto redIn = [&](const QRect& r) { return redPixels(view.viewport()->grab().toImage(), r); };
     const auto rowData = [&](std::uint32_t id, int role) {
-        return list.model()->data(list.model()->index(rowOf(id), 0), role);
+        return list.model()->data(list.model()->index(rowOf(list, id), 0), role);
     };
     const QRect damagedCell = view.CellRect(cellOf(view, ids[0]));
     const QRect wholeCell = view.CellRect(cellOf(view, ids[1]));
@@ -490,36 +493,25 @@ TEST_F(PicListCtrlTest, AFileKnownDamagedIsMarkedInBothViewsBeforeAnyRead) {
     foundFileModel().AddView(list.Handle());
     list.WindowProc(WM_FILEVIEW_RESET, kPart, 0);
     const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const auto redIn = [&](const QRect& r) {
-        int count = 0;
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                count += qRed(shown.pixel(x, y)) > 150 && qGreen(shown.pixel(x, y)) < 90;
-        return count;
-    };
-    const auto rowOf = [&](std::uint32_t id) {
-        const auto& rows = list.ShownIds();
-        return static_cast<int>(std::find(rows.begin(), rows.end(), id) - rows.begin());
-    };
     const char* const why[] = {nullptr, "Part of it could not be read.", "Its record is damaged.",
                                "Another file holds it too.", "The disk ends inside it.", "The disk ends before it."};
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const QString name = QString::fromStdU16String(foundFileModel().GetNode(kPart, ids[i])->name);
         SCOPED_TRACE(name.toStdString());
-        const QModelIndex row = list.model()->index(rowOf(ids[i]), 0);
+        const QModelIndex row = list.model()->index(rowOf(list, ids[i]), 0);
         const int cell = cellOf(view, ids[i]);
         if (!why[i]) {
             EXPECT_FALSE(list.model()->data(row, Qt::ToolTipRole).isValid());
             EXPECT_FALSE(list.model()->data(row, Qt::ForegroundRole).isValid());
             EXPECT_TRUE(view.CellToolTip(cell).isEmpty());
-            EXPECT_EQ(redIn(CPicListCtrl::LostMarkRect(view.CellRect(cell))), 0);
+            EXPECT_EQ(redPixels(shown, CPicListCtrl::LostMarkRect(view.CellRect(cell))), 0);
             continue;
         }
         EXPECT_EQ(list.model()->data(row, Qt::ToolTipRole).toString(), QString::fromUtf8(why[i]));
         EXPECT_EQ(list.model()->data(row, Qt::ForegroundRole).value<QColor>(), QColor(0xC0, 0, 0));
         EXPECT_EQ(view.CellToolTip(cell), QString::fromUtf8(why[i]));
-        EXPECT_GT(redIn(CPicListCtrl::LostMarkRect(view.CellRect(cell))), 40) << "the mark";
-        EXPECT_GT(redIn(CPicListCtrl::CaptionRect(view.CellRect(cell))), 5) << "the red name";
+        EXPECT_GT(redPixels(shown, CPicListCtrl::LostMarkRect(view.CellRect(cell))), 40) << "the mark";
+        EXPECT_GT(redPixels(shown, CPicListCtrl::CaptionRect(view.CellRect(cell))), 5) << "the red name";
     }
     EXPECT_EQ(disk_->reads().size(), readsBefore) << "nothing read a file to mark it";
 }
