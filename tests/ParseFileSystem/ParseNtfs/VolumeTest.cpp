@@ -84,6 +84,17 @@ protected:
                 out[nameOf(id)] = id;
         return out;
     }
+    // The node named `name` has runs, and they are marked contested (another
+    // file's claim covers them) or not, as the views ask.
+    void expectContested(const std::string& name, bool contested) {
+        auto byName = ids();
+        ASSERT_EQ(byName.count(name), 1u) << name;
+        const CFileNode* n = node(byName[name]);
+        DataRunList runs;
+        ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part_, *n, runs)) << name;
+        MarkContestedRuns(part_, *n, runs);
+        EXPECT_EQ(AnyRunUntrusted(runs), contested) << name;
+    }
 
     NodeTableDouble table_;
     CPartInfo part_;
@@ -547,20 +558,13 @@ TEST_F(VolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
     platform::StatusWord run{platform::kStatusRunning};
     ASSERT_TRUE(ntfs::ParseNtfsPart(run, part_));
     ASSERT_NE(part_.tables->claims, nullptr);
-    auto byName = ids();
     const std::pair<const char*, bool> cases[] = {
         {"inmft.bin", true}, {"$MFT", true},       {"indir.bin", true}, {"reused.jpg", true},
         {"stray.jpg", true}, {"free.jpg", false}, {"a.bin", false},    {"$MFTMirr", false},
         {"after.bin", false},
     };
-    for (const auto& [name, contested] : cases) {
-        ASSERT_EQ(byName.count(name), 1u) << name;
-        const CFileNode* n = node(byName[name]);
-        DataRunList runs;
-        ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part_, *n, runs)) << name;
-        MarkContestedRuns(part_, *n, runs);
-        EXPECT_EQ(AnyRunUntrusted(runs), contested) << name;
-    }
+    for (const auto& [name, contested] : cases)
+        expectContested(name, contested);
 }
 
 // $Bitmap's cluster unreadable: told, and the records' claims alone tell a
@@ -617,17 +621,9 @@ TEST_F(VolumeTest, AnUnreadableBitmapIsToldAndWithALostRecordNoDeletedRunIsTrust
             EXPECT_EQ(told->lba, volume.bitmapLba);
             EXPECT_EQ(told->sectors, 1u);
         }
-        auto byName = ids();
-        const std::pair<const char*, bool> files[] = {
-            {"reused.jpg", true}, {"free.jpg", c.freeContested}, {"$MFTMirr", false}};
-        for (const auto& [file, contested] : files) {
-            ASSERT_EQ(byName.count(file), 1u) << file;
-            const CFileNode* n = node(byName[file]);
-            DataRunList runs;
-            ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part_, *n, runs)) << file;
-            MarkContestedRuns(part_, *n, runs);
-            EXPECT_EQ(AnyRunUntrusted(runs), contested) << file;
-        }
+        expectContested("reused.jpg", true);
+        expectContested("free.jpg", c.freeContested);
+        expectContested("$MFTMirr", false);
         part_.tables->freeAll();
         CloseDisk(disk_);
         std::filesystem::remove(path_);
