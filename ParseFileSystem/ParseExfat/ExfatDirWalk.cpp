@@ -12,7 +12,6 @@
 #include "Base/LangText.h"
 #include "Base/PathUtil.h"
 #include "Base/TaggedMemory.h"
-#include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseExfat/ExfatChain.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
@@ -226,7 +225,7 @@ public:
                     return true;
                 }
                 renamed = read;
-                renamed->name = utf8ToUtf16(SanitizePathPart(utf16ToUtf8(read.name)));
+                renamed->name = SanitizeNodeName(read.name);
             }
             const ExfatEntrySet& set = renamed ? *renamed : read;
             CFileNode node = MakeExfatNode(set, geometry_, parentId);
