@@ -180,7 +180,7 @@ bool saneStart(const FatGeometry& g, ByteView e) {
     if (entryAttr(e) & kAttrDirectory)
         return true;
     const std::uint64_t size = entrySize(e);
-    return size != 0 && size <= (g.maxCluster() - 1) * g.clusterBytes();
+    return size != 0 && size <= g.dataBytes();
 }
 
 void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u16string& name, std::uint32_t parentId,
