@@ -39,12 +39,7 @@ bool holdsEndEntry(ByteView bytes) {
 // folder's cluster is written (data that only starts with a zero byte is no
 // folder).
 bool isEmptyDirStart(ByteView bytes) {
-    if (bytes.size() < kEntrySize)
-        return false;
-    for (std::size_t i = 0; i < kEntrySize; ++i)
-        if (bytes[i] != std::byte{0})
-            return false;
-    return true;
+    return bytes.size() >= kEntrySize && AllZero(bytes.first(kEntrySize));
 }
 
 // Whether the sector holds a sound entry set: a file entry, its stream

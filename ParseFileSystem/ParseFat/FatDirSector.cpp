@@ -1,6 +1,5 @@
 #include "ParseFileSystem/ParseFat/FatDirSector.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string_view>
@@ -34,10 +33,6 @@ bool labelValid(ByteView e) {
             return false;
     }
     return true;
-}
-
-bool allZero(ByteView bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
 // The attribute, size and start cluster of a short entry: what no damage
@@ -140,7 +135,7 @@ FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test) {
         std::uint8_t attr = entryAttr(e);
         if (b0 == 0) {
             for (; i < n; ++i)
-                if (!allZero(entry(i)))
+                if (!AllZero(entry(i)))
                     ++slots.afterEnd;
             break;
         }
