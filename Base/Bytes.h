@@ -2,6 +2,7 @@
 // on-disk structure is read through these; none of them can overflow.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,11 @@ using MutableByteView = std::span<std::byte>;
 
 inline ByteView asBytes(const void* data, std::size_t size) {
     return ByteView(static_cast<const std::byte*>(data), size);
+}
+
+// True when every byte is zero (and for no bytes).
+inline bool AllZero(ByteView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
 template <class T>

@@ -159,6 +159,10 @@ std::string SanitizePathPart(std::string_view name) {
     return cut + ext;
 }
 
+std::u16string SanitizeNodeName(std::u16string_view name) {
+    return utf8ToUtf16(SanitizePathPart(utf16ToUtf8(name)));
+}
+
 bool PathIsInside(const std::string& folder, const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;

@@ -41,6 +41,8 @@ bool PathExists(const std::string& path);
 // control characters, not "." or "..", at most 255 bytes of whole UTF-8
 // characters with the extension kept. Never empty ("_" stands for nothing).
 std::string SanitizePathPart(std::string_view name);
+// The same for a node's name as a parser reads it (UTF-16).
+std::u16string SanitizeNodeName(std::u16string_view name);
 // True when `path` (made absolute and normalised) lies inside `folder`.
 bool PathIsInside(const std::string& folder, const std::string& path);
 

@@ -15,10 +15,6 @@ bool WriteZeros(IScanStateWriter& out, std::size_t count) {
     return true;
 }
 
-bool AllZero(std::span<const std::byte> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
-}
-
 bool ScanStateBuffer::Write(std::span<const std::byte> bytes) {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     return true;

@@ -48,8 +48,6 @@ bool ReadLe(IScanStateReader& in, T& value) {
 
 // Writes `count` zero bytes (an absent detail keeps its place in the stream).
 bool WriteZeros(IScanStateWriter& out, std::size_t count);
-// Whether a stored detail is all zeros: written for an absent one.
-bool AllZero(std::span<const std::byte> bytes);
 
 // A stream in memory: writes append, reads consume from the front.
 class ScanStateBuffer : public IScanStateWriter, public IScanStateReader {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "Base/Bytes.h"
 #include "Base/PartInfo.h"
 #include "Base/ProgressInfo.h"
 #include "Base/TaggedMemory.h"

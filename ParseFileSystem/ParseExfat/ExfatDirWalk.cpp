@@ -12,7 +12,6 @@
 #include "Base/LangText.h"
 #include "Base/PathUtil.h"
 #include "Base/TaggedMemory.h"
-#include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseExfat/ExfatChain.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
@@ -40,12 +39,7 @@ bool holdsEndEntry(ByteView bytes) {
 // folder's cluster is written (data that only starts with a zero byte is no
 // folder).
 bool isEmptyDirStart(ByteView bytes) {
-    if (bytes.size() < kEntrySize)
-        return false;
-    for (std::size_t i = 0; i < kEntrySize; ++i)
-        if (bytes[i] != std::byte{0})
-            return false;
-    return true;
+    return bytes.size() >= kEntrySize && AllZero(bytes.first(kEntrySize));
 }
 
 // Whether the sector holds a sound entry set: a file entry, its stream
@@ -152,9 +146,11 @@ public:
         if (from == 0 && link_ && !firstSectorPasses(bytes, read.sectors))
             return false;
         if (read.count != 0) {
-            if (!deleted)
-                foldersLost_ = true;
-            NoteParseReadLoss({"folder", dir.nodeId, read.firstLba, read.count, {}});
+            const ParseReadLoss loss{"folder", dir.nodeId, read.firstLba, read.count, {}};
+            if (deleted)
+                NoteParseReadLoss(loss);  // told, but no live folder lost entries
+            else
+                tellLoss(loss);
         }
         if (deleted) {
             add(bytes, dir.nodeId, true);
@@ -226,7 +222,7 @@ public:
                     return true;
                 }
                 renamed = read;
-                renamed->name = utf8ToUtf16(SanitizePathPart(utf16ToUtf8(read.name)));
+                renamed->name = SanitizeNodeName(read.name);
             }
             const ExfatEntrySet& set = renamed ? *renamed : read;
             CFileNode node = MakeExfatNode(set, geometry_, parentId);
@@ -251,16 +247,13 @@ public:
                 } else if (!set.deleted && !deletedBranch && !link_) {
                     // A live folder with entries whose first cluster is
                     // none of the volume's: nothing of it can be read.
-                    foldersLost_ = true;
-                    NoteParseReadLoss(BrokenLoss("folder", id, 0, BrokenKind::FolderClusterOutside));
+                    tellLoss(BrokenLoss("folder", id, 0, BrokenKind::FolderClusterOutside));
                 }
             }
             return true;
         });
-        if (unread != 0) {
-            foldersLost_ = true;
-            NoteParseReadLoss(BrokenLoss("folder", parentId, unreadLba, BrokenKind::EntriesUnread, unread));
-        }
+        if (unread != 0)
+            tellLoss(BrokenLoss("folder", parentId, unreadLba, BrokenKind::EntriesUnread, unread));
     }
 
     // Walks every queued directory: all live ones first, then the deleted ones.
@@ -284,16 +277,20 @@ public:
     bool foldersLost() const { return foldersLost_; }
 
 private:
-    void noteBroken(std::uint32_t nodeId, const std::vector<std::uint32_t>& clusters) {
+    // A live folder lost entries: told, and remembered for foldersLost().
+    void tellLoss(const ParseReadLoss& loss) {
         foldersLost_ = true;
-        NoteParseReadLoss(BrokenLoss("folder", nodeId, geometry_.clusterToLba(clusters.back()), BrokenKind::ChainBreaks,
-                                     clusters.size()));
+        NoteParseReadLoss(loss);
+    }
+
+    void noteBroken(std::uint32_t nodeId, const std::vector<std::uint32_t>& clusters) {
+        tellLoss(BrokenLoss("folder", nodeId, geometry_.clusterToLba(clusters.back()), BrokenKind::ChainBreaks,
+                            clusters.size()));
     }
 
     // A folder given up: its first cluster is not its own.
     void noteLost(const PendingDir& dir, BrokenKind kind) {
-        foldersLost_ = true;
-        NoteParseReadLoss(BrokenLoss("folder", dir.nodeId, geometry_.clusterToLba(dir.firstCluster), kind));
+        tellLoss(BrokenLoss("folder", dir.nodeId, geometry_.clusterToLba(dir.firstCluster), kind));
     }
 
     void keep(std::uint32_t nodeId, ReadChain&& chain) {

@@ -74,6 +74,12 @@ struct FatGeometry {
     // clusters run from 2 to this value; below 2 means none is valid.
     std::uint64_t maxCluster() const;
     bool isDataCluster(std::uint64_t cluster) const { return cluster >= 2 && cluster <= maxCluster(); }
+    // Bytes of the valid clusters (2 to maxCluster()): the most one file or
+    // folder of this volume can hold; 0 when no cluster is valid.
+    std::uint64_t dataBytes() const {
+        const std::uint64_t last = maxCluster();
+        return (last >= 2 ? last - 1 : 0) * clusterBytes();
+    }
     std::uint64_t clusterToLba(std::uint64_t cluster) const {
         return firstDataLba() + (cluster - 2) * sectorsPerCluster;
     }

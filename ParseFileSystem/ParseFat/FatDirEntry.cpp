@@ -2,7 +2,6 @@
 
 #include "Base/AppState.h"
 #include "Base/PathUtil.h"
-#include "Base/TextUtil.h"
 #include "Platform/CodePage.h"
 
 namespace fat {
@@ -102,7 +101,7 @@ std::u16string GetSafeShortName(ByteView e) {
     std::u16string name = decodeAnsi(base, caseFlags & kCaseLowerBase);
     if (!ext.empty())
         name += u"." + decodeAnsi(ext, caseFlags & kCaseLowerExt);
-    return utf8ToUtf16(SanitizePathPart(utf16ToUtf8(name)));
+    return SanitizeNodeName(name);
 }
 
 bool GetLongName(ByteView dir, std::size_t index, std::u16string& name, std::size_t& consumed) {

@@ -64,7 +64,7 @@ std::u16string GetShortName(ByteView entry);
 // blank, a forbidden or control character, no name at all, "." or ".."
 // where no such entry belongs), as the recovery writes it: each part up to
 // its trailing blanks (and NULs), decoded as GetShortName does, then made
-// safe by SanitizePathPart ("_" for nothing, "_.." for "..", "_" for a
+// safe by SanitizeNodeName ("_" for nothing, "_.." for "..", "_" for a
 // control character; ":" stays, which the recovery writes as a blank).
 std::u16string GetSafeShortName(ByteView entry);
 

@@ -1,6 +1,5 @@
 #include "ParseFileSystem/ParseFat/FatDirSector.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string_view>
@@ -36,8 +35,13 @@ bool labelValid(ByteView e) {
     return true;
 }
 
-bool allZero(ByteView bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
+// The directory-sector test on a buffer's counted slots. One odd slot
+// among sound short entries is a folder with one damaged name, date, time
+// or long-name part; alone, beside a single entry, or with an attribute or
+// size no entry has, it could as well be data.
+bool passesAsDirSector(const FatDirSlots& slots) {
+    return slots.afterEnd == 0 &&
+           (slots.odd == 0 || (slots.odd == 1 && slots.misshapen == 0 && slots.soundShort >= kSoundAroundOdd));
 }
 
 // The attribute, size and start cluster of a short entry: what no damage
@@ -140,7 +144,7 @@ FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test) {
         std::uint8_t attr = entryAttr(e);
         if (b0 == 0) {
             for (; i < n; ++i)
-                if (!allZero(entry(i)))
+                if (!AllZero(entry(i)))
                     ++slots.afterEnd;
             break;
         }
@@ -211,14 +215,7 @@ FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test) {
     return slots;
 }
 
-bool IsFatDirSector(ByteView buffer, DirTest test) {
-    // One odd slot among sound short entries is a folder with one damaged
-    // name, date, time or long-name part; alone, beside a single entry, or
-    // with an attribute or size no entry has, it could as well be data.
-    const FatDirSlots slots = CountFatDirSlots(buffer, test);
-    return slots.afterEnd == 0 &&
-           (slots.odd == 0 || (slots.odd == 1 && slots.misshapen == 0 && slots.soundShort >= kSoundAroundOdd));
-}
+bool IsFatDirSector(ByteView buffer, DirTest test) { return passesAsDirSector(CountFatDirSlots(buffer, test)); }
 
 bool IsFatDirStart(ByteView sector, bool mayBeEmpty) {
     const FatDirSlots slots = CountFatDirSlots(sector, DirTest::Walk);
@@ -241,13 +238,17 @@ bool GetFatDirSectorKind(ByteView sector, std::uint8_t& kind) {
     if (!FatDirDetectOn())
         return false;
     kind = kKindNotStructure;
-    if (sector.empty() || sector[0] == std::byte{0} || !IsFatDirSector(sector))
+    if (sector.empty() || sector[0] == std::byte{0})
+        return false;
+    // Counted once: this runs for every sector the scan reads.
+    const FatDirSlots slots = CountFatDirSlots(sector);
+    if (!passesAsDirSector(slots))
         return false;
     // Taken with one odd slot, the sector must hold as a folder's summary
     // too: data that repeats a 32-byte pattern reads as entries slot by
     // slot, each naming the same cluster or one no volume has.
     CFatDirSectorInfo info;
-    if (CountFatDirSlots(sector).odd != 0 && !AnalyseFatDirSector(sector, info))
+    if (slots.odd != 0 && !AnalyseFatDirSector(sector, info))
         return false;
     kind = kKindFatDirSector;
     return true;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "Base/FoundFileServices.h"
+#include "Base/PathUtil.h"
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ParseFat/FatDirEntry.h"
 #include "ParseFileSystem/ParseFat/FatDirSector.h"
@@ -179,7 +180,7 @@ bool saneStart(const FatGeometry& g, ByteView e) {
     if (entryAttr(e) & kAttrDirectory)
         return true;
     const std::uint64_t size = entrySize(e);
-    return size != 0 && size <= (g.maxCluster() - 1) * g.clusterBytes();
+    return size != 0 && size <= g.dataBytes();
 }
 
 void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u16string& name, std::uint32_t parentId,
@@ -246,7 +247,7 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
             return;  // the folder's own "." and ".."
         // A long name "." or ".." would read as the folder or its parent:
         // it gets the name the recovery writes.
-        std::u16string name = longName == u"." || longName == u".." ? u"_" + longName : longName;
+        std::u16string name = longName == u"." || longName == u".." ? SanitizeNodeName(longName) : longName;
         if (entryDeleted(e)) {
             // A deleted entry that fails a check is a slot reused for
             // anything: it is passed over alone.

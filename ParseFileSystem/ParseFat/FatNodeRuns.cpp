@@ -50,8 +50,7 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
     // is an entry read from bytes that are no directory (a wrong FAT size
     // puts the root inside the data), and every such entry would take the
     // same free clusters over again.
-    const std::uint64_t volumeBytes = (g->maxCluster() >= 2 ? g->maxCluster() - 1 : 0) * g->clusterBytes();
-    if (guess && node.size > volumeBytes)
+    if (guess && node.size > g->dataBytes())
         return false;
     ClusterSet seen;
     std::uint64_t bytes = 0;

@@ -81,7 +81,7 @@ bool ReadResidentData(const CFileNode& node, std::uint32_t& length, std::uint8_t
 
 bool ReadNtfsData(const CDiskHandle& disk, const CPartInfo& part, const CFileNode& node,
                   const platform::StatusWord& runState, std::uint64_t byteLimit,
-                  const std::function<bool(ByteView piece)>& sink) {
+                  const std::function<bool(ByteView piece)>& sink, UnreadSectors* unread) {
     const std::uint64_t want = std::min(node.size, byteLimit);
     if (node.flags & kNodeResident) {
         std::uint8_t value[1024];
@@ -97,8 +97,18 @@ bool ReadNtfsData(const CDiskHandle& disk, const CPartInfo& part, const CFileNod
     if (!GetNtfsNodeRuns(part, node, runs))
         return false;
     CRunReader reader(disk);
+    bool lost = false;
     reader.Read(runs, 0, want, [&](ByteView piece, GoodBytes good) {
-        return good.count == piece.size() && runState.load() != platform::kStatusStopRequested && sink(piece);
+        if (platform::stopRequested(runState))
+            return false;
+        if (good.count < piece.size()) {
+            if (!unread)
+                return false;
+            lost = true;
+            for (const SectorRange& r : reader.PieceUnread().runs)
+                unread->add(r.lba, r.sectors);
+        }
+        return lost || sink(piece);
     });
     return true;
 }

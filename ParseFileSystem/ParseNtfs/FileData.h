@@ -27,12 +27,15 @@ bool ReadResidentData(const CFileNode& node, std::uint32_t& length, std::uint8_t
 // Hands the node's bytes, in order and cut at min(size, byteLimit), to `sink`
 // in pieces of at most 4 MB (a compressed node's expanded, see RunReader.h);
 // `sink` returns false to stop. Stops when the run
-// state becomes 2 or a read fails. False when the node's run list (or its
+// state becomes 2 or a read fails. With `unread`, a node in clusters is read
+// on to its end past a piece that could not be read whole, every sector the
+// device could not give is added there, and nothing from the first such
+// piece on is handed to `sink`. False when the node's run list (or its
 // resident value) cannot be had; true once reading began, also when it
 // stopped early.
 bool ReadNtfsData(const CDiskHandle& disk, const CPartInfo& part, const CFileNode& node,
                   const platform::StatusWord& runState, std::uint64_t byteLimit,
-                  const std::function<bool(ByteView piece)>& sink);
+                  const std::function<bool(ByteView piece)>& sink, UnreadSectors* unread = nullptr);
 
 // Reads the node's bytes (at most byteLimit) into `block`, a tagged block,
 // cut at the block's size; opens the record's device.

@@ -89,10 +89,6 @@ ByteView slice(ByteView b, std::size_t offset, std::size_t length) {
     return b.subspan(offset, length);
 }
 
-bool allZero(ByteView b) {
-    return std::all_of(b.begin(), b.end(), [](std::byte x) { return x == std::byte{0}; });
-}
-
 std::uint8_t* copyBlock(ByteView bytes, std::uint16_t site) {
     auto* block = static_cast<std::uint8_t*>(MemAlloc(bytes.size(), site));
     if (!bytes.empty())
@@ -184,7 +180,7 @@ bool LsnNonresidentValue(ByteView redo, const CLogContext& context, CLsnFileRec&
 }
 
 bool LsnMappingPairs(ByteView rec, ByteView redo, ByteView undo, const CLogContext& context, CLsnFileRec& r) {
-    auto usable = [](ByteView b) { return !b.empty() && b.size() <= 63 && !allZero(b); };
+    auto usable = [](ByteView b) { return !b.empty() && b.size() <= 63 && !AllZero(b); };
     const ByteView pairs = usable(redo) ? redo : usable(undo) ? undo : ByteView{};
     auto number = mftRecordNumber(rec, context);
     if (pairs.empty() || !number)
@@ -196,7 +192,7 @@ bool LsnMappingPairs(ByteView rec, ByteView redo, ByteView undo, const CLogConte
 }
 
 bool LsnAttrSizes(ByteView rec, ByteView redo, ByteView undo, const CLogContext& context, CLsnFileRec& r) {
-    auto usable = [](ByteView b) { return b.size() == 24 && !allZero(b); };
+    auto usable = [](ByteView b) { return b.size() == 24 && !AllZero(b); };
     const ByteView sizes = usable(redo) ? redo : usable(undo) ? undo : ByteView{};
     auto number = mftRecordNumber(rec, context);
     if (sizes.empty() || !number)

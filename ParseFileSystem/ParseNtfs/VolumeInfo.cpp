@@ -9,12 +9,10 @@
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
-#include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
-#include "ParseFileSystem/RunReader.h"
 
 namespace ntfs {
 namespace {
@@ -127,31 +125,14 @@ bool readBitmap(const CDiskHandle& disk, CPartInfo& part, const platform::Status
     size = node.size;
     if (node.size == 0)
         return false;
+    // A bitmap read only in part says nothing sure about what is free. The
+    // pieces from a lost one on are never handed, so `seen` falls short.
     std::uint64_t seen = 0;
-    if (unread && !(node.flags & kNodeResident)) {
-        DataRunList runs;
-        if (!GetNtfsNodeRuns(part, node, runs))
-            return false;
-        CRunReader reader(disk);
-        bool lost = false;
-        reader.Read(runs, 0, node.size, [&](ByteView piece, GoodBytes good) {
-            if (platform::stopRequested(runState))
-                return false;
-            seen += piece.size();
-            if (good.count < piece.size()) {
-                lost = true;
-                for (const SectorRange& r : reader.PieceUnread().runs)
-                    unread->add(r.lba, r.sectors);
-            }
-            return lost || sink(piece);
-        });
-        return !lost && seen >= node.size;
-    }
     bool ok = ReadNtfsData(disk, part, node, runState, node.size, [&](ByteView piece) {
         seen += piece.size();
         return sink(piece);
-    });
-    return ok && seen >= node.size;  // a bitmap read only in part says nothing sure about what is free
+    }, unread);
+    return ok && seen >= node.size;
 }
 
 }  // namespace
