@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "Base/Arith.h"
+
 namespace {
 
 struct LostSectorNotes {
@@ -75,7 +77,7 @@ bool AnyLostSector(const std::string& path, std::uint64_t lba, std::uint64_t sec
     const auto device = notes.lost.find(path);
     if (device == notes.lost.end() || device->second.empty())
         return false;
-    const std::uint64_t end = lba > ~std::uint64_t{0} - sectors ? ~std::uint64_t{0} : lba + sectors;
+    const std::uint64_t end = addClamped(lba, sectors);
     // The first stretch that starts at or past `end` and every one after it
     // lie beyond the range; the one before it reaches into it or not.
     auto after = device->second.lower_bound(end);
