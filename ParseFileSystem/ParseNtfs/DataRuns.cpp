@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Base/Arith.h"
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
@@ -150,7 +151,7 @@ std::optional<std::uint64_t> initializedSizeOf(const CFileNode& node, std::uint3
 void zeroPastInitialized(DataRunList& runs, std::uint64_t initialized, std::uint32_t sectorsPerCluster) {
     const std::uint64_t unit = runs.front().compressionUnitSectors != 0 ? runs.front().compressionUnitSectors
                                                                          : sectorsPerCluster;
-    const std::uint64_t keep = (initialized / 512 + (initialized % 512 ? 1 : 0) + unit - 1) / unit * unit;
+    const std::uint64_t keep = ceilDiv(ceilDiv(initialized, kSectorBytes), unit) * unit;
     DataRunList kept;
     std::uint64_t at = 0, past = 0;
     for (const CDataRun& r : runs) {
