@@ -96,12 +96,7 @@ std::optional<MediumEnd> GetMediumEnd(const std::string& path) {
             return known->second;
     }
     // Measured outside the lock: an open may wait for the device.
-    std::optional<MediumEnd> end;
-    CDiskHandle disk;
-    if (OpenDisk(path, disk)) {
-        end = MediumEnd{disk.size, disk.handle->size(platform::SizeQuery::DeviceLength).has_value()};
-        CloseDisk(disk);
-    }
+    const std::optional<MediumEnd> end = MeasureMediumEnd(path);
     std::lock_guard lock(notes.mutex);
     notes.ends.emplace(path, end);
     return end;
