@@ -156,13 +156,6 @@ bool IsTableEntryPastEnd(const ParseReadLoss& loss) {
 
 namespace {
 
-// The key of a text whose noun counts `n` though `n` is not its first
-// figure: its singular twin ("…One") for 1 when the language has one.
-std::string countedKey(std::string_view key, std::uint64_t n) {
-    std::string one = std::string(key) + "One";
-    return n == 1 && !GetLangText(one).empty() ? one : std::string(key);
-}
-
 // What broke, in the interface language; the English note when its kind
 // has no text of its own.
 std::string brokenText(const ParseReadLoss& loss) {
@@ -174,10 +167,10 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::RunListImpossible: text = GetLangText("LostRunListImpossible"); break;
     case BrokenKind::AttributesBreakOff: text = GetLangText("LostAttributesBreakOff"); break;
     case BrokenKind::ImageEnds:
-        text = FillLangText(GetLangText(countedKey("LostImageEnds", loss.brokenTotal)), {count, total});
+        text = FillLangText(CountLangTemplate(loss.brokenTotal, LangKey("LostImageEnds")), {count, total});
         break;
     case BrokenKind::DiskEnds:
-        text = FillLangText(GetLangText(countedKey("LostDiskEnds", loss.brokenTotal)), {count, total});
+        text = FillLangText(CountLangTemplate(loss.brokenTotal, LangKey("LostDiskEnds")), {count, total});
         break;
     case BrokenKind::FolderClusterTaken:
         text = loss.ownerPath.empty()
