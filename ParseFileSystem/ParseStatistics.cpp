@@ -154,6 +154,11 @@ bool IsTableEntryPastEnd(const ParseReadLoss& loss) {
     return loss.brokenKind == BrokenKind::TableEntryPastImageEnd || loss.brokenKind == BrokenKind::TableEntryPastDiskEnd;
 }
 
+bool IsDeviceEndLoss(const ParseReadLoss& loss) {
+    return loss.brokenKind == BrokenKind::ImageEnds || loss.brokenKind == BrokenKind::DiskEnds ||
+           IsTableEntryPastEnd(loss);
+}
+
 namespace {
 
 // What broke, in the interface language; the English note when its kind
@@ -289,10 +294,7 @@ std::uint64_t ReportParseReadLosses() {
         }
     const std::string text = ParseReadLossText(told);
     // A device shorter than its volumes is no loose cable.
-    const bool onlyEnds = std::all_of(told.begin(), told.end(), [](const ParseReadLoss& loss) {
-        return loss.brokenKind == BrokenKind::ImageEnds || loss.brokenKind == BrokenKind::DiskEnds ||
-               IsTableEntryPastEnd(loss);
-    });
+    const bool onlyEnds = std::all_of(told.begin(), told.end(), IsDeviceEndLoss);
     reportedLosses += told.size();
     {
         std::lock_guard guard(lossLock);
