@@ -159,6 +159,11 @@ bool IsDeviceEndLoss(const ParseReadLoss& loss) {
            IsTableEntryPastEnd(loss);
 }
 
+bool IsFolderGivenUp(const ParseReadLoss& loss) {
+    return loss.brokenKind == BrokenKind::FolderClusterTaken || loss.brokenKind == BrokenKind::FolderClusterNotFolder ||
+           loss.brokenKind == BrokenKind::FolderClusterOutside;
+}
+
 namespace {
 
 // What broke, in the interface language; the English note when its kind

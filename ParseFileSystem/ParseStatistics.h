@@ -89,6 +89,9 @@ bool IsTableEntryPastEnd(const ParseReadLoss& loss);
 // What the device's end took: a volume it cuts (ImageEnds, DiskEnds) or a
 // table entry past it. No failing read, no loose cable behind it.
 bool IsDeviceEndLoss(const ParseReadLoss& loss);
+// A folder given up at its first cluster (FolderClusterTaken, ...NotFolder,
+// ...Outside): all it held is lost, not only what lay past a break.
+bool IsFolderGivenUp(const ParseReadLoss& loss);
 void NoteParseReadLoss(const ParseReadLoss& loss);
 // The losses noted since the last call, oldest first; the list is emptied.
 std::vector<ParseReadLoss> TakeParseReadLosses();
