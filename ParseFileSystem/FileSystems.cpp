@@ -296,28 +296,36 @@ bool NoteCutVolume(const CPartInfo& part) {
     return true;
 }
 
-bool NoteTableEntriesPastEnd(const CPartInfo& disk) {
+std::vector<ParseReadLoss> TableEntriesPastEnd(const CPartInfo& disk) {
     const bool whole = (disk.deviceKind == kDevDisk || disk.deviceKind == kDevImageFile) && disk.startLba == 0 &&
                        disk.sectorCount != 0 && disk.sectorCount != kUnknownSectorCount &&
                        disk.sectorCount == disk.deviceSectorCount && !disk.openPath.empty();
     if (!whole)
-        return false;
+        return {};
     // Every entry counts, whatever its size: a small volume lost is lost.
     std::vector<CPartInfo> parts;
     std::vector<std::uint64_t> pastEnd;
     if (!ReadPartitionTable(disk, {disk}, parts, 1, &pastEnd) || pastEnd.empty())
-        return false;
+        return {};
     const std::optional<MediumEnd> end = MeasureMediumEnd(disk.openPath);
     if (!end)
-        return false;
+        return {};
     std::sort(pastEnd.begin(), pastEnd.end());
     pastEnd.erase(std::unique(pastEnd.begin(), pastEnd.end()), pastEnd.end());
+    std::vector<ParseReadLoss> losses;
     for (std::uint64_t lba : pastEnd)
-        NoteParseReadLoss(BrokenLoss("partition table", 0, lba,
-                                     end->blockDevice ? BrokenKind::TableEntryPastDiskEnd
-                                                      : BrokenKind::TableEntryPastImageEnd,
-                                     0, disk.sectorCount));
-    return true;
+        losses.push_back(BrokenLoss("partition table", 0, lba,
+                                    end->blockDevice ? BrokenKind::TableEntryPastDiskEnd
+                                                     : BrokenKind::TableEntryPastImageEnd,
+                                    0, disk.sectorCount));
+    return losses;
+}
+
+bool NoteTableEntriesPastEnd(const CPartInfo& disk) {
+    const std::vector<ParseReadLoss> losses = TableEntriesPastEnd(disk);
+    for (const ParseReadLoss& loss : losses)
+        NoteParseReadLoss(loss);
+    return !losses.empty();
 }
 
 bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part) {
