@@ -7,6 +7,7 @@
 #include "Base/LangText.h"
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/ScanSave/NodeRuns.h"
+#include "FileModel/ScanSave/ReadFoundFile.h"
 
 namespace {
 
@@ -117,10 +118,10 @@ NodeMark GetNodeMark(CFoundFileModel& model, PartId part, std::uint32_t id) {
     if (!file)
         return NodeMark::None;
     if (!judged) {
-        // The medium the readers take the file from: the scan's, else (a
-        // volume parsed on its own) the record's own.
-        if (std::string scanned = GetScanPart().openPath; !scanned.empty())
-            path = std::move(scanned);
+        // The medium the readers take the file from: the scan's, else the
+        // record's own.
+        if (std::optional<CPartInfo> scan = ScanDeviceRecord())
+            path = std::move(scan->openPath);
         // Measured outside the model's lock: the first time, it opens the medium.
         const std::optional<MediumEnd> end = path.empty() ? std::nullopt : GetMediumEnd(path);
         model.WithNodeAt(generation, part, id, [&](CPartInfo& record, CFileNode& node) {
