@@ -58,14 +58,9 @@ NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::st
     if (covered < size)
         return NodeMark::ExtentsShort;
     // Any run, as the recovery asks (AnyRunUntrusted).
-    bool shared = false, guessed = false;
-    for (const CDataRun& r : runs) {
-        shared = shared || r.contested;
-        guessed = guessed || r.guessed;
-    }
-    if (shared)
+    if (std::any_of(runs.begin(), runs.end(), [](const CDataRun& r) { return r.contested; }))
         return NodeMark::ClustersShared;
-    return guessed ? NodeMark::PlaceGuessed : NodeMark::None;
+    return AnyRunGuessed(runs) ? NodeMark::PlaceGuessed : NodeMark::None;
 }
 
 NodeMark CombineNodeMark(NodeMark extents, std::uint16_t flags) {
