@@ -129,6 +129,15 @@ bool OpenDisk(const std::string& path, CDiskHandle& handle) {
     return true;
 }
 
+std::optional<MediumEnd> MeasureMediumEnd(const std::string& path) {
+    CDiskHandle disk;
+    if (!OpenDisk(path, disk))
+        return std::nullopt;
+    const MediumEnd end{disk.size, disk.handle->size(platform::SizeQuery::DeviceLength).has_value()};
+    CloseDisk(disk);
+    return end;
+}
+
 bool OpenPartImage(const CPartInfo& record, CDiskHandle& handle) {
     if (!openPath(record.openPath, handle))
         return false;

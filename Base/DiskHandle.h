@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -123,6 +124,17 @@ void SetReadPieceTimeout(std::chrono::milliseconds timeout);
 // openError then says why, for the caller to show (OpenErrorText). An empty
 // file opens, with size 0.
 bool OpenDisk(const std::string& path, CDiskHandle& handle);
+
+// Where a medium ends, and whether it is a block device (a disk) rather
+// than an image file.
+struct MediumEnd {
+    std::uint64_t bytes = 0;
+    bool blockDevice = false;
+};
+// Opens the path to measure its end (OpenDisk's size), then closes it; each
+// call measures anew (a parse of an image cut meanwhile must see its new
+// end). Nothing when the path cannot be opened.
+std::optional<MediumEnd> MeasureMediumEnd(const std::string& path);
 
 // Opens the record's open path for reading: display name from the record,
 // last LBA = start LBA + sector count - 1, or 2^48 for a record whose sector

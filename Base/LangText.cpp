@@ -63,13 +63,15 @@ std::string FillLangText(std::string_view text, std::initializer_list<std::strin
     return fillText(text, std::vector<std::string>(args));
 }
 
-std::string CountLangText(std::uint64_t n, std::string_view key, std::initializer_list<std::string> rest) {
+std::string CountLangTemplate(std::uint64_t n, std::string_view key) {
     std::string text = n == 1 ? GetLangText(std::string(key) + "One") : std::string();
-    if (text.empty())
-        text = GetLangText(key);
+    return text.empty() ? GetLangText(key) : text;
+}
+
+std::string CountLangText(std::uint64_t n, std::string_view key, std::initializer_list<std::string> rest) {
     std::vector<std::string> args{std::to_string(n)};
     args.insert(args.end(), rest.begin(), rest.end());
-    return fillText(text, args);
+    return fillText(CountLangTemplate(n, key), args);
 }
 
 bool EnglishInterface() { return AsciiUpper(GetBaseCfg("language")) == "EN"; }

@@ -22,9 +22,13 @@ constexpr const char* LangKey(const char* key) { return key; }
 // arguments.
 std::string FillLangText(std::string_view text, std::initializer_list<std::string> args);
 
-// The text of `key` for a count of n: n in place of its first "%u", `rest`
-// in place of the placeholders after it. When n is 1 the text of key + "One"
-// serves where the language has one ("%u file" beside "%u files").
+// The text of `key` for a count of n, its placeholders not yet filled: when
+// n is 1 the text of key + "One" where the language has one ("%u file"
+// beside "%u files"), else that of `key`. For a text whose count is not its
+// first figure.
+std::string CountLangTemplate(std::uint64_t n, std::string_view key);
+// The text of `key` for a count of n (CountLangTemplate): n in place of its
+// first "%u", `rest` in place of the placeholders after it.
 std::string CountLangText(std::uint64_t n, std::string_view key, std::initializer_list<std::string> rest = {});
 
 // A count in the program's fixed English lines: "1 file", "2 files".

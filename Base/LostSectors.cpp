@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "Base/Arith.h"
+
 namespace {
 
 struct LostSectorNotes {
@@ -75,7 +77,7 @@ bool AnyLostSector(const std::string& path, std::uint64_t lba, std::uint64_t sec
     const auto device = notes.lost.find(path);
     if (device == notes.lost.end() || device->second.empty())
         return false;
-    const std::uint64_t end = lba > ~std::uint64_t{0} - sectors ? ~std::uint64_t{0} : lba + sectors;
+    const std::uint64_t end = addClamped(lba, sectors);
     // The first stretch that starts at or past `end` and every one after it
     // lie beyond the range; the one before it reaches into it or not.
     auto after = device->second.lower_bound(end);
@@ -94,12 +96,7 @@ std::optional<MediumEnd> GetMediumEnd(const std::string& path) {
             return known->second;
     }
     // Measured outside the lock: an open may wait for the device.
-    std::optional<MediumEnd> end;
-    CDiskHandle disk;
-    if (OpenDisk(path, disk)) {
-        end = MediumEnd{disk.size, disk.handle->size(platform::SizeQuery::DeviceLength).has_value()};
-        CloseDisk(disk);
-    }
+    const std::optional<MediumEnd> end = MeasureMediumEnd(path);
     std::lock_guard lock(notes.mutex);
     notes.ends.emplace(path, end);
     return end;

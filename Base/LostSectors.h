@@ -25,15 +25,10 @@ bool AnyLostSector(const std::string& path, std::uint64_t lba, std::uint64_t sec
 // judged from the notes at one value may be out of date at another. Never 0.
 std::uint64_t LostSectorsVersion();
 
-// Where a medium ends, and whether it is a block device (a disk) rather
-// than an image file.
-struct MediumEnd {
-    std::uint64_t bytes = 0;
-    bool blockDevice = false;
-};
-// Measured the first time it is asked for (the path is opened for that; the
-// answer is kept, also when it cannot be opened), until everything is
-// forgotten. Nothing when the path cannot be opened.
+// Where a medium ends (MediumEnd, Base/DiskHandle.h): measured the first
+// time it is asked for (MeasureMediumEnd; the answer is kept, also when the
+// path cannot be opened), until everything is forgotten. Nothing when the
+// path cannot be opened.
 std::optional<MediumEnd> GetMediumEnd(const std::string& path);
 
 // Forgets every note and every medium's end (a new scan begins).

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "Base/Arith.h"
 #include "Base/LangText.h"
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/ScanSave/NodeRuns.h"
+#include "FileModel/ScanSave/ReadFoundFile.h"
 
 namespace {
 
 constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
-
-// a * b, or kNoEnd when it does not fit.
-std::uint64_t timesOrNoEnd(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kNoEnd / b ? kNoEnd : a * b; }
 
 // The notes' version as a node keeps it: never 0, which means not judged.
 std::uint32_t markStamp(std::uint64_t version) { return static_cast<std::uint32_t>(version % 0xFFFFFFFFu) + 1; }
@@ -27,7 +26,7 @@ NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::st
     for (const CDataRun& r : runs) {
         if (covered >= size)
             break;
-        const std::uint64_t runBytes = timesOrNoEnd(r.sectorCount, kSectorBytes);
+        const std::uint64_t runBytes = mulClamped(r.sectorCount, kSectorBytes);
         const std::uint64_t skip = std::min<std::uint64_t>(r.headSkipBytes, runBytes);
         const std::uint64_t bytes = std::min(runBytes - skip, size - covered);
         covered += bytes;
@@ -35,17 +34,17 @@ NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::st
             continue;
         // The file's bytes in this run; a compressed run's clusters hold its
         // units whole, so all of them count.
-        const std::uint64_t first = timesOrNoEnd(r.startLba, kSectorBytes);
+        const std::uint64_t first = mulClamped(r.startLba, kSectorBytes);
         const std::uint64_t held = r.compressionUnitSectors != 0 ? runBytes : skip + bytes;
-        const std::uint64_t last = first > kNoEnd - held ? kNoEnd : first + held;
-        const std::uint64_t start = first > kNoEnd - skip ? kNoEnd : first + skip;
+        const std::uint64_t last = addClamped(first, held);
+        const std::uint64_t start = addClamped(first, skip);
         if (start >= endBytes) {
             past = true;
         } else {
             inside = true;
             past = past || last > endBytes;
         }
-        if (!path.empty() && AnyLostSector(path, r.startLba, held / kSectorBytes + (held % kSectorBytes != 0)))
+        if (!path.empty() && AnyLostSector(path, r.startLba, ceilDiv(held, kSectorBytes)))
             lost = true;
     }
     if (past) {
@@ -59,14 +58,9 @@ NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::st
     if (covered < size)
         return NodeMark::ExtentsShort;
     // Any run, as the recovery asks (AnyRunUntrusted).
-    bool shared = false, guessed = false;
-    for (const CDataRun& r : runs) {
-        shared = shared || r.contested;
-        guessed = guessed || r.guessed;
-    }
-    if (shared)
+    if (std::any_of(runs.begin(), runs.end(), [](const CDataRun& r) { return r.contested; }))
         return NodeMark::ClustersShared;
-    return guessed ? NodeMark::PlaceGuessed : NodeMark::None;
+    return AnyRunGuessed(runs) ? NodeMark::PlaceGuessed : NodeMark::None;
 }
 
 NodeMark CombineNodeMark(NodeMark extents, std::uint16_t flags) {
@@ -119,10 +113,10 @@ NodeMark GetNodeMark(CFoundFileModel& model, PartId part, std::uint32_t id) {
     if (!file)
         return NodeMark::None;
     if (!judged) {
-        // The medium the readers take the file from: the scan's, else (a
-        // volume parsed on its own) the record's own.
-        if (std::string scanned = GetScanPart().openPath; !scanned.empty())
-            path = std::move(scanned);
+        // The medium the readers take the file from: the scan's, else the
+        // record's own.
+        if (std::optional<CPartInfo> scan = ScanDeviceRecord())
+            path = std::move(scan->openPath);
         // Measured outside the model's lock: the first time, it opens the medium.
         const std::optional<MediumEnd> end = path.empty() ? std::nullopt : GetMediumEnd(path);
         model.WithNodeAt(generation, part, id, [&](CPartInfo& record, CFileNode& node) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Base/Arith.h"
 #include "Base/Config.h"
 #include "Base/FoundFileServices.h"
 #include "Base/AppServices.h"
@@ -281,44 +282,50 @@ bool NoteCutVolume(const CPartInfo& part) {
         sectors = std::max(sectors, fs->totalSectors(asBytes(part.bootSector.data(), part.bootSector.size())));
     if (sectors == 0)
         return false;
-    CDiskHandle disk;
-    if (!OpenDisk(part.openPath, disk))
+    // Measured anew: the image may have been cut since the last parse.
+    const std::optional<MediumEnd> end = MeasureMediumEnd(part.openPath);
+    if (!end)
         return false;
     // The partial last sector of an image counts: it reads, zeros past the end.
-    const std::uint64_t deviceSectors = disk.size / kSectorSize + (disk.size % kSectorSize != 0 ? 1 : 0);
-    const bool blockDevice = disk.handle->size(platform::SizeQuery::DeviceLength).has_value();
-    CloseDisk(disk);
+    const std::uint64_t deviceSectors = ceilDiv(end->bytes, kSectorBytes);
     const std::uint64_t held = deviceSectors > part.startLba ? std::min(deviceSectors - part.startLba, sectors) : 0;
     if (held >= sectors)
         return false;
     NoteParseReadLoss(BrokenLoss("volume", 0, part.startLba + held,
-                                 blockDevice ? BrokenKind::DiskEnds : BrokenKind::ImageEnds, held, sectors));
+                                 end->blockDevice ? BrokenKind::DiskEnds : BrokenKind::ImageEnds, held, sectors));
     return true;
 }
 
-bool NoteTableEntriesPastEnd(const CPartInfo& disk) {
+std::vector<ParseReadLoss> TableEntriesPastEnd(const CPartInfo& disk) {
     const bool whole = (disk.deviceKind == kDevDisk || disk.deviceKind == kDevImageFile) && disk.startLba == 0 &&
                        disk.sectorCount != 0 && disk.sectorCount != kUnknownSectorCount &&
                        disk.sectorCount == disk.deviceSectorCount && !disk.openPath.empty();
     if (!whole)
-        return false;
+        return {};
     // Every entry counts, whatever its size: a small volume lost is lost.
     std::vector<CPartInfo> parts;
     std::vector<std::uint64_t> pastEnd;
     if (!ReadPartitionTable(disk, {disk}, parts, 1, &pastEnd) || pastEnd.empty())
-        return false;
-    CDiskHandle handle;
-    if (!OpenDisk(disk.openPath, handle))
-        return false;
-    const bool blockDevice = handle.handle->size(platform::SizeQuery::DeviceLength).has_value();
-    CloseDisk(handle);
+        return {};
+    const std::optional<MediumEnd> end = MeasureMediumEnd(disk.openPath);
+    if (!end)
+        return {};
     std::sort(pastEnd.begin(), pastEnd.end());
     pastEnd.erase(std::unique(pastEnd.begin(), pastEnd.end()), pastEnd.end());
+    std::vector<ParseReadLoss> losses;
     for (std::uint64_t lba : pastEnd)
-        NoteParseReadLoss(BrokenLoss("partition table", 0, lba,
-                                     blockDevice ? BrokenKind::TableEntryPastDiskEnd : BrokenKind::TableEntryPastImageEnd,
-                                     0, disk.sectorCount));
-    return true;
+        losses.push_back(BrokenLoss("partition table", 0, lba,
+                                    end->blockDevice ? BrokenKind::TableEntryPastDiskEnd
+                                                     : BrokenKind::TableEntryPastImageEnd,
+                                    0, disk.sectorCount));
+    return losses;
+}
+
+bool NoteTableEntriesPastEnd(const CPartInfo& disk) {
+    const std::vector<ParseReadLoss> losses = TableEntriesPastEnd(disk);
+    for (const ParseReadLoss& loss : losses)
+        NoteParseReadLoss(loss);
+    return !losses.empty();
 }
 
 bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part) {

@@ -16,6 +16,7 @@
 #include "Base/PartitionTable.h"
 #include "Base/VolumeProbe.h"
 #include "ParseFileSystem/DataRun.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "Platform/StatusWord.h"
 
 struct FileSystemEntry {
@@ -80,14 +81,17 @@ bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part);
 // disk" for a block device), at the first sector missing. True when noted.
 bool NoteCutVolume(const CPartInfo& part);
 
-// Notes a loss (ParseStatistics.h) for each entry of the partition table of
-// a whole disk or disk image (a record from its LBA 0 over all its sectors)
+// A loss (ParseStatistics.h) for each entry of the partition table of a
+// whole disk or disk image (a record from its LBA 0 over all its sectors)
 // that names a volume starting at or past the device's end: an image cut
 // where a partition starts, a disk copied in part. No boot sector of such
 // a volume is there to be found, and nothing else would tell it is
 // missing. An extended partition there is one loss for the logical ones it
 // holds; entries that are no volume (no sectors, no end) are passed over
-// (ReadPartitionTable's pastEnd). True when one was noted.
+// (ReadPartitionTable's pastEnd). In the order of their LBAs, each once;
+// empty when there is none.
+std::vector<ParseReadLoss> TableEntriesPastEnd(const CPartInfo& disk);
+// Notes each loss TableEntriesPastEnd gives; true when one was noted.
 bool NoteTableEntriesPastEnd(const CPartInfo& disk);
 
 // ParsePartFileSystem as a parse of its own, outside a scan: the parsers'

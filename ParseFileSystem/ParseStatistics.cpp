@@ -154,14 +154,17 @@ bool IsTableEntryPastEnd(const ParseReadLoss& loss) {
     return loss.brokenKind == BrokenKind::TableEntryPastImageEnd || loss.brokenKind == BrokenKind::TableEntryPastDiskEnd;
 }
 
-namespace {
-
-// The key of a text whose noun counts `n` though `n` is not its first
-// figure: its singular twin ("…One") for 1 when the language has one.
-std::string countedKey(std::string_view key, std::uint64_t n) {
-    std::string one = std::string(key) + "One";
-    return n == 1 && !GetLangText(one).empty() ? one : std::string(key);
+bool IsDeviceEndLoss(const ParseReadLoss& loss) {
+    return loss.brokenKind == BrokenKind::ImageEnds || loss.brokenKind == BrokenKind::DiskEnds ||
+           IsTableEntryPastEnd(loss);
 }
+
+bool IsFolderGivenUp(const ParseReadLoss& loss) {
+    return loss.brokenKind == BrokenKind::FolderClusterTaken || loss.brokenKind == BrokenKind::FolderClusterNotFolder ||
+           loss.brokenKind == BrokenKind::FolderClusterOutside;
+}
+
+namespace {
 
 // What broke, in the interface language; the English note when its kind
 // has no text of its own.
@@ -174,10 +177,10 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::RunListImpossible: text = GetLangText("LostRunListImpossible"); break;
     case BrokenKind::AttributesBreakOff: text = GetLangText("LostAttributesBreakOff"); break;
     case BrokenKind::ImageEnds:
-        text = FillLangText(GetLangText(countedKey("LostImageEnds", loss.brokenTotal)), {count, total});
+        text = FillLangText(CountLangTemplate(loss.brokenTotal, LangKey("LostImageEnds")), {count, total});
         break;
     case BrokenKind::DiskEnds:
-        text = FillLangText(GetLangText(countedKey("LostDiskEnds", loss.brokenTotal)), {count, total});
+        text = FillLangText(CountLangTemplate(loss.brokenTotal, LangKey("LostDiskEnds")), {count, total});
         break;
     case BrokenKind::FolderClusterTaken:
         text = loss.ownerPath.empty()
@@ -296,10 +299,7 @@ std::uint64_t ReportParseReadLosses() {
         }
     const std::string text = ParseReadLossText(told);
     // A device shorter than its volumes is no loose cable.
-    const bool onlyEnds = std::all_of(told.begin(), told.end(), [](const ParseReadLoss& loss) {
-        return loss.brokenKind == BrokenKind::ImageEnds || loss.brokenKind == BrokenKind::DiskEnds ||
-               IsTableEntryPastEnd(loss);
-    });
+    const bool onlyEnds = std::all_of(told.begin(), told.end(), IsDeviceEndLoss);
     reportedLosses += told.size();
     {
         std::lock_guard guard(lossLock);

@@ -86,6 +86,12 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
 // A table entry that names a volume past the device's end: the note's
 // `broken` is a whole sentence, not what broke in the thing `what` names.
 bool IsTableEntryPastEnd(const ParseReadLoss& loss);
+// What the device's end took: a volume it cuts (ImageEnds, DiskEnds) or a
+// table entry past it. No failing read, no loose cable behind it.
+bool IsDeviceEndLoss(const ParseReadLoss& loss);
+// A folder given up at its first cluster (FolderClusterTaken, ...NotFolder,
+// ...Outside): all it held is lost, not only what lay past a break.
+bool IsFolderGivenUp(const ParseReadLoss& loss);
 void NoteParseReadLoss(const ParseReadLoss& loss);
 // The losses noted since the last call, oldest first; the list is emptied.
 std::vector<ParseReadLoss> TakeParseReadLosses();

@@ -39,16 +39,19 @@ std::uint64_t ReadFoundFileData(const CFileNode& node, std::span<std::byte> buff
     return ReadRunsData(handle, runs, offset, buffer, size);
 }
 
+std::optional<CPartInfo> ScanDeviceRecord() {
+    CPartInfo scan = GetScanPart();
+    if (scan.openPath.empty())
+        return std::nullopt;
+    return scan;
+}
+
 std::uint64_t ReadRecordNodeData(const CPartInfo& record, const CFileNode& node, std::span<std::byte> buffer,
                                  std::uint64_t offset) {
     DataRunList runs;
     if (!(node.flags & kNodeResident) && !GetNodeRuns(record, node, runs))
         return 0;
-    // Without a scan (a volume parsed on its own, fsprobe) the record's own
-    // device holds the node.
-    CPartInfo device = GetScanPart();
-    if (device.openPath.empty())
-        device = record;
+    const CPartInfo device = ScanDeviceRecord().value_or(record);
     CDiskHandle disk;
     if (!OpenPartImage(device, disk))
         return 0;

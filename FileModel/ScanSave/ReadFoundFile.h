@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "Base/DiskHandle.h"
@@ -34,6 +35,11 @@ std::uint64_t ReadRunsData(const CDiskHandle& handle, const DataRunList& runs, s
 // empty or `size` exceeds 64 MB. A resident node is read from its record.
 std::uint64_t ReadFoundFileData(const CFileNode& node, std::span<std::byte> buffer, const CDiskHandle& handle,
                                 const DataRunList& runs, std::uint64_t offset, std::uint64_t size);
+
+// The record of the device the readers take found files from: the scan's,
+// when one is stored. Nothing without a scan (a volume parsed on its own,
+// fsprobe): each record's own device then holds its nodes.
+std::optional<CPartInfo> ScanDeviceRecord();
 
 // Reads from byte `offset` of the node of `record` into `buffer` (at most its
 // size and 64 MB) on a handle of its own on the current scan record's device,

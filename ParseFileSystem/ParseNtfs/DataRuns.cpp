@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Base/Arith.h"
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
@@ -123,22 +124,17 @@ std::optional<std::uint32_t> partSectorsPerCluster(const CPartInfo& part) {
     return RecordSectorsPerCluster(asBytes(part.bootSector.data(), part.bootSector.size()));
 }
 
-std::uint64_t readU64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        v |= std::uint64_t{p[i]} << (8 * i);
-    return v;
-}
-
 // The initialized size the node's run-list block keeps after its pairs
 // (`pairsLength` bytes), when it is below the node's size.
 std::optional<std::uint64_t> initializedSizeOf(const CFileNode& node, std::uint32_t pairsLength) {
     const std::uint64_t at = std::uint64_t{pairsLength} + ((node.flags & kNodeCompressed) ? 1 : 0);
-    if (MemBlockSize(node.extra) != at + kInitializedSizesBytes)
+    const std::uint32_t blockBytes = MemBlockSize(node.extra);
+    if (blockBytes != at + kInitializedSizesBytes)
         return std::nullopt;
-    const std::uint64_t initialized = readU64(node.extra + at);
+    const ByteView block = asBytes(node.extra, blockBytes);
+    const std::uint64_t initialized = leAt<std::uint64_t>(block, at);
     // A size the log analysis changed since makes the pair stale.
-    if (readU64(node.extra + at + 8) != node.size || initialized >= node.size)
+    if (leAt<std::uint64_t>(block, at + 8) != node.size || initialized >= node.size)
         return std::nullopt;
     return initialized;
 }
@@ -150,7 +146,7 @@ std::optional<std::uint64_t> initializedSizeOf(const CFileNode& node, std::uint3
 void zeroPastInitialized(DataRunList& runs, std::uint64_t initialized, std::uint32_t sectorsPerCluster) {
     const std::uint64_t unit = runs.front().compressionUnitSectors != 0 ? runs.front().compressionUnitSectors
                                                                          : sectorsPerCluster;
-    const std::uint64_t keep = (initialized / 512 + (initialized % 512 ? 1 : 0) + unit - 1) / unit * unit;
+    const std::uint64_t keep = ceilDiv(ceilDiv(initialized, kSectorBytes), unit) * unit;
     DataRunList kept;
     std::uint64_t at = 0, past = 0;
     for (const CDataRun& r : runs) {

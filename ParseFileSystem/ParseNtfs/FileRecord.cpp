@@ -239,11 +239,11 @@ public:
             node_.extra[n] = unit;
             node_.flags |= kNodeCompressed;
         }
-        if (zerosPast)
-            for (unsigned i = 0; i < 8; ++i) {
-                node_.extra[sizesAt + i] = static_cast<std::uint8_t>(initializedSize >> (8 * i));
-                node_.extra[sizesAt + 8 + i] = static_cast<std::uint8_t>(dataSize >> (8 * i));
-            }
+        if (zerosPast) {
+            const MutableByteView block = std::as_writable_bytes(std::span(node_.extra, blockBytes));
+            writeLe(block, sizesAt, initializedSize);
+            writeLe(block, sizesAt + 8, dataSize);
+        }
     }
 
 private:

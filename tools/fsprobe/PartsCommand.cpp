@@ -104,9 +104,7 @@ std::vector<CPartInfo> imagePartitions(const std::string& image, std::uint64_t m
 }
 
 bool ReportTableEntriesPastEnd(const std::string& image) {
-    (void)TakeParseReadLosses();
-    (void)NoteTableEntriesPastEnd(imageDisk(image));
-    return PrintReadLosses(TakeParseReadLosses(), "");
+    return PrintReadLosses(TableEntriesPastEnd(imageDisk(image)), "");
 }
 
 int runParts(const Options& opt) {

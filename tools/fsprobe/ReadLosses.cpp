@@ -34,11 +34,8 @@ bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string
         }
         if (!loss.broken.empty()) {
             // A folder given up at its first cluster lost all it held.
-            const bool whole = loss.brokenKind == BrokenKind::FolderClusterTaken ||
-                               loss.brokenKind == BrokenKind::FolderClusterNotFolder ||
-                               loss.brokenKind == BrokenKind::FolderClusterOutside;
             std::fprintf(stderr, "fsprobe: %s%s: %s; what it held %sis missing\n", where.c_str(),
-                         subject(loss).c_str(), loss.broken.c_str(), whole ? "" : "past that ");
+                         subject(loss).c_str(), loss.broken.c_str(), IsFolderGivenUp(loss) ? "" : "past that ");
             continue;
         }
         std::fprintf(stderr, "fsprobe: %s%s: %s from LBA %llu could not be read; what %s held is missing\n",
