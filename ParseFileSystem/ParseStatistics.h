@@ -38,7 +38,8 @@ void SetParseStatisticsPublisher(std::function<void(const ParseStatisticsSnapsho
 enum class BrokenKind : std::uint8_t {
     None,
     ChainBreaks,         // a folder's cluster chain: brokenCount clusters read before the break
-    RunListImpossible,   // $MFT's own run list cannot be the table's
+    RunListImpossible,   // $MFT's own run list cannot be the table's, or a file's run list is damaged
+    DataAttributeMissing,  // an NTFS file's record has no unnamed $DATA though its name gives it a size
     AttributesBreakOff,  // a FILE record's attributes do not run to their end marker
     ImageEnds,           // a volume cut by its image's end: brokenCount of its brokenTotal sectors held
     DiskEnds,            // the same on a block device

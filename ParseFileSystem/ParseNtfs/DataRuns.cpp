@@ -28,17 +28,25 @@ unsigned bytesNeeded(std::uint64_t v) {
 
 }  // namespace
 
-bool MappingPairsToRuns(ByteView bytes, DataRunList& runs) {
+namespace {
+
+// How a decode ended.
+enum class RunsEnd { EndByte, BytesEnd, Damaged };
+
+// Decodes runs until the end byte, the end of `bytes` or a damaged run;
+// `soundBytes` gets the bytes of the runs decoded.
+RunsEnd decodeRuns(ByteView bytes, DataRunList& runs, std::size_t& soundBytes) {
     runs.clear();
+    soundBytes = 0;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         std::uint8_t header = std::to_integer<std::uint8_t>(bytes[pos]);
         if (header == 0)
-            break;
+            return RunsEnd::EndByte;
         unsigned lenBytes = std::min<unsigned>(header & 0x0F, 8);
         unsigned offBytes = std::min<unsigned>(header >> 4, 8);
         if (bytes.size() - pos - 1 < std::size_t{lenBytes} + offBytes)
-            break;  // the run's bytes would pass the attribute's end
+            return RunsEnd::Damaged;  // the run's bytes would pass the attribute's end
         ++pos;
         std::uint64_t length = 0;
         for (unsigned i = 0; i < lenBytes; ++i)
@@ -50,15 +58,57 @@ bool MappingPairsToRuns(ByteView bytes, DataRunList& runs) {
         if (offBytes > 0 && offBytes < 8 && (offset >> (8 * offBytes - 1)) & 1)
             offset |= ~std::uint64_t{0} << (8 * offBytes);  // sign-extend
         pos += offBytes;
-        if (length > kMaxRunClusters)
-            break;
+        if (length == 0 || length > kMaxRunClusters)
+            return RunsEnd::Damaged;
         CDataRun run;
         run.clusterDelta = static_cast<std::int64_t>(offset);
         run.clusterCount = length;
         run.hole = offBytes == 0;
         runs.push_back(run);
+        soundBytes = pos;
     }
+    return RunsEnd::BytesEnd;
+}
+
+}  // namespace
+
+bool MappingPairsToRuns(ByteView bytes, DataRunList& runs) {
+    std::size_t soundBytes = 0;
+    (void)decodeRuns(bytes, runs, soundBytes);
     return !runs.empty();
+}
+
+RunListCheck CheckRunList(ByteView bytes, std::uint64_t volumeClusters) {
+    RunListCheck check;
+    DataRunList runs;
+    const RunsEnd end = decodeRuns(bytes, runs, check.soundBytes);
+    check.damaged = end != RunsEnd::EndByte;
+    // The runs before the first one outside the volume.
+    std::int64_t lcn = 0;
+    std::size_t pos = 0;
+    for (const CDataRun& r : runs) {
+        const std::uint8_t header = std::to_integer<std::uint8_t>(bytes[pos]);
+        const std::size_t runBytes = 1 + std::min<unsigned>(header & 0x0F, 8) + std::min<unsigned>(header >> 4, 8);
+        if (!r.hole) {
+            const bool outside = __builtin_add_overflow(lcn, r.clusterDelta, &lcn) || lcn < 0 ||
+                                 static_cast<std::uint64_t>(lcn) >= volumeClusters ||
+                                 r.clusterCount > volumeClusters - static_cast<std::uint64_t>(lcn);
+            if (outside) {
+                check.soundBytes = pos;
+                check.damaged = true;
+                break;
+            }
+        }
+        pos += runBytes;
+    }
+    return check;
+}
+
+std::uint64_t VolumeClusters(const CPartInfo& part) {
+    auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
+    if (!g || g->sectorsPerCluster == 0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return g->totalSectors / g->sectorsPerCluster;
 }
 
 bool RunsInsideVolume(const DataRunList& runs, std::uint64_t volumeClusters) {

@@ -16,10 +16,27 @@ namespace ntfs {
 // byte counts of the run's length (low nibble) and signed offset (high
 // nibble), each at most 8; a header of 0 ends the list, and so does a run
 // whose bytes would pass the end of `bytes`. A run without offset bytes is
-// sparse: a hole. A run of 2^32 clusters or more ends the list too: no
-// volume holds that many, so its length field is damaged. True when at
-// least one run was decoded.
+// sparse: a hole. A run whose length field is 0 (no length bytes, or a
+// length of 0) or of 2^32 clusters or more ends the list too: no run is
+// empty and no volume holds that many, so its length field is damaged.
+// True when at least one run was decoded.
 bool MappingPairsToRuns(ByteView bytes, DataRunList& runs);
+
+// How much of a run list, as an attribute holds it, can be believed: the
+// bytes of the runs before the first damaged one. Damage is a run whose
+// length field is damaged (see above), a run whose bytes pass the end of
+// `bytes` (the list has no end byte), and a run with a place outside the
+// volume's `volumeClusters` clusters (before its start or past its end).
+// Holes have no place: they are no damage, whatever their length.
+struct RunListCheck {
+    std::size_t soundBytes = 0;
+    bool damaged = false;
+};
+RunListCheck CheckRunList(ByteView bytes, std::uint64_t volumeClusters);
+// The clusters of the record's volume, by its boot sector; the most a
+// cluster number can be when the record holds no NTFS boot sector (a volume
+// rebuilt from found records, whose end is not known).
+std::uint64_t VolumeClusters(const CPartInfo& part);
 
 struct NonResidentHeader;
 struct NtfsGeometry;

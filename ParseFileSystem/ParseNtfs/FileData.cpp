@@ -20,13 +20,13 @@ constexpr std::uint16_t kSiteDataCopy = 2112;
 
 using Record = std::array<std::byte, kRecordBytes>;
 
-// The resident value of the first $DATA of the FILE record in `rec` (read,
-// not yet fixed up), when it is not empty and lies inside the record.
+// The resident value of the unnamed $DATA of the FILE record in `rec`
+// (read, not yet fixed up), when it is not empty and lies inside the record.
 std::optional<ByteView> residentValueOf(Record& rec) {
     ApplyFixup(rec);
     if (!IsFileRecord(rec))
         return std::nullopt;
-    auto a = FindAttribute(rec, kAttrData);
+    auto a = FindUnnamedData(rec);
     if (!a)
         return std::nullopt;
     auto v = ResidentValue(rec, *a);

@@ -16,7 +16,7 @@ class CRunReader;
 
 namespace ntfs {
 
-// Copies the value of the first $DATA of the node's FILE record (at its start
+// Copies the value of the unnamed $DATA of the node's FILE record (at its start
 // LBA) into `out`, which is zeroed first; `length` is the value's length.
 // Only for nodes of at most 1024 bytes whose value lies inside the record.
 bool ReadResidentData(const CDiskHandle& disk, const CFileNode& node, std::uint32_t& length,

@@ -104,6 +104,18 @@ std::optional<AttrRef> FindAttribute(ByteView record, std::uint32_t type, std::o
     return found;
 }
 
+std::optional<AttrRef> FindUnnamedData(ByteView record) {
+    std::optional<AttrRef> found;
+    ForEachAttribute(record, [&](const AttrRef& a) {
+        if (a.type == kAttrData && a.nameLength == 0) {
+            found = a;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
 std::optional<ResidentHeader> ReadResidentHeader(ByteView record, const AttrRef& attr) {
     std::size_t end = recordEnd(record);
     if (attr.nonResident || attr.offset > end || end - attr.offset < kAttrResidentHeaderBytes)
@@ -175,12 +187,20 @@ constexpr std::uint8_t kMaxCompressionUnit = 16;
 class NodeFill {
 public:
     NodeFill(CPartInfo& part, CFileNode& node, const ParseOptions& options, std::uint32_t number, bool merged)
-        : part_(part), node_(node), options_(options), number_(number), merged_(merged) {}
+        : part_(part), node_(node), options_(options), number_(number), merged_(merged),
+          volumeClusters_(VolumeClusters(part)) {}
 
     bool rejected = false;
     bool haveName = false;
     bool haveData = false;
     bool hasList = false;  // the record carries an $ATTRIBUTE_LIST
+    // The sizes the name taken gives (its $FILE_NAME's allocated and data
+    // sizes; ntfs-3g keeps the first only).
+    std::uint64_t nameAllocated = 0;
+    std::uint64_t nameSize = 0;
+    // The resident unnamed $DATA was taken from the record being visited.
+    bool residentDataHere = false;
+    RecordDamage damage;
     bool noteIndex = true; // hand this record's index blocks to the scan engine
     // The times of the name taken (FILETIME), for a record whose
     // $STANDARD_INFORMATION holds none.
@@ -225,6 +245,9 @@ public:
                     std::uint64_t dataSize) {
         if (flags & kAttrFlagEncrypted)
             node_.flags |= kNodeEncrypted;
+        pairs = soundRuns(pairs);
+        if (pairs.empty() || pairs.size() > kMaxRunListBytes)
+            return;
         // Encrypted data is kept as stored: it never expands.
         const bool compressed = (flags & kAttrFlagCompressionMask) != 0 && unit != 0 && unit <= kMaxCompressionUnit &&
                                 !(node_.flags & kNodeEncrypted);
@@ -246,7 +269,36 @@ public:
         }
     }
 
+    // Marks the run list damaged: the file is never whole.
+    void runListDamaged() {
+        damage.runListDamaged = true;
+        node_.flags |= kNodeDamaged;
+    }
+
+    // A file with no unnamed $DATA whose name gives it a size lost its data
+    // attribute: listed at the name's size, with nothing to read. (Files
+    // without data, as $Secure, have names of no size.)
+    void checkDataFound() {
+        // With a list, the set of records decides (when it can be read).
+        if (haveData || rejected || node_.isFolder() || (nameAllocated == 0 && nameSize == 0) ||
+            (hasList && !merged_))
+            return;
+        damage.dataMissing = true;
+        node_.flags |= kNodeDamaged;
+        node_.size = nameSize;
+    }
+
 private:
+    // The runs of `pairs` before the first damaged one (all of them when
+    // none is).
+    ByteView soundRuns(ByteView pairs) {
+        const RunListCheck check = CheckRunList(pairs, volumeClusters_);
+        if (!check.damaged)
+            return pairs;
+        runListDamaged();
+        return pairs.first(check.soundBytes);
+    }
+
     bool fileName(ByteView record, const AttrRef& a) {
         auto h = ReadResidentHeader(record, a);
         if (!h || a.offset + h->valueOffset > kRecordBytes)
@@ -272,14 +324,19 @@ private:
         node_.parentId = static_cast<std::uint32_t>(leAt<std::uint64_t>(*v, kFnParentOffset));
         nameCtime = leAt<std::uint64_t>(*v, kFnCreationOffset);
         nameMtime = leAt<std::uint64_t>(*v, kFnModificationOffset);
+        nameAllocated = leAt<std::uint64_t>(*v, kFnAllocatedSizeOffset);
+        nameSize = leAt<std::uint64_t>(*v, kFnDataSizeOffset);
         haveName = true;
         return true;
     }
 
     bool data(ByteView record, const AttrRef& a) {
+        // The unnamed stream is the file's content; named ones are streams.
+        if (a.nameLength != 0)
+            return true;
         if (merged_) {
-            // The unnamed stream only; its non-resident pieces are joined later.
-            if (a.nameLength != 0 || a.nonResident || haveData)
+            // Its non-resident pieces are joined later.
+            if (a.nonResident || haveData)
                 return true;
         } else {
             // With a list the name may stand in an extension record: the
@@ -296,13 +353,21 @@ private:
         haveData = true;
         if (a.nonResident) {
             auto h = ReadNonResidentHeader(record, a);
-            if (!h || h->firstVcn != 0)
+            if (!h)
                 return true;
+            if (h->firstVcn != 0) {
+                // A later piece: without a list to find the first, the
+                // file's data from VCN 0 is lost.
+                if (!hasList) {
+                    runListDamaged();
+                    node_.size = h->dataSize;
+                }
+                return true;
+            }
             node_.size = h->dataSize;
-            std::size_t n = h->mappingPairs.size();
-            if (n >= 1 && n <= kMaxRunListBytes)
-                setRunList(h->mappingPairs, h->flags, h->compressionUnit, h->initializedSize, h->dataSize);
+            setRunList(h->mappingPairs, h->flags, h->compressionUnit, h->initializedSize, h->dataSize);
         } else {
+            residentDataHere = true;
             node_.flags |= kNodeResident;
             auto h = ReadResidentHeader(record, a);
             if (h && h->valueLength <= kMaxResidentWalkBytes && h->valueOffset <= kRecordBytes)
@@ -316,6 +381,7 @@ private:
     const ParseOptions& options_;
     std::uint32_t number_;
     bool merged_;
+    std::uint64_t volumeClusters_;
     bool haveTimes_ = false;
 };
 
@@ -334,7 +400,10 @@ bool startNode(ByteView record, CFileNode& node, std::uint32_t& number, const Pa
     return true;
 }
 
-bool finishNode(const NodeFill& fill, std::uint32_t number, CFileNode& node) {
+bool finishNode(NodeFill& fill, std::uint32_t number, CFileNode& node, const ParseOptions& options) {
+    fill.checkDataFound();
+    if (options.damage)
+        *options.damage = fill.damage;
     if (fill.rejected || !fill.haveName) {
         FreeFileNode(&node);
         return false;
@@ -350,6 +419,22 @@ bool finishNode(const NodeFill& fill, std::uint32_t number, CFileNode& node) {
     return true;
 }
 
+// The pieces of the set's unnamed non-resident $DATA joined into the node's
+// run list; a piece whose run list is damaged makes the list damaged.
+void joinData(NodeFill& fill, const RecordSet& set, CFileNode& node) {
+    JoinedData joined = JoinDataPieces(set);
+    if (!joined.found)
+        return;
+    fill.haveData = true;
+    node.size = joined.dataSize;
+    if (joined.damaged)
+        fill.runListDamaged();
+    if (joined.mappingPairs.size() > 1)
+        fill.setRunList(ByteView(reinterpret_cast<const std::byte*>(joined.mappingPairs.data()),
+                                 joined.mappingPairs.size()),
+                        joined.flags, joined.compressionUnit, joined.initializedSize, joined.dataSize);
+}
+
 // `baseNoted`: the base record's index blocks were handed on already.
 bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, const ParseOptions& options,
                     bool baseNoted) {
@@ -357,24 +442,25 @@ bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, cons
     if (set.records.empty() || !startNode(set.records.front(), node, number, options))
         return false;
     NodeFill fill(part, node, options, number, true);
+    std::optional<std::uint64_t> residentRecord;  // an extension record holding the resident $DATA
     for (std::size_t i = 0; i < set.records.size() && !fill.rejected; ++i) {
         ByteView r(set.records[i]);
-        if (!AttributesRunToTheirEnd(r))
+        if (!AttributesRunToTheirEnd(r)) {
             node.flags |= kNodeDamaged;
+            fill.damage.attributesBreakOff = true;
+        }
         fill.noteIndex = options.noteIndexAllocation && !(i == 0 && baseNoted);
         ForEachAttribute(r, [&](const AttrRef& a) { return fill.visit(r, a); });
+        if (fill.residentDataHere && i > 0)
+            residentRecord = leAt<std::uint32_t>(r, kRecNumberOffset);
+        fill.residentDataHere = false;
     }
-    if (!fill.haveData && !fill.rejected) {
-        JoinedData joined = JoinDataPieces(set);
-        if (joined.found) {
-            node.size = joined.dataSize;
-            if (joined.mappingPairs.size() > 1)
-                fill.setRunList(ByteView(reinterpret_cast<const std::byte*>(joined.mappingPairs.data()),
-                                         joined.mappingPairs.size()),
-                                joined.flags, joined.compressionUnit, joined.initializedSize, joined.dataSize);
-        }
-    }
-    return finishNode(fill, number, node);
+    if (!fill.haveData && !fill.rejected)
+        joinData(fill, set, node);
+    // The data lies in that record, not in the base: readers go there.
+    if (residentRecord && options.extensions)
+        node.startLba = options.extensions->RecordLba(*residentRecord);
+    return finishNode(fill, number, node, options);
 }
 
 }  // namespace
@@ -384,8 +470,10 @@ bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const Pa
     if (!startNode(record, node, number, options))
         return false;
     NodeFill fill(part, node, options, number, false);
-    if (!AttributesRunToTheirEnd(record))
+    if (!AttributesRunToTheirEnd(record)) {
         node.flags |= kNodeDamaged;
+        fill.damage.attributesBreakOff = true;
+    }
     ForEachAttribute(record, [&](const AttrRef& a) { return fill.visit(record, a); });
     if (fill.hasList && options.extensions && !fill.rejected) {
         // Records without a list, nearly all, are parsed once; these twice.
@@ -395,7 +483,7 @@ bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const Pa
             return parseRecordSet(part, set, node, options, true);
         }
     }
-    return finishNode(fill, number, node);
+    return finishNode(fill, number, node, options);
 }
 
 bool ParseFileRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, const ParseOptions& options) {

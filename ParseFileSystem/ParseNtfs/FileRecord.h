@@ -57,6 +57,8 @@ bool AttributesRunToTheirEnd(ByteView record);
 // attribute when `from` is not given).
 std::optional<AttrRef> FindAttribute(ByteView record, std::uint32_t type,
                                      std::optional<std::size_t> from = std::nullopt);
+// The record's unnamed $DATA: the file's content (named ones are streams).
+std::optional<AttrRef> FindUnnamedData(ByteView record);
 
 // The value of a resident attribute when it lies wholly inside the record.
 std::optional<ByteView> ResidentValue(ByteView record, const AttrRef& attr);
@@ -91,6 +93,19 @@ char16_t* GetNtfsMateName(ByteView fileNameValue);
 
 class RecordSource;
 
+// Why a parse marked its node damaged (kNodeDamaged); more than one may hold.
+struct RecordDamage {
+    // A record's attributes do not run to their end (AttributesRunToTheirEnd).
+    bool attributesBreakOff = false;
+    // The unnamed $DATA's run list is damaged (CheckRunList): the node keeps
+    // the runs before the damage. Or its first piece starts past VCN 0 with
+    // no attribute list to find the rest: it has none.
+    bool runListDamaged = false;
+    // A file without an unnamed $DATA whose $FILE_NAME gives it a size: its
+    // data attribute is lost (a named stream is never taken for it).
+    bool dataMissing = false;
+};
+
 struct ParseOptions {
     // Refuse metadata records (below 128, name starting with '$').
     bool hideMetaFiles = false;
@@ -101,11 +116,14 @@ struct ParseOptions {
     RecordSource* extensions = nullptr;
     // Take a record of any number: one the log holds is not stored under it.
     bool anyRecordNumber = false;
+    // When given, told why the node is damaged (cleared first).
+    RecordDamage* damage = nullptr;
 };
 
 // Fills a cleared node from a fixed-up FILE record: id, parent, kind, times,
 // name, size, resident, compressed and encrypted flags and run list (see
-// the walk); kNodeDamaged when its attributes do not run to their end. An extension record gives no node. `record` ends at the
+// the walk); kNodeDamaged for the damage RecordDamage lists. The file's
+// content is its unnamed $DATA only. An extension record gives no node. `record` ends at the
 // end of the data available (at most 1024 bytes are looked at). False, with
 // the node freed and cleared, when the record is not "FILE", is numbered
 // 2,000,000 or more (unless the options take any number), has no usable

@@ -66,12 +66,16 @@ FoundRecordSource::FoundRecordSource(const CDiskHandle& disk, const CPartInfo& p
     }
 }
 
-bool FoundRecordSource::ReadRecord(std::uint64_t number, RecordBytes& out) {
+std::uint64_t FoundRecordSource::RecordLba(std::uint64_t number) {
     auto piece = std::find_if(pieces_.begin(), pieces_.end(),
                               [&](const Piece& p) { return number >= p.firstNumber && number <= p.lastNumber; });
-    if (piece == pieces_.end())
+    return piece == pieces_.end() ? 0 : piece->lba + (number - piece->firstNumber) * kRecordSectors;
+}
+
+bool FoundRecordSource::ReadRecord(std::uint64_t number, RecordBytes& out) {
+    const std::uint64_t lba = RecordLba(number);
+    if (lba == 0)
         return false;
-    const std::uint64_t lba = piece->lba + (number - piece->firstNumber) * kRecordSectors;
     out.fill(std::byte{0});
     if (lba >= stepLba_ && (lba - stepLba_) * kSectorBytes + kRecordBytes <= step_.size()) {
         std::memcpy(out.data(), step_.data() + (lba - stepLba_) * kSectorBytes, kRecordBytes);

@@ -33,6 +33,7 @@ public:
     FoundRecordSource(const CDiskHandle& disk, const CPartInfo& part, std::span<const FoundRecordRef> records);
     bool ReadRecord(std::uint64_t number, RecordBytes& out) override;
     bool ReadAttributeData(ByteView mappingPairs, std::uint64_t byteCount, std::vector<std::byte>& out) override;
+    std::uint64_t RecordLba(std::uint64_t number) override;
     // The records read last, fixed up or not: `sectors` from `lba`.
     void SetStep(std::uint64_t lba, ByteView sectors) { stepLba_ = lba, step_ = sectors; }
 

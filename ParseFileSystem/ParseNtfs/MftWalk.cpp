@@ -55,6 +55,13 @@ void noteLostRecords(const platform::StatusWord& runState, const CDiskHandle& di
 }
 
 
+// What the loss of a damaged record tells first.
+BrokenKind damageKind(const RecordDamage& damage) {
+    if (damage.attributesBreakOff)
+        return BrokenKind::AttributesBreakOff;
+    return damage.runListDamaged ? BrokenKind::RunListImpossible : BrokenKind::DataAttributeMissing;
+}
+
 }  // namespace
 
 void MftNodeStore::add(CFileNode& node, bool count) {
@@ -74,7 +81,9 @@ void MftNodeStore::add(CFileNode& node, bool count) {
 
 void MftNodeStore::Store(CFileNode& node, std::uint64_t recordLba) {
     if (node.flags & kNodeResident) {
-        node.startLba = recordLba;
+        // Unless the parse found the data in an extension record.
+        if (node.startLba == 0)
+            node.startLba = recordLba;
     } else if (!node.isFolder()) {
         DataRunList extents;
         if (GetNtfsNodeRuns(part_, node, extents))
@@ -103,6 +112,8 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     ParseOptions options;
     options.hideMetaFiles = settings.hideMetaFiles;
     options.extensions = &extensions;
+    RecordDamage damage;
+    options.damage = &damage;
     MftNodeStore store(part, CurrentScanHooks().countNode);
     std::vector<LostMftRecord> lost;
     bool stopped = false;
@@ -171,7 +182,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                 // folder as a folder, as a lost record is.
                 if (node.flags & kNodeDamaged)
                     NoteParseReadLoss(BrokenLoss(node.isFolder() ? "folder" : "FILE record " + std::to_string(number),
-                                                 node.id, recordLba, BrokenKind::AttributesBreakOff));
+                                                 node.id, recordLba, damageKind(damage)));
                 store.Store(node, recordLba);
             }
             done += step;

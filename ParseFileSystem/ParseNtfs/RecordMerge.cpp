@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_set>
 
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
@@ -47,6 +48,8 @@ bool MftRecordSource::ReadRecord(std::uint64_t number, RecordBytes& out) {
     (void)ReadMftRecords(1, out, disk_, lba);
     return IsFileRecord(out) && leAt<std::uint32_t>(out, kRecNumberOffset) == number;
 }
+
+std::uint64_t MftRecordSource::RecordLba(std::uint64_t number) { return MftRecordLba(mftRuns_, number); }
 
 bool MftRecordSource::ReadAttributeData(ByteView mappingPairs, std::uint64_t byteCount, std::vector<std::byte>& out) {
     return ReadMappedData(disk_, part_, mappingPairs, byteCount, out);
@@ -175,6 +178,11 @@ JoinedData JoinDataPieces(const RecordSet& set) {
     std::uint64_t nextVcn = 0;
     for (const DataPiece& piece : pieces) {
         DataRunList runs;
+        // A piece whose run list is damaged: its sound runs join, and the
+        // pieces after it are out of reach.
+        if (piece.firstVcn == nextVcn &&
+            CheckRunList(piece.header.mappingPairs, std::numeric_limits<std::uint64_t>::max()).damaged)
+            out.damaged = true;
         if (piece.firstVcn != nextVcn || !MappingPairsToRuns(piece.header.mappingPairs, runs)) {
             out.truncated = true;
             break;
@@ -198,7 +206,7 @@ JoinedData JoinDataPieces(const RecordSet& set) {
             joined.push_back(j);
             nextVcn += r.clusterCount;
         }
-        if (damaged || joined.size() > kMaxJoinedRuns) {
+        if (damaged || out.damaged || joined.size() > kMaxJoinedRuns) {
             out.truncated = true;
             break;
         }

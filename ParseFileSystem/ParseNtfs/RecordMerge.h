@@ -42,6 +42,8 @@ public:
     // The first `byteCount` bytes of the data the mapping pairs describe;
     // false when they cannot all be read.
     virtual bool ReadAttributeData(ByteView mappingPairs, std::uint64_t byteCount, std::vector<std::byte>& out) = 0;
+    // The LBA of record `number`'s first sector; 0 when it is not known.
+    virtual std::uint64_t RecordLba(std::uint64_t number) = 0;
 };
 
 // The first `byteCount` bytes of the data that `mappingPairs` describe on
@@ -56,6 +58,7 @@ public:
         : disk_(disk), part_(part), mftRuns_(mftRuns) {}
     bool ReadRecord(std::uint64_t number, RecordBytes& out) override;
     bool ReadAttributeData(ByteView mappingPairs, std::uint64_t byteCount, std::vector<std::byte>& out) override;
+    std::uint64_t RecordLba(std::uint64_t number) override;
 
 private:
     const CDiskHandle& disk_;
@@ -94,6 +97,8 @@ struct JoinedData {
     // A piece was missing, overlapped another or left a gap in the VCNs: the
     // run list stops there, short of the data.
     bool truncated = false;
+    // A piece's run list is damaged (CheckRunList): the list stops there too.
+    bool damaged = false;
 };
 JoinedData JoinDataPieces(const RecordSet& set);
 

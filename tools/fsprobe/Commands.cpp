@@ -98,7 +98,8 @@ bool catNode(CPartInfo& part, std::uint32_t id, const std::string& path) {
     }
     file.path = path;
     if (node.size != 0 && !node.resident && !node.runsKnown) {
-        fail("node " + std::to_string(id) + " has no extents");
+        fail("node " + std::to_string(id) + " is not whole: it has no extents" +
+             (node.damaged ? ": its record in the file system is damaged" : ""));
         return false;
     }
     RecordSaveSource source({&part});

@@ -59,11 +59,45 @@ TEST(MappingPairsTest, RunsThatPassTheBytesGivenAreNotDecoded) {
         {"offset cut short", {0x11, 0x05, 0x10, 0x21, 0x01, 0x02}, 1},
         {"no end byte", {0x11, 0x05, 0x10}, 1},
         {"nibbles above 8", {0xF9, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
+        {"a header without length bytes", {0x11, 0x05, 0x10, 0x10, 0x20, 0x11, 0x01, 0x01, 0x00}, 1},
+        {"a length of 0", {0x11, 0x05, 0x10, 0x11, 0x00, 0x20, 0x00}, 1},
     };
     for (const Case& c : cases) {
         DataRunList runs;
         EXPECT_EQ(decode(c.bytes, runs), c.runs > 0) << c.what;
         EXPECT_EQ(runs.size(), c.runs) << c.what;
+    }
+}
+
+// What of a run list can be believed on a volume of 1000 clusters: the
+// runs before the first damaged one.
+TEST(MappingPairsTest, CheckKeepsTheRunsBeforeTheFirstDamagedOne) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::size_t soundBytes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"sound, with a hole", runList({{4, 100}, {0x7FFFFFFF, 0}, {2, 10}}), 11, false},
+        {"up to the last cluster", runList({{10, 990}}), 4, false},
+        {"sparse only", runList({{0xFFFFFFFF, 0}}), 6, false},
+        {"empty", {0x00}, 0, false},
+        {"before the volume", runList({{4, 100}, {1, -101}}), 3, true},
+        {"before the volume after a hole", runList({{4, 10}, {8, 0}, {1, -11}}), 5, true},
+        {"the first run before the volume", runList({{4, -1}}), 0, true},
+        {"past the last cluster", runList({{4, 100}, {1, 900}}), 3, true},
+        {"reaching past the last cluster", runList({{11, 990}}), 0, true},
+        {"a header without length bytes", {0x11, 0x04, 0x64, 0x10, 0x05, 0x11, 0x01, 0x01, 0x00}, 3, true},
+        {"a length of 0", {0x11, 0x00, 0x64, 0x00}, 0, true},
+        {"no end byte", {0x11, 0x04, 0x64}, 3, true},
+        {"a run cut short", {0x11, 0x04, 0x64, 0x21, 0x01}, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ntfs::RunListCheck check = ntfs::CheckRunList(asBytes(c.bytes.data(), c.bytes.size()), 1000);
+        EXPECT_EQ(check.soundBytes, c.soundBytes);
+        EXPECT_EQ(check.damaged, c.damaged);
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "Base/PackedTime.h"
@@ -107,19 +109,72 @@ TEST_F(FileRecordTest, ResidentDataIsBelievedUpTo768Bytes) {
     }
 }
 
-TEST_F(FileRecordTest, OnlyTheFirstDataAttributeFromVcnZeroCounts) {
-    RecordBuilder ext(300, 1);
-    ext.fileName(5, u"f", 1).nonResidentData(runList({{1, 10}}), 9999, 4096, 16);
-    ASSERT_TRUE(parse(ext));
-    EXPECT_EQ(node_.size, 0u);
-    EXPECT_EQ(node_.extra, nullptr);
-    FreeFileNode(&node_);
-
-    RecordBuilder two(301, 1);
-    two.fileName(5, u"f", 1).nonResidentData(runList({{1, 10}}), 100, 4096).residentData(Bytes(5, 'z'));
-    ASSERT_TRUE(parse(two));
-    EXPECT_EQ(node_.size, 100u);
-    EXPECT_FALSE(node_.flags & kNodeResident);
+// The content is the first unnamed $DATA from VCN 0; a run list is kept up
+// to its first damaged run, and a file whose data is damaged or lost is
+// marked damaged (never whole), saying why. The volume has 8192 clusters.
+TEST_F(FileRecordTest, TheUnnamedDataFromVcnZeroIsTheContentAndItsDamageIsTold) {
+    enum Damage { kNone, kRunList, kMissing };
+    struct Case {
+        const char* what;
+        std::function<void(RecordBuilder&)> build;
+        std::uint64_t size;
+        bool resident;
+        Bytes kept;  // the run-list bytes the node keeps (none: empty)
+        Damage damage;
+        std::uint16_t flags = 1;
+    };
+    const Bytes sound = runList({{2, 100}, {4, 0}, {2, 10}});
+    const Bytes first = {0x11, 0x02, 0x64};  // 2 clusters at 100
+    const Case cases[] = {
+        {"a run list with a hole", [&](RecordBuilder& b) { b.nonResidentData(sound, 8000, 8 * 4096); }, 8000, false,
+         sound, kNone},
+        {"two unnamed $DATA: the first counts",
+         [&](RecordBuilder& b) { b.nonResidentData(first, 100, 4096).residentData(Bytes(5, 'z')); }, 100, false,
+         first, kNone},
+        {"a named stream before the unnamed $DATA",
+         [&](RecordBuilder& b) { b.namedData(u"ads one", Bytes(40, 'a')).residentData(Bytes(5, 'z')); }, 5, true, {},
+         kNone},
+        {"a later piece without a list", [&](RecordBuilder& b) { b.nonResidentData(first, 9999, 4096, 16); }, 9999,
+         false, {}, kRunList},
+        {"a run before the volume",
+         [&](RecordBuilder& b) { b.nonResidentData(runList({{2, 100}, {1, -200}}), 8000, 3 * 4096); }, 8000, false,
+         first, kRunList},
+        {"a run past the volume's end",
+         [&](RecordBuilder& b) { b.nonResidentData(runList({{2, 100}, {16, 8100}}), 8000, 18 * 4096); }, 8000,
+         false, first, kRunList},
+        {"a run header without length bytes",
+         [&](RecordBuilder& b) { b.nonResidentData({0x11, 0x02, 0x64, 0x10, 0x05, 0x00}, 8000, 3 * 4096); }, 8000,
+         false, first, kRunList},
+        {"a first run of length 0",
+         [&](RecordBuilder& b) { b.nonResidentData({0x11, 0x00, 0x64, 0x00}, 8000, 3 * 4096); }, 8000, false, {},
+         kRunList},
+        {"only a named stream, the name giving 2000 bytes",
+         [&](RecordBuilder& b) { b.namedData(u"ads one", Bytes(40, 'a')); }, 2000, false, {}, kMissing},
+        {"a folder without $DATA", [&](RecordBuilder&) {}, 0, false, {}, kNone, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordBuilder b(300, c.flags);
+        const bool namedSize = c.damage == kMissing || c.flags == 3;
+        b.fileName(5, u"f", 1, namedSize ? 2000 : 0);
+        c.build(b);
+        ntfs::RecordDamage damage;
+        damage.attributesBreakOff = true;  // cleared by the parse
+        ntfs::ParseOptions options;
+        options.damage = &damage;
+        ASSERT_TRUE(parse(b, options));
+        EXPECT_EQ(node_.size, c.size);
+        EXPECT_EQ((node_.flags & kNodeResident) != 0, c.resident);
+        // A sound list is kept as the attribute holds it, padding included.
+        const Bytes kept(node_.extra, node_.extra + node_.startCluster);
+        EXPECT_EQ(c.damage == kNone ? Bytes(kept.begin(), kept.begin() + std::min(kept.size(), c.kept.size())) : kept,
+                  c.kept);
+        EXPECT_EQ((node_.flags & kNodeDamaged) != 0, c.damage != kNone);
+        EXPECT_FALSE(damage.attributesBreakOff);
+        EXPECT_EQ(damage.runListDamaged, c.damage == kRunList);
+        EXPECT_EQ(damage.dataMissing, c.damage == kMissing);
+        FreeFileNode(&node_);
+    }
 }
 
 TEST_F(FileRecordTest, RecordsThatGiveNoNode) {

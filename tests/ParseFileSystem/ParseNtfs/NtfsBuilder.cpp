@@ -67,9 +67,12 @@ RecordBuilder& RecordBuilder::standardInfo(std::uint64_t ctime, std::uint64_t mt
     return resident(0x10, v);
 }
 
-RecordBuilder& RecordBuilder::fileName(std::uint64_t parent, const std::u16string& name, std::uint8_t nameSpace) {
+RecordBuilder& RecordBuilder::fileName(std::uint64_t parent, const std::u16string& name, std::uint8_t nameSpace,
+                                      std::uint64_t dataSize) {
     Bytes v(0x42 + 2 * name.size());
     putLe(&v[0], parent, 8);
+    putLe(&v[0x28], (dataSize + 4095) / 4096 * 4096, 8);
+    putLe(&v[0x30], dataSize, 8);
     v[0x40] = static_cast<std::uint8_t>(name.size());
     v[0x41] = nameSpace;
     for (std::size_t i = 0; i < name.size(); ++i)
@@ -78,6 +81,19 @@ RecordBuilder& RecordBuilder::fileName(std::uint64_t parent, const std::u16strin
 }
 
 RecordBuilder& RecordBuilder::residentData(const Bytes& value) { return resident(0x80, value); }
+
+RecordBuilder& RecordBuilder::namedData(const std::u16string& name, const Bytes& value) {
+    const std::size_t valueAt = (0x18 + 2 * name.size() + 7) / 8 * 8;
+    Bytes a(valueAt + value.size());
+    a[0x09] = static_cast<std::uint8_t>(name.size());
+    putLe(&a[0x0A], 0x18, 2);
+    putLe(&a[0x10], value.size(), 4);
+    putLe(&a[0x14], valueAt, 2);
+    for (std::size_t i = 0; i < name.size(); ++i)
+        putLe(&a[0x18 + 2 * i], name[i], 2);
+    std::copy(value.begin(), value.end(), a.begin() + static_cast<std::ptrdiff_t>(valueAt));
+    return raw(0x80, a);
+}
 
 RecordBuilder& RecordBuilder::residentDataHeader(std::uint32_t length, std::uint16_t offset) {
     Bytes a(0x18);

@@ -31,8 +31,12 @@ class RecordBuilder {
 public:
     RecordBuilder(std::uint32_t number, std::uint16_t flags);
     RecordBuilder& standardInfo(std::uint64_t ctime, std::uint64_t mtime);
-    RecordBuilder& fileName(std::uint64_t parent, const std::u16string& name, std::uint8_t nameSpace);
+    // `dataSize`: the file's size as the name gives it.
+    RecordBuilder& fileName(std::uint64_t parent, const std::u16string& name, std::uint8_t nameSpace,
+                            std::uint64_t dataSize = 0);
     RecordBuilder& residentData(const Bytes& value);
+    // A resident named $DATA: an alternate stream.
+    RecordBuilder& namedData(const std::u16string& name, const Bytes& value);
     // A resident $DATA whose header claims `length` bytes at `offset`.
     RecordBuilder& residentDataHeader(std::uint32_t length, std::uint16_t offset);
     RecordBuilder& nonResidentData(const Bytes& mappingPairs, std::uint64_t dataSize, std::uint64_t allocSize,

@@ -218,6 +218,14 @@ TEST(RecordMergeTest, ExtensionRecordsJoinIntoTheirBaseOrEndItsRunsAtTheDamage) 
              m.v.setRecord(66, broken);
          },
          3 * kCluster, kKindFile, true},
+        {"a piece whose run list is damaged (a header without length bytes)",
+         [&](MergeVolume& m) {
+             m.v.setRecord(64, m.base().attributeList({si, fn, d0, d3}).build());
+             m.v.setRecord(65, m.firstPiece(65).build());
+             m.v.setRecord(66, RecordBuilder(66, 1).extensionOf(64)
+                                   .dataPiece({0x10, 0x03, 0x21, 0x03, 0x2C, 0x01, 0x00}, 3, 5, 0, 0).build());
+         },
+         3 * kCluster, kKindFile, true},
         {"an entry of length 0 ends the list",
          [&](MergeVolume& m) {
              m.v.setRecord(64, m.base().attributeList({si, fn, d0, {0x80, 3, 66, 0}}).build());
@@ -247,6 +255,32 @@ TEST(RecordMergeTest, ExtensionRecordsJoinIntoTheirBaseOrEndItsRunsAtTheDamage) 
                                  : "., f.bin, $MFT");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
+}
+
+// A file whose names overflowed its base record: its attribute list in a
+// cluster, its $DATA (from VCN 0) wholly in an extension record, resident
+// there; read from that record, not from the base.
+TEST(RecordMergeTest, ResidentDataWhollyInAnExtensionRecordIsReadFromIt) {
+    const Entry si{0x10, 0, 64}, fn{0x30, 0, 64};
+    MergeVolume m;
+    const Bytes value = {'a', 'b', 'c', '\n'};
+    Bytes list = RecordBuilder::attributeListValue({si, fn, {0x30, 0, 65}, {0x80, 0, 65}});
+    m.v.writeClusters(400, list);
+    RecordBuilder base = m.base();
+    for (int i = 0; i < 5; ++i)
+        base.fileName(5, u"link " + std::u16string(1, static_cast<char16_t>(u'0' + i)), 1);
+    m.v.setRecord(64, base.nonResidentAttributeList(runList({{1, 400}}), list.size()).build());
+    m.v.setRecord(65, RecordBuilder(65, 1).extensionOf(64).fileName(5, u"link 9", 1).residentData(value).build());
+    WalkedVolume t;
+    t.walk(m, "resident-extension");
+    const CFileNode* f = t.node(64);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->size, value.size());
+    EXPECT_TRUE(f->flags & kNodeResident);
+    EXPECT_FALSE(f->flags & kNodeDamaged);
+    EXPECT_EQ(f->startLba, m.v.recordLba(65));
+    EXPECT_EQ(t.content(*f), value);
+    EXPECT_EQ(t.names(), "., link 9, $MFT");
 }
 
 TEST(RecordMergeCodecTest, JoinedRunListsEncodeAndDecodeBack) {

@@ -315,14 +315,20 @@ TEST_F(VolumeTest, LostRecordsAreNamedPastLongRunsOfNoBlocks) {
 // A FILE record whose attributes break off (its $FILE_NAME's length 8
 // bytes too long) is told by the path of what it holds once the walk ends:
 // a file's by its record, a folder's as the folder.
-TEST_F(VolumeTest, ARecordWhoseAttributesBreakOffIsToldByWhatItHolds) {
+TEST_F(VolumeTest, ADamagedRecordIsToldByWhatItHolds) {
     const struct {
         std::uint32_t record;
         const char* what;
         const char* path;
+        std::uint32_t type;      // of the attribute changed
+        std::size_t at;          // the byte changed, from its start
+        std::uint8_t change;     // added to it
+        const char* broken;
     } cases[] = {
-        {66, "FILE record 66", "/small.txt"},
-        {64, "folder", "/docs"},
+        {66, "FILE record 66", "/small.txt", 0x30, 4, 8, "its attributes do not run to their end"},
+        {64, "folder", "/docs", 0x30, 4, 8, "its attributes do not run to their end"},
+        // Its first run's offset (one byte) made negative: before the volume.
+        {65, "FILE record 65", "/docs/a.bin", 0x80, 0x42, 0x80, "its run list is impossible"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -341,9 +347,9 @@ TEST_F(VolumeTest, ARecordWhoseAttributesBreakOffIsToldByWhatItHolds) {
                     v = v << 8 | static_cast<std::uint8_t>(rec[o + i]);
                 return v;
             };
-            while (le32(attr) != 0x30)
+            while (le32(attr) != c.type)
                 attr += le32(attr + 4);
-            rec[attr + 4] = static_cast<char>(rec[attr + 4] + 8);
+            rec[attr + c.at] = static_cast<char>(rec[attr + c.at] + c.change);
             f.seekp(static_cast<std::streamoff>(at));
             f.write(rec.data(), rec.size());
         }
@@ -360,7 +366,7 @@ TEST_F(VolumeTest, ARecordWhoseAttributesBreakOffIsToldByWhatItHolds) {
         ASSERT_EQ(losses.size(), 1u);
         EXPECT_EQ(losses[0].what, c.what);
         EXPECT_EQ(losses[0].path, c.path);
-        EXPECT_EQ(losses[0].broken, "its attributes do not run to their end");
+        EXPECT_EQ(losses[0].broken, c.broken);
         part_.tables->freeAll();
         CloseDisk(disk_);
         std::filesystem::remove(path_);

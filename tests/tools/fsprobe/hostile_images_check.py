@@ -10,8 +10,11 @@ case against the sound result:
 - a small NTFS (mkntfs, ntfscp) whose $MFT record 0 has its first run's
   length field widened to 8 bytes: the run list is impossible, so $MFTMirr
   gives the extents; list and recover end, say so and exit 1, every file
-  whole; a resident file whose $FILE_NAME length is changed: its record is
-  damaged, the file named not whole by recover and cat (exit 1);
+  whole; a resident file whose $FILE_NAME length is changed, a file whose
+  first run lies before the volume, has a header without length bytes or
+  starts at VCN 16 with no attribute list, and a file whose unnamed $DATA's
+  type byte is changed (its named stream never taken for it): its record is
+  damaged, told, the file named not whole by recover and cat (exit 1);
 - a 40,965-byte NTFS file whose initialized size is set to 20,482 (a
   preallocated file): cat, recover and preview give its first 20,482
   bytes, then zeros, as icat does, and count it whole (exit 0);
@@ -178,12 +181,17 @@ def ntfs_cases(exe, fixtures, work):
         shutil.rmtree(out)
 
 
-def ntfs_volume(exe, work, files):
+def ntfs_volume(exe, work, files, streams=()):
     """A small NTFS volume (mkntfs with the fixtures' options, 512-byte clusters) at LBA 0 of an
-    image in work, holding files (name -> bytes) copied by ntfscp: its path, the boot sector's
-    sectors per cluster and $MFT cluster, and each file's id (its record number) as fsprobe lists it."""
+    image in work, holding files (name -> bytes) copied by ntfscp, and the named streams (file,
+    stream, bytes) ntfscp writes to them: its path, the boot sector's sectors per cluster and $MFT
+    cluster, and each file's id (its record number) as fsprobe lists it."""
     image = os.path.join(work, "ntfs-small.img")
     fixture_checks.ntfs_volume(work, image, 8 << 20, "DAMAGED", files, options=("-c", "512"))
+    for name, stream, content in streams:
+        src = os.path.join(work, "stream.bin")
+        open(src, "wb").write(content)
+        subprocess.run(["ntfscp", "-N", stream, image, src, name], check=True, capture_output=True)
     boot = open(image, "rb").read(SECTOR)
     ids = {l.split("\t")[-1].lstrip("/"): int(l.split("\t")[0]) for l in fsprobe(exe, "list", image).stdout.splitlines()[1:]}
     return image, boot[13], struct.unpack_from("<Q", boot, 0x30)[0], ids
@@ -191,11 +199,16 @@ def ntfs_volume(exe, work, files):
 
 def ntfs_record_cases(exe, work):
     """NTFS records damaged by one byte: $MFT's own run list made impossible (the first run's
-    length taking 8 bytes), and a resident file's $FILE_NAME length. Each case: what list and
-    recover exit with, what stderr must say, the files that must come back whole and byte-exact,
-    and the one named not whole."""
-    files = {"small.bin": random.Random(31).randbytes(512), "big.bin": random.Random(32).randbytes(20000)}
-    clean, spc, mft_cluster, ids = ntfs_volume(exe, work, files)
+    length taking 8 bytes), a resident file's $FILE_NAME length, a file's run list (its first run
+    before the volume, its first run header without length bytes), its $DATA's lowest VCN made 16
+    with no attribute list, and the type byte of the unnamed $DATA of a file with a named stream
+    (which must never be taken for the file). Each case: what list and recover exit with, what
+    stderr must say, the files that must come back whole and byte-exact, and the one named not
+    whole."""
+    files = {"small.bin": random.Random(31).randbytes(512), "big.bin": random.Random(32).randbytes(20000),
+             "with streams.txt": random.Random(33).randbytes(2000)}
+    streams = [("with streams.txt", "ads one", random.Random(34).randbytes(3000))]
+    clean, spc, mft_cluster, ids = ntfs_volume(exe, work, files, streams)
     if not check(set(files) <= set(ids), f"NTFS: not listed: {sorted(ids)}"):
         return
     mft = mft_cluster * spc * SECTOR
@@ -210,9 +223,18 @@ def ntfs_record_cases(exe, work):
             at += struct.unpack_from("<I", img, at + 4)[0]
         return at
 
-    def first_run_header(img):
-        at = attribute(img, mft, 0x80)
+    def first_run_header(img, record=mft):
+        at = attribute(img, record, 0x80)
         return at + struct.unpack_from("<H", img, at + 0x20)[0]
+
+    def first_run_offset_top(img, record):
+        """The last (top) byte of the first run's offset."""
+        at = first_run_header(img, record)
+        return at + (img[at] & 0x0F) + (img[at] >> 4)
+
+    big = mft + 1024 * ids["big.bin"]
+    streamed = mft + 1024 * ids["with streams.txt"]
+    run_list_said = f"FILE record {ids['big.bin']} (/big.bin): its run list is impossible"
 
     # (what, the byte changed, its new value from the old, said on stderr, the file not whole)
     cases = [
@@ -221,6 +243,16 @@ def ntfs_record_cases(exe, work):
         ("small.bin's $FILE_NAME length", lambda img: attribute(img, mft + 1024 * ids["small.bin"], 0x30) + 4,
          lambda b: b + 8, f"FILE record {ids['small.bin']} (/small.bin): its attributes do not run to their end",
          "small.bin"),
+        ("big.bin's first run before the volume (its offset negative)", lambda img: first_run_offset_top(img, big),
+         lambda b: b | 0x80, run_list_said, "big.bin"),
+        ("big.bin's first run header without length bytes", lambda img: first_run_header(img, big),
+         lambda b: b & 0xF0, run_list_said, "big.bin"),
+        ("big.bin's $DATA starting at VCN 16, no attribute list", lambda img: attribute(img, big, 0x80) + 0x10,
+         lambda b: 16, run_list_said, "big.bin"),
+        ("the type byte of the unnamed $DATA of a file with a named stream",
+         lambda img: attribute(img, streamed, 0x80), lambda b: 0x90,
+         f"FILE record {ids['with streams.txt']} (/with streams.txt): its data attribute is missing",
+         "with streams.txt"),
     ]
     for what, where, change, said, broken in cases:
         tag = f"NTFS, {what}"
