@@ -246,7 +246,7 @@ public:
         if (flags & kAttrFlagEncrypted)
             node_.flags |= kNodeEncrypted;
         pairs = soundRuns(pairs);
-        if (pairs.empty() || pairs.size() > kMaxRunListBytes)
+        if (pairs.empty())
             return;
         // Encrypted data is kept as stored: it never expands.
         const bool compressed = (flags & kAttrFlagCompressionMask) != 0 && unit != 0 && unit <= kMaxCompressionUnit &&
@@ -365,7 +365,8 @@ private:
                 return true;
             }
             node_.size = h->dataSize;
-            setRunList(h->mappingPairs, h->flags, h->compressionUnit, h->initializedSize, h->dataSize);
+            if (!h->mappingPairs.empty() && h->mappingPairs.size() <= kMaxRunListBytes)
+                setRunList(h->mappingPairs, h->flags, h->compressionUnit, h->initializedSize, h->dataSize);
         } else {
             residentDataHere = true;
             node_.flags |= kNodeResident;
