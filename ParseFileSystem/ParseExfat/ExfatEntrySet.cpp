@@ -65,8 +65,12 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
         if (t == kTypeEnd && (!pastDamagedEnd || IsExfatCleanEnd(entries, i)))
             return cut(t);
         // A first entry whose type byte was damaged: a stream entry follows
-        // it where none follows anything but a file entry.
+        // it where none follows anything but a file entry. Not when another
+        // stream entry follows that one: the first of the two is the set's
+        // first entry (a file entry's type damaged into a stream entry's
+        // after the root's up-case entry).
         const bool oddPrimary = !isFileType(t) && isStreamType(entryType(entries, i + 1)) &&
+                                !isStreamType(entryType(entries, i + 2)) &&
                                 (!inSet || (streamSeen && !isNameType(t)));
         if (isFileType(t) || oddPrimary) {
             if (!cut(t))

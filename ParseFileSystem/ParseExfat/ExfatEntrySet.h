@@ -59,8 +59,9 @@ struct ExfatEntrySet {
 // zeros): a type 0x00 with other bytes after it is a damaged slot, passed
 // over as an entry of no kind, and the sets after it are read as any
 // others. An entry of no file entry's type (a flipped type byte, a damaged
-// 0x00) followed by a stream entry opens a set all the same: Whole when the
-// set's checksum holds with that entry as a file entry, else OddPrimary. A set closes at its last name entry (by the file entry's
+// 0x00) followed by a stream entry, itself not followed by another, opens a
+// set all the same: Whole when the set's checksum holds with that entry as
+// a file entry, else OddPrimary. A set closes at its last name entry (by the file entry's
 // secondary count, or at a name entry that completes the length its stream
 // entry gives and is not followed by another name entry, so that vendor
 // entries counted after the names do not lose the set), or when its name

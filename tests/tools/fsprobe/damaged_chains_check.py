@@ -45,7 +45,14 @@ sectors by faulty_image_fs:
 - exFAT: DATA.BIN's stream entry with a valid-data length past its data
   length, or a data length past the volume: `cat` and `recover` write at
   most its data length (bounded by the volume), never count it whole and
-  exit 1, every other file byte-exact;
+  exit 1, every other file byte-exact; with a valid-data length below its
+  data length: listed at its data length, written as its bytes up to the
+  valid length then zeros, whole, exit 0;
+- exFAT: one type byte 0x00 where an entry starts (in the root's first
+  sector, in /big's second cluster), /big's valid-data length 0 or half its
+  data length, /big's file entry of an odd type: every other file is
+  listed; a lost stream entry costs only its file, told by its folder's
+  path (exit 1);
 - the deep scan (`carve`) of the exFAT volume with its first FAT sector
   zeroed or unreadable, and of the FAT16 and FAT32 volumes with both FATs'
   first sectors zeroed or unreadable, finds the volume and its files as
@@ -422,20 +429,20 @@ def exfat_length_cases(a, work, image):
                 break
 
 
-def mounted_bytes(work, image, path):
-    """The bytes of the file at path as exfat-fuse gives them, the image mounted read-only."""
-    mnt = tempfile.mkdtemp(dir=work)
-    loop = subprocess.run(["losetup", "-r", "-f", "--show", image], check=True, capture_output=True,
-                          text=True).stdout.strip()
-    try:
-        subprocess.run(["mount.exfat-fuse", "-o", "ro", loop, mnt], check=True, capture_output=True)
-        try:
-            with open(os.path.join(mnt, path.lstrip("/")), "rb") as f:
-                return f.read()
-        finally:
-            subprocess.run(["umount", mnt], capture_output=True)
-    finally:
-        subprocess.run(["losetup", "-d", loop], capture_output=True)
+def set_checksum(image, at, edits):
+    """The checksum of the entry set whose file entry lies at `at` in the image, with `edits`
+    made: the system's sum over the set's entries but the checksum's own two bytes."""
+    with open(image, "rb") as f:
+        f.seek(at)
+        entries = bytearray(f.read(32 * 19))
+    for offset, data in edits:
+        if 0 <= offset - at < len(entries):
+            entries[offset - at:offset - at + len(data)] = data
+    total = 0
+    for i in range(32 * (entries[1] + 1)):
+        if i not in (2, 3):
+            total = (((total & 1) << 15) + (total >> 1) + entries[i]) & 0xFFFF
+    return struct.pack("<H", total)
 
 
 def exfat_entry_cases(a, work, image):
@@ -443,8 +450,8 @@ def exfat_entry_cases(a, work, image):
     in /big's second cluster), /big's valid-data length 0 or half its data length, /big's file
     entry of an odd type. Every file whose entries are sound is listed; an entry that cannot be
     read is told by its folder's path (exit 1); nothing else is lost (exit 0). And DATA.BIN's
-    valid-data length below its data length: listed at its data length, its bytes up to the valid
-    length then zeros, as exfat-fuse reads it, and counted whole."""
+    valid-data length below its data length (its set's checksum made anew): listed at its data
+    length, its bytes up to the valid length then zeros, and counted whole."""
     paths, clean = folder_paths(a.fsprobe, image)
     rows = {line.split("\t")[7]: line.split("\t") for line in clean.stdout.splitlines()[1:]}
     fat, heap, spc = fixture_checks.exfat_layout(image)
@@ -465,15 +472,15 @@ def exfat_entry_cases(a, work, image):
                  f"exFAT entries: /big's chain {big}, its entry at {big_stream}, /other's at {other_stream}"):
         return
     with open(image, "rb") as f:
-        f.seek(in_second + 64)
+        f.seek(in_second + 66)
         lost_photo = f.read(30).decode("utf-16-le").rstrip("\0")
     big_length = struct.unpack_from("<Q", open(image, "rb").read()[big_stream:big_stream + 32], 24)[0]
     cases = [
         ("/other's file entry's type 0x00 in the root's first sector", [(other_stream - 32, b"\0")], None, set()),
-        ("/other's stream entry's type 0x00 in the root's first sector", [(other_stream, b"\0")], "/",
+        ("/other's stream entry's type 0x00 in the root's first sector", [(other_stream, b"\0")], "the root folder",
          {"/other"} | {"/other/" + n for n in OTHER}),
         ("a file entry's type 0x00 in /big's second cluster", [(in_second, b"\0")], None, set()),
-        ("a stream entry's type 0x00 in /big's second cluster", [(in_second + 32, b"\0")], "/big",
+        ("a stream entry's type 0x00 in /big's second cluster", [(in_second + 32, b"\0")], "folder /big",
          {"/big/" + lost_photo}),
         ("/big's valid-data length 0", [(big_stream + 8, struct.pack("<Q", 0))], None, set()),
         ("/big's valid-data length half its data length", [(big_stream + 8, struct.pack("<Q", big_length // 2))],
@@ -486,7 +493,7 @@ def exfat_entry_cases(a, work, image):
         img = patched(image, work, "entries-x.img", edits)
         got, r = folder_paths(a.fsprobe, img)
         if told:
-            check(r.returncode == 1 and f"folder {told}: an entry could not be read" in r.stderr,
+            check(r.returncode == 1 and f"{told}: an entry could not be read" in r.stderr,
                   f"{what}: list exit {r.returncode}: {r.stderr!r}")
         else:
             check(r.returncode == 0 and not r.stderr, f"{what}: list exit {r.returncode}: {r.stderr!r}")
@@ -496,13 +503,12 @@ def exfat_entry_cases(a, work, image):
     valid = 70000  # inside a cluster, past the first ones
     what = "exFAT DATA.BIN's valid-data length below its data length"
     data_stream = stream_entry(image, first_cluster(image, int(rows["/DATA.BIN"][4])))
-    img = patched(image, work, "valid-x.img", [(data_stream + 8, struct.pack("<Q", valid))])
+    # As the system writes a file it allocated ahead: its set's checksum holds.
+    edits = [(data_stream + 8, struct.pack("<Q", valid))]
+    img = patched(image, work, "valid-x.img", edits + [(data_stream - 30, set_checksum(image, data_stream - 32, edits))])
+    # The system's driver reads zeros past the valid length (exfat-fuse and icat read the
+    # clusters as they are: DATA.BIN's old bytes).
     want = content("DATA.BIN", DATA_SIZE)[:valid] + bytes(DATA_SIZE - valid)
-    try:
-        mounted = mounted_bytes(work, img, "/DATA.BIN")
-        check(mounted == want, f"{what}: exfat-fuse reads {len(mounted)} bytes, not DATA.BIN's then zeros")
-    except (OSError, subprocess.CalledProcessError) as e:
-        check(False, f"{what}: cannot read it mounted: {e}")
     listed = {line.split("\t")[7]: line.split("\t") for line in run(a.fsprobe, "list", img).stdout.splitlines()[1:]}
     check(int(listed["/DATA.BIN"][3]) == DATA_SIZE, f"{what}: listed at {listed['/DATA.BIN'][3]} bytes")
     cat = os.path.join(work, "valid.bin")
