@@ -377,6 +377,8 @@ TEST_F(ExfatWalkTest, OneDamagedByteCostsOnlyItsEntry) {
     };
     const Case cases[] = {
         {"f1's file entry's type 0x00 in the root's first sector", [&] { *rootByte(setAt[1]) = std::byte{0}; }, {}, ""},
+        {"f0's file entry's type 0xC0, right after the up-case entry",
+         [&] { *rootByte(setAt[0]) = std::byte{0xC0}; }, {}, ""},
         {"f1's name entry's type 0x00", [&] { *rootByte(setAt[1] + 64) = std::byte{0}; }, {"f1"}, ""},
         {"f1's stream entry's type 0x00", [&] { *rootByte(setAt[1] + 32) = std::byte{0}; }, {"f1"}, "/"},
         {"s43's file entry's type 0x00 in Sub's second cluster", [&] { *subByte(43 * 96) = std::byte{0}; }, {}, ""},
@@ -420,7 +422,9 @@ TEST_F(ExfatWalkTest, OneDamagedByteCostsOnlyItsEntry) {
             EXPECT_TRUE(losses.empty());
         }
         EXPECT_EQ(node("Sub").kind, kKindFolder);
-        EXPECT_EQ((node("Sub").flags & kNodeDamaged) != 0, c.subDamaged);
+        // A set the checksum proves is whole: only Sub's unproved one is damaged.
+        for (const ListedNode& n : listNodes(part_))
+            EXPECT_EQ((n.flags & kNodeDamaged) != 0, c.subDamaged && n.path == "Sub") << n.path;
     }
 }
 
