@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "Base/Arith.h"
 #include "ParseFileSystem/ParseNtfs/Lznt1.h"
 
 namespace {
@@ -27,6 +28,41 @@ std::uint64_t runBytes(const CDataRun& run) { return std::min(run.sectorCount, k
 
 
 }  // namespace
+
+void ZeroRunsPast(DataRunList& runs, std::uint64_t fromByte, std::uint32_t sectorsPerCluster) {
+    if (runs.empty() || sectorsPerCluster == 0)
+        return;
+    const std::uint64_t unit = runs.front().compressionUnitSectors != 0 ? runs.front().compressionUnitSectors
+                                                                         : sectorsPerCluster;
+    const std::uint64_t keep = ceilDiv(ceilDiv(fromByte, kSector), unit) * unit;
+    DataRunList kept;
+    std::uint64_t at = 0, past = 0;
+    for (const CDataRun& r : runs) {
+        if (at >= keep) {
+            past += r.sectorCount;
+        } else if (r.sectorCount > keep - at) {
+            CDataRun head = r;
+            head.sectorCount = keep - at;
+            head.clusterCount = head.sectorCount / sectorsPerCluster;
+            past += r.sectorCount - head.sectorCount;
+            kept.push_back(head);
+        } else {
+            kept.push_back(r);
+        }
+        at += r.sectorCount;
+    }
+    if (past != 0) {
+        CDataRun hole;
+        hole.hole = true;
+        hole.sectorCount = past;
+        hole.clusterCount = past / sectorsPerCluster;
+        hole.compressionUnitSectors = runs.front().compressionUnitSectors;
+        kept.push_back(hole);
+    }
+    for (CDataRun& r : kept)
+        r.zeroFromByte = fromByte;
+    runs = std::move(kept);
+}
 
 std::span<std::byte> CRunReader::scratch(Scratch& buffer, std::size_t bytes) {
     if (buffer.size < bytes) {

@@ -31,6 +31,15 @@ struct GoodBytes {
     std::size_t count;
 };
 
+// Makes a file's bytes from `fromByte` on read as zeros, whatever its
+// clusters hold there (an NTFS stream's initialized size, an exFAT file's
+// valid-data length): the runs past the unit that byte ends in (the
+// compression unit, else the cluster of `sectorsPerCluster`) become one
+// hole, never read, and no claim on their clusters makes the file's bytes
+// doubtful; every run carries `fromByte` as its zeroFromByte, for the
+// reader to zero the rest.
+void ZeroRunsPast(DataRunList& runs, std::uint64_t fromByte, std::uint32_t sectorsPerCluster);
+
 class CRunReader {
 public:
     // `piece` is the next part of the file, in order. `good.count`: how many

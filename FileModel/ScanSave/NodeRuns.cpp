@@ -76,7 +76,10 @@ bool fileSystemRuns(const CPartInfo& record, const CFileNode& node, DataRunList&
         // A found volume whose FAT is gone keeps its files where they start.
         if (record.tables && exfat::GetExfatNodeRuns(runs, record, node))
             return true;
-        return GetCarvedFileRuns(runs, node);
+        if (!GetCarvedFileRuns(runs, node))
+            return false;
+        exfat::ZeroPastExfatValidLength(runs, record, node);
+        return true;
     case kFsFat16:
     case kFsFat32:
         return fat::GetFatNodeRuns(record, runs, node);

@@ -93,7 +93,8 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost) {
                 claimer.contiguous(n->startCluster, clusters);
         } else if (n->kind() == kKindFile) {
             runs.clear();
-            if (GetExfatNodeRuns(runs, part, *n) && !AnyRunGuessed(runs))
+            // Every cluster the file holds, past its valid-data length too.
+            if (GetExfatNodeRuns(runs, part, *n, false) && !AnyRunGuessed(runs))
                 claimer.claims.ClaimRuns(runs);
         }
     }

@@ -14,6 +14,7 @@
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ParseExfat/ExfatChain.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
+#include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseStatistics.h"
 
@@ -35,6 +36,13 @@ bool holdsEndEntry(ByteView bytes) {
     return false;
 }
 
+// Whether the piece ends the directory as the system writes one: an end
+// entry with nothing but zeros after it, which leaves the piece's last
+// entry all zeros. A type 0x00 with other bytes after it is a damaged slot.
+bool holdsCleanEnd(ByteView piece) {
+    return piece.size() >= kEntrySize && IsExfatCleanEnd(piece, piece.size() / kEntrySize - 1);
+}
+
 // An empty folder's first entry: an end entry, all zeros as a new
 // folder's cluster is written (data that only starts with a zero byte is no
 // folder).
@@ -45,14 +53,20 @@ bool isEmptyDirStart(ByteView bytes) {
 // Whether the sector holds a sound entry set: a file entry, its stream
 // entry, then name entries as its secondary count says (or to the sector's
 // end), or a stream entry whose name length needs no more name entries than
-// the file entry counts (its name entries may be odd). An odd entry beside
-// or in it (a type this reader does not know, a flipped bit) costs only
-// what that entry held; data written over a folder's first sector holds no
-// such set.
+// the file entry counts (its name entries may be odd); or a set whose first
+// entry's type is damaged and whose checksum holds. An odd entry beside or
+// in it (a type this reader does not know, a flipped bit) costs only what
+// that entry held; data written over a folder's first sector holds no such
+// set.
 bool holdsEntrySet(ByteView sector) {
     for (std::size_t slot = 0; slot + 2 < kEntriesPerSector; ++slot) {
-        if (!isFileType(entryType(sector, slot)) || !isStreamType(entryType(sector, slot + 1)))
+        if (!isStreamType(entryType(sector, slot + 1)))
             continue;
+        if (!isFileType(entryType(sector, slot))) {
+            if (ExfatSetChecksumHolds(sector, slot))
+                return true;
+            continue;
+        }
         const std::size_t secondaries = leAt<std::uint8_t>(sector, slot * kEntrySize + kSecondaryCountOffset);
         const std::size_t nameChars = leAt<std::uint8_t>(sector, (slot + 1) * kEntrySize + kNameLengthOffset);
         if (nameChars != 0 && secondaries >= 1 + ceilDiv(nameChars, kNameCharsPerEntry))
@@ -135,7 +149,9 @@ public:
         DirRead read;
         const DirClusterTest test = deleted ? DirClusterTest::Every
                                             : (told && from == 0 ? DirClusterTest::First : DirClusterTest::None);
-        if (!ReadExfatDirClusters(runState_, disk_, geometry_, clusters, test, buffer_, &read)) {
+        // A live folder of the volume is read past a damaged end entry.
+        const bool pastDamagedEnd = !deleted && !link_;
+        if (!ReadExfatDirClusters(runState_, disk_, geometry_, clusters, test, buffer_, &read, pastDamagedEnd)) {
             if (read.notDirectory)
                 noteLost(dir, BrokenKind::FolderClusterNotFolder);
             if (from != 0)
@@ -196,9 +212,16 @@ public:
             return from + static_cast<std::size_t>(offset / geometry_.clusterBytes());
         };
         std::uint64_t unread = 0, unreadLba = 0;
+        // Past a damaged end entry only in a live folder of the volume:
+        // elsewhere the clusters after an end may hold another's entries.
+        const bool pastDamagedEnd = !deletedBranch && !link_;
         ForEachExfatEntrySet(bytes, [&](const ExfatEntrySet& read) {
             if (platform::stopRequested(runState_))
                 return false;
+            // A set whose file entry lay in a sector the device could not
+            // give: told with that sector, its kind and times unknown.
+            if (read.oddPrimary && read.oddType == kUnreadableEntryType)
+                return true;
             std::optional<ExfatEntrySet> renamed;
             if (read.read != SetRead::Whole) {
                 // A set not read whole is passed over in a deleted folder,
@@ -240,9 +263,11 @@ public:
             CFileNode counted{};
             counted.flags = flags;
             CountFoundNodeState(counted);
-            if (set.directory && set.validLength != 0) {
+            // A folder's entries lie in its whole allocation, whatever its
+            // valid-data length says.
+            if (set.directory && set.dataLength != 0) {
                 if (geometry_.validCluster(set.firstCluster)) {
-                    PendingDir sub{set.firstCluster, set.validLength, id, set.contiguous};
+                    PendingDir sub{set.firstCluster, set.dataLength, id, set.contiguous};
                     (set.deleted || deletedBranch ? deleted_ : live_).push_back(sub);
                 } else if (!set.deleted && !deletedBranch && !link_) {
                     // A live folder with entries whose first cluster is
@@ -251,7 +276,7 @@ public:
                 }
             }
             return true;
-        });
+        }, pastDamagedEnd);
         if (unread != 0)
             tellLoss(BrokenLoss("folder", parentId, unreadLba, BrokenKind::EntriesUnread, unread));
     }
@@ -400,7 +425,12 @@ CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry,
     node.parentId = parentId;
     node.startCluster = set.firstCluster;
     node.startLba = geometry.validCluster(set.firstCluster) ? geometry.clusterToLba(set.firstCluster) : 0;
-    node.size = set.validLength;
+    // The system reads a file to its data length, zeros past its valid-data
+    // length; lengths the heap cannot hold are damage, the valid one kept.
+    const bool lengthsSound = IsWithinExfatHeap(set, geometry);
+    node.size = lengthsSound ? set.dataLength : set.validLength;
+    if (lengthsSound && !set.directory && set.validLength < set.dataLength)
+        node.extra = NewExfatLengthsBlock(set.validLength, set.dataLength);
     node.ctime = set.ctime;
     node.mtime = set.mtime;
     NodeKind kind = set.directory ? (set.deleted ? kKindDeletedFolder : kKindFolder)
@@ -408,7 +438,9 @@ CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry,
     node.setKind(kind);
     if (!set.contiguous)
         node.flags |= kNodeFragments;
-    if (!IsWithinExfatHeap(set, geometry))
+    // An odd first entry its checksum did not prove a file entry: the set
+    // may be damaged beyond its type byte.
+    if (!lengthsSound || set.read == SetRead::OddPrimary)
         node.flags |= kNodeDamaged;
     auto* name = static_cast<char16_t*>(MemAlloc((set.name.size() + 1) * sizeof(char16_t), kNameSite));
     std::copy(set.name.begin(), set.name.end(), name);
@@ -419,7 +451,7 @@ CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry,
 
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& g,
                           const std::vector<std::uint32_t>& clusters, DirClusterTest test,
-                          std::vector<std::byte>& buffer, DirRead* readOut) {
+                          std::vector<std::byte>& buffer, DirRead* readOut, bool pastDamagedEnd) {
     buffer.clear();
     DirRead ownRead;
     DirRead& lost = readOut ? *readOut : ownRead;
@@ -476,7 +508,7 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
                 for (std::size_t slot = 0; slot < kEntriesPerSector; ++slot)
                     piece[std::size_t{k} * kSectorSize + slot * kEntrySize] = std::byte{kUnreadableEntryType};
             }
-            ended = holdsEndEntry(piece);
+            ended = pastDamagedEnd ? holdsCleanEnd(piece) : holdsEndEntry(piece);
             done += n;
         }
         if (ended) {

@@ -19,9 +19,15 @@
 // or none of the volume's clusters. In a volume's own parse the loss is
 // noted with the folder's path.
 //
+// A live folder of the volume is read to its data length (its valid-data
+// length aside) and past a damaged end entry: a type 0x00 slot with other
+// bytes after it in its piece is a damaged entry, not the folder's end; the
+// sets after it are read as any others.
+//
 // An entry set of a live folder that cannot be read whole (an odd entry
-// among its name entries, an odd stream entry, a set cut short) costs only
-// what it held: with a sound stream entry its file or folder is kept under
+// among its name entries, an odd stream entry, a set cut short, a first
+// entry of an odd type that its checksum does not prove a file entry)
+// costs only what it held: with a sound stream entry its file or folder is kept under
 // the name read before the damage, made safe ("_" for none); without one
 // the folder's path is noted ("an entry could not be read"). Deleted sets,
 // and sets in deleted or found folders, that cannot be read whole are
@@ -89,15 +95,19 @@ enum class DirClusterTest {
 // holds an end entry (nothing after it belongs to the directory), before a
 // cluster another directory has claimed, and before a cluster that fails
 // `test` (for the first cluster that means nothing is read, and nothing is
-// entered). A sector the device cannot give becomes entries of no kind,
-// which the walk passes over: its zeros would read as the directory's end,
-// and the entries after it would be lost with it; such a sector does not
-// decide a deleted cluster, its first readable one does. `read` (may be
+// entered). With `pastDamagedEnd` (a live folder of the volume) only an end
+// entry with nothing but zeros after it in its piece ends it: a type 0x00
+// with other bytes after it is a damaged slot, and the entries after it
+// are still the folder's. A sector the device cannot give becomes entries
+// of no kind, which the walk passes over: its zeros would read as the
+// directory's end, and the entries after it would be lost with it; such a
+// sector does not decide a deleted cluster, its first readable one does. `read` (may be
 // null) lists them and tells whether an end entry was met. False when a
 // stop was requested or nothing was read.
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& geometry,
                           const std::vector<std::uint32_t>& clusters, DirClusterTest test,
-                          std::vector<std::byte>& buffer, DirRead* read = nullptr);
+                          std::vector<std::byte>& buffer, DirRead* read = nullptr,
+                          bool pastDamagedEnd = false);
 
 // Whether the set's data lies in the heap: its valid-data length not past
 // its data length, and that not past what the heap holds from its first
@@ -111,11 +121,15 @@ bool IsWithinExfatHeap(const ExfatEntrySet& set, const ExfatGeometry& geometry);
 bool IsSoundExfatStream(const ExfatEntrySet& set, const ExfatGeometry& geometry);
 
 // The node of one entry set: start LBA on the device (0 when the first
-// cluster lies outside the heap), size the valid-data length, flags by
-// kind, 0x40 for a FAT chain, and kNodeDamaged when the valid-data
-// length was cut to the data length or the data length passes what the
-// heap holds from the first cluster. The name is a new tagged block the
-// node owns.
+// cluster lies outside the heap), size the data length (the system reads
+// a file to it, zeros past its valid-data length: a file whose valid-data
+// length is below it keeps both in its extra block, NewExfatLengthsBlock),
+// flags by kind, 0x40 for a FAT chain, and kNodeDamaged when the lengths
+// are damaged (the valid-data length was cut to the data length, or the
+// data length passes what the heap holds from the first cluster: the size
+// is then the valid-data length) or an odd first entry was not proved a
+// file entry (SetRead::OddPrimary). The name is a new tagged block the node
+// owns.
 CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry, std::uint32_t parentId);
 
 }  // namespace exfat

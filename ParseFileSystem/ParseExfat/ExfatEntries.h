@@ -15,6 +15,7 @@ constexpr std::size_t kEntrySize = 32;
 constexpr std::size_t kEntriesPerSector = 16;
 
 // Entry types: a live type has bit 0x80, its deleted form has not.
+constexpr std::uint8_t kTypeInUse = 0x80;
 enum EntryType : std::uint8_t {
     kTypeEnd = 0x00,
     kTypeLabel = 0x83,
@@ -31,6 +32,7 @@ enum EntryType : std::uint8_t {
 
 // Field offsets inside a 32-byte entry.
 constexpr std::size_t kSecondaryCountOffset = 1;  // file entry
+constexpr std::size_t kSetChecksumOffset = 2;     // file entry: u16 over the whole set
 constexpr std::size_t kAttributesOffset = 4;
 constexpr std::size_t kCreateTimeOffset = 8;
 constexpr std::size_t kCreateDateOffset = 10;

@@ -6,14 +6,44 @@
 
 namespace exfat {
 
-bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const ExfatEntrySet&)>& onSet) {
+bool ExfatSetChecksumHolds(ByteView entries, std::size_t slot) {
+    if ((slot + 1) * kEntrySize > entries.size())
+        return false;
+    const std::size_t count = leAt<std::uint8_t>(entries, slot * kEntrySize + kSecondaryCountOffset);
+    if (count == 0 || (slot + 1 + count) * kEntrySize > entries.size())
+        return false;
+    std::uint16_t sum = 0;
+    for (std::size_t k = 0; k <= count; ++k) {
+        for (std::size_t b = 0; b < kEntrySize; ++b) {
+            if (k == 0 && (b == kSetChecksumOffset || b == kSetChecksumOffset + 1))
+                continue;
+            std::uint8_t v = leAt<std::uint8_t>(entries, (slot + k) * kEntrySize + b);
+            if (b == 0)
+                v = k == 0 ? std::uint8_t{kTypeFile} : static_cast<std::uint8_t>(v | kTypeInUse);
+            sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + v);
+        }
+    }
+    return sum == leAt<std::uint16_t>(entries, slot * kEntrySize + kSetChecksumOffset);
+}
+
+bool IsExfatCleanEnd(ByteView entries, std::size_t slot) {
+    if (slot * kEntrySize >= entries.size())
+        return false;
+    return AllZero(entries.subspan(slot * kEntrySize));
+}
+
+bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const ExfatEntrySet&)>& onSet,
+                          bool pastDamagedEnd) {
     ExfatEntrySet set;
     bool inSet = false;
     bool streamSeen = false;
+    bool primaryProved = false;  // an odd first entry the set's checksum proved a file entry
     std::uint32_t remaining = 0;
 
     auto give = [&](SetRead read) {
         inSet = false;
+        if (read == SetRead::Whole && set.oddPrimary && !primaryProved)
+            read = SetRead::OddPrimary;
         set.read = read;
         return onSet(set);
     };
@@ -32,9 +62,17 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
     for (std::size_t i = 0; i < count; ++i) {
         ByteView e = entries.subspan(i * kEntrySize, kEntrySize);
         std::uint8_t t = leAt<std::uint8_t>(e, 0);
-        if (t == kTypeEnd)
+        if (t == kTypeEnd && (!pastDamagedEnd || IsExfatCleanEnd(entries, i)))
             return cut(t);
-        if (isFileType(t)) {
+        // A first entry whose type byte was damaged: a stream entry follows
+        // it where none follows anything but a file entry. Not when another
+        // stream entry follows that one: the first of the two is the set's
+        // first entry (a file entry's type damaged into a stream entry's
+        // after the root's up-case entry).
+        const bool oddPrimary = !isFileType(t) && isStreamType(entryType(entries, i + 1)) &&
+                                !isStreamType(entryType(entries, i + 2)) &&
+                                (!inSet || (streamSeen && !isNameType(t)));
+        if (isFileType(t) || oddPrimary) {
             if (!cut(t))
                 return false;
             set = ExfatEntrySet{};
@@ -42,7 +80,12 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
             set.offset = i * kEntrySize;
             inSet = true;
             remaining = leAt<std::uint8_t>(e, kSecondaryCountOffset);
-            set.deleted = t == kTypeDeletedFile;
+            set.oddPrimary = oddPrimary;
+            primaryProved = oddPrimary && ExfatSetChecksumHolds(entries, i);
+            if (oddPrimary)
+                set.oddType = t;
+            // An odd first entry is live or deleted as its stream entry is.
+            set.deleted = oddPrimary ? entryType(entries, i + 1) == kTypeDeletedStream : t == kTypeDeletedFile;
             set.directory = (leAt<std::uint16_t>(e, kAttributesOffset) & kAttrDirectory) != 0;
             set.ctime = ExfatTimePacked(leAt<std::uint16_t>(e, kCreateDateOffset),
                                         leAt<std::uint16_t>(e, kCreateTimeOffset));

@@ -22,6 +22,11 @@ enum class SetRead : std::uint8_t {
     // or a new file entry or an end entry cut the set; maybe nothing.
     NameCut,
     NoStream,  // the entry after its file entry is no stream entry
+    // Its first entry is of no file entry's type (a flipped type byte), but
+    // a stream entry follows it, and the set's checksum does not prove it a
+    // file entry: read by its stream and name entries, the first entry's
+    // attributes and times taken as they stand.
+    OddPrimary,
 };
 
 struct ExfatEntrySet {
@@ -40,13 +45,23 @@ struct ExfatEntrySet {
     // The type of the first entry that stood where one of the set's belongs
     // and was none, or that cut the set; 0 when there was none.
     std::uint8_t oddType = 0;
+    // Its first entry was of no file entry's type; the set's checksum, taken
+    // with that entry as a file entry, proved it one when `read` is Whole.
+    bool oddPrimary = false;
     std::size_t offset = 0;         // of its file entry in the bytes walked
     PackedTime ctime = 0;
     PackedTime mtime = 0;
 };
 
 // Walks the entries until the bytes end or an end entry; calls `onSet` for
-// every set. A set closes at its last name entry (by the file entry's
+// every set. An end entry is a type 0x00; with `pastDamagedEnd` only one
+// whose bytes and every byte after it are 0 (a new cluster is written with
+// zeros): a type 0x00 with other bytes after it is a damaged slot, passed
+// over as an entry of no kind, and the sets after it are read as any
+// others. An entry of no file entry's type (a flipped type byte, a damaged
+// 0x00) followed by a stream entry, itself not followed by another, opens a
+// set all the same: Whole when the set's checksum holds with that entry as
+// a file entry, else OddPrimary. A set closes at its last name entry (by the file entry's
 // secondary count, or at a name entry that completes the length its stream
 // entry gives and is not followed by another name entry, so that vendor
 // entries counted after the names do not lose the set), or when its name
@@ -58,6 +73,19 @@ struct ExfatEntrySet {
 // end gives none). `onSet` returns false to end the walk. Returns true when
 // an end entry was met, false when the bytes ran out or `onSet` ended the
 // walk.
-bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const ExfatEntrySet&)>& onSet);
+bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const ExfatEntrySet&)>& onSet,
+                          bool pastDamagedEnd = false);
+
+// Whether the set whose first entry stands at `slot` of `entries` holds its
+// checksum (the file entry's bytes 2-3, over the file entry's secondary
+// count plus one entries), taken as the system wrote it: the first entry as
+// a file entry and every entry in use (a deleted set's types lost bit 0x80
+// after the sum was made). False when the set runs past the bytes or counts
+// no secondary entry.
+bool ExfatSetChecksumHolds(ByteView entries, std::size_t slot);
+
+// Whether the entry at `slot` and every byte after it in `entries` are 0:
+// the end of a directory as the system writes it.
+bool IsExfatCleanEnd(ByteView entries, std::size_t slot);
 
 }  // namespace exfat

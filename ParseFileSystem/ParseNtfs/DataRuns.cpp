@@ -8,6 +8,7 @@
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/RunReader.h"
 
 namespace ntfs {
 namespace {
@@ -189,43 +190,6 @@ std::optional<std::uint64_t> initializedSizeOf(const CFileNode& node, std::uint3
     return initialized;
 }
 
-// The runs past the cluster the initialized size ends in (the compression
-// unit, for compressed data, which expands only whole) become one hole: the
-// reader never reads them, and no claim on their clusters makes the file's
-// bytes doubtful. Each run keeps the size, for the reader to zero the rest.
-void zeroPastInitialized(DataRunList& runs, std::uint64_t initialized, std::uint32_t sectorsPerCluster) {
-    const std::uint64_t unit = runs.front().compressionUnitSectors != 0 ? runs.front().compressionUnitSectors
-                                                                         : sectorsPerCluster;
-    const std::uint64_t keep = ceilDiv(ceilDiv(initialized, kSectorBytes), unit) * unit;
-    DataRunList kept;
-    std::uint64_t at = 0, past = 0;
-    for (const CDataRun& r : runs) {
-        if (at >= keep) {
-            past += r.sectorCount;
-        } else if (r.sectorCount > keep - at) {
-            CDataRun head = r;
-            head.sectorCount = keep - at;
-            head.clusterCount = head.sectorCount / sectorsPerCluster;
-            past += r.sectorCount - head.sectorCount;
-            kept.push_back(head);
-        } else {
-            kept.push_back(r);
-        }
-        at += r.sectorCount;
-    }
-    if (past != 0) {
-        CDataRun hole;
-        hole.hole = true;
-        hole.sectorCount = past;
-        hole.clusterCount = past / sectorsPerCluster;
-        hole.compressionUnitSectors = runs.front().compressionUnitSectors;
-        kept.push_back(hole);
-    }
-    for (CDataRun& r : kept)
-        r.zeroFromByte = initialized;
-    runs = std::move(kept);
-}
-
 }  // namespace
 
 bool RunsToSectors(DataRunList& runs, const CPartInfo& part) {
@@ -269,7 +233,7 @@ bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& 
                 r.compressionUnitSectors = static_cast<std::uint32_t>(unitSectors);
     }
     if (auto initialized = initializedSizeOf(node, length); initialized && !runs.empty())
-        zeroPastInitialized(runs, *initialized, *partSectorsPerCluster(part));
+        ZeroRunsPast(runs, *initialized, *partSectorsPerCluster(part));
     return true;
 }
 

@@ -126,12 +126,12 @@ struct SeenSet {
     ExfatEntrySet set;
 };
 
-std::vector<SeenSet> setsOf(const Bytes& bytes, bool* ended = nullptr) {
+std::vector<SeenSet> setsOf(const Bytes& bytes, bool* ended = nullptr, bool pastDamagedEnd = false) {
     std::vector<SeenSet> seen;
     bool end = ForEachExfatEntrySet(ByteView(bytes), [&](const ExfatEntrySet& s) {
         seen.push_back({utf16ToUtf8(s.name), s});
         return true;
-    });
+    }, pastDamagedEnd);
     if (ended)
         *ended = end;
     return seen;
@@ -210,6 +210,68 @@ TEST(ExfatEntrySetTest, SetEdges) {
     SetSpec chained = plain;
     chained.contiguous = false;
     EXPECT_FALSE(setsOf(fileSet(u"frag.mov", chained))[0].set.contiguous);
+}
+
+// One type byte damaged in the middle of a folder: a, b.txt and c, then the
+// folder's end. A type 0x00 with other bytes after it is a damaged slot, not
+// the end, where the walk reads past such an end; a first entry of another
+// type followed by a stream entry still opens its set, whole when the set's
+// checksum holds with it as a file entry.
+TEST(ExfatEntrySetTest, OneDamagedTypeByteCostsOnlyItsEntry) {
+    SetSpec plain;
+    plain.cluster = 9;
+    plain.length = 100;
+    SetSpec gone = plain;
+    gone.deleted = true;
+    const Bytes a = fileSet(u"a", plain), c = fileSet(u"c", plain);
+    constexpr std::size_t kB = 96;  // where b.txt's set starts
+    struct Case {
+        const char* what;
+        bool deleted;            // b.txt's set is a deleted one
+        std::size_t at;          // the byte changed, from b.txt's set
+        std::uint8_t value;
+        bool pastDamagedEnd;
+        std::string seen;        // name:how read, of every set given
+    };
+    const Case cases[] = {
+        {"file entry's type 0x00", false, 0, 0x00, true, "a:W b.txt:W+ c:W"},
+        {"file entry's type 0x00, the walk stops at any end", false, 0, 0x00, false, "a:W"},
+        {"stream entry's type 0x00", false, 32, 0x00, true, "a:W :S c:W"},
+        {"name entry's type 0x00", false, 64, 0x00, true, "a:W :N c:W"},
+        {"file entry's type 0x84", false, 0, 0x84, false, "a:W b.txt:W+ c:W"},
+        {"file entry's type 0x86", false, 0, 0x86, false, "a:W b.txt:W+ c:W"},
+        {"file entry's type 0x81", false, 0, 0x81, false, "a:W b.txt:W+ c:W"},
+        {"file entry's type 0xC0", false, 0, 0xC0, false, "a:W b.txt:W+ c:W"},
+        {"file entry's type 0xFF", false, 0, 0xFF, true, "a:W b.txt:W+ c:W"},
+        {"deleted file entry's type 0x04", true, 0, 0x04, false, "a:W b.txt:W+d c:W"},
+        // The checksum cannot prove it: read by its stream and name entries.
+        {"file entry's type 0x84 and a time byte", false, 0, 0x84, false, "a:W b.txt:O c:W"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Bytes bytes = concat({a, fileSet(u"b.txt", k.deleted ? gone : plain), c, Bytes(64, std::byte{0})});
+        bytes[kB + k.at] = std::byte{k.value};
+        if (std::string(k.what).find("time byte") != std::string::npos)
+            bytes[kB + 8] ^= std::byte{1};
+        bool ended = false;
+        std::string seen;
+        for (const SeenSet& s : setsOf(bytes, &ended, k.pastDamagedEnd)) {
+            const char how[] = {'W', 'N', 'S', 'O'};
+            seen += (seen.empty() ? "" : " ") + s.name + ":" + how[static_cast<int>(s.set.read)] +
+                    (s.set.oddPrimary && s.set.read == SetRead::Whole ? "+" : "") + (s.set.deleted ? "d" : "");
+        }
+        EXPECT_EQ(seen, k.seen);
+        EXPECT_TRUE(ended) << "the zeros after c end the folder";
+    }
+    // A whole entry of zeros between two sets is damage too; only zeros
+    // from an entry to the end end it.
+    auto zeroed = setsOf(concat({a, Bytes(32, std::byte{0}), c}), nullptr, true);
+    ASSERT_EQ(zeroed.size(), 2u);
+    EXPECT_EQ(zeroed[1].name, "c");
+    EXPECT_TRUE(IsExfatCleanEnd(ByteView(concat({a, Bytes(64, std::byte{0})})), 3));
+    EXPECT_FALSE(IsExfatCleanEnd(ByteView(concat({a, Bytes(32, std::byte{0}), c})), 3));
+    EXPECT_TRUE(ExfatSetChecksumHolds(ByteView(a), 0));
+    EXPECT_FALSE(ExfatSetChecksumHolds(ByteView(a).first(64), 0)) << "the set runs past the bytes";
 }
 
 TEST(ExfatEntrySetTest, TimesArePackedFromDateAndTimeFields) {

@@ -47,7 +47,23 @@ Bytes fileSet(const std::u16string& name, const SetSpec& s) {
         for (std::size_t c = 0; c < 15 && i * 15 + c < name.size(); ++c)
             writeLe<std::uint16_t>(b, e + 2 + 2 * c, name[i * 15 + c]);
     }
+    writeLe<std::uint16_t>(b, 2, setChecksum(out));
     return out;
+}
+
+std::uint16_t setChecksum(const Bytes& set) {
+    std::uint16_t sum = 0;
+    const std::size_t count = std::min<std::size_t>(std::to_integer<std::size_t>(set[1]) + 1, set.size() / 32);
+    for (std::size_t i = 0; i < count * 32; ++i) {
+        if (i == 2 || i == 3)
+            continue;
+        // As the system made it: every entry in use.
+        std::uint8_t v = std::to_integer<std::uint8_t>(set[i]);
+        if (i % 32 == 0)
+            v |= 0x80;
+        sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + v);
+    }
+    return sum;
 }
 
 Bytes rootHeader(const std::u16string& label, std::uint32_t bitmapCluster, std::uint32_t bitmapBytes) {

@@ -30,8 +30,12 @@ struct SetSpec {
     std::optional<std::uint64_t> dataLength = std::nullopt;  // the stream's data length; `length` when not given
 };
 
-// The entries of one file set: file, stream and name entries.
+// The entries of one file set: file, stream and name entries, its checksum
+// as the system writes it.
 Bytes fileSet(const std::u16string& name, const SetSpec& spec);
+// The checksum of the set that starts `set` (its secondary count's entries,
+// as far as `set` holds them), taken with every entry in use.
+std::uint16_t setChecksum(const Bytes& set);
 // Label, bitmap and up-case entries as the first three root entries.
 Bytes rootHeader(const std::u16string& label, std::uint32_t bitmapCluster, std::uint32_t bitmapBytes);
 Bytes concat(std::initializer_list<Bytes> parts);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseExfat/ExfatDirWalk.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
@@ -314,7 +316,7 @@ TEST_F(ExfatWalkTest, ImpossibleLengthsAreCutAndNeverWhole) {
     };
     const Case cases[] = {
         {"valid past the data length", 150001, 150000, 150000, true},
-        {"written in part: valid below the data length", 100000, 150000, 100000, false},
+        {"written in part: valid below the data length", 100000, 150000, 150000, false},
         {"data length past the heap", 100000, heapBytes + 1, 100000, true},
         {"both past the heap", 1ull << 40, 1ull << 40, 1ull << 40, true},
         {"the heap's end exactly", heapBytes, heapBytes, heapBytes, false},
@@ -332,15 +334,132 @@ TEST_F(ExfatWalkTest, ImpossibleLengthsAreCutAndNeverWhole) {
         const ListedNode n = node(c.name);
         EXPECT_EQ(n.size, c.size);
         EXPECT_EQ((n.flags & kNodeDamaged) != 0, c.damaged);
-        CFileNode copy{};
-        copy.startCluster = n.startCluster;
-        copy.size = n.size;
-        copy.flags = n.flags;
+        const CFileNode* listed = foundFiles()->GetFileNode(part, n.id);
+        ASSERT_NE(listed, nullptr);
         DataRunList runs;
-        ASSERT_TRUE(GetExfatNodeRuns(runs, part, copy));
+        ASSERT_TRUE(GetExfatNodeRuns(runs, part, *listed, false));
         EXPECT_EQ(runs[0].sectorCount, std::min(c.size + 4095, heapBytes) / 4096 * 8);
         EXPECT_EQ(AnyRunGuessed(runs), c.damaged);
     }
+}
+
+// One damaged byte in a folder costs at most the entry it stands in: a type
+// 0x00 with bytes after it is no end, a folder's entries lie in its whole
+// allocation whatever its valid-data length, and a first entry of an odd
+// type with a sound stream entry keeps its set.
+TEST_F(ExfatWalkTest, OneDamagedByteCostsOnlyItsEntry) {
+    TestVolume v(3, 400);
+    Bytes sub;
+    for (int i = 0; i < 50; ++i)  // 150 entries: two clusters
+        sub = concat({sub, fileSet(utf8ToUtf16("s" + std::to_string(i)), fileAt(0, 0))});
+    const std::uint32_t subCluster = v.addDir(sub);
+    Bytes root;
+    std::vector<std::size_t> setAt;  // of f0 to f4, from the root's first entry
+    for (int i = 0; i < 5; ++i) {
+        setAt.push_back(96 + root.size());
+        root = concat({root, fileSet(utf8ToUtf16("f" + std::to_string(i)), fileAt(0, 0))});
+    }
+    const std::size_t subAt = 96 + root.size();
+    v.setRoot(concat({root, fileSet(u"Sub", dirAt(v, subCluster, sub))}));
+    parse(v);
+    const std::vector<std::string> all = paths();
+    ASSERT_EQ(all.size(), 56u);
+    (void)TakeParseReadLosses();
+
+    auto rootByte = [&](std::size_t offset) { return v.at(v.geometry.clusterToLba(TestVolume::kRootCluster)) + offset; };
+    auto subByte = [&](std::size_t offset) { return v.at(v.geometry.clusterToLba(subCluster)) + offset; };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::vector<std::string> lost;  // paths no longer listed
+        const char* told;               // the folder told ("" for none)
+        bool subDamaged = false;        // Sub listed, but marked damaged
+    };
+    const Case cases[] = {
+        {"f1's file entry's type 0x00 in the root's first sector", [&] { *rootByte(setAt[1]) = std::byte{0}; }, {}, ""},
+        {"f0's file entry's type 0xC0, right after the up-case entry",
+         [&] { *rootByte(setAt[0]) = std::byte{0xC0}; }, {}, ""},
+        {"f1's name entry's type 0x00", [&] { *rootByte(setAt[1] + 64) = std::byte{0}; }, {"f1"}, ""},
+        {"f1's stream entry's type 0x00", [&] { *rootByte(setAt[1] + 32) = std::byte{0}; }, {"f1"}, "/"},
+        {"s43's file entry's type 0x00 in Sub's second cluster", [&] { *subByte(43 * 96) = std::byte{0}; }, {}, ""},
+        {"s43's stream entry's type 0x00", [&] { *subByte(43 * 96 + 32) = std::byte{0}; }, {"Sub/s43"}, "/Sub"},
+        {"Sub's valid-data length 0", [&] { writeLe<std::uint64_t>(MutableByteView(rootByte(subAt + 32), 32), 8, 0); },
+         {}, ""},
+        {"Sub's valid-data length half its data length",
+         [&] { writeLe<std::uint64_t>(MutableByteView(rootByte(subAt + 32), 32), 8, 4096); }, {}, ""},
+        {"Sub's file entry's type 0x84", [&] { *rootByte(subAt) = std::byte{0x84}; }, {}, ""},
+        {"Sub's file entry's type 0xC0", [&] { *rootByte(subAt) = std::byte{0xC0}; }, {}, ""},
+        {"Sub's file entry's type 0x84 and a time byte",
+         [&] {
+             *rootByte(subAt) = std::byte{0x84};
+             *rootByte(subAt + 8) ^= std::byte{1};
+         },
+         {}, "", true},
+    };
+    const Bytes clean = v.image;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        v.image = clean;
+        c.damage();
+        ClearExfatVisitedDirs();
+        parse(v);
+        std::vector<std::string> want;
+        for (const std::string& p : all)
+            if (std::find(c.lost.begin(), c.lost.end(), p) == c.lost.end())
+                want.push_back(p);
+        std::vector<std::string> got = paths();
+        // A name entry lost leaves its file under "_".
+        if (c.lost == std::vector<std::string>{"f1"} && std::string(c.told).empty()) {
+            EXPECT_TRUE(has("_"));
+            got.erase(std::remove(got.begin(), got.end(), "_"), got.end());
+        }
+        EXPECT_EQ(got, want);
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        if (*c.told) {
+            ASSERT_EQ(losses.size(), 1u);
+            EXPECT_EQ(losses[0].path, c.told);
+        } else {
+            EXPECT_TRUE(losses.empty());
+        }
+        EXPECT_EQ(node("Sub").kind, kKindFolder);
+        // A set the checksum proves is whole: only Sub's unproved one is damaged.
+        for (const ListedNode& n : listNodes(part_))
+            EXPECT_EQ((n.flags & kNodeDamaged) != 0, c.subDamaged && n.path == "Sub") << n.path;
+    }
+}
+
+// A file whose valid-data length is below its data length is the data
+// length's bytes long, zeros past the valid length; its clusters past it
+// are still its own.
+TEST_F(ExfatWalkTest, BytesPastTheValidLengthAreZeros) {
+    TestVolume v(3, 400);
+    const std::uint32_t data = v.alloc(4);
+    SetSpec s = fileAt(data, 5000);
+    s.dataLength = 16384;
+    v.setRoot(fileSet(u"pre.bin", s));
+    CPartInfo& part = parse(v);
+    const ListedNode n = node("pre.bin");
+    EXPECT_EQ(n.size, 16384u);
+    EXPECT_EQ(n.flags & kNodeDamaged, 0);
+    const CFileNode* pre = foundFiles()->GetFileNode(part, n.id);
+    ASSERT_NE(pre, nullptr);
+    EXPECT_EQ(ExfatValidLengthOf(*pre), 5000u);
+    DataRunList runs;
+    ASSERT_TRUE(GetExfatNodeRuns(runs, part, *pre));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].startLba, n.startLba);
+    EXPECT_EQ(runs[0].sectorCount, 16u) << "the two clusters the valid length reaches";
+    EXPECT_TRUE(runs[1].hole);
+    EXPECT_EQ(runs[1].sectorCount, 16u);
+    EXPECT_EQ(runs[0].zeroFromByte, 5000u);
+    runs.clear();
+    ASSERT_TRUE(GetExfatNodeRuns(runs, part, *pre, false));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].sectorCount, 32u) << "every cluster the file holds";
+    // A size changed since makes the lengths count for nothing.
+    CFileNode changed = *pre;
+    changed.size = 4096;
+    EXPECT_FALSE(ExfatValidLengthOf(changed));
 }
 
 TEST_F(ExfatWalkTest, LiveFolderKeepsTheClusterItReusedFromADeletedOne) {

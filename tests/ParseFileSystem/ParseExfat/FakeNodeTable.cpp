@@ -46,7 +46,7 @@ std::vector<ListedNode> listNodes(CPartInfo& part, bool withPaths) {
         if (!n || id == kRootNodeId || id == kLostNodeId)
             continue;
         out.push_back({withPaths ? pathOf(part, *n) : std::string(), n->kind(), n->size, n->startLba,
-                       n->startCluster, n->ctime, n->mtime, n->flags, n->typeId});
+                       n->startCluster, n->ctime, n->mtime, n->flags, n->typeId, id});
     }
     if (withPaths)
         std::sort(out.begin(), out.end(), [](const ListedNode& a, const ListedNode& b) { return a.path < b.path; });

@@ -21,6 +21,7 @@ struct ListedNode {
     PackedTime mtime;
     std::uint16_t flags;
     std::uint8_t typeId;
+    std::uint32_t id;
 };
 
 // Installs itself while alive.

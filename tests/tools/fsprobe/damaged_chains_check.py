@@ -45,7 +45,14 @@ sectors by faulty_image_fs:
 - exFAT: DATA.BIN's stream entry with a valid-data length past its data
   length, or a data length past the volume: `cat` and `recover` write at
   most its data length (bounded by the volume), never count it whole and
-  exit 1, every other file byte-exact;
+  exit 1, every other file byte-exact; with a valid-data length below its
+  data length: listed at its data length, written as its bytes up to the
+  valid length then zeros, whole, exit 0;
+- exFAT: one type byte 0x00 where an entry starts (in the root's first
+  sector, in /big's second cluster), /big's valid-data length 0 or half its
+  data length, /big's file entry of an odd type: every other file is
+  listed; a lost stream entry costs only its file, told by its folder's
+  path (exit 1);
 - the deep scan (`carve`) of the exFAT volume with its first FAT sector
   zeroed or unreadable, and of the FAT16 and FAT32 volumes with both FATs'
   first sectors zeroed or unreadable, finds the volume and its files as
@@ -422,6 +429,98 @@ def exfat_length_cases(a, work, image):
                 break
 
 
+def set_checksum(image, at, edits):
+    """The checksum of the entry set whose file entry lies at `at` in the image, with `edits`
+    made: the system's sum over the set's entries but the checksum's own two bytes."""
+    with open(image, "rb") as f:
+        f.seek(at)
+        entries = bytearray(f.read(32 * 19))
+    for offset, data in edits:
+        if 0 <= offset - at < len(entries):
+            entries[offset - at:offset - at + len(data)] = data
+    total = 0
+    for i in range(32 * (entries[1] + 1)):
+        if i not in (2, 3):
+            total = (((total & 1) << 15) + (total >> 1) + entries[i]) & 0xFFFF
+    return struct.pack("<H", total)
+
+
+def exfat_entry_cases(a, work, image):
+    """One byte of an entry changed: a type 0x00 where an entry starts (in the root's first sector,
+    in /big's second cluster), /big's valid-data length 0 or half its data length, /big's file
+    entry of an odd type. Every file whose entries are sound is listed; an entry that cannot be
+    read is told by its folder's path (exit 1); nothing else is lost (exit 0). And DATA.BIN's
+    valid-data length below its data length (its set's checksum made anew): listed at its data
+    length, its bytes up to the valid length then zeros, and counted whole."""
+    paths, clean = folder_paths(a.fsprobe, image)
+    rows = {line.split("\t")[7]: line.split("\t") for line in clean.stdout.splitlines()[1:]}
+    fat, heap, spc = fixture_checks.exfat_layout(image)
+    with open(image, "rb") as f:
+        root = struct.unpack_from("<I", f.read(SECTOR), 0x60)[0]
+    big = exfat_chain(image, first_cluster(image, int(rows["/big"][4])))
+    big_stream = stream_entry(image, big[0])
+    other_stream = stream_entry(image, first_cluster(image, int(rows["/other"][4])))
+    root_sector = heap + (root - 2) * spc
+    second_at = (heap + (big[1] - 2) * spc) * SECTOR
+    with open(image, "rb") as f:
+        f.seek(second_at)
+        second = f.read(spc * SECTOR)
+    # A set that starts in /big's second cluster, after the one that crosses into it.
+    in_second = second_at + next(i for i in range(0, len(second), 32) if second[i] == 0x85)
+    if not check(clean.returncode == 0 and len(big) == 3 and big_stream // SECTOR == root_sector and
+                 other_stream // SECTOR == root_sector,
+                 f"exFAT entries: /big's chain {big}, its entry at {big_stream}, /other's at {other_stream}"):
+        return
+    with open(image, "rb") as f:
+        f.seek(in_second + 66)
+        lost_photo = f.read(30).decode("utf-16-le").rstrip("\0")
+    big_length = struct.unpack_from("<Q", open(image, "rb").read()[big_stream:big_stream + 32], 24)[0]
+    cases = [
+        ("/other's file entry's type 0x00 in the root's first sector", [(other_stream - 32, b"\0")], None, set()),
+        ("/other's stream entry's type 0x00 in the root's first sector", [(other_stream, b"\0")], "the root folder",
+         {"/other"} | {"/other/" + n for n in OTHER}),
+        ("a file entry's type 0x00 in /big's second cluster", [(in_second, b"\0")], None, set()),
+        ("a stream entry's type 0x00 in /big's second cluster", [(in_second + 32, b"\0")], "folder /big",
+         {"/big/" + lost_photo}),
+        ("/big's valid-data length 0", [(big_stream + 8, struct.pack("<Q", 0))], None, set()),
+        ("/big's valid-data length half its data length", [(big_stream + 8, struct.pack("<Q", big_length // 2))],
+         None, set()),
+        ("/big's file entry's type 0x84", [(big_stream - 32, b"\x84")], None, set()),
+        ("/big's file entry's type 0xC0", [(big_stream - 32, b"\xC0")], None, set()),
+    ]
+    for name, edits, told, lost in cases:
+        what = "exFAT " + name
+        img = patched(image, work, "entries-x.img", edits)
+        got, r = folder_paths(a.fsprobe, img)
+        if told:
+            check(r.returncode == 1 and f"{told}: an entry could not be read" in r.stderr,
+                  f"{what}: list exit {r.returncode}: {r.stderr!r}")
+        else:
+            check(r.returncode == 0 and not r.stderr, f"{what}: list exit {r.returncode}: {r.stderr!r}")
+        check(set(got) == set(paths) - lost, f"{what}: list misses {sorted(set(paths) - lost - set(got))[:5]}, "
+                                             f"adds {sorted(set(got) - set(paths))[:5]}")
+
+    valid = 70000  # inside a cluster, past the first ones
+    what = "exFAT DATA.BIN's valid-data length below its data length"
+    data_stream = stream_entry(image, first_cluster(image, int(rows["/DATA.BIN"][4])))
+    # As the system writes a file it allocated ahead: its set's checksum holds.
+    edits = [(data_stream + 8, struct.pack("<Q", valid))]
+    img = patched(image, work, "valid-x.img", edits + [(data_stream - 30, set_checksum(image, data_stream - 32, edits))])
+    # The system's driver reads zeros past the valid length (exfat-fuse and icat read the
+    # clusters as they are: DATA.BIN's old bytes).
+    want = content("DATA.BIN", DATA_SIZE)[:valid] + bytes(DATA_SIZE - valid)
+    listed = {line.split("\t")[7]: line.split("\t") for line in run(a.fsprobe, "list", img).stdout.splitlines()[1:]}
+    check(int(listed["/DATA.BIN"][3]) == DATA_SIZE, f"{what}: listed at {listed['/DATA.BIN'][3]} bytes")
+    cat = os.path.join(work, "valid.bin")
+    r = run(a.fsprobe, "cat", img, "--node", rows["/DATA.BIN"][0], "--out", cat)
+    got = open(cat, "rb").read() if os.path.exists(cat) else b""
+    check(r.returncode == 0 and got == want, f"{what}: cat exit {r.returncode}, {len(got)} bytes: {r.stderr}")
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "recover", img, "--out", out)
+    check(r.returncode == 0 and failed_count(r.stdout) == 0 and fixture_checks.files_below(out).get("DATA.BIN") == want,
+          f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
+
+
 DOCS = ["d%02d.txt" % i for i in range(6)]
 ROOT_FILES = {"R%d.BIN" % i: 1500 + i for i in range(3)}
 LONG = "notes-of-the-trip.txt"  # a name in two name entries
@@ -649,6 +748,7 @@ def main():
         fixture_checks.run_steps([lambda: exfat_cases(a, work, exfat),
                                   lambda: exfat_folder_cases(a, work, folders),
                                   lambda: exfat_length_cases(a, work, folders),
+                                  lambda: exfat_entry_cases(a, work, folders),
                                   lambda: exfat_shared_cases(a, work, shared),
                                   lambda: fat_guess_case(a, work),
                                   lambda: fat_unreadable_cases(a, work),
