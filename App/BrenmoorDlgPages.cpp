@@ -69,6 +69,10 @@ void CBrenmoorDlg::ShowResultsPage() {
     results_.SetView(ViewMode::ByPath);
     results_.InitResults(1);
     devPage_.HidePage();
+    // Disks come and go while the results show, and only USB storage gives
+    // notice of it (a loop device does not): the device page lists them
+    // afresh when it shows again.
+    devPage_.refreshNeeded = true;
 }
 
 void CBrenmoorDlg::StartUnattendedTimer(int periodMs, std::function<void()> tick) {

@@ -368,8 +368,9 @@ bool CDevSelDlg::GetSelectedRecord(CPartInfo& record, bool confirm) {
             return false;
     }
     char text[128];
+    const std::uint64_t freeSectors = record.FreeSpaceKnown() ? record.freeSectors : 0;
     std::snprintf(text, sizeof text, "%llu(GB) %llu(GB)  ", static_cast<unsigned long long>(record.sectorCount >> 21),
-                  static_cast<unsigned long long>(record.freeSectors >> 21));
+                  static_cast<unsigned long long>(freeSectors >> 21));
     SendReportEvent(12, std::string(text) + record.fsName + "  " + record.label, true);
     return true;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -22,6 +23,7 @@
 #include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
 #include "Base/VolumeProbe.h"
+#include "Platform/BlockDevice.h"
 #include "Platform/SysPaths.h"
 
 namespace fs = std::filesystem;
@@ -403,7 +405,8 @@ void EnumVolumes(platform::StatusWord& status, const std::vector<CPartInfo>& dis
         CPartInfo v = volumeRecord(nodes[dev], disks);
         v.volumePath = m.mountPoint;
         v.mountRoot = m.root;
-        v.freeSectors = GetVolumeFreeBytes(m.mountPoint) / kSectorSize;
+        const std::optional<std::uint64_t> freeBytes = platform::freeBytesAt(m.mountPoint);
+        v.freeSectors = freeBytes ? *freeBytes / kSectorSize : kFreeSectorsUnknown;
         v.mounted = 1;
         (void)probeVolume(v, true);
         v.fsName = VolumeFsName(v.fileSysType, m.type);
@@ -431,7 +434,8 @@ void EnumVolumes(platform::StatusWord& status, const std::vector<CPartInfo>& dis
         if (!probeVolume(v, false))
             continue;
         v.fsName = VolumeFsName(v.fileSysType, "");
-        v.freeSectors = 0;
+        // No mount tells its free space: its size alone.
+        v.freeSectors = kFreeSectorsUnknown;
         v.displayName = GetPartCaption(v);
         volumes.push_back(std::move(v));
         publishVolume(static_cast<std::uint32_t>(volumes.size()), volumes.back());

@@ -41,6 +41,12 @@ enum DeviceKind : std::uint32_t {
 // An image or place without a known end.
 constexpr std::uint64_t kUnknownSectorCount = 0x0001000000000000ull;
 
+// The free sectors of a volume whose free space could not be read: its
+// bitmap or FAT has a sector the device cannot give, its file system is not
+// known, or it is not mounted. Such a volume shows its size alone; 0 would
+// say it is full.
+constexpr std::uint64_t kFreeSectorsUnknown = ~std::uint64_t{0};
+
 class ClusterClaims;
 
 // The tables a record carries: the allocation table, the second table (the
@@ -100,7 +106,7 @@ struct CPartInfo {
     std::uint32_t tableEntryKind = 0;  // 2 extended, 3 any other entry
     std::uint16_t driveLetter = 0;     // 0 when the volume has no mount point
     FileSysType fileSysType = kFsNone;
-    std::uint64_t freeSectors = 0;
+    std::uint64_t freeSectors = 0;     // kFreeSectorsUnknown when it could not be read
     std::string volumePath;            // mount point of a mounted volume, else empty
     std::string mountRoot;             // the volume's folder shown at volumePath ("/" or empty: its root)
     std::string label;
@@ -129,6 +135,8 @@ struct CPartInfo {
     // Clears every number, the boot-sector copy and the strings, and gives the
     // record tables of its own (copies made before keep the old ones).
     void reset();
+
+    bool FreeSpaceKnown() const { return freeSectors != kFreeSectorsUnknown; }
 };
 
 // The process-wide records of the storage layer: the physical disks, the

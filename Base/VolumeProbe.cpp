@@ -26,9 +26,10 @@ public:
         out = templ;
         out.startLba = lba;
         out.sectorCount = sectorCount;
-        out.freeSectors = 0;
         out.deviceKind = read && sector[510] == std::byte{0x55} && sector[511] == std::byte{0xAA} ? kDevPartition
                                                                                                    : kDevRegion;
+        // A partition of a file system not known here tells no free space.
+        out.freeSectors = out.deviceKind == kDevPartition ? kFreeSectorsUnknown : 0;
         return true;
     }
 

@@ -294,7 +294,7 @@ CCtrlPartInfo::CCtrlPartInfo(CCtrlBase* parent, const CPartInfo& record)
     : CCtrlBase(parent),
       volume_(record.deviceKind == kDevVolume),
       found_(record.deviceKind == kDevPartition),
-      unmounted_(record.deviceKind == kDevVolume && record.volumePath.empty()),
+      sizeOnly_((volume_ && record.volumePath.empty()) || ((volume_ || found_) && !record.FreeSpaceKnown())),
       freeSectors_(record.freeSectors),
       startLba_(record.startLba),
       sectorCount_(record.sectorCount),
@@ -315,8 +315,9 @@ void CCtrlPartInfo::Draw(DeviceContext& dc) {
     DrawCellFrame(dc, look_.frames);
     DrawNameIn(dc, look_.nameFont, QString::fromStdString(displayName_), RectLtrb(l + 56, t, r, t + 21));
     const bool known = volume_ || found_;
-    // A volume that is not mounted tells no free space: its size alone.
-    const QString info = unmounted_ ? QString::fromStdString(FormatSectorSize(sectorCount_))
+    // A volume that is not mounted, or whose free space could not be read,
+    // shows its size alone: "0 free" and a full bar would call it full.
+    const QString info = sizeOnly_ ? QString::fromStdString(FormatSectorSize(sectorCount_))
                          : known    ? QString::fromStdString(FillLangText(GetLangText("PartCapacityInfo"),
                                                                      {FormatSectorSize(freeSectors_),
                                                                       FormatSectorSize(sectorCount_)}))
@@ -324,7 +325,7 @@ void CCtrlPartInfo::Draw(DeviceContext& dc) {
                                                                      {FormatSectorSize(startLba_),
                                                                       FormatSectorSize(sectorCount_)}));
     DrawTextIn(dc, look_.infoFont, info, RectLtrb(l + 56, t + 36, r, b));
-    if (!unmounted_ && freeSectors_ < sectorCount_) {
+    if (!sizeOnly_ && freeSectors_ < sectorCount_) {
         if (!barBack_.IsEmpty())
             dc.bitBlt(l + 56, t + 21, 189, 15, barBack_, 0, 0);
         const int w = static_cast<int>((sectorCount_ - freeSectors_) * 185 / sectorCount_);

@@ -126,8 +126,9 @@ public:
         out = templ;
         out.startLba = lba;
         out.sectorCount = sectorCount;
-        out.freeSectors = 0;
         out.deviceKind = read && HasBootSignature(s) ? kDevPartition : kDevRegion;
+        // A partition of a file system not known here tells no free space.
+        out.freeSectors = out.deviceKind == kDevPartition ? kFreeSectorsUnknown : 0;
         return true;
     }
 

@@ -1,6 +1,7 @@
 #include "ParseFileSystem/ParseExfat/ExfatVolume.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "Base/Arith.h"
@@ -21,6 +22,9 @@ constexpr std::uint16_t kFatSite = 42;
 constexpr std::uint16_t kBitmapSite = 92;
 constexpr std::uint32_t kFatMediaValue = 0xFFFFFFF8;
 constexpr std::uint32_t kFirstFileNodeId = 6;
+// The free-space count reads the bitmap 1 MiB at a time: a volume of 2 TiB
+// in 4 KiB clusters has a bitmap of 64 MiB.
+constexpr std::uint64_t kFreeCountPieceSectors = 2048;
 
 void copyBootSector(CPartInfo& part, ByteView boot) {
     part.bootSector.fill(0);
@@ -76,7 +80,44 @@ bool MakeExfatLocalDisk(CPartInfo& part, ByteView boot, const CPartInfo& templ, 
     part.label.clear();
     GetExfatVolumeLabel(part, disk);
     part.displayName = part.label.empty() ? GetLangText("LocalDisk") : part.label;
-    part.freeSectors = 0;
+    (void)GetExfatFreeSpace(part, disk);
+    return true;
+}
+
+bool GetExfatFreeSpace(CPartInfo& part, SectorSource& disk) {
+    part.freeSectors = kFreeSectorsUnknown;
+    std::uint32_t cluster = 0, length = 0;
+    if (!FindExfatBitmapEntry(part, disk, cluster, length))
+        return false;
+    const ExfatGeometry g = ExfatGeometryOf(part);
+    const std::uint64_t bytes = ceilDiv(g.clusterCount, 8);
+    // A bitmap shorter than the heap, or one that would run past its end,
+    // counts no more than part of it.
+    if (bytes == 0 || length < bytes || !g.validCluster(cluster) ||
+        g.clustersToHeapEnd(cluster) * g.clusterBytes() < bytes)
+        return false;
+    const std::uint64_t lba = g.clusterToLba(cluster);
+    const std::uint64_t sectors = ceilDiv(bytes, kSectorSize);
+    std::uint64_t used = 0;
+    std::vector<std::byte> piece;
+    for (std::uint64_t done = 0; done < sectors; done += kFreeCountPieceSectors) {
+        const auto count = static_cast<std::uint32_t>(std::min(kFreeCountPieceSectors, sectors - done));
+        piece.assign(std::size_t{count} * kSectorSize, std::byte{0});
+        // A sector that cannot be read would count its clusters as free.
+        UnreadSectors unread;
+        if (!disk.readListingUnread(lba + done, count, piece.data(), unread) || !unread.runs.empty())
+            return false;
+        const std::uint64_t first = done * kSectorSize;
+        const std::uint64_t n = std::min<std::uint64_t>(piece.size(), bytes - first);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            auto b = std::to_integer<std::uint8_t>(piece[i]);
+            if (first + i == bytes - 1 && g.clusterCount % 8 != 0)
+                b &= static_cast<std::uint8_t>((1u << (g.clusterCount % 8)) - 1);  // past the last cluster
+            used += static_cast<std::uint64_t>(std::popcount(b));
+        }
+    }
+    const std::uint64_t freeSectors = (g.clusterCount - used) << g.clusterShift;
+    part.freeSectors = std::min(freeSectors, part.sectorCount);
     return true;
 }
 

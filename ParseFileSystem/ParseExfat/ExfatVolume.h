@@ -26,13 +26,20 @@ bool MakeExfatPartInfo(CPartInfo& part, ByteView bootSector, SectorSource& disk,
 // A "LocalDisk" record from a template: start, sector count (the volume
 // length, or the region's count when smaller), boot sector, type 4, the
 // source's open path, kind 3 (partition), label, display name (the label, or
-// the language text "LocalDisk"), no free sectors. Always true.
+// the language text "LocalDisk"), its free space (GetExfatFreeSpace).
+// Always true.
 bool MakeExfatLocalDisk(CPartInfo& part, ByteView bootSector, const CPartInfo& templ, SectorSource& disk,
                         std::uint64_t startLba, std::uint64_t regionSectors);
 
 // Reads the label from the root directory's first cluster into the record;
 // true when a label entry was found.
 bool GetExfatVolumeLabel(CPartInfo& part, SectorSource& disk);
+
+// Sets the record's free sectors from the allocation bitmap: the clusters
+// whose bit is clear. False, with kFreeSectorsUnknown, when there is no
+// bitmap entry, the bitmap does not cover the cluster heap, or a sector of
+// it cannot be read.
+bool GetExfatFreeSpace(CPartInfo& part, SectorSource& disk);
 
 // Adds the root nodes, parses the volume and links the nodes (the model's
 // LinkFileNodes with repair and MergeRecycleBinFolders). True unless the

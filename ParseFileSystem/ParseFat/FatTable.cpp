@@ -298,7 +298,7 @@ bool GetFatFreeSpace(CPartInfo& part, SectorSource& disk) {
     std::uint32_t size = 0;
     std::uint8_t* fat = nullptr;
     if (!g || !ReadFirstFat(part, disk, size, fat)) {
-        part.freeSectors = 0;
+        part.freeSectors = kFreeSectorsUnknown;
         return false;
     }
     std::uint64_t usedSectors = CountUsedClusters(*g, asBytes(fat, size)) * g->sectorsPerCluster;
@@ -310,7 +310,7 @@ bool GetFatFreeSpace(CPartInfo& part, SectorSource& disk) {
 bool GetFatFreeSpace(CPartInfo& part) {
     auto disk = OpenPartSource(part);
     if (!disk) {
-        part.freeSectors = 0;
+        part.freeSectors = kFreeSectorsUnknown;
         return false;
     }
     return GetFatFreeSpace(part, *disk);

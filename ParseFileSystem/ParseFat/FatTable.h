@@ -79,8 +79,8 @@ bool ReadFirstFat(const CPartInfo& part, SectorSource& disk, std::uint32_t& size
 // the run state asked to stop.
 bool ReadFatTable(CPartInfo& part, SectorSource& disk, platform::StatusWord& runState);
 
-// Sets the record's free-sector count from its FAT; false when the FAT could
-// not be read.
+// Sets the record's free-sector count from its FAT; false, with the count
+// kFreeSectorsUnknown, when the FAT could not be read.
 bool GetFatFreeSpace(CPartInfo& part);
 bool GetFatFreeSpace(CPartInfo& part, SectorSource& disk);
 // Used clusters of FAT bytes: entries from 2 on that are not 0.

@@ -68,7 +68,7 @@ bool MakeNtfsLocalDisk(CPartInfo& part, ByteView bootSector, const CPartInfo& so
         part.label = GetLangText("LocalDisk");
     part.displayName = part.label;
     if (!GetNtfsFreeSpace(disk, part))
-        part.freeSectors = 0;
+        part.freeSectors = kFreeSectorsUnknown;
     return true;
 }
 

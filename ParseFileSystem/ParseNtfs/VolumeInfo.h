@@ -20,7 +20,8 @@ bool MakeNtfsPartInfo(const CDiskHandle& disk, ByteView bootSector, CPartInfo& p
 // The "LocalDisk" record of a volume the scan found from its boot sector: a
 // copy of `source` (with tables of its own) at `startLba`, no longer than
 // `sectorLimit` sectors, named by its label (or the "LocalDisk" text), with
-// its free space. Always true.
+// its free space (kFreeSectorsUnknown when $Bitmap cannot be read whole).
+// Always true.
 bool MakeNtfsLocalDisk(CPartInfo& part, ByteView bootSector, const CPartInfo& source, const CDiskHandle& disk,
                        std::uint64_t startLba, std::uint64_t sectorLimit);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QTest>
 #include <QTimer>
@@ -13,8 +14,10 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "App/BrenmoorDlg.h"
 #include "App/DevSelDlg.h"
 #include "App/PartOpenRunner.h"
+#include "App/QtAppServices.h"
 #include "App/ShowScanStateDlg.h"
 #include "App/UnattendedQueue.h"
 #include "Base/Config.h"
@@ -554,6 +557,86 @@ TEST_F(DevicePageTest, EachShowingListsWhatItsModeOffers) {
     page.HidePage();
     page.PresentPage();
     EXPECT_EQ(listed(), 0);
+}
+
+// The main window over the test's machine, with the program's own services,
+// so that the scan's messages reach its pages as in the program.
+class MainWindowDevicePageTest : public DevicePageTest {
+protected:
+    void SetUp() override {
+        DevicePageTest::SetUp();
+        SetLangText("DropScanResults", "DropScanResults");
+        app_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
+            boxes_.push_back(text);
+            if (answers_.empty())
+                return 0;
+            const int a = answers_.front();
+            answers_.pop_front();
+            return a;
+        };
+    }
+    void TearDown() override {
+        ScanThreads().Stop();
+        app_.SetMainWindow(0);
+        DevicePageTest::TearDown();
+    }
+    static CCtrlBase* cellOf(CDevSelDlg& page, const std::string& name) {
+        for (const auto& group : page.Panel().Children())
+            for (const auto& c : group->Children())
+                if (c->Name() == name)
+                    return c.get();
+        return nullptr;
+    }
+
+    QtAppServices app_;
+    std::vector<std::string> boxes_;
+    std::deque<int> answers_;
+};
+
+TEST_F(MainWindowDevicePageTest, BackFromTheResultsListsADiskAttachedMeanwhile) {
+    // A disk holding a small PNG, so that the scan finds a file.
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    ASSERT_LE(png.size(), 512);
+    Image content{0};
+    Sector sector{};
+    std::memcpy(sector.data(), png.constData(), static_cast<std::size_t>(png.size()));
+    content.at[4096] = sector;
+    machine_.disk("sda", "8:0", 131072, false, 0, &content);
+
+    CBrenmoorDlg dlg;
+    dlg.CreateMainWindow();
+    app_.SetMainWindow(dlg.Handle());
+    dlg.SelectRecoveryMode(kRecoverWholeDevice);
+    CDevSelDlg& page = dlg.DevicePage();
+    CCtrlBase* sda = cellOf(page, devPath("sda"));
+    ASSERT_NE(sda, nullptr);
+    QTest::mouseMove(&page.DevWnd(), QPoint(1, 1));
+    QTest::mouseMove(&page.DevWnd(), sda->Rect().center());
+    QTest::mouseClick(&page.DevWnd(), Qt::LeftButton, {}, sda->Rect().center());
+    QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&page, kIdDevScan)), Qt::LeftButton);
+    CFdrexDlg& results = dlg.ResultsPage();
+    ASSERT_TRUE(processEventsUntil([&] { return results.PageState() == 3 && !ScanWorkerLive(); }, 60000))
+        << (boxes_.empty() ? "" : boxes_.back());
+    ASSERT_GT(results.FoundFileCount(), 0u);
+
+    // A disk attached while the results show (no notice comes for it), then
+    // Back and Yes: the page lists it without a detour through the menu.
+    machine_.disk("sdc", "8:32", 200000);
+    answers_ = {1};
+    QTest::mouseClick(static_cast<QAbstractButton*>(platform::ui::findControl(&results, kIdResBack)),
+                      Qt::LeftButton);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"DropScanResults"});
+    ASSERT_TRUE(page.isVisibleTo(&dlg));
+    EXPECT_FALSE(results.isVisibleTo(&dlg));
+    CPartInfo attached;
+    EXPECT_TRUE(page.Panel().FindRecordByName(kDevDisk, devPath("sdc"), attached));
+    EXPECT_NE(cellOf(page, devPath("sdc")), nullptr);
+    EXPECT_NE(cellOf(page, devPath("sda")), nullptr);
 }
 
 TEST_F(DevicePageTest, DeviceArrivalDuringAChooserWaitsForTheAction) {

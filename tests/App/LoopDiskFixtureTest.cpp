@@ -6,9 +6,15 @@
 // drops the results: No keeps the page, Yes goes back. A stick image with an
 // unmounted FAT32, attached with -P, is listed in "Deleted files" mode by its
 // label and gives its deleted file. Needs root and a free loop device; the
-// loop device goes when the test does, also when it fails or dies.
+// loop device goes when the test does, also when it fails or dies. On a
+// stick whose partitions have no devices of their own, an exFAT shows the
+// free space its allocation bitmap gives, an NTFS whose $Bitmap has a
+// sector the disk cannot give (faulty_image_fs) its size alone.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -19,6 +25,8 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 #include "App/BrenmoorDlg.h"
 #include "App/DevSelDlg.h"
@@ -26,6 +34,7 @@
 #include "App/UnattendedQueue.h"
 #include "Base/FoundFileServices.h"
 #include "Base/LangText.h"
+#include "Base/SizeText.h"
 #include "Base/TextUtil.h"
 #include "CkCtrl/DevCtrl.h"
 #include "DiskScan/DeepScanParam.h"
@@ -38,6 +47,8 @@
 #include "ScratchInstall.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/DiskImage.h"
+#include "tests/support/FakeMachine.h"
+#include "tests/support/FaultyImageServer.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/RecordingUiDialogs.h"
 
@@ -341,6 +352,157 @@ TEST_F(UnmountedStickTest, ItsFat32IsListedInDeletedFilesModeByItsLabelAndGivesI
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].ends_with("OTIZ.TXT")) << names[0];
     EXPECT_EQ(GetScanPart().label, "BILDER");
+}
+
+// The first number after `label` in `text` (on the next line with
+// `nextLine`), or -1.
+long long NumberAfter(const std::string& text, const std::string& label, bool nextLine = false) {
+    std::size_t at = text.find(label);
+    if (at != std::string::npos && nextLine)
+        at = text.find('\n', at);
+    if (at == std::string::npos)
+        return -1;
+    std::smatch m;
+    const std::string rest = text.substr(at + (nextLine ? 1 : label.size()));
+    return std::regex_search(rest, m, std::regex("[0-9]+")) ? std::stoll(m.str()) : -1;
+}
+
+// A stick image as a user makes one: an MBR by sfdisk with an exFAT of 64
+// MiB (mkfs.exfat, files written through exfat-fuse) and an NTFS of 95 MiB
+// (mkntfs, a file written through ntfs-3g), each made through a loop device
+// of its own; the disk of a machine of the test's own that made no devices
+// for its partitions, served by faulty_image_fs with the first sector of
+// the NTFS's $Bitmap unreadable.
+class TablePartitionFreeSpaceTest : public testing::Test {
+protected:
+    static constexpr std::uint64_t kExfatStart = 2048, kExfatSectors = 131072;
+    static constexpr std::uint64_t kNtfsStart = 133120, kNtfsSectors = 194560;
+
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for losetup and FUSE";
+        image_ = fs::path(dir_.path()) / "stick.img";
+        const std::string img = "'" + image_.string() + "'";
+        const std::string mnt = "'" + (fs::path(dir_.path()) / "mnt").string() + "'";
+        auto volume = [&](std::uint64_t start, std::uint64_t sectors, const std::string& make,
+                          const std::string& mount, const std::string& fill) {
+            return "L=$(losetup -f --show -o " + std::to_string(start * 512) + " --sizelimit " +
+                   std::to_string(sectors * 512) + " " + img + "); " + make + " $L >/dev/null 2>&1; " + mount +
+                   " $L " + mnt + "; " + fill + "; umount " + mnt + "; losetup -d $L; L=; ";
+        };
+        const std::string made = testing_support::commandOutput(
+            "set -e; L=; trap 'umount " + mnt + " 2>/dev/null; [ -z \"$L\" ] || losetup -d $L' EXIT; mkdir " + mnt +
+            "; truncate -s 160M " + img + "; printf 'label: dos\\n" + std::to_string(kExfatStart) + "," +
+            std::to_string(kExfatSectors) + ",7\\n" + std::to_string(kNtfsStart) + ",,7\\n' | sfdisk -q " + img +
+            "; " +
+            volume(kExfatStart, kExfatSectors, "mkfs.exfat -L STICK", "mount.exfat-fuse",
+                   "head -c 20000000 /dev/urandom > " + mnt + "/a.bin; echo Notiz > " + mnt + "/b.txt") +
+            volume(kNtfsStart, kNtfsSectors, "mkntfs -Q -L BACKUP", "ntfs-3g",
+                   "head -c 10000000 /dev/urandom > " + mnt + "/c.bin") +
+            "echo made 2>&1");
+        if (made.find("made") == std::string::npos)
+            GTEST_SKIP() << "no sfdisk, losetup, mkfs.exfat, exfat-fuse, mkntfs or ntfs-3g: " << made;
+        SetUpEngine();
+        testing_support::ScratchInstall::setSoftCfg("ParseFileSys", "1");
+        services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
+            boxes_.push_back(text);
+            return 0;
+        };
+    }
+    void TearDown() override {
+        services_.SetMainWindow(0);
+        dlg_.reset();
+        server_.Stop();
+    }
+    // The device page's info line of the partition cell of `record`.
+    QString InfoLine(CDevSelDlg& page, const CPartInfo& record) {
+        const std::string name = record.openPath + ">" + std::to_string(record.startLba);
+        for (const auto& group : page.Panel().Children())
+            for (const auto& c : group->Children())
+                if (c->Name() == name) {
+                    (void)page.DevWnd().RenderPanel();
+                    for (const platform::ui::DrawnText& t : page.DevWnd().ShownTexts())
+                        if (c->Rect().contains(t.rect.center()) && t.rect.top() >= c->Rect().top() + 36)
+                            return t.text;
+                    return QStringLiteral("no info line");
+                }
+        return QStringLiteral("no cell");
+    }
+
+    parts_test::TempDir dir_;
+    fs::path image_;
+    testing_support::ScratchInstall install_;
+    QtAppServices services_;
+    std::vector<std::string> boxes_;
+    testing_support::FaultyImageServer server_;
+    std::unique_ptr<parts_test::FakeMachine> machine_;
+    std::unique_ptr<CBrenmoorDlg> dlg_;
+};
+
+TEST_F(TablePartitionFreeSpaceTest, EachShowsTheFreeSpaceItsBitmapGivesOrItsSizeAlone) {
+    // What the exFAT's allocation bitmap says, as dump.exfat counts it.
+    const fs::path exfatCopy = fs::path(dir_.path()) / "exfat.img";
+    const std::string dump = testing_support::commandOutput(
+        "dd if='" + image_.string() + "' of='" + exfatCopy.string() + "' bs=512 skip=" + std::to_string(kExfatStart) +
+        " count=" + std::to_string(kExfatSectors) + " conv=sparse status=none && dump.exfat '" + exfatCopy.string() +
+        "'");
+    const long long freeClusters = NumberAfter(dump, "Free Clusters:");
+    const long long clusterBytes = NumberAfter(dump, "Cluster size:");
+    ASSERT_GT(freeClusters, 0) << dump;
+    ASSERT_GT(clusterBytes, 0) << dump;
+    const std::uint64_t exfatFree = static_cast<std::uint64_t>(freeClusters * clusterBytes / 512);
+
+    // The first sector of the NTFS's $Bitmap, as The Sleuth Kit finds it.
+    const std::string bitmapRuns =
+        testing_support::commandOutput("istat -o " + std::to_string(kNtfsStart) + " '" + image_.string() + "' 6");
+    const long long bitmapCluster = NumberAfter(bitmapRuns, "Type: $DATA (128-", true);
+    ASSERT_GT(bitmapCluster, 0) << bitmapRuns;
+    std::ifstream in(image_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(kNtfsStart * 512 + 13));
+    const int sectorsPerCluster = in.get();
+    ASSERT_GT(sectorsPerCluster, 0);
+    const std::uint64_t bitmapLba = kNtfsStart + static_cast<std::uint64_t>(bitmapCluster) * sectorsPerCluster;
+
+    std::string why;
+    const fs::path work = fs::path(dir_.path()) / "fuse";
+    fs::create_directories(work);
+    if (!server_.Start(FAULTY_FS, image_, work, bitmapLba, {}, why))
+        GTEST_SKIP() << why;
+    machine_ = std::make_unique<parts_test::FakeMachine>();
+    machine_->disk("sdb", "8:16", fs::file_size(image_) / 512);
+    const fs::path node = machine_->root() / "dev" / "sdb";
+    fs::remove(node);
+    fs::create_symlink(server_.Served(), node);
+
+    dlg_ = std::make_unique<CBrenmoorDlg>();
+    dlg_->CreateMainWindow();
+    services_.SetMainWindow(dlg_->Handle());
+    dlg_->SelectRecoveryMode(kRecoverWholeDevice);
+    CDevSelDlg& page = dlg_->DevicePage();
+    ASSERT_TRUE(page.isVisibleTo(dlg_.get()));
+    std::string listed;
+    int shown = 0;
+    for (const CPartInfo& r : page.Devices()) {
+        listed += "\n" + std::to_string(r.deviceKind) + " " + std::to_string(r.startLba) + " " + r.displayName;
+        if (r.openPath != node.string() || r.deviceKind != kDevPartition)
+            continue;
+        SCOPED_TRACE(r.displayName);
+        ++shown;
+        const std::string line = InfoLine(page, r).toStdString();
+        if (r.startLba == kNtfsStart) {
+            // Its $Bitmap read in part: no figure, the size alone.
+            EXPECT_EQ(r.displayName, "BACKUP (NTFS)");
+            EXPECT_FALSE(r.FreeSpaceKnown());
+            EXPECT_EQ(line, FormatSectorSize(r.sectorCount));
+            continue;
+        }
+        EXPECT_EQ(r.startLba, kExfatStart);
+        EXPECT_EQ(r.label, "STICK");
+        EXPECT_EQ(r.freeSectors, exfatFree);
+        EXPECT_EQ(line, FillLangText(GetLangText("PartCapacityInfo"),
+                                     {FormatSectorSize(exfatFree), FormatSectorSize(r.sectorCount)}));
+    }
+    EXPECT_EQ(shown, 2) << "listed:" << listed << "\nboxes: " << ::testing::PrintToString(boxes_);
 }
 
 }  // namespace

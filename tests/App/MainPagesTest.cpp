@@ -268,7 +268,7 @@ TEST_F(MainPagesTest, PagesSwitchBetweenDevicesAndResults) {
     EXPECT_TRUE(dlg->DevicePage().isVisible());
     EXPECT_FALSE(dlg->ResultsPage().isVisible());
     EXPECT_EQ(dlg->ResultsPage().CountLabel(), QStringLiteral("SelAndSave"));
-    EXPECT_EQ(dlg->DeviceRefreshCount(), refreshes) << "the list at hand refills the panel";
+    EXPECT_EQ(dlg->DeviceRefreshCount(), refreshes + 1) << "back from the results, the devices are listed afresh";
     dlg->ShowMenuPage();
     EXPECT_FALSE(dlg->DevicePage().isVisible());
     EXPECT_TRUE(dlg->BitMenuPage().isVisible());
@@ -738,7 +738,12 @@ TEST_F(MainPagesTest, ReadRetryResumesOnlyThePauseItMade) {
         EXPECT_EQ(platform::ui::WindowRegistry::instance().send(dlg->Handle(), WM_READ_RETRY, 0, 0), 1);
         auto boxes = services.messageBoxes();
         boxes.erase(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(setupBoxes));
-        ASSERT_EQ(boxes.size(), 1u);
+        // Back on the device page the list is made afresh, and may tell of
+        // the machine's trouble again after the question.
+        ASSERT_FALSE(boxes.empty());
+        if (!c.backToDevices) {
+            EXPECT_EQ(boxes.size(), 1u);
+        }
         EXPECT_EQ(boxes[0].text, "USB stick is gone, reconnect it");
         EXPECT_EQ(boxes[0].first, "Retry");
         EXPECT_EQ(boxes[0].second, "Cancel");

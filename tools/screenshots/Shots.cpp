@@ -493,8 +493,10 @@ bool LoadShotLanguage(const QString& programFolder, const QString& baseDat, cons
 
 namespace {
 
-// Records of a small machine: two volumes, a partition found from its boot
-// sector, two disks; and an image chosen as a place.
+// Records of a small machine: two volumes, a card nobody mounted, the
+// partitions of a stick's table (an exFAT and a FAT32 with their free space
+// from their bitmap and FAT, an NTFS whose $Bitmap could not be read), two
+// disks; and an image chosen as a place.
 std::vector<CPartInfo> DemoDevices(bool chinese) {
     std::vector<CPartInfo> list;
     auto add = [&](DeviceKind kind, const std::string& name, std::uint64_t sectors, std::uint64_t freeSectors) {
@@ -517,9 +519,16 @@ std::vector<CPartInfo> DemoDevices(bool chinese) {
     card->openPath = "/dev/sdb1";
     card->mounted = 0;
     card->removable = 1;
-    CPartInfo* found = add(kDevPartition, chinese ? "丢失的分区 (FAT32)" : "Lost partition (FAT32)", 62914560, 0);
+    CPartInfo* stick = add(kDevPartition, chinese ? "U盘 (exFAT)" : "STICK (exFAT)", 522240, 378880);
+    stick->openPath = "/dev/sdc";
+    stick->startLba = 2048;
+    CPartInfo* found = add(kDevPartition, chinese ? "丢失的分区 (FAT32)" : "Lost partition (FAT32)", 62914560,
+                           20971520);
     found->openPath = "/dev/sdb";
     found->startLba = 2048;
+    CPartInfo* unread = add(kDevPartition, chinese ? "备份 (NTFS)" : "BACKUP (NTFS)", 1044480, kFreeSectorsUnknown);
+    unread->openPath = "/dev/sdc";
+    unread->startLba = 524288;
     CPartInfo* disk0 = add(kDevDisk, "Samsung SSD 870 EVO 500GB", 976773168, 0);
     disk0->openPath = "/dev/sda";
     CPartInfo* disk1 = add(kDevDisk, "SanDisk Ultra USB 3.0", 62916608, 0);
@@ -714,6 +723,17 @@ bool VisitDevicePage(ShotVisitor& visitor, bool chinese) {
         page.DevWnd().OnMouseMove(volumes->Children()[2]->Rect().center());
     QApplication::processEvents();
     ok = visitor.Window(frame, QStringLiteral("device-hover")) && ok;
+    // The partitions unfolded: free space from a bitmap, and a volume whose
+    // bitmap could not be read with its size alone.
+    if (other) {
+        const QPoint header = other->Header()->Rect().center();
+        page.DevWnd().OnMouseMove(header);
+        page.DevWnd().OnLButtonDown(header);
+        page.DevWnd().OnLButtonUp(header);
+        page.DevWnd().OnMouseMove(QPoint(-1, -1));
+    }
+    QApplication::processEvents();
+    ok = visitor.Window(frame, QStringLiteral("device-partitions")) && ok;
     return ok;
 }
 

@@ -88,7 +88,7 @@ TEST(ExfatVolumeTest, RecordsFromTheBootSector) {
     EXPECT_EQ(local.deviceKind, kDevPartition);
     EXPECT_EQ(local.openPath, "/dev/memory");
     EXPECT_EQ(local.displayName, local.label);
-    EXPECT_EQ(local.freeSectors, 0u);
+    EXPECT_EQ(local.freeSectors, 1000u) << "the bitmap's 1600 free sectors, no more than the region";
 
     SetLangText("LocalDisk", "Local disk");
     TestVolume unnamed(3, 200);
@@ -98,7 +98,43 @@ TEST(ExfatVolumeTest, RecordsFromTheBootSector) {
     EXPECT_EQ(local.sectorCount, unnamed.geometry.volumeLength);
     EXPECT_EQ(local.label, "");
     EXPECT_EQ(local.displayName, "Local disk");
+    EXPECT_EQ(local.freeSectors, 200u * 8);
     ClearLangTexts();
+}
+
+TEST(ExfatVolumeTest, FreeSpaceIsWhatTheBitmapLeavesClearOrUnknown) {
+    TestVolume v(3, 203, 2048);  // the bitmap's last byte holds clusters 202 to 204
+    v.alloc(10);
+    // That byte all set: 3 clusters, and 5 bits past the heap that are none.
+    v.at(v.geometry.heapOffset)[25] = std::byte{0xFF};
+    CPartInfo part = v.record();
+    MemoryDisk disk = v.disk();
+    ASSERT_TRUE(GetExfatFreeSpace(part, disk));
+    EXPECT_EQ(part.freeSectors, (203u - 10 - 3) * 8);
+
+    // Where the bitmap cannot give the count, the record says so: 0 would
+    // call the volume full.
+    std::byte* bitmapEntry = v.at(v.geometry.heapOffset + 2 * 8) + 32;
+    struct Case {
+        const char* what;
+        std::uint32_t entryType;
+        std::uint32_t length;
+        bool unreadable;
+    } cases[] = {
+        {"a bitmap sector the disk cannot give", 0x81, 26, true},
+        {"a bitmap shorter than the heap", 0x81, 25, false},
+        {"no bitmap entry", 0x82, 26, false},
+    };
+    for (const Case& c : cases) {
+        bitmapEntry[0] = static_cast<std::byte>(c.entryType);
+        writeLe<std::uint32_t>(MutableByteView(bitmapEntry, 32), kBitmapLengthOffset, c.length);
+        MemoryDisk damaged = v.disk();
+        if (c.unreadable)
+            damaged.failLbas.push_back(v.geometry.clusterToLba(TestVolume::kBitmapCluster));
+        part.freeSectors = 5;
+        EXPECT_FALSE(GetExfatFreeSpace(part, damaged)) << c.what;
+        EXPECT_FALSE(part.FreeSpaceKnown()) << c.what;
+    }
 }
 
 TEST(ExfatVolumeTest, FatAndBitmapBuffersHoldWhatTheClustersNeed) {

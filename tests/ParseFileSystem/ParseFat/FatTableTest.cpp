@@ -198,9 +198,10 @@ TEST(FatTableTest, FreeSpaceCountsUsedClusters) {
     // Used: the root (cluster 2) and 5, 6, 7.
     EXPECT_EQ(part.freeSectors, 1024u - 4);
 
+    // A FAT sector the disk cannot give: no figure, where 0 would call it full.
     disk.failing.insert(v.fatLba(0));
     EXPECT_FALSE(GetFatFreeSpace(part, disk));
-    EXPECT_EQ(part.freeSectors, 0u);
+    EXPECT_FALSE(part.FreeSpaceKnown());
 }
 
 TEST(FatTableTest, FreeClusterTestOfAnLbaRange) {

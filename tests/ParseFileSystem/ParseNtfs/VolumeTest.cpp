@@ -461,7 +461,7 @@ TEST_F(VolumeTest, LabelAndFreeSpace) {
     std::filesystem::remove(p2);
 }
 
-TEST_F(VolumeTest, EmptyBitmapGivesNoFreeSpaceFigure) {
+TEST_F(VolumeTest, EmptyOrUnreadableBitmapGivesNoFreeSpaceFigure) {
     TestVolumeOptions o;
     o.emptyBitmap = true;
     TestVolume volume(o);
@@ -475,10 +475,27 @@ TEST_F(VolumeTest, EmptyBitmapGivesNoFreeSpaceFigure) {
     EXPECT_TRUE(ntfs::MakeNtfsLocalDisk(local, asBytes(boot.data(), boot.size()), part_, disk_,
                                         volume.builder.partStartLba(), 1000));
     EXPECT_EQ(local.sectorCount, 1000u);
-    EXPECT_EQ(local.freeSectors, 0u);
+    EXPECT_FALSE(local.FreeSpaceKnown()) << "0 would call it full";
     EXPECT_EQ(local.deviceKind, kDevPartition);
     EXPECT_EQ(local.openPath, path_);
     EXPECT_NE(local.tables, part_.tables);
+
+    // A $Bitmap sector the disk cannot give: the rest counts for nothing.
+    TestVolume whole;
+    const std::string wholePath = whole.write("unreadable-bitmap");
+    std::vector<std::byte> bytes(std::filesystem::file_size(wholePath));
+    std::ifstream(wholePath, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::filesystem::remove(wholePath);
+    testing_support::FakeBlockBackend backend;
+    backend.add("unreadable-bitmap", bytes)->failAt(whole.bitmapLba * 512, platform::IoFailure::Media, EIO);
+    CDiskHandle bad;
+    ASSERT_TRUE(OpenDisk("unreadable-bitmap", bad));
+    auto wholeBoot = makeBootSector(whole.builder.params());
+    EXPECT_TRUE(ntfs::MakeNtfsLocalDisk(local, asBytes(wholeBoot.data(), wholeBoot.size()), part_, bad,
+                                        whole.builder.partStartLba(), 1ull << 40));
+    EXPECT_FALSE(local.FreeSpaceKnown());
+    CloseDisk(bad);
 }
 
 TEST_F(VolumeTest, MftCheckCountsRecordsThatCarryTheirNumbers) {
