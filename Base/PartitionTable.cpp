@@ -109,6 +109,28 @@ std::optional<CPartInfo> entryRecord(const TableWalk& walk, std::uint64_t start,
     return rec;
 }
 
+// An entry of a table (not a volume's boot code) that the plausibility test
+// passes over but that still means a partition: an extended one whatever
+// its boot flag, and any other whose first sector holds a known file
+// system whatever its type byte or boot flag (Linux's fdisk leaves type
+// 0x83, and the tools that make a FAT, exFAT or NTFS volume in it do not
+// change it). One that starts past the disk's end cannot be probed: it is
+// kept, to be named as past the end.
+bool meantAnyway(const TableWalk& walk, const MbrEntry& e, std::uint64_t floor) {
+    if (!walk.anyEntryType || e.type == 0 || e.firstSector == 0 || e.sectorCount == 0 || e.sectorCount < floor)
+        return false;
+    if (IsExtendedType(e.type))
+        return true;
+    const std::uint64_t first = std::uint64_t{e.firstSector} * walk.sectorScale;
+    if (first >= diskEndOf(walk))
+        return true;
+    Sector s;
+    std::uint64_t from = first;
+    return volumeProbe().ReadBootSector(walk.handle, first, std::uint64_t{e.sectorCount} * walk.sectorScale, s,
+                                        from) &&
+           volumeProbe().BootSectorType(s) != kFsNone;
+}
+
 void addEntry(const TableWalk& walk, std::uint64_t start, std::uint64_t count, std::vector<CPartInfo>& found) {
     if (std::optional<CPartInfo> rec = entryRecord(walk, start, count))
         found.push_back(std::move(*rec));
@@ -147,7 +169,9 @@ MbrEntry ReadMbrEntry(ByteView sector, int index) {
     return e;
 }
 
-bool IsExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F; }
+bool IsExtendedType(std::uint8_t type) {
+    return type == kTypeExtendedChs || type == kTypeExtendedLba || type == kTypeExtendedLinux;
+}
 
 bool HasBootSignature(ByteView sector) {
     return sector.size() >= 512 && sector[510] == std::byte{0x55} && sector[511] == std::byte{0xAA};
@@ -278,11 +302,12 @@ void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
         return;
     std::vector<CPartInfo> found;
     std::uint64_t pos = 0;
+    const std::uint64_t floor = (walk.minSectors + walk.sectorScale - 1) / walk.sectorScale;
     for (int i = 0; i < 4; ++i) {
         MbrEntry e = ReadMbrEntry(s, i);
         std::uint64_t first = std::uint64_t{e.firstSector} * walk.sectorScale;
         std::uint64_t count = std::uint64_t{e.sectorCount} * walk.sectorScale;
-        if (!IsPlausibleMbrEntry(e, (walk.minSectors + walk.sectorScale - 1) / walk.sectorScale))
+        if (!IsPlausibleMbrEntry(e, floor) && !meantAnyway(walk, e, floor))
             continue;
         addGap(walk, pos, first, found);
         if (IsExtendedType(e.type) && first >= diskEndOf(walk))
@@ -461,9 +486,12 @@ bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& reg
         return false;
     }
     TableWalk walk{disk, handle, DetectTableSectorSize(handle, s) / kSectorSize, minSectors};
-    // A volume without a table: the bytes where entries would be are its boot code.
-    if (volumeProbe().BootSectorType(s) == kFsNone)
+    // A volume without a table: the bytes where entries would be are its
+    // boot code, and only entries that look plausible are taken.
+    if (volumeProbe().BootSectorType(s) == kFsNone) {
         walk.pastEnd = pastEnd;
+        walk.anyEntryType = true;
+    }
     if (first.type == kTypeProtectiveGpt && first.firstSector != 0)
         WalkGpt(out, regions, walk);
     else

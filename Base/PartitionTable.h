@@ -26,12 +26,16 @@ struct MbrEntry {
 constexpr std::size_t kMbrEntryOffset = 446;
 constexpr std::size_t kMbrEntrySize = 16;
 constexpr std::uint8_t kTypeProtectiveGpt = 0xEE;
+constexpr std::uint8_t kTypeExtendedChs = 0x05;
+constexpr std::uint8_t kTypeExtendedLba = 0x0F;
+constexpr std::uint8_t kTypeExtendedLinux = 0x85;
 constexpr std::uint8_t kTypeDynamicDisk = 0x42;
 // Extended tables followed before a chain is taken for a loop.
 constexpr std::uint32_t kMaxExtendedTables = 128;
 
 // Entry `index` (0-3) of a table sector; zeros when the sector is short.
 MbrEntry ReadMbrEntry(ByteView sector, int index);
+// An extended partition: 0x05, 0x0F, or Linux's 0x85.
 bool IsExtendedType(std::uint8_t type);
 bool HasBootSignature(ByteView sector);
 
@@ -72,10 +76,18 @@ struct TableWalk {
     // logical ones cannot be read. An entry of no sectors, or below the
     // floor, is no volume and is not named.
     std::vector<std::uint64_t>* pastEnd = nullptr;
+    // Set when sector 0 is a table rather than a volume's boot sector: a
+    // primary entry of any type or boot flag whose first sector holds a
+    // known file system is a partition, and an extended one is followed
+    // whatever its boot flag. Off, only plausible entries count (the boot
+    // code of a volume without a table may read as entries).
+    bool anyEntryType = false;
 };
 
 // The records of an MBR disk that lie inside the regions, then the leftover
-// regions; sorted by start LBA. A partition that starts on the disk and runs
+// regions; sorted by start LBA. A primary entry counts when it is plausible,
+// or (TableWalk::anyEntryType) when its first sector holds a known file
+// system; an extended one is walked as a chain, never probed as a volume. A partition that starts on the disk and runs
 // past its end (an image cut short) is kept with its range, one whose end
 // field lies is measured by its volume (see WalkGpt).
 void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions, const TableWalk& walk);

@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "Base/AppServices.h"
+#include "Base/Arith.h"
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
+#include "Base/LostSectors.h"
 #include "Base/PartInfo.h"
 #include "Base/SizeText.h"
 #include "Base/TextUtil.h"
@@ -140,6 +142,8 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     case BrokenKind::EntriesUnread:
         loss.broken = count == 1 ? "an entry could not be read" : std::to_string(count) + " entries could not be read";
         break;
+    case BrokenKind::PastImageEnd: loss.broken = "it lies past the image's end"; break;
+    case BrokenKind::PastDiskEnd: loss.broken = "it lies past the disk's end"; break;
     case BrokenKind::TableEntryPastImageEnd:
     case BrokenKind::TableEntryPastDiskEnd:
         loss.broken = "the partition table names a volume at LBA " + std::to_string(lba) + ", past the " +
@@ -157,12 +161,40 @@ bool IsTableEntryPastEnd(const ParseReadLoss& loss) {
 
 bool IsDeviceEndLoss(const ParseReadLoss& loss) {
     return loss.brokenKind == BrokenKind::ImageEnds || loss.brokenKind == BrokenKind::DiskEnds ||
+           loss.brokenKind == BrokenKind::PastImageEnd || loss.brokenKind == BrokenKind::PastDiskEnd ||
            IsTableEntryPastEnd(loss);
 }
 
 bool IsFolderGivenUp(const ParseReadLoss& loss) {
     return loss.brokenKind == BrokenKind::FolderClusterTaken || loss.brokenKind == BrokenKind::FolderClusterNotFolder ||
-           loss.brokenKind == BrokenKind::FolderClusterOutside;
+           loss.brokenKind == BrokenKind::FolderClusterOutside || loss.brokenKind == BrokenKind::PastImageEnd ||
+           loss.brokenKind == BrokenKind::PastDiskEnd;
+}
+
+namespace {
+
+// The end of the device the record lies on, measured once per device: a
+// walk may ask for every folder it gives up.
+std::optional<MediumEnd> deviceEndOf(const CPartInfo& part) {
+    const std::string path = part.openPath.empty() ? GetScanPart().openPath : part.openPath;
+    return path.empty() ? std::nullopt : GetMediumEnd(path);
+}
+
+bool pastEnd(const std::optional<MediumEnd>& end, std::uint64_t lba) {
+    // The partial last sector of an image counts: it reads, zeros past the end.
+    return end && lba >= ceilDiv(end->bytes, kSectorBytes);
+}
+
+}  // namespace
+
+bool LiesPastDeviceEnd(const CPartInfo& part, std::uint64_t lba) { return pastEnd(deviceEndOf(part), lba); }
+
+std::optional<ParseReadLoss> PastDeviceEndLoss(const CPartInfo& part, std::string what, std::uint32_t nodeId,
+                                               std::uint64_t lba) {
+    const std::optional<MediumEnd> end = deviceEndOf(part);
+    if (!pastEnd(end, lba))
+        return std::nullopt;
+    return BrokenLoss(std::move(what), nodeId, lba, end->blockDevice ? BrokenKind::PastDiskEnd : BrokenKind::PastImageEnd);
 }
 
 namespace {
@@ -194,6 +226,8 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::FolderClusterNotFolder: text = GetLangText("LostFolderClusterNotFolder"); break;
     case BrokenKind::FolderClusterOutside: text = GetLangText("LostFolderClusterOutside"); break;
     case BrokenKind::EntriesUnread: text = CountLangText(loss.brokenCount, LangKey("LostEntriesUnread")); break;
+    case BrokenKind::PastImageEnd: text = GetLangText("LostPastImageEnd"); break;
+    case BrokenKind::PastDiskEnd: text = GetLangText("LostPastDiskEnd"); break;
     case BrokenKind::TableEntryPastImageEnd:
         text = FillLangText(GetLangText("LostTablePastImageEnd"), {std::to_string(loss.lba), total});
         break;
@@ -254,8 +288,10 @@ std::string ParseReadLossText(const std::vector<ParseReadLoss>& told) {
         sectors += loss.sectors;
         switch (loss.brokenKind) {
         case BrokenKind::ImageEnds:
+        case BrokenKind::PastImageEnd:
         case BrokenKind::TableEntryPastImageEnd: imageEnds = true; break;
         case BrokenKind::DiskEnds:
+        case BrokenKind::PastDiskEnd:
         case BrokenKind::TableEntryPastDiskEnd: diskEnds = true; break;
         default: others = true; break;
         }

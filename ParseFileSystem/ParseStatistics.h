@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ enum class BrokenKind : std::uint8_t {
     // the image (of the block device) of brokenTotal sectors: none of it is there.
     TableEntryPastImageEnd,
     TableEntryPastDiskEnd,
+    // A folder (a record) that lies at or past the end of the image (of the
+    // block device) that holds its volume: never read, not damaged.
+    PastImageEnd,
+    PastDiskEnd,
 };
 
 struct ParseReadLoss {
@@ -87,12 +92,27 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
 // A table entry that names a volume past the device's end: the note's
 // `broken` is a whole sentence, not what broke in the thing `what` names.
 bool IsTableEntryPastEnd(const ParseReadLoss& loss);
-// What the device's end took: a volume it cuts (ImageEnds, DiskEnds) or a
-// table entry past it. No failing read, no loose cable behind it.
+// What the device's end took: a volume it cuts (ImageEnds, DiskEnds), a
+// table entry past it, a folder past it. No failing read, no loose cable
+// behind it.
 bool IsDeviceEndLoss(const ParseReadLoss& loss);
 // A folder given up at its first cluster (FolderClusterTaken, ...NotFolder,
-// ...Outside): all it held is lost, not only what lay past a break.
+// ...Outside, or past the device's end): all it held is lost, not only what
+// lay past a break.
 bool IsFolderGivenUp(const ParseReadLoss& loss);
+// Whether sector `lba` of the record's device lies at or past that device's
+// end (an image cut short, a disk copied in part; measured once per device,
+// GetMediumEnd). False when the end cannot be measured.
+bool LiesPastDeviceEnd(const CPartInfo& part, std::uint64_t lba);
+// The note of the folder `nodeId` (what `what` names) whose first sector,
+// `lba` of the record's device, lies at or past that device's end (an image
+// cut short, a disk copied in part): PastImageEnd or PastDiskEnd, the path
+// named when the walk ends. Nothing when that sector is there or the end
+// cannot be measured. Each file system asks it where it gives up a folder,
+// before its other tests: the zeros a read past the end gives would pass
+// for an empty folder, or for no folder at all.
+std::optional<ParseReadLoss> PastDeviceEndLoss(const CPartInfo& part, std::string what, std::uint32_t nodeId,
+                                               std::uint64_t lba);
 void NoteParseReadLoss(const ParseReadLoss& loss);
 // The losses noted since the last call, oldest first; the list is emptied.
 std::vector<ParseReadLoss> TakeParseReadLosses();

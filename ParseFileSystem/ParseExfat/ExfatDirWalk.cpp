@@ -117,6 +117,15 @@ public:
         // A live folder an entry names, in a volume's own parse: given up,
         // and told, when its first cluster is not its own.
         const bool told = !deleted && !link_ && dir.named;
+        // One past the device's end was never there to read: its zeros
+        // would pass for an empty folder.
+        if (told) {
+            if (std::optional<ParseReadLoss> past =
+                    PastDeviceEndLoss(part_, "folder", dir.nodeId, geometry_.clusterToLba(dir.firstCluster))) {
+                tellLoss(*past);
+                return false;
+            }
+        }
         ReadChain done;  // its clusters another directory's chain read first
         if (IsExfatVisitedDir(geometry_.clusterToLba(dir.firstCluster)) && (deleted || !takeOver(dir, done))) {
             if (told)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "Base/FoundFileServices.h"
@@ -343,6 +344,18 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         stack.pop_back();
         DirRead read;
         const bool root = dir.parentId == kRootNodeId;
+        // A folder past the device's end was never there to read: its zeros
+        // would pass for no folder, and the cut for damage.
+        if (tell && !dir.deleted && g->isDataCluster(dir.cluster)) {
+            if (std::optional<ParseReadLoss> past =
+                    PastDeviceEndLoss(part, "folder", dir.parentId, g->clusterToLba(dir.cluster))) {
+                NoteParseReadLoss(*past);
+                if (first)
+                    result = false;
+                first = false;
+                continue;
+            }
+        }
         std::uint64_t bytes =
             ReadFatDir(runState, disk, part, *g, dir.cluster, root, dir.deleted, buffer, dirLbas, &read);
         if (platform::stopRequested(runState))

@@ -54,6 +54,31 @@ void noteLostRecords(const platform::StatusWord& runState, const CDiskHandle& di
     }
 }
 
+// Names each record that lies past the device's end (an image cut short) by
+// the path a folder's index still gives it. One that no index read names
+// may never have been used; the volume's own note tells that the device
+// ends early.
+void notePastEndRecords(const platform::StatusWord& runState, const CDiskHandle& disk, const CPartInfo& part,
+                        const DataRunList& mftRuns, const std::vector<LostMftRecord>& past) {
+    if (past.empty())
+        return;
+    std::vector<std::uint64_t> numbers;
+    for (const LostMftRecord& r : past)
+        numbers.push_back(r.number);
+    const std::unordered_map<std::uint64_t, LostRecordName> names = NameLostRecords(runState, disk, part, mftRuns, numbers);
+    for (const LostMftRecord& r : past) {
+        const auto it = names.find(r.number);
+        if (it == names.end())
+            continue;
+        std::optional<ParseReadLoss> loss =
+            PastDeviceEndLoss(part, it->second.folder ? "folder" : "FILE record " + std::to_string(r.number), 0, r.lba);
+        if (!loss)
+            continue;
+        loss->path = it->second.path;
+        NoteParseReadLoss(*loss);
+    }
+}
+
 
 // What the loss of a damaged record tells first.
 BrokenKind damageKind(const RecordDamage& damage) {
@@ -115,7 +140,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     RecordDamage damage;
     options.damage = &damage;
     MftNodeStore store(part, CurrentScanHooks().countNode);
-    std::vector<LostMftRecord> lost;
+    std::vector<LostMftRecord> lost, pastEnd;
     bool stopped = false;
     // $MFTMirr, looked for when a record cannot be read: it holds copies of
     // the first records ($MFT, $MFTMirr, $LogFile, $Volume...).
@@ -151,11 +176,20 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
             std::uint32_t records = step / kRecordSectors;
             UnreadSectors unread;
             (void)ReadMftRecords(records, buffer, disk, stepLba, &unread);
+            // Records past the device's end (an image cut short) read as zeros.
+            const bool stepCut = step != 0 && LiesPastDeviceEnd(part, stepLba + step - 1);
             for (std::uint32_t i = 0; i < records; ++i) {
                 CFileNode node{};
                 const std::uint64_t recordLba = stepLba + std::uint64_t{i} * kRecordSectors;
                 const std::uint64_t number = (firstSector + done) / kRecordSectors + i;
                 ByteView rec = ByteView(buffer).subspan(std::size_t{i} * kRecordBytes, kRecordBytes);
+                if (stepCut && LiesPastDeviceEnd(part, recordLba + kRecordSectors - 1)) {
+                    pastEnd.push_back(
+                        {number, LiesPastDeviceEnd(part, recordLba) ? recordLba : recordLba + kRecordSectors - 1, 0});
+                    if (claims)
+                        claims->AddLost();
+                    continue;
+                }
                 if (const std::uint64_t unreadSectors = unread.countIn(recordLba, kRecordSectors); unreadSectors != 0) {
                     // A record the device cannot give: its copy in $MFTMirr
                     // when that holds it, else it is skipped and the rest of
@@ -190,6 +224,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     }
     store.Finish();
     noteLostRecords(runState, disk, part, runs, lost);
+    notePastEndRecords(runState, disk, part, runs, pastEnd);
     return !stopped;
 }
 

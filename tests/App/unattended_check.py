@@ -25,7 +25,10 @@ fsprobe finds them, the files before the cut are recovered whole, the cut is
 told and the run ends with 3. An MBR disk cut where its extended partition
 starts: the primary volumes' files are recovered whole, the table's entry
 past the image's end is told in a message line that opens with the image's
-end, and the run ends with 3.
+end, and the run ends with 3. An MBR disk of a FAT32 and an exFAT volume
+cut inside the exFAT, two of its folders past the cut: the message line
+names each by its path as lying past the image's end, and the run ends
+with 3.
 SIGTERM during a scan ends the run within 10 s. An output folder on a
 volume to be scanned is refused before it is made, also on an ntfs-3g mount
 of a loop device over the image to be scanned; so is every other refused
@@ -437,6 +440,43 @@ def cut_table(folder, env, work, fsprobe):
     return errors
 
 
+def cut_folders(folder, env, work, fsprobe):
+    """An MBR disk (sfdisk) of a FAT32 (120 MiB, mkfs.vfat, one file) and an exFAT partition (64 MiB,
+    mkfs.exfat, written through exfat-fuse: a 20 MiB file, then /Archive and /Work files with their
+    files), cut 12 MiB into the exFAT (133 MiB are left): both folders lie past the image's end.
+    The end's message line opens with the image's end and names each folder by its path as lying
+    past it, and the run ends with 3."""
+    if not all(shutil.which(t) for t in ("sfdisk", "mkfs.vfat", "mcopy", "mkfs.exfat", "mount.exfat-fuse", "losetup")) \
+            or os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        print("cut folders: needs sfdisk, mkfs.vfat, mtools, mkfs.exfat, exfat-fuse, losetup and root; not checked")
+        return []
+    image = os.path.join(work, "cut-folders.img")
+    starts = fixture_checks.partitioned_disk(image, "dos", (120 * MiB, 64 * MiB), ("c", "7"))
+    fat, exfat = os.path.join(work, "folders-fat.img"), os.path.join(work, "folders-exfat.img")
+    fixture_checks.fat32_volume(fsprobe, work, fat, 120 * MiB, "FIRST", {"KEPT.TXT": b"first volume\n" * 300})
+    try:
+        fixture_checks.exfat_volume(work, exfat, 64 * MiB, [
+            ("/first.bin", b"written first\n" * (20 * MiB // 14)), ("/Archive", None),
+            ("/Archive/a.bin", random.Random(711).randbytes(30000)), ("/Archive/b.txt", b"archived\n" * 500),
+            ("/Work files", None), ("/Work files/plan.txt", b"plan\n" * 900)])
+    except RuntimeError as e:
+        print(f"cut folders: not checked: {e}")
+        return []
+    fixture_checks.put_volume(image, starts[0], fat)
+    fixture_checks.put_volume(image, starts[1], exfat)
+    os.truncate(image, (starts[1] * 512) + 12 * MiB)
+    code, lines, err = run(folder, env, ["--out", os.path.join(work, "out-cut-folders"), "--image", image])
+    heads = tuple("message\t" + t for t in fixture_checks.lang_texts("ParseImageCut"))
+    named = [[f"\u2022 {f.replace('%s', path, 1)}: {t}" for f, t in
+              zip(fixture_checks.lang_texts("ParseLostFolder"), fixture_checks.lang_texts("LostPastImageEnd"))]
+             for path in ("/Archive", "/Work files")]
+    told = [l for l in lines if l.startswith(heads) and all(any(n in l for n in each) for each in named)]
+    if code != 3 or len(told) != 1:
+        return [f"cut folders: exit {code}, the folders past the end not told: "
+                f"{[l for l in lines if l.startswith('message')]} {err[-1000:]}"]
+    return []
+
+
 def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
     """The NTFS fixture grown to 128 MiB and served with the sector of $MFT's
     own record and that of its $MFTMirr copy unreadable: the volume's files
@@ -623,6 +663,7 @@ def main():
         errors += broken_folder(folder, env, work, a.fsprobe)
         errors += cut_disk(folder, env, work, a.fsprobe)
         errors += cut_table(folder, env, work, a.fsprobe)
+        errors += cut_folders(folder, env, work, a.fsprobe)
 
         # A 64 MiB image is below the unattended minimum.
         small = grown(os.path.join(a.fixtures, "gpt.img"), os.path.join(work, "small.img"), 64 * MiB)

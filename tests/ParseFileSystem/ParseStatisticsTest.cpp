@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
@@ -133,6 +137,11 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
                                                264192);
     const ParseReadLoss pastDisk = BrokenLoss("partition table", 0, 264192, BrokenKind::TableEntryPastDiskEnd, 0,
                                               200000);
+    auto pastEndAt = [](BrokenKind kind, const std::string& path) {
+        ParseReadLoss loss = BrokenLoss("folder", 9, 3000000, kind);
+        loss.path = path;
+        return loss;
+    };
     std::vector<ParseReadLoss> many;
     for (std::uint64_t i = 0; i < 12; ++i)
         many.push_back(folderAt(1000 + i, "/f" + std::to_string(i)));
@@ -163,6 +172,13 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
          "The disk ends early.\n1 sector (512(B)) lost.\nWhat was lost:\n\u2022 the partition table names a volume "
          "at LBA 264192, past the disk's end (200000 sectors): the disk may be a partial copy\n"
          "\u2022 folder /Documents/Work Notes\n\u2022 folder /big: its cluster chain breaks after 3 clusters"},
+        // A folder past the end was never read: the end's line, no damage.
+        {"a cut volume and two folders past the image's end",
+         {cut, pastEndAt(BrokenKind::PastImageEnd, "/Late photos"), pastEndAt(BrokenKind::PastImageEnd, "/Work")},
+         "The image ends early.\nWhat was lost:\n\u2022 volume: the image ends after 627098 of its 1046494 sectors\n"
+         "\u2022 folder /Late photos: it lies past the image's end\n\u2022 folder /Work: it lies past the image's end"},
+        {"a folder past the disk's end", {pastEndAt(BrokenKind::PastDiskEnd, "/Late photos")},
+         "The disk ends early.\nWhat was lost:\n\u2022 folder /Late photos: it lies past the disk's end"},
         {"a cut volume and a structure that broke", {cut, broken},
          "The image ends early.\nDamaged.\nWhat was lost:\n"
          "\u2022 volume: the image ends after 627098 of its 1046494 sectors\n"
@@ -227,6 +243,7 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
                              {"LostFolderClusterNotFolder", "no entries"},
                              {"LostClusterOfFolder", "cluster of %s"},
                              {"LostFolderClusterOutside", "off the volume"},
+                             {"LostPastImageEnd", "beyond the image"},
                              {"ParseLostRootFolder", "the root"}})
         SetLangText(key, text);
     ParseReadLoss chain = BrokenLoss("folder", 9, 80, BrokenKind::ChainBreaks, 1);
@@ -265,6 +282,8 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
          "the partition table names a volume at LBA 60000, past the disk's end (50000 sectors): the disk may be a "
          "partial copy",
          "the table's volume at 60000 lies past the disk's 50000 sectors"},
+        {folder(BrokenLoss("folder", 9, 90000, BrokenKind::PastImageEnd), "/Late photos"),
+         "it lies past the image's end", "folder /Late photos: beyond the image"},
         // No text for it in this language: the English note.
         {BrokenLoss("FILE record 64", 0, 90, BrokenKind::AttributesBreakOff), "its attributes do not run to their end",
          "FILE record 64: its attributes do not run to their end"},
@@ -275,6 +294,31 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
         EXPECT_EQ(c.loss.sectors, 0u);
         EXPECT_EQ(ParseReadLossName(c.loss), c.shown);
     }
+}
+
+// A folder whose first sector lies at or past the end of the image that
+// holds its volume is noted as past the image's end; the image's partial
+// last sector is there (it reads, zeros past the end).
+TEST_F(ParseReadLossTest, AFolderPastTheImagesEndIsNotedAsSuch) {
+    const std::string path = testing::TempDir() + "/past-end-" + std::to_string(::getpid()) + ".img";
+    {
+        std::ofstream image(path, std::ios::binary);
+        image << std::string(10 * 512 + 100, 'x');  // 10 sectors and part of an eleventh
+    }
+    CPartInfo part;
+    part.openPath = path;
+    for (std::uint64_t lba : {0, 9, 10})
+        EXPECT_FALSE(PastDeviceEndLoss(part, "folder", 9, lba)) << lba;
+    for (std::uint64_t lba : {11, 5000}) {
+        const std::optional<ParseReadLoss> loss = PastDeviceEndLoss(part, "folder", 9, lba);
+        ASSERT_TRUE(loss) << lba;
+        EXPECT_EQ(loss->brokenKind, BrokenKind::PastImageEnd);
+        EXPECT_EQ(loss->nodeId, 9u);
+        EXPECT_EQ(loss->lba, lba);
+        EXPECT_TRUE(IsDeviceEndLoss(*loss) && IsFolderGivenUp(*loss));
+    }
+    EXPECT_FALSE(PastDeviceEndLoss(CPartInfo{}, "folder", 9, 11)) << "no device, no end";
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -398,6 +398,9 @@ TEST_F(PartitionTableTest, EntriesPastTheDisksEndAreNamed) {
                                         {{0x07, 2048, 30000}, {0x05, kPast - kExt, 50000}}),
          {kPast}},
         {"a GPT entry past the end", gpt(kPast, kPast + 50000 - 1), {kPast}},
+        {"a primary typed 0x83 past the end", mbr({{0x0C, kFirst, 50000}, {0x83, kPast, 50000}}), {kPast}},
+        {"an extended partition with boot flag 0x10 at the end",
+         withEbr(mbr({{0x0C, kFirst, 50000}, {0x05, kDisk, 60000, 0x10}}), kDisk, {{0x07, 2048, 50000}}), {kDisk}},
         {"a primary of no sectors past the end", mbr({{0x0C, kFirst, 50000}, {0x07, kPast, 0}}), {}},
         {"a logical of no sectors past the end", withEbr(mbr({{0x0C, kFirst, 50000}, {0x0F, kExt, 200000}}), kExt,
                                                          {{0x07, kPast - kExt, 0}}),
@@ -442,6 +445,72 @@ TEST_F(PartitionTableTest, AVolumeIsListedOnceWhateverItsEntries) {
             if (p.fileSysType == kFsFat32)
                 volumes.push_back({p.startLba, p.sectorCount, p.deviceKind});
         EXPECT_EQ(volumes, (std::vector<Range>{{kStart, kVolume, kDevPartition}}));
+    }
+    setVolumeProbe(nullptr);
+}
+
+// Linux's fdisk leaves a new partition typed 0x83, and the tools that make a
+// FAT, exFAT or NTFS volume in it do not change the type; boot flags other
+// than 0 and 0x80 are found on real disks too. A primary entry whose first
+// sector holds a known file system is a partition whatever its type and
+// flag, an extended one is followed whatever its flag (Linux's 0x85 too).
+// An entry of type 0 stays unused, and the boot code of a volume without a
+// table is no table, whatever it points at.
+TEST_F(PartitionTableTest, AnEntryOfAnyTypeOverAVolumeIsListed) {
+    constexpr std::uint64_t kDisk = 400000, kVolume = 70000, kExt = 100000;
+    const Sector boot = fat32Boot(kVolume);
+    auto mbr = [&](std::initializer_list<Entry> entries, std::initializer_list<std::uint64_t> volumes) {
+        Image img{kDisk};
+        img.at[0] = tableSector(entries);
+        for (std::uint64_t lba : volumes)
+            img.at[lba] = boot;
+        return img;
+    };
+    // An extended partition at kExt with two logical volumes, the second
+    // behind a link.
+    auto extended = [&](Entry entry, std::uint8_t logicalType) {
+        Image img = mbr({{0x0C, 2048, kVolume}, entry}, {2048, kExt + 2048, kExt + 82048});
+        img.at[kExt] = tableSector({{logicalType, 2048, kVolume}, {0x05, 80000, 90000}});
+        img.at[kExt + 80000] = tableSector({{logicalType, 2048, kVolume}});
+        return img;
+    };
+    Image bare{kDisk};
+    bare.at[0] = fat32Boot(kDisk);
+    bare.at[6] = bare.at[0];  // its backup, where its boot code's entry points
+    bare.at[0][446 + 4] = 0x83;
+    put32(bare.at[0], 446 + 8, 6);
+    put32(bare.at[0], 446 + 12, kVolume);
+    struct Case {
+        const char* what;
+        Image img;
+        std::vector<std::uint64_t> volumes;
+    };
+    const Case cases[] = {
+        {"a FAT32 primary typed 0x83", mbr({{0x83, 2048, kVolume}}, {2048}), {2048}},
+        {"both primaries typed 0x83", mbr({{0x83, 2048, kVolume}, {0x83, kExt, kVolume}}, {2048, kExt}),
+         {2048, kExt}},
+        {"a primary typed 0xDE with boot flag 0x10", mbr({{0xDE, 2048, kVolume, 0x10}}, {2048}), {2048}},
+        {"an extended partition with boot flag 0x10", extended({0x05, kExt, 200000, 0x10}, 0x0C),
+         {2048, kExt + 2048, kExt + 82048}},
+        {"Linux's extended type 0x85, its logicals typed 0x83", extended({0x85, kExt, 200000}, 0x83),
+         {2048, kExt + 2048, kExt + 82048}},
+        {"a primary typed 0x83 of no known file system", mbr({{0x83, 2048, kVolume}, {0x0C, kExt, kVolume}}, {kExt}),
+         {kExt}},
+        {"an entry of type 0 over a volume", mbr({{0x00, 2048, kVolume}, {0x0C, kExt, kVolume}}, {2048, kExt}),
+         {kExt}},
+        {"a volume without a table, its boot code an entry typed 0x83", bare, {}},
+    };
+    InstallFileSystemProbe();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPartInfo disk = diskRecord(c.img.write(dir_, "disk.img"), c.img.sectors);
+        std::vector<CPartInfo> out;
+        (void)ReadPartitionTable(disk, {disk}, out, 1);
+        std::vector<std::uint64_t> volumes;
+        for (const CPartInfo& p : out)
+            if (p.fileSysType == kFsFat32 && p.deviceKind == kDevPartition)
+                volumes.push_back(p.startLba);
+        EXPECT_EQ(volumes, c.volumes);
     }
     setVolumeProbe(nullptr);
 }

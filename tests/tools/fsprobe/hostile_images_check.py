@@ -45,6 +45,14 @@ case against the sound result:
   no sectors past the end is no volume: nothing told, exit 0;
 - an MBR whose entry 0 is an extended partition at LBA 0 (a loop) beside
   three sound FAT16 partitions: parts and list find the three;
+- MBR entries whose type or status byte does not name the volume inside (a
+  FAT32 primary typed 0x83 as fdisk then mkfs.vfat leave it, primaries
+  typed 0x83, 0x8C, 0xDE, 0x27, an extended entry with status 0x10): list
+  and parts list every volume, exit 0;
+- volumes whose last folders lie past the image's end (FAT32 cut inside
+  its first file, an MBR disk of FAT32 and exFAT cut inside the exFAT,
+  NTFS cut inside its $MFT): list and model name each folder by its path as
+  lying past the image's end, not as damaged, and exit 1;
 - FAT32 whose root chain loops (back to its start, onto itself) or runs on
   into a folder's clusters, and a file entry with start cluster 0 in a
   folder's first sector: every entry read before the damage is listed;
@@ -563,10 +571,11 @@ def three_volume_disk(exe, work, label):
     return disk, files, starts
 
 
-def set_mbr_entry(image, at, first=None, count=None, kind=None):
-    """Changes the table entry at byte `at` of the image: its type, first sector or count."""
+def set_mbr_entry(image, at, first=None, count=None, kind=None, status=None):
+    """Changes the table entry at byte `at` of the image: its status byte, type, first sector or
+    count."""
     with open(image, "r+b") as f:
-        for offset, value, fmt in ((4, kind, "<B"), (8, first, "<I"), (12, count, "<I")):
+        for offset, value, fmt in ((0, status, "<B"), (4, kind, "<B"), (8, first, "<I"), (12, count, "<I")):
             if value is not None:
                 f.seek(at + offset)
                 f.write(struct.pack(fmt, value))
@@ -640,6 +649,169 @@ def cut_table_cases(exe, work):
                       f"{what}, a block device: list exit {r.returncode}: {r.stderr!r}")
             finally:
                 subprocess.run(["losetup", "-d", loop.stdout.strip()], capture_output=True)
+
+
+def entry_type_cases(exe, work):
+    """MBR entries whose type or status byte does not name the volume inside (Linux's fdisk leaves
+    type 0x83 until the user changes it): list and parts list every volume, exit 0."""
+    mbr, files, (fat, ntfs, ext, logical) = three_volume_disk(exe, work, "dos")
+    linux = os.path.join(work, "linux-typed.img")
+    [start] = fixture_checks.partitioned_disk(linux, "dos", [40 << 20], ["83"])
+    vol = os.path.join(work, "linux-fat32.img")
+    fixture_checks.fat32_volume(exe, work, vol, 40 << 20, "STICK", {"f32.txt": b"fourth\n" * 100})
+    fixture_checks.put_volume(linux, start, vol)
+    cases = [
+        # what, source disk, its volumes {start: (fs, file)}, damage
+        ("a FAT32 primary typed 0x83, as fdisk then mkfs.vfat leave it", linux, {start: ("FAT32", "/f32.txt")},
+         None),
+        ("the FAT16 primary typed 0x83", mbr, files, lambda img: set_mbr_entry(img, 446, kind=0x83)),
+        ("the primaries typed 0x8C and 0xDE", mbr, files,
+         lambda img: (set_mbr_entry(img, 446, kind=0x8C), set_mbr_entry(img, 462, kind=0xDE))),
+        ("the NTFS primary typed 0x27 with status 0x01", mbr, files,
+         lambda img: set_mbr_entry(img, 462, kind=0x27, status=0x01)),
+        ("the extended entry's status 0x10", mbr, files, lambda img: set_mbr_entry(img, 478, status=0x10)),
+    ]
+    for what, source, volumes, damage in cases:
+        image = os.path.join(work, "typed.img")
+        subprocess.run(["cp", "--sparse=always", source, image], check=True)
+        if damage:
+            damage(image)
+        r = fsprobe(exe, "list", image)
+        parts = [l for l in r.stdout.splitlines() if l.startswith("# partition")]
+        paths = {l.split("\t")[-1] for l in r.stdout.splitlines() if not l.startswith("#")}
+        check(r.returncode == 0 and parts == [f"# partition {s} {fs}" for s, (fs, _) in sorted(volumes.items())] and
+              {f for _, f in volumes.values()} <= paths, f"{what}: list exit {r.returncode}: {parts} {r.stderr}")
+        r = fsprobe(exe, "parts", image, "--min", "1")
+        rows = {(int(l.split("\t")[1]), l.split("\t")[4]) for l in r.stdout.splitlines()[1:]
+                if l.split("\t")[3] == "partition"}
+        check(r.returncode == 0 and {(s, fs) for s, (fs, _) in volumes.items()} <= rows,
+              f"{what}: parts exit {r.returncode}: {r.stdout}{r.stderr}")
+
+
+# ---- folders past a cut image's end ----
+
+def past_end_told(stderr, where, paths, kind="image"):
+    """Whether stderr names each path as a folder that lies past the image's (the disk's) end: the
+    line of detail after `where` ("FAT32 volume at LBA 0: "), and the box's line in the interface
+    language, under the box's first line of a device that ends too early; and names no folder as
+    damaged."""
+    lines = stderr.splitlines()
+    past = fixture_checks.lang_texts("LostPastImageEnd" if kind == "image" else "LostPastDiskEnd")
+    ok = any("fsprobe: " + t in lines for t in
+             fixture_checks.lang_texts("ParseImageCut" if kind == "image" else "ParseDiskCut"))
+    for path in paths:
+        boxed = {f"fsprobe: \u2022 {f.replace('%s', path, 1)}: {t}"
+                 for f, t in zip(fixture_checks.lang_texts("ParseLostFolder"), past)}
+        ok = ok and f"fsprobe: {where}folder {path}: it lies past the {kind}'s end; what it held is missing" in lines \
+            and any(b in lines for b in boxed)
+    return ok and "holds no folder entries" not in stderr and "could not be read" not in stderr
+
+
+def late_folders_steps(early):
+    """A file of `early` bytes, then two folders with files (five live, one deleted) written after
+    it: /Late photos and /Work files, as a user fills a stick."""
+    data = lambda seed, n: random.Random(seed).randbytes(n)
+    return [("/first.bin", b"written first\n" * (early // 14)),
+            ("/Late photos", None), ("/Late photos/beach.jpg", data(81, 30000)),
+            ("/Late photos/dune.jpg", data(82, 20000)), ("/Late photos/gone.jpg", data(83, 5000)),
+            ("/Late photos/gone.jpg", fixture_checks.REMOVE),
+            ("/Work files", None), ("/Work files/plan.txt", b"plan\n" * 900), ("/Work files/notes.txt", b"n\n" * 70),
+            ("/Work files/sum.bin", data(84, 9000))]
+
+
+def fat_late_volume(work, image, size, steps):
+    """The steps of late_folders_steps on a FAT32 volume (mkfs.vfat -F 32) written by mtools in order."""
+    with open(image, "wb") as f:
+        f.truncate(size)
+    subprocess.run(["mkfs.vfat", "-F", "32", image], check=True, capture_output=True)
+    src = os.path.join(work, "late-src")
+    for path, data in steps:
+        target = "::" + path
+        if data is None:
+            subprocess.run(["mmd", "-i", image, target], check=True, capture_output=True, env=MTOOLS_ENV)
+        elif data is fixture_checks.REMOVE:
+            subprocess.run(["mdel", "-i", image, target], check=True, capture_output=True, env=MTOOLS_ENV)
+        else:
+            with open(src, "wb") as f:
+                f.write(data)
+            subprocess.run(["mcopy", "-i", image, src, target], check=True, capture_output=True, env=MTOOLS_ENV)
+
+
+def ntfs_late_volume(work, image, size, steps):
+    """The same on an NTFS volume (mkntfs, a quick format) written through ntfs-3g."""
+    with open(image, "wb") as f:
+        f.truncate(size)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = tempfile.mkdtemp(dir=work)
+    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
+    try:
+        for path, data in steps:
+            target = os.path.join(mnt, path.lstrip("/"))
+            if data is None:
+                os.mkdir(target)
+            elif data is fixture_checks.REMOVE:
+                os.remove(target)
+            else:
+                with open(target, "wb") as f:
+                    f.write(data)
+            os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+        os.rmdir(mnt)
+
+
+def cut_folder_cases(exe, work):
+    """Volumes whose last folders lie past the image's end, each cut as a copy that ended early:
+    a FAT32 volume (40 MiB) cut inside the file written before them; an MBR disk (sfdisk) of a
+    FAT32 and an exFAT partition cut inside the exFAT's first file; an NTFS volume cut inside its
+    $MFT, after the records of the files written before them. Each folder is
+    named by its path as lying past the image's end, by list (exit 1) and model, and every file
+    before the cut is listed."""
+    steps = late_folders_steps(20 << 20)
+    late = ["/Late photos", "/Work files"]
+    fat = os.path.join(work, "late-fat32.img")
+    fat_late_volume(work, fat, 40 << 20, steps)
+
+    disk = os.path.join(work, "late-mbr.img")
+    starts = fixture_checks.partitioned_disk(disk, "dos", (40 << 20, 64 << 20), ("c", "7"))
+    vol = os.path.join(work, "late-vol.img")
+    fixture_checks.fat32_volume(exe, work, vol, 40 << 20, "FIRST", {"kept.txt": b"on the first volume\n" * 50})
+    fixture_checks.put_volume(disk, starts[0], vol)
+    fixture_checks.exfat_volume(work, vol, 64 << 20, steps)
+    fixture_checks.put_volume(disk, starts[1], vol)
+
+    # Under NTFS in a folder of few entries, whose index stays in its own
+    # record (the root's index blocks lie past any cut inside $MFT): its
+    # index names the records lost.
+    ntfs = os.path.join(work, "late-ntfs.img")
+    ntfs_late_volume(work, ntfs, 16 << 20, [("/Photos", None), ("/Photos/first.bin", b"written first\n" * 100)] +
+                     [("/Photos" + path, data) for path, data in steps[1:]])
+    boot = open(ntfs, "rb").read(SECTOR)
+    mft = struct.unpack_from("<Q", boot, 0x30)[0] * boot[13]
+    folder_record = int(subprocess.run(["ifind", "-n", "Photos/Late photos", ntfs], capture_output=True, text=True,
+                                       check=True).stdout.split("-")[0])
+    # The MFT's records are 1,024 bytes: the cut keeps every record before the folder's.
+    ntfs_cut = (mft + 2 * folder_record) * SECTOR
+
+    cases = [
+        # what, image, where the cut falls (bytes), the line's lead, the files before the cut, the folders past it
+        ("FAT32 cut inside its first file", fat, 12 << 20, "FAT32 volume at LBA 0: ", ["/first.bin"], late),
+        ("an MBR disk of FAT32 and exFAT cut inside the exFAT's first file", disk, (starts[1] * SECTOR) + (12 << 20),
+         f"exFAT volume at LBA {starts[1]}: ", ["/kept.txt", "/first.bin"], late),
+        ("NTFS cut inside its $MFT", ntfs, ntfs_cut, "NTFS volume at LBA 0: ", ["/Photos/first.bin"],
+         ["/Photos" + path for path in late]),
+    ]
+    for what, source, cut, where, kept, late in cases:
+        image = os.path.join(work, "late-cut.img")
+        subprocess.run(["cp", "--sparse=always", source, image], check=True)
+        os.truncate(image, cut)
+        r = fsprobe(exe, "list", image)
+        listed = {l.split("\t")[-1] for l in r.stdout.splitlines() if not l.startswith("#")}
+        check(r.returncode == 1 and set(kept) <= listed and past_end_told(r.stderr, where, late),
+              f"{what}: list exit {r.returncode}, listed {sorted(listed)}: {r.stderr!r}")
+        r = fsprobe(exe, "model", image, "--view", "path")
+        check(r.returncode == 1 and past_end_told(r.stderr, where, late),
+              f"{what}: model exit {r.returncode}: {r.stderr!r}")
 
 
 # ---- FAT32 ----
@@ -838,7 +1010,7 @@ def main():
     ap.add_argument("--fixtures", required=True)
     a = ap.parse_args()
     skip = fixture_checks.missing_tools(("mkfs.vfat", "mcopy", "ifind", "icat", "mkntfs", "ntfscp", "sfdisk", "sgdisk",
-                                         "mkfs.exfat", "mount.exfat-fuse", "losetup"))
+                                         "mkfs.exfat", "mount.exfat-fuse", "losetup", "mmd", "mdel", "ntfs-3g"))
     if skip:
         print(skip, file=sys.stderr)
         return 77
@@ -851,6 +1023,8 @@ def main():
                                   lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
                                   lambda: cut_disk_cases(a.fsprobe, work),
                                   lambda: cut_table_cases(a.fsprobe, work),
+                                  lambda: entry_type_cases(a.fsprobe, work),
+                                  lambda: cut_folder_cases(a.fsprobe, work),
                                   lambda: bad_input_cases(a.fsprobe, work, volume[0]),
                                   lambda: fat32_cases(a.fsprobe, work),
                                   lambda: huge_picture_case(a.fsprobe, work)], check)
