@@ -61,24 +61,26 @@ void NtfsRecordClaims::Add(ByteView record) {
 void NtfsRecordClaims::Finish(const CDiskHandle& disk, CPartInfo& part, const platform::StatusWord& runState) {
     if (sectorsPerCluster_ != 0) {
         std::uint64_t bit = 0;
-        UnreadSectors unread;
+        NtfsBitmapLoss loss;
         const bool whole = ReadNtfsBitmapPieces(disk, part, runState, [&](ByteView piece) {
             const std::uint64_t bits = std::uint64_t{piece.size()} * 8;
             claims_.MarkBitmapInUse(piece, bits, startLba_ + bit * sectorsPerCluster_, sectorsPerCluster_);
             bit += bits;
-        }, &unread);
-        for (const SectorRange& r : unread.runs)
+        }, &loss);
+        for (const SectorRange& r : loss.sectors.runs)
             NoteParseReadLoss({"$Bitmap", 0, r.lba, r.sectors, {}});
-        if (!whole) {
-            claims_.DropMarks();
-            // Nothing tells which clusters are free, and the records read do
-            // not tell every cluster in use: a deleted file's clusters that no
-            // record read claims may be a lost record's file's now. Every
-            // sector of the volume counts as in use, so that no deleted file
-            // is counted whole; live files are still told apart by their
-            // claims.
-            if (claimsIncomplete_)
-                claims_.MarkInUse(startLba_, std::numeric_limits<std::uint64_t>::max() - startLba_);
+        // What the bitmap read marks in use is as sure as on a sound volume;
+        // the bytes lost read as zeros and mark nothing. Their clusters (and
+        // those past what was read) are free or in use, nobody can tell: a
+        // deleted file's there that no record read claims may be a lost
+        // record's file's now. Live files are still told apart by their
+        // claims, and with every record read those tell all that is in use.
+        if (!whole && claimsIncomplete_) {
+            const std::uint64_t spc = sectorsPerCluster_;
+            for (const ByteStretch& b : loss.bytes)
+                claims_.MarkUseUnknown(startLba_ + b.first * 8 * spc, (b.end - b.first) * 8 * spc);
+            const std::uint64_t from = startLba_ + bit * spc;
+            claims_.MarkUseUnknown(from, std::numeric_limits<std::uint64_t>::max() - from);
         }
     }
     part.tables->claims = claims_.Finish();

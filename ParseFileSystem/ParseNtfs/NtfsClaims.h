@@ -29,12 +29,12 @@ public:
     void Add(ByteView record);
     // A FILE record the walk could not read: what it claimed is not known.
     void AddLost() { claimsIncomplete_ = true; }
-    // Marks the clusters $Bitmap sets as in use (when it can be read whole:
-    // a bitmap read in part leaves the records' claims alone) and stores the
-    // claims in the record's tables. The sectors of $Bitmap the device
-    // cannot give are told as a loss. A bitmap not read whole, when the
-    // records' claims are incomplete too, leaves no way to tell a free
-    // cluster: every sector of the volume then counts as in use.
+    // Marks the clusters $Bitmap sets as in use, as far as it can be read,
+    // and stores the claims in the record's tables. The sectors of $Bitmap
+    // the device cannot give are told as a loss. Where the bitmap could not
+    // be read (its lost sectors, or all past where reading it ended), when
+    // the records' claims are incomplete too, nothing tells a free cluster:
+    // the use of those clusters is not known (ClusterClaims::UseUnknown).
     void Finish(const CDiskHandle& disk, CPartInfo& part, const platform::StatusWord& runState);
 
 private:

@@ -12,11 +12,14 @@ file system's own driver or changed in one entry:
   first sector unreadable: `list` says so and exits 1, and the files are
   still told apart by what the live files claim; with SUB's first sector
   unreadable as well, OLD.BIN, whose clusters SUB/NEW.BIN took, is still
-  not whole;
+  not whole, marked for the bitmap that could not be read;
 - NTFS (mkntfs, ntfs-3g): OLD.BIN deleted and NEW.BIN written over its
   clusters once the volume is full; INMFT.BIN's run pointed at $MFT's first
   cluster and INDIR.BIN's at the root folder's index block. OLD.BIN,
   INMFT.BIN, $MFT and INDIR.BIN are not whole;
+- NTFS with $Bitmap's first sector and a live file's FILE record
+  unreadable: the deleted files where the rest of the bitmap says free are
+  whole, the one under the lost sector is not;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
   both are not whole.
 
@@ -215,12 +218,13 @@ def cat(fsprobe, image, node, work):
     return r, open(out, "rb").read() if os.path.exists(out) else b""
 
 
-def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=False):
+def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=False, why=None):
     """`cat` of each listed path in want (path -> bytes) and `recover` of the volume: the files
     of not_whole are written but not whole (exit 1, named), the others whole and byte-exact;
     also_not_whole names files of the volume whose bytes the check does not know. `thumb` marks
-    the files of not_whole as the views mark them, as sharing clusters, and no other. With `lost`
-    the parse lost something: every command exits 1, saying so."""
+    the files of not_whole as the views mark them, and no other: as sharing clusters, or for the
+    reason (a language key) `why` gives for the path. With `lost` the parse lost something: every
+    command exits 1, saying so."""
     nodes, r = listing(a.fsprobe, image)
     for path, data in want.items():
         if not check(path in nodes, f"{what}: {path} is not listed: {sorted(nodes)}"):
@@ -236,10 +240,10 @@ def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=
     # no .BIN: its type has no content check), saying why.
     listed = [p for p in want if p in nodes]
     marks, r = fixture_checks.thumb_marks(a.fsprobe, image, [nodes[p][0] for p in listed], work, ENV)
-    shared = fixture_checks.lang_texts("FileClustersShared")
     for path in listed:
         got = marks[str(nodes[path][0])]
-        check(len(got) == 1 and got[0] in shared if path in not_whole else got == [],
+        texts = fixture_checks.lang_texts((why or {}).get(path, "FileClustersShared"))
+        check(len(got) == 1 and got[0] in texts if path in not_whole else got == [],
               f"{what}: thumb {path} marks it {got} (exit {r.returncode}: {r.stderr.strip()})")
     out = tempfile.mkdtemp(dir=work)
     r = run(a.fsprobe, "recover", image, "--out", out)
@@ -284,7 +288,8 @@ def exfat_cases(a, work):
         check(r.returncode == 1 and "folder /SUB" in r.stderr, f"exFAT, bitmap and SUB unreadable: list exit "
               f"{r.returncode}: {r.stderr.strip()}")
         lost_sub = {path: data for path, data in want.items() if not path.startswith("/SUB/")}
-        check_volume(a, work, "exFAT, bitmap and SUB unreadable", served, lost_sub, not_whole, lost=True)
+        check_volume(a, work, "exFAT, bitmap and SUB unreadable", served, lost_sub, not_whole, lost=True,
+                     why={"/OLD.BIN": "FileBitmapUnread"})
 
 
 def ntfs_bitmap_cases(a, work, image, nodes):
@@ -296,16 +301,19 @@ def ntfs_bitmap_cases(a, work, image, nodes):
     bitmap = list(range(v.first_lcn(6, 0x80) * spc, (v.first_lcn(6, 0x80) + 1) * spc))
     record = v.record_offset(nodes["/NEW.BIN"][0]) // SECTOR
     new, keep = content("NEW.BIN", 9000), content("KEEP.BIN", 5000)
-    # (what, bad sectors, files and their bytes, files not whole besides OLD.BIN: $MFT holds the record)
-    for what, bad, want, also in (
-            ("$Bitmap unreadable", bitmap, {"/OLD.BIN": new, "/NEW.BIN": new, "/KEEP.BIN": keep}, ["/$Bitmap"]),
+    # (what, bad sectors, files and their bytes, files not whole besides OLD.BIN: $MFT holds the
+    # record; why OLD.BIN is marked)
+    for what, bad, want, also, why in (
+            ("$Bitmap unreadable", bitmap, {"/OLD.BIN": new, "/NEW.BIN": new, "/KEEP.BIN": keep}, ["/$Bitmap"],
+             "FileClustersShared"),
             ("$Bitmap and NEW.BIN's record unreadable", bitmap + [record, record + 1],
-             {"/OLD.BIN": new, "/KEEP.BIN": keep}, ["/$Bitmap", "/$MFT"])):
+             {"/OLD.BIN": new, "/KEEP.BIN": keep}, ["/$Bitmap", "/$MFT"], "FileBitmapUnread")):
         with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
             _, r = listing(a.fsprobe, served)
             check(r.returncode == 1 and "$Bitmap: " in r.stderr and "could not be read" in r.stderr,
                   f"NTFS, {what}: list exit {r.returncode}: {r.stderr.strip()}")
-            check_volume(a, work, "NTFS, " + what, served, want, {"/OLD.BIN"}, also, lost=True)
+            check_volume(a, work, "NTFS, " + what, served, want, {"/OLD.BIN"}, also, lost=True,
+                         why={"/OLD.BIN": why})
 
 
 def ntfs_cases(a, work):
@@ -324,6 +332,53 @@ def ntfs_cases(a, work):
     want = {"/OLD.BIN": new, "/NEW.BIN": new, "/KEEP.BIN": content("KEEP.BIN", 5000),
             "/INMFT.BIN": b"?" * 9000, "/INDIR.BIN": b"?" * 4000}
     check_volume(a, work, "NTFS", image, want, {"/OLD.BIN", "/INMFT.BIN", "/INDIR.BIN"}, ["/$MFT"])
+
+
+def make_ntfs_spread(work):
+    """32 MiB NTFS (4 KiB clusters: $Bitmap's first sector stands for the first 16 MiB): KEEP.BIN,
+    D1.BIN-D4.BIN and BIG.BIN, which fills the volume up to its last 1.5 MiB, so that LOW.BIN goes
+    below the first 16 MiB; then D1.BIN-D4.BIN and LOW.BIN deleted. The deleted files' clusters:
+    path -> (first cluster, bytes)."""
+    image = os.path.join(work, "ntfs-spread.img")
+    with open(image, "wb") as f:
+        f.truncate(32 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
+    names = ["KEEP.BIN", "D1.BIN", "D2.BIN", "D3.BIN", "D4.BIN", "BIG.BIN", "LOW.BIN"]
+    try:
+        for name in names:
+            with open(os.path.join(mnt, name), "wb") as f:
+                f.write(content(name, 14 << 20 if name == "BIG.BIN" else 30000))
+            os.sync()
+        for name in ("D1.BIN", "D2.BIN", "D3.BIN", "D4.BIN", "LOW.BIN"):
+            os.remove(os.path.join(mnt, name))
+            os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+    return image
+
+
+def ntfs_bitmap_sector_cases(a, work):
+    """The first sector of $Bitmap and KEEP.BIN's FILE record unreadable: only the clusters that
+    sector stands for may be a lost record's file's. The deleted files the readable rest of the
+    bitmap calls free come back whole; LOW.BIN, under the lost sector, is not, for that reason."""
+    image = make_ntfs_spread(work)
+    nodes, r = listing(a.fsprobe, image)
+    v = Ntfs(image)
+    spc = v.cluster // SECTOR
+    lcn = lambda path: (nodes[path][2] // spc) if path in nodes else -1
+    deleted = ["/D1.BIN", "/D2.BIN", "/D3.BIN", "/D4.BIN"]
+    if not check(r.returncode == 0 and all(4096 <= lcn(p) for p in deleted) and 0 <= lcn("/LOW.BIN") < 4096 - 8,
+                 f"NTFS spread: the deleted files are not where the case needs them: {nodes} {r.stderr}"):
+        return
+    record = v.record_offset(nodes["/KEEP.BIN"][0]) // SECTOR
+    bad = [v.first_lcn(6, 0x80) * spc, record, record + 1]
+    want = {p: content(p[1:], 30000) for p in deleted + ["/LOW.BIN"]}
+    with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
+        check_volume(a, work, "NTFS, $Bitmap's first sector and KEEP.BIN's record unreadable", served, want,
+                     {"/LOW.BIN"}, ["/$Bitmap", "/$MFT"], lost=True, why={"/LOW.BIN": "FileBitmapUnread"})
 
 
 def fat_cases(a, work):
@@ -345,7 +400,7 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
-        fixture_checks.run_steps([exfat_cases, ntfs_cases, fat_cases], check, a, work)
+        fixture_checks.run_steps([exfat_cases, ntfs_cases, ntfs_bitmap_sector_cases, fat_cases], check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return fixture_checks.report(failures)
