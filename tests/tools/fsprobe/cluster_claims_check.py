@@ -250,7 +250,7 @@ def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=
     named = {line.split("fsprobe: ", 1)[1].rsplit(" is not whole", 1)[0].rsplit("/", 1)[-1]
              for line in r.stderr.splitlines() if line.endswith(" is not whole")}
     expected = {p.rsplit("/", 1)[-1] for p in list(not_whole) + list(also_not_whole)}
-    check(r.returncode == 1 and named == expected,
+    check(r.returncode == (1 if expected or lost else 0) and named == expected,
           f"{what}: recover exit {r.returncode}, names {sorted(named)} not whole, not {sorted(expected)}")
     got = fixture_checks.files_below(out)
     for path, data in want.items():
@@ -290,6 +290,44 @@ def exfat_cases(a, work):
         lost_sub = {path: data for path, data in want.items() if not path.startswith("/SUB/")}
         check_volume(a, work, "exFAT, bitmap and SUB unreadable", served, lost_sub, not_whole, lost=True,
                      why={"/OLD.BIN": "FileBitmapUnread"})
+
+
+def exfat_bitmap_cases(a, work):
+    """A live file whose clusters the allocation bitmap calls free: on a volume cleanly unmounted,
+    its entry points where it should not (one bit of MOVED.BIN's first cluster flipped, into
+    free clusters): not whole, and marked for it. A volume whose boot sector says it was not
+    cleanly unmounted may have a bitmap behind its entries (KEEP.BIN's bits cleared): no alarm
+    there, one there is when the volume says it was unmounted cleanly."""
+    image = os.path.join(work, "exfat-moved.img")
+    keep, moved = content("KEEP.BIN", 5000), content("MOVED.BIN", 50000)
+    fixture_checks.exfat_volume(work, image, 8 << 20, [("KEEP.BIN", keep), ("MOVED.BIN", moved)])
+    check(read_at(image, 106, 2) == b"\0\0", f"exFAT: the tools left VolumeFlags {read_at(image, 106, 2).hex()}")
+    spc = 1 << read_at(image, 0, SECTOR)[0x6D]
+    keep_entry, moved_entry = exfat_stream_entry(image, "KEEP.BIN"), exfat_stream_entry(image, "MOVED.BIN")
+    first = struct.unpack_from("<I", read_at(image, moved_entry + 20, 4))[0]
+    keep_first = struct.unpack_from("<I", read_at(image, keep_entry + 20, 4))[0]
+    bitmap = exfat_bitmap_lba(image) * SECTOR
+    # KEEP.BIN's 5000 bytes in clusters of at least 4 KiB: at most two bits, in one byte or two.
+    keep_bits = [keep_first - 2 + i for i in range(-(-5000 // (spc * SECTOR)))]
+    cleared = {bitmap + b // 8: read_at(image, bitmap + b // 8, 1)[0] for b in keep_bits}
+    for b in keep_bits:
+        cleared[bitmap + b // 8] &= ~(1 << (b % 8))
+    keep_free = [(at, bytes([v])) for at, v in cleared.items()]
+    flags = lambda v: [(106, struct.pack("<H", v)), (106 + 12 * SECTOR, struct.pack("<H", v))]
+    # (what, the edits, the files and their bytes, the files not whole)
+    for what, edits, want, not_whole in (
+            ("MOVED.BIN's first cluster one bit off, into free clusters",
+             [(moved_entry + 20, struct.pack("<I", first ^ 0x200))],
+             {"/KEEP.BIN": keep, "/MOVED.BIN": bytes(50000)}, {"/MOVED.BIN"}),
+            ("KEEP.BIN's bits clear in the bitmap of a volume not cleanly unmounted", keep_free + flags(2),
+             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, set()),
+            ("KEEP.BIN's bits clear in the bitmap of a volume cleanly unmounted", keep_free,
+             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, {"/KEEP.BIN"})):
+        damaged = os.path.join(work, "exfat-moved-damaged.img")
+        shutil.copyfile(image, damaged)
+        patch(damaged, edits)
+        check_volume(a, work, "exFAT, " + what, damaged, want, not_whole,
+                     why={p: "FileClustersFree" for p in not_whole})
 
 
 def ntfs_bitmap_cases(a, work, image, nodes):
@@ -400,7 +438,8 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
-        fixture_checks.run_steps([exfat_cases, ntfs_cases, ntfs_bitmap_sector_cases, fat_cases], check, a, work)
+        fixture_checks.run_steps([exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, fat_cases],
+                                 check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return fixture_checks.report(failures)
