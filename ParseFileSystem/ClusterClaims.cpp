@@ -138,6 +138,28 @@ void ClusterClaimsBuilder::MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, 
     mark(bits, !inRun);
 }
 
+bool ExtentsMeet(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end) {
+    return meets(list, first, end);
+}
+
+bool ExtentsCover(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end) {
+    if (first >= end)
+        return true;
+    auto it = std::upper_bound(list.begin(), list.end(), first,
+                               [](std::uint64_t lba, const LbaExtent& e) { return lba < e.end; });
+    return it != list.end() && it->first <= first && it->end >= end;
+}
+
+ClusterClaimsBuilder::SoFar ClusterClaimsBuilder::ClaimsSoFar() {
+    // Sorted in place: Finish sorts them again, quickly once sorted.
+    std::sort(claims_.begin(), claims_.end(), byFirst);
+    std::sort(marks_.begin(), marks_.end(), byFirst);
+    SoFar out{claims_, marks_};
+    mergeSorted(out.claimed);
+    mergeSorted(out.marked);
+    return out;
+}
+
 std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
     auto claims = std::make_shared<ClusterClaims>();
     if (overrun_) {

@@ -93,6 +93,14 @@ public:
     // lost a claimant too (a FILE record, a folder): whether they are free
     // is not known (UseUnknown).
     void MarkUseUnknown(std::uint64_t firstLba, std::uint64_t sectors);
+    // The sectors claimed so far and those marked in use so far, each
+    // sorted and merged: for a claimant that claims only what it can show
+    // to be its own where it meets another claim or leaves the marks.
+    struct SoFar {
+        std::vector<LbaExtent> claimed;
+        std::vector<LbaExtent> marked;
+    };
+    SoFar ClaimsSoFar();
     // The claims gathered; the builder is empty afterwards.
     std::shared_ptr<const ClusterClaims> Finish();
 
@@ -105,6 +113,11 @@ private:
     std::uint64_t claimsLeft_;
     bool overrun_ = false;
 };
+
+// Whether an extent of the sorted, disjoint list meets [first, end); whether
+// the list's extents hold every sector of it (touching extents merged).
+bool ExtentsMeet(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end);
+bool ExtentsCover(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end);
 
 // Marks as contested the runs of a file whose bytes may be another's, by the
 // claims of its record, with the reason: a live file's runs over sectors

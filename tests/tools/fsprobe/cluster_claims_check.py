@@ -19,7 +19,8 @@ file system's own driver or changed in one entry:
   INMFT.BIN, $MFT and INDIR.BIN are not whole;
 - NTFS with $Bitmap's first sector and a live file's FILE record
   unreadable: the deleted files where the rest of the bitmap says free are
-  whole, the one under the lost sector is not;
+  whole, the one under the lost sector is not; a folder's index run length
+  one bit off calls none of its files damaged;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
   both are not whole.
 
@@ -419,6 +420,41 @@ def ntfs_bitmap_sector_cases(a, work):
                      {"/LOW.BIN"}, ["/$Bitmap", "/$MFT"], lost=True, why={"/LOW.BIN": "FileBitmapUnread"})
 
 
+def ntfs_index_run_case(a, work):
+    """A folder's index run length one bit off (1 cluster -> 17): DIR's 40 files, written one by
+    one so that its index blocks lie between them in runs of one cluster, stay whole; so does
+    README.TXT. The run claims only the blocks that read as index blocks."""
+    image = os.path.join(work, "ntfs-index.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
+    want = {"/README.TXT": content("README.TXT", 3000)}
+    try:
+        with open(os.path.join(mnt, "README.TXT"), "wb") as f:
+            f.write(want["/README.TXT"])
+        os.mkdir(os.path.join(mnt, "DIR"))
+        for i in range(40):
+            name = f"FILE{i:03d}" + "x" * 60 + ".BIN"
+            want["/DIR/" + name] = content(name, 3000)
+            with open(os.path.join(mnt, "DIR", name), "wb") as f:
+                f.write(want["/DIR/" + name])
+            os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+    nodes, r = listing(a.fsprobe, image)
+    v = Ntfs(image)
+    at, _ = v.attribute(nodes["/DIR"][0], 0xA0)
+    pairs = read_at(image, at, 2)
+    if not check(pairs[0] & 15 == 1 and pairs[1] == 1 and read_at(image, at + 1 + 1 + (pairs[0] >> 4), 1) != b"\0",
+                 f"NTFS: DIR's index is not in runs of one cluster: {read_at(image, at, 16).hex()}"):
+        return
+    patch(image, [(at + 1, bytes([17]))])
+    check_volume(a, work, "NTFS, DIR's first index run 17 clusters long", image, want, set())
+
+
 def fat_cases(a, work):
     for name, maker in (("FAT16", fixture_checks.fat16_volume), ("FAT32", fixture_checks.fat32_volume)):
         image, files = make_fat(a.fsprobe, work, name, maker)
@@ -438,8 +474,8 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
-        fixture_checks.run_steps([exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, fat_cases],
-                                 check, a, work)
+        steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case, fat_cases]
+        fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return fixture_checks.report(failures)
