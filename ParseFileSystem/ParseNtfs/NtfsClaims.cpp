@@ -228,8 +228,13 @@ void NtfsRecordClaims::claimCheckedRuns(const CDiskHandle& disk, const platform:
                         break;
                 }
                 done = b + bs;
+                // Past a block that is not the attribute's the run's length is
+                // not to be trusted: nothing more of it is claimed, or looked at
+                // (a damaged length may reach over the whole volume).
+                if (refuted)
+                    break;
                 bool claim = !needsReading() || platform::stopRequested(runState);
-                if (!claim && !refuted) {
+                if (!claim) {
                     block.assign(bs * kSectorBytes, std::byte{0});
                     bool read = got == bs;
                     std::size_t at = 0;

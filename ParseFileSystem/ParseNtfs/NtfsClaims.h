@@ -58,8 +58,7 @@ private:
     // Claims the checked runs: a block that meets no other claim and that
     // the bitmap marks in use (or whose bits could not be read, `noBitmap`)
     // as it is; any other only when it reads as what the attribute holds.
-    // Past a block that does not, the run's blocks that would need a read
-    // claim nothing.
+    // Past a block that does not, the rest of its run claims nothing.
     void claimCheckedRuns(const CDiskHandle& disk, const platform::StatusWord& runState,
                           const std::vector<LbaExtent>& noBitmap);
 
