@@ -16,6 +16,15 @@ constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
 // The notes' version as a node keeps it: never 0, which means not judged.
 std::uint32_t markStamp(std::uint64_t version) { return static_cast<std::uint32_t>(version % 0xFFFFFFFFu) + 1; }
 
+NodeMark contestMark(ContestReason why) {
+    switch (why) {
+    case ContestReason::Shared: return NodeMark::ClustersShared;
+    case ContestReason::BitmapUnread: return NodeMark::BitmapUnread;
+    case ContestReason::MarkedFree: return NodeMark::ClustersFree;
+    }
+    return NodeMark::ClustersShared;
+}
+
 }  // namespace
 
 NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::string& path,
@@ -57,9 +66,14 @@ NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::st
         return NodeMark::SectorsLost;
     if (covered < size)
         return NodeMark::ExtentsShort;
-    // Any run, as the recovery asks (AnyRunUntrusted).
-    if (std::any_of(runs.begin(), runs.end(), [](const CDataRun& r) { return r.contested; }))
-        return NodeMark::ClustersShared;
+    // Any run, as the recovery asks (AnyRunUntrusted); of the runs' reasons
+    // the one that tells more.
+    NodeMark contested = NodeMark::None;
+    for (const CDataRun& r : runs)
+        if (r.contested)
+            contested = std::max(contested, contestMark(r.contestedBy));
+    if (contested != NodeMark::None)
+        return contested;
     return AnyRunGuessed(runs) ? NodeMark::PlaceGuessed : NodeMark::None;
 }
 
@@ -76,6 +90,8 @@ const char* NodeMarkKey(NodeMark mark) {
     switch (mark) {
     case NodeMark::None: return "";
     case NodeMark::PlaceGuessed: return LangKey("FilePlaceGuessed");
+    case NodeMark::BitmapUnread: return LangKey("FileBitmapUnread");
+    case NodeMark::ClustersFree: return LangKey("FileClustersFree");
     case NodeMark::ClustersShared: return LangKey("FileClustersShared");
     case NodeMark::RecordDamaged: return LangKey("FileRecordDamaged");
     case NodeMark::ExtentsShort: return LangKey("FileExtentsShort");

@@ -4,7 +4,8 @@
 // mark says what the program knows without reading the file: its extents
 // reach past the medium's end, cover a sector a read already found
 // unreadable (the scan's, a parse's, a preview's), end before its size,
-// or may hold another file's bytes (held by another claimant too, or
+// or may hold another file's bytes (held by another claimant too, over
+// clusters whose allocation is not known or that the volume calls free, or
 // placed by a guess); the file system's record of it is damaged; and what
 // a later read of it finds (kNodeReadLost). A recovery counts such a file
 // never whole.
@@ -25,6 +26,8 @@ class CFoundFileModel;
 enum class NodeMark : std::uint8_t {
     None = 0,
     PlaceGuessed,    // a run's place is a guess: its chain was lost with the FAT
+    BitmapUnread,    // a deleted file's run where the allocation bitmap could not be read
+    ClustersFree,    // a live file's run over clusters the allocation bitmap calls free
     ClustersShared,  // a run over sectors another file or the volume holds too
     RecordDamaged,   // the file system's record of it is damaged (kNodeDamaged)
     ExtentsShort,    // its extents end before its size

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -52,6 +53,14 @@ bool ClusterClaims::ClaimedTwice(std::uint64_t firstLba, std::uint64_t sectors) 
     return meets(twice_, firstLba, endOf(firstLba, sectors));
 }
 
+bool ClusterClaims::UseUnknown(std::uint64_t firstLba, std::uint64_t sectors) const {
+    return meets(unknown_, firstLba, endOf(firstLba, sectors));
+}
+
+bool ClusterClaims::MarkedFree(std::uint64_t firstLba, std::uint64_t sectors) const {
+    return meets(free_, firstLba, endOf(firstLba, sectors));
+}
+
 void ClusterClaimsBuilder::add(std::vector<LbaExtent>& list, std::uint64_t firstLba, std::uint64_t sectors) {
     if (sectors == 0)
         return;
@@ -87,21 +96,28 @@ void ClusterClaimsBuilder::MarkInUse(std::uint64_t firstLba, std::uint64_t secto
     add(marks_, firstLba, sectors);
 }
 
+void ClusterClaimsBuilder::MarkUseUnknown(std::uint64_t firstLba, std::uint64_t sectors) {
+    add(unknown_, firstLba, sectors);
+}
+
 void ClusterClaimsBuilder::MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, std::uint64_t firstLba,
-                                           std::uint64_t sectorsPerBit) {
+                                           std::uint64_t sectorsPerBit, bool keepFree) {
     static_assert(std::endian::native == std::endian::little, "bitmap words are read as stored");
     if (sectorsPerBit == 0)
         return;
     bits = std::min<std::uint64_t>(bits, std::uint64_t{bitmap.size()} * 8);
+    // The bits from runStart on are all `inRun` (set: in use), up to the
+    // one handed to mark().
     std::uint64_t runStart = 0;
     bool inRun = false;
     auto mark = [&](std::uint64_t bit, bool set) {
         if (set == inRun)
             return;
-        if (set)
-            runStart = bit;
-        else
+        if (inRun)
             MarkInUse(firstLba + runStart * sectorsPerBit, (bit - runStart) * sectorsPerBit);
+        else if (keepFree)
+            add(free_, firstLba + runStart * sectorsPerBit, (bit - runStart) * sectorsPerBit);
+        runStart = bit;
         inRun = set;
     };
     // Word by word: a volume's bitmap is long runs of all-used and all-free.
@@ -118,7 +134,30 @@ void ClusterClaimsBuilder::MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, 
     }
     for (; bit < bits; ++bit)
         mark(bit, (std::to_integer<unsigned>(bitmap[bit / 8]) >> (bit % 8)) & 1);
-    mark(bits, false);
+    // Closes the last stretch, whichever it is.
+    mark(bits, !inRun);
+}
+
+bool ExtentsMeet(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end) {
+    return meets(list, first, end);
+}
+
+bool ExtentsCover(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end) {
+    if (first >= end)
+        return true;
+    auto it = std::upper_bound(list.begin(), list.end(), first,
+                               [](std::uint64_t lba, const LbaExtent& e) { return lba < e.end; });
+    return it != list.end() && it->first <= first && it->end >= end;
+}
+
+ClusterClaimsBuilder::SoFar ClusterClaimsBuilder::ClaimsSoFar() {
+    // Sorted in place: Finish sorts them again, quickly once sorted.
+    std::sort(claims_.begin(), claims_.end(), byFirst);
+    std::sort(marks_.begin(), marks_.end(), byFirst);
+    SoFar out{claims_, marks_};
+    mergeSorted(out.claimed);
+    mergeSorted(out.marked);
+    return out;
 }
 
 std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
@@ -127,7 +166,15 @@ std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
         claims->overrun_ = true;
         claims_ = {};
         marks_ = {};
+        unknown_ = {};
+        free_ = {};
         return claims;
+    }
+    for (auto [from, to] : {std::pair{&unknown_, &claims->unknown_}, std::pair{&free_, &claims->free_}}) {
+        std::sort(from->begin(), from->end(), byFirst);
+        mergeSorted(*from);
+        *to = std::move(*from);
+        *from = {};
     }
     std::sort(claims_.begin(), claims_.end(), byFirst);
     // Sorted by first, a sector is held twice exactly where an extent starts
@@ -161,7 +208,14 @@ void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList
     for (CDataRun& r : runs) {
         if (r.hole)
             continue;
+        std::optional<ContestReason> why;
         if (live ? claims.ClaimedTwice(r.startLba, r.sectorCount) : claims.InUse(r.startLba, r.sectorCount))
+            why = ContestReason::Shared;
+        else if (live ? claims.MarkedFree(r.startLba, r.sectorCount) : claims.UseUnknown(r.startLba, r.sectorCount))
+            why = live ? ContestReason::MarkedFree : ContestReason::BitmapUnread;
+        if (why) {
             r.contested = true;
+            r.contestedBy = *why;
+        }
     }
 }

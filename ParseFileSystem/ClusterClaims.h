@@ -33,17 +33,28 @@ public:
     // Whether any sector of the range is held by two claimants or more (or
     // twice by one: a run list that crosses itself).
     bool ClaimedTwice(std::uint64_t firstLba, std::uint64_t sectors) const;
+    // Whether any sector of the range is one whose use is not known: its
+    // allocation bitmap could not be read, and a claimant that may hold it
+    // was lost.
+    bool UseUnknown(std::uint64_t firstLba, std::uint64_t sectors) const;
+    // Whether any sector of the range is one the allocation bitmap calls
+    // free, where the builder kept those (ClusterClaimsBuilder::MarkBitmapInUse).
+    bool MarkedFree(std::uint64_t firstLba, std::uint64_t sectors) const;
     // The claims ran past their bound (ClusterClaimsBuilder): every sector
     // counts as held twice, and so in use.
     bool Overrun() const { return overrun_; }
 
     const std::vector<LbaExtent>& inUse() const { return inUse_; }
     const std::vector<LbaExtent>& twice() const { return twice_; }
+    const std::vector<LbaExtent>& unknown() const { return unknown_; }
+    const std::vector<LbaExtent>& markedFree() const { return free_; }
 
 private:
     friend class ClusterClaimsBuilder;
     std::vector<LbaExtent> inUse_;
     std::vector<LbaExtent> twice_;
+    std::vector<LbaExtent> unknown_;
+    std::vector<LbaExtent> free_;
     bool overrun_ = false;
 };
 
@@ -72,11 +83,24 @@ public:
     void MarkInUse(std::uint64_t firstLba, std::uint64_t sectors);
     // The set bits of an allocation bitmap (bit i, least significant first,
     // stands for the `sectorsPerBit` sectors at firstLba + i * sectorsPerBit),
-    // at most `bits` of them, as MarkInUse.
-    void MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, std::uint64_t firstLba, std::uint64_t sectorsPerBit);
-    // Forgets every mark so far: a bitmap that could not be read whole says
-    // nothing sure about what is free.
-    void DropMarks() { marks_.clear(); }
+    // at most `bits` of them, as MarkInUse. With `keepFree`, the clear bits
+    // among them are kept as sectors the bitmap calls free (MarkedFree): for
+    // a bitmap read whole from a volume whose bitmap keeps up with its
+    // entries.
+    void MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, std::uint64_t firstLba, std::uint64_t sectorsPerBit,
+                         bool keepFree = false);
+    // Sectors whose allocation bitmap could not be read, on a volume that
+    // lost a claimant too (a FILE record, a folder): whether they are free
+    // is not known (UseUnknown).
+    void MarkUseUnknown(std::uint64_t firstLba, std::uint64_t sectors);
+    // The sectors claimed so far and those marked in use so far, each
+    // sorted and merged: for a claimant that claims only what it can show
+    // to be its own where it meets another claim or leaves the marks.
+    struct SoFar {
+        std::vector<LbaExtent> claimed;
+        std::vector<LbaExtent> marked;
+    };
+    SoFar ClaimsSoFar();
     // The claims gathered; the builder is empty afterwards.
     std::shared_ptr<const ClusterClaims> Finish();
 
@@ -84,13 +108,22 @@ private:
     static void add(std::vector<LbaExtent>& list, std::uint64_t firstLba, std::uint64_t sectors);
     std::vector<LbaExtent> claims_;
     std::vector<LbaExtent> marks_;
+    std::vector<LbaExtent> unknown_;
+    std::vector<LbaExtent> free_;
     std::uint64_t claimsLeft_;
     bool overrun_ = false;
 };
 
+// Whether an extent of the sorted, disjoint list meets [first, end); whether
+// the list's extents hold every sector of it (touching extents merged).
+bool ExtentsMeet(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end);
+bool ExtentsCover(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end);
+
 // Marks as contested the runs of a file whose bytes may be another's, by the
-// claims of its record: a live file's runs over sectors claimed twice, and a
-// deleted file's runs over sectors in use (a deleted node that is a copy of
-// a live entry, kNodeLiveData, owns its chain and is left alone). Holes,
-// folders and records without claims are left alone.
+// claims of its record, with the reason: a live file's runs over sectors
+// claimed twice (Shared) or marked free (MarkedFree), and a deleted file's
+// runs over sectors in use (Shared) or whose use is not known
+// (BitmapUnread). A deleted node that is a copy of a live entry
+// (kNodeLiveData) owns its chain and is left alone; so are holes, folders
+// and records without claims.
 void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);

@@ -5,6 +5,19 @@
 #include <limits>
 #include <vector>
 
+// Why a run's sectors may be another file's.
+enum class ContestReason : std::uint8_t {
+    // Another file or the volume's own structures hold them as well (two
+    // live files' chains cross, a deleted file's clusters were taken again).
+    Shared,
+    // A deleted file's: the allocation bitmap over them could not be read,
+    // and a record or folder that could tell who holds them now was lost.
+    BitmapUnread,
+    // A live file's: the allocation bitmap of a volume that was cleanly
+    // unmounted calls them free, so its record points where it should not.
+    MarkedFree,
+};
+
 struct CDataRun {
     std::int64_t clusterDelta = 0;   // NTFS: offset from the previous run's first cluster
     std::uint64_t clusterCount = 0;  // NTFS: clusters in the run
@@ -28,11 +41,11 @@ struct CDataRun {
     // valid-data length past its data length). Its bytes may be another
     // file's, so a copy through such a run is never whole.
     bool guessed = false;
-    // The run's sectors are held by another file or by the volume's own
-    // structures as well (two live files' chains cross, a deleted file's
-    // clusters were taken again): its bytes may be another's, so a copy
-    // through such a run is never whole either.
+    // The run's sectors may be another file's (contestedBy says why): its
+    // bytes may be another's, so a copy through such a run is never whole
+    // either.
     bool contested = false;
+    ContestReason contestedBy = ContestReason::Shared;
     // The file's bytes from this offset on read as zeros, whatever the runs
     // hold there: an NTFS stream's initialized size, past which the system
     // gives zeros (a preallocated download, database or virtual disk, whose

@@ -12,6 +12,10 @@
 namespace exfat {
 namespace {
 
+// The boot sector's VolumeFlags, and its bit set from mount to clean unmount.
+constexpr std::size_t kVolumeFlagsOffset = 106;
+constexpr std::uint16_t kVolumeDirty = 0x0002;
+
 class Claimer {
 public:
     Claimer(const ExfatGeometry& g, ByteView fat, std::uint64_t maxClaims) : claims(maxClaims), g_(g), fat_(fat) {}
@@ -50,7 +54,12 @@ private:
 
 }  // namespace
 
-void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost) {
+bool ExfatVolumeDirty(const CPartInfo& part) {
+    return (leAt<std::uint16_t>(asBytes(part.bootSector.data(), part.bootSector.size()), kVolumeFlagsOffset) &
+            kVolumeDirty) != 0;
+}
+
+void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost, const ExfatBitmapPart* partial) {
     part.tables->claims.reset();
     IFoundFileServices* files = foundFiles();
     const ExfatGeometry g = ExfatGeometryOf(part);
@@ -98,11 +107,23 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost) {
                 claimer.claims.ClaimRuns(runs);
         }
     }
-    if (part.tables->second && part.tables->secondSize != 0)
-        claimer.claims.MarkBitmapInUse(asBytes(part.tables->second, part.tables->secondSize), g.clusterCount,
-                                       g.clusterToLba(2), g.sectorsPerCluster());
-    else if (foldersLost)
-        claimer.claims.MarkInUse(g.clusterToLba(2), std::uint64_t{g.clusterCount} << g.clusterShift);
+    const std::uint64_t heapLba = g.clusterToLba(2);
+    if (part.tables->second && part.tables->secondSize != 0) {
+        claimer.claims.MarkBitmapInUse(asBytes(part.tables->second, part.tables->secondSize), g.clusterCount, heapLba,
+                                       g.sectorsPerCluster(), !ExfatVolumeDirty(part));
+    } else if (partial) {
+        // What was read marks in use as surely as a whole bitmap; the bytes
+        // lost read as zeros and mark nothing.
+        claimer.claims.MarkBitmapInUse(ByteView(partial->bytes.data(), partial->bytes.size()), g.clusterCount,
+                                       heapLba, g.sectorsPerCluster());
+        if (foldersLost) {
+            for (const auto& [first, end] : partial->lost)
+                claimer.claims.MarkUseUnknown(heapLba + ((first * 8) << g.clusterShift),
+                                              ((end - first) * 8) << g.clusterShift);
+        }
+    } else if (foldersLost) {
+        claimer.claims.MarkUseUnknown(heapLba, std::uint64_t{g.clusterCount} << g.clusterShift);
+    }
     part.tables->claims = claimer.claims.Finish();
 }
 

@@ -3,22 +3,43 @@
 // allocation bitmap marks in use.
 #pragma once
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "Base/PartInfo.h"
 #include "ParseFileSystem/ParseExfat/ExfatSectorSource.h"
 
 namespace exfat {
 
+// An allocation bitmap the device gave only in part, which the record does
+// not keep: its bytes, zeros where they were lost, and the stretches
+// [first, end) of them lost.
+struct ExfatBitmapPart {
+    std::vector<std::byte> bytes;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lost;
+};
+
+// Whether the boot sector says the volume was not cleanly unmounted
+// (VolumeFlags' VolumeDirty bit): its bitmap may lag behind its entries.
+bool ExfatVolumeDirty(const CPartInfo& part);
+
 // Builds the record's claims from its nodes, its FAT and its bitmap (the
-// record's second table, when it holds one): the root folder's chain; the
-// clusters of the allocation bitmap and the up-case table the root's first
-// sector names; each live folder's clusters (contiguous by its size, or its
-// FAT chain, which ends at its end mark and at an entry that cannot be
-// followed); each live file's runs (GetExfatNodeRuns) unless they are a
-// guess; and the bitmap's set bits as sectors in use. Without a bitmap,
-// when the walk lost live folders (`foldersLost`), the live files those
-// held claim nothing: no cluster can be told free, and the whole heap
-// counts as in use. Call it before the nodes are linked: a linked folder's
-// size is the total of its files.
-void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost = false);
+// record's second table, when it holds one; else `partial`, the part of it
+// that could be read): the root folder's chain; the clusters of the
+// allocation bitmap and the up-case table the root's first sector names;
+// each live folder's clusters (contiguous by its size, or its FAT chain,
+// which ends at its end mark and at an entry that cannot be followed); each
+// live file's runs (GetExfatNodeRuns) unless they are a guess; and the
+// bitmap's set bits as sectors in use. A whole bitmap of a volume that was
+// cleanly unmounted keeps up with the entries: its clear bits are clusters
+// no live file may hold (ClusterClaims::MarkedFree). When the walk lost
+// live folders (`foldersLost`), the live files those held claim nothing:
+// the clusters whose bits could not be read (the whole heap without a
+// bitmap) cannot be told free, and their use counts as not known. Call it
+// before the nodes are linked: a linked folder's size is the total of its
+// files.
+void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost = false,
+                      const ExfatBitmapPart* partial = nullptr);
 
 }  // namespace exfat

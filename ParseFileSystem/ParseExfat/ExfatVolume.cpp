@@ -190,7 +190,7 @@ bool FindExfatBitmapEntry(const CPartInfo& part, SectorSource& disk, std::uint32
     return false;
 }
 
-void ReadExfatBitmap(CPartInfo& part, SectorSource& disk) {
+void ReadExfatBitmap(CPartInfo& part, SectorSource& disk, ExfatBitmapPart* partial) {
     std::uint32_t cluster = 0, length = 0;
     if (!FindExfatBitmapEntry(part, disk, cluster, length) || length == 0)
         return;
@@ -216,6 +216,17 @@ void ReadExfatBitmap(CPartInfo& part, SectorSource& disk) {
             unread.runs.push_back({lba, static_cast<std::uint32_t>(sectors)});
         for (const SectorRange& r : unread.runs)
             NoteParseReadLoss({"allocation bitmap", 0, r.lba, r.sectors, {}});
+        if (partial) {
+            // What was read still tells the clusters in use there.
+            const auto* b = reinterpret_cast<const std::byte*>(bitmap);
+            partial->bytes.assign(b, b + bytes);
+            partial->lost.clear();
+            for (const SectorRange& r : unread.runs) {
+                const std::uint64_t first = (r.lba - lba) * kSectorSize;
+                if (first < bytes)
+                    partial->lost.emplace_back(first, std::min<std::uint64_t>(bytes, first + r.sectors * kSectorSize));
+            }
+        }
         MemFree(bitmap);
         return;
     }
@@ -246,11 +257,12 @@ bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, Sec
     ReadExfatFat(part, disk);
     if (runState.load() == platform::kStatusStopRequested)
         return false;
-    ReadExfatBitmap(part, disk);
+    ExfatBitmapPart partialBitmap;
+    ReadExfatBitmap(part, disk, &partialBitmap);
     ExfatGeometry g = ExfatGeometryOf(part);
     bool foldersLost = false;
     WalkExfatDir(runState, disk, part, g.rootCluster, kMaxDirBytes, kRootNodeId, false, &foldersLost);
-    BuildExfatClaims(part, disk, foldersLost);
+    BuildExfatClaims(part, disk, foldersLost, partialBitmap.bytes.empty() ? nullptr : &partialBitmap);
     SetExfatPartFileRanges(part);
     return true;
 }

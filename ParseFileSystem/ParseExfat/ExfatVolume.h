@@ -7,6 +7,7 @@
 
 #include "Base/Bytes.h"
 #include "Base/PartInfo.h"
+#include "ParseFileSystem/ParseExfat/ExfatClaims.h"
 #include "ParseFileSystem/ParseExfat/ExfatSectorSource.h"
 #include "Platform/StatusWord.h"
 
@@ -58,8 +59,9 @@ void ReadExfatFat(CPartInfo& part, SectorSource& disk);
 // The record's second buffer: the allocation bitmap, at most the bytes the
 // cluster count needs. Sectors of it that cannot be read are noted as a read
 // loss ("allocation bitmap") and no bitmap is kept: one read in part would
-// call the clusters it lost free.
-void ReadExfatBitmap(CPartInfo& part, SectorSource& disk);
+// call the clusters it lost free. What was read then goes to `partial`,
+// for the claims.
+void ReadExfatBitmap(CPartInfo& part, SectorSource& disk, ExfatBitmapPart* partial = nullptr);
 // The first bitmap entry (0x81) of the root's first sector.
 bool FindExfatBitmapEntry(const CPartInfo& part, SectorSource& disk, std::uint32_t& firstCluster,
                           std::uint32_t& byteLength);

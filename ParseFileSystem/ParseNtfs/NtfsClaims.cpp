@@ -1,6 +1,9 @@
 #include "ParseFileSystem/ParseNtfs/NtfsClaims.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
 #include <limits>
 
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
@@ -28,6 +31,48 @@ void keepHeaderVcns(DataRunList& runs, const NonResidentHeader& h) {
     runs.resize(kept);
 }
 
+constexpr std::uint32_t kIndexRootType = 0x90;
+constexpr std::uint64_t kLogFileRecord = 2;
+constexpr std::uint64_t kUpCaseRecord = 10;
+constexpr std::size_t kIndexRootBlockBytesOffset = 0x08;
+constexpr std::uint32_t kDefaultIndexBlockBytes = 4096;
+constexpr std::uint32_t kLogPageClaimBytes = 4096;
+constexpr std::uint32_t kUpcaseClaimBytes = 4096;
+
+// The size of the folder's index blocks its $INDEX_ROOT gives, when sane.
+std::uint32_t indexBlockBytes(ByteView record) {
+    if (auto a = FindAttribute(record, kIndexRootType)) {
+        if (auto v = ResidentValue(record, *a); v && v->size() >= kIndexRootBlockBytesOffset + 4) {
+            const std::uint32_t bytes = leAt<std::uint32_t>(*v, kIndexRootBlockBytesOffset);
+            if (bytes >= kSectorBytes && bytes <= 65536 && std::has_single_bit(bytes))
+                return bytes;
+        }
+    }
+    return kDefaultIndexBlockBytes;
+}
+
+// A multi-sector block with its update sequence sound: the magic, an array
+// inside the first sector with one entry per sector, and every sector's
+// last two bytes the sequence number.
+bool soundFixups(ByteView block, const char (&magic)[5]) {
+    if (block.size() < kSectorBytes || std::memcmp(block.data(), magic, 4) != 0)
+        return false;
+    const std::size_t usa = leAt<std::uint16_t>(block, kRecUsaOffsetOffset);
+    const std::size_t count = leAt<std::uint16_t>(block, kRecUsaCountOffset);
+    const std::size_t sectors = block.size() / kSectorBytes;
+    if (count != sectors + 1 || usa < 8 || usa + 2 * count > kSectorBytes)
+        return false;
+    const std::uint16_t usn = leAt<std::uint16_t>(block, usa);
+    for (std::size_t i = 1; i <= sectors; ++i)
+        if (leAt<std::uint16_t>(block, i * kSectorBytes - 2) != usn)
+            return false;
+    return true;
+}
+
+bool allBytes(ByteView bytes, std::uint8_t value) {
+    return std::all_of(bytes.begin(), bytes.end(), [&](std::byte b) { return std::to_integer<std::uint8_t>(b) == value; });
+}
+
 }  // namespace
 
 NtfsRecordClaims::NtfsRecordClaims(const CPartInfo& part)
@@ -42,6 +87,8 @@ void NtfsRecordClaims::Add(ByteView record) {
     // What lies past the break is not read: its runs claim nothing here.
     if (!AttributesRunToTheirEnd(record))
         claimsIncomplete_ = true;
+    const std::uint64_t number =
+        IsExtensionRecord(record) ? BaseRecordNumber(record) : leAt<std::uint32_t>(record, kRecNumberOffset);
     ForEachAttribute(record, [&](const AttrRef& a) {
         if (!a.nonResident)
             return true;
@@ -52,7 +99,28 @@ void NtfsRecordClaims::Add(ByteView record) {
             // What a reader would not read (a run past the volume's end and
             // those after it) claims nothing either.
             CutRunsAtVolumeEnd(runs_, part_);
-            claims_.ClaimRuns(runs_);
+            std::optional<CheckedAttr> checked;
+            const bool unnamedData = a.type == kAttrData && a.nameLength == 0;
+            if (a.type == kAttrIndexAllocation)
+                checked = CheckedAttr{Content::IndexBlocks, indexBlockBytes(record) / kSectorBytes};
+            else if (unnamedData && (number == kRecMft || number == kRecMftMirr))
+                checked = CheckedAttr{Content::FileRecords, kRecordSectors};
+            else if (unnamedData && number == kLogFileRecord)
+                checked = CheckedAttr{Content::LogPages, kLogPageClaimBytes / kSectorBytes};
+            else if (unnamedData && number == kUpCaseRecord)
+                checked = CheckedAttr{Content::UpcaseTable, kUpcaseClaimBytes / kSectorBytes};
+            if (!checked || runs_.empty() || runs_[0].compressionUnitSectors != 0) {
+                claims_.ClaimRuns(runs_);
+                return true;
+            }
+            const auto attr = static_cast<std::uint32_t>(checkedAttrs_.size());
+            checkedAttrs_.push_back(*checked);
+            std::uint64_t at = h->firstVcn * sectorsPerCluster_;
+            for (const CDataRun& r : runs_) {
+                if (!r.hole)
+                    checkedRuns_.push_back({r.startLba, r.sectorCount, at, attr});
+                at += r.sectorCount;
+            }
         }
         return true;
     });
@@ -61,27 +129,133 @@ void NtfsRecordClaims::Add(ByteView record) {
 void NtfsRecordClaims::Finish(const CDiskHandle& disk, CPartInfo& part, const platform::StatusWord& runState) {
     if (sectorsPerCluster_ != 0) {
         std::uint64_t bit = 0;
-        UnreadSectors unread;
+        NtfsBitmapLoss loss;
         const bool whole = ReadNtfsBitmapPieces(disk, part, runState, [&](ByteView piece) {
             const std::uint64_t bits = std::uint64_t{piece.size()} * 8;
             claims_.MarkBitmapInUse(piece, bits, startLba_ + bit * sectorsPerCluster_, sectorsPerCluster_);
             bit += bits;
-        }, &unread);
-        for (const SectorRange& r : unread.runs)
+        }, &loss);
+        for (const SectorRange& r : loss.sectors.runs)
             NoteParseReadLoss({"$Bitmap", 0, r.lba, r.sectors, {}});
+        // What the bitmap read marks in use is as sure as on a sound volume;
+        // the bytes lost read as zeros and mark nothing. Their clusters (and
+        // those past what was read) are free or in use, nobody can tell: a
+        // deleted file's there that no record read claims may be a lost
+        // record's file's now. Live files are still told apart by their
+        // claims, and with every record read those tell all that is in use.
+        std::vector<LbaExtent> noBitmap;
         if (!whole) {
-            claims_.DropMarks();
-            // Nothing tells which clusters are free, and the records read do
-            // not tell every cluster in use: a deleted file's clusters that no
-            // record read claims may be a lost record's file's now. Every
-            // sector of the volume counts as in use, so that no deleted file
-            // is counted whole; live files are still told apart by their
-            // claims.
+            const std::uint64_t spc = sectorsPerCluster_;
+            for (const ByteStretch& b : loss.bytes)
+                noBitmap.push_back({startLba_ + b.first * 8 * spc, startLba_ + b.end * 8 * spc});
+            noBitmap.push_back({startLba_ + bit * spc, std::numeric_limits<std::uint64_t>::max()});
             if (claimsIncomplete_)
-                claims_.MarkInUse(startLba_, std::numeric_limits<std::uint64_t>::max() - startLba_);
+                for (const LbaExtent& e : noBitmap)
+                    claims_.MarkUseUnknown(e.first, e.end - e.first);
         }
+        claimCheckedRuns(disk, runState, noBitmap);
     }
     part.tables->claims = claims_.Finish();
+}
+
+void NtfsRecordClaims::claimCheckedRuns(const CDiskHandle& disk, const platform::StatusWord& runState,
+                                        const std::vector<LbaExtent>& noBitmap) {
+    if (checkedRuns_.empty())
+        return;
+    const ClusterClaimsBuilder::SoFar soFar = claims_.ClaimsSoFar();
+    std::vector<std::byte> block;
+    struct Piece {
+        std::uint64_t lba, sectors;
+    };
+    std::vector<Piece> pieces;
+    // Whether the block's pieces meet another claim or leave the bitmap's marks.
+    auto needsReading = [&]() {
+        for (const Piece& p : pieces) {
+            const std::uint64_t end = p.lba + p.sectors;
+            if (ExtentsMeet(soFar.claimed, p.lba, end) ||
+                (!ExtentsCover(soFar.marked, p.lba, end) && !ExtentsMeet(noBitmap, p.lba, end)))
+                return true;
+        }
+        return false;
+    };
+    auto holds = [&](const CheckedAttr& attr, ByteView b, std::uint64_t attrSector) {
+        switch (attr.content) {
+        case Content::IndexBlocks: return soundFixups(b, "INDX");
+        case Content::FileRecords: return soundFixups(b, "FILE") || allBytes(b, 0);
+        case Content::LogPages:
+            return std::memcmp(b.data(), "RSTR", 4) == 0 || std::memcmp(b.data(), "RCRD", 4) == 0 ||
+                   std::memcmp(b.data(), "CHKD", 4) == 0 || allBytes(b.first(4), 0xFF);
+        case Content::UpcaseTable: {
+            // Most characters are their own capitals.
+            std::size_t same = 0;
+            const std::uint64_t first = attrSector * kSectorBytes / 2;
+            for (std::size_t i = 0; i + 2 <= b.size(); i += 2)
+                same += leAt<std::uint16_t>(b, i) == static_cast<std::uint16_t>(first + i / 2);
+            return same * 4 >= b.size();
+        }
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < checkedRuns_.size();) {
+        std::size_t j = i;
+        while (j < checkedRuns_.size() && checkedRuns_[j].attr == checkedRuns_[i].attr)
+            ++j;
+        const CheckedAttr& attr = checkedAttrs_[checkedRuns_[i].attr];
+        const std::uint64_t bs = std::max<std::uint32_t>(attr.blockSectors, 1);
+        std::uint64_t done = 0;  // the attribute's sectors up to here are dealt with
+        for (std::size_t k = i; k < j; ++k) {
+            const CheckedRun& r = checkedRuns_[k];
+            const std::uint64_t runEnd = r.attrSector + r.sectors;
+            // A head no block begun before covers (after a hole): as it is.
+            const std::uint64_t firstBlock = (r.attrSector + bs - 1) / bs * bs;
+            const std::uint64_t head = std::min(firstBlock, runEnd);
+            if (done < head) {
+                const std::uint64_t from = std::max(done, r.attrSector);
+                claims_.Claim(r.lba + (from - r.attrSector), head - from);
+            }
+            bool refuted = false;
+            for (std::uint64_t b = firstBlock; b < runEnd; b += bs) {
+                pieces.clear();
+                std::uint64_t got = 0;
+                for (std::size_t m = k; m < j; ++m) {
+                    const CheckedRun& q = checkedRuns_[m];
+                    const std::uint64_t from = std::max(b, q.attrSector), to = std::min(b + bs, q.attrSector + q.sectors);
+                    if (from < to) {
+                        pieces.push_back({q.lba + (from - q.attrSector), to - from});
+                        got += to - from;
+                    }
+                    if (q.attrSector >= b + bs)
+                        break;
+                }
+                done = b + bs;
+                // Past a block that is not the attribute's the run's length is
+                // not to be trusted: nothing more of it is claimed, or looked at
+                // (a damaged length may reach over the whole volume).
+                if (refuted)
+                    break;
+                bool claim = !needsReading() || platform::stopRequested(runState);
+                if (!claim) {
+                    block.assign(bs * kSectorBytes, std::byte{0});
+                    bool read = got == bs;
+                    std::size_t at = 0;
+                    for (const Piece& p : pieces) {
+                        if (!read)
+                            break;
+                        std::span<std::byte> dest(block.data() + at, p.sectors * kSectorBytes);
+                        read = ReadSectors(disk, dest, p.lba, static_cast<std::uint32_t>(p.sectors));
+                        at += dest.size();
+                    }
+                    claim = read && holds(attr, ByteView(block.data(), block.size()), b);
+                    refuted = !claim;
+                }
+                if (claim)
+                    for (const Piece& p : pieces)
+                        claims_.Claim(p.lba, p.sectors);
+            }
+        }
+        i = j;
+    }
+    std::vector<CheckedRun>().swap(checkedRuns_);
 }
 
 }  // namespace ntfs

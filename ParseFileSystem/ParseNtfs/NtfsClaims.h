@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Base/Bytes.h"
 #include "Base/DiskHandle.h"
@@ -29,16 +30,41 @@ public:
     void Add(ByteView record);
     // A FILE record the walk could not read: what it claimed is not known.
     void AddLost() { claimsIncomplete_ = true; }
-    // Marks the clusters $Bitmap sets as in use (when it can be read whole:
-    // a bitmap read in part leaves the records' claims alone) and stores the
-    // claims in the record's tables. The sectors of $Bitmap the device
-    // cannot give are told as a loss. A bitmap not read whole, when the
-    // records' claims are incomplete too, leaves no way to tell a free
-    // cluster: every sector of the volume then counts as in use.
+    // Marks the clusters $Bitmap sets as in use, as far as it can be read,
+    // and stores the claims in the record's tables. The sectors of $Bitmap
+    // the device cannot give are told as a loss. Where the bitmap could not
+    // be read (its lost sectors, or all past where reading it ended), when
+    // the records' claims are incomplete too, nothing tells a free cluster:
+    // the use of those clusters is not known (ClusterClaims::UseUnknown).
     void Finish(const CDiskHandle& disk, CPartInfo& part, const platform::StatusWord& runState);
 
 private:
+    // What the blocks of an attribute whose runs are checked hold: an
+    // index's INDX blocks, $MFT's FILE records, $LogFile's pages, $UpCase's
+    // table. A run length one bit off would otherwise claim the clusters
+    // of the files after the run.
+    enum class Content : std::uint8_t { IndexBlocks, FileRecords, LogPages, UpcaseTable };
+    struct CheckedAttr {
+        Content content;
+        std::uint32_t blockSectors;
+    };
+    // A run of a checked attribute, its first sector counted in the attribute.
+    struct CheckedRun {
+        std::uint64_t lba;
+        std::uint64_t sectors;
+        std::uint64_t attrSector;
+        std::uint32_t attr;  // in checkedAttrs_
+    };
+    // Claims the checked runs: a block that meets no other claim and that
+    // the bitmap marks in use (or whose bits could not be read, `noBitmap`)
+    // as it is; any other only when it reads as what the attribute holds.
+    // Past a block that does not, the rest of its run claims nothing.
+    void claimCheckedRuns(const CDiskHandle& disk, const platform::StatusWord& runState,
+                          const std::vector<LbaExtent>& noBitmap);
+
     ClusterClaimsBuilder claims_;
+    std::vector<CheckedAttr> checkedAttrs_;
+    std::vector<CheckedRun> checkedRuns_;
     const CPartInfo& part_;  // the volume (its place and end); outlives the claims
     std::uint64_t startLba_ = 0;
     std::uint32_t sectorsPerCluster_ = 0;

@@ -9,10 +9,12 @@
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ParseNtfs/BootSector.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/Mft.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
+#include "ParseFileSystem/RunReader.h"
 
 namespace ntfs {
 namespace {
@@ -98,14 +100,58 @@ bool GetNtfsVolumeLabel(const CDiskHandle& disk, CPartInfo& part) {
 
 namespace {
 
+// Adds to `lost` the bytes [from, from + size) of the file the runs hold
+// that lie in the sectors of `r`.
+void addLostBytes(const DataRunList& runs, const SectorRange& r, std::uint64_t from, std::uint64_t size,
+                  std::vector<ByteStretch>& lost) {
+    std::uint64_t at = 0;  // the file's offset of the run's first byte
+    for (const CDataRun& run : runs) {
+        const std::uint64_t first = std::max(run.startLba, r.lba);
+        const std::uint64_t end = std::min(run.startLba + run.sectorCount, r.lba + r.sectors);
+        if (!run.hole && first < end) {
+            const std::uint64_t a = std::max(from, at + (first - run.startLba) * kSectorBytes);
+            const std::uint64_t b = std::min(from + size, at + (end - run.startLba) * kSectorBytes);
+            if (a < b)
+                lost.push_back({a, b});
+        }
+        at += run.sectorCount * kSectorBytes;
+    }
+}
+
+// The bitmap's pieces past the sectors the device cannot give: every piece
+// is handed, those sectors' bytes as zeros, and `loss` lists both.
+void readBitmapPastLosses(const CDiskHandle& disk, const CPartInfo& part, const CFileNode& node,
+                          const platform::StatusWord& runState, std::uint64_t& seen,
+                          const std::function<bool(ByteView piece)>& sink, NtfsBitmapLoss& loss) {
+    DataRunList runs;
+    if (!GetNtfsNodeRuns(part, node, runs))
+        return;
+    CRunReader reader(disk);
+    reader.Read(runs, 0, node.size, [&](ByteView piece, GoodBytes good) {
+        if (platform::stopRequested(runState))
+            return false;
+        if (good.count < piece.size()) {
+            const std::size_t before = loss.bytes.size();
+            for (const SectorRange& r : reader.PieceUnread().runs) {
+                loss.sectors.add(r.lba, r.sectors);
+                addLostBytes(runs, r, seen, piece.size(), loss.bytes);
+            }
+            // Damage not told by sector: the piece from its first bad byte on.
+            if (loss.bytes.size() == before)
+                loss.bytes.push_back({seen + good.count, seen + piece.size()});
+        }
+        seen += piece.size();
+        return sink(piece);
+    });
+}
+
 // Hands the content of $Bitmap to `sink`; false when the record cannot be
 // read or parsed, the bitmap is empty, or not all of it could be read. With
-// `unread`, a bitmap in clusters is read to its end past a sector the device
-// cannot give, and every such sector is added there; nothing after the
-// first is handed on.
+// `loss`, a bitmap in clusters is read to its end past the sectors the
+// device cannot give, as ReadNtfsBitmapPieces tells.
 bool readBitmap(const CDiskHandle& disk, CPartInfo& part, const platform::StatusWord& runState,
                 std::uint64_t& size, const std::function<bool(ByteView piece)>& sink,
-                UnreadSectors* unread = nullptr) {
+                NtfsBitmapLoss* loss = nullptr) {
     Record rec;
     if (!readSystemRecord(disk, part, kRecBitmap, rec))
         return false;
@@ -128,10 +174,14 @@ bool readBitmap(const CDiskHandle& disk, CPartInfo& part, const platform::Status
     // A bitmap read only in part says nothing sure about what is free. The
     // pieces from a lost one on are never handed, so `seen` falls short.
     std::uint64_t seen = 0;
+    if (loss && !(node.flags & kNodeResident)) {
+        readBitmapPastLosses(disk, part, node, runState, seen, sink, *loss);
+        return seen >= node.size && loss->bytes.empty();
+    }
     bool ok = ReadNtfsData(disk, part, node, runState, node.size, [&](ByteView piece) {
         seen += piece.size();
         return sink(piece);
-    }, unread);
+    });
     return ok && seen >= node.size;
 }
 
@@ -156,7 +206,7 @@ bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part) {
 }
 
 bool ReadNtfsBitmapPieces(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
-                          const std::function<void(ByteView piece)>& sink, UnreadSectors* unread) {
+                          const std::function<void(ByteView piece)>& sink, NtfsBitmapLoss* loss) {
     auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
     if (!g || g->sectorsPerCluster == 0)
         return false;
@@ -170,7 +220,7 @@ bool ReadNtfsBitmapPieces(const CDiskHandle& disk, const CPartInfo& part, const 
         if (take != 0)
             sink(piece.first(take));
         return handed < limit;
-    }, unread);
+    }, loss);
     return ok || (size > limit && handed == limit);
 }
 

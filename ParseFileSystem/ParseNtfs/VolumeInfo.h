@@ -39,13 +39,23 @@ bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part);
 // with `bitmap` empty, when it cannot be read whole or the run state stops it.
 bool LoadNtfsBitmap(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
                     std::vector<std::uint8_t>& bitmap);
+// Bytes [first, end) of a file.
+struct ByteStretch {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
+// What of $Bitmap the device could not give.
+struct NtfsBitmapLoss {
+    UnreadSectors sectors;          // for the parse to tell
+    std::vector<ByteStretch> bytes; // the bitmap's bytes they held, in order
+};
 // The same handed to `sink` piece by piece, in order, so that a large
 // volume's bitmap is never held whole. False when it could not be read
 // whole (the pieces handed on by then are only a part) or the run state
-// stopped it. With `unread`, the bitmap is read to its end past a sector
-// the device cannot give (nothing more is handed on), and each such sector
-// is added there, for the parse to tell.
+// stopped it. With `loss`, a bitmap in clusters is read to its end past
+// the sectors the device cannot give: every piece is handed on, with zeros
+// for those sectors' bytes, and `loss` lists the sectors and those bytes.
 bool ReadNtfsBitmapPieces(const CDiskHandle& disk, const CPartInfo& part, const platform::StatusWord& runState,
-                          const std::function<void(ByteView piece)>& sink, UnreadSectors* unread = nullptr);
+                          const std::function<void(ByteView piece)>& sink, NtfsBitmapLoss* loss = nullptr);
 
 }  // namespace ntfs

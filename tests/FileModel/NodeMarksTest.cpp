@@ -33,6 +33,11 @@ CDataRun flagged(CDataRun r, bool contested, bool guessed) {
     r.guessed = guessed;
     return r;
 }
+CDataRun contestedBy(CDataRun r, ContestReason why) {
+    r.contested = true;
+    r.contestedBy = why;
+    return r;
+}
 
 class NodeMarksTest : public testing::Test {
 protected:
@@ -80,6 +85,13 @@ TEST_F(NodeMarksTest, WhatTheExtentsTell) {
          4096, image, NodeMark::ClustersShared},
         {"a guessed run", {flagged(run(100, 8), false, true)}, 4096, image, NodeMark::PlaceGuessed},
         {"guessed and held too", {flagged(run(100, 8), true, true)}, 4096, image, NodeMark::ClustersShared},
+        {"a deleted file's run where the bitmap could not be read",
+         {run(100, 4), contestedBy(run(200, 4), ContestReason::BitmapUnread)}, 4096, image, NodeMark::BitmapUnread},
+        {"a live file's run the bitmap calls free", {contestedBy(run(100, 8), ContestReason::MarkedFree)}, 4096, image,
+         NodeMark::ClustersFree},
+        {"held too tells more than the bitmap",
+         {contestedBy(run(100, 4), ContestReason::BitmapUnread), flagged(run(200, 4), true, false)}, 4096, image,
+         NodeMark::ClustersShared},
         {"a lost sector tells more than a shared run", {flagged(run(496, 8), true, false)}, 4096, image,
          NodeMark::SectorsLost},
     };

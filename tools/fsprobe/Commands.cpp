@@ -123,8 +123,8 @@ bool catNode(CPartInfo& part, std::uint32_t id, const std::string& path) {
                                  std::to_string(node.size) + " bytes";
         if (AnyRunUntrusted(node.runs))
             fail("node " + std::to_string(id) + " is not whole: its extents may hold another file's bytes (they " +
-                 "were guessed, or another file or the volume's own structures hold them too); " + done +
-                 " were written");
+                 "were guessed, another file or the volume's own structures hold them too, the allocation bitmap " +
+                 "calls them free, or the bitmap over them could not be read); " + done + " were written");
         else
             fail("node " + std::to_string(id) + " is not whole: " + done + " could be read (its extents, the " +
                  "image or a read ended first)");

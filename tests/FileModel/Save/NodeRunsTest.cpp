@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "Base/DiskHandle.h"
 #include "Base/TaggedMemory.h"
@@ -231,26 +232,53 @@ TEST(ClusterClaims, BitmapSetBitsAreSectorsInUse) {
     b.MarkBitmapInUse(ByteView(bitmap.data(), bitmap.size()), 204, 1000, 8);
     b.MarkBitmapInUse(ByteView(bitmap.data(), bitmap.size()), 204, 90000, 0);  // nothing
     auto c = b.Finish();
-    EXPECT_EQ(extents(c->inUse()), (Extents{{1000, 1032}, {1512, 2024}, {2544, 2552}, {2592, 2632}}));
+    const Extents inUse{{1000, 1032}, {1512, 2024}, {2544, 2552}, {2592, 2632}};
+    EXPECT_EQ(extents(c->inUse()), inUse);
     EXPECT_TRUE(c->twice().empty());
+    EXPECT_TRUE(c->markedFree().empty()) << "the clear bits are kept only when asked";
+    // Kept, they are the stretches between: up to the limit, none past it.
+    ClusterClaimsBuilder kept;
+    kept.MarkBitmapInUse(ByteView(bitmap.data(), bitmap.size()), 204, 1000, 8, true);
+    auto k = kept.Finish();
+    EXPECT_EQ(extents(k->inUse()), inUse);
+    EXPECT_EQ(extents(k->markedFree()), (Extents{{1032, 1512}, {2024, 2544}, {2552, 2592}}));
+    EXPECT_TRUE(k->MarkedFree(1500, 100));
+    EXPECT_FALSE(k->MarkedFree(2592, 100));
+    ClusterClaimsBuilder cleared;
+    cleared.MarkBitmapInUse(ByteView(bitmap.data(), 1), 6, 0, 1, true);
+    EXPECT_EQ(extents(cleared.Finish()->markedFree()), (Extents{{4, 6}})) << "a bitmap ending on clear bits";
 }
 
 // A run another claimant holds too is contested: a live file's over sectors
 // held twice, a deleted file's over sectors in use, unless the deleted node
-// is a copy of a live entry and owns its chain.
+// is a copy of a live entry and owns its chain. So is a deleted file's run
+// whose use is not known, and a live file's the bitmap calls free; each
+// says why, and being held by another tells most.
 TEST(NodeRuns, RunsOverSectorsHeldByAnotherAreContested) {
+    constexpr auto none = std::optional<ContestReason>();
     const struct {
         const char* what;
         NodeKind kind;
         std::uint16_t flags;
         Runs claims;  // the file's own run is {5000, 2}
-        bool contested;
+        Runs unknown;
+        std::uint8_t bitmap;  // bit i: sectors 4996 + 2i and the one after it in use; the clear bits kept
+        std::optional<ContestReason> why;
     } cases[] = {
-        {"a live file, its own sectors", kKindFile, 0, {{5000, 2}}, false},
-        {"a live file, another file over its second sector", kKindFile, 0, {{5000, 2}, {5001, 4}}, true},
-        {"a deleted file, its sectors free", kKindDeletedFile, 0, {{100, 5}, {5002, 3}}, false},
-        {"a deleted file, its sectors a live file's", kKindDeletedFile, 0, {{4990, 11}}, true},
-        {"a deleted copy of a live entry", kKindDeletedFile, kNodeLiveData, {{5000, 2}}, false},
+        {"a live file, its own sectors", kKindFile, 0, {{5000, 2}}, {}, 0xFF, none},
+        {"a live file, another file over its second sector", kKindFile, 0, {{5000, 2}, {5001, 4}}, {}, 0xFF,
+         ContestReason::Shared},
+        {"a deleted file, its sectors free", kKindDeletedFile, 0, {{100, 5}, {5002, 3}}, {}, 0, none},
+        {"a deleted file, its sectors a live file's", kKindDeletedFile, 0, {{4990, 11}}, {}, 0, ContestReason::Shared},
+        {"a deleted copy of a live entry", kKindDeletedFile, kNodeLiveData, {{5000, 2}}, {}, 0, none},
+        {"a deleted file whose sectors' use is not known", kKindDeletedFile, 0, {}, {{5001, 10}}, 0,
+         ContestReason::BitmapUnread},
+        {"a deleted file, use not known but marked in use", kKindDeletedFile, 0, {}, {{5001, 10}}, 0x04,
+         ContestReason::Shared},
+        {"a live file where the use is not known", kKindFile, 0, {{5000, 2}}, {{4000, 2000}}, 0xFF, none},
+        {"a live file the bitmap calls free", kKindFile, 0, {{5000, 2}}, {}, 0xFB, ContestReason::MarkedFree},
+        {"a live file free and held twice", kKindFile, 0, {{5000, 2}, {5000, 1}}, {}, 0, ContestReason::Shared},
+        {"a deleted file the bitmap calls free", kKindDeletedFile, 0, {}, {}, 0, none},
     };
     for (const auto& c : cases) {
         OneFile f(kFsFoundExfat, c.flags);
@@ -258,11 +286,18 @@ TEST(NodeRuns, RunsOverSectorsHeldByAnotherAreContested) {
         ClusterClaimsBuilder b;
         for (auto [first, sectors] : c.claims)
             b.Claim(first, sectors);
+        for (auto [first, sectors] : c.unknown)
+            b.MarkUseUnknown(first, sectors);
+        const std::byte bitmap{c.bitmap};
+        b.MarkBitmapInUse(ByteView(&bitmap, 1), 8, 4996, 2, true);
         f.b.part.tables->claims = b.Finish();
         DataRunList runs;
         ASSERT_TRUE(GetNodeRuns(runs, f.b.part, f.id)) << c.what;
         EXPECT_EQ(pairs(runs), (Runs{{5000, 2}})) << c.what;
-        EXPECT_EQ(AnyRunUntrusted(runs), c.contested) << c.what;
+        EXPECT_EQ(AnyRunUntrusted(runs), c.why.has_value()) << c.what;
+        if (c.why) {
+            EXPECT_EQ(runs[0].contestedBy, *c.why) << c.what;
+        }
     }
     // A record whose parse left no claims marks nothing.
     OneFile f(kFsFoundExfat, 0);

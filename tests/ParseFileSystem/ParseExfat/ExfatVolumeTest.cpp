@@ -268,8 +268,9 @@ TEST(ExfatVolumeTest, StopAfterTheFatEndsTheParse) {
 // What the parse leaves for the save engine: which runs another claimant
 // holds too. Two live files from one first cluster, a live file in a
 // folder's or the up-case table's clusters, a deleted file whose clusters a
-// live one took or the bitmap marks used; with the bitmap unreadable, told,
-// only the live files' claims are known.
+// live one took or the bitmap marks used, a live file in clusters the
+// bitmap calls free; with the bitmap unreadable, told, only the live files'
+// claims are known.
 TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
     ClearExfatVisitedDirs();
     NodeTableUnderTest table;
@@ -282,7 +283,7 @@ TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
     v.setRoot(concat({fileSet(u"a.bin", file(a, 8192)), fileSet(u"b.bin", file(a, 4096)),
                       fileSet(u"c.bin", file(c, 4096)), fileSet(u"new.bin", file(reused, 4096)),
                       fileSet(u"old.bin", file(reused, 4096, true)), fileSet(u"stray.bin", file(stray, 4096, true)),
-                      fileSet(u"free.bin", file(150, 4096, true)),
+                      fileSet(u"free.bin", file(150, 4096, true)), fileSet(u"moved.bin", file(160, 4096)),
                       fileSet(u"inup.bin", file(TestVolume::kUpcaseCluster, 512)), fileSet(u"insub.bin", file(sub, 4096)),
                       fileSet(u"sub", SetSpec{true, false, true, sub, 4096})}));
     const struct {
@@ -293,6 +294,7 @@ TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
         {"a.bin", true, true}, {"b.bin", true, true}, {"c.bin", false, false}, {"new.bin", false, false},
         {"old.bin", true, true}, {"stray.bin", true, false}, {"free.bin", false, false},
         {"inup.bin", true, true}, {"insub.bin", true, true}, {"inner.txt", false, false},
+        {"moved.bin", true, false},
     };
     for (bool bitmapLost : {false, true}) {
         CPartInfo part = v.record();

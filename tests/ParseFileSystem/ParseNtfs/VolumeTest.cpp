@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -544,10 +545,25 @@ TEST_F(VolumeTest, FoundRecordAtTheEndOfAScanBlockIsReadAgain) {
     ntfs::FreeFoundFileRecInfo(info);
 }
 
+// An index block of 4096 bytes as a folder's index allocation holds it:
+// "INDX" and a sound update sequence.
+Bytes indxBlock() {
+    Bytes b(4096, 0);
+    std::memcpy(b.data(), "INDX", 4);
+    putLe(&b[4], 0x28, 2);
+    putLe(&b[6], 9, 2);
+    putLe(&b[0x28], 7, 2);
+    for (std::size_t i = 1; i <= 8; ++i)
+        putLe(&b[i * 512 - 2], 7, 2);
+    return b;
+}
+
 // What the parse leaves for the save engine: which runs another claimant
 // holds too. A live file's run into $MFT or into a folder's index block is
 // held twice, and so is $MFT's own; a deleted file's run over a live file's
-// clusters, or over clusters only $Bitmap marks used, is in use.
+// clusters, or over clusters only $Bitmap marks used, is in use. A folder's
+// index run one cluster too long (a length one bit off) claims the file
+// after its block only if that reads as an index block.
 TEST_F(VolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
     TestVolume volume;
     VolumeBuilder& v = volume.builder;
@@ -577,6 +593,13 @@ TEST_F(VolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
                         .dataPiece(runList({{60, 240}}), 0, 0, cb, cb).build());
     v.setRecord(76, RecordBuilder(76, 1).standardInfo(t, t).fileName(5, u"after.bin", 1)
                         .nonResidentData(one(250), cb, cb).build());
+    v.writeClusters(indexCluster, indxBlock());
+    v.setRecord(78, RecordBuilder(78, 3).standardInfo(t, t).fileName(5, u"misc", 1)
+                        .indexAllocation(runList({{2, 310}})).build());
+    v.writeClusters(310, indxBlock());
+    v.setRecord(77, RecordBuilder(77, 1).standardInfo(t, t).fileName(5, u"pastindex.bin", 1)
+                        .nonResidentData(one(311), cb, cb).build());
+    v.writeClusters(311, Bytes(cb, 0x5A));
     open(volume);
     platform::StatusWord run{platform::kStatusRunning};
     ASSERT_TRUE(ntfs::ParseNtfsPart(run, part_));
@@ -584,7 +607,7 @@ TEST_F(VolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
     const std::pair<const char*, bool> cases[] = {
         {"inmft.bin", true}, {"$MFT", true},       {"indir.bin", true}, {"reused.jpg", true},
         {"stray.jpg", true}, {"free.jpg", false}, {"a.bin", false},    {"$MFTMirr", false},
-        {"after.bin", false},
+        {"after.bin", false}, {"pastindex.bin", false},
     };
     for (const auto& [name, contested] : cases)
         expectContested(name, contested);

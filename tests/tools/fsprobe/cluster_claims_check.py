@@ -12,11 +12,15 @@ file system's own driver or changed in one entry:
   first sector unreadable: `list` says so and exits 1, and the files are
   still told apart by what the live files claim; with SUB's first sector
   unreadable as well, OLD.BIN, whose clusters SUB/NEW.BIN took, is still
-  not whole;
+  not whole, marked for the bitmap that could not be read;
 - NTFS (mkntfs, ntfs-3g): OLD.BIN deleted and NEW.BIN written over its
   clusters once the volume is full; INMFT.BIN's run pointed at $MFT's first
   cluster and INDIR.BIN's at the root folder's index block. OLD.BIN,
   INMFT.BIN, $MFT and INDIR.BIN are not whole;
+- NTFS with $Bitmap's first sector and a live file's FILE record
+  unreadable: the deleted files where the rest of the bitmap says free are
+  whole, the one under the lost sector is not; a folder's index run length
+  one bit off calls none of its files damaged;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
   both are not whole.
 
@@ -215,12 +219,13 @@ def cat(fsprobe, image, node, work):
     return r, open(out, "rb").read() if os.path.exists(out) else b""
 
 
-def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=False):
+def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=False, why=None):
     """`cat` of each listed path in want (path -> bytes) and `recover` of the volume: the files
     of not_whole are written but not whole (exit 1, named), the others whole and byte-exact;
     also_not_whole names files of the volume whose bytes the check does not know. `thumb` marks
-    the files of not_whole as the views mark them, as sharing clusters, and no other. With `lost`
-    the parse lost something: every command exits 1, saying so."""
+    the files of not_whole as the views mark them, and no other: as sharing clusters, or for the
+    reason (a language key) `why` gives for the path. With `lost` the parse lost something: every
+    command exits 1, saying so."""
     nodes, r = listing(a.fsprobe, image)
     for path, data in want.items():
         if not check(path in nodes, f"{what}: {path} is not listed: {sorted(nodes)}"):
@@ -236,17 +241,17 @@ def check_volume(a, work, what, image, want, not_whole, also_not_whole=(), lost=
     # no .BIN: its type has no content check), saying why.
     listed = [p for p in want if p in nodes]
     marks, r = fixture_checks.thumb_marks(a.fsprobe, image, [nodes[p][0] for p in listed], work, ENV)
-    shared = fixture_checks.lang_texts("FileClustersShared")
     for path in listed:
         got = marks[str(nodes[path][0])]
-        check(len(got) == 1 and got[0] in shared if path in not_whole else got == [],
+        texts = fixture_checks.lang_texts((why or {}).get(path, "FileClustersShared"))
+        check(len(got) == 1 and got[0] in texts if path in not_whole else got == [],
               f"{what}: thumb {path} marks it {got} (exit {r.returncode}: {r.stderr.strip()})")
     out = tempfile.mkdtemp(dir=work)
     r = run(a.fsprobe, "recover", image, "--out", out)
     named = {line.split("fsprobe: ", 1)[1].rsplit(" is not whole", 1)[0].rsplit("/", 1)[-1]
              for line in r.stderr.splitlines() if line.endswith(" is not whole")}
     expected = {p.rsplit("/", 1)[-1] for p in list(not_whole) + list(also_not_whole)}
-    check(r.returncode == 1 and named == expected,
+    check(r.returncode == (1 if expected or lost else 0) and named == expected,
           f"{what}: recover exit {r.returncode}, names {sorted(named)} not whole, not {sorted(expected)}")
     got = fixture_checks.files_below(out)
     for path, data in want.items():
@@ -284,7 +289,46 @@ def exfat_cases(a, work):
         check(r.returncode == 1 and "folder /SUB" in r.stderr, f"exFAT, bitmap and SUB unreadable: list exit "
               f"{r.returncode}: {r.stderr.strip()}")
         lost_sub = {path: data for path, data in want.items() if not path.startswith("/SUB/")}
-        check_volume(a, work, "exFAT, bitmap and SUB unreadable", served, lost_sub, not_whole, lost=True)
+        check_volume(a, work, "exFAT, bitmap and SUB unreadable", served, lost_sub, not_whole, lost=True,
+                     why={"/OLD.BIN": "FileBitmapUnread"})
+
+
+def exfat_bitmap_cases(a, work):
+    """A live file whose clusters the allocation bitmap calls free: on a volume cleanly unmounted,
+    its entry points where it should not (one bit of MOVED.BIN's first cluster flipped, into
+    free clusters): not whole, and marked for it. A volume whose boot sector says it was not
+    cleanly unmounted may have a bitmap behind its entries (KEEP.BIN's bits cleared): no alarm
+    there, one there is when the volume says it was unmounted cleanly."""
+    image = os.path.join(work, "exfat-moved.img")
+    keep, moved = content("KEEP.BIN", 5000), content("MOVED.BIN", 50000)
+    fixture_checks.exfat_volume(work, image, 8 << 20, [("KEEP.BIN", keep), ("MOVED.BIN", moved)])
+    check(read_at(image, 106, 2) == b"\0\0", f"exFAT: the tools left VolumeFlags {read_at(image, 106, 2).hex()}")
+    spc = 1 << read_at(image, 0, SECTOR)[0x6D]
+    keep_entry, moved_entry = exfat_stream_entry(image, "KEEP.BIN"), exfat_stream_entry(image, "MOVED.BIN")
+    first = struct.unpack_from("<I", read_at(image, moved_entry + 20, 4))[0]
+    keep_first = struct.unpack_from("<I", read_at(image, keep_entry + 20, 4))[0]
+    bitmap = exfat_bitmap_lba(image) * SECTOR
+    # KEEP.BIN's 5000 bytes in clusters of at least 4 KiB: at most two bits, in one byte or two.
+    keep_bits = [keep_first - 2 + i for i in range(-(-5000 // (spc * SECTOR)))]
+    cleared = {bitmap + b // 8: read_at(image, bitmap + b // 8, 1)[0] for b in keep_bits}
+    for b in keep_bits:
+        cleared[bitmap + b // 8] &= ~(1 << (b % 8))
+    keep_free = [(at, bytes([v])) for at, v in cleared.items()]
+    flags = lambda v: [(106, struct.pack("<H", v)), (106 + 12 * SECTOR, struct.pack("<H", v))]
+    # (what, the edits, the files and their bytes, the files not whole)
+    for what, edits, want, not_whole in (
+            ("MOVED.BIN's first cluster one bit off, into free clusters",
+             [(moved_entry + 20, struct.pack("<I", first ^ 0x200))],
+             {"/KEEP.BIN": keep, "/MOVED.BIN": bytes(50000)}, {"/MOVED.BIN"}),
+            ("KEEP.BIN's bits clear in the bitmap of a volume not cleanly unmounted", keep_free + flags(2),
+             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, set()),
+            ("KEEP.BIN's bits clear in the bitmap of a volume cleanly unmounted", keep_free,
+             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, {"/KEEP.BIN"})):
+        damaged = os.path.join(work, "exfat-moved-damaged.img")
+        shutil.copyfile(image, damaged)
+        patch(damaged, edits)
+        check_volume(a, work, "exFAT, " + what, damaged, want, not_whole,
+                     why={p: "FileClustersFree" for p in not_whole})
 
 
 def ntfs_bitmap_cases(a, work, image, nodes):
@@ -296,16 +340,19 @@ def ntfs_bitmap_cases(a, work, image, nodes):
     bitmap = list(range(v.first_lcn(6, 0x80) * spc, (v.first_lcn(6, 0x80) + 1) * spc))
     record = v.record_offset(nodes["/NEW.BIN"][0]) // SECTOR
     new, keep = content("NEW.BIN", 9000), content("KEEP.BIN", 5000)
-    # (what, bad sectors, files and their bytes, files not whole besides OLD.BIN: $MFT holds the record)
-    for what, bad, want, also in (
-            ("$Bitmap unreadable", bitmap, {"/OLD.BIN": new, "/NEW.BIN": new, "/KEEP.BIN": keep}, ["/$Bitmap"]),
+    # (what, bad sectors, files and their bytes, files not whole besides OLD.BIN: $MFT holds the
+    # record; why OLD.BIN is marked)
+    for what, bad, want, also, why in (
+            ("$Bitmap unreadable", bitmap, {"/OLD.BIN": new, "/NEW.BIN": new, "/KEEP.BIN": keep}, ["/$Bitmap"],
+             "FileClustersShared"),
             ("$Bitmap and NEW.BIN's record unreadable", bitmap + [record, record + 1],
-             {"/OLD.BIN": new, "/KEEP.BIN": keep}, ["/$Bitmap", "/$MFT"])):
+             {"/OLD.BIN": new, "/KEEP.BIN": keep}, ["/$Bitmap", "/$MFT"], "FileBitmapUnread")):
         with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
             _, r = listing(a.fsprobe, served)
             check(r.returncode == 1 and "$Bitmap: " in r.stderr and "could not be read" in r.stderr,
                   f"NTFS, {what}: list exit {r.returncode}: {r.stderr.strip()}")
-            check_volume(a, work, "NTFS, " + what, served, want, {"/OLD.BIN"}, also, lost=True)
+            check_volume(a, work, "NTFS, " + what, served, want, {"/OLD.BIN"}, also, lost=True,
+                         why={"/OLD.BIN": why})
 
 
 def ntfs_cases(a, work):
@@ -324,6 +371,88 @@ def ntfs_cases(a, work):
     want = {"/OLD.BIN": new, "/NEW.BIN": new, "/KEEP.BIN": content("KEEP.BIN", 5000),
             "/INMFT.BIN": b"?" * 9000, "/INDIR.BIN": b"?" * 4000}
     check_volume(a, work, "NTFS", image, want, {"/OLD.BIN", "/INMFT.BIN", "/INDIR.BIN"}, ["/$MFT"])
+
+
+def make_ntfs_spread(work):
+    """32 MiB NTFS (4 KiB clusters: $Bitmap's first sector stands for the first 16 MiB): KEEP.BIN,
+    D1.BIN-D4.BIN and BIG.BIN, which fills the volume up to its last 1.5 MiB, so that LOW.BIN goes
+    below the first 16 MiB; then D1.BIN-D4.BIN and LOW.BIN deleted. The deleted files' clusters:
+    path -> (first cluster, bytes)."""
+    image = os.path.join(work, "ntfs-spread.img")
+    with open(image, "wb") as f:
+        f.truncate(32 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
+    names = ["KEEP.BIN", "D1.BIN", "D2.BIN", "D3.BIN", "D4.BIN", "BIG.BIN", "LOW.BIN"]
+    try:
+        for name in names:
+            with open(os.path.join(mnt, name), "wb") as f:
+                f.write(content(name, 14 << 20 if name == "BIG.BIN" else 30000))
+            os.sync()
+        for name in ("D1.BIN", "D2.BIN", "D3.BIN", "D4.BIN", "LOW.BIN"):
+            os.remove(os.path.join(mnt, name))
+            os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+    return image
+
+
+def ntfs_bitmap_sector_cases(a, work):
+    """The first sector of $Bitmap and KEEP.BIN's FILE record unreadable: only the clusters that
+    sector stands for may be a lost record's file's. The deleted files the readable rest of the
+    bitmap calls free come back whole; LOW.BIN, under the lost sector, is not, for that reason."""
+    image = make_ntfs_spread(work)
+    nodes, r = listing(a.fsprobe, image)
+    v = Ntfs(image)
+    spc = v.cluster // SECTOR
+    lcn = lambda path: (nodes[path][2] // spc) if path in nodes else -1
+    deleted = ["/D1.BIN", "/D2.BIN", "/D3.BIN", "/D4.BIN"]
+    if not check(r.returncode == 0 and all(4096 <= lcn(p) for p in deleted) and 0 <= lcn("/LOW.BIN") < 4096 - 8,
+                 f"NTFS spread: the deleted files are not where the case needs them: {nodes} {r.stderr}"):
+        return
+    record = v.record_offset(nodes["/KEEP.BIN"][0]) // SECTOR
+    bad = [v.first_lcn(6, 0x80) * spc, record, record + 1]
+    want = {p: content(p[1:], 30000) for p in deleted + ["/LOW.BIN"]}
+    with fixture_checks.FaultyImage(a.faultyfs, image, work, bad) as served:
+        check_volume(a, work, "NTFS, $Bitmap's first sector and KEEP.BIN's record unreadable", served, want,
+                     {"/LOW.BIN"}, ["/$Bitmap", "/$MFT"], lost=True, why={"/LOW.BIN": "FileBitmapUnread"})
+
+
+def ntfs_index_run_case(a, work):
+    """A folder's index run length one bit off (1 cluster -> 17): DIR's 40 files, written one by
+    one so that its index blocks lie between them in runs of one cluster, stay whole; so does
+    README.TXT. The run claims only the blocks that read as index blocks."""
+    image = os.path.join(work, "ntfs-index.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
+    want = {"/README.TXT": content("README.TXT", 3000)}
+    try:
+        with open(os.path.join(mnt, "README.TXT"), "wb") as f:
+            f.write(want["/README.TXT"])
+        os.mkdir(os.path.join(mnt, "DIR"))
+        for i in range(40):
+            name = f"FILE{i:03d}" + "x" * 60 + ".BIN"
+            want["/DIR/" + name] = content(name, 3000)
+            with open(os.path.join(mnt, "DIR", name), "wb") as f:
+                f.write(want["/DIR/" + name])
+            os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+    nodes, r = listing(a.fsprobe, image)
+    v = Ntfs(image)
+    at, _ = v.attribute(nodes["/DIR"][0], 0xA0)
+    pairs = read_at(image, at, 2)
+    if not check(pairs[0] & 15 == 1 and pairs[1] == 1 and read_at(image, at + 1 + 1 + (pairs[0] >> 4), 1) != b"\0",
+                 f"NTFS: DIR's index is not in runs of one cluster: {read_at(image, at, 16).hex()}"):
+        return
+    patch(image, [(at + 1, bytes([17]))])
+    check_volume(a, work, "NTFS, DIR's first index run 17 clusters long", image, want, set())
 
 
 def fat_cases(a, work):
@@ -345,7 +474,8 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
-        fixture_checks.run_steps([exfat_cases, ntfs_cases, fat_cases], check, a, work)
+        steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case, fat_cases]
+        fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return fixture_checks.report(failures)
