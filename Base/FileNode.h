@@ -39,6 +39,10 @@ enum FileNodeFlag : std::uint16_t {
                                  // the size then cut to the latter, or a data length past what the
                                  // heap holds): its size and extents cannot be trusted, so a copy
                                  // of it is never whole
+    kNodeStartGuessed = 0x8000,  // FAT32: a deleted entry's start cluster was taken from the entries
+                                 // near it, confirmed by nothing on the medium: its runs are a
+                                 // guess and may hold another file's bytes, so a copy of it is
+                                 // never whole
 };
 
 // Node kinds (flag bits 3-4).

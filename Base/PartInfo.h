@@ -68,6 +68,13 @@ struct PartTables {
     // own structures, never changed afterwards: a record picked or cloned
     // from it shares it, for its nodes are a part of that volume.
     std::shared_ptr<const ClusterClaims> claims;
+    // FAT32: what the start-cluster restoration of deleted entries has learnt
+    // of these nodes during one parse (ParseFat/Fat32StartCluster.h): the
+    // ids below `deletedLookedToId` were looked at before it changed any, and
+    // whether one of them was a deleted entry that kept its start cluster's
+    // high word (the system that deleted it keeps high words).
+    std::uint32_t deletedLookedToId = 0;
+    bool deletedKeepHighWord = false;
 
     PartTables() = default;
     PartTables(const PartTables&) = delete;

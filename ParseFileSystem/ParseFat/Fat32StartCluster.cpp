@@ -27,7 +27,32 @@ bool clusterFree(const CPartInfo& part, const FatGeometry& g, std::uint64_t clus
     return g.isDataCluster(cluster) && cluster < fat.size() / 4 && (FatEntry(fat, false, cluster) & 0x0FFFFFFF) == 0;
 }
 
+// Looks at the nodes from the first not looked at yet up to endId, before the
+// restoration changes any of them: a deleted entry (not the copy of a live
+// one) whose start cluster kept a high word inside the volume shows that the
+// system that deleted it keeps them. Ids only grow during a parse, and the
+// restoration changes only nodes below the mark, so none it changed is taken
+// for the entry's own.
+void lookAtDeletedEntries(CPartInfo& part, IFoundFileServices& files, const FatGeometry& g, std::uint32_t endId) {
+    PartTables& t = *part.tables;
+    for (std::uint32_t id = std::max(t.deletedLookedToId, kRootNodeId + 1); id < endId && !t.deletedKeepHighWord;
+         ++id) {
+        const CFileNode* n = files.GetFileNode(part, id);
+        if (n && n->name && !n->inUse() && !(n->flags & kNodeLiveData) && (n->startCluster & 0x0FFF0000) != 0 &&
+            g.isDataCluster(n->startCluster))
+            t.deletedKeepHighWord = true;
+    }
+    t.deletedLookedToId = std::max(t.deletedLookedToId, endId);
+}
+
 }  // namespace
+
+void ResetDeletedHighWordEvidence(CPartInfo& part) {
+    part.tables->deletedLookedToId = 0;
+    part.tables->deletedKeepHighWord = false;
+}
+
+bool DeletedEntriesKeepHighWord(const CPartInfo& part) { return part.tables->deletedKeepHighWord; }
 
 void BuildClusterTypeMap(const CPartInfo& part, std::span<const ScanSectorHit> hits, ClusterTypeMap& map) {
     map.clear();
@@ -122,9 +147,14 @@ bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileN
         if (clusterFree(part, *g, c) && map[c] == node.typeId)
             candidates.push_back(static_cast<std::uint32_t>(c));
     }
+    // Where deleting keeps high words the stored start is the entry's own
+    // unless the medium shows otherwise. It is the first candidate when it
+    // is one at all (h = 0).
+    const bool keep = DeletedEntriesKeepHighWord(part);
     if (node.kind() == kKindDeletedFolder) {
         if (candidates.empty()) {
-            node.startCluster = 0;
+            if (!keep)
+                node.startCluster = 0;  // the low word alone would walk another cluster
             return false;
         }
         std::uint32_t chosen = candidates.front();
@@ -156,6 +186,8 @@ bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileN
     std::erase_if(candidates, [&](std::uint32_t c) { return !findings->isSectorFillWithin(g->clusterToLba(c), node.size); });
     if (candidates.empty())
         return false;
+    if (keep && candidates.front() == node.startCluster)
+        return true;
     std::vector<NeighbourCluster> neighbours;
     std::uint32_t chosen = candidates.front();
     if (FindNeighbourClusters(part, node.id, neighbours)) {
@@ -180,19 +212,32 @@ bool GuessClusterFromNeighbours(CPartInfo& part, CFileNode& node) {
     ScanFindings* findings = scanFindings();
     if (!g || !findings || node.kind() != kKindDeletedFile)
         return false;
+    const bool fillChecked = findings->isFillCheckedType(node.typeId);
+    auto fillExact = [&](std::uint32_t c) { return fillChecked && findings->isSectorFillExact(g->clusterToLba(c), node.size); };
+    // The stored start is a candidate like the neighbours' clusters.
+    if (clusterFree(part, *g, node.startCluster) && fillExact(node.startCluster))
+        return true;
     std::vector<NeighbourCluster> neighbours;
     if (!FindNeighbourClusters(part, node.id, neighbours))
         return false;
-    if (findings->isFillCheckedType(node.typeId)) {
-        for (const NeighbourCluster& n : neighbours)
-            if (findings->isSectorFillExact(g->clusterToLba(n.cluster), node.size)) {
-                node.startCluster = n.cluster;
-                return true;
-            }
-    }
+    for (const NeighbourCluster& n : neighbours)
+        if (fillExact(n.cluster)) {
+            node.startCluster = n.cluster;
+            return true;
+        }
+    // Nothing on the medium confirms any: where deleting keeps high words
+    // the stored start stays; elsewhere the neighbours' cluster is only a
+    // guess, whose bytes may be another file's (a sector of zeros passes
+    // the fill test).
+    if (DeletedEntriesKeepHighWord(part))
+        return false;
     auto within = [&](const NeighbourCluster& n) { return findings->isSectorFillWithin(g->clusterToLba(n.cluster), node.size); };
     auto pick = std::find_if(neighbours.begin(), neighbours.end(), within);
-    node.startCluster = (pick != neighbours.end() ? *pick : neighbours.front()).cluster;
+    const std::uint32_t chosen = (pick != neighbours.end() ? *pick : neighbours.front()).cluster;
+    if (chosen != node.startCluster) {
+        node.startCluster = chosen;
+        node.flags |= kNodeStartGuessed;
+    }
     return true;
 }
 
@@ -207,6 +252,7 @@ bool FixFat32DeletedStartCluster(CPartInfo& part, std::uint32_t firstId, const C
     auto g = ReadFatGeometry(part);
     if (!g)
         return false;
+    lookAtDeletedEntries(part, *files, *g, endId);
     for (std::uint32_t id = firstId; id < endId; ++id) {
         CFileNode* node = files->GetFileNode(part, id);
         if (node && (node->startCluster & 0x0FFF0000) == 0) {

@@ -44,6 +44,9 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
     // clusters, so those runs are marked as a guess and the file is never
     // taken as whole.
     const bool lostChain = guess && !freed;
+    // A deleted entry's start taken from the entries near it, confirmed by
+    // nothing (kNodeStartGuessed), may lie in another file's clusters too.
+    const bool placeGuessed = lostChain || (node.flags & kNodeStartGuessed) != 0;
     if (guess && g->isDataCluster(node.startCluster) && !firstFree)
         return false;  // its first cluster was taken again: the data is gone
     // Free clusters are a guess only for a size the volume can hold: larger
@@ -61,7 +64,7 @@ bool GetFatNodeRuns(const CPartInfo& part, DataRunList& runs, const CFileNode& n
             runs.back().sectorCount += g->sectorsPerCluster;
         else
             runs.push_back(CDataRun{0, 0, lba, g->sectorsPerCluster});
-        runs.back().guessed = lostChain;
+        runs.back().guessed = placeGuessed;
         bytes += g->clusterBytes();
         if (bytes >= node.size)
             break;

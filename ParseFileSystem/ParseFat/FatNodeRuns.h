@@ -14,7 +14,8 @@ namespace fat {
 // start cluster is in use again, and runs short of its size when the free
 // clusters run out. A live file whose first cluster reads free lost its chain
 // with the FAT and is read the same way, its runs marked as guessed: those
-// clusters may be another file's, so its copy never counts as whole.
+// clusters may be another file's, so its copy never counts as whole. So are
+// the runs of a deleted file whose start cluster is a guess (kNodeStartGuessed).
 // Anything else follows its FAT chain until its size is covered or the chain
 // ends (an end-of-chain mark, a bad, free or out-of-range entry), so that
 // runs short of the size mean the file is not whole; only a record without a

@@ -116,6 +116,7 @@ bool ParseFatVolume(CPartInfo& part, platform::StatusWord& runState, SectorSourc
     if (!ReadFatTable(part, disk, runState) || runState.load() == platform::kStatusStopRequested)
         return false;
     files->AddRootNodes(part);
+    ResetDeletedHighWordEvidence(part);
     ClusterTypeMap typeMap;
     BuildClusterTypeMap(part, typeMap);
     std::vector<std::uint64_t> dirLbas;

@@ -277,6 +277,7 @@ bool BuildFoundFat32Part(CPartInfo& part, const CFatTableCand* table, SectorSour
     writeLe<std::uint32_t>(boot, kTotalSectors32Offset,
                            static_cast<std::uint32_t>(std::min<std::uint64_t>(part.sectorCount, 0xFFFFFFFF)));
     files->AddRootNodes(part);
+    ResetDeletedHighWordEvidence(part);
     ClusterTypeMap map;
     BuildClusterTypeMap(part, map);
     std::vector<std::uint64_t> lbas;

@@ -122,13 +122,14 @@ protected:
             if (r.state == "deleted" && r.path == "HIGH/LOST.DAT")
                 r.shown = "/HIGH/!OST.DAT";
         }
-        clearHighWords();
         InstallFoundFiles();
+        clearHighWords();
         ClearFatVisitedDirs();
     }
     void TearDown() override { ClearFatVisitedDirs(); }
 
-    // Clears the start cluster's high word in the deleted entries above 65535.
+    // Clears the start cluster's high word in the deleted entries above 65535,
+    // as a system that clears them leaves every deleted entry.
     void clearHighWords() {
         for (const auto& r : rows_) {
             if (r.state != "deleted" || r.firstCluster <= 0xFFFF)
@@ -139,6 +140,8 @@ protected:
             ASSERT_EQ(found, 1) << r.path;
             ++highDeleted_;
         }
+        // The files the fixture's writer deleted on the way, as the same system would.
+        fat_test::clearEveryDeletedHighWord(image_);
     }
 
     // Parses the volume; by path, the bytes of every deleted file above cluster 65535.

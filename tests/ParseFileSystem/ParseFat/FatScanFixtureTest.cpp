@@ -54,7 +54,8 @@ protected:
             std::filesystem::remove(path_);
     }
 
-    // Clears the high word of the deleted entries above 65535; their count.
+    // Clears the high word of the deleted entries above 65535, as a system
+    // that clears them leaves every deleted entry; the manifest's count.
     std::size_t clearHighWords() {
         std::size_t cleared = 0;
         for (const Row& r : rows_) {
@@ -63,6 +64,8 @@ protected:
             cleared += fat_test::clearDeletedHighWord(image_, static_cast<std::uint32_t>(r.firstCluster),
                                                       static_cast<std::uint32_t>(r.size));
         }
+        // The files the fixture's writer deleted on the way, as the same system would.
+        fat_test::clearEveryDeletedHighWord(image_);
         std::ofstream out(path_, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
         return cleared;

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/FoundFileServices.h"
 #include "ParseFileSystem/ParseFat/FatDirEntry.h"
+#include "ParseFileSystem/ParseFat/FatScanFindings.h"
+#include "ParseFileSystem/ParseFat/FatVisited.h"
+#include "ParseFileSystem/ParseFat/FatVolume.h"
 
 namespace fat_test {
 namespace {
@@ -98,6 +102,33 @@ std::size_t clearDeletedHighWord(std::vector<std::uint8_t>& image, std::uint32_t
             ++cleared;
         }
     }
+    return cleared;
+}
+
+std::size_t clearEveryDeletedHighWord(std::vector<std::uint8_t>& image) {
+    CPartInfo part;
+    MemorySource disk(image);
+    platform::StatusWord run{0};
+    fat::ScanFindings* findings = fat::scanFindings();
+    fat::setScanFindings(nullptr);  // the entries as they are, none restored
+    fat::ClearFatVisitedDirs();
+    const bool parsed = image.size() >= 512 && fat::MakeFatPartInfo(part, asBytes(image.data(), 512), disk, 0) &&
+                        fat::ParseFatVolume(part, run, disk);
+    fat::ClearFatVisitedDirs();
+    fat::setScanFindings(findings);
+    if (!parsed)
+        return 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // start cluster, size
+    for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id) {
+        const CFileNode* n = foundFiles()->GetFileNode(part, id);
+        if (n && n->name && n->kind() == kKindDeletedFile && n->startCluster > 0xFFFF)
+            entries.emplace_back(n->startCluster, static_cast<std::uint32_t>(n->size));
+    }
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    std::size_t cleared = 0;
+    for (const auto& [cluster, size] : entries)
+        cleared += clearDeletedHighWord(image, cluster, size);
     return cleared;
 }
 

@@ -38,6 +38,10 @@ void deleteEntries(std::vector<std::uint8_t>& entries);
 // cluster; mtools keeps it. Clears it in every deleted short entry of the
 // image that starts at `cluster` and holds `size` bytes; how many there were.
 std::size_t clearDeletedHighWord(std::vector<std::uint8_t>& image, std::uint32_t cluster, std::uint32_t size);
+// The same for every deleted file a parse of the FAT32 volume image (no scan)
+// lists past cluster 65535, as a system that clears high words leaves every
+// deleted entry; how many entries were changed. Needs the found-file services.
+std::size_t clearEveryDeletedHighWord(std::vector<std::uint8_t>& image);
 
 // A whole volume image at LBA 0.
 class Volume {

@@ -53,6 +53,15 @@ sectors by faulty_image_fs:
   data length, /big's file entry of an odd type: every other file is
   listed; a lost stream entry costs only its file, told by its folder's
   path (exit 1);
+- FAT32 with 512-byte clusters, its root holding files before cluster
+  65,536 and past it, most of them deleted by mdel, which keeps the high
+  word of their start clusters: after the deep scan (`carve --files --out`)
+  every file is byte-exact and the run exits 0, none moved 65,536 clusters
+  by the entries near it; with the deleted entries' high words cleared (as
+  other systems delete), late.zip past 65,536, whose start the scan's find
+  of a ZIP confirms, is still byte-exact and whole, and every other file is
+  byte-exact or named not whole (its start a guess from its neighbours),
+  the run exiting 1 when one is;
 - the deep scan (`carve`) of the exFAT volume with its first FAT sector
   zeroed or unreadable, and of the FAT16 and FAT32 volumes with both FATs'
   first sectors zeroed or unreadable, finds the volume and its files as
@@ -60,7 +69,7 @@ sectors by faulty_image_fs:
 
 Usage: damaged_chains_check.py --fsprobe FSPROBE --faultyfs SERVER.
 Exit 77 without the tools, root, loop devices or /dev/fuse."""
-import argparse, os, shutil, struct, subprocess, sys, tempfile
+import argparse, gzip, io, os, random, shutil, struct, subprocess, sys, tempfile, zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -724,6 +733,95 @@ def fat32_lost_chain_case(a, work):
                                           "BIG.BIN", files["BIG.BIN"], kept, {"SMALL.BIN": files["SMALL.BIN"]}, check)
 
 
+# In the root in this order: changelog.gz and notes-2024.txt lie before
+# cluster 65,536, filler.bin runs past it, late.zip and after.bin lie beyond;
+# all but after.bin are deleted. Every name is told from the others by all
+# but its first character, which a deleted short name loses.
+HIGH_DELETED = ("changelog.gz", "notes-2024.txt", "filler.bin", "late.zip")
+
+
+def stored_zip(name, data):
+    """A ZIP archive holding `data` as `name`, stored, dated 2024-01-01."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        z.writestr(zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0)), data)
+    return out.getvalue()
+
+
+def make_fat32_high(work):
+    """A 34 MiB FAT32 with 512-byte clusters (mkfs.vfat -F 32 -s 1), the files copied into its root
+    by mtools (filler.bin takes the data area up to past cluster 65,536), then mdel of
+    HIGH_DELETED: name -> bytes of every file."""
+    image = os.path.join(work, "fat32-high.img")
+    mkfs_vfat(image, 34, "-F", "32", "-s", "1")
+    files = {"changelog.gz": gzip.compress(content("changelog", 102000), mtime=0),
+             "notes-2024.txt": content("notes", 30000),
+             "filler.bin": random.Random(7).randbytes(33 << 20),
+             "late.zip": stored_zip("late.bin", content("late", 40000)),
+             "after.bin": content("after.bin", 30000)}
+    for n, data in files.items():
+        mcopy(image, n, data, work)
+    for n in HIGH_DELETED:
+        subprocess.run(["mdel", "-i", image, "::/" + n], check=True, capture_output=True, env=ENV)
+    return image, files
+
+
+def start_lbas(fsprobe, image):
+    """path -> start LBA of everything `list` gives (folders too), and the run."""
+    r = run(fsprobe, "list", image)
+    rows = [l.split("\t") for l in r.stdout.splitlines()[1:]]
+    return {cols[7]: int(cols[4]) for cols in rows}, r
+
+
+def clear_deleted_high_words(image, folder_lba, spc, work):
+    """A copy of image whose deleted entries in the folder's first cluster have their start
+    cluster's high word cleared, as a system that clears them leaves them."""
+    out = os.path.join(work, "fat32-high-cleared.img")
+    shutil.copyfile(image, out)
+    with open(out, "r+b") as f:
+        f.seek(folder_lba * SECTOR)
+        entries = bytearray(f.read(SECTOR * spc))
+        for at in range(0, len(entries), 32):
+            if entries[at] == 0xE5 and entries[at + 11] != 0x0F:
+                entries[at + 20:at + 22] = b"\0\0"
+        f.seek(folder_lba * SECTOR)
+        f.write(entries)
+    return out
+
+
+def fat32_high_word_cases(a, work):
+    """The FAT32 of make_fat32_high as mdel left it, and with the high words cleared."""
+    image, files = make_fat32_high(work)
+    listed, r = start_lbas(a.fsprobe, image)
+    lay = fixture_checks.fat_layout(image)
+    # By name without its first character, as the deleted short names are listed.
+    cluster = {p.rsplit("/", 1)[1][1:]: (lba - lay.data) // lay.spc + 2 for p, lba in listed.items() if lba}
+    below = [n for n in ("changelog.gz", "notes-2024.txt", "filler.bin") if cluster.get(n[1:], 1 << 20) < 0x10000]
+    if not check(r.returncode == 0 and len(below) == 3 and cluster.get("ate.zip", 0) > 0xFFFF,
+                 f"FAT32 high words: the files do not lie on both sides of cluster 65,536: {cluster} {r.stderr}"):
+        return
+    root = lay.data + (lay.root_cluster - 2) * lay.spc
+    for what, served in (("kept", image), ("cleared", clear_deleted_high_words(image, root, lay.spc, work))):
+        tag = f"FAT32 high words {what}"
+        out = tempfile.mkdtemp(dir=work)
+        r = run(a.fsprobe, "carve", served, "--files", "--out", out)
+        got = {n[1:]: data for n, data in fixture_checks.files_below(out).items()}
+        # "fsprobe: NAME of the volume at LBA is not whole"
+        not_whole = {l.split(" of the volume")[0].split(": ", 1)[-1].rsplit("/", 1)[-1][1:]
+                     for l in r.stderr.splitlines() if l.endswith(" is not whole")}
+        for n, data in files.items():
+            written, whole = got.get(n[1:]), n[1:] not in not_whole
+            if written is None:
+                check(False, f"{tag}: {n} not written")
+            elif what == "kept" or n == "late.zip":
+                check(written == data and whole, f"{tag}: {n} byte-exact {written == data}, counted whole {whole}")
+            else:
+                check(written == data or not whole, f"{tag}: {n} is counted whole with another's bytes")
+        want = 1 if not_whole else 0
+        check(r.returncode == want and (what == "cleared" or not not_whole),
+              f"{tag}: carve exit {r.returncode}, not whole: {sorted(not_whole)} {r.stderr[-300:]}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
@@ -752,7 +850,8 @@ def main():
                                   lambda: exfat_shared_cases(a, work, shared),
                                   lambda: fat_guess_case(a, work),
                                   lambda: fat_unreadable_cases(a, work),
-                                  lambda: fat32_lost_chain_case(a, work)], check)
+                                  lambda: fat32_lost_chain_case(a, work),
+                                  lambda: fat32_high_word_cases(a, work)], check)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return fixture_checks.report(failures)
