@@ -230,8 +230,22 @@ bool IsDamagedFatDirSlot(ByteView bytes, std::size_t index, bool more, bool& ope
         open = true;
         return false;
     }
-    if (end == index + 1)
-        return false;
+    if (end == index + 1) {
+        // Nothing after it but the end mark (or the end of the bytes): it
+        // is the folder's last entry when the rest of it reads as a sound
+        // short entry.
+        if (end == n && more) {
+            open = true;
+            return false;
+        }
+        if (end < n && !AllZero(slot(end)))
+            return false;
+        std::array<std::uint8_t, kDirEntrySize> restored{};
+        std::memcpy(restored.data(), slot(index).data(), kDirEntrySize);
+        restored[0] = 'A';
+        const ByteView entry = asBytes(restored.data(), restored.size());
+        return entryAttr(entry) != kAttrLongName && CheckFatShortEntry(entry, DirTest::Walk);
+    }
     const FatDirSlots after = CountFatDirSlots(bytes.subspan((index + 1) * kDirEntrySize, (end - index - 1) * kDirEntrySize),
                                                DirTest::Walk);
     return after.soundShort != 0 && passesAsDirSector(after);

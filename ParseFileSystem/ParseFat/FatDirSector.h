@@ -59,8 +59,10 @@ constexpr std::size_t kDamagedSlotWindow = 16;
 // with 0 but holds more, followed by entries that read as a folder's (the
 // slots up to the next one that begins with 0, at most kDamagedSlotWindow,
 // pass IsFatDirSector and hold a short entry), lost its first byte to
-// damage, and the folder goes on. An all-zero slot, or one followed by
-// zeros, garbage or nothing, is the end. `open` is set when the slots after
+// damage, and the folder goes on; so did one followed by the end mark whose
+// other bytes read as a sound short entry (the folder's last entry). An
+// all-zero slot, or one followed by garbage, is the end. `open` is set when
+// the slots after
 // it end with `bytes` before the decision could be made and `more` says more
 // of the folder's bytes may follow.
 bool IsDamagedFatDirSlot(ByteView bytes, std::size_t index, bool more, bool& open);

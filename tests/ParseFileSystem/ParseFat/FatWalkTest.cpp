@@ -483,32 +483,36 @@ TEST_F(FatWalkTest, AZeroWhereAnEntryStartsCostsThatEntryOnly) {
             entries = entries + file(prefix + (i < 10 ? "0" : "") + std::to_string(i) + "     TXT", cluster + i, 10);
         return entries;
     };
-    // Alpha's long name (2 parts) and short entry, PLAIN.TXT, then X01-X05.
-    constexpr std::size_t kAlphaLast = 1, kPlain = 3, kAfter = 4;
+    // Alpha's long name (2 parts) and short entry, PLAIN.TXT, then X01-X05
+    // and Z01-Z02, the folder's last entries.
+    constexpr std::size_t kAlphaLast = 1, kPlain = 3, kAfter = 4, kLast = 10;
     const std::vector<std::uint8_t> block = longEntries(u"Alpha report.txt", "ALPHAR~1TXT") +
                                             file("ALPHAR~1TXT", 60, 700) + file("PLAIN   TXT", 61, 100) +
-                                            files("X", 5, 70);
+                                            files("X", 5, 70) + files("Z", 2, 80);
     struct Change {
         const char* what;
         std::function<void(std::uint8_t*)> apply;  // on the block's first slot
         const char* alphaAs;
         const char* plainAs;  // "" when not listed
-        bool afterKept;       // X01-X05
+        bool afterKept;       // X01-X05, Z01
+        const char* lastAs = "Z02.TXT";
     };
     const Change changes[] = {
         {"a long-name part's order 1 made 0", [](std::uint8_t* b) { b[kAlphaLast * 32] = 0; }, "ALPHAR~1.TXT",
          "PLAIN.TXT", true},
         {"a short entry's first byte made 0", [](std::uint8_t* b) { b[kPlain * 32] = 0; }, "Alpha report.txt",
          "_LAIN.TXT", true},
+        {"the last entry's first byte made 0", [](std::uint8_t* b) { b[kLast * 32] = 0; }, "Alpha report.txt",
+         "PLAIN.TXT", true, "_02.TXT"},
         {"a zeroed slot, stale entries after it", [](std::uint8_t* b) { std::fill_n(b + kPlain * 32, 32, 0); },
-         "Alpha report.txt", "", false},
+         "Alpha report.txt", "", false, ""},
         {"a zero first byte, garbage after it",
          [](std::uint8_t* b) {
              b[kPlain * 32] = 0;
              for (std::size_t i = kAfter * 32; i < (kAfter + 3) * 32; ++i)
                  b[i] = static_cast<std::uint8_t>(i * 7 + 1);
          },
-         "Alpha report.txt", "", false},
+         "Alpha report.txt", "", false, ""},
     };
     struct Place {
         const char* what;
@@ -532,16 +536,16 @@ TEST_F(FatWalkTest, AZeroWhereAnEntryStartsCostsThatEntryOnly) {
                 // SUB's first cluster is full: its second holds the block.
                 v.writeRoot(dir("SUB        ", 20));
                 v.write(v.clusterLba(20), dots(20, 0) + files("S", 14, 40));
-                v.write(v.clusterLba(21), entries + files("Z", 2, 80));
+                v.write(v.clusterLba(21), entries);
                 v.chain({20, 21});
                 at = "/SUB";
                 for (int i = 1; i <= 14; ++i)
                     before.push_back("S" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT");
             } else {
-                v.writeRoot(files("A", 2, 40) + entries + files("Z", 2, 80));
+                v.writeRoot(files("A", 2, 40) + entries);
                 before = {"A01.TXT", "A02.TXT"};
             }
-            after.insert(after.end(), {"Z01.TXT", "Z02.TXT"});
+            after.push_back("Z01.TXT");
             (void)TakeParseReadLosses();
             CPartInfo part;
             auto listing = parse(v, part);
@@ -551,6 +555,8 @@ TEST_F(FatWalkTest, AZeroWhereAnEntryStartsCostsThatEntryOnly) {
                 want.push_back(change.plainAs);
             if (change.afterKept)
                 want.insert(want.end(), after.begin(), after.end());
+            if (*change.lastAs)
+                want.push_back(change.lastAs);
             for (const std::string& name : want)
                 EXPECT_EQ(listing.count(at + "/" + name), 1u) << name;
             for (const std::string& name : after) {
