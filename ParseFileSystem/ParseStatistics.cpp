@@ -137,6 +137,12 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
                        : loss.ownerPath == "/" ? std::string("the root folder")
                                                : "folder " + loss.ownerPath);
         break;
+    case BrokenKind::ChainRunsInto:
+        loss.broken = "its cluster chain runs into " + (loss.ownerPath.empty() ? std::string("another folder")
+                                                        : loss.ownerPath == "/" ? std::string("the root folder")
+                                                                                : "folder " + loss.ownerPath);
+        break;
+    case BrokenKind::RootClusterOutside: loss.broken = "the root folder's cluster lies outside the volume"; break;
     case BrokenKind::FolderClusterNotFolder: loss.broken = "its first cluster holds no folder entries"; break;
     case BrokenKind::FolderClusterOutside: loss.broken = "its first cluster lies outside the volume"; break;
     case BrokenKind::EntriesUnread:
@@ -168,7 +174,11 @@ bool IsDeviceEndLoss(const ParseReadLoss& loss) {
 bool IsFolderGivenUp(const ParseReadLoss& loss) {
     return loss.brokenKind == BrokenKind::FolderClusterTaken || loss.brokenKind == BrokenKind::FolderClusterNotFolder ||
            loss.brokenKind == BrokenKind::FolderClusterOutside || loss.brokenKind == BrokenKind::PastImageEnd ||
-           loss.brokenKind == BrokenKind::PastDiskEnd;
+           loss.brokenKind == BrokenKind::PastDiskEnd || loss.brokenKind == BrokenKind::RootClusterOutside;
+}
+
+bool IsWholeSentenceLoss(const ParseReadLoss& loss) {
+    return IsTableEntryPastEnd(loss) || loss.brokenKind == BrokenKind::RootClusterOutside;
 }
 
 namespace {
@@ -223,6 +233,14 @@ std::string brokenText(const ParseReadLoss& loss) {
                                   {loss.ownerPath == "/" ? GetLangText("ParseLostRootFolder")
                                                          : FillLangText(GetLangText("ParseLostFolder"), {loss.ownerPath})});
         break;
+    case BrokenKind::ChainRunsInto:
+        text = loss.ownerPath.empty()
+                   ? GetLangText("LostChainRunsIntoFolder")
+                   : FillLangText(GetLangText("LostChainRunsInto"),
+                                  {loss.ownerPath == "/" ? GetLangText("ParseLostRootFolder")
+                                                         : FillLangText(GetLangText("ParseLostFolder"), {loss.ownerPath})});
+        break;
+    case BrokenKind::RootClusterOutside: text = GetLangText("LostRootClusterOutside"); break;
     case BrokenKind::FolderClusterNotFolder: text = GetLangText("LostFolderClusterNotFolder"); break;
     case BrokenKind::FolderClusterOutside: text = GetLangText("LostFolderClusterOutside"); break;
     case BrokenKind::EntriesUnread: text = CountLangText(loss.brokenCount, LangKey("LostEntriesUnread")); break;
@@ -241,8 +259,9 @@ std::string brokenText(const ParseReadLoss& loss) {
 }  // namespace
 
 std::string ParseReadLossName(const ParseReadLoss& loss) {
-    // What the table names, and where it lies, says it all.
-    if (IsTableEntryPastEnd(loss))
+    // What the table names, and where it lies, says it all; so does the
+    // root folder's lost cluster.
+    if (IsWholeSentenceLoss(loss))
         return brokenText(loss);
     std::string name;
     const std::string record = recordNumberOf(loss);

@@ -49,6 +49,9 @@ enum class BrokenKind : std::uint8_t {
     FolderClusterNotFolder,  // a folder's first cluster holds no folder entries
     FolderClusterOutside,    // a folder's entry names cluster 0 or one past the volume's last as its first
     EntriesUnread,           // brokenCount entries of a folder could not be read (each a file or folder)
+    ChainRunsInto,           // a folder's cluster chain runs into another folder's clusters after brokenCount
+                             // of its own (ownerPath, when known)
+    RootClusterOutside,      // the boot sector names no cluster of the volume as the root folder's
     // A partition-table entry names a volume at `lba`, at or past the end of
     // the image (of the block device) of brokenTotal sectors: none of it is there.
     TableEntryPastImageEnd,
@@ -80,8 +83,8 @@ struct ParseReadLoss {
     BrokenKind brokenKind = BrokenKind::None;
     std::uint64_t brokenCount = 0;
     std::uint64_t brokenTotal = 0;
-    // FolderClusterTaken: the path of the folder whose cluster it is ("/"
-    // for the root folder), empty when not known.
+    // FolderClusterTaken, ChainRunsInto: the path of the folder whose
+    // cluster it is ("/" for the root folder), empty when not known.
     std::string ownerPath{};
 };
 
@@ -92,13 +95,16 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
 // A table entry that names a volume past the device's end: the note's
 // `broken` is a whole sentence, not what broke in the thing `what` names.
 bool IsTableEntryPastEnd(const ParseReadLoss& loss);
+// A loss whose `broken` is a whole sentence that names what was lost (a
+// table entry past the end, the root folder's cluster outside the volume).
+bool IsWholeSentenceLoss(const ParseReadLoss& loss);
 // What the device's end took: a volume it cuts (ImageEnds, DiskEnds), a
 // table entry past it, a folder past it. No failing read, no loose cable
 // behind it.
 bool IsDeviceEndLoss(const ParseReadLoss& loss);
 // A folder given up at its first cluster (FolderClusterTaken, ...NotFolder,
-// ...Outside, or past the device's end): all it held is lost, not only what
-// lay past a break.
+// ...Outside, RootClusterOutside, or past the device's end): all it held is
+// lost, not only what lay past a break.
 bool IsFolderGivenUp(const ParseReadLoss& loss);
 // Whether sector `lba` of the record's device lies at or past that device's
 // end (an image cut short, a disk copied in part; measured once per device,

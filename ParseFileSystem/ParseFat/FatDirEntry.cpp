@@ -95,10 +95,13 @@ std::u16string GetSafeShortName(ByteView e) {
         return bytes;
     };
     std::string base = part(kEntryNameOffset, 8), ext = part(kEntryExtOffset, 3);
-    if (!base.empty() && base[0] == 0x05)
+    const bool deleted = entryDeleted(e);
+    if (!deleted && !base.empty() && base[0] == 0x05)
         base[0] = static_cast<char>(0xE5);
     const std::uint8_t caseFlags = leAt<std::uint8_t>(e, kEntryCaseOffset);
-    std::u16string name = decodeAnsi(base, caseFlags & kCaseLowerBase);
+    std::u16string name = deleted ? std::u16string(1, app_state::deletedNameMark()) +
+                                        decodeAnsi(base.substr(1), caseFlags & kCaseLowerBase)
+                                  : decodeAnsi(base, caseFlags & kCaseLowerBase);
     if (!ext.empty())
         name += u"." + decodeAnsi(ext, caseFlags & kCaseLowerExt);
     return SanitizeNodeName(name);

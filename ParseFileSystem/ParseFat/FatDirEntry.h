@@ -60,10 +60,11 @@ std::uint8_t ShortNameChecksum(ByteView entry);
 // Empty when there is no name.
 std::u16string GetShortName(ByteView entry);
 
-// The 8.3 name of a live entry whose name bytes fail the checks (a leading
+// The 8.3 name of an entry whose name bytes fail the checks (a leading
 // blank, a forbidden or control character, no name at all, "." or ".."
 // where no such entry belongs), as the recovery writes it: each part up to
-// its trailing blanks (and NULs), decoded as GetShortName does, then made
+// its trailing blanks (and NULs), decoded as GetShortName does (a deleted
+// entry's first character the deleted-name mark), then made
 // safe by SanitizeNodeName ("_" for nothing, "_.." for "..", "_" for a
 // control character; ":" stays, which the recovery writes as a blank).
 std::u16string GetSafeShortName(ByteView entry);

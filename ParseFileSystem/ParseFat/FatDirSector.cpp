@@ -217,8 +217,76 @@ FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test) {
 
 bool IsFatDirSector(ByteView buffer, DirTest test) { return passesAsDirSector(CountFatDirSlots(buffer, test)); }
 
+bool IsDamagedFatDirSlot(ByteView bytes, std::size_t index, bool more, bool& open) {
+    open = false;
+    const std::size_t n = bytes.size() / kDirEntrySize;
+    auto slot = [&](std::size_t i) { return bytes.subspan(i * kDirEntrySize, kDirEntrySize); };
+    if (index >= n || AllZero(slot(index)))
+        return false;
+    std::size_t end = index + 1;
+    while (end < n && end <= index + kDamagedSlotWindow && entryFirstByte(slot(end)) != 0)
+        ++end;
+    if (end == n && end <= index + kDamagedSlotWindow && more) {
+        open = true;
+        return false;
+    }
+    if (end == index + 1) {
+        // Nothing after it but the end mark (or the end of the bytes): it
+        // is the folder's last entry when the rest of it reads as a sound
+        // short entry.
+        if (end == n && more) {
+            open = true;
+            return false;
+        }
+        if (end < n && !AllZero(slot(end)))
+            return false;
+        std::array<std::uint8_t, kDirEntrySize> restored{};
+        std::memcpy(restored.data(), slot(index).data(), kDirEntrySize);
+        restored[0] = 'A';
+        const ByteView entry = asBytes(restored.data(), restored.size());
+        return entryAttr(entry) != kAttrLongName && CheckFatShortEntry(entry, DirTest::Walk);
+    }
+    const FatDirSlots after = CountFatDirSlots(bytes.subspan((index + 1) * kDirEntrySize, (end - index - 1) * kDirEntrySize),
+                                               DirTest::Walk);
+    return after.soundShort != 0 && passesAsDirSector(after);
+}
+
+FatDirEnd FindFatDirEnd(ByteView bytes, bool more, std::size_t from) {
+    const std::size_t n = bytes.size() / kDirEntrySize;
+    FatDirEnd end;
+    for (end.slot = from; end.slot < n; ++end.slot)
+        if (leAt<std::uint8_t>(bytes, end.slot * kDirEntrySize) == 0 &&
+            !IsDamagedFatDirSlot(bytes, end.slot, more, end.open))
+            return end;
+    return end;
+}
+
 bool IsFatDirStart(ByteView sector, bool mayBeEmpty) {
-    const FatDirSlots slots = CountFatDirSlots(sector, DirTest::Walk);
+    // The slots between damaged ones are counted apart, each damaged slot
+    // as one odd. After the end mark, stale entries of an earlier use of
+    // the cluster count for nothing; anything else there counts as odd.
+    FatDirSlots slots;
+    const std::size_t n = sector.size() / kDirEntrySize;
+    auto slot = [&](std::size_t i) { return sector.subspan(i * kDirEntrySize, kDirEntrySize); };
+    auto add = [&](std::size_t from, std::size_t to) {
+        const FatDirSlots part =
+            CountFatDirSlots(sector.subspan(from * kDirEntrySize, (to - from) * kDirEntrySize), DirTest::Walk);
+        slots.sound += part.sound;
+        slots.odd += part.odd;
+    };
+    const FatDirEnd end = FindFatDirEnd(sector, false);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < end.slot; ++i) {
+        if (leAt<std::uint8_t>(sector, i * kDirEntrySize) != 0)
+            continue;
+        add(from, i);
+        ++slots.odd;
+        from = i + 1;
+    }
+    add(from, end.slot);
+    for (std::size_t i = end.slot; i < n; ++i)
+        if (!AllZero(slot(i)) && entryAttr(slot(i)) != kAttrLongName && !CheckFatShortEntry(slot(i), DirTest::Walk))
+            ++slots.afterEnd;
     if (slots.sound == 0 && slots.odd == 0 && slots.afterEnd == 0)
         return mayBeEmpty;
     return slots.sound != 0 && slots.odd + slots.afterEnd <= slots.sound;

@@ -44,10 +44,37 @@ FatDirSlots CountFatDirSlots(ByteView buffer, DirTest test = DirTest::Scan);
 bool IsFatDirSector(ByteView buffer, DirTest test = DirTest::Scan);
 // Whether a sector of a folder that a parent entry or the boot sector names
 // reads as a folder: its sound slots at least as many as its odd ones (and
-// the non-zero slots after its end mark). A sector of zeros is an empty
-// folder only where `mayBeEmpty`: a root, or a sector past the first of a
-// folder, for every other folder begins with "." and "..".
+// the non-zero slots after its end mark). A damaged slot (IsDamagedFatDirSlot)
+// counts as one odd slot and the slots after it are counted on. A sector of
+// zeros is an empty folder only where `mayBeEmpty`: a root, or a sector past
+// the first of a folder, for every other folder begins with "." and "..".
 bool IsFatDirStart(ByteView sector, bool mayBeEmpty);
+
+// Slots after a slot that begins with 0 that decide whether it is damaged.
+constexpr std::size_t kDamagedSlotWindow = 16;
+
+// Whether slot `index` of a live folder's bytes (its own clusters in order),
+// whose first byte is 0, is a damaged entry rather than the folder's end.
+// A file system writes its end mark into a zeroed slot: a slot that begins
+// with 0 but holds more, followed by entries that read as a folder's (the
+// slots up to the next one that begins with 0, at most kDamagedSlotWindow,
+// pass IsFatDirSector and hold a short entry), lost its first byte to
+// damage, and the folder goes on; so did one followed by the end mark whose
+// other bytes read as a sound short entry (the folder's last entry). An
+// all-zero slot, or one followed by garbage, is the end. `open` is set when
+// the slots after
+// it end with `bytes` before the decision could be made and `more` says more
+// of the folder's bytes may follow.
+bool IsDamagedFatDirSlot(ByteView bytes, std::size_t index, bool more, bool& open);
+
+// Where a live folder's entries end in `bytes`: the first slot from `from`
+// on that begins with 0 and is no damaged slot, or the slot count when there
+// is none. `open` as above, for the slot returned.
+struct FatDirEnd {
+    std::size_t slot = 0;
+    bool open = false;
+};
+FatDirEnd FindFatDirEnd(ByteView bytes, bool more, std::size_t from = 0);
 // The test of one short entry inside a directory buffer.
 bool CheckFatShortEntry(ByteView entry, DirTest test = DirTest::Scan);
 // The part of it that tests the 8.3 name: its bytes, its first byte, and

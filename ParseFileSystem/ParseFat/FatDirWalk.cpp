@@ -56,24 +56,31 @@ void readDirSectors(SectorSource& disk, std::uint8_t* bytes, std::uint64_t lba, 
     }
 }
 
-// How many of `count` clusters read in order (each `clusterBytes` long) belong
-// to the directory: up to and including the one that holds its end mark (an
-// entry whose first byte is 0), and never a cluster that begins with "." and
-// ".." (another directory's first cluster). `ended` tells whether one of
-// them ended the directory.
-std::size_t ownClusters(const std::uint8_t* clusters, std::size_t count, std::uint64_t clusterBytes, bool& ended) {
-    ended = true;
+// How many of `count` clusters read in order (each `clusterBytes` long) come
+// before one that begins with "." and ".." (another directory's first
+// cluster).
+std::size_t beforeFolderStart(const std::uint8_t* clusters, std::size_t count, std::uint64_t clusterBytes) {
     for (std::size_t c = 0; c < count; ++c) {
         const std::uint8_t* cluster = clusters + c * clusterBytes;
         if (clusterBytes >= 2 * kDirEntrySize && std::memcmp(cluster, ".          ", 11) == 0 &&
             std::memcmp(cluster + kDirEntrySize, "..         ", 11) == 0)
             return c;
-        for (std::uint64_t at = 0; at + kDirEntrySize <= clusterBytes; at += kDirEntrySize)
-            if (cluster[at] == 0)
-                return c + 1;
     }
-    ended = false;
     return count;
+}
+
+// Where a directory's entries end in its bytes read so far: a live one's at
+// its end mark (FindFatDirEnd, which reads on past a damaged slot), a
+// deleted one's at the first slot that begins with 0, for its clusters may
+// hold anything since. `from` is where the last look stopped undecided.
+FatDirEnd dirEnd(ByteView bytes, bool deleted, bool more, std::size_t from) {
+    if (!deleted)
+        return FindFatDirEnd(bytes, more, from);
+    FatDirEnd end;
+    for (end.slot = from; end.slot < bytes.size() / kDirEntrySize; ++end.slot)
+        if (leAt<std::uint8_t>(bytes, end.slot * kDirEntrySize) == 0)
+            break;
+    return end;
 }
 
 // One cluster chain of a directory, read in as few requests as its runs
@@ -82,7 +89,8 @@ std::size_t ownClusters(const std::uint8_t* clusters, std::size_t count, std::ui
 // cluster that holds the end mark, and before another directory's first
 // cluster: a damaged chain that runs on into another directory's clusters
 // must not claim them, or that directory would find them visited and lose
-// its entries. Only the clusters kept enter the visited list.
+// its entries. Only the clusters kept enter the visited list. A chain that
+// ran into another directory before its entries ended is noted in `read`.
 std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                            const FatGeometry& g, std::uint32_t startCluster, bool root, bool deleted,
                            std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas, DirRead& read) {
@@ -92,6 +100,8 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
     std::uint64_t maxClusters = std::min<std::uint64_t>(kMaxDirClusters, std::max<std::uint64_t>(1, kMaxDirBytes / clusterBytes));
     FatChain chain(g, fat, startCluster);
     std::vector<std::uint64_t> lbas;
+    FatDirEnd end;
+    bool ended = false;
     for (; chain.valid(); chain.next()) {
         if (lbas.size() >= maxClusters)
             break;
@@ -101,6 +111,9 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             if (lbas.empty()) {
                 read.refusal = DirRefusal::Visited;
                 read.firstLba = lba;
+            } else {
+                read.runsInto = ChainRunsInto::ReadFolder;
+                read.runsIntoLba = lba;
             }
             break;
         }
@@ -132,11 +145,10 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             if (lost.sectors == 0)
                 lost.firstLba = firstLost.firstLba;
             lost.sectors += firstLost.sectors;
-            // Its own "." and ".." are no end; only its end mark is.
-            bool ended = false;
-            for (std::uint64_t at = 0; !ended && at < clusterBytes; at += kDirEntrySize)
-                ended = buffer[at] == 0;
             lbas.push_back(lba);
+            // Its own "." and ".." are no end; only its end mark is.
+            end = dirEnd(asBytes(buffer.data(), clusterBytes), deleted, true, 0);
+            ended = end.slot < clusterBytes / kDirEntrySize && !end.open;
             if (ended)
                 break;
             continue;
@@ -146,7 +158,7 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
     buffer.resize(lbas.size() * clusterBytes);
     // The rest, one request per run of adjacent clusters, up to the end mark.
     std::size_t kept = std::min<std::size_t>(lbas.size(), 1);
-    for (std::size_t i = 1; i < lbas.size();) {
+    for (std::size_t i = 1; !ended && i < lbas.size();) {
         std::size_t j = i + 1;
         while (j < lbas.size() && lbas[j] == lbas[j - 1] + g.sectorsPerCluster)
             ++j;
@@ -154,18 +166,33 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             return 0;
         readDirSectors(disk, buffer.data() + i * clusterBytes, lbas[i],
                        static_cast<std::uint32_t>((j - i) * g.sectorsPerCluster), lost);
-        bool ended = false;
-        kept = i + ownClusters(buffer.data() + i * clusterBytes, j - i, clusterBytes, ended);
+        kept = i + beforeFolderStart(buffer.data() + i * clusterBytes, j - i, clusterBytes);
+        if (kept < j) {
+            read.runsInto = ChainRunsInto::FolderStart;
+            read.runsIntoLba = lbas[kept];
+        }
+        end = dirEnd(asBytes(buffer.data(), kept * clusterBytes), deleted, kept == j && j < lbas.size(), end.slot);
+        ended = end.slot < kept * clusterBytes / kDirEntrySize && !end.open;
         if (ended)
+            kept = static_cast<std::size_t>(end.slot * kDirEntrySize / clusterBytes) + 1;
+        if (kept < j)
             break;
         i = j;
     }
+    if (!ended && kept != 0) {
+        end = dirEnd(asBytes(buffer.data(), kept * clusterBytes), deleted, false, end.slot);
+        ended = end.slot < kept * clusterBytes / kDirEntrySize;
+    }
+    // Entries that ended before the chain ran on lost nothing.
+    if (ended)
+        read.runsInto = ChainRunsInto::None;
     for (std::size_t k = 0; k < kept; ++k) {
         IsVisitedDirLba(lbas[k], true);
         dirLbas.push_back(lbas[k]);
         read.lbas.push_back(lbas[k]);
     }
-    return kept * clusterBytes;
+    // A deleted folder's entries are read up to its first end mark alone.
+    return deleted ? std::min<std::uint64_t>(kept * clusterBytes, end.slot * kDirEntrySize) : kept * clusterBytes;
 }
 
 // Whether an entry is the "." or ".." entry a sub-folder begins with.
@@ -182,6 +209,23 @@ bool saneStart(const FatGeometry& g, ByteView e) {
         return true;
     const std::uint64_t size = entrySize(e);
     return size != 0 && size <= g.dataBytes();
+}
+
+// Whether a deleted entry that fails a check can still be a file or a
+// folder: no volume bit (no file has it; a label's slot is no file), a size
+// the volume can hold and, with data, a start cluster of the volume. On
+// FAT32 deletion may have cleared the start cluster's high word, which the
+// start-cluster recovery restores: the low word alone is then no test.
+bool deletedShapeSane(const FatGeometry& g, ByteView e) {
+    if (entryAttr(e) & kAttrVolume)
+        return false;
+    const std::uint64_t size = entrySize(e);
+    if (size > g.dataBytes())
+        return false;
+    if (size == 0 || (entryAttr(e) & kAttrDirectory))
+        return true;
+    const bool highCleared = !g.isFat16() && leAt<std::uint16_t>(e, kEntryClusterHighOffset) == 0;
+    return highCleared || g.isDataCluster(entryStartCluster(e, g.isFat16()));
 }
 
 void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u16string& name, std::uint32_t parentId,
@@ -215,10 +259,13 @@ std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, con
     DirReadLoss& lost = read.lost;
     if (startCluster != 0)
         return readDirChain(runState, disk, part, g, startCluster, root, deleted, buffer, dirLbas, read);
-    if (!g.isFat16())
-        return g.rootCluster >= 2
-                   ? readDirChain(runState, disk, part, g, g.rootCluster, true, false, buffer, dirLbas, read)
-                   : 0;
+    if (!g.isFat16()) {
+        if (!g.isDataCluster(g.rootCluster)) {
+            read.refusal = DirRefusal::Outside;
+            return 0;
+        }
+        return readDirChain(runState, disk, part, g, g.rootCluster, true, false, buffer, dirLbas, read);
+    }
     // The FAT16 root region: every sector that holds root entries is read,
     // and only the entries read are parsed.
     std::uint64_t sectors = std::min<std::uint64_t>(g.rootRegionSectors(), kMaxDirBytes / 512);
@@ -250,12 +297,22 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
         // it gets the name the recovery writes.
         std::u16string name = longName == u"." || longName == u".." ? SanitizeNodeName(longName) : longName;
         if (entryDeleted(e)) {
-            // A deleted entry that fails a check is a slot reused for
-            // anything: it is passed over alone.
-            if (!CheckFatShortEntry(e, DirTest::Walk))
+            // A deleted entry costs what its odd field covers, as a live
+            // one does (a bad time is left empty, an odd name byte gives
+            // the name the recovery writes); only one that no file can be
+            // is a slot reused for anything, passed over alone.
+            if (!CheckFatShortEntry(e, DirTest::Walk) && !deletedShapeSane(g, e))
                 return;
             if (name.empty())
-                name = GetShortName(e);
+                name = CheckFatShortName(e, DirTest::Walk) ? GetShortName(e) : GetSafeShortName(e);
+        } else if (entryFirstByte(e) == 0) {
+            // A damaged slot that lost its first byte (the folder reads on
+            // past it): kept under the name the recovery writes when its
+            // start cluster and size can be real. A sub-folder's "." or
+            // ".." stays its own.
+            if (root || at >= 2)
+                if (saneStart(g, e))
+                    name = GetSafeShortName(e);
         } else if (name.empty()) {
             // A live entry whose name cannot be a file's (a blank first,
             // a forbidden byte, no name, "." or ".." among the files) is
@@ -271,14 +328,16 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
         addFatNode(part, g, e, name, parentId, link);
         ++added;
     };
+    // The folder ends at its end mark; a slot that begins with 0 before it
+    // is a damaged entry, read as one.
+    count = std::min(count, FindFatDirEnd(dir, false).slot);
+    dir = dir.first(count * kDirEntrySize);
     std::size_t pos = 0;
     while (pos < count) {
         ByteView e = entry(pos);
         std::uint8_t b0 = entryFirstByte(e);
         std::uint8_t attr = entryAttr(e);
-        if (b0 == 0)
-            break;
-        if (attr == kAttrVolume) {
+        if (attr == kAttrVolume || (b0 == 0 && attr == kAttrLongName)) {
             ++pos;
             continue;
         }
@@ -370,6 +429,18 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
             if (auto owner = readBy.find(read.firstLba); owner != readBy.end())
                 NoteParseReadLoss(BrokenLoss("folder", dir.parentId, read.firstLba, BrokenKind::FolderClusterTaken, 0, 0,
                                              NodePathInVolume(part, owner->second)));
+        }
+        if (tell && read.refusal == DirRefusal::Outside)
+            NoteParseReadLoss(BrokenLoss("folder", dir.parentId, 0, BrokenKind::RootClusterOutside));
+        if (tell && !dir.deleted && read.runsInto != ChainRunsInto::None) {
+            // It keeps the entries before that cluster; what its chain
+            // held past it is lost. A cluster read before this walk tells
+            // nothing.
+            auto owner = readBy.find(read.runsIntoLba);
+            if (read.runsInto == ChainRunsInto::FolderStart || owner != readBy.end())
+                NoteParseReadLoss(BrokenLoss("folder", dir.parentId, read.runsIntoLba, BrokenKind::ChainRunsInto,
+                                             read.lbas.size(), 0,
+                                             owner != readBy.end() ? NodePathInVolume(part, owner->second) : ""));
         }
         for (std::uint64_t lba : read.lbas)
             readBy.emplace(lba, dir.parentId);

@@ -27,7 +27,10 @@ constexpr std::uint8_t kFolderTypeId = 229;                // type id of directo
 // directory LBA reached is appended to `dirLbas`. On a FAT16 or FAT32
 // record walked without `link`, a live folder (or the root) whose first
 // cluster holds no folder, or is a cluster this walk read for another
-// folder, is noted as a lost folder (NoteParseReadLoss) by its path. False
+// folder, is noted as a lost folder (NoteParseReadLoss) by its path; so is
+// a FAT32 root whose cluster lies outside the volume, and a live folder
+// whose chain runs into another folder's clusters before its entries end
+// (it keeps the entries before that point). False
 // when the run state asked to stop or the start directory gave nothing.
 bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const ClusterTypeMap& typeMap, CPartInfo& part,
                 std::uint32_t startCluster, std::uint32_t parentId, bool link, bool repair,
@@ -47,6 +50,15 @@ enum class DirRefusal {
     None,
     NotAFolder,  // its first sector is plainly no folder (IsFatDirStart)
     Visited,     // its first cluster was read as a directory already
+    Outside,     // the FAT32 root: the boot sector names no cluster of the volume
+};
+
+// What a directory's chain ran into, past its first cluster, before its
+// entries ended: the clusters from there on are not its own.
+enum class ChainRunsInto {
+    None,
+    ReadFolder,   // a cluster another directory was read from (the root's, one read before)
+    FolderStart,  // a cluster that begins with "." and "..": a directory not read yet
 };
 
 // What reading one directory met.
@@ -55,13 +67,17 @@ struct DirRead {
     DirRefusal refusal = DirRefusal::None;
     std::uint64_t firstLba = 0;       // of the refused first cluster
     std::vector<std::uint64_t> lbas;  // the cluster LBAs read and entered in the visited list
+    ChainRunsInto runsInto = ChainRunsInto::None;
+    std::uint64_t runsIntoLba = 0;    // the cluster it ran into
 };
 
 // Reads one directory into `buffer` and gives the bytes to parse (0 when
 // nothing was read: refused, visited or stopped). `root` says the directory
 // is a volume's root, which holds no "." and ".." and may be empty;
 // `deleted` that it is a deleted folder (or lies below one), whose first
-// sector must read as a directory sector (IsFatDirSector). Sectors
+// sector must read as a directory sector (IsFatDirSector) and whose bytes
+// end at the first slot that begins with 0. A live folder's clusters are
+// read on past a damaged slot (IsDamagedFatDirSlot) to its end mark. Sectors
 // the device cannot give become entries the parse passes over, so the
 // entries after them are still read; `read` (may be null) tells how many
 // there were, why the directory was refused, and the clusters read.
@@ -70,13 +86,15 @@ std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, con
                          std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas,
                          DirRead* read = nullptr);
 
-// Adds a node for every entry of the directory bytes, each entry on its
-// own: a bad date or time leaves that time empty, a broken or orphaned long
-// name leaves the 8.3 name, a live entry with an odd 8.3 name is kept under
-// a safe name when its start cluster and size can be real (GetSafeShortName),
-// a deleted entry that fails a check is passed over. The first two entries
-// of a folder other than the root are its "." and ".." when so named.
-// Returns the count added.
+// Adds a node for every entry of the directory bytes up to its end mark
+// (FindFatDirEnd), each entry on its own: a bad date or time leaves that
+// time empty, a broken or orphaned long name leaves the 8.3 name, an entry
+// with an odd 8.3 name is kept under a safe name (GetSafeShortName) when its
+// start cluster and size can be real (a live one) or when no file is
+// plainly ruled out by its attribute, start cluster or size (a deleted
+// one), and a damaged slot that lost its first byte is kept as a live
+// entry with an odd name. The first two entries of a folder other than the
+// root are its "." and ".." when so named. Returns the count added.
 std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId, bool link,
                                  bool root);
 

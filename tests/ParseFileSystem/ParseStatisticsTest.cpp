@@ -244,6 +244,9 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
                              {"LostClusterOfFolder", "cluster of %s"},
                              {"LostFolderClusterOutside", "off the volume"},
                              {"LostPastImageEnd", "beyond the image"},
+                             {"LostChainRunsInto", "chain into %s"},
+                             {"LostChainRunsIntoFolder", "chain into another"},
+                             {"LostRootClusterOutside", "the root's cluster is off the volume"},
                              {"ParseLostRootFolder", "the root"}})
         SetLangText(key, text);
     ParseReadLoss chain = BrokenLoss("folder", 9, 80, BrokenKind::ChainBreaks, 1);
@@ -270,6 +273,13 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
         {entries, "2 entries could not be read", "folder /docs: 2 entries unread"},
         {folder(BrokenLoss("folder", 9, 0, BrokenKind::FolderClusterOutside), "/docs"),
          "its first cluster lies outside the volume", "folder /docs: off the volume"},
+        {folder(BrokenLoss("folder", 9, 80, BrokenKind::ChainRunsInto, 3, 0, "/"), "/docs"),
+         "its cluster chain runs into the root folder", "folder /docs: chain into the root"},
+        {folder(BrokenLoss("folder", 9, 80, BrokenKind::ChainRunsInto, 3), "/docs"),
+         "its cluster chain runs into another folder", "folder /docs: chain into another"},
+        // The root's own cluster is told whole, not after "the root folder".
+        {folder(BrokenLoss("folder", 5, 0, BrokenKind::RootClusterOutside), "/"),
+         "the root folder's cluster lies outside the volume", "the root's cluster is off the volume"},
         {BrokenLoss("$MFT record 0 in $MFTMirr", 0, 12, BrokenKind::RunListImpossible), "its run list is impossible",
          "the mirror: runs impossible"},
         {BrokenLoss("volume", 0, 2048 + 47952, BrokenKind::ImageEnds, 47952, 70000),

@@ -26,6 +26,10 @@ bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string
             std::fprintf(stderr, "fsprobe: %s%s\n", where.c_str(), loss.broken.c_str());
             continue;
         }
+        if (IsWholeSentenceLoss(loss)) {
+            std::fprintf(stderr, "fsprobe: %s%s; what it held is missing\n", where.c_str(), loss.broken.c_str());
+            continue;
+        }
         if (loss.brokenKind == BrokenKind::EntriesUnread) {
             // The rest of the folder is kept.
             std::fprintf(stderr, "fsprobe: %s%s: %s; what %s named is missing\n", where.c_str(), subject(loss).c_str(),

@@ -119,6 +119,13 @@ TEST(FatDirSectorTest, AFolderStartTakesOddEntriesAmongSoundOnes) {
         {"a sub-folder's first sector of zeros", sector({}), false, false},
         {"entries, then bytes after the end mark", [] { auto s = sector(file("A       TXT", 6)); s[100] = 1;
                                                        s[200] = 1; return s; }(), false, false},
+        // A zero where an entry starts, sound entries after it: damage to that entry.
+        {"an entry's first byte lost among sound ones",
+         [] { auto s = sector(dots(5, 0) + file("A       TXT", 6) + file("B       TXT", 7) + file("C       TXT", 8));
+              s[3 * 32] = 0; return s; }(), false, true},
+        // Stale entries after a zeroed end mark are an earlier use of the cluster.
+        {"entries, a zeroed slot, stale entries", sector(file("A       TXT", 6) + std::vector<std::uint8_t>(32) +
+                                                          file("B       TXT", 7) + file("C       TXT", 8)), false, true},
         {"random bytes", noise, true, false},
         {"text", text, true, false},
     };

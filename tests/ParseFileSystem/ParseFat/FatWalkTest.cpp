@@ -360,6 +360,7 @@ TEST_F(FatWalkTest, OneOddEntryCostsOnlyWhatItsCheckCovers) {
         const char* plainAs;  // PLAIN.TXT's name afterwards ("" when passed over)
         const char* alphaAs;
         bool ctimeKept, mtimeKept;
+        const char* goneAs = "!ONE.TXT";  // the deleted GONE.TXT's name afterwards ("" when passed over)
     };
     const Change changes[] = {
         {"':' in an 8.3 name", [](auto& e, std::size_t b) { e[(b + kPlain) * 32 + 2] = ':'; }, "PL:IN.TXT",
@@ -386,12 +387,35 @@ TEST_F(FatWalkTest, OneOddEntryCostsOnlyWhatItsCheckCovers) {
          "ALPHAR~1.TXT", true, true},
         {"a long-name part's order", [](auto& e, std::size_t b) { e[(b + 1) * 32] = 0x03; }, "PLAIN.TXT",
          "ALPHAR~1.TXT", true, true},
+        // A deleted entry costs what its odd field covers too: it is passed
+        // over only when no file can have its attribute, cluster or size.
         {"a deleted entry's garbage",
          [&](auto& e, std::size_t b) {
              std::copy_n("\x01*?<\x02|", 6, &e[(b + kGone) * 32 + 1]);
              put16(e, (b + kGone) * 32 + 24, 0xFFFF);
          },
+         "PLAIN.TXT", "Alpha report.txt", true, true, "!_*?<_|.TXT"},
+        {"a deleted entry's write time 22:62",
+         [&](auto& e, std::size_t b) { put16(e, (b + kGone) * 32 + 22, (22 << 11) | (62 << 5)); }, "PLAIN.TXT",
+         "Alpha report.txt", true, true},
+        {"a deleted entry's name byte '/'", [](auto& e, std::size_t b) { e[(b + kGone) * 32 + 2] = '/'; },
+         "PLAIN.TXT", "Alpha report.txt", true, true, "!O_E.TXT"},
+        {"a deleted entry's extension byte 0", [](auto& e, std::size_t b) { e[(b + kGone) * 32 + 10] = 0; },
+         "PLAIN.TXT", "Alpha report.txt", true, true, "!ONE.TX"},
+        {"a deleted entry's attribute with the reserved bit", [](auto& e, std::size_t b) { e[(b + kGone) * 32 + 11] |= 0x40; },
          "PLAIN.TXT", "Alpha report.txt", true, true},
+        {"a deleted entry with the volume bit and a bad date",
+         [&](auto& e, std::size_t b) {
+             e[(b + kGone) * 32 + 11] |= 0x08;
+             put16(e, (b + kGone) * 32 + 24, 0xFFFF);
+         },
+         "PLAIN.TXT", "Alpha report.txt", true, true, ""},
+        {"a deleted entry with a size past the volume and a bad date",
+         [&](auto& e, std::size_t b) {
+             put16(e, (b + kGone) * 32 + 30, 0xFFFF);
+             put16(e, (b + kGone) * 32 + 24, 0xFFFF);
+         },
+         "PLAIN.TXT", "Alpha report.txt", true, true, ""},
     };
     struct Place {
         const char* what;
@@ -432,8 +456,8 @@ TEST_F(FatWalkTest, OneOddEntryCostsOnlyWhatItsCheckCovers) {
             };
             if (*change.plainAs)
                 expected[at + "/" + change.plainAs] = "file 100" + startsAt(v, 11);
-            if (std::string(change.what) != "a deleted entry's garbage")
-                expected[at + "/!ONE.TXT"] = "deleted-file 10" + startsAt(v, 14);
+            if (*change.goneAs)
+                expected[at + "/" + change.goneAs] = "deleted-file 10" + startsAt(v, 14);
             if (place.sub)
                 expected["/SUB"] = "folder 0" + startsAt(v, 20);
             EXPECT_EQ(listing, expected);
@@ -441,6 +465,107 @@ TEST_F(FatWalkTest, OneOddEntryCostsOnlyWhatItsCheckCovers) {
                 EXPECT_EQ(alpha->ctime != 0, change.ctimeKept);
                 EXPECT_EQ(alpha->mtime != 0, change.mtimeKept);
             }
+            foundFiles()->FreeNodeTable(part);
+            ClearFatVisitedDirs();
+        }
+    }
+}
+
+// A slot whose first byte is 0 but that holds more, followed by sound
+// entries in the folder's own clusters, is a damaged entry and not the end:
+// the folder is read on to its end mark, in a FAT32 root's first sector, a
+// sub-folder's second cluster and a FAT16 root. A zeroed slot is the end
+// (stale entries after it stay unread), and so is one followed by garbage.
+TEST_F(FatWalkTest, AZeroWhereAnEntryStartsCostsThatEntryOnly) {
+    auto files = [](const std::string& prefix, int count, std::uint32_t cluster) {
+        std::vector<std::uint8_t> entries;
+        for (int i = 1; i <= count; ++i)
+            entries = entries + file(prefix + (i < 10 ? "0" : "") + std::to_string(i) + "     TXT", cluster + i, 10);
+        return entries;
+    };
+    // Alpha's long name (2 parts) and short entry, PLAIN.TXT, then X01-X05
+    // and Z01-Z02, the folder's last entries.
+    constexpr std::size_t kAlphaLast = 1, kPlain = 3, kAfter = 4, kLast = 10;
+    const std::vector<std::uint8_t> block = longEntries(u"Alpha report.txt", "ALPHAR~1TXT") +
+                                            file("ALPHAR~1TXT", 60, 700) + file("PLAIN   TXT", 61, 100) +
+                                            files("X", 5, 70) + files("Z", 2, 80);
+    struct Change {
+        const char* what;
+        std::function<void(std::uint8_t*)> apply;  // on the block's first slot
+        const char* alphaAs;
+        const char* plainAs;  // "" when not listed
+        bool afterKept;       // X01-X05, Z01
+        const char* lastAs = "Z02.TXT";
+    };
+    const Change changes[] = {
+        {"a long-name part's order 1 made 0", [](std::uint8_t* b) { b[kAlphaLast * 32] = 0; }, "ALPHAR~1.TXT",
+         "PLAIN.TXT", true},
+        {"a short entry's first byte made 0", [](std::uint8_t* b) { b[kPlain * 32] = 0; }, "Alpha report.txt",
+         "_LAIN.TXT", true},
+        {"the last entry's first byte made 0", [](std::uint8_t* b) { b[kLast * 32] = 0; }, "Alpha report.txt",
+         "PLAIN.TXT", true, "_02.TXT"},
+        {"a zeroed slot, stale entries after it", [](std::uint8_t* b) { std::fill_n(b + kPlain * 32, 32, 0); },
+         "Alpha report.txt", "", false, ""},
+        {"a zero first byte, garbage after it",
+         [](std::uint8_t* b) {
+             b[kPlain * 32] = 0;
+             for (std::size_t i = kAfter * 32; i < (kAfter + 3) * 32; ++i)
+                 b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+         },
+         "Alpha report.txt", "", false, ""},
+    };
+    struct Place {
+        const char* what;
+        bool fat32, second;
+    };
+    for (const Place place : {Place{"FAT32 root", true, false}, Place{"FAT32 sub-folder's second cluster", true, true},
+                              Place{"FAT16 root", false, false}, Place{"FAT16 sub-folder's second cluster", false, true}}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(place.what) + ", " + change.what);
+            BootParams p;
+            p.fat32 = place.fat32;
+            p.fatSectors = 8;
+            Volume v(p);
+            std::vector<std::uint8_t> entries = block;
+            change.apply(entries.data());
+            std::string at;
+            std::vector<std::string> before, after;
+            for (int i = 1; i <= 5; ++i)
+                after.push_back("X0" + std::to_string(i) + ".TXT");
+            if (place.second) {
+                // SUB's first cluster is full: its second holds the block.
+                v.writeRoot(dir("SUB        ", 20));
+                v.write(v.clusterLba(20), dots(20, 0) + files("S", 14, 40));
+                v.write(v.clusterLba(21), entries);
+                v.chain({20, 21});
+                at = "/SUB";
+                for (int i = 1; i <= 14; ++i)
+                    before.push_back("S" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT");
+            } else {
+                v.writeRoot(files("A", 2, 40) + entries);
+                before = {"A01.TXT", "A02.TXT"};
+            }
+            after.push_back("Z01.TXT");
+            (void)TakeParseReadLosses();
+            CPartInfo part;
+            auto listing = parse(v, part);
+            std::vector<std::string> want = before;
+            want.push_back(change.alphaAs);
+            if (*change.plainAs)
+                want.push_back(change.plainAs);
+            if (change.afterKept)
+                want.insert(want.end(), after.begin(), after.end());
+            if (*change.lastAs)
+                want.push_back(change.lastAs);
+            for (const std::string& name : want)
+                EXPECT_EQ(listing.count(at + "/" + name), 1u) << name;
+            for (const std::string& name : after) {
+                if (!change.afterKept) {
+                    EXPECT_EQ(listing.count(at + "/" + name), 0u) << name << " lies after the end";
+                }
+            }
+            for (const ParseReadLoss& loss : TakeParseReadLosses())
+                ADD_FAILURE() << loss.path << ": " << loss.broken;
             foundFiles()->FreeNodeTable(part);
             ClearFatVisitedDirs();
         }
@@ -515,6 +640,69 @@ TEST_F(FatWalkTest, AFolderThatIsNoFolderIsToldByItsPath) {
         auto listing = parse(v, part);
         for (const std::string& path : c.listed)
             EXPECT_EQ(listing.count(path), 1u) << path;
+        Losses told;
+        for (const ParseReadLoss& loss : TakeParseReadLosses())
+            told.emplace_back(loss.path, loss.broken);
+        EXPECT_EQ(told, c.told);
+        foundFiles()->FreeNodeTable(part);
+        ClearFatVisitedDirs();
+    }
+}
+
+// A folder's chain is checked cluster by cluster against the clusters of
+// the root and the other folders: where it runs into one before its entries
+// ended, the folder keeps the entries before that point and is told by its
+// path. A FAT32 root whose cluster lies outside the volume is told too.
+TEST_F(FatWalkTest, AFolderChainThatRunsIntoAnotherFolderIsToldByItsPath) {
+    auto files = [](const std::string& prefix, int count, std::uint32_t cluster) {
+        std::vector<std::uint8_t> entries;
+        for (int i = 1; i <= count; ++i)
+            entries = entries + file(prefix + (i < 10 ? "0" : "") + std::to_string(i) + "     TXT", cluster + i, 10);
+        return entries;
+    };
+    using Losses = std::vector<std::pair<std::string, std::string>>;  // path, what broke
+    struct Case {
+        const char* what;
+        std::function<void(Volume&)> damage;
+        bool docsSecond;  // /DOCS/C01.TXT (in DOCS's second cluster) listed
+        Losses told;
+    };
+    const Case cases[] = {
+        {"nothing damaged", [](Volume&) {}, true, {}},
+        {"DOCS's chain runs into the root's cluster", [](Volume& v) { v.setFat(10, 2); }, false,
+         {{"/DOCS", "its cluster chain runs into the root folder"}}},
+        {"DOCS's chain runs into LATER's first cluster", [](Volume& v) { v.setFat(10, 20); }, false,
+         {{"/DOCS", "its cluster chain runs into another folder"}}},
+        {"LATER's chain runs into DOCS's second cluster", [](Volume& v) { v.setFat(20, 11); }, true,
+         {{"/LATER", "its cluster chain runs into folder /DOCS"}}},
+        {"DOCS's chain runs on after its end mark", [](Volume& v) { v.setFat(11, 2); }, true, {}},
+        {"the root's cluster lies outside the volume", [](Volume& v) { writeLe<std::uint32_t>(std::as_writable_bytes(std::span(v.bytes)), 44, 5000); },
+         false, {{"/", "the root folder's cluster lies outside the volume"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BootParams p;
+        p.fat32 = true;
+        p.fatSectors = 8;
+        Volume v(p);
+        v.writeRoot(dir("DOCS       ", 10) + dir("LATER      ", 20) + file("A       TXT", 3, 10));
+        // The first clusters of DOCS and LATER are full: their chains go on.
+        v.write(v.clusterLba(10), dots(10, 0) + files("B", 14, 100));
+        v.write(v.clusterLba(11), files("C", 2, 130));
+        v.write(v.clusterLba(20), dots(20, 0) + files("E", 14, 200));
+        v.chain({10, 11});
+        v.chain({20});
+        v.chain({3});
+        c.damage(v);
+        (void)TakeParseReadLosses();
+        CPartInfo part;
+        auto listing = parse(v, part);
+        const bool root = c.told.empty() || c.told[0].first != "/";
+        EXPECT_EQ(listing.count("/A.TXT"), root ? 1u : 0u);
+        EXPECT_EQ(listing.count("/DOCS/B14.TXT"), root ? 1u : 0u);
+        EXPECT_EQ(listing.count("/LATER/E14.TXT"), root ? 1u : 0u);
+        EXPECT_EQ(listing.count("/DOCS/C01.TXT"), c.docsSecond ? 1u : 0u);
+        EXPECT_EQ(listing.count("/LATER/C01.TXT"), 0u) << "no entry under another folder";
         Losses told;
         for (const ParseReadLoss& loss : TakeParseReadLosses())
             told.emplace_back(loss.path, loss.broken);

@@ -3,23 +3,32 @@
 stick, a camera or another system's driver leaves one. Each volume is made
 by mkfs.vfat with its defaults and filled by mtools: three files with long
 names, a file with an 8.3 name only, a folder SUB (the same four files, a
-folder DEEPER with one file) and a deleted file in the root and in SUB; then
+folder DEEPER with one file), a deleted file in the root and in SUB, and a
+folder MANY of 24 files with long names, over more than one cluster; then
 one field of one entry in a folder's first sector is changed, one at a time,
 in a FAT32 root, a FAT32 sub-folder and a FAT16 root: the 8.3 name holds
 ":", begins with a blank, is all blanks or reads ".."; a last-access date
 with month 13, a creation time with hour 25, one long-name part's checksum
-byte, one long-name part's order byte, a deleted entry's bytes made garbage.
+byte, one long-name part's order byte, a deleted entry's bytes made garbage,
+the deleted entry's write time 22:62 or a name byte "/", a zero where an
+entry starts (a long-name part's order 1, a short entry's first byte); and
+a zero where an entry starts in MANY's second cluster.
 `list` names every live file of the volume (the long name, or the short one
 when the long name broke; an odd 8.3 name as the recovery writes it: "_" for
-no name, "_.." for "..", ":" as it stands, which the recovery writes as a
-blank) and exits 0; `recover` writes every live file byte-exact and exits 0.
+no name or a lost first byte, "_.." for "..", ":" as it stands, which the
+recovery writes as a blank) and exits 0; `recover` writes every live file
+and the deleted one byte-exact and exits 0.
 
 FAT32 folders sharing a cluster (SUB's entry starting on the root's cluster,
 SUB/DEEPER's on SUB's), SUB's first cluster written over with a file's
 bytes, SUB/DEEPER's entry starting past the volume's last cluster, and
 SUB's entry starting on cluster 0 (also in FAT16, where 0 would be the root
-region): `list` tells the folder lost by its path on stderr, lists every
-other file and exits 1; `recover` writes every other file byte-exact.
+region), MANY's chain running into the root's cluster (FAT32) or into
+SUB's first cluster (FAT16), and a FAT32 root cluster past the volume's
+last (both boot sectors): `list` tells the folder lost by its path on
+stderr, lists every other file (and MANY the files of its first cluster)
+and exits 1; `recover` writes every other file byte-exact. The deep scan
+of that last volume still finds the root's files in a lost folder.
 
 The deep scan (`carve`) of the FAT32 volume with both FATs' first sectors
 zeroed and ":" in an 8.3 name of the root finds the volume at its boot
@@ -41,6 +50,7 @@ LONG = ["Alpha report.txt", "Beta notes long.txt", "Gamma picture.bin"]
 PLAIN = "PLAIN.TXT"
 SIZES = {"Alpha report.txt": 5000, "Beta notes long.txt": 700, "Gamma picture.bin": 9000, PLAIN: 1200}
 DEEP = "Deeper file.txt"
+MANY = ["Many file %02d.txt" % i for i in range(24)]
 
 
 def check(ok, message):
@@ -86,6 +96,9 @@ def make_volume(work, name, fat_bits, size_mib):
         put(folder, "Gone away.txt", content(folder, "Gone away.txt"))
     mtools("mmd", "::/SUB/DEEPER")
     files["/SUB/DEEPER/" + DEEP] = put("/SUB/DEEPER", DEEP, content("/SUB/DEEPER", DEEP))
+    mtools("mmd", "::/MANY")
+    for n in MANY:
+        files["/MANY/" + n] = put("/MANY", n, content("/MANY", n)[:100])
     # Deleted last, so that no file takes their clusters: every file of the volume is whole.
     for folder in ("", "/SUB"):
         mtools("mdel", "::" + folder + "/Gone away.txt")
@@ -136,6 +149,43 @@ class Layout:
         found = [at for at in range(folder_at + 32, folder_at + self.spc * SECTOR, 32)
                  if self.img[at - 32 + 11] == 0x0F and self.img[at + 11] != 0x0F and self.img[at] not in (0, 0xE5)]
         return found[n]
+
+    def chain(self, first):
+        """The clusters of the chain from `first`, as the first FAT gives them."""
+        out = [first]
+        while len(out) < 64:
+            at = self.fat + out[-1] * (2 if self.fat16 else 4)
+            nxt = struct.unpack_from("<H" if self.fat16 else "<I", self.img, at)[0] & 0x0FFFFFFF
+            if nxt < 2 or nxt > self.last_cluster():
+                break
+            out.append(nxt)
+        return out
+
+    def fat_edits(self, cluster, value):
+        """The edits that set `cluster`'s entry to `value` in every FAT."""
+        width, fmt = (2, "<H") if self.fat16 else (4, "<I")
+        return [(self.fat + k * self.fat_bytes + cluster * width, struct.pack(fmt, value)) for k in range(self.fats)]
+
+    def long_name(self, at):
+        """The long name of the short entry at `at`, from the parts before it."""
+        chars, p = "", at - 32
+        while self.img[p + 11] == 0x0F:
+            e = self.img[p:p + 32]
+            chars += (e[1:11] + e[14:26] + e[28:32]).decode("utf-16-le")
+            if e[0] & 0x40:
+                break
+            p -= 32
+        return chars.split("\0")[0]
+
+    def whole_entries(self, start, end):
+        """(short entry offset, long name) of the files whose parts and short entry lie in [start, end)."""
+        out = []
+        for at in range(start + 64, end, 32):
+            if self.img[at] not in (0, 0xE5) and self.img[at + 11] not in (0x0F, 0x10) and \
+                    self.img[at - 32 + 11] == 0x0F and self.img[at - 64 + 11] == 0x0F and \
+                    self.img[at - 64] & 0x40 and self.img[at - 64] != 0xE5:
+                out.append((at, self.long_name(at)))
+        return out
 
     def short_name(self, at):
         raw = self.img[at:at + 11].decode("latin-1")
@@ -191,6 +241,7 @@ def entry_changes(lay, folder_path):
     gamma = lay.long_file(folder_at, 2)
     gone = next(at for at in range(folder_at, folder_at + SECTOR, 32)
                 if lay.img[at] == 0xE5 and lay.img[at + 11] != 0x0F)
+    lost_first = lambda at: p + "/_" + lay.short_name(at)[1:]
     short = lambda at: p + "/" + lay.short_name(at)
     # Month 13 (bits 8-5), day 1, 2010; hour 25 (bits 15-11).
     bad_date = struct.pack("<H", (30 << 9) | (13 << 5) | 1)
@@ -207,6 +258,12 @@ def entry_changes(lay, folder_path):
          {p + "/" + LONG[2]: short(gamma)}),
         ("a long-name part's order byte", [(alpha - 32, bytes([0x03]))], {p + "/" + LONG[0]: short(alpha)}),
         ("a deleted entry's bytes made garbage", [(gone, garbage)], {}),
+        # A deleted file with one odd field is kept whole, under its long name.
+        ("a deleted entry's write time 22:62", [(gone + 22, struct.pack("<H", (22 << 11) | (62 << 5)))], {}),
+        ("a deleted entry's name byte '/'", [(gone + 3, b"/")], {}),
+        # A zero where an entry starts, after sound entries: that entry only, not the folder's end.
+        ("a long-name part's order byte 1 made 0", [(beta - 32, b"\0")], {p + "/" + LONG[1]: short(beta)}),
+        ("a short entry's first byte made 0", [(plain, b"\0")], {p + "/PLAIN.TXT": lost_first(plain)}),
     ]
 
 
@@ -222,6 +279,35 @@ def single_entry_cases(fsprobe, work, tag, image, files, folder_path):
         got, r = recovered(fsprobe, img, work)
         bad = [path for path, data in files.items() if got.get(renamed.get(path, path).replace(":", " ")) != data]
         check(r.returncode == 0 and not bad, f"{where}: recover exit {r.returncode}, not byte-exact {bad}")
+        if "garbage" not in what:
+            gone = folder_path + "/Gone away.txt"
+            check(got.get(gone) == content(folder_path, "Gone away.txt"), f"{where}: the deleted {gone} not byte-exact")
+
+
+def second_cluster_cases(fsprobe, work, tag, image, files):
+    """A zero where an entry starts in MANY's second cluster: that entry only."""
+    lay = Layout(image)
+    _, many = lay.folder("/MANY")
+    clusters = lay.chain(many)
+    start = lay.cluster(clusters[1])
+    entries = lay.whole_entries(start, start + lay.spc * SECTOR)
+    if not check(len(clusters) >= 2 and len(entries) >= 3, f"{tag}: MANY's chain {clusters}, {len(entries)} entries"):
+        return
+    (first, first_name), (second, second_name) = entries[1], entries[2]
+    for what, edits, renamed in (
+            ("a long-name part's order byte 1 made 0", [(first - 32, b"\0")],
+             {"/MANY/" + first_name: "/MANY/" + lay.short_name(first)}),
+            ("a short entry's first byte made 0", [(second, b"\0")],
+             {"/MANY/" + second_name: "/MANY/_" + lay.short_name(second)[1:]})):
+        where = f"{tag} MANY's second cluster, {what}"
+        img = lay.patched(work, "changed.img", edits)
+        listed, r = listing(fsprobe, img)
+        want = {renamed.get(path, path): len(data) for path, data in files.items()}
+        check(r.returncode == 0 and want.items() <= listed.items(),
+              f"{where}: list exit {r.returncode}, missing {sorted(set(want) - set(listed))}: {r.stderr[-300:]}")
+        got, r = recovered(fsprobe, img, work)
+        bad = [path for path, data in files.items() if got.get(renamed.get(path, path)) != data]
+        check(r.returncode == 0 and not bad, f"{where}: recover exit {r.returncode}, not byte-exact {bad}")
 
 
 # ---- folders that are no folders ----
@@ -232,12 +318,18 @@ def lost_folder_cases(fsprobe, work, tag, image, files):
     sub_at, sub_cluster = lay.folder("/SUB")
     sub_entry = lay.entry(root_at, b"SUB        ")
     deeper_entry = lay.entry(sub_at, b"DEEPER     ")
+    many_at, many = lay.folder("/MANY")
+    # The files MANY keeps when its chain runs on elsewhere after its first cluster.
+    many_first = {"/MANY/" + n for _, n in lay.whole_entries(many_at, many_at + lay.spc * SECTOR)}
     cluster = lambda at, c: [(at + 20, struct.pack("<H", c >> 16)), (at + 26, struct.pack("<H", c & 0xFFFF))]
     data = fixture_checks.content("overwrite", lay.spc * SECTOR)
     cases = [
         ("SUB starts on cluster 0", cluster(sub_entry, 0),
          "folder /SUB: its first cluster lies outside the volume", "/SUB/"),
     ]
+    if lay.fat16:
+        cases += [("MANY's chain runs into SUB's first cluster", lay.fat_edits(many, sub_cluster),
+                   "folder /MANY: its cluster chain runs into folder /SUB", "/MANY/", many_first)]
     if not lay.fat16:
         cases += [
             ("SUB starts on the root's cluster", cluster(sub_entry, root_cluster),
@@ -248,12 +340,18 @@ def lost_folder_cases(fsprobe, work, tag, image, files):
              "folder /SUB: its first cluster holds no folder entries", "/SUB/"),
             ("SUB/DEEPER starts past the last cluster", cluster(deeper_entry, lay.last_cluster() + 1),
              "folder /SUB/DEEPER: its first cluster lies outside the volume", "/SUB/DEEPER/"),
+            ("MANY's chain runs into the root's cluster", lay.fat_edits(many, root_cluster),
+             "folder /MANY: its cluster chain runs into the root folder", "/MANY/", many_first),
+            # The root cluster field of the boot sector and of its copy.
+            ("the root's cluster lies past the last cluster",
+             [(at, struct.pack("<I", lay.last_cluster() + 1)) for at in (44, 6 * SECTOR + 44)],
+             "the root folder's cluster lies outside the volume", "/"),
         ]
-    for what, edits, told, gone in cases:
+    for what, edits, told, gone, *rest in cases:
         where = f"{tag}, {what}"
         img = lay.patched(work, "lost.img", edits)
         listed, r = listing(fsprobe, img)
-        kept = {p: d for p, d in files.items() if not p.startswith(gone)}
+        kept = {p: d for p, d in files.items() if not p.startswith(gone) or p in (rest[0] if rest else ())}
         check(r.returncode == 1 and told in r.stderr, f"{where}: list exit {r.returncode}: {r.stderr[-400:]}")
         check({p: len(d) for p, d in kept.items()}.items() <= listed.items(),
               f"{where}: missing {sorted(set(kept) - set(listed))}")
@@ -285,6 +383,16 @@ def deep_scan_cases(fsprobe, work, image, files):
     check(want <= found, f"FAT32 without its FATs' first sectors, an odd root entry: the volume at LBA 0 misses "
           f"{sorted(want - found)}: {r.stdout[:300]}")
 
+    # The root's cluster past the volume in both boot sectors: the deep scan
+    # still finds the root's folder sectors, as a lost folder of the volume.
+    img = lay.patched(work, "noroot.img", [(at, struct.pack("<I", lay.last_cluster() + 1))
+                                            for at in (44, 6 * SECTOR + 44)])
+    r = run(fsprobe, "carve", img, "--records", "--files")
+    found = {l.split("\t")[7].split("/")[-1] for l in r.stdout.splitlines() if l.startswith("file\t11\t0\t")}
+    want = set(LONG) | {PLAIN}
+    check(want <= found and "the root folder's cluster lies outside the volume" in r.stderr,
+          f"FAT32 whose root cluster lies outside: the deep scan misses {sorted(want - found)}: {r.stderr[-300:]}")
+
     noise = os.path.join(work, "random.img")
     with open(noise, "wb") as f:
         rnd = random.Random(6868)
@@ -312,6 +420,8 @@ def main():
             lambda: single_entry_cases(a.fsprobe, work, "FAT16", fat16, fat16_files, ""),
             lambda: lost_folder_cases(a.fsprobe, work, "FAT32", fat32, fat32_files),
             lambda: lost_folder_cases(a.fsprobe, work, "FAT16", fat16, fat16_files),
+            lambda: second_cluster_cases(a.fsprobe, work, "FAT32", fat32, fat32_files),
+            lambda: second_cluster_cases(a.fsprobe, work, "FAT16", fat16, fat16_files),
             lambda: deep_scan_cases(a.fsprobe, work, fat32, fat32_files),
         ]
         fixture_checks.run_steps(steps, check)
