@@ -126,6 +126,9 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     case BrokenKind::ChainBreaks: loss.broken = "its cluster chain breaks after " + EnglishCount(count, "cluster"); break;
     case BrokenKind::RunListImpossible: loss.broken = "its run list is impossible"; break;
     case BrokenKind::AttributesBreakOff: loss.broken = "its attributes do not run to their end"; break;
+    case BrokenKind::RecordHeaderDamaged: loss.broken = "its header is damaged"; break;
+    case BrokenKind::UpdateSequenceFails: loss.broken = "its update sequence does not match"; break;
+    case BrokenKind::NameUnreadable: loss.broken = "its name cannot be read"; break;
     case BrokenKind::ImageEnds: loss.broken = "the image ends after " + figures; break;
     case BrokenKind::DiskEnds: loss.broken = "the disk ends after " + figures; break;
     case BrokenKind::FolderClusterTaken:
@@ -176,6 +179,9 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::ChainBreaks: text = CountLangText(loss.brokenCount, LangKey("LostChainBreaks")); break;
     case BrokenKind::RunListImpossible: text = GetLangText("LostRunListImpossible"); break;
     case BrokenKind::AttributesBreakOff: text = GetLangText("LostAttributesBreakOff"); break;
+    case BrokenKind::RecordHeaderDamaged: text = GetLangText("LostRecordHeaderDamaged"); break;
+    case BrokenKind::UpdateSequenceFails: text = GetLangText("LostUpdateSequenceFails"); break;
+    case BrokenKind::NameUnreadable: text = GetLangText("LostNameUnreadable"); break;
     case BrokenKind::ImageEnds:
         text = FillLangText(CountLangTemplate(loss.brokenTotal, LangKey("LostImageEnds")), {count, total});
         break;

@@ -40,6 +40,10 @@ enum class BrokenKind : std::uint8_t {
     ChainBreaks,         // a folder's cluster chain: brokenCount clusters read before the break
     RunListImpossible,   // $MFT's own run list cannot be the table's
     AttributesBreakOff,  // a FILE record's attributes do not run to their end marker
+    RecordHeaderDamaged, // a FILE record's header fails its checks (its magic, first attribute,
+                         // base reference or record number)
+    UpdateSequenceFails, // a FILE record's sectors do not carry its update sequence (a torn write)
+    NameUnreadable,      // a FILE record in use gives no name of its own
     ImageEnds,           // a volume cut by its image's end: brokenCount of its brokenTotal sectors held
     DiskEnds,            // the same on a block device
     FolderClusterTaken,      // a folder's first cluster is another folder's (the root's, or one read before;

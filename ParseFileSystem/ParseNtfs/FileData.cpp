@@ -21,10 +21,11 @@ constexpr std::uint16_t kSiteDataCopy = 2112;
 using Record = std::array<std::byte, kRecordBytes>;
 
 // The resident value of the first $DATA of the FILE record in `rec` (read,
-// not yet fixed up), when it is not empty and lies inside the record.
+// not yet fixed up), when it is not empty and lies inside the record. A
+// record whose magic is damaged is read too: the walk read its file from it.
 std::optional<ByteView> residentValueOf(Record& rec) {
-    ApplyFixup(rec);
-    if (!IsFileRecord(rec))
+    (void)ApplyFixup(rec);
+    if (!MayBeFileRecord(rec))
         return std::nullopt;
     auto a = FindAttribute(rec, kAttrData);
     if (!a)
