@@ -129,6 +129,9 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     case BrokenKind::RunListImpossible: loss.broken = "its run list is impossible"; break;
     case BrokenKind::AttributesBreakOff: loss.broken = "its attributes do not run to their end"; break;
     case BrokenKind::DataAttributeMissing: loss.broken = "its data attribute is missing"; break;
+    case BrokenKind::RecordHeaderDamaged: loss.broken = "its header is damaged"; break;
+    case BrokenKind::UpdateSequenceFails: loss.broken = "its update sequence does not match"; break;
+    case BrokenKind::NameUnreadable: loss.broken = "its name cannot be read"; break;
     case BrokenKind::ImageEnds: loss.broken = "the image ends after " + figures; break;
     case BrokenKind::DiskEnds: loss.broken = "the disk ends after " + figures; break;
     case BrokenKind::FolderClusterTaken:
@@ -220,6 +223,9 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::RunListImpossible: text = GetLangText("LostRunListImpossible"); break;
     case BrokenKind::AttributesBreakOff: text = GetLangText("LostAttributesBreakOff"); break;
     case BrokenKind::DataAttributeMissing: text = GetLangText("LostDataAttributeMissing"); break;
+    case BrokenKind::RecordHeaderDamaged: text = GetLangText("LostRecordHeaderDamaged"); break;
+    case BrokenKind::UpdateSequenceFails: text = GetLangText("LostUpdateSequenceFails"); break;
+    case BrokenKind::NameUnreadable: text = GetLangText("LostNameUnreadable"); break;
     case BrokenKind::ImageEnds:
         text = FillLangText(CountLangTemplate(loss.brokenTotal, LangKey("LostImageEnds")), {count, total});
         break;

@@ -42,6 +42,10 @@ enum class BrokenKind : std::uint8_t {
     RunListImpossible,   // $MFT's own run list cannot be the table's, or a file's run list is damaged
     DataAttributeMissing,  // an NTFS file's record has no unnamed $DATA though its name gives it a size
     AttributesBreakOff,  // a FILE record's attributes do not run to their end marker
+    RecordHeaderDamaged, // a FILE record's header fails its checks (its magic, first attribute,
+                         // base reference or record number)
+    UpdateSequenceFails, // a FILE record's sectors do not carry its update sequence (a torn write)
+    NameUnreadable,      // a FILE record in use gives no name of its own
     ImageEnds,           // a volume cut by its image's end: brokenCount of its brokenTotal sectors held
     DiskEnds,            // the same on a block device
     FolderClusterTaken,      // a folder's first cluster is another folder's (the root's, or one read before;

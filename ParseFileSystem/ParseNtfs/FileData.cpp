@@ -22,9 +22,10 @@ using Record = std::array<std::byte, kRecordBytes>;
 
 // The resident value of the unnamed $DATA of the FILE record in `rec`
 // (read, not yet fixed up), when it is not empty and lies inside the record.
+// A record whose magic is damaged is read too: the walk read its file from it.
 std::optional<ByteView> residentValueOf(Record& rec) {
-    ApplyFixup(rec);
-    if (!IsFileRecord(rec))
+    (void)ApplyFixup(rec);
+    if (!MayBeFileRecord(rec))
         return std::nullopt;
     auto a = FindUnnamedData(rec);
     if (!a)

@@ -1,6 +1,7 @@
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "Base/PackedTime.h"
@@ -40,11 +41,33 @@ void GetIndexAllocRuns(const CPartInfo& part, ByteView record, const AttrRef& at
 
 }  // namespace
 
-void ApplyFixup(MutableByteView record) {
+namespace {
+
+constexpr std::uint16_t kRecordUsaCount = 3;  // the sequence number, then one tail per 512-byte sector
+constexpr std::size_t kMinUsaOffset = 0x28;   // past the header's fixed fields
+constexpr std::size_t kMaxUsaOffset = kSectorBytes - 2 - 2 * kRecordUsaCount;
+
+bool usaOffsetSane(std::size_t usa) { return usa >= kMinUsaOffset && usa <= kMaxUsaOffset && (usa & 1) == 0; }
+
+// Whether each sector's last two bytes are the sequence number at `usa`.
+bool tailsCarry(ByteView record, std::size_t usa) {
+    const std::uint16_t number = leAt<std::uint16_t>(record, usa);
+    for (std::size_t i = 1; i < kRecordUsaCount; ++i)
+        if (leAt<std::uint16_t>(record, kSectorBytes * i - 2) != number)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool ApplyFixup(MutableByteView record) {
     if (record.size() < kRecordBytes)
-        return;
+        return false;
     std::size_t usa = leAt<std::uint16_t>(record, kRecUsaOffsetOffset);
-    if (usa < 0x28 || usa > 0x1F8 || (usa & 1) != 0)
+    const bool holds = usaOffsetSane(usa) && leAt<std::uint16_t>(record, kRecUsaCountOffset) == kRecordUsaCount &&
+                       tailsCarry(record, usa);
+    if (!usaOffsetSane(usa) || (!holds && usa != kRecDefaultUsaOffset && !tailsCarry(record, usa) &&
+                                tailsCarry(record, kRecDefaultUsaOffset)))
         usa = kRecDefaultUsaOffset;
     for (std::size_t i = 0; i < 2; ++i) {
         std::size_t from = usa + 2 + 2 * i;
@@ -52,10 +75,36 @@ void ApplyFixup(MutableByteView record) {
         record[to] = record[from];
         record[to + 1] = record[from + 1];
     }
+    return holds;
 }
 
 bool IsFileRecord(ByteView record) {
     return record.size() >= 4 && std::memcmp(record.data(), "FILE", 4) == 0;
+}
+
+bool MayBeFileRecord(ByteView record) {
+    if (record.size() < 4)
+        return false;
+    if (std::memcmp(record.data(), "BAAD", 4) == 0)
+        return true;
+    const std::uint32_t flipped = leAt<std::uint32_t>(record, 0) ^ leAt<std::uint32_t>(asBytes("FILE", 4), 0);
+    return std::popcount(flipped) <= 2;
+}
+
+HeaderFault CheckRecordHeader(ByteView record, std::uint64_t place, bool sequenceHolds) {
+    if (!IsFileRecord(record))
+        return HeaderFault::Magic;
+    const std::size_t end = recordEnd(record);
+    const std::size_t usa = leAt<std::uint16_t>(record, kRecUsaOffsetOffset);
+    const std::size_t used = std::min<std::size_t>(leAt<std::uint32_t>(record, kRecUsedBytesOffset), end);
+    const std::size_t first = leAt<std::uint16_t>(record, kRecFirstAttrOffset);
+    if (first % 8 != 0 || (usaOffsetSane(usa) && first < usa + 2 * kRecordUsaCount) || first + 4 > used)
+        return HeaderFault::FirstAttribute;
+    if (IsExtensionRecord(record) && FindAttribute(record, kAttrStandardInformation))
+        return HeaderFault::BaseReference;
+    if (usa >= kRecNumberOffset + 4 && leAt<std::uint32_t>(record, kRecNumberOffset) != place)
+        return HeaderFault::Number;
+    return sequenceHolds ? HeaderFault::None : HeaderFault::UpdateSequence;
 }
 
 bool IsExtensionRecord(ByteView record) { return leAt<std::uint64_t>(record, kRecBaseRefOffset) != 0; }
@@ -114,6 +163,28 @@ std::optional<AttrRef> FindUnnamedData(ByteView record) {
         return true;
     });
     return found;
+}
+
+std::optional<bool> FolderByAttributes(ByteView record) {
+    constexpr std::uint32_t kAttrIndexRoot = 0x90;
+    constexpr std::size_t kAttrNameOffsetOffset = 0x0A;
+    constexpr char16_t kFolderIndexName[] = u"$I30";
+    bool index = false, data = false;
+    ForEachAttribute(record, [&](const AttrRef& a) {
+        if (a.type == kAttrData && a.nameLength == 0)
+            data = true;
+        if (a.type == kAttrIndexRoot && a.nameLength == 4) {
+            const std::size_t at = a.offset + leAt<std::uint16_t>(record, a.offset + kAttrNameOffsetOffset);
+            bool same = true;
+            for (std::size_t i = 0; i < 4; ++i)
+                same = same && leAt<std::uint16_t>(record, at + 2 * i) == kFolderIndexName[i];
+            index = index || same;
+        }
+        return true;
+    });
+    if (index == data)
+        return std::nullopt;
+    return index;
 }
 
 std::optional<ResidentHeader> ReadResidentHeader(ByteView record, const AttrRef& attr) {
@@ -212,7 +283,7 @@ public:
         switch (a.type) {
         case kAttrStandardInformation:
             if (!haveTimes_) {
-                auto v = ResidentValue(record, a);
+                auto v = standardInformation(record, a);
                 if (v && v->size() >= 16) {
                     node_.ctime = FileTimeToPackedTime(leAt<std::uint64_t>(*v, kSiCreationOffset));
                     node_.mtime = FileTimeToPackedTime(leAt<std::uint64_t>(*v, kSiModificationOffset));
@@ -297,6 +368,17 @@ private:
             return pairs;
         runListDamaged();
         return pairs.first(check.soundBytes);
+}
+
+    // The value of a $STANDARD_INFORMATION where its header puts it: past
+    // the header, 8-aligned and inside the attribute. One whose value offset
+    // is damaged gives no times (the name's stand in), not another field's.
+    static std::optional<ByteView> standardInformation(ByteView record, const AttrRef& a) {
+        auto h = ReadResidentHeader(record, a);
+        if (!h || h->valueOffset < kAttrResidentHeaderBytes || h->valueOffset % 8 != 0 ||
+            std::uint64_t{h->valueOffset} + h->valueLength > a.length)
+            return std::nullopt;
+        return ResidentValue(record, a);
     }
 
     bool fileName(ByteView record, const AttrRef& a) {
@@ -390,14 +472,41 @@ private:
 // record is no base FILE record the node table can hold.
 bool startNode(ByteView record, CFileNode& node, std::uint32_t& number, const ParseOptions& options) {
     std::memset(static_cast<void*>(&node), 0, sizeof node);
-    if (!IsFileRecord(record) || record.size() < kRecNumberOffset + 4 || IsExtensionRecord(record))
+    const bool damaged = options.damagedHeader || options.indexed;
+    if (record.size() < kRecNumberOffset + 4 || (!damaged && (!IsFileRecord(record) || IsExtensionRecord(record))))
         return false;
-    number = leAt<std::uint32_t>(record, kRecNumberOffset);
+    number = options.place ? *options.place : leAt<std::uint32_t>(record, kRecNumberOffset);
     if (number >= kMaxRecordNumber && !options.anyRecordNumber)
         return false;
     node.id = number;
     std::uint16_t recFlags = leAt<std::uint16_t>(record, kRecFlagsOffset);
     node.setKind(static_cast<NodeKind>(recFlags & (kRecFlagInUse | kRecFlagDirectory)));
+    return true;
+}
+
+// Gives a node the name, parent and kind a folder's index gives its record
+// before its attributes are read: a Win32 name of its own may replace them.
+void takeIndexedName(const IndexedName& indexed, NodeFill& fill, CFileNode& node) {
+    node.name = static_cast<char16_t*>(MemAlloc(2 * (indexed.name.size() + 1), kSiteName));
+    std::copy(indexed.name.begin(), indexed.name.end(), node.name);
+    node.name[indexed.name.size()] = 0;
+    node.parentId = indexed.parent;
+    node.setKind(indexed.folder ? kKindFolder : kKindFile);
+    fill.haveName = true;
+}
+
+// The kind the attributes give where they contradict the flags, and the
+// mark of a record whose header failed or whose name came from an index.
+// False when an index-named file holds no $DATA: nothing of it to read.
+bool settleKind(ByteView record, const NodeFill& fill, const ParseOptions& options, CFileNode& node) {
+    if (options.indexed && !options.indexed->folder && !fill.haveData)
+        return false;
+    if (!options.indexed) {
+        if (const std::optional<bool> folder = FolderByAttributes(record); folder && *folder != node.isFolder())
+            node.setKind(static_cast<NodeKind>((node.kind() & kKindFile) | (*folder ? kKindDeletedFolder : 0)));
+    }
+    if (options.damagedHeader || options.indexed)
+        node.flags |= kNodeDamaged;
     return true;
 }
 
@@ -471,18 +580,27 @@ bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const Pa
     if (!startNode(record, node, number, options))
         return false;
     NodeFill fill(part, node, options, number, false);
+    if (options.indexed)
+        takeIndexedName(*options.indexed, fill, node);
     if (!AttributesRunToTheirEnd(record)) {
         node.flags |= kNodeDamaged;
         fill.damage.attributesBreakOff = true;
     }
     ForEachAttribute(record, [&](const AttrRef& a) { return fill.visit(record, a); });
-    if (fill.hasList && options.extensions && !fill.rejected) {
+    if (fill.hasList && options.extensions && !fill.rejected && !options.indexed) {
         // Records without a list, nearly all, are parsed once; these twice.
         RecordSet set;
         if (GatherRecordSet(record, *options.extensions, set)) {
             FreeFileNode(&node);
-            return parseRecordSet(part, set, node, options, true);
+            const bool ok = parseRecordSet(part, set, node, options, true);
+            if (ok && options.damagedHeader)
+                node.flags |= kNodeDamaged;
+            return ok;
         }
+    }
+    if (!fill.rejected && fill.haveName && !settleKind(record, fill, options, node)) {
+        FreeFileNode(&node);
+        return false;
     }
     return finishNode(fill, number, node, options);
 }

@@ -13,15 +13,46 @@
 
 namespace ntfs {
 
-// Puts the two saved sector tails back at the ends of the record's sectors.
-// The update-sequence array is taken from where the header says it is when
-// that place is sane, else from 0x30. The tails are not compared with the
-// sequence number: a torn write still gives the best data there is.
-// Records shorter than 1024 bytes are left alone.
-void ApplyFixup(MutableByteView record);
+// Puts the two saved sector tails back at the ends of the record's sectors,
+// and says whether the update sequence holds as the file system checks it:
+// its offset even, past the header's fixed fields, its three entries inside
+// the first sector, and each sector's last two bytes equal to the sequence
+// number. A record that fails (a torn write, an offset that moved) is still
+// fixed up as well as it can be: from where the header says when that place
+// is sane, else from 0x30, and from 0x30 as well when the tails carry the
+// number found there but not the one where the header says (the offset
+// moved). Records shorter than 1024 bytes are left alone (false).
+bool ApplyFixup(MutableByteView record);
 
 // True when the record begins with "FILE".
 bool IsFileRecord(ByteView record);
+// True when it begins with "FILE" or with what a damaged FILE record's
+// magic may be: "BAAD", which the file system writes over a record whose
+// update sequence failed, or "FILE" with one or two bits changed.
+bool MayBeFileRecord(ByteView record);
+
+// What fails in the header of a record read at its place in the $MFT
+// (`place`, its record number there), in the order checked.
+enum class HeaderFault : std::uint8_t {
+    None,
+    Magic,           // not "FILE" (MayBeFileRecord tells whether it is a record at all)
+    FirstAttribute,  // the first attribute's offset is not 8-aligned, lies inside the
+                     // update sequence or past the bytes in use: its attributes cannot be found
+    BaseReference,   // it names a base record, yet holds a $STANDARD_INFORMATION,
+                     // which only a base record holds
+    Number,          // the record number its header gives is not its place
+    UpdateSequence,  // ApplyFixup said false
+};
+// `sequenceHolds`: what ApplyFixup said of it. The record number is
+// checked only where the header has the field (update sequence at 0x30 or
+// later).
+HeaderFault CheckRecordHeader(ByteView record, std::uint64_t place, bool sequenceHolds);
+
+// Whether the record's attributes say it is a folder: an $INDEX_ROOT named
+// "$I30" and no unnamed $DATA. A record flagged as a folder that holds no
+// such index but an unnamed $DATA is a file whose flags are damaged, and
+// the other way round.
+std::optional<bool> FolderByAttributes(ByteView record);
 
 // True for an extension record: its header names the base record it
 // belongs to. Extension records never become nodes of their own.
@@ -106,6 +137,14 @@ struct RecordDamage {
     bool dataMissing = false;
 };
 
+// What a folder's index entry says of a record: its name (UTF-16), the
+// folder's record number and whether it names a folder.
+struct IndexedName {
+    std::u16string name;
+    std::uint32_t parent = 0;
+    bool folder = false;
+};
+
 struct ParseOptions {
     // Refuse metadata records (below 128, name starting with '$').
     bool hideMetaFiles = false;
@@ -118,12 +157,25 @@ struct ParseOptions {
     bool anyRecordNumber = false;
     // When given, told why the node is damaged (cleared first).
     RecordDamage* damage = nullptr;
+    // The record's place in the $MFT: the node's id, whatever number its
+    // header gives.
+    std::optional<std::uint32_t> place;
+    // The record's header failed its checks (CheckRecordHeader): its magic
+    // and base reference are passed over, its attributes read as far as they
+    // go, and the node is marked damaged (kNodeDamaged).
+    bool damagedHeader = false;
+    // What a folder's index says of the record, when its own attributes give
+    // no usable name: the node's name, parent and kind (a file is taken only
+    // when its $DATA was found). Marks the node damaged too.
+    const IndexedName* indexed = nullptr;
 };
 
 // Fills a cleared node from a fixed-up FILE record: id, parent, kind, times,
 // name, size, resident, compressed and encrypted flags and run list (see
 // the walk); kNodeDamaged for the damage RecordDamage lists. The file's
-// content is its unnamed $DATA only. An extension record gives no node. `record` ends at the
+// content is its unnamed $DATA only. The kind follows the attributes where
+// they contradict the flags (FolderByAttributes). An extension record gives
+// no node. `record` ends at the
 // end of the data available (at most 1024 bytes are looked at). False, with
 // the node freed and cleared, when the record is not "FILE", is numbered
 // 2,000,000 or more (unless the options take any number), has no usable

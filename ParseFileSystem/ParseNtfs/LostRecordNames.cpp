@@ -142,7 +142,8 @@ private:
                 continue;
             const std::string parent = NodePathInVolume(part_, folder);
             if (!parent.empty())
-                names_[e.record] = {(parent == "/" ? "/" : parent + "/") + utf16ToUtf8(e.name), e.folder};
+                names_[e.record] = {(parent == "/" ? "/" : parent + "/") + utf16ToUtf8(e.name), e.folder,
+                                    {e.name, folder, e.folder}};
         }
     }
 

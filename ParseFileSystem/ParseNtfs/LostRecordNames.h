@@ -14,6 +14,7 @@
 #include "Base/DiskHandle.h"
 #include "Base/PartInfo.h"
 #include "ParseFileSystem/DataRun.h"
+#include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "Platform/StatusWord.h"
 
 namespace ntfs {
@@ -33,10 +34,12 @@ struct IndexEntryName {
 // that run past `end` or are shorter than an entry's header end the list.
 std::vector<IndexEntryName> ReadIndexEntryNames(ByteView bytes, std::size_t first, std::size_t end);
 
-// What an index tells of a lost record: its path and whether it is a folder.
+// What an index tells of a lost record: its path and whether it is a
+// folder, and its name and the folder whose index names it.
 struct LostRecordName {
     std::string path;
     bool folder = false;
+    IndexedName indexed;
 };
 
 // Each lost FILE record in `lost` that a readable index of a live folder of

@@ -23,9 +23,10 @@ class NtfsRecordClaims;
 // Reads 2 × count sectors at `lba` into `buffer` (at least count × 1024
 // bytes) and fixes up each 1024-byte record. False when a sector could not
 // be read: it is zeros, which spoil its record's fix-up, and `unread` (may be
-// null) lists it; the other records are read.
+// null) lists it; the other records are read. `sequenceHolds` (may be null)
+// gets, for each record, whether its update sequence held (ApplyFixup).
 bool ReadMftRecords(std::uint32_t count, std::span<std::byte> buffer, const CDiskHandle& disk, std::uint64_t lba,
-                    UnreadSectors* unread = nullptr);
+                    UnreadSectors* unread = nullptr, std::vector<bool>* sequenceHolds = nullptr);
 
 // Whether the $MFT that the boot sector names is there: at least 17 of its
 // first 64 records carry their own record numbers.

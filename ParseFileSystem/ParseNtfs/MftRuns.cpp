@@ -136,7 +136,7 @@ void joinMftExtensions(const CDiskHandle& disk, const CPartInfo& part, DataRunLi
 }  // namespace
 
 bool ReadMftRecords(std::uint32_t count, std::span<std::byte> buffer, const CDiskHandle& disk, std::uint64_t lba,
-                    UnreadSectors* unread) {
+                    UnreadSectors* unread, std::vector<bool>* sequenceHolds) {
     std::size_t bytes = std::size_t{count} * kRecordBytes;
     if (buffer.size() < bytes)
         return false;
@@ -144,8 +144,13 @@ bool ReadMftRecords(std::uint32_t count, std::span<std::byte> buffer, const CDis
     bool ok = ReadSectors(disk, buffer.first(bytes), lba, count * kRecordSectors, read);
     if (unread)
         *unread = std::move(read.unread);
-    for (std::uint32_t i = 0; i < count; ++i)
-        ApplyFixup(buffer.subspan(std::size_t{i} * kRecordBytes, kRecordBytes));
+    if (sequenceHolds)
+        sequenceHolds->assign(count, false);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const bool holds = ApplyFixup(buffer.subspan(std::size_t{i} * kRecordBytes, kRecordBytes));
+        if (sequenceHolds)
+            (*sequenceHolds)[i] = holds;
+    }
     return ok;
 }
 

@@ -34,24 +34,28 @@ struct LostMftRecord {
     std::uint64_t sectors = 0;  // of its sectors
 };
 
-// Notes each record the walk lost, by the path a folder's index still gives
-// it when one does ("file /Photos/plage 1.png"; a folder as "folder ..."),
-// else by its number.
-void noteLostRecords(const platform::StatusWord& runState, const CDiskHandle& disk, const CPartInfo& part,
-                     const DataRunList& mftRuns, const std::vector<LostMftRecord>& lost) {
-    std::vector<std::uint64_t> numbers;
-    for (const LostMftRecord& r : lost)
-        numbers.push_back(r.number);
-    const std::unordered_map<std::uint64_t, LostRecordName> names = NameLostRecords(runState, disk, part, mftRuns, numbers);
-    for (const LostMftRecord& r : lost) {
-        ParseReadLoss loss{"FILE record " + std::to_string(r.number), 0, r.lba, r.sectors, {}};
-        if (auto it = names.find(r.number); it != names.end()) {
-            loss.path = it->second.path;
-            if (it->second.folder)
-                loss.what = "folder";
-        }
-        NoteParseReadLoss(loss);
+// A record read whole that gave no node though it should have: its header
+// failed its checks, or it is in use and its attributes give no usable
+// name. A folder's index may still name it.
+struct SuspectRecord {
+    std::uint64_t number = 0;
+    std::uint64_t lba = 0;
+    HeaderFault fault = HeaderFault::None;
+    bool inUse = false;
+};
+
+// Records below this are the file system's own (16-23 are kept free for
+// $MFT's extension records, some in use without a name).
+constexpr std::uint64_t kFirstNamedRecord = 24;
+
+// What broke in a record that was read anyway, as the user is told it.
+BrokenKind brokenKindOf(HeaderFault fault, ByteView record) {
+    switch (fault) {
+    case HeaderFault::None: break;
+    case HeaderFault::UpdateSequence: return BrokenKind::UpdateSequenceFails;
+    default: return BrokenKind::RecordHeaderDamaged;
     }
+    return AttributesRunToTheirEnd(record) ? BrokenKind::NameUnreadable : BrokenKind::AttributesBreakOff;
 }
 
 // Names each record that lies past the device's end (an image cut short) by
@@ -87,6 +91,106 @@ BrokenKind damageKind(const RecordDamage& damage) {
     return damage.runListDamaged ? BrokenKind::RunListImpossible : BrokenKind::DataAttributeMissing;
 }
 
+// Notes a record that gave a node but is damaged: named by the node's path
+// once the walk's folders are linked; a folder as a folder, as a lost
+// record is.
+void noteDamagedNode(const CFileNode& node, std::uint64_t number, std::uint64_t lba, BrokenKind kind) {
+    NoteParseReadLoss(
+        BrokenLoss(node.isFolder() ? "folder" : "FILE record " + std::to_string(number), node.id, lba, kind));
+}
+
+// Whether a record that gave no node is a file or folder that should have:
+// its header failed, or it is a base record in use past the file system's
+// own whose name could not be taken (and was not refused as a metadata
+// file).
+bool wantsItsName(ByteView record, std::uint64_t number, HeaderFault fault, const ParseSettings& settings) {
+    if (fault != HeaderFault::None)
+        return true;
+    const bool inUse = (leAt<std::uint16_t>(record, kRecFlagsOffset) & kRecFlagInUse) != 0;
+    return inUse && !IsExtensionRecord(record) && number >= kFirstNamedRecord &&
+           !(settings.hideMetaFiles && number < kFirstUserRecord);
+}
+
+// Where the walk reads a record again to give what a folder's index says
+// of it: the $MFT's extents and the parse options.
+struct MftWalkTail {
+    const platform::StatusWord& runState;
+    const CDiskHandle& disk;
+    CPartInfo& part;
+    const DataRunList& mftRuns;
+    const ParseOptions& options;
+    MftNodeStore& store;
+
+    // A node from what an index says of record `number` and the bytes of
+    // its record (zeros when they could not be read or its attributes
+    // cannot be found): a folder always, a file when its $DATA is there.
+    bool nodeFromIndex(const LostRecordName& name, std::uint64_t number, ByteView record, std::uint64_t lba) {
+        ParseOptions indexed = options;
+        indexed.place = static_cast<std::uint32_t>(number);
+        indexed.damagedHeader = false;
+        indexed.indexed = &name.indexed;
+        indexed.extensions = nullptr;
+        CFileNode node{};
+        if (!ParseFileRecord(part, record, node, indexed))
+            return false;
+        store.Store(node, lba);
+        return true;
+    }
+
+    // Tells each record the walk lost or could not make a node of, by the
+    // path a folder's index still gives it when one does ("file
+    // /Photos/plage 1.png"; a folder as "folder ..."), else by its number;
+    // and lists what an index names of them: a folder with its name and
+    // place, so that its files stay under it; a file whose record was read
+    // and holds its $DATA, marked damaged.
+    void tell(const std::vector<LostMftRecord>& lost, const std::vector<SuspectRecord>& suspects) {
+        std::vector<std::uint64_t> numbers;
+        for (const LostMftRecord& r : lost)
+            numbers.push_back(r.number);
+        for (const SuspectRecord& r : suspects)
+            numbers.push_back(r.number);
+        const std::unordered_map<std::uint64_t, LostRecordName> names =
+            NameLostRecords(runState, disk, part, mftRuns, numbers);
+        const std::array<std::byte, kRecordBytes> zeros{};
+        for (const LostMftRecord& r : lost) {
+            ParseReadLoss loss{"FILE record " + std::to_string(r.number), 0, r.lba, r.sectors, {}};
+            if (auto it = names.find(r.number); it != names.end()) {
+                loss.path = it->second.path;
+                if (it->second.folder) {
+                    loss.what = "folder";
+                    (void)nodeFromIndex(it->second, r.number, zeros, r.lba);
+                }
+            }
+            NoteParseReadLoss(loss);
+        }
+        std::array<std::byte, kRecordBytes> record{};
+        for (const SuspectRecord& r : suspects) {
+            auto it = names.find(r.number);
+            // Nobody names a deleted record, nor one the file system keeps
+            // in use without a name: told only when its header failed.
+            if (it == names.end() && (!r.inUse || r.fault == HeaderFault::None))
+                continue;
+            std::vector<bool> holds;
+            if (!ReadMftRecords(1, record, disk, r.lba, nullptr, &holds))
+                record.fill(std::byte{0});
+            const BrokenKind kind = brokenKindOf(r.fault, record);
+            ParseReadLoss loss = BrokenLoss("FILE record " + std::to_string(r.number), 0, r.lba, kind);
+            if (it != names.end()) {
+                const ByteView bytes = r.fault == HeaderFault::FirstAttribute ? ByteView(zeros) : ByteView(record);
+                if (nodeFromIndex(it->second, r.number, bytes, r.lba)) {
+                    // Named by the node's path once the folders are linked.
+                    loss.nodeId = static_cast<std::uint32_t>(r.number);
+                } else {
+                    loss.path = it->second.path;
+                }
+                if (it->second.folder)
+                    loss.what = "folder";
+            }
+            NoteParseReadLoss(loss);
+        }
+        store.Finish();
+    }
+};
 }  // namespace
 
 void MftNodeStore::add(CFileNode& node, bool count) {
@@ -141,11 +245,14 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     options.damage = &damage;
     MftNodeStore store(part, CurrentScanHooks().countNode);
     std::vector<LostMftRecord> lost, pastEnd;
+    std::vector<SuspectRecord> suspects;
     bool stopped = false;
-    // $MFTMirr, looked for when a record cannot be read: it holds copies of
-    // the first records ($MFT, $MFTMirr, $LogFile, $Volume...).
+    // $MFTMirr, looked for when a record cannot be read or fails its header
+    // checks: it holds copies of the first records ($MFT, $MFTMirr,
+    // $LogFile, $Volume...).
     std::optional<DataRunList> mirror;
     std::array<std::byte, kRecordBytes> copy{};
+    bool copyHolds = false;
     auto readCopy = [&](std::uint64_t number) {
         if (!mirror) {
             mirror.emplace();
@@ -153,12 +260,16 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                 mirror->clear();
         }
         const std::uint64_t copyLba = MftRecordLba(*mirror, number);
-        return copyLba != 0 && ReadMftRecords(1, copy, disk, copyLba) &&
-               leAt<std::uint32_t>(ByteView(copy), kRecNumberOffset) == number;
+        std::vector<bool> holds;
+        const bool read = copyLba != 0 && ReadMftRecords(1, copy, disk, copyLba, nullptr, &holds) &&
+                          leAt<std::uint32_t>(ByteView(copy), kRecNumberOffset) == number;
+        copyHolds = read && holds[0];
+        return read;
     };
 
     std::uint64_t runStart = 0;  // sectors of the $MFT's data before this run
     const std::uint64_t tableEnd = std::uint64_t{kMaxRecordNumber} * kRecordSectors;
+    std::vector<bool> sequenceHolds;
     for (const CDataRun& run : runs) {
         if (stopped || (stopped = platform::stopRequested(runState)) || runStart >= tableEnd)
             break;
@@ -175,7 +286,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
             std::uint64_t stepLba = run.startLba + done;
             std::uint32_t records = step / kRecordSectors;
             UnreadSectors unread;
-            (void)ReadMftRecords(records, buffer, disk, stepLba, &unread);
+            (void)ReadMftRecords(records, buffer, disk, stepLba, &unread, &sequenceHolds);
             // Records past the device's end (an image cut short) read as zeros.
             const bool stepCut = step != 0 && LiesPastDeviceEnd(part, stepLba + step - 1);
             for (std::uint32_t i = 0; i < records; ++i) {
@@ -190,6 +301,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                         claims->AddLost();
                     continue;
                 }
+                bool holds = sequenceHolds[i];
                 if (const std::uint64_t unreadSectors = unread.countIn(recordLba, kRecordSectors); unreadSectors != 0) {
                     // A record the device cannot give: its copy in $MFTMirr
                     // when that holds it, else it is skipped and the rest of
@@ -202,28 +314,46 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                         continue;
                     }
                     rec = ByteView(copy);
+                    holds = copyHolds;
                 } else if (number == kRecMft && IsFileRecord(rec) && !TableRecordRuns(rec, part, kRecMft, nullptr) &&
                            readCopy(number)) {
                     // $MFT's own run list is impossible (the parse tells
                     // it): its node comes from the sound copy.
                     rec = ByteView(copy);
+                    holds = copyHolds;
+                } else if (MayBeFileRecord(rec) && CheckRecordHeader(rec, number, holds) != HeaderFault::None &&
+                           readCopy(number) && copyHolds && CheckRecordHeader(copy, number, true) == HeaderFault::None) {
+                    // One of the first records, damaged: its sound copy.
+                    rec = ByteView(copy);
+                    holds = true;
                 }
                 if (claims)
                     claims->Add(rec);
-                if (!ParseFileRecord(part, rec, node, options))
+                if (!MayBeFileRecord(rec))
                     continue;
-                // Named by its path once the walk's folders are linked; a
-                // folder as a folder, as a lost record is.
-                if (node.flags & kNodeDamaged)
-                    NoteParseReadLoss(BrokenLoss(node.isFolder() ? "folder" : "FILE record " + std::to_string(number),
-                                                 node.id, recordLba, damageKind(damage)));
+                // The record keeps its place whatever number its header
+                // gives; one whose header fails is read as far as its
+                // attributes go, and marked.
+                const HeaderFault fault = CheckRecordHeader(rec, number, holds);
+                options.place = static_cast<std::uint32_t>(number);
+                options.damagedHeader = fault != HeaderFault::None;
+                if (fault == HeaderFault::FirstAttribute || !ParseFileRecord(part, rec, node, options)) {
+                    if (wantsItsName(rec, number, fault, settings))
+                        suspects.push_back({number, recordLba, fault,
+                                            (leAt<std::uint16_t>(rec, kRecFlagsOffset) & kRecFlagInUse) != 0});
+                    continue;
+                }
+                if (fault != HeaderFault::None || (node.flags & kNodeDamaged))
+                    noteDamagedNode(node, number, recordLba,
+                                    fault != HeaderFault::None ? brokenKindOf(fault, rec)
+                                                               : damageKind(damage));
                 store.Store(node, recordLba);
             }
             done += step;
         }
     }
     store.Finish();
-    noteLostRecords(runState, disk, part, runs, lost);
+    MftWalkTail{runState, disk, part, runs, options, store}.tell(lost, suspects);
     notePastEndRecords(runState, disk, part, runs, pastEnd);
     return !stopped;
 }

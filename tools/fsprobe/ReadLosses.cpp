@@ -36,6 +36,14 @@ bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string
                          loss.broken.c_str(), loss.brokenCount == 1 ? "it" : "they");
             continue;
         }
+        if (loss.brokenKind == BrokenKind::RecordHeaderDamaged || loss.brokenKind == BrokenKind::UpdateSequenceFails ||
+            loss.brokenKind == BrokenKind::NameUnreadable) {
+            // A damaged record is read as far as it goes, or by what its
+            // folder's index says of it.
+            std::fprintf(stderr, "fsprobe: %s%s: %s; it is listed only as far as it could be read\n", where.c_str(),
+                         subject(loss).c_str(), loss.broken.c_str());
+            continue;
+        }
         if (!loss.broken.empty()) {
             // A folder given up at its first cluster lost all it held.
             std::fprintf(stderr, "fsprobe: %s%s: %s; what it held %sis missing\n", where.c_str(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Base/PackedTime.h"
@@ -363,6 +364,199 @@ TEST_F(FileRecordTest, CompressedAndEncryptedDataAreMarkedOnTheNode) {
     RecordBuilder ext(201, 1);
     ext.extensionOf(200).fileName(5, u"y.txt", 1).nonResidentData(runList({{1, 9}}), 10, 4096);
     EXPECT_FALSE(parse(ext)) << "an extension record is part of its base";
+}
+
+}  // namespace
+
+namespace {
+
+// The update sequence is checked as the file system checks it: a torn
+// sector or an offset that moved fails, and the record is still fixed up
+// from the place whose number its sector tails carry: they come back as
+// written.
+TEST_F(FileRecordTest, FixupSaysWhetherTheUpdateSequenceHolds) {
+    RecordBuilder b(300, 1);
+    b.fileName(5, u"x", 1).residentData(Bytes(700, 'd'));
+    const auto sound = b.build(true);
+    const auto fixed = b.build(false);
+    struct Case {
+        const char* what;
+        std::size_t at;  // a 16-bit field set to `value`
+        std::uint16_t value;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"sound", 0, 0, true},
+        {"first sector torn", 0x1FE, 0x0008, false},
+        {"second sector torn", 0x3FE, 0x0006, false},
+        {"offset moved to 0x32", 0x04, 0x32, false},
+        {"offset moved to 0x38", 0x04, 0x38, false},
+        {"odd offset", 0x04, 0x31, false},
+        {"offset past the first sector", 0x04, 0x1FA, false},
+        {"count of 2", 0x06, 2, false},
+    };
+    for (const Case& c : cases) {
+        auto rec = sound;
+        if (c.at != 0)
+            putLe(&rec[c.at], c.value, 2);
+        EXPECT_EQ(ntfs::ApplyFixup(MutableByteView(reinterpret_cast<std::byte*>(rec.data()), rec.size())), c.holds)
+            << c.what;
+        EXPECT_EQ(rec[0x1FE], fixed[0x1FE]) << c.what;
+        EXPECT_EQ(rec[0x3FF], fixed[0x3FF]) << c.what;
+    }
+}
+
+// A record read at its place in the $MFT: each header field that fails,
+// and what is still taken for a FILE record.
+TEST_F(FileRecordTest, HeaderChecksAtTheRecordsPlace) {
+    RecordBuilder b(300, 1);
+    b.standardInfo(1, 2).fileName(5, u"x.txt", 1).residentData(Bytes(10, 'x'));
+    const auto sound = b.build(false);
+    using ntfs::HeaderFault;
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint64_t value;
+        unsigned bytes;
+        bool mayBeRecord;
+        HeaderFault fault;
+    };
+    const Case cases[] = {
+        {"sound", 0, 0, 0, true, HeaderFault::None},
+        {"BAAD", 0, 0x44414142, 4, true, HeaderFault::Magic},
+        {"FILE with a bit changed", 0, 0x454C4947, 4, true, HeaderFault::Magic},
+        {"no magic at all", 0, 0, 4, false, HeaderFault::Magic},
+        {"first attribute unaligned", 0x14, 0x39, 2, true, HeaderFault::FirstAttribute},
+        {"first attribute inside the update sequence", 0x14, 0x30, 2, true, HeaderFault::FirstAttribute},
+        {"first attribute past the bytes in use", 0x14, 0x3F8, 2, true, HeaderFault::FirstAttribute},
+        {"a base reference beside $STANDARD_INFORMATION", 0x20, 64, 8, true, HeaderFault::BaseReference},
+        {"record number of another place", 0x2C, 301, 4, true, HeaderFault::Number},
+    };
+    for (const Case& c : cases) {
+        auto rec = sound;
+        if (c.bytes != 0)
+            putLe(&rec[c.at], c.value, c.bytes);
+        const ByteView view = asBytes(rec.data(), rec.size());
+        EXPECT_EQ(ntfs::MayBeFileRecord(view), c.mayBeRecord) << c.what;
+        EXPECT_EQ(ntfs::CheckRecordHeader(view, 300, true), c.fault) << c.what;
+    }
+    const ByteView view = asBytes(sound.data(), sound.size());
+    EXPECT_EQ(ntfs::CheckRecordHeader(view, 300, false), HeaderFault::UpdateSequence);
+    // An extension record holds no $STANDARD_INFORMATION: its base
+    // reference is no fault.
+    RecordBuilder ext(301, 1);
+    ext.extensionOf(300).nonResidentData(runList({{1, 9}}), 10, 4096, 4);
+    const auto e = ext.build(false);
+    EXPECT_EQ(ntfs::CheckRecordHeader(asBytes(e.data(), e.size()), 301, true), HeaderFault::None);
+    // A header of the older layout (update sequence at 0x2A) has no record
+    // number to check.
+    auto old = sound;
+    putLe(&old[0x04], 0x2A, 2);
+    putLe(&old[0x2C], 7, 4);
+    EXPECT_EQ(ntfs::CheckRecordHeader(asBytes(old.data(), old.size()), 300, true), HeaderFault::None);
+}
+
+// The node of a record read at its place takes that place as its id; one
+// whose header failed is read from its attributes and marked damaged.
+TEST_F(FileRecordTest, ARecordKeepsItsPlaceAndADamagedHeaderMarksItsNode) {
+    RecordBuilder b(64, 1);
+    b.standardInfo(1, 2).fileName(5, u"README.TXT", 1).residentData(Bytes(10, 'r'));
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint64_t value;
+        unsigned bytes;
+        std::optional<std::uint32_t> plainId;  // what a parse without the walk's options gives
+    };
+    const Case cases[] = {
+        {"BAAD", 0, 0x44414142, 4, std::nullopt},
+        {"a base reference", 0x20, 9, 8, std::nullopt},
+        {"the number of another record", 0x2C, 63, 4, 63u},
+    };
+    for (const Case& c : cases) {
+        rec_ = b.build(false);
+        putLe(&rec_[c.at], c.value, c.bytes);
+        ntfs::ParseOptions options;
+        options.place = 64;
+        options.damagedHeader = true;
+        FreeFileNode(&node_);
+        ASSERT_TRUE(ntfs::ParseFileRecord(part_, asBytes(rec_.data(), rec_.size()), node_, options)) << c.what;
+        EXPECT_EQ(node_.id, 64u) << c.what;
+        EXPECT_EQ(name(), u"README.TXT") << c.what;
+        EXPECT_EQ(node_.size, 10u) << c.what;
+        EXPECT_TRUE(node_.flags & kNodeDamaged) << c.what;
+        FreeFileNode(&node_);
+        const bool plain = ntfs::ParseFileRecord(part_, asBytes(rec_.data(), rec_.size()), node_, {});
+        EXPECT_EQ(plain ? std::optional(node_.id) : std::nullopt, c.plainId) << c.what;
+    }
+}
+
+// The attributes decide the kind where the directory flag contradicts them.
+TEST_F(FileRecordTest, TheAttributesSettleAFolderFlagThatLies) {
+    Bytes root(0x20, 0);  // an $INDEX_ROOT named $I30 (no entries needed)
+    Bytes attr(0x20 + root.size(), 0);
+    attr[9] = 4;
+    putLe(&attr[0x0A], 0x18, 2);
+    putLe(&attr[0x10], root.size(), 4);
+    putLe(&attr[0x14], 0x20, 2);
+    for (int i = 0; i < 4; ++i)
+        putLe(&attr[0x18 + 2 * i], u"$I30"[i], 2);
+    struct Case {
+        const char* what;
+        std::uint16_t flags;
+        bool index, data;
+        NodeKind kind;
+    };
+    const Case cases[] = {
+        {"file flagged a folder", 3, false, true, kKindFile},
+        {"deleted file flagged a folder", 2, false, true, kKindDeletedFile},
+        {"folder flagged a file", 1, true, false, kKindFolder},
+        {"folder", 3, true, false, kKindFolder},
+        {"file", 1, false, true, kKindFile},
+        {"neither: the flags stand", 3, false, false, kKindFolder},
+    };
+    for (const Case& c : cases) {
+        RecordBuilder b(70, c.flags);
+        b.fileName(5, u"f", 1);
+        if (c.index)
+            b.raw(0x90, attr);
+        if (c.data)
+            b.residentData(Bytes(100, 'd'));
+        FreeFileNode(&node_);
+        ASSERT_TRUE(parse(b)) << c.what;
+        EXPECT_EQ(node_.kind(), c.kind) << c.what;
+        EXPECT_EQ(node_.flags & kNodeDamaged, 0) << c.what;
+    }
+}
+
+// A record whose own attributes give no usable name takes the name, parent
+// and kind a folder's index gives it: a file only when its $DATA is there,
+// a folder always (its files stay under it).
+TEST_F(FileRecordTest, AnIndexGivesTheNameARecordCannot) {
+    RecordBuilder b(80, 1);
+    b.standardInfo(1, 2).residentData(Bytes(20, 'q'));  // its $FILE_NAME gone
+    const ntfs::IndexedName file{u"tiny.txt", 64, false};
+    const ntfs::IndexedName folder{u"Sub Two", 64, true};
+    ntfs::ParseOptions options;
+    options.place = 80;
+    EXPECT_FALSE(parse(b, options));
+    options.indexed = &file;
+    ASSERT_TRUE(parse(b, options));
+    EXPECT_EQ(name(), u"tiny.txt");
+    EXPECT_EQ(node_.parentId, 64u);
+    EXPECT_EQ(node_.kind(), kKindFile);
+    EXPECT_EQ(node_.size, 20u);
+    EXPECT_TRUE(node_.flags & kNodeDamaged);
+    FreeFileNode(&node_);
+
+    const std::array<std::uint8_t, 1024> zeros{};
+    EXPECT_FALSE(ntfs::ParseFileRecord(part_, asBytes(zeros.data(), zeros.size()), node_, options));
+    options.indexed = &folder;
+    ASSERT_TRUE(ntfs::ParseFileRecord(part_, asBytes(zeros.data(), zeros.size()), node_, options));
+    EXPECT_EQ(node_.id, 80u);
+    EXPECT_EQ(name(), u"Sub Two");
+    EXPECT_EQ(node_.kind(), kKindFolder);
+    EXPECT_EQ(node_.parentId, 64u);
 }
 
 }  // namespace

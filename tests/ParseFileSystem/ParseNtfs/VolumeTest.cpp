@@ -172,6 +172,51 @@ TEST_F(VolumeTest, DamagedMftRecordZeroIsReadFromTheMirror) {
     EXPECT_TRUE(ntfs::GetMftMirrRuns(disk_, part_, runs));
 }
 
+// A record keeps its place in $MFT: one whose header claims another's
+// number displaces nothing, and one whose header or update sequence fails
+// is read from its attributes, marked damaged and told; the others stay
+// as they were.
+TEST_F(VolumeTest, DamagedRecordHeadersKeepTheirPlaceAndAreTold) {
+    struct Case {
+        const char* what;
+        std::size_t at;
+        Bytes bytes;
+        const char* broken;
+    };
+    const Case cases[] = {
+        {"the number of a.bin's record", 0x2C, {65, 0, 0, 0}, "its header is damaged"},
+        {"BAAD", 0, {'B', 'A', 'A', 'D'}, "its header is damaged"},
+        {"a bit of the magic", 0, {'F', 'I', 'L', 'G'}, "its header is damaged"},
+        {"a torn sector", 0x3FE, {0x08, 0x00}, "its update sequence does not match"},
+    };
+    const std::uint64_t t = fileTime(2023, 5, 6, 7, 8, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVolume volume;
+        auto rec = RecordBuilder(66, 1).standardInfo(t, t).fileName(5, u"small.txt", 3).residentData(volume.resident)
+                       .build();
+        std::copy(c.bytes.begin(), c.bytes.end(), rec.begin() + static_cast<std::ptrdiff_t>(c.at));
+        volume.builder.setRecord(66, rec);
+        open(volume);
+        (void)TakeParseReadLosses();
+        auto byName = walk();
+        EXPECT_EQ(byName["a.bin"], 65u);
+        EXPECT_EQ(byName["small.txt"], 66u);
+        EXPECT_EQ(node(65)->flags & kNodeDamaged, 0);
+        ASSERT_NE(node(66), nullptr);
+        EXPECT_TRUE(node(66)->flags & kNodeDamaged);
+        EXPECT_EQ(content(*node(66)), volume.resident);
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].what, "FILE record 66");
+        EXPECT_EQ(losses[0].nodeId, 66u);
+        EXPECT_EQ(losses[0].broken, c.broken);
+        part_.tables->freeAll();
+        CloseDisk(disk_);
+        std::filesystem::remove(path_);
+    }
+}
+
 // A run list in $MFT's own record that cannot be the table's is as good as
 // unreadable: the extents and the $MFT node come from the $MFTMirr copy,
 // and the parse tells the damage. Walked as it stands, the first case alone

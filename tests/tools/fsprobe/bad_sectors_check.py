@@ -9,7 +9,8 @@ more, and the run says so:
   used), a folder's only sector
   and a sector in the middle of a long folder (only their entries go), an
   MFT record (only its file goes; also on ntfs-4k, where the file's folder
-  keeps its index in index blocks), $MFT's first record and $MFTMirr alone
+  keeps its index in index blocks; a folder's record: it keeps its name and
+  place from its parent's index, and nothing below it goes), $MFT's first record and $MFTMirr alone
   (nothing goes), file data (the listing is whole; recover writes the rest of
   the file, zeros in the bad sector, and exits 1): `list` tells what it lost
   on stderr, the folder by its path and the file whose record was lost by
@@ -125,6 +126,10 @@ def list_cases(a, work):
         ("NTFS a file's MFT record", ntfs, [mft + 2 * record(ntfs, deep) + 1], deep, True, ("ParseLostFile", deep)),
         ("NTFS a file's MFT record, named by an index block", ntfs4k, [mft4k + 2 * record(ntfs4k, crowded)], crowded,
          True, ("ParseLostFile", crowded)),
+        # A folder whose record is lost keeps its name and place from its parent's index: nothing
+        # below it goes.
+        ("NTFS a folder's MFT record", ntfs, [mft + 2 * record(ntfs, "/Projects/2021")], None, True,
+         ("ParseLostFolder", "/Projects/2021")),
         ("NTFS $MFT's own record ($MFTMirr)", ntfs, [mft], None, False, None),
         ("NTFS $MFTMirr alone", ntfs, [mirror], None, False, None),
         ("exFAT boot sector (backup)", exfat, [0], None, False, None),

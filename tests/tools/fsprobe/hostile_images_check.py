@@ -14,7 +14,16 @@ case against the sound result:
   first run lies before the volume, has a header without length bytes or
   starts at VCN 16 with no attribute list, and a file whose unnamed $DATA's
   type byte is changed (its named stream never taken for it): its record is
-  damaged, told, the file named not whole by recover and cat (exit 1);
+  damaged, told, the file named not whole by recover and cat (exit 1); a
+  record's magic with a bit changed or "BAAD", its record number made
+  another file's, its update sequence offset moved or a sector torn: the
+  record is damaged and told by path, the file listed under its own id and
+  named not whole by recover and cat (exit 1), the other files whole; a file
+  flagged as a folder is read as the file it is (exit 0);
+- the ntfs-4k fixture whose folder /Projects/2021 has its record's magic
+  or first-attribute offset damaged: told by path (exit 1), listed with
+  everything below it, which recover writes under it as from the sound
+  image;
 - a 40,965-byte NTFS file whose initialized size is set to 20,482 (a
   preallocated file): cat, recover and preview give its first 20,482
   bytes, then zeros, as icat does, and count it whole (exit 0);
@@ -209,10 +218,12 @@ def ntfs_record_cases(exe, work):
     """NTFS records damaged by one byte: $MFT's own run list made impossible (the first run's
     length taking 8 bytes), a resident file's $FILE_NAME length, a file's run list (its first run
     before the volume, its first run header without length bytes), its $DATA's lowest VCN made 16
-    with no attribute list, and the type byte of the unnamed $DATA of a file with a named stream
-    (which must never be taken for the file). Each case: what list and recover exit with, what
-    stderr must say, the files that must come back whole and byte-exact, and the one named not
-    whole."""
+    with no attribute list, the type byte of the unnamed $DATA of a file with a named stream
+    (which must never be taken for the file), a record's magic (a bit changed, "BAAD"), its record
+    number (another file's), its directory flag, its update sequence (the offset moved, a torn
+    sector). Each case: what list and recover exit with, what stderr must say, the files that must
+    come back whole and byte-exact, and the one named not whole; every file stays listed under its
+    own id."""
     files = {"small.bin": random.Random(31).randbytes(512), "big.bin": random.Random(32).randbytes(20000),
              "with streams.txt": random.Random(33).randbytes(2000)}
     streams = [("with streams.txt", "ads one", random.Random(34).randbytes(3000))]
@@ -240,43 +251,84 @@ def ntfs_record_cases(exe, work):
         at = first_run_header(img, record)
         return at + (img[at] & 0x0F) + (img[at] >> 4)
 
-    big = mft + 1024 * ids["big.bin"]
-    streamed = mft + 1024 * ids["with streams.txt"]
-    run_list_said = f"FILE record {ids['big.bin']} (/big.bin): its run list is impossible"
+    def record(name, offset=0):
+        return lambda img: mft + 1024 * ids[name] + offset
 
-    # (what, the byte changed, its new value from the old, said on stderr, the file not whole)
+    def byte(at_of, new):
+        def damage(img):
+            at = at_of(img)
+            img[at] = new(img[at])
+        return damage
+
+    def put(at_of, data):
+        def damage(img):
+            at = at_of(img)
+            img[at:at + len(data)] = data
+        return damage
+
+    small, big = ids["small.bin"], ids["big.bin"]
+    big_at = mft + 1024 * big
+    streamed = mft + 1024 * ids["with streams.txt"]
+    run_list_said = f"FILE record {big} (/big.bin): its run list is impossible"
+    # (what, the damage, said on stderr (None: nothing, exit 0), the file not whole). Every file
+    # stays listed under its own id.
     cases = [
-        ("$MFT's first run takes an 8-byte length", first_run_header, lambda b: b & 0xF0 | 8,
+        ("$MFT's first run takes an 8-byte length", byte(first_run_header, lambda b: b & 0xF0 | 8),
          "$MFT record 0: its run list is impossible", None),
-        ("small.bin's $FILE_NAME length", lambda img: attribute(img, mft + 1024 * ids["small.bin"], 0x30) + 4,
-         lambda b: b + 8, f"FILE record {ids['small.bin']} (/small.bin): its attributes do not run to their end",
-         "small.bin"),
-        ("big.bin's first run before the volume (its offset negative)", lambda img: first_run_offset_top(img, big),
-         lambda b: b | 0x80, run_list_said, "big.bin"),
-        ("big.bin's first run header without length bytes", lambda img: first_run_header(img, big),
-         lambda b: b & 0xF0, run_list_said, "big.bin"),
-        ("big.bin's $DATA starting at VCN 16, no attribute list", lambda img: attribute(img, big, 0x80) + 0x10,
-         lambda b: 16, run_list_said, "big.bin"),
+        ("small.bin's $FILE_NAME length", byte(lambda img: attribute(img, record("small.bin")(img), 0x30) + 4,
+                                               lambda b: b + 8),
+         f"FILE record {small} (/small.bin): its attributes do not run to their end", "small.bin"),
+        # The magic with a bit changed, and "BAAD" as the file system writes it over a record whose
+        # update sequence failed: the file is read from its attributes.
+        ("big.bin's magic with a bit changed", byte(record("big.bin"), lambda b: b ^ 0x04),
+         f"FILE record {big} (/big.bin): its header is damaged", "big.bin"),
+        ("small.bin's magic BAAD", put(record("small.bin"), b"BAAD"),
+         f"FILE record {small} (/small.bin): its header is damaged", "small.bin"),
+        # big.bin's record claims small.bin's number: it keeps its place and displaces nothing.
+        ("big.bin's record number made small.bin's", put(record("big.bin", 0x2C), struct.pack("<I", small)),
+         f"FILE record {big} (/big.bin): its header is damaged", "big.bin"),
+        # The directory flag on a file whose record holds its $DATA and no index: read as a file.
+        ("big.bin flagged a folder", byte(record("big.bin", 0x16), lambda b: b | 0x02), None, None),
+        # The update sequence's offset moved, and a torn second sector: the record is not trusted.
+        ("small.bin's update sequence offset moved", byte(record("small.bin", 0x04), lambda b: b ^ 0x02),
+         f"FILE record {small} (/small.bin): its update sequence does not match", "small.bin"),
+        ("small.bin's second sector torn", byte(record("small.bin", 0x3FE), lambda b: b ^ 0x01),
+         f"FILE record {small} (/small.bin): its update sequence does not match", "small.bin"),
+        ("big.bin's first run before the volume (its offset negative)",
+         byte(lambda img: first_run_offset_top(img, big_at), lambda b: b | 0x80), run_list_said, "big.bin"),
+        ("big.bin's first run header without length bytes",
+         byte(lambda img: first_run_header(img, big_at), lambda b: b & 0xF0), run_list_said, "big.bin"),
+        ("big.bin's $DATA starting at VCN 16, no attribute list",
+         byte(lambda img: attribute(img, big_at, 0x80) + 0x10, lambda b: 16), run_list_said, "big.bin"),
         ("the type byte of the unnamed $DATA of a file with a named stream",
-         lambda img: attribute(img, streamed, 0x80), lambda b: 0x90,
+         byte(lambda img: attribute(img, streamed, 0x80), lambda b: 0x90),
          f"FILE record {ids['with streams.txt']} (/with streams.txt): its data attribute is missing",
          "with streams.txt"),
     ]
-    for what, where, change, said, broken in cases:
+    listed_ids = {l.split("\t")[0]: l.split("\t")[-1] for l in listed.splitlines()[1:]}
+    for what, damage, said, broken in cases:
         tag = f"NTFS, {what}"
         img = bytearray(open(clean, "rb").read())
-        at = where(img)
-        img[at] = change(img[at])
+        damage(img)
         image = os.path.join(work, "ntfs-damaged.img")
         open(image, "wb").write(img)
         r = fsprobe(exe, "list", image)
-        check(r.returncode == 1 and said in r.stderr, f"{tag}: list exit {r.returncode}: {r.stderr!r}")
+        if said:
+            check(r.returncode == 1 and said in r.stderr, f"{tag}: list exit {r.returncode}: {r.stderr!r}")
+        else:
+            check(r.returncode == 0 and not r.stderr, f"{tag}: list exit {r.returncode}: {r.stderr!r}")
         if broken is None:
             check(r.stdout == listed, f"{tag}: listed\n{r.stdout}\nnot\n{listed}")
+        else:
+            got_ids = {l.split("\t")[0]: l.split("\t")[-1] for l in r.stdout.splitlines()[1:]}
+            check(got_ids == listed_ids, f"{tag}: listed {sorted(got_ids.items())} not {sorted(listed_ids.items())}")
         out = os.path.join(work, "ntfs-recovered")
         r = fsprobe(exe, "recover", image, "--out", out)
         got = {n: open(p, "rb").read() for n, (_, p) in sizes_below(out).items()}
-        check(r.returncode == 1 and said in r.stderr, f"{tag}: recover exit {r.returncode}: {r.stderr!r}")
+        if said:
+            check(r.returncode == 1 and said in r.stderr, f"{tag}: recover exit {r.returncode}: {r.stderr!r}")
+        else:
+            check(r.returncode == 0, f"{tag}: recover exit {r.returncode}: {r.stderr!r}")
         for name, content in files.items():
             if name != broken:
                 check(got.get(name) == content, f"{tag}: {name} not recovered whole")
@@ -289,6 +341,55 @@ def ntfs_record_cases(exe, work):
         else:
             check("failed" not in r.stdout, f"{tag}: recover says {r.stdout!r}")
         shutil.rmtree(out)
+
+
+def ntfs_folder_record_cases(exe, fixtures, work):
+    """The ntfs-4k fixture with the FILE record of folder /Projects/2021 damaged by one byte: its
+    magic, the offset of its first attribute. The folder keeps its name and place (from its
+    parent's index when its attributes cannot be read), is told by path, exit 1, and every file
+    below it is listed and recovered under it, byte for byte as from the sound image."""
+    source = os.path.join(fixtures, "ntfs-4k.img")
+    if not check(os.path.exists(source), f"{source} missing"):
+        return
+    folder = "/Projects/2021"
+    clean = fsprobe(exe, "list", source).stdout
+    ids = {l.split("\t")[-1]: int(l.split("\t")[0]) for l in clean.splitlines()[1:]}
+    paths = set(ids)
+    below = sorted(p for p in paths if p.startswith(folder + "/"))
+    boot = open(source, "rb").read(SECTOR)
+    record = struct.unpack_from("<Q", boot, 0x30)[0] * struct.unpack_from("<H", boot, 0x0B)[0] * boot[0x0D] + \
+        1024 * ids[folder]
+    sound = os.path.join(work, "ntfs-4k-sound")
+    fsprobe(exe, "recover", source, "--out", sound)
+
+    def tree(out):
+        return {os.path.relpath(os.path.join(d, n), out).split(os.sep, 2)[-1]: open(os.path.join(d, n), "rb").read()
+                for d, _, names in os.walk(out) for n in names}
+    want = {p: b for p, b in tree(sound).items() if ("/" + p).startswith(folder + "/")}
+    said = f"folder {folder}: its header is damaged"
+    # (what, the byte of the record changed, its new value from the old)
+    cases = [
+        ("its magic with a bit changed", 0, lambda b: b ^ 0x01),
+        ("its first attribute's offset unaligned", 0x14, lambda b: b ^ 0x01),
+    ]
+    for what, offset, change in cases:
+        tag = f"NTFS, {folder}'s record: {what}"
+        img = bytearray(open(source, "rb").read())
+        img[record + offset] = change(img[record + offset])
+        image = os.path.join(work, "ntfs-4k-folder.img")
+        open(image, "wb").write(img)
+        r = fsprobe(exe, "list", image)
+        got = {l.split("\t")[-1]: int(l.split("\t")[0]) for l in r.stdout.splitlines()[1:]}
+        check(r.returncode == 1 and said in r.stderr, f"{tag}: list exit {r.returncode}: {r.stderr!r}")
+        check(set(got) == paths and got[folder] == ids[folder], f"{tag}: not listed {sorted(paths - set(got))[:5]}, "
+              f"listed {sorted(set(got) - paths)[:5]}")
+        out = os.path.join(work, "ntfs-4k-folder")
+        r = fsprobe(exe, "recover", image, "--out", out)
+        check(said in r.stderr, f"{tag}: recover says {r.stderr!r}")
+        written = {p: b for p, b in tree(out).items() if ("/" + p).startswith(folder + "/")}
+        check(below and written == want, f"{tag}: recovered {sorted(written)} not {sorted(want)} as they were")
+        shutil.rmtree(out)
+    shutil.rmtree(sound)
 
 
 def initialized_size_case(exe, work):
@@ -1018,6 +1119,7 @@ def main():
         volume = []
         fixture_checks.run_steps([lambda: ntfs_cases(a.fsprobe, a.fixtures, work),
                                   lambda: ntfs_record_cases(a.fsprobe, work),
+                                  lambda: ntfs_folder_record_cases(a.fsprobe, a.fixtures, work),
                                   lambda: initialized_size_case(a.fsprobe, work),
                                   lambda: volume.append(fat16_cases(a.fsprobe, work)),
                                   lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
