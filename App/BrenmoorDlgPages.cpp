@@ -36,6 +36,7 @@ void CBrenmoorDlg::SelectRecoveryMode(int mode) {
     devPage_.RecoveryMode = mode;
     devPage_.ShowDevPage();
     devPage_.refreshNeeded = true;
+    devPage_.returningFromResults = false;
     PresentDevicePage();
 }
 
@@ -71,8 +72,10 @@ void CBrenmoorDlg::ShowResultsPage() {
     devPage_.HidePage();
     // Disks come and go while the results show, and only USB storage gives
     // notice of it (a loop device does not): the device page lists them
-    // afresh when it shows again.
+    // afresh when it shows again, without telling again the disks it could
+    // not open before the scan.
     devPage_.refreshNeeded = true;
+    devPage_.returningFromResults = true;
 }
 
 void CBrenmoorDlg::StartUnattendedTimer(int periodMs, std::function<void()> tick) {

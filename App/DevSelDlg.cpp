@@ -209,7 +209,9 @@ void CDevSelDlg::ShowDevPage() {
 }
 
 void CDevSelDlg::PresentPage() {
-    toldThisVisit_.clear();
+    if (!returningFromResults)
+        toldThisVisit_.clear();
+    returningFromResults = false;
     // A list built for another mode is not this one's (a USB page never
     // lists fixed disks): the page holds nothing until it is rebuilt.
     if (listMode_ != DevListModeFor(RecoveryMode, GetSoftCfg("ShowUsbDev") == "1"))

@@ -97,6 +97,9 @@ public:
     const std::vector<CPartInfo>& Devices() const { return devices_; }
     bool shown = false;
     bool refreshNeeded = true;
+    // The page comes back from the results of a scan it started: the same
+    // visit goes on, so what it told already is not told again.
+    bool returningFromResults = false;
     // The deep-scan settings dialog (shown while UseDeepScanDialog is set);
     // RunDeepScanSetDlg unless replaced.
     DeepScanSettingsDialog deepScanDialog;

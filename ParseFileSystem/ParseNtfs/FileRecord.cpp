@@ -360,6 +360,10 @@ public:
     }
 
 private:
+    // One of the file system's own files: the first 16 records, and those
+    // of the $Extend folder.
+    bool systemFile() const { return haveName && (number_ < 16 || node_.parentId == kRecExtend); }
+
     // The runs of `pairs` before the first damaged one (all of them when
     // none is).
     ByteView soundRuns(ByteView pairs) {
@@ -414,7 +418,10 @@ private:
 
     bool data(ByteView record, const AttrRef& a) {
         // The unnamed stream is the file's content; named ones are streams.
-        if (a.nameLength != 0)
+        // The file system's own files hold theirs in a named one ($Secure's
+        // $SDS, the change journal's $J, first in the record): theirs is the
+        // content when no unnamed one came before it.
+        if (a.nameLength != 0 && (haveData || !systemFile()))
             return true;
         if (merged_) {
             // Its non-resident pieces are joined later.

@@ -112,6 +112,7 @@ constexpr std::uint32_t kRecVolume = 3;
 constexpr std::uint32_t kRecAttrDef = 4;
 constexpr std::uint32_t kRecRoot = 5;
 constexpr std::uint32_t kRecBitmap = 6;
+constexpr std::uint32_t kRecExtend = 11;  // the folder of $UsnJrnl, $ObjId, $Quota, $Reparse
 constexpr std::uint32_t kFirstUserRecord = 128;  // metadata names below this start with '$'
 
 // Limits of what the walk believes.
