@@ -320,6 +320,15 @@ void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
             addEntry(walk, first, count, found);
         pos = std::max(pos, first + count);
     }
+    // A volume starts at one place once: a primary entry over a logical
+    // one's volume, or two entries at one start, would list it twice.
+    std::vector<CPartInfo> once;
+    for (CPartInfo& rec : found)
+        if (rec.fileSysType == kFsNone || std::none_of(once.begin(), once.end(), [&](const CPartInfo& p) {
+                return p.fileSysType != kFsNone && p.startLba == rec.startLba;
+            }))
+            once.push_back(std::move(rec));
+    found = std::move(once);
     std::vector<CPartInfo> kept;
     keepInRegions(found, regions, walk, kept);
     std::stable_sort(kept.begin(), kept.end(),
