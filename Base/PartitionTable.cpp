@@ -115,7 +115,9 @@ std::optional<CPartInfo> entryRecord(const TableWalk& walk, std::uint64_t start,
 // system whatever its type byte or boot flag (Linux's fdisk leaves type
 // 0x83, and the tools that make a FAT, exFAT or NTFS volume in it do not
 // change it). One that starts past the disk's end cannot be probed: it is
-// kept, to be named as past the end.
+// kept, to be named as past the end, only when its status byte is one a
+// table writes, for text or code in the entries' bytes (a boot sector too
+// damaged to be known, another system's boot code) reads as far starts.
 bool meantAnyway(const TableWalk& walk, const MbrEntry& e, std::uint64_t floor) {
     if (!walk.anyEntryType || e.type == 0 || e.firstSector == 0 || e.sectorCount == 0 || e.sectorCount < floor)
         return false;
@@ -123,7 +125,7 @@ bool meantAnyway(const TableWalk& walk, const MbrEntry& e, std::uint64_t floor) 
         return true;
     const std::uint64_t first = std::uint64_t{e.firstSector} * walk.sectorScale;
     if (first >= diskEndOf(walk))
-        return true;
+        return e.bootFlag == 0 || e.bootFlag == 0x80;
     Sector s;
     std::uint64_t from = first;
     return volumeProbe().ReadBootSector(walk.handle, first, std::uint64_t{e.sectorCount} * walk.sectorScale, s,
@@ -318,6 +320,15 @@ void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
             addEntry(walk, first, count, found);
         pos = std::max(pos, first + count);
     }
+    // A volume starts at one place once: a primary entry over a logical
+    // one's volume, or two entries at one start, would list it twice.
+    std::vector<CPartInfo> once;
+    for (CPartInfo& rec : found)
+        if (rec.fileSysType == kFsNone || std::none_of(once.begin(), once.end(), [&](const CPartInfo& p) {
+                return p.fileSysType != kFsNone && p.startLba == rec.startLba;
+            }))
+            once.push_back(std::move(rec));
+    found = std::move(once);
     std::vector<CPartInfo> kept;
     keepInRegions(found, regions, walk, kept);
     std::stable_sort(kept.begin(), kept.end(),

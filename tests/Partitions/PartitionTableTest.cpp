@@ -454,8 +454,9 @@ TEST_F(PartitionTableTest, AVolumeIsListedOnceWhateverItsEntries) {
 // than 0 and 0x80 are found on real disks too. A primary entry whose first
 // sector holds a known file system is a partition whatever its type and
 // flag, an extended one is followed whatever its flag (Linux's 0x85 too).
-// An entry of type 0 stays unused, and the boot code of a volume without a
-// table is no table, whatever it points at.
+// An entry of type 0 stays unused, the boot code of a volume without a
+// table is no table, whatever it points at, and a primary over a logical
+// volume lists that volume once.
 TEST_F(PartitionTableTest, AnEntryOfAnyTypeOverAVolumeIsListed) {
     constexpr std::uint64_t kDisk = 400000, kVolume = 70000, kExt = 100000;
     const Sector boot = fat32Boot(kVolume);
@@ -480,6 +481,11 @@ TEST_F(PartitionTableTest, AnEntryOfAnyTypeOverAVolumeIsListed) {
     bare.at[0][446 + 4] = 0x83;
     put32(bare.at[0], 446 + 8, 6);
     put32(bare.at[0], 446 + 12, kVolume);
+    // A third primary typed 0x83 over the first logical volume.
+    Image overLogical = extended({0x05, kExt, 200000}, 0x0C);
+    overLogical.at[0][446 + 32 + 4] = 0x83;
+    put32(overLogical.at[0], 446 + 32 + 8, kExt + 2048);
+    put32(overLogical.at[0], 446 + 32 + 12, kVolume);
     struct Case {
         const char* what;
         Image img;
@@ -499,6 +505,7 @@ TEST_F(PartitionTableTest, AnEntryOfAnyTypeOverAVolumeIsListed) {
         {"an entry of type 0 over a volume", mbr({{0x00, 2048, kVolume}, {0x0C, kExt, kVolume}}, {2048, kExt}),
          {kExt}},
         {"a volume without a table, its boot code an entry typed 0x83", bare, {}},
+        {"a primary typed 0x83 over a logical volume, listed once", overLogical, {2048, kExt + 2048, kExt + 82048}},
     };
     InstallFileSystemProbe();
     for (const Case& c : cases) {

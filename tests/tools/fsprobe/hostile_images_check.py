@@ -51,7 +51,8 @@ case against the sound result:
   list and parts tell each such entry (its LBA and the image's sectors) and
   exit 1, list lists every volume the image holds; the cut MBR as a
   (read-only loop) block device tells the disk's end; a fourth MBR entry of
-  no sectors past the end is no volume: nothing told, exit 0;
+  no sectors past the end, or one of text (a status byte no table writes)
+  reaching past it, is no volume: nothing told, exit 0;
 - an MBR whose entry 0 is an extended partition at LBA 0 (a loop) beside
   three sound FAT16 partitions: parts and list find the three;
 - MBR entries whose type or status byte does not name the volume inside (a
@@ -722,6 +723,10 @@ def cut_table_cases(exe, work):
          gpt_starts[:2]),
         ("MBR with a fourth entry of no sectors past the end", mbr, mbr_files,
          lambda img: set_mbr_entry(img, 446 + 48, first=past, count=0, kind=0x07), [], [fat, ntfs, logical]),
+        ("MBR with a fourth entry of text reaching past the end", mbr, mbr_files,
+         lambda img: set_mbr_entry(img, 446 + 48, first=struct.unpack("<I", b"ror ")[0],
+                                   count=struct.unpack("<I", b"ccur")[0], kind=ord("r"), status=ord("e")),
+         [], [fat, ntfs, logical]),
     ]
     for what, source, files, damage, told, listed in cases:
         image = os.path.join(work, "table-damaged.img")
