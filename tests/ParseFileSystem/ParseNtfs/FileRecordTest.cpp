@@ -123,6 +123,7 @@ TEST_F(FileRecordTest, TheUnnamedDataFromVcnZeroIsTheContentAndItsDamageIsTold) 
         Bytes kept;  // the run-list bytes the node keeps (none: empty)
         Damage damage;
         std::uint16_t flags = 1;
+        std::uint64_t parent = 5;
     };
     const Bytes sound = runList({{2, 100}, {4, 0}, {2, 10}});
     const Bytes first = {0x11, 0x02, 0x64};  // 2 clusters at 100
@@ -152,12 +153,15 @@ TEST_F(FileRecordTest, TheUnnamedDataFromVcnZeroIsTheContentAndItsDamageIsTold) 
         {"only a named stream, the name giving 2000 bytes",
          [&](RecordBuilder& b) { b.namedData(u"ads one", Bytes(40, 'a')); }, 2000, false, {}, kMissing},
         {"a folder without $DATA", [&](RecordBuilder&) {}, 0, false, {}, kNone, 3},
+        // The change journal's records are read through its node.
+        {"a file of $Extend whose only $DATA is named, as the change journal",
+         [&](RecordBuilder& b) { b.namedData(u"$J", Bytes(40, 'j')); }, 40, true, {}, kNone, 1, 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RecordBuilder b(300, c.flags);
         const bool namedSize = c.damage == kMissing || c.flags == 3;
-        b.fileName(5, u"f", 1, namedSize ? 2000 : 0);
+        b.fileName(c.parent, u"f", 1, namedSize ? 2000 : 0);
         c.build(b);
         ntfs::RecordDamage damage;
         damage.attributesBreakOff = true;  // cleared by the parse
