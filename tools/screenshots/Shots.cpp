@@ -709,13 +709,17 @@ bool VisitDevicePage(ShotVisitor& visitor, bool chinese) {
         page.Panel().SetNameOfKind(kDevImageFile, place.placePath);
     }
     CCtrlGroup* other = page.Panel().Group(kGroupPartitions);
-    if (other) {
+    // A click on the group's header folds it or unfolds it.
+    auto clickHeader = [&] {
+        if (!other)
+            return;
         const QPoint header = other->Header()->Rect().center();
         page.DevWnd().OnMouseMove(header);
         page.DevWnd().OnLButtonDown(header);
         page.DevWnd().OnLButtonUp(header);
         page.DevWnd().OnMouseMove(QPoint(-1, -1));
-    }
+    };
+    clickHeader();
     QApplication::processEvents();
     bool ok = visitor.Window(frame, QStringLiteral("device"));
     const CCtrlGroup* volumes = page.Panel().Group(kGroupVolumes);
@@ -725,13 +729,7 @@ bool VisitDevicePage(ShotVisitor& visitor, bool chinese) {
     ok = visitor.Window(frame, QStringLiteral("device-hover")) && ok;
     // The partitions unfolded: free space from a bitmap, and a volume whose
     // bitmap could not be read with its size alone.
-    if (other) {
-        const QPoint header = other->Header()->Rect().center();
-        page.DevWnd().OnMouseMove(header);
-        page.DevWnd().OnLButtonDown(header);
-        page.DevWnd().OnLButtonUp(header);
-        page.DevWnd().OnMouseMove(QPoint(-1, -1));
-    }
+    clickHeader();
     QApplication::processEvents();
     ok = visitor.Window(frame, QStringLiteral("device-partitions")) && ok;
     return ok;
