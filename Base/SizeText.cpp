@@ -43,6 +43,20 @@ std::string FormatSectorSize(std::uint64_t s) {
     return format("%0.2f", static_cast<double>(s >> 21) / 1024.0, "TB");
 }
 
+std::string FormatSectorSizeToHundredths(std::uint64_t s) {
+    // Sectors per unit: 2^11 (MB), 2^21 (GB), 2^31 (TB); the same unit
+    // bounds as FormatSectorSize.
+    const unsigned shift = s < (1ull << 21) ? 11 : (s >> 11) < (1ull << 20) ? 21 : 31;
+    const char* unit = shift == 11 ? "MB" : shift == 21 ? "GB" : "TB";
+    const std::uint64_t whole = s >> shift;
+    // The remainder is below 2^31, so times 100 stays far inside 64 bits.
+    const std::uint64_t hundredths = ((s & ((1ull << shift) - 1)) * 100) >> shift;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(whole),
+                  static_cast<unsigned long long>(hundredths));
+    return WithUnit(buf, unit);
+}
+
 int CompareRanges(std::uint64_t xStart, std::uint64_t xEnd, std::uint64_t yStart, std::uint64_t yEnd) {
     if (xEnd < xStart || yEnd < yStart)
         return 6;

@@ -15,7 +15,12 @@ std::string WithUnit(std::string_view number, std::string_view unit);
 // (the units in brackets, "%u(B)", unless English).
 std::string FormatByteSize(std::uint64_t bytes);
 // 512-byte sectors in whole megabytes: "%0.2f MB", "%0.2f GB", "%0.2f TB".
+// Traces, saved-scan rows and messages keep this form.
 std::string FormatSectorSize(std::uint64_t sectors);
+// The same units, to the hundredth: 495,520 sectors are "241.95 MB", not
+// "241.00 MB". The figure is cut, never rounded up, so a volume's free
+// space never shows more than there is, nor more than its size.
+std::string FormatSectorSizeToHundredths(std::uint64_t sectors);
 
 // How range Y lies against range X (inclusive bounds):
 // 6 a range ends before it starts; Y starts at or before X: 2 Y ends before X,

@@ -17,6 +17,34 @@ TEST(SizeTextTest, ByteAndSectorTexts) {
     EXPECT_EQ(FormatSectorSize(2147483648ull), "1.00(TB)");
 }
 
+// The device page's figures keep their two decimals, cut and never rounded
+// up; the units change where FormatSectorSize changes them.
+TEST(SizeTextTest, SectorSizesToTheHundredth) {
+    struct Case {
+        std::uint64_t sectors;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0.00(MB)"},
+        {495520, "241.95(MB)"},              // 241.953125 MB
+        {490917, "239.70(MB)"},              // 239.705... MB: cut, not 239.71
+        {2047, "0.99(MB)"},                  // just under 1 MB
+        {2097151, "1023.99(MB)"},            // not "1024.00(MB)": the unit bound holds
+        {2097152, "1.00(GB)"},
+        {62914560 + 20971, "30.00(GB)"},     // 30.0099... GB
+        {976773168, "465.76(GB)"},           // a 500 GB disk
+        {2147483647ull, "1023.99(GB)"},
+        {2147483648ull, "1.00(TB)"},
+        {7814037168ull, "3.63(TB)"},         // a 4 TB disk
+        {~0ull, "8589934591.99(TB)"},        // no overflow at the top
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatSectorSizeToHundredths(c.sectors), c.text) << c.sectors;
+    SetCfgValue(BaseCfgTable(), "language:", "EN");
+    EXPECT_EQ(FormatSectorSizeToHundredths(495520), "241.95 MB");
+    SetCfgValue(BaseCfgTable(), "language:", "");
+}
+
 // English separates a number from its unit by a blank; Chinese keeps the
 // bracketed unit.
 TEST(SizeTextTest, EnglishUnitsFollowABlank) {
