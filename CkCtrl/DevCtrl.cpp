@@ -317,13 +317,14 @@ void CCtrlPartInfo::Draw(DeviceContext& dc) {
     const bool known = volume_ || found_;
     // A volume that is not mounted, or whose free space could not be read,
     // shows its size alone: "0 free" and a full bar would call it full.
-    const QString info = sizeOnly_ ? QString::fromStdString(FormatSectorSize(sectorCount_))
+    // Figures keep their hundredths: a stick's 241.95 MB is not 241.00 MB.
+    const QString info = sizeOnly_ ? QString::fromStdString(FormatSectorSizeToHundredths(sectorCount_))
                          : known    ? QString::fromStdString(FillLangText(GetLangText("PartCapacityInfo"),
-                                                                     {FormatSectorSize(freeSectors_),
-                                                                      FormatSectorSize(sectorCount_)}))
+                                                                     {FormatSectorSizeToHundredths(freeSectors_),
+                                                                      FormatSectorSizeToHundredths(sectorCount_)}))
                                : QString::fromStdString(FillLangText(GetLangText("LostPart"),
-                                                                     {FormatSectorSize(startLba_),
-                                                                      FormatSectorSize(sectorCount_)}));
+                                                                     {FormatSectorSizeToHundredths(startLba_),
+                                                                      FormatSectorSizeToHundredths(sectorCount_)}));
     DrawTextIn(dc, look_.infoFont, info, RectLtrb(l + 56, t + 36, r, b));
     if (!sizeOnly_ && freeSectors_ < sectorCount_) {
         if (!barBack_.IsEmpty())
@@ -357,7 +358,7 @@ QString CCtrlDiskInfo::InfoLine() const {
     return QString("%1 %2     %3")
         .arg(Lang("Disk"))
         .arg(diskNumber_)
-        .arg(QString::fromStdString(FormatSectorSize(sectorCount_)));
+        .arg(QString::fromStdString(FormatSectorSizeToHundredths(sectorCount_)));
 }
 
 void CCtrlDiskInfo::Draw(DeviceContext& dc) {

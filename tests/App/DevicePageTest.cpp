@@ -25,6 +25,7 @@
 #include "Base/DiskHandle.h"
 #include "Base/DiskImage.h"
 #include "Base/LangText.h"
+#include "Base/SizeText.h"
 #include "Base/ThreadTrace.h"
 #include "Base/VolumeProbe.h"
 #include "CkCtrl/DevPlaces.h"
@@ -245,7 +246,9 @@ TEST_F(DevicePageTest, PanelShowsVolumesPartitionsDisksAndPlaces) {
     EXPECT_EQ(panel.Group(kGroupDisks)->CellCount(), 12);
     auto* sdk = dynamic_cast<CCtrlDiskInfo*>(cell(devPath("sdk")));
     ASSERT_NE(sdk, nullptr);
-    EXPECT_EQ(sdk->InfoLine().left(8), "Disk 10 ");  // the disk number, not the name's last letter
+    // The disk number, not the name's last letter; the size to the hundredth
+    // (200,000 sectors are 97.65 MB, not 97.00).
+    EXPECT_EQ(sdk->InfoLine(), "Disk 10     " + QString::fromStdString(WithUnit("97.65", "MB")));
     // Places: desktop, recycle bins, folder, saved scan, image.
     std::vector<int> kinds;
     for (const auto& c : panel.Group(kGroupPlaces)->Children())

@@ -493,14 +493,15 @@ TEST_F(TablePartitionFreeSpaceTest, EachShowsTheFreeSpaceItsBitmapGivesOrItsSize
             // Its $Bitmap read in part: no figure, the size alone.
             EXPECT_EQ(r.displayName, "BACKUP (NTFS)");
             EXPECT_FALSE(r.FreeSpaceKnown());
-            EXPECT_EQ(line, FormatSectorSize(r.sectorCount));
+            EXPECT_EQ(line, FormatSectorSizeToHundredths(r.sectorCount));
             continue;
         }
         EXPECT_EQ(r.startLba, kExfatStart);
         EXPECT_EQ(r.label, "STICK");
         EXPECT_EQ(r.freeSectors, exfatFree);
         EXPECT_EQ(line, FillLangText(GetLangText("PartCapacityInfo"),
-                                     {FormatSectorSize(exfatFree), FormatSectorSize(r.sectorCount)}));
+                                     {FormatSectorSizeToHundredths(exfatFree),
+                                      FormatSectorSizeToHundredths(r.sectorCount)}));
     }
     EXPECT_EQ(shown, 2) << "listed:" << listed << "\nboxes: " << ::testing::PrintToString(boxes_);
 }
