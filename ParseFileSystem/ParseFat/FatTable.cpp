@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Base/Arith.h"
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ParseFat/FatDirSector.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
@@ -280,30 +281,79 @@ bool ReadFatTable(CPartInfo& part, SectorSource& disk, platform::StatusWord& run
     return runState.load() != platform::kStatusStopRequested;
 }
 
-std::uint64_t CountUsedClusters(const FatGeometry& g, ByteView fat) {
-    std::uint64_t used = 0;
-    std::uint64_t last = std::min<std::uint64_t>(g.maxCluster(), fat.size() / g.entryBytes() - 1);
-    for (std::uint64_t c = 2; c <= last && fat.size() >= g.entryBytes(); ++c) {
-        std::uint32_t v = FatEntry(fat, g.isFat16(), c);
+std::uint64_t CountFreeClusters(const FatGeometry& g, ByteView entries, std::uint64_t firstCluster,
+                                std::uint64_t lastCluster) {
+    std::uint64_t free = 0;
+    const std::uint64_t width = g.entryBytes();
+    for (std::uint64_t i = 0; i < entries.size() / width; ++i) {
+        const std::uint64_t c = firstCluster + i;
+        if (c < 2)
+            continue;
+        if (c > lastCluster)
+            break;
+        std::uint32_t v = FatEntry(entries, g.isFat16(), i);
         if (!g.isFat16())
             v &= 0x0FFFFFFF;
-        if (v != 0)
-            ++used;
+        if (v == 0)
+            ++free;
     }
-    return used;
+    return free;
 }
 
+namespace {
+
+// Sectors of one FAT copy read at a time while counting free clusters.
+constexpr std::uint64_t kFreeCountPieceSectors = 2048;
+// The longest FAT counted while the devices are listed: 256 MiB, the FAT of
+// a 2 TiB FAT32 of 32 KiB clusters. A boot sector whose fields claim more
+// (one damaged byte can) would hold the listing for a gigabyte's read.
+constexpr std::uint64_t kMaxFreeCountFatSectors = 0x80000;
+
+}  // namespace
+
 bool GetFatFreeSpace(CPartInfo& part, SectorSource& disk) {
-    auto g = ReadFatGeometry(part);
-    std::uint32_t size = 0;
-    std::uint8_t* fat = nullptr;
-    if (!g || !ReadFirstFat(part, disk, size, fat)) {
-        part.freeSectors = kFreeSectorsUnknown;
+    // Free space is what the free clusters hold: the reserved sectors, the
+    // FATs and a FAT16 root region are never free, and the FSInfo sector's
+    // free count is not read. That count is only a hint (systems that do not
+    // keep it up to date leave it stale, and one flipped bit in it would
+    // show space that is not there); the FAT itself is the truth.
+    part.freeSectors = kFreeSectorsUnknown;
+    const auto g = ReadFatGeometry(part);
+    if (!g || g->fatCount == 0)
         return false;
+    const std::uint64_t lastCluster = g->maxCluster();
+    if (lastCluster < 2)
+        return false;
+    // Only the entries of clusters the volume has: bounded by the volume.
+    const std::uint64_t sectors = ceilDiv((lastCluster + 1) * g->entryBytes(), 512);
+    if (sectors > kMaxFreeCountFatSectors)
+        return false;
+    // The first copy, unless its first sector is no table and the second's is.
+    std::uint64_t copy = g->firstFatLba();
+    std::uint64_t other = g->fatCount >= 2 ? g->secondFatLba() : copy;
+    std::vector<std::uint8_t> piece(512);
+    if (other != copy && !(disk.readSectors(piece.data(), copy, 1) && tableSectorAccepted(*g, piece.data())) &&
+        disk.readSectors(piece.data(), other, 1) && tableSectorAccepted(*g, piece.data()))
+        std::swap(copy, other);
+    const std::uint64_t entriesPerSector = 512 / g->entryBytes();
+    std::uint64_t freeClusters = 0;
+    for (std::uint64_t done = 0; done < sectors; done += kFreeCountPieceSectors) {
+        const auto count = static_cast<std::uint32_t>(std::min(kFreeCountPieceSectors, sectors - done));
+        piece.assign(std::size_t{count} * 512, 0);
+        if (!disk.readSectors(piece.data(), copy + done, count)) {
+            // A sector of the copy cannot be read: the other copy's serves.
+            // One neither gives leaves no figure, as its clusters would all
+            // count as free.
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::uint8_t* at = piece.data() + std::size_t{i} * 512;
+                if (!disk.readSectors(at, copy + done + i, 1) && !disk.readSectors(at, other + done + i, 1))
+                    return false;
+            }
+        }
+        freeClusters += CountFreeClusters(*g, asBytes(piece.data(), piece.size()), done * entriesPerSector,
+                                          lastCluster);
     }
-    std::uint64_t usedSectors = CountUsedClusters(*g, asBytes(fat, size)) * g->sectorsPerCluster;
-    part.freeSectors = part.sectorCount > usedSectors ? part.sectorCount - usedSectors : 0;
-    MemFree(fat);
+    part.freeSectors = std::min(freeClusters * g->sectorsPerCluster, part.sectorCount);
     return true;
 }
 

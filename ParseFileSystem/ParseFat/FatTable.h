@@ -79,12 +79,18 @@ bool ReadFirstFat(const CPartInfo& part, SectorSource& disk, std::uint32_t& size
 // the run state asked to stop.
 bool ReadFatTable(CPartInfo& part, SectorSource& disk, platform::StatusWord& runState);
 
-// Sets the record's free-sector count from its FAT; false, with the count
-// kFreeSectorsUnknown, when the FAT could not be read.
+// Sets the record's free-sector count: the clusters whose FAT entry is 0,
+// times the cluster size. The whole FAT is counted, a sector that one copy
+// cannot give taken from the other; false, with the count
+// kFreeSectorsUnknown, when a sector of the FAT is in neither copy or the
+// FAT is longer than 256 MiB.
 bool GetFatFreeSpace(CPartInfo& part);
 bool GetFatFreeSpace(CPartInfo& part, SectorSource& disk);
-// Used clusters of FAT bytes: entries from 2 on that are not 0.
-std::uint64_t CountUsedClusters(const FatGeometry& g, ByteView fat);
+// Free clusters among FAT entries that begin with the entry of
+// `firstCluster`: those from 2 to `lastCluster` whose value is 0 (FAT32's
+// top four bits are not part of it).
+std::uint64_t CountFreeClusters(const FatGeometry& g, ByteView entries, std::uint64_t firstCluster,
+                                std::uint64_t lastCluster);
 
 // True for the records whose nodes follow a FAT chain: FAT16, FAT32, and a
 // found FAT32 volume that holds a FAT.

@@ -26,6 +26,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "App/BrenmoorDlg.h"
@@ -368,15 +369,17 @@ long long NumberAfter(const std::string& text, const std::string& label, bool ne
 }
 
 // A stick image as a user makes one: an MBR by sfdisk with an exFAT of 64
-// MiB (mkfs.exfat, files written through exfat-fuse) and an NTFS of 95 MiB
-// (mkntfs, a file written through ntfs-3g), each made through a loop device
-// of its own; the disk of a machine of the test's own that made no devices
-// for its partitions, served by faulty_image_fs with the first sector of
-// the NTFS's $Bitmap unreadable.
+// MiB (mkfs.exfat, files written through exfat-fuse), an NTFS of 95 MiB
+// (mkntfs, a file written through ntfs-3g), a FAT32 and a FAT16 of 64 MiB
+// each (mkfs.fat with its defaults, files written by mtools), each made
+// through a loop device of its own; the disk of a machine of the test's
+// own that made no devices for its partitions, served by faulty_image_fs
+// with the first sector of the NTFS's $Bitmap unreadable.
 class TablePartitionFreeSpaceTest : public testing::Test {
 protected:
     static constexpr std::uint64_t kExfatStart = 2048, kExfatSectors = 131072;
     static constexpr std::uint64_t kNtfsStart = 133120, kNtfsSectors = 194560;
+    static constexpr std::uint64_t kFat32Start = 327680, kFat16Start = 458752, kFatSectors = 131072;
 
     void SetUp() override {
         if (::geteuid() != 0)
@@ -390,18 +393,36 @@ protected:
                    std::to_string(sectors * 512) + " " + img + "); " + make + " $L >/dev/null 2>&1; " + mount +
                    " $L " + mnt + "; " + fill + "; umount " + mnt + "; losetup -d $L; L=; ";
         };
+        // No FAT driver here: mkfs.fat on the partition's loop device (with
+        // the partition's start as its hidden sectors, as on a stick's own
+        // partition device), the files written by mtools.
+        const std::string files = "'" + dir_.path().string() + "'";
+        auto fatVolume = [&](std::uint64_t start, const std::string& make, const std::string& fill) {
+            return "L=$(losetup -f --show -o " + std::to_string(start * 512) + " --sizelimit " +
+                   std::to_string(kFatSectors * 512) + " " + img + "); " + make + " -h " + std::to_string(start) +
+                   " $L >/dev/null; losetup -d $L; L=; M=" + img + "@@" + std::to_string(start * 512) + "; " + fill +
+                   "; ";
+        };
         const std::string made = testing_support::commandOutput(
             "set -e; L=; trap 'umount " + mnt + " 2>/dev/null; [ -z \"$L\" ] || losetup -d $L' EXIT; mkdir " + mnt +
-            "; truncate -s 160M " + img + "; printf 'label: dos\\n" + std::to_string(kExfatStart) + "," +
-            std::to_string(kExfatSectors) + ",7\\n" + std::to_string(kNtfsStart) + ",,7\\n' | sfdisk -q " + img +
+            "; truncate -s 288M " + img + "; printf 'label: dos\\n" + std::to_string(kExfatStart) + "," +
+            std::to_string(kExfatSectors) + ",7\\n" + std::to_string(kNtfsStart) + "," +
+            std::to_string(kNtfsSectors) + ",7\\n" + std::to_string(kFat32Start) + "," +
+            std::to_string(kFatSectors) + ",c\\n" + std::to_string(kFat16Start) + ",,6\\n' | sfdisk -q " + img +
             "; " +
             volume(kExfatStart, kExfatSectors, "mkfs.exfat -L STICK", "mount.exfat-fuse",
                    "head -c 20000000 /dev/urandom > " + mnt + "/a.bin; echo Notiz > " + mnt + "/b.txt") +
             volume(kNtfsStart, kNtfsSectors, "mkntfs -Q -L BACKUP", "ntfs-3g",
                    "head -c 10000000 /dev/urandom > " + mnt + "/c.bin") +
-            "echo made 2>&1");
+            "cd " + files + "; head -c 3000000 /dev/urandom > d.bin; echo Notiz > e.txt; " +
+            fatVolume(kFat32Start, "mkfs.fat -F 32 -n FOTOS",
+                      "mcopy -i $M d.bin e.txt ::/; mmd -i $M ::/DCIM; mcopy -i $M d.bin ::/DCIM/f.bin") +
+            fatVolume(kFat16Start, "mkfs.fat -n NOTIZEN",
+                      "mmd -i $M ::/DOCS; mcopy -i $M d.bin e.txt ::/DOCS/; mdel -i $M ::/DOCS/e.txt") +
+            "rm d.bin e.txt; echo made 2>&1");
         if (made.find("made") == std::string::npos)
-            GTEST_SKIP() << "no sfdisk, losetup, mkfs.exfat, exfat-fuse, mkntfs or ntfs-3g: " << made;
+            GTEST_SKIP() << "no sfdisk, losetup, mkfs.exfat, exfat-fuse, mkntfs, ntfs-3g, mkfs.fat or mtools: "
+                         << made;
         SetUpEngine();
         testing_support::ScratchInstall::setSoftCfg("ParseFileSys", "1");
         services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
@@ -439,18 +460,49 @@ protected:
     std::unique_ptr<CBrenmoorDlg> dlg_;
 };
 
-TEST_F(TablePartitionFreeSpaceTest, EachShowsTheFreeSpaceItsBitmapGivesOrItsSizeAlone) {
+TEST_F(TablePartitionFreeSpaceTest, EachShowsTheFreeSpaceItsBitmapOrFatGivesOrItsSizeAlone) {
+    // A copy of the partition at `start` of `sectors`, and what `tool` says of it.
+    auto toolOnCopy = [&](std::uint64_t start, std::uint64_t sectors, const std::string& tool) {
+        const fs::path copy = fs::path(dir_.path()) / "volume.img";
+        return testing_support::commandOutput("dd if='" + image_.string() + "' of='" + copy.string() +
+                                              "' bs=512 skip=" + std::to_string(start) + " count=" +
+                                              std::to_string(sectors) + " conv=sparse status=none && " + tool + " '" +
+                                              copy.string() + "' 2>&1");
+    };
     // What the exFAT's allocation bitmap says, as dump.exfat counts it.
-    const fs::path exfatCopy = fs::path(dir_.path()) / "exfat.img";
-    const std::string dump = testing_support::commandOutput(
-        "dd if='" + image_.string() + "' of='" + exfatCopy.string() + "' bs=512 skip=" + std::to_string(kExfatStart) +
-        " count=" + std::to_string(kExfatSectors) + " conv=sparse status=none && dump.exfat '" + exfatCopy.string() +
-        "'");
+    const std::string dump = toolOnCopy(kExfatStart, kExfatSectors, "dump.exfat");
     const long long freeClusters = NumberAfter(dump, "Free Clusters:");
     const long long clusterBytes = NumberAfter(dump, "Cluster size:");
     ASSERT_GT(freeClusters, 0) << dump;
     ASSERT_GT(clusterBytes, 0) << dump;
     const std::uint64_t exfatFree = static_cast<std::uint64_t>(freeClusters * clusterBytes / 512);
+
+    // The free clusters of each FAT, as fsck.fat counts them in its FAT:
+    // "U/T clusters" used of all, and the bytes of one.
+    std::map<std::uint64_t, std::uint64_t> fatFree, clusterSectors;
+    for (std::uint64_t start : {kFat32Start, kFat16Start}) {
+        const std::string fsck = toolOnCopy(start, kFatSectors, "fsck.fat -n -v");
+        std::smatch used, cluster;
+        ASSERT_TRUE(std::regex_search(fsck, used, std::regex("([0-9]+)/([0-9]+) clusters"))) << fsck;
+        ASSERT_TRUE(std::regex_search(fsck, cluster, std::regex("([0-9]+) bytes per cluster"))) << fsck;
+        clusterSectors[start] = std::stoull(cluster[1]) / 512;
+        fatFree[start] = (std::stoull(used[2]) - std::stoull(used[1])) * clusterSectors[start];
+    }
+    // The FAT32's FSInfo says the same; then it is damaged to call every
+    // cluster free, as one flipped bit or a stale count can: the figure is
+    // the FAT's all the same.
+    {
+        std::fstream fsinfo(image_, std::ios::binary | std::ios::in | std::ios::out);
+        const auto countAt = static_cast<std::streamoff>((kFat32Start + 1) * 512 + 488);
+        std::uint32_t count = 0;
+        fsinfo.seekg(countAt);
+        fsinfo.read(reinterpret_cast<char*>(&count), 4);
+        ASSERT_EQ(count * clusterSectors[kFat32Start], fatFree[kFat32Start]);
+        count = 0x0FFFFFFF;
+        fsinfo.seekp(countAt);
+        fsinfo.write(reinterpret_cast<const char*>(&count), 4);
+        ASSERT_TRUE(fsinfo.good());
+    }
 
     // The first sector of the NTFS's $Bitmap, as The Sleuth Kit finds it.
     const std::string bitmapRuns =
@@ -496,6 +548,16 @@ TEST_F(TablePartitionFreeSpaceTest, EachShowsTheFreeSpaceItsBitmapGivesOrItsSize
             EXPECT_EQ(line, FormatSectorSizeToHundredths(r.sectorCount));
             continue;
         }
+        if (r.startLba == kFat32Start || r.startLba == kFat16Start) {
+            // The free clusters alone: not the reserved sectors, the FATs or
+            // the root region, and not the FSInfo's count.
+            EXPECT_EQ(r.displayName, r.startLba == kFat32Start ? "FOTOS (FAT32)" : "NOTIZEN (FAT16)");
+            EXPECT_EQ(r.freeSectors, fatFree[r.startLba]);
+            EXPECT_EQ(line, FillLangText(GetLangText("PartCapacityInfo"),
+                                         {FormatSectorSizeToHundredths(fatFree[r.startLba]),
+                                          FormatSectorSizeToHundredths(r.sectorCount)}));
+            continue;
+        }
         EXPECT_EQ(r.startLba, kExfatStart);
         EXPECT_EQ(r.label, "STICK");
         EXPECT_EQ(r.freeSectors, exfatFree);
@@ -503,7 +565,7 @@ TEST_F(TablePartitionFreeSpaceTest, EachShowsTheFreeSpaceItsBitmapGivesOrItsSize
                                      {FormatSectorSizeToHundredths(exfatFree),
                                       FormatSectorSizeToHundredths(r.sectorCount)}));
     }
-    EXPECT_EQ(shown, 2) << "listed:" << listed << "\nboxes: " << ::testing::PrintToString(boxes_);
+    EXPECT_EQ(shown, 4) << "listed:" << listed << "\nboxes: " << ::testing::PrintToString(boxes_);
 }
 
 }  // namespace

@@ -188,20 +188,78 @@ TEST(FatTableTest, ReadFatTableFallsBackToTheSecondCopyAndToSectors) {
     ClearFatVisitedDirs();
 }
 
-TEST(FatTableTest, FreeSpaceCountsUsedClusters) {
-    Volume v(fat32Params());
-    v.chain({5, 6, 7});
-    v.setFat(9, 0xF0000000);  // reserved bits alone: still free
-    CPartInfo part = partOf(v);
-    MemorySource disk(v.bytes);
-    ASSERT_TRUE(GetFatFreeSpace(part, disk));
-    // Used: the root (cluster 2) and 5, 6, 7.
-    EXPECT_EQ(part.freeSectors, 1024u - 4);
+// Free space is the free clusters' bytes: neither the reserved sectors, nor
+// the FATs, nor a FAT16 root region, nor sectors past the last whole
+// cluster. A copy's sector the disk cannot give is read from the other.
+TEST(FatTableTest, FreeSpaceIsTheFreeClusters) {
+    BootParams fat16;
+    fat16.sectorsPerCluster = 4;  // 2048 - 4 - 8 - 4 = 2032 sectors: 508 clusters
+    struct Case {
+        const char* what;
+        BootParams params;
+        std::uint64_t clusters;  // of the data region
+    };
+    for (const Case& c : {Case{"FAT32", fat32Params(), 1004}, Case{"FAT16", fat16, 508}}) {
+        SCOPED_TRACE(c.what);
+        Volume v(c.params);
+        v.setFat(0, c.params.fat32 ? 0x0FFFFFF8 : 0xFFF8);
+        v.setFat(1, c.params.fat32 ? 0x0FFFFFFF : 0xFFFF);
+        v.setFat(2, c.params.fat32 ? 0x0FFFFFFF : 0xFFFF);  // FAT32's root folder; a file on FAT16
+        v.chain({5, 6, 7});
+        v.setFat(9, c.params.fat32 ? 0x0FFFFFF7 : 0xFFF7);  // a bad cluster is not free
+        if (c.params.fat32)
+            v.setFat(200, 0xF0000000);  // the top bits alone: still free
+        const std::uint64_t used = 5;
+        const std::uint64_t spc = c.params.sectorsPerCluster;
+        CPartInfo part = partOf(v);
+        MemorySource disk(v.bytes);
+        ASSERT_TRUE(GetFatFreeSpace(part, disk));
+        EXPECT_EQ(part.freeSectors, (c.clusters - used) * spc);
 
-    // A FAT sector the disk cannot give: no figure, where 0 would call it full.
-    disk.failing.insert(v.fatLba(0));
+        // The first copy's sector unreadable: the second gives the figure.
+        disk.failing.insert(v.fatLba(0));
+        ASSERT_TRUE(GetFatFreeSpace(part, disk));
+        EXPECT_EQ(part.freeSectors, (c.clusters - used) * spc);
+        // Also when the first copy's first sector reads as zeros.
+        disk.failing.clear();
+        std::fill_n(v.bytes.begin() + static_cast<std::ptrdiff_t>(v.fatLba(0) * 512), 512, std::uint8_t{0});
+        ASSERT_TRUE(GetFatFreeSpace(part, disk));
+        EXPECT_EQ(part.freeSectors, (c.clusters - used) * spc);
+
+        // A sector in neither copy: no figure, where its entries would all
+        // count as free.
+        disk.failing = {v.fatLba(0) + 1, v.fatLba(1) + 1};
+        EXPECT_FALSE(GetFatFreeSpace(part, disk));
+        EXPECT_FALSE(part.FreeSpaceKnown());
+    }
+}
+
+// A disk of any size that reads as zeros and counts the sectors asked for.
+class ZeroSource : public SectorSource {
+public:
+    bool readSectors(std::uint8_t* buffer, std::uint64_t, std::uint32_t count) override {
+        std::memset(buffer, 0, std::size_t{count} * 512);
+        sectorsRead += count;
+        return true;
+    }
+    std::string path() const override { return "zeros"; }
+    std::uint64_t sectorsRead = 0;
+};
+
+// A boot sector whose FAT size claims 512 MiB (a FAT32 of 2^32 sectors of
+// one sector each) gives no figure rather than hold the listing for the read.
+TEST(FatTableTest, FreeSpaceOfAFatPast256MiBIsNotCounted) {
+    BootParams p = fat32Params();
+    p.fatSectors = 0x100000;
+    p.totalSectors = 0xFFFFFFFF;
+    const std::vector<std::uint8_t> boot = makeBootSector(p);
+    ZeroSource disk;
+    CPartInfo part;
+    MakeFatPartInfo(part, view(boot), disk, 0);
+    disk.sectorsRead = 0;
     EXPECT_FALSE(GetFatFreeSpace(part, disk));
     EXPECT_FALSE(part.FreeSpaceKnown());
+    EXPECT_LT(disk.sectorsRead, 16u);
 }
 
 TEST(FatTableTest, FreeClusterTestOfAnLbaRange) {

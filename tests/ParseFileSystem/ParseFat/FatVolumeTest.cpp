@@ -68,7 +68,9 @@ TEST(FatVolumeTest, LocalDiskRecordOfAFoundVolume) {
     EXPECT_EQ(part.deviceKind, kDevPartition);
     EXPECT_EQ(part.displayName, "Local disk");
     EXPECT_EQ(part.openPath, "memory");
-    EXPECT_EQ(part.freeSectors, 3000u - 3) << "root, 3 and 4 are used";
+    // The FAT's 2048 entries name clusters 2 to 2047 (the region would hold
+    // more, but no FAT entry can give them); the root, 3 and 4 are used.
+    EXPECT_EQ(part.freeSectors, 2046u - 3);
     EXPECT_NE(part.tables, diskRecord.tables) << "the disk's node table is not shared";
 
     MakeFatLocalDisk(part, view(v.bytes), diskRecord, disk, 0, 0x100000000ull);
