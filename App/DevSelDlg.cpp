@@ -209,8 +209,12 @@ void CDevSelDlg::ShowDevPage() {
 }
 
 void CDevSelDlg::PresentPage() {
-    if (!returningFromResults)
+    // A new visit starts at the top of the panel; back from the results of
+    // its scan, the panel stays where the user left it.
+    if (!returningFromResults) {
         toldThisVisit_.clear();
+        devWnd_.ScrollTo(0);
+    }
     returningFromResults = false;
     // A list built for another mode is not this one's (a USB page never
     // lists fixed disks): the page holds nothing until it is rebuilt.

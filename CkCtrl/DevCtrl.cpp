@@ -491,11 +491,15 @@ int CCtrlGroup::OnMouse(std::uint32_t message, int x, int y) {
 void CCtrlGroup::Draw(DeviceContext& dc) {
     if (!visible_ || CellCount() == 0)
         return;
-    Header()->Draw(dc);
+    // What the panel scrolled out of view is not drawn.
+    const QRect seen(0, 0, dc.width(), dc.height());
+    if (Header()->Rect().intersects(seen))
+        Header()->Draw(dc);
     if (!Expanded())
         return;
     for (std::size_t i = 1; i < children_.size(); ++i)
-        children_[i]->Draw(dc);
+        if (children_[i]->Rect().intersects(seen))
+            children_[i]->Draw(dc);
 }
 
 // ---- the root ----
@@ -561,8 +565,9 @@ void CCtrlDev::Notify(int code, int id) {
                                                           selectedId_);
         break;
     case CTRLN_EXPAND: SetRect(rect_.left(), rect_.top(), rect_.left() + rect_.width(), rect_.top() + rect_.height());
+        // The groups' height changed: the host's scroll range with it.
         if (host_)
-            host_->update();
+            host_->RecalcLayout();
         break;
     default: break;
     }
@@ -580,6 +585,7 @@ void CCtrlDev::SetRect(int l, int t, int r, int b) {
         group->SetRect(l + 3, y, l + 3 + size.width(), y + size.height());
         y += size.height();
     }
+    contentHeight_ = y + 3 - t;
 }
 
 void CCtrlDev::InvalidateCtrlRect(const QRect& rect) {
@@ -628,8 +634,9 @@ void CCtrlDev::Rebuild(const std::vector<CPartInfo>& list) {
     }
     if (rect_.width() >= 1 && rect_.width() <= 999998)
         SetRect(rect_.left(), rect_.top(), rect_.left() + rect_.width(), rect_.top() + rect_.height());
+    // More or fewer cells: the host's scroll range follows.
     if (host_)
-        host_->update();
+        host_->RecalcLayout();
 }
 
 void CCtrlDev::OnSelect(int id) {

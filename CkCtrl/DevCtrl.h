@@ -248,6 +248,9 @@ public:
     void Notify(int code, int id) override;
     void SetRect(int l, int t, int r, int b) override;
     void InvalidateCtrlRect(const QRect& rect) override;
+    // The height the groups need at the last layout, with the margins of 3
+    // above and below: taller than the host, the host scrolls.
+    int ContentHeight() const { return contentHeight_; }
 
     // Rebuilds the tree from a device list. While a place action waits for
     // its dialog the rebuild waits for the action to end: the widgets on
@@ -289,6 +292,7 @@ private:
     void LeaveAction();
 
     int selectedId_ = 0;
+    int contentHeight_ = 0;
     std::vector<CPartInfo> devices_;
     int pageRecoveryMode_ = 0;
     int actionDepth_ = 0;

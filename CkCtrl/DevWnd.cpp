@@ -1,6 +1,8 @@
 #include "CkCtrl/DevWnd.h"
 
 #include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QWheelEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -8,25 +10,71 @@
 #include "Platform/Ui/Controls.h"
 
 namespace {
+
 constexpr ColorRef kOutlineColour = 0xCFCCCA;
-}
+
+// A slim bar in the panel's own greys: the outline's colour for the handle,
+// darker under the mouse and while dragged; no arrow buttons.
+const char* const kScrollBarStyle =
+    "QScrollBar:vertical { background: #F4F5F6; width: 12px; margin: 0; border: none; border-radius: 6px; }"
+    "QScrollBar::handle:vertical { background: #CACCCF; min-height: 40px; margin: 2px; border-radius: 4px; }"
+    "QScrollBar::handle:vertical:hover { background: #A9ACB0; }"
+    "QScrollBar::handle:vertical:pressed { background: #8D9095; }"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
+
+}  // namespace
 
 CDevWnd::CDevWnd(QWidget* parent, int controlId)
     : QWidget(parent),
+      scrollBar_(Qt::Vertical, this),
       registered_(this, [this](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
           return message == WM_DEVWND_NOTIFY ? OnDevWndNotify(wParam, lParam) : 0;
       }) {
     platform::ui::setControlId(this, controlId);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    scrollBar_.setStyleSheet(QString::fromLatin1(kScrollBarStyle));
+    scrollBar_.setSingleStep(kCellHeight);
+    scrollBar_.hide();
+    connect(&scrollBar_, &QScrollBar::valueChanged, this, [this](int value) { ScrollTo(value); });
 }
 
 CDevWnd::~CDevWnd() = default;
 
 void CDevWnd::RecalcLayout() {
-    if (width() >= kDevWndMinWidth && height() >= kDevWndMinHeight)
-        root_.SetRect(0, 0, width(), height());
+    const int w = width(), h = height();
+    if (w >= kDevWndMinWidth && h >= kDevWndMinHeight) {
+        // Everything fits: the whole client area, as always. Otherwise the
+        // groups make room for the bar (a narrower panel may need more rows).
+        root_.SetRect(0, 0, w, h);
+        const bool scrolls = root_.ContentHeight() > h;
+        const int treeWidth = scrolls ? w - kDevScrollBarWidth - 1 : w;
+        if (scrolls)
+            root_.SetRect(0, 0, treeWidth, h);
+        const int maxTop = scrolls ? root_.ContentHeight() - h : 0;
+        scrollTop_ = std::clamp(scrollTop_, 0, maxTop);
+        if (scrollTop_ != 0)
+            root_.SetRect(0, -scrollTop_, treeWidth, h - scrollTop_);
+        {
+            const QSignalBlocker quiet(scrollBar_);
+            scrollBar_.setRange(0, maxTop);
+            scrollBar_.setPageStep(h);
+            scrollBar_.setValue(scrollTop_);
+        }
+        scrollBar_.setGeometry(w - 1 - kDevScrollBarWidth, 1, kDevScrollBarWidth, h - 2);
+        scrollBar_.setVisible(scrolls);
+    }
     update();
+}
+
+void CDevWnd::ScrollTo(int top) {
+    if (top == scrollTop_)
+        return;
+    scrollTop_ = top;
+    RecalcLayout();
+    // The cells moved under a mouse that did not: the hover follows.
+    root_.OnMouse(WM_MOUSEMOVE, mouse_.x(), mouse_.y());
 }
 
 QImage CDevWnd::RenderPanel() {
@@ -34,8 +82,9 @@ QImage CDevWnd::RenderPanel() {
     if (!dc.CreateBitmap(std::max(1, width()), std::max(1, height())))
         return {};
     dc.fillRect(rect(), 0xFFFFFF);
-    dc.frameRect(rect(), kOutlineColour);
     root_.Draw(dc);
+    // Over the tree: rows scrolled half out pass under the outline.
+    dc.frameRect(rect(), kOutlineColour);
     KeepShownTexts(dc);
     return dc.image();
 }
@@ -56,7 +105,10 @@ void CDevWnd::OnLButtonDown(QPoint point) { root_.OnMouse(WM_LBUTTONDOWN, point.
 void CDevWnd::OnLButtonUp(QPoint point) { root_.OnMouse(WM_LBUTTONUP, point.x(), point.y()); }
 void CDevWnd::OnLButtonDblClk(QPoint point) { root_.OnMouse(WM_LBUTTONDBLCLK, point.x(), point.y()); }
 
-void CDevWnd::mouseMoveEvent(QMouseEvent* event) { OnMouseMove(event->position().toPoint()); }
+void CDevWnd::mouseMoveEvent(QMouseEvent* event) {
+    mouse_ = event->position().toPoint();
+    OnMouseMove(mouse_);
+}
 
 void CDevWnd::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
@@ -81,8 +133,22 @@ void CDevWnd::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void CDevWnd::leaveEvent(QEvent* event) {
     // The mouse left the window: no cell stays under it.
+    mouse_ = QPoint(-1, -1);
     root_.OnMouse(WM_MOUSEMOVE, -1, -1);
     QWidget::leaveEvent(event);
+}
+
+void CDevWnd::wheelEvent(QWheelEvent* event) {
+    if (scrollBar_.isHidden()) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    // A notch (120) is one row of cells; a touchpad's pixels are pixels.
+    const int pixels = !event->pixelDelta().isNull() ? event->pixelDelta().y()
+                                                      : event->angleDelta().y() * kCellHeight / 120;
+    mouse_ = event->position().toPoint();
+    scrollBar_.setValue(scrollBar_.value() - pixels);
+    event->accept();
 }
 
 std::intptr_t CDevWnd::OnDevWndNotify(std::uintptr_t wParam, std::intptr_t) {

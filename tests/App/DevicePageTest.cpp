@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QTest>
 #include <QTimer>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -266,6 +268,7 @@ TEST_F(DevicePageTest, PanelShowsVolumesPartitionsDisksAndPlaces) {
     }
     EXPECT_EQ(disks->Rect().height(), 30 + 60 * 3);  // 12 cells, 4 a row
     EXPECT_EQ(panel.Group(kGroupPartitions)->Rect().top(), panel.Group(kGroupVolumes)->Rect().bottom() + 1);
+    EXPECT_FALSE(page.DevWnd().ScrollBar().isVisibleTo(&page.DevWnd())) << "everything fits";
 
     // Pixels: the normal frame, the hover frame under the mouse, the
     // selected frame after a click, which clears the other selection.
@@ -321,6 +324,115 @@ TEST_F(DevicePageTest, FoldingMovesTheGroupsBelowAndNarrowHostsKeepTheLayout) {
     page.DevWnd().RecalcLayout();
     CCtrlGroup* disks = panel.Group(kGroupDisks);
     EXPECT_EQ(disks->Children()[2]->Rect().topLeft(), QPoint(3 + 18, disks->Rect().top() + 30 + 60));
+}
+
+// More disks than the window holds: the wheel and the bar bring "Load disk
+// image" and the last disk into view, a click on a scrolled cell selects
+// that cell, and when everything fits again the bar goes and the layout is
+// the one without it.
+TEST_F(DevicePageTest, ThePanelScrollsToWhatDoesNotFit) {
+    buildMachine();
+    CDevSelDlg& page = showPage(7, {720, 480});
+    CDevWnd& wnd = page.DevWnd();
+    CCtrlDev& panel = page.Panel();
+    QScrollBar& bar = wnd.ScrollBar();
+    CCtrlBase* image = placeButton(kDevImageFile);
+    CCtrlGroup* disks = panel.Group(kGroupDisks);
+    CCtrlBase* lastDisk = disks->Children().back().get();
+    ASSERT_NE(image, nullptr);
+    const QRect inside = wnd.rect().adjusted(1, 1, -1, -1);
+    auto inView = [&](const CCtrlBase& w) { return inside.contains(w.Rect()); };
+    ASSERT_FALSE(inView(*image));
+    ASSERT_FALSE(inView(*lastDisk));
+    ASSERT_TRUE(bar.isVisibleTo(&wnd));
+    EXPECT_EQ(bar.maximum(), panel.ContentHeight() - wnd.height());
+    // The groups make room for the bar; two cells a row still.
+    EXPECT_EQ(bar.geometry(), QRect(wnd.width() - 1 - kDevScrollBarWidth, 1, kDevScrollBarWidth, wnd.height() - 2));
+    EXPECT_EQ(disks->Rect().right(), wnd.width() - kDevScrollBarWidth - 1 - 3 - 1);
+    EXPECT_EQ(disks->Children()[2]->Rect().left(), 3 + 18 + 253);
+
+    // The wheel: a notch is a row, down to the end and no further.
+    auto wheel = [&](int notches) {
+        const QPointF at(100, 100);
+        QWheelEvent e(at, wnd.mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&wnd, &e);
+    };
+    const int volumeTop = panel.Group(kGroupVolumes)->Rect().top();
+    wheel(-1);
+    EXPECT_EQ(wnd.ScrollTop(), 60);
+    EXPECT_EQ(panel.Group(kGroupVolumes)->Rect().top(), volumeTop - 60);
+    for (int i = 0; i < 40 && wnd.ScrollTop() < bar.maximum(); ++i)
+        wheel(-1);
+    EXPECT_EQ(wnd.ScrollTop(), bar.maximum());
+    EXPECT_EQ(bar.value(), bar.maximum());
+    wheel(-1);
+    EXPECT_EQ(wnd.ScrollTop(), bar.maximum());
+    EXPECT_TRUE(inView(*image)) << image->Rect().top();
+    EXPECT_TRUE(inView(*lastDisk)) << lastDisk->Rect().top();
+    EXPECT_EQ(panel.Group(kGroupPlaces)->Rect().bottom() + 1 + 3, wnd.height()) << "the end of the groups at the end";
+
+    // A click on a scrolled cell selects that cell, drawn where it shows;
+    // the rows passing under the panel's top edge leave the outline whole.
+    click(*lastDisk);
+    EXPECT_TRUE(lastDisk->Selected());
+    EXPECT_EQ(panel.SelectedId(), lastDisk->Id());
+    EXPECT_EQ(pixelAt(*lastDisk), kSel);
+    const QImage panelImage = wnd.RenderPanel();
+    for (int x = 30; x < 400; x += 37)
+        EXPECT_EQ(QColor(panelImage.pixel(x, 0)), QColor(0xCA, 0xCC, 0xCF)) << x;
+    // What is scrolled out of view is not drawn: no text but those of
+    // cells at least partly in view.
+    for (const platform::ui::DrawnText& t : wnd.ShownTexts())
+        EXPECT_TRUE(t.rect.intersects(wnd.rect().adjusted(0, -kCellHeight, 0, kCellHeight))) << t.text.toStdString();
+    EXPECT_LT(wnd.ShownTexts().size(), 2u * 12);
+    // "Load disk image" opens its chooser.
+    const std::size_t choosers = dialogs_.starts.size();
+    click(*image);
+    EXPECT_EQ(dialogs_.starts.size(), choosers + 1);
+    EXPECT_EQ(panel.SelectedId(), image->Id());
+
+    // The bar: a click above its handle pages up, to the top in the end;
+    // the handle dragged to the bottom goes to the end.
+    for (int i = 0; i < 10 && bar.value() > 0; ++i)
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(kDevScrollBarWidth / 2, 1));
+    EXPECT_EQ(wnd.ScrollTop(), 0);
+    EXPECT_EQ(panel.Group(kGroupVolumes)->Rect().top(), volumeTop);
+    EXPECT_FALSE(inView(*image));
+    QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(kDevScrollBarWidth / 2, 10));
+    QTest::mouseMove(&bar, QPoint(kDevScrollBarWidth / 2, bar.height() - 1));
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(kDevScrollBarWidth / 2, bar.height() - 1));
+    EXPECT_EQ(wnd.ScrollTop(), bar.maximum());
+    EXPECT_TRUE(inView(*image));
+
+    // The places folded at the end: the range shrinks and the groups stay
+    // inside it, their end at the window's.
+    CCtrlGroup* places = panel.Group(kGroupPlaces);
+    const int maxBefore = bar.maximum();
+    click(*places->Header());
+    ASSERT_FALSE(places->Expanded());
+    EXPECT_EQ(bar.maximum(), maxBefore - 3 * 60);
+    EXPECT_EQ(wnd.ScrollTop(), bar.maximum());
+    EXPECT_EQ(places->Rect().bottom() + 1 + 3, wnd.height());
+    click(*places->Header());
+    EXPECT_EQ(bar.maximum(), maxBefore);
+
+    // A new visit starts at the top.
+    wheel(-3);
+    ASSERT_GT(wnd.ScrollTop(), 0);
+    page.HidePage();
+    page.PresentPage();
+    EXPECT_EQ(wnd.ScrollTop(), 0);
+
+    // Room for everything: no bar, and the layout of a panel that never scrolled.
+    page_->resize(1120, 900);
+    QApplication::processEvents();
+    EXPECT_FALSE(bar.isVisibleTo(&wnd));
+    EXPECT_EQ(wnd.ScrollTop(), 0);
+    disks = panel.Group(kGroupDisks);
+    EXPECT_EQ(disks->Rect().width(), wnd.width() - 6);
+    EXPECT_EQ(disks->Children()[4]->Rect().left(), 3 + 18 + 3 * 253);
+    EXPECT_EQ(panel.Group(kGroupVolumes)->Rect().top(), 3);
 }
 
 TEST_F(DevicePageTest, CellNamesFindTheirRecords) {

@@ -12,10 +12,12 @@
 // sector the disk cannot give (faulty_image_fs) its size alone.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QWheelEvent>
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
@@ -105,24 +107,27 @@ void ClickOnPanel(CDevWnd& wnd, const CCtrlBase& w) {
     QTest::mouseClick(&wnd, Qt::LeftButton, {}, w.Rect().center());
 }
 
-// Clicks the cell or button `w` of the device page's panel. The panel does
-// not scroll, and the disks listed are the machine's: loop disks that other
-// programs attach meanwhile (the other fixture tests do) push the groups
-// below out of view. So every group but the one of `w` is folded first, by
-// its header, as a user reaches a cell below the edge; a cell still out of
-// view fails here rather than take a click no user could make.
+// Clicks the cell or button `w` of the device page's panel. The disks
+// listed are the machine's: loop disks that other programs attach meanwhile
+// (the other fixture tests do) push the groups below out of view. So the
+// panel is scrolled with the wheel, a notch at a time, as a user reaches a
+// cell below the edge; a cell the wheel cannot bring into view fails here
+// rather than take a click no user could make.
 testing::AssertionResult ClickInView(CDevSelDlg& page, const CCtrlBase& w) {
     CDevWnd& wnd = page.DevWnd();
-    for (const auto& child : page.Panel().Children()) {
-        auto& group = static_cast<CCtrlGroup&>(*child);
-        const bool holds = std::any_of(group.Children().begin(), group.Children().end(),
-                                       [&](const auto& c) { return c.get() == &w; });
-        if (group.CellCount() > 0 && group.Expanded() != holds)
-            ClickOnPanel(wnd, *group.Header());
+    const QRect inside = wnd.rect().adjusted(1, 1, -1, -1);
+    for (int notches = 0; notches < 200 && !inside.contains(w.Rect()); ++notches) {
+        const int before = wnd.ScrollTop();
+        const QPointF at(wnd.width() / 2, wnd.height() / 2);
+        QWheelEvent e(at, wnd.mapToGlobal(at), QPoint(), QPoint(0, w.Rect().top() < 1 ? 120 : -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&wnd, &e);
+        if (wnd.ScrollTop() == before)
+            break;
     }
-    if (!wnd.rect().contains(w.Rect().center()))
+    if (!inside.contains(w.Rect()))
         return testing::AssertionFailure() << "the widget of kind " << w.Kind() << " named '" << w.Name()
-                                            << "' lies out of view even with the other groups folded";
+                                            << "' lies out of view at the scroll bar's end";
     ClickOnPanel(wnd, w);
     return testing::AssertionSuccess();
 }
