@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -541,6 +542,40 @@ std::vector<CPartInfo> DemoDevices(bool chinese) {
     return list;
 }
 
+// A technician's bench: the machine's own volume and disk, and a dozen
+// customers' disk images attached with losetup, each with the volume on it
+// (not mounted: its size alone); more than the device page holds.
+std::vector<CPartInfo> BenchDevices(bool chinese) {
+    std::vector<CPartInfo> list = DemoDevices(chinese);
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const CPartInfo& r) { return r.deviceKind == kDevPartition; }),
+               list.end());
+    const char* fs[] = {"NTFS", "FAT32", "exFAT"};
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i + 1);
+        const std::string loop = "loop" + std::to_string(i);
+        const std::uint64_t sectors = (i % 3 == 0 ? 976773168ull : i % 3 == 1 ? 62916608ull : 250069680ull) - i * 4096;
+        CPartInfo disk;
+        disk.listed = 1;
+        disk.deviceKind = kDevDisk;
+        disk.displayName = (chinese ? "客户硬盘" : "customer-disk-") + std::string(i < 9 ? "0" : "") + n + ".img";
+        disk.sectorCount = disk.deviceSectorCount = sectors;
+        disk.openPath = "/dev/" + loop;
+        disk.diskNumber = 3 + i;
+        list.push_back(disk);
+        CPartInfo volume = disk;
+        volume.deviceKind = kDevVolume;
+        volume.startLba = 2048;
+        volume.sectorCount = sectors - 2048;
+        volume.openPath = "/dev/" + loop + "p1";
+        volume.fsName = fs[i % 3];
+        volume.displayName = (chinese ? "本地磁盘" : "Local Disk") + std::string(" (") + loop + "p1 " + fs[i % 3] + ")";
+        volume.freeSectors = kFreeSectorsUnknown;
+        list.push_back(volume);
+    }
+    return list;
+}
+
 // The dialogs around a recovery and the saved scans, with a run's totals
 // and three saved scans of the demo machine's disks.
 bool VisitRecoveryDialogs(ShotVisitor& visitor, bool chinese, const QTemporaryDir& scratch) {
@@ -674,7 +709,9 @@ bool VisitRecoveryDialogs(ShotVisitor& visitor, bool chinese, const QTemporaryDi
 }
 
 // The device page as the user sees it: volumes, a disk, an image place, the
-// other partitions folded; and the same with the mouse over a volume.
+// other partitions folded; the same with the mouse over a volume, and with
+// the partitions unfolded; then a bench of more disks than the page holds,
+// at the top and scrolled to the end.
 class ShotHost : public IDevPageHost {
 public:
     void ShowResultsPage() override {}
@@ -732,6 +769,16 @@ bool VisitDevicePage(ShotVisitor& visitor, bool chinese) {
     clickHeader();
     QApplication::processEvents();
     ok = visitor.Window(frame, QStringLiteral("device-partitions")) && ok;
+    // More disks than the page holds: the top, then scrolled to the end
+    // where "Load disk image" is.
+    page.Panel().SetDevices(BenchDevices(chinese));
+    page.DevWnd().ScrollTo(0);
+    page.DevWnd().OnMouseMove(QPoint(-1, -1));
+    QApplication::processEvents();
+    ok = visitor.Window(frame, QStringLiteral("device-many-disks")) && ok;
+    page.DevWnd().ScrollTo(page.DevWnd().ScrollBar().maximum());
+    QApplication::processEvents();
+    ok = visitor.Window(frame, QStringLiteral("device-many-disks-end")) && ok;
     return ok;
 }
 

@@ -1,7 +1,8 @@
 // The windows the screenshot tool draws, each handed to a visitor while it
 // shows on screen, in the interface language loaded before: the splash, the
 // start-up boxes, a dialog with every kind of control, message boxes, the
-// progress dialog, the device page and the scan map, the main window with
+// progress dialog, the device page (also with more disks than it holds,
+// at the top and scrolled to the end) and the scan map, the main window with
 // its menu pages, hints and short menu, the About box and the two forms of
 // the support dialog, the deep-scan settings with both pages, the results
 // page with a scan running at 40 % and paused, the save settings,
