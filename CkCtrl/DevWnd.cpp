@@ -35,7 +35,9 @@ CDevWnd::CDevWnd(QWidget* parent, int controlId)
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     scrollBar_.setStyleSheet(QString::fromLatin1(kScrollBarStyle));
-    scrollBar_.setSingleStep(kCellHeight);
+    // The bar's own wheel moves three steps a notch: a row of cells, as the
+    // panel's wheel does.
+    scrollBar_.setSingleStep(kCellHeight / 3);
     scrollBar_.hide();
     connect(&scrollBar_, &QScrollBar::valueChanged, this, [this](int value) { ScrollTo(value); });
 }

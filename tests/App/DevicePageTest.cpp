@@ -362,6 +362,14 @@ TEST_F(DevicePageTest, ThePanelScrollsToWhatDoesNotFit) {
     wheel(-1);
     EXPECT_EQ(wnd.ScrollTop(), 60);
     EXPECT_EQ(panel.Group(kGroupVolumes)->Rect().top(), volumeTop - 60);
+    {
+        // Over the bar itself the same.
+        const QPointF at(kDevScrollBarWidth / 2, 100);
+        QWheelEvent e(at, bar.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&bar, &e);
+        EXPECT_EQ(wnd.ScrollTop(), 120);
+    }
     for (int i = 0; i < 40 && wnd.ScrollTop() < bar.maximum(); ++i)
         wheel(-1);
     EXPECT_EQ(wnd.ScrollTop(), bar.maximum());
