@@ -59,12 +59,14 @@ bool ExfatVolumeDirty(const CPartInfo& part) {
             kVolumeDirty) != 0;
 }
 
-void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost, const ExfatBitmapPart* partial) {
+void BuildExfatClaims(CPartInfo& part, SectorSource& disk, const ExfatWalkNotes* notes,
+                      const ExfatBitmapPart* partial) {
     part.tables->claims.reset();
     IFoundFileServices* files = foundFiles();
     const ExfatGeometry g = ExfatGeometryOf(part);
     if (!files || !g.validCluster(g.rootCluster))
         return;
+    const bool foldersLost = notes && notes->foldersLost;
     ByteView fat(reinterpret_cast<const std::byte*>(part.tables->fat), part.tables->fatSize);
     // A sound volume claims each cluster a chain reaches once (a chain ends
     // where the FAT at hand does) and each contiguous extent once: twice
@@ -88,18 +90,20 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost, con
                                std::max<std::uint64_t>(1, ceilDiv(length, g.clusterBytes())));
         }
     }
+    // A folder's clusters: contiguous by its size, or its FAT chain.
+    auto dirClusters = [&](const CFileNode& n) {
+        return std::max<std::uint64_t>(1, ceilDiv(std::min(n.size, kMaxDirBytes), g.clusterBytes()));
+    };
     DataRunList runs;
     for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount && !claimer.claims.Overrun(); ++id) {
         const CFileNode* n = files->GetFileNode(part, id);
         if (!n || !n->name)
             continue;
         if (n->kind() == kKindFolder) {
-            const std::uint64_t clusters =
-                std::max<std::uint64_t>(1, ceilDiv(std::min(n->size, kMaxDirBytes), g.clusterBytes()));
             if (n->flags & kNodeFragments)
-                claimer.chain(n->startCluster, clusters);
+                claimer.chain(n->startCluster, dirClusters(*n));
             else
-                claimer.contiguous(n->startCluster, clusters);
+                claimer.contiguous(n->startCluster, dirClusters(*n));
         } else if (n->kind() == kKindFile) {
             runs.clear();
             // Every cluster the file holds, past its valid-data length too.
@@ -108,7 +112,8 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost, con
         }
     }
     const std::uint64_t heapLba = g.clusterToLba(2);
-    if (part.tables->second && part.tables->secondSize != 0) {
+    const bool wholeBitmap = part.tables->second && part.tables->secondSize != 0;
+    if (wholeBitmap) {
         claimer.claims.MarkBitmapInUse(asBytes(part.tables->second, part.tables->secondSize), g.clusterCount, heapLba,
                                        g.sectorsPerCluster(), !ExfatVolumeDirty(part));
     } else if (partial) {
@@ -123,6 +128,23 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost, con
         }
     } else if (foldersLost) {
         claimer.claims.MarkUseUnknown(heapLba, std::uint64_t{g.clusterCount} << g.clusterShift);
+    }
+    if (notes && !notes->pastEnd.empty() && !claimer.claims.Overrun()) {
+        // A file left past a folder's end keeps its data while no live
+        // file holds it.
+        const ClusterClaimsBuilder::SoFar live = claimer.claims.ClaimsSoFar();
+        for (std::uint32_t id : notes->pastEnd) {
+            CFileNode* n = files->GetFileNode(part, id);
+            if (!n || !n->name || !(n->flags & kNodeLiveData))
+                continue;
+            runs.clear();
+            GetExfatNodeRuns(runs, part, *n, false);
+            for (const CDataRun& r : runs)
+                if (!r.hole && ExtentsMeet(live.claimed, r.startLba, r.startLba + r.sectorCount)) {
+                    n->flags &= static_cast<std::uint16_t>(~kNodeLiveData);
+                    break;
+                }
+        }
     }
     part.tables->claims = claimer.claims.Finish();
 }

@@ -52,7 +52,11 @@ sectors by faulty_image_fs:
   sector, in /big's second cluster), /big's valid-data length 0 or half its
   data length, /big's file entry of an odd type: every other file is
   listed; a lost stream entry costs only its file, told by its folder's
-  path (exit 1);
+  path (exit 1); /big's first cluster's last sector all zeros: the photos
+  of the other sectors and clusters are listed, the folder told as "part
+  of its entries read as zeros" (exit 1); a copy of DATA.BIN's set after
+  /other's end entry: listed as a
+  deleted file, DATA.BIN whole and byte-exact, the copy named not whole;
 - FAT32 with 512-byte clusters, its root holding files before cluster
   65,536 and past it, most of them deleted by mdel, which keeps the high
   word of their start clusters: after the deep scan (`carve --files --out`)
@@ -340,6 +344,26 @@ def set_names(image, clusters):
     return names
 
 
+def set_entries(image, clusters):
+    """(name, stream entry's image offset, first name entry's image offset) of each set whose
+    file entry lies in the first of a folder's clusters (given in order)."""
+    _, heap, spc = fixture_checks.exfat_layout(image)
+    size = spc * SECTOR
+    offsets = [(heap + (c - 2) * spc) * SECTOR for c in clusters[:2]]
+    data = b""
+    with open(image, "rb") as f:
+        for at in offsets:
+            f.seek(at)
+            data += f.read(size)
+    where = lambda i: offsets[i // size] + i % size
+    out = []
+    for i in range(0, size, 32):
+        if data[i] == 0x85:
+            name = b"".join(data[i + 32 * k + 2:i + 32 * k + 32] for k in range(2, data[i + 1] + 1))
+            out.append((name.decode("utf-16-le")[:data[i + 35]], where(i + 32), where(i + 64)))
+    return out
+
+
 def stream_entry(image, first, folder=None):
     """The image offset of the stream entry whose first cluster is `first` in the folder of the
     clusters `folder` (the root's first cluster when None)."""
@@ -484,13 +508,23 @@ def exfat_entry_cases(a, work, image):
         f.seek(in_second + 66)
         lost_photo = f.read(30).decode("utf-16-le").rstrip("\0")
     big_length = struct.unpack_from("<Q", open(image, "rb").read()[big_stream:big_stream + 32], 24)[0]
+    unread = ": an entry could not be read"
+    # /big's first cluster's last sector reads as zeros: the sets whose stream entries lay there are lost,
+    # the one whose name entry alone lay there is read as "_", the rest of /big is listed.
+    first_at = (heap + (big[0] - 2) * spc) * SECTOR
+    zeros_at = first_at + (spc - 1) * SECTOR
+    big_sets = set_entries(image, big)
+    in_zeros = [n for n, stream, name in big_sets if zeros_at <= stream < first_at + spc * SECTOR]
+    named_in_zeros = [n for n, stream, name in big_sets if stream < zeros_at <= name < first_at + spc * SECTOR]
     cases = [
         ("/other's file entry's type 0x00 in the root's first sector", [(other_stream - 32, b"\0")], None, set()),
-        ("/other's stream entry's type 0x00 in the root's first sector", [(other_stream, b"\0")], "the root folder",
-         {"/other"} | {"/other/" + n for n in OTHER}),
+        ("/other's stream entry's type 0x00 in the root's first sector", [(other_stream, b"\0")],
+         "the root folder" + unread, {"/other"} | {"/other/" + n for n in OTHER}),
         ("a file entry's type 0x00 in /big's second cluster", [(in_second, b"\0")], None, set()),
-        ("a stream entry's type 0x00 in /big's second cluster", [(in_second + 32, b"\0")], "folder /big",
+        ("a stream entry's type 0x00 in /big's second cluster", [(in_second + 32, b"\0")], "folder /big" + unread,
          {"/big/" + lost_photo}),
+        ("/big's first cluster's last sector all zeros", [(zeros_at, bytes(SECTOR))],
+         "folder /big: part of its entries read as zeros", {"/big/" + n for n in in_zeros + named_in_zeros}),
         ("/big's valid-data length 0", [(big_stream + 8, struct.pack("<Q", 0))], None, set()),
         ("/big's valid-data length half its data length", [(big_stream + 8, struct.pack("<Q", big_length // 2))],
          None, set()),
@@ -502,12 +536,14 @@ def exfat_entry_cases(a, work, image):
         img = patched(image, work, "entries-x.img", edits)
         got, r = folder_paths(a.fsprobe, img)
         if told:
-            check(r.returncode == 1 and f"{told}: an entry could not be read" in r.stderr,
-                  f"{what}: list exit {r.returncode}: {r.stderr!r}")
+            check(r.returncode == 1 and told in r.stderr, f"{what}: list exit {r.returncode}: {r.stderr!r}")
         else:
             check(r.returncode == 0 and not r.stderr, f"{what}: list exit {r.returncode}: {r.stderr!r}")
-        check(set(got) == set(paths) - lost, f"{what}: list misses {sorted(set(paths) - lost - set(got))[:5]}, "
-                                             f"adds {sorted(set(got) - set(paths))[:5]}")
+        want = set(paths) - lost
+        if "last sector" in name and named_in_zeros:
+            want.add("/big/_")
+        check(set(got) == want, f"{what}: list misses {sorted(want - set(got))[:5]}, adds {sorted(set(got) - want)[:5]}")
+    check(len(in_zeros) >= 4, f"exFAT: /big's first cluster's last sector holds {in_zeros}")
 
     valid = 70000  # inside a cluster, past the first ones
     what = "exFAT DATA.BIN's valid-data length below its data length"
@@ -528,6 +564,30 @@ def exfat_entry_cases(a, work, image):
     r = run(a.fsprobe, "recover", img, "--out", out)
     check(r.returncode == 0 and failed_count(r.stdout) == 0 and fixture_checks.files_below(out).get("DATA.BIN") == want,
           f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
+
+    # A copy of DATA.BIN's set left after /other's end entry (a system that did not clear the
+    # cluster): listed as a deleted file past /other's end, never a live one; DATA.BIN stays
+    # whole and byte-exact, the copy (its clusters DATA.BIN's) is the one named not whole.
+    what = "exFAT a copy of DATA.BIN's set after /other's end entry"
+    other_at = (heap + (first_cluster(image, int(rows["/other"][4])) - 2) * spc) * SECTOR
+    with open(image, "rb") as f:
+        f.seek(other_at)
+        other = f.read(spc * SECTOR)
+        f.seek(data_stream - 32)
+        data_set = f.read(96)
+    end = next(i for i in range(0, len(other), 32) if other[i] == 0)
+    img = patched(image, work, "stale.img", [(other_at + end + 32, data_set)])
+    listed = {line.split("\t")[7]: line.split("\t") for line in run(a.fsprobe, "list", img).stdout.splitlines()[1:]}
+    check(listed.get("/other/DATA.BIN", [""] * 3)[2] == "deleted-file" and listed["/DATA.BIN"][2] == "file",
+          f"{what}: listed as {listed.get('/other/DATA.BIN')}")
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "recover", img, "--out", out)
+    named = [l for l in r.stderr.splitlines() if l.endswith("is not whole")]
+    data_out = [os.path.join(d, f) for d, _, fs in os.walk(out) for f in fs if f == "DATA.BIN"]
+    top = min(data_out, key=len) if data_out else None
+    check(top is not None and open(top, "rb").read() == content("DATA.BIN", DATA_SIZE) and
+          "/other/DATA.BIN is not whole" in r.stderr and len(named) == 1,
+          f"{what}: recover exit {r.returncode}: {r.stderr[-400:]}")
 
 
 DOCS = ["d%02d.txt" % i for i in range(6)]
