@@ -325,6 +325,8 @@ public:
             }
             if (stale && !set.directory)
                 notes_.pastEnd.push_back(id);
+            else if (live && !set.checksumHolds && set.read != SetRead::OddPrimary)
+                notes_.unproved.push_back({id, set.validLengthRead, set.dataLength});
             if (chain) {
                 const std::size_t index = indexOf(set.offset);
                 if (index >= 1 && index < chain->size())

@@ -52,6 +52,15 @@ struct ExfatWalkNotes {
     // A live folder lost entries: sectors it could not read, a broken
     // chain, a folder given up.
     bool foldersLost = false;
+    // Live files and folders whose entry set's checksum fails (a set whose
+    // first entry's type is odd aside: it is marked damaged): a field of it
+    // is damaged, its lengths or first cluster maybe. The lengths as read.
+    struct Unproved {
+        std::uint32_t id;
+        std::uint64_t validLength;
+        std::uint64_t dataLength;
+    };
+    std::vector<Unproved> unproved;
     // Files found past a live folder's end entry, listed as deleted with
     // kNodeLiveData.
     std::vector<std::uint32_t> pastEnd;

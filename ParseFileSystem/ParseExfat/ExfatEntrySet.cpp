@@ -153,6 +153,7 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
             const std::uint64_t data = leAt<std::uint64_t>(e, kDataLengthOffset);
             set.validLength = std::min(valid, data);
             set.lengthCut = valid > data;
+            set.validLengthRead = valid;
             set.dataLength = data;
             set.firstCluster = leAt<std::uint32_t>(e, kFirstClusterOffset);
             set.nameLength = leAt<std::uint8_t>(e, kNameLengthOffset);

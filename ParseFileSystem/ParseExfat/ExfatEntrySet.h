@@ -40,6 +40,7 @@ struct ExfatEntrySet {
     // what the entry allocates is damage, cut to the data length and marked.
     std::uint64_t validLength = 0;
     bool lengthCut = false;
+    std::uint64_t validLengthRead = 0;  // the valid-data length as it stands
     std::uint64_t dataLength = 0;   // bytes the entry allocates, as it stands
     std::uint8_t nameLength = 0;    // characters, as the stream entry gives it
     // The type of the first entry that stood where one of the set's belongs

@@ -43,19 +43,22 @@ sectors by faulty_image_fs:
   first sector loses nothing: no folder is given up, exit 0; nor does a name
   entry of an odd type: its file keeps the name read before it, or `_`;
 - exFAT: DATA.BIN's stream entry with a valid-data length past its data
-  length, or a data length past the volume: `cat` and `recover` write at
-  most its data length (bounded by the volume), never count it whole and
-  exit 1, every other file byte-exact; with a valid-data length below its
-  data length: listed at its data length, written as its bytes up to the
-  valid length then zeros, whole, exit 0;
+  length, or a data length past the volume, its set's checksum made anew:
+  `cat` and `recover` write at most its data length (bounded by the
+  volume), never count it whole and exit 1, every other file byte-exact;
+  the data length past the volume with the checksum failing (one field
+  damaged): written whole at its valid-data length, exit 0; with a
+  valid-data length below its data length: listed at its data length,
+  written as its bytes up to the valid length then zeros, whole, exit 0;
 - exFAT: one type byte 0x00 where an entry starts (in the root's first
   sector, in /big's second cluster), /big's valid-data length 0 or half its
   data length, /big's file entry of an odd type: every other file is
   listed; a lost stream entry costs only its file, told by its folder's
   path (exit 1); /big's first cluster's last sector all zeros: the photos
   of the other sectors and clusters are listed, the folder told as "part
-  of its entries read as zeros" (exit 1); a copy of DATA.BIN's set after
-  /other's end entry: listed as a
+  of its entries read as zeros" (exit 1); one bit of a photo's data length
+  flipped (its checksum failing): every file written whole and byte-exact,
+  exit 0; a copy of DATA.BIN's set after /other's end entry: listed as a
   deleted file, DATA.BIN whole and byte-exact, the copy named not whole;
 - FAT32 with 512-byte clusters, its root holding files before cluster
   65,536 and past it, most of them deleted by mdel, which keeps the high
@@ -435,19 +438,28 @@ def exfat_length_cases(a, work, image):
     entry = stream_entry(image, first_cluster(image, data_lba))
     data = content("DATA.BIN", DATA_SIZE)
     volume_bytes = os.path.getsize(image)
+    # Lengths the set's checksum proves (made anew: as some system wrote them): damage that no
+    # copy of the file can be whole with.
     cases = [
-        ("valid-data length past the data length", DATA_SIZE + 1, DATA_SIZE, DATA_SIZE),
-        ("data length past the volume", DATA_SIZE, 1 << 40, DATA_SIZE),
-        ("both lengths past the volume", 1 << 40, 1 << 40, None),
+        ("valid-data length past the data length", DATA_SIZE + 1, DATA_SIZE, DATA_SIZE, True),
+        ("data length past the volume", DATA_SIZE, 1 << 40, DATA_SIZE, True),
+        ("both lengths past the volume", 1 << 40, 1 << 40, None, True),
+        # One field changed, the checksum failing: the valid-data length, which fits the file's own
+        # clusters, is its size; it is written whole.
+        ("data length past the volume, the set's checksum failing", DATA_SIZE, 1 << 40, DATA_SIZE, False),
     ]
-    for name, valid, length, kept in cases:
+    for name, valid, length, kept, anew in cases:
         what = "exFAT DATA.BIN: " + name
-        img = patched(image, work, "length-x.img",
-                      [(entry + 8, struct.pack("<Q", valid)), (entry + 24, struct.pack("<Q", length))])
+        edits = [(entry + 8, struct.pack("<Q", valid)), (entry + 24, struct.pack("<Q", length))]
+        if anew:
+            edits.append((entry - 30, set_checksum(image, entry - 32, edits)))
+        img = patched(image, work, "length-x.img", edits)
+        whole = not anew
         cat = os.path.join(work, "data.bin")
         r = run(a.fsprobe, "cat", img, "--node", data_id, "--out", cat)
         got = open(cat, "rb").read() if os.path.exists(cat) else b""
-        check(r.returncode == 1 and "not whole" in r.stderr, f"{what}: cat exit {r.returncode}: {r.stderr}")
+        check(r.returncode == (0 if whole else 1) and ("not whole" in r.stderr) != whole,
+              f"{what}: cat exit {r.returncode}: {r.stderr}")
         if kept is not None:
             check(got == data, f"{what}: cat wrote {len(got)} bytes, not DATA.BIN's {DATA_SIZE}")
         else:
@@ -455,7 +467,8 @@ def exfat_length_cases(a, work, image):
         out = tempfile.mkdtemp(dir=work)
         r = run(a.fsprobe, "recover", img, "--out", out)
         files = fixture_checks.files_below(out)
-        check(r.returncode == 1 and failed_count(r.stdout) == 1, f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
+        check(r.returncode == (0 if whole else 1) and failed_count(r.stdout) == (0 if whole else 1),
+              f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
         for n in BIG + OTHER:
             size = 1280 if n in BIG else 100 + OTHER.index(n)
             if not check(files.get(n) == content(n, size), f"{what}: recover: {n} is not byte-exact"):
@@ -564,6 +577,22 @@ def exfat_entry_cases(a, work, image):
     r = run(a.fsprobe, "recover", img, "--out", out)
     check(r.returncode == 0 and failed_count(r.stdout) == 0 and fixture_checks.files_below(out).get("DATA.BIN") == want,
           f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
+
+    # One flipped bit: photo_010.jpg's data length's bit 20 (its set's checksum now fails) would
+    # have it hold the photos after it. Its valid-data length still gives its size: every file is
+    # written whole and byte-exact, none named.
+    what = "exFAT photo_010.jpg's data length's bit 20"
+    photo_stream = stream_entry(image, first_cluster(image, int(rows["/big/photo_010.jpg"][4])), big)
+    with open(image, "rb") as f:
+        f.seek(photo_stream + 26)
+        flipped = bytes([f.read(1)[0] ^ 0x10])
+    img = patched(image, work, "length-bit.img", [(photo_stream + 26, flipped)])
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "recover", img, "--out", out)
+    files = fixture_checks.files_below(out)
+    wrong = [n for n in BIG if files.get(n) != content(n, 1280)]
+    check(r.returncode == 0 and not wrong and "not whole" not in r.stderr,
+          f"{what}: recover exit {r.returncode}, not byte-exact {wrong[:5]}: {r.stderr[-300:]}")
 
     # A copy of DATA.BIN's set left after /other's end entry (a system that did not clear the
     # cluster): listed as a deleted file past /other's end, never a live one; DATA.BIN stays
