@@ -1,9 +1,11 @@
 #include "ParseFileSystem/ParseExfat/ExfatClaims.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "Base/Arith.h"
 #include "Base/FoundFileServices.h"
+#include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ClusterClaims.h"
 #include "ParseFileSystem/ParseExfat/ExfatBoot.h"
 #include "ParseFileSystem/ParseExfat/ExfatChain.h"
@@ -52,6 +54,44 @@ private:
     ByteView fat_;
 };
 
+// The sectors from `lba` on, at most `sectors`, before the first one a
+// claimant in `claimed` holds or, with `marked`, one it does not mark in use.
+std::uint64_t sectorsHeld(const ClusterClaimsBuilder::SoFar& sofar, bool useMarks, std::uint64_t lba,
+                          std::uint64_t sectors) {
+    std::uint64_t end = lba + sectors;
+    const std::vector<LbaExtent>& claimed = sofar.claimed;
+    auto c = std::upper_bound(claimed.begin(), claimed.end(), lba,
+                              [](std::uint64_t at, const LbaExtent& e) { return at < e.end; });
+    if (c != claimed.end())
+        end = std::min(end, std::max(c->first, lba));
+    if (useMarks) {
+        const std::vector<LbaExtent>& marked = sofar.marked;
+        auto m = std::upper_bound(marked.begin(), marked.end(), lba,
+                                  [](std::uint64_t at, const LbaExtent& e) { return at < e.end; });
+        end = m != marked.end() && m->first <= lba ? std::min(end, m->end) : lba;
+    }
+    return end - lba;
+}
+
+// The clusters of an unproved file or folder, from its first, up to `bytes`
+// (its chain's, or from its first cluster on), that it holds: before the
+// first a sound claimant holds or the bitmap calls free.
+std::uint64_t clustersHeld(const ExfatGeometry& g, ByteView fat, const CFileNode& n, std::uint64_t bytes,
+                           const ClusterClaimsBuilder::SoFar& sofar, bool useMarks, std::vector<ClusterExtent>& extents) {
+    extents.clear();
+    if (bytes == 0 || !GetExfatClusterList(g, fat, 0, n.startCluster, bytes, (n.flags & kNodeFragments) != 0, extents))
+        return 0;
+    std::uint64_t held = 0;
+    for (const ClusterExtent& e : extents) {
+        const std::uint64_t sectors = std::uint64_t{e.count} << g.clusterShift;
+        const std::uint64_t got = sectorsHeld(sofar, useMarks, g.clusterToLba(e.first), sectors);
+        held += got >> g.clusterShift;
+        if (got < sectors)
+            break;
+    }
+    return held;
+}
+
 }  // namespace
 
 bool ExfatVolumeDirty(const CPartInfo& part) {
@@ -59,12 +99,14 @@ bool ExfatVolumeDirty(const CPartInfo& part) {
             kVolumeDirty) != 0;
 }
 
-void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost, const ExfatBitmapPart* partial) {
+void BuildExfatClaims(CPartInfo& part, SectorSource& disk, const ExfatWalkNotes* notes,
+                      const ExfatBitmapPart* partial) {
     part.tables->claims.reset();
     IFoundFileServices* files = foundFiles();
     const ExfatGeometry g = ExfatGeometryOf(part);
     if (!files || !g.validCluster(g.rootCluster))
         return;
+    const bool foldersLost = notes && notes->foldersLost;
     ByteView fat(reinterpret_cast<const std::byte*>(part.tables->fat), part.tables->fatSize);
     // A sound volume claims each cluster a chain reaches once (a chain ends
     // where the FAT at hand does) and each contiguous extent once: twice
@@ -88,18 +130,24 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost, con
                                std::max<std::uint64_t>(1, ceilDiv(length, g.clusterBytes())));
         }
     }
+    std::unordered_set<std::uint32_t> unproved;
+    if (notes)
+        for (const ExfatWalkNotes::Unproved& u : notes->unproved)
+            unproved.insert(u.id);
+    // A folder's clusters: contiguous by its size, or its FAT chain.
+    auto dirClusters = [&](const CFileNode& n) {
+        return std::max<std::uint64_t>(1, ceilDiv(std::min(n.size, kMaxDirBytes), g.clusterBytes()));
+    };
     DataRunList runs;
     for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount && !claimer.claims.Overrun(); ++id) {
         const CFileNode* n = files->GetFileNode(part, id);
-        if (!n || !n->name)
+        if (!n || !n->name || unproved.count(id) != 0)
             continue;
         if (n->kind() == kKindFolder) {
-            const std::uint64_t clusters =
-                std::max<std::uint64_t>(1, ceilDiv(std::min(n->size, kMaxDirBytes), g.clusterBytes()));
             if (n->flags & kNodeFragments)
-                claimer.chain(n->startCluster, clusters);
+                claimer.chain(n->startCluster, dirClusters(*n));
             else
-                claimer.contiguous(n->startCluster, clusters);
+                claimer.contiguous(n->startCluster, dirClusters(*n));
         } else if (n->kind() == kKindFile) {
             runs.clear();
             // Every cluster the file holds, past its valid-data length too.
@@ -108,7 +156,8 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost, con
         }
     }
     const std::uint64_t heapLba = g.clusterToLba(2);
-    if (part.tables->second && part.tables->secondSize != 0) {
+    const bool wholeBitmap = part.tables->second && part.tables->secondSize != 0;
+    if (wholeBitmap) {
         claimer.claims.MarkBitmapInUse(asBytes(part.tables->second, part.tables->secondSize), g.clusterCount, heapLba,
                                        g.sectorsPerCluster(), !ExfatVolumeDirty(part));
     } else if (partial) {
@@ -123,6 +172,64 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost, con
         }
     } else if (foldersLost) {
         claimer.claims.MarkUseUnknown(heapLba, std::uint64_t{g.clusterCount} << g.clusterShift);
+    }
+    if (notes && !notes->unproved.empty() && !claimer.claims.Overrun()) {
+        // Against the sound claims alone: an unproved set never contests them.
+        const ClusterClaimsBuilder::SoFar sound = claimer.claims.ClaimsSoFar();
+        const bool useMarks = wholeBitmap && !ExfatVolumeDirty(part);
+        std::vector<ClusterExtent> extents;
+        for (const ExfatWalkNotes::Unproved& u : notes->unproved) {
+            CFileNode* n = files->GetFileNode(part, u.id);
+            if (!n || !n->name || claimer.claims.Overrun())
+                continue;
+            if (n->kind() == kKindFolder) {
+                const std::uint64_t held =
+                    clustersHeld(g, fat, *n, dirClusters(*n) * g.clusterBytes(), sound, useMarks, extents);
+                for (std::uint64_t left = held; const ClusterExtent& e : extents) {
+                    const std::uint64_t take = std::min<std::uint64_t>(left, e.count);
+                    claimer.contiguous(e.first, take);
+                    left -= take;
+                }
+                continue;
+            }
+            if (n->kind() != kKindFile)
+                continue;
+            const std::uint64_t big = std::max(u.validLength, u.dataLength);
+            const std::uint64_t small = std::min(u.validLength, u.dataLength);
+            const std::uint64_t heldBytes = clustersHeld(g, fat, *n, big, sound, useMarks, extents) * g.clusterBytes();
+            if (big > heldBytes && small <= heldBytes) {
+                // The larger length is the damaged one: the smaller is the file's.
+                n->size = small;
+                if (n->extra) {
+                    MemFree(n->extra);
+                    n->extra = nullptr;
+                }
+                n->flags &= static_cast<std::uint16_t>(~kNodeDamaged);
+            } else if (big > heldBytes) {
+                n->flags |= kNodeDamaged;
+                continue;
+            }
+            runs.clear();
+            if (GetExfatNodeRuns(runs, part, *n, false) && !AnyRunGuessed(runs))
+                claimer.claims.ClaimRuns(runs);
+        }
+    }
+    if (notes && !notes->pastEnd.empty() && !claimer.claims.Overrun()) {
+        // A file left past a folder's end keeps its data while no live
+        // file holds it.
+        const ClusterClaimsBuilder::SoFar live = claimer.claims.ClaimsSoFar();
+        for (std::uint32_t id : notes->pastEnd) {
+            CFileNode* n = files->GetFileNode(part, id);
+            if (!n || !n->name || !(n->flags & kNodeLiveData))
+                continue;
+            runs.clear();
+            GetExfatNodeRuns(runs, part, *n, false);
+            for (const CDataRun& r : runs)
+                if (!r.hole && ExtentsMeet(live.claimed, r.startLba, r.startLba + r.sectorCount)) {
+                    n->flags &= static_cast<std::uint16_t>(~kNodeLiveData);
+                    break;
+                }
+        }
     }
     part.tables->claims = claimer.claims.Finish();
 }

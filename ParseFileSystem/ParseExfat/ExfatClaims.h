@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base/PartInfo.h"
+#include "ParseFileSystem/ParseExfat/ExfatDirWalk.h"
 #include "ParseFileSystem/ParseExfat/ExfatSectorSource.h"
 
 namespace exfat {
@@ -34,12 +35,26 @@ bool ExfatVolumeDirty(const CPartInfo& part);
 // bitmap's set bits as sectors in use. A whole bitmap of a volume that was
 // cleanly unmounted keeps up with the entries: its clear bits are clusters
 // no live file may hold (ClusterClaims::MarkedFree). When the walk lost
-// live folders (`foldersLost`), the live files those held claim nothing:
-// the clusters whose bits could not be read (the whole heap without a
-// bitmap) cannot be told free, and their use counts as not known. Call it
-// before the nodes are linked: a linked folder's size is the total of its
-// files.
-void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost = false,
+// live folders (`notes`' foldersLost), the clusters whose bits could not be
+// read (the whole heap without a bitmap) cannot be told free, and their use
+// counts as not known.
+//
+// A live file or folder whose entry set's checksum fails (`notes`'
+// unproved) is damaged in a field that may be its lengths or its first
+// cluster: what it claims is no evidence against the sound ones. It holds
+// the clusters of its chain (from its first cluster when contiguous) up to
+// the first one a sound claimant holds or a bitmap that keeps up calls
+// free, and claims only those. A file whose larger length fits them keeps
+// its lengths; one whose larger length passes them and whose smaller one
+// fits (a length damaged upward: one bit of a data length makes a 3 KB
+// file a megabyte one over its neighbours) takes the smaller as its size,
+// its bytes all its own; one whose smaller length passes them too is
+// marked damaged (kNodeDamaged) and claims nothing. A file found past a
+// folder's end entry (`notes`' pastEnd, kNodeLiveData) loses
+// kNodeLiveData when its runs meet a live claimant's: its clusters are
+// another file's now. Call it before the nodes are linked: a linked
+// folder's size is the total of its files.
+void BuildExfatClaims(CPartInfo& part, SectorSource& disk, const ExfatWalkNotes* notes = nullptr,
                       const ExfatBitmapPart* partial = nullptr);
 
 }  // namespace exfat

@@ -80,13 +80,39 @@ bool holdsEntrySet(ByteView sector) {
     return false;
 }
 
+// Whether a piece read past a folder's end starts with its entries: its
+// first sector that is not all zeros, from its first entry that is not,
+// holds an entry set or the rest of one. Other data (a file's clusters a
+// damaged chain leads to) ends the folder.
+bool startsWithEntries(ByteView piece) {
+    for (std::size_t at = 0; at + kSectorSize <= piece.size(); at += kSectorSize) {
+        ByteView sector = piece.subspan(at, kSectorSize);
+        for (std::uint32_t slot = 0; slot < kEntriesPerSector; ++slot)
+            if (!AllZero(sector.subspan(slot * kEntrySize, kEntrySize)))
+                return IsExfatDirSector(slot, sector) || holdsEntrySet(sector);
+    }
+    return false;
+}
+
 struct PendingDir {
     std::uint32_t firstCluster;
     std::uint64_t sizeLimit;
     std::uint32_t nodeId;
     bool contiguous;
     bool named = true;  // an entry names it (false for the folder a walk starts from)
+    // Its entry set's checksum holds (or no entry names it): its length
+    // can be trusted to read on past zeros.
+    bool proved = true;
 };
+
+// A name as the folder's other names are told apart: ASCII letters folded.
+std::u16string foldedName(const std::u16string& name) {
+    std::u16string folded = name;
+    for (char16_t& c : folded)
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - u'a' + u'A');
+    return folded;
+}
 
 // A live directory's clusters as far as they were read (index 0 its first),
 // and whether its entries ended in them.
@@ -158,9 +184,10 @@ public:
         DirRead read;
         const DirClusterTest test = deleted ? DirClusterTest::Every
                                             : (told && from == 0 ? DirClusterTest::First : DirClusterTest::None);
-        // A live folder of the volume is read past a damaged end entry.
-        const bool pastDamagedEnd = !deleted && !link_;
-        if (!ReadExfatDirClusters(runState_, disk_, geometry_, clusters, test, buffer_, &read, pastDamagedEnd)) {
+        // A live folder of the volume is read past a damaged end entry, and
+        // on to its length past zeros when that length can be trusted.
+        const DirEnd end = deleted || link_ ? DirEnd::AnyEndEntry : dir.proved ? DirEnd::ReadOn : DirEnd::CleanEnd;
+        if (!ReadExfatDirClusters(runState_, disk_, geometry_, clusters, test, buffer_, &read, end)) {
             if (read.notDirectory)
                 noteLost(dir, BrokenKind::FolderClusterNotFolder);
             if (from != 0)
@@ -214,13 +241,33 @@ public:
     // Adds the entry sets as nodes under `parentId`; queues their
     // directories. `chain` (a live directory's clusters, the bytes read from
     // index `from` on) notes which node stands in which cluster.
+    //
+    // In a live folder of the volume, sets found past its end entry are
+    // what the system left there, listed as deleted ones are: a copy of a
+    // live set (an implementation that moved the folder's entries and did
+    // not clear the cluster) would otherwise be a second live file over the
+    // first one's clusters. They keep their data (kNodeLiveData) unless the
+    // claims find it a live file's. A set past zeros of a sector or more is
+    // the folder's own (the zeros are damage), unless it names a file the
+    // folder already holds live; when a sound one is found the folder is
+    // told ("part of its entries read as zeros"), and the sets the zeros
+    // cut with it.
     void add(ByteView bytes, std::uint32_t parentId, bool deletedBranch,
              const std::vector<std::uint32_t>* chain = nullptr, std::size_t from = 0) {
-        // The chain index of the cluster that holds byte `offset`.
+        // The chain index of the cluster that holds byte `offset`, and the LBA of that byte's sector.
         auto indexOf = [&](std::size_t offset) {
             return from + static_cast<std::size_t>(offset / geometry_.clusterBytes());
         };
+        auto lbaOf = [&](std::size_t offset) -> std::uint64_t {
+            const std::size_t index = indexOf(offset);
+            return chain && index < chain->size() ? geometry_.clusterToLba((*chain)[index]) +
+                                                        offset % geometry_.clusterBytes() / kSectorSize
+                                                  : 0;
+        };
         std::uint64_t unread = 0, unreadLba = 0;
+        std::uint64_t zeroCut = 0, zeroCutLba = 0;  // sets cut by zeros, told with them unless sound ones follow
+        std::optional<std::size_t> zerosHid;         // where the zeros stand that hid sound entries
+        std::unordered_set<std::u16string> liveNames;
         // Past a damaged end entry only in a live folder of the volume:
         // elsewhere the clusters after an end may hold another's entries.
         const bool pastDamagedEnd = !deletedBranch && !link_;
@@ -231,7 +278,9 @@ public:
             // give: told with that sector, its kind and times unknown.
             if (read.oddPrimary && read.oddType == kUnreadableEntryType)
                 return true;
-            std::optional<ExfatEntrySet> renamed;
+            const bool live = !read.deleted && !deletedBranch && !link_;
+            const bool stale = live && (read.pastEnd || (read.pastZeros && liveNames.count(foldedName(read.name)) != 0));
+            std::optional<ExfatEntrySet> changed;
             if (read.read != SetRead::Whole) {
                 // A set not read whole is passed over in a deleted folder,
                 // in a found one and as a deleted set: reused slots leave
@@ -239,31 +288,45 @@ public:
                 // kept when its stream entry is sound (its data is whole),
                 // under the name read before the damage, made safe ("_"
                 // for none); else it is told by its folder's path.
-                if (read.deleted || deletedBranch || link_)
+                if (!live || stale)
                     return true;
                 if (read.read == SetRead::NoStream || !IsSoundExfatStream(read, geometry_)) {
                     // A set cut by a sector the device could not give is
                     // told with that sector.
-                    if (read.oddType != kUnreadableEntryType && unread++ == 0) {
-                        const std::size_t index = indexOf(read.offset);
-                        unreadLba = chain && index < chain->size()
-                                        ? geometry_.clusterToLba((*chain)[index]) +
-                                              read.offset % geometry_.clusterBytes() / kSectorSize
-                                        : 0;
+                    if (read.cutByZeros) {
+                        if (zeroCut++ == 0)
+                            zeroCutLba = lbaOf(read.offset);
+                    } else if (read.oddType != kUnreadableEntryType && unread++ == 0) {
+                        unreadLba = lbaOf(read.offset);
                     }
                     return true;
                 }
-                renamed = read;
-                renamed->name = SanitizeNodeName(read.name);
+                changed = read;
+                changed->name = SanitizeNodeName(read.name);
             }
-            const ExfatEntrySet& set = renamed ? *renamed : read;
+            if (stale) {
+                if (!changed)
+                    changed = read;
+                changed->deleted = true;
+            } else if (live) {
+                liveNames.insert(foldedName(read.name));
+                if (read.pastZeros && read.read == SetRead::Whole && read.checksumHolds && !zerosHid)
+                    zerosHid = read.zerosAt;
+            }
+            const ExfatEntrySet& set = changed ? *changed : read;
             CFileNode node = MakeExfatNode(set, geometry_, parentId);
+            if (stale && !set.directory)
+                node.flags |= kNodeLiveData;
             std::uint16_t flags = node.flags;
             std::uint32_t id = foundFiles()->AddFileNode(part_, node, link_);
             if (id == 0) {
                 full_ = true;  // the node table is full: nothing more can be shown
                 return false;
             }
+            if (stale && !set.directory)
+                notes_.pastEnd.push_back(id);
+            else if (live && !set.checksumHolds && set.read != SetRead::OddPrimary)
+                notes_.unproved.push_back({id, set.validLengthRead, set.dataLength});
             if (chain) {
                 const std::size_t index = indexOf(set.offset);
                 if (index >= 1 && index < chain->size())
@@ -276,7 +339,8 @@ public:
             // valid-data length says.
             if (set.directory && set.dataLength != 0) {
                 if (geometry_.validCluster(set.firstCluster)) {
-                    PendingDir sub{set.firstCluster, set.dataLength, id, set.contiguous};
+                    PendingDir sub{set.firstCluster, set.dataLength, id, set.contiguous, true,
+                                   set.checksumHolds && set.read == SetRead::Whole};
                     (set.deleted || deletedBranch ? deleted_ : live_).push_back(sub);
                 } else if (!set.deleted && !deletedBranch && !link_) {
                     // A live folder with entries whose first cluster is
@@ -286,6 +350,13 @@ public:
             }
             return true;
         }, pastDamagedEnd);
+        if (zerosHid) {
+            tellLoss(BrokenLoss("folder", parentId, lbaOf(*zerosHid), BrokenKind::EntriesReadAsZeros));
+        } else if (zeroCut != 0) {
+            if (unread == 0)
+                unreadLba = zeroCutLba;
+            unread += zeroCut;
+        }
         if (unread != 0)
             tellLoss(BrokenLoss("folder", parentId, unreadLba, BrokenKind::EntriesUnread, unread));
     }
@@ -307,11 +378,14 @@ public:
         }
     }
 
-    // Whether a live folder lost entries in the walk.
-    bool foldersLost() const { return foldersLost_; }
+    // What the walk found doubtful, for the claims.
+    ExfatWalkNotes& notes() {
+        notes_.foldersLost = foldersLost_;
+        return notes_;
+    }
 
 private:
-    // A live folder lost entries: told, and remembered for foldersLost().
+    // A live folder lost entries: told, and remembered for the notes.
     void tellLoss(const ParseReadLoss& loss) {
         foldersLost_ = true;
         NoteParseReadLoss(loss);
@@ -403,6 +477,7 @@ private:
     ParseLossNaming naming_;
     bool full_ = false;
     bool foldersLost_ = false;
+    ExfatWalkNotes notes_;
     std::deque<PendingDir> live_;
     std::deque<PendingDir> deleted_;
     std::vector<std::byte> buffer_;
@@ -460,17 +535,22 @@ CFileNode MakeExfatNode(const ExfatEntrySet& set, const ExfatGeometry& geometry,
 
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& g,
                           const std::vector<std::uint32_t>& clusters, DirClusterTest test,
-                          std::vector<std::byte>& buffer, DirRead* readOut, bool pastDamagedEnd) {
+                          std::vector<std::byte>& buffer, DirRead* readOut, DirEnd end) {
     buffer.clear();
     DirRead ownRead;
     DirRead& lost = readOut ? *readOut : ownRead;
     lost = DirRead{};
     const std::uint32_t spc = g.sectorsPerCluster();
-    for (std::size_t i = 0; i < clusters.size(); ++i) {
+    // Past a clean end (DirEnd::ReadOn): the bytes of zeros met since, not
+    // put in the buffer unless entries follow them.
+    bool probing = false;
+    std::uint64_t zeros = 0;
+    bool ended = false;
+    for (std::size_t i = 0; i < clusters.size() && !ended; ++i) {
         std::uint64_t lba = g.clusterToLba(clusters[i]);
         if (i > 0 && IsExfatVisitedDir(lba))
             break;  // another directory read this cluster first
-        bool ended = false;
+        bool entered = false;  // the cluster is in the visited list
         for (std::uint32_t done = 0; done < spc && !ended;) {
             if (platform::stopRequested(runState))
                 return false;
@@ -505,10 +585,47 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
                 lost.notDirectory = true;
                 return false;
             }
-            if (done == 0)
+            const bool resumed = probing;
+            if (probing) {
+                // Past the end, a sector that cannot be read tells nothing:
+                // it is taken as zeros.
+                for (std::uint32_t k = 0; k < n; ++k)
+                    if (unread.contains(lba + done + k))
+                        std::fill_n(piece.begin() + std::size_t{k} * kSectorSize, kSectorSize, std::byte{0});
+                if (AllZero(piece)) {
+                    // Entries that zeros hid follow them at once: the rest
+                    // of a cluster that starts as zeros here is not read.
+                    buffer.resize(old);
+                    zeros += std::uint64_t{spc - done} * kSectorSize;
+                    break;
+                }
+                if (!startsWithEntries(piece)) {
+                    buffer.resize(old);  // other data: the folder ended
+                    ended = true;
+                    break;
+                }
+                // Entries follow the zeros: they are the folder's, where
+                // they stand in it.
+                std::vector<std::byte> kept(piece.begin(), piece.end());
+                buffer.resize(old);
+                try {
+                    buffer.resize(old + zeros);
+                    buffer.insert(buffer.end(), kept.begin(), kept.end());
+                    lost.sectors.resize(buffer.size() / kSectorSize - n, false);
+                } catch (const std::bad_alloc&) {
+                    buffer.resize(old);
+                    return !buffer.empty();
+                }
+                piece = MutableByteView(buffer.data() + buffer.size() - kept.size(), kept.size());
+                zeros = 0;
+                probing = false;
+            }
+            if (!entered) {
                 AddExfatVisitedDir(lba, spc);
+                entered = true;
+            }
             for (std::uint32_t k = 0; k < n; ++k) {
-                const bool bad = unread.contains(lba + done + k);
+                const bool bad = !resumed && unread.contains(lba + done + k);
                 lost.sectors.push_back(bad);
                 if (!bad)
                     continue;
@@ -517,25 +634,25 @@ bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& di
                 for (std::size_t slot = 0; slot < kEntriesPerSector; ++slot)
                     piece[std::size_t{k} * kSectorSize + slot * kEntrySize] = std::byte{kUnreadableEntryType};
             }
-            ended = pastDamagedEnd ? holdsCleanEnd(piece) : holdsEndEntry(piece);
+            if (end == DirEnd::ReadOn)
+                probing = holdsCleanEnd(piece);
+            else
+                ended = end == DirEnd::CleanEnd ? holdsCleanEnd(piece) : holdsEndEntry(piece);
             done += n;
         }
-        if (ended) {
-            lost.ended = true;
-            break;
-        }
     }
+    lost.ended = ended || probing;
     return !buffer.empty();
 }
 
 bool WalkExfatDir(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
                   std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link,
-                  bool* foldersLost) {
+                  ExfatWalkNotes* notes) {
     DirWalker walker(runState, disk, part, link, true);
     bool read = walker.walk({firstCluster, sizeLimit, parentId, false, false}, false);
     walker.drain();
-    if (foldersLost)
-        *foldersLost = walker.foldersLost();
+    if (notes)
+        *notes = std::move(walker.notes());
     return read;
 }
 

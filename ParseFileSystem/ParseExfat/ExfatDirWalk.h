@@ -47,15 +47,33 @@
 
 namespace exfat {
 
+// What a walk of a volume found doubtful, for the claims on its clusters.
+struct ExfatWalkNotes {
+    // A live folder lost entries: sectors it could not read, a broken
+    // chain, a folder given up.
+    bool foldersLost = false;
+    // Live files and folders whose entry set's checksum fails (a set whose
+    // first entry's type is odd aside: it is marked damaged): a field of it
+    // is damaged, its lengths or first cluster maybe. The lengths as read.
+    struct Unproved {
+        std::uint32_t id;
+        std::uint64_t validLength;
+        std::uint64_t dataLength;
+    };
+    std::vector<Unproved> unproved;
+    // Files found past a live folder's end entry, listed as deleted with
+    // kNodeLiveData.
+    std::vector<std::uint32_t> pastEnd;
+};
+
 // Reads the directory at `firstCluster` (FAT chain, at most `sizeLimit`
 // bytes: kMaxDirBytes for the root folder) under `parentId`, then every
 // directory below it. True when the directory itself was read: false when a
 // stop was requested, the cluster is invalid or already visited, or nothing
-// could be read. `foldersLost` (may be null) tells whether a live folder
-// lost entries: sectors it could not read, a broken chain, a folder given up.
+// could be read. `notes` (may be null) takes what the walk found doubtful.
 bool WalkExfatDir(const platform::StatusWord& runState, SectorSource& disk, CPartInfo& part,
                   std::uint32_t firstCluster, std::uint64_t sizeLimit, std::uint32_t parentId, bool link,
-                  bool* foldersLost = nullptr);
+                  ExfatWalkNotes* notes = nullptr);
 
 // Adds the entry sets of `entries` under `parentId` and walks the
 // directories among them. With `link`, the first sector must be a
@@ -90,24 +108,43 @@ enum class DirClusterTest {
     Every,
 };
 
+// Where the read of a directory's clusters takes its entries to end.
+enum class DirEnd {
+    // At the first piece that holds an end entry: a deleted folder, a found
+    // one (the clusters after an end may hold another's entries).
+    AnyEndEntry,
+    // At a piece whose last entry is all zeros, as the system ends a folder
+    // in a cleared cluster: a type 0x00 with other bytes after it is a
+    // damaged slot (a live folder of the volume whose entry set is not
+    // proved by its checksum: its length may be damaged).
+    CleanEnd,
+    // As CleanEnd, but the folder is read on to its length when entries
+    // follow the zeros (a live folder of the volume whose set's checksum
+    // holds, the root): a sector a failing device gives as zeros would end
+    // it. Past a clean end the next piece of its cluster is read, and the
+    // first piece of each later cluster; one all zeros costs the rest of
+    // its cluster no read, one of other data (no entry set at its first
+    // entry that is not zeros) ends the folder, and one of entries takes
+    // the zeros before it into the buffer, where they stand. Sectors that
+    // cannot be read there count as zeros.
+    ReadOn,
+};
+
 // Reads the given directory clusters one after another into `buffer`,
-// entering each cluster's LBA in the visited list. Stops after the piece that
-// holds an end entry (nothing after it belongs to the directory), before a
-// cluster another directory has claimed, and before a cluster that fails
-// `test` (for the first cluster that means nothing is read, and nothing is
-// entered). With `pastDamagedEnd` (a live folder of the volume) only an end
-// entry with nothing but zeros after it in its piece ends it: a type 0x00
-// with other bytes after it is a damaged slot, and the entries after it
-// are still the folder's. A sector the device cannot give becomes entries
-// of no kind, which the walk passes over: its zeros would read as the
-// directory's end, and the entries after it would be lost with it; such a
-// sector does not decide a deleted cluster, its first readable one does. `read` (may be
-// null) lists them and tells whether an end entry was met. False when a
-// stop was requested or nothing was read.
+// entering each cluster's LBA in the visited list. Stops where `end` says
+// (nothing after an end belongs to the directory), before a cluster another
+// directory has claimed, and before a cluster that fails `test` (for the
+// first cluster that means nothing is read, and nothing is entered). A
+// sector the device cannot give becomes entries of no kind, which the walk
+// passes over: its zeros would read as the directory's end, and the entries
+// after it would be lost with it; such a sector does not decide a deleted
+// cluster, its first readable one does. `read` (may be null) lists them and
+// tells whether an end was met. False when a stop was requested or nothing
+// was read.
 bool ReadExfatDirClusters(const platform::StatusWord& runState, SectorSource& disk, const ExfatGeometry& geometry,
                           const std::vector<std::uint32_t>& clusters, DirClusterTest test,
                           std::vector<std::byte>& buffer, DirRead* read = nullptr,
-                          bool pastDamagedEnd = false);
+                          DirEnd end = DirEnd::AnyEndEntry);
 
 // Whether the set's data lies in the heap: its valid-data length not past
 // its data length, and that not past what the heap holds from its first

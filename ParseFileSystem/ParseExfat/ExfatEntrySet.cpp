@@ -32,9 +32,27 @@ bool IsExfatCleanEnd(ByteView entries, std::size_t slot) {
     return AllZero(entries.subspan(slot * kEntrySize));
 }
 
+namespace {
+
+// Whether the entries [first, end) hold a whole sector of the device (the
+// entries' bytes start at a sector's start).
+bool holdsWholeSector(std::size_t first, std::size_t end) {
+    constexpr std::size_t kPerSector = kSectorSize / kEntrySize;
+    return (first + kPerSector - 1) / kPerSector * kPerSector + kPerSector <= end;
+}
+
+bool slotAllZero(ByteView entries, std::size_t slot) {
+    return AllZero(entries.subspan(slot * kEntrySize, kEntrySize));
+}
+
+}  // namespace
+
 bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const ExfatEntrySet&)>& onSet,
                           bool pastDamagedEnd) {
     ExfatEntrySet set;
+    // Where the sets read now stand: after zeros, after an end entry.
+    bool pastZeros = false, pastEnd = false;
+    std::size_t zerosAt = 0;
     bool inSet = false;
     bool streamSeen = false;
     bool primaryProved = false;  // an odd first entry the set's checksum proved a file entry
@@ -64,6 +82,29 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
         std::uint8_t t = leAt<std::uint8_t>(e, 0);
         if (t == kTypeEnd && (!pastDamagedEnd || IsExfatCleanEnd(entries, i)))
             return cut(t);
+        if (t == kTypeEnd && AllZero(e)) {
+            // Zeros with entries after them: a whole sector of them is a
+            // sector the device gave as zeros, in the folder's entries; less
+            // is the folder's end entry, and what follows it was left there.
+            std::size_t end = i + 1;
+            while (end < count && slotAllZero(entries, end))
+                ++end;
+            const bool sectorZeros = holdsWholeSector(i, end);
+            if (inSet && sectorZeros)
+                set.cutByZeros = true;
+            if (!cut(t))
+                return false;
+            if (!pastZeros && !pastEnd)
+                zerosAt = i * kEntrySize;
+            (sectorZeros ? pastZeros : pastEnd) = true;
+            // A file entry lost to the zeros leaves its stream entry right
+            // after them: the last zero entry opens its set, as any first
+            // entry of an odd type.
+            i = end - 1;
+            if (!isStreamType(entryType(entries, end)) || isStreamType(entryType(entries, end + 1)))
+                continue;
+            e = entries.subspan(i * kEntrySize, kEntrySize);
+        }
         // A first entry whose type byte was damaged: a stream entry follows
         // it where none follows anything but a file entry. Not when another
         // stream entry follows that one: the first of the two is the set's
@@ -78,10 +119,14 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
             set = ExfatEntrySet{};
             streamSeen = false;
             set.offset = i * kEntrySize;
+            set.pastZeros = pastZeros && !pastEnd;
+            set.pastEnd = pastEnd;
+            set.zerosAt = zerosAt;
             inSet = true;
             remaining = leAt<std::uint8_t>(e, kSecondaryCountOffset);
             set.oddPrimary = oddPrimary;
-            primaryProved = oddPrimary && ExfatSetChecksumHolds(entries, i);
+            set.checksumHolds = ExfatSetChecksumHolds(entries, i);
+            primaryProved = oddPrimary && set.checksumHolds;
             if (oddPrimary)
                 set.oddType = t;
             // An odd first entry is live or deleted as its stream entry is.
@@ -108,6 +153,7 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
             const std::uint64_t data = leAt<std::uint64_t>(e, kDataLengthOffset);
             set.validLength = std::min(valid, data);
             set.lengthCut = valid > data;
+            set.validLengthRead = valid;
             set.dataLength = data;
             set.firstCluster = leAt<std::uint32_t>(e, kFirstClusterOffset);
             set.nameLength = leAt<std::uint8_t>(e, kNameLengthOffset);

@@ -40,6 +40,7 @@ struct ExfatEntrySet {
     // what the entry allocates is damage, cut to the data length and marked.
     std::uint64_t validLength = 0;
     bool lengthCut = false;
+    std::uint64_t validLengthRead = 0;  // the valid-data length as it stands
     std::uint64_t dataLength = 0;   // bytes the entry allocates, as it stands
     std::uint8_t nameLength = 0;    // characters, as the stream entry gives it
     // The type of the first entry that stood where one of the set's belongs
@@ -48,6 +49,22 @@ struct ExfatEntrySet {
     // Its first entry was of no file entry's type; the set's checksum, taken
     // with that entry as a file entry, proved it one when `read` is Whole.
     bool oddPrimary = false;
+    // The set's checksum holds over the entries its file entry counts
+    // (ExfatSetChecksumHolds): what the system wrote is what was read.
+    bool checksumHolds = false;
+    // Where it stands after a stretch of zeros in the entries (a folder read
+    // past its end, `pastDamagedEnd`): `pastZeros` after zeros that take a
+    // whole sector or more, which a sector the device gave as zeros leaves
+    // (a failing card's page, a torn write); `pastEnd` after an end entry
+    // with less than a sector of zeros after it, which is how the system
+    // ends a folder in a cluster it did not clear: what follows is left
+    // from before, never a live entry. `zerosAt` is the offset of the first
+    // zero entry of the first stretch it stands after.
+    bool pastZeros = false;
+    bool pastEnd = false;
+    std::size_t zerosAt = 0;
+    // It was cut by a stretch of zeros of a whole sector or more.
+    bool cutByZeros = false;
     std::size_t offset = 0;         // of its file entry in the bytes walked
     PackedTime ctime = 0;
     PackedTime mtime = 0;
@@ -56,9 +73,10 @@ struct ExfatEntrySet {
 // Walks the entries until the bytes end or an end entry; calls `onSet` for
 // every set. An end entry is a type 0x00; with `pastDamagedEnd` only one
 // whose bytes and every byte after it are 0 (a new cluster is written with
-// zeros): a type 0x00 with other bytes after it is a damaged slot, passed
-// over as an entry of no kind, and the sets after it are read as any
-// others. An entry of no file entry's type (a flipped type byte, a damaged
+// zeros): a type 0x00 with other bytes in its entry is a damaged slot,
+// passed over as an entry of no kind; a stretch of entries all zeros with
+// others after it cuts the set it stands in, and the sets after it are
+// read, marked pastZeros or pastEnd (see ExfatEntrySet). An entry of no file entry's type (a flipped type byte, a damaged
 // 0x00) followed by a stream entry, itself not followed by another, opens a
 // set all the same: Whole when the set's checksum holds with that entry as
 // a file entry, else OddPrimary. A set closes at its last name entry (by the file entry's

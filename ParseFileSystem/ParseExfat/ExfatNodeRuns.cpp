@@ -43,7 +43,8 @@ bool GetExfatNodeRuns(DataRunList& all, const CPartInfo& part, const CFileNode& 
     ByteView fat(reinterpret_cast<const std::byte*>(part.tables->fat), part.tables->fatSize);
     std::vector<ClusterExtent> extents;
     bool fatChain = (node.flags & kNodeFragments) != 0;
-    const bool deleted = node.kind() == kKindDeletedFile;
+    // A deleted node that keeps a live entry's data follows its chain as a live one does.
+    const bool deleted = node.kind() == kKindDeletedFile && !(node.flags & kNodeLiveData);
     ByteView bitmap(reinterpret_cast<const std::byte*>(part.tables->second), part.tables->secondSize);
     // A chained file without a FAT that reaches it is taken as contiguous:
     // a guess. So is the place of a file whose entry gave impossible

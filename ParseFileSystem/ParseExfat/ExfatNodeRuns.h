@@ -14,7 +14,8 @@ namespace exfat {
 // Appends the node's extents (device LBAs, whole clusters; the last one may
 // reach past the file's size) to `runs`, which is not emptied first. True
 // when at least one extent was added; a node without a valid first cluster
-// or of size 0 has none. A deleted file that followed a FAT chain takes only
+// or of size 0 has none. A deleted file (one that keeps a live entry's data,
+// kNodeLiveData, aside) that followed a FAT chain takes only
 // clusters the allocation bitmap marks free (GetExfatDeletedClusterList):
 // its extents may then end short of its size, and a file whose first
 // cluster was taken again has none. A live file's chain ends at a FAT entry

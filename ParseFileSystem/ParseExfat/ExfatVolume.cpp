@@ -260,9 +260,9 @@ bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, Sec
     ExfatBitmapPart partialBitmap;
     ReadExfatBitmap(part, disk, &partialBitmap);
     ExfatGeometry g = ExfatGeometryOf(part);
-    bool foldersLost = false;
-    WalkExfatDir(runState, disk, part, g.rootCluster, kMaxDirBytes, kRootNodeId, false, &foldersLost);
-    BuildExfatClaims(part, disk, foldersLost, partialBitmap.bytes.empty() ? nullptr : &partialBitmap);
+    ExfatWalkNotes notes;
+    WalkExfatDir(runState, disk, part, g.rootCluster, kMaxDirBytes, kRootNodeId, false, &notes);
+    BuildExfatClaims(part, disk, &notes, partialBitmap.bytes.empty() ? nullptr : &partialBitmap);
     SetExfatPartFileRanges(part);
     return true;
 }

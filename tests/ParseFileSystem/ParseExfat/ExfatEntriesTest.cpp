@@ -263,15 +263,68 @@ TEST(ExfatEntrySetTest, OneDamagedTypeByteCostsOnlyItsEntry) {
         EXPECT_EQ(seen, k.seen);
         EXPECT_TRUE(ended) << "the zeros after c end the folder";
     }
-    // A whole entry of zeros between two sets is damage too; only zeros
-    // from an entry to the end end it.
-    auto zeroed = setsOf(concat({a, Bytes(32, std::byte{0}), c}), nullptr, true);
-    ASSERT_EQ(zeroed.size(), 2u);
-    EXPECT_EQ(zeroed[1].name, "c");
     EXPECT_TRUE(IsExfatCleanEnd(ByteView(concat({a, Bytes(64, std::byte{0})})), 3));
     EXPECT_FALSE(IsExfatCleanEnd(ByteView(concat({a, Bytes(32, std::byte{0}), c})), 3));
     EXPECT_TRUE(ExfatSetChecksumHolds(ByteView(a), 0));
     EXPECT_FALSE(ExfatSetChecksumHolds(ByteView(a).first(64), 0)) << "the set runs past the bytes";
+}
+
+// Zeros with entries after them in a folder read past its end: a whole
+// sector of them is a sector the device gave as zeros, and the sets after
+// it are the folder's; fewer are the folder's end entry, and the sets
+// after it were left there. A sector is 16 entries; a set of a short name
+// takes 3, of a name of 16 to 30 characters 4.
+TEST(ExfatEntrySetTest, ZerosAreASectorLostOrTheFoldersEnd) {
+    SetSpec plain;
+    plain.cluster = 9;
+    plain.length = 100;
+    auto set = [&](const char* name) { return fileSet(utf8ToUtf16(name), plain); };
+    auto zeros = [](std::size_t slots) { return Bytes(slots * 32, std::byte{0}); };
+    const Bytes head = concat({set("a"), set("f1"), set("f2"), set("f3"), zeros(2)});  // zeros from slot 12
+    // 14 entries, then b's file and stream entries, its two name entries in the next sector.
+    const Bytes beforeB = concat({set("a-sixteen-chars!"), set("f1"), set("f2"), set("f3-sixteen-chars")});
+    const Bytes b = set("b-of-a-long-name");
+    Bytes noFileEntry = set("c");
+    std::fill_n(noFileEntry.begin(), 32, std::byte{0});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string seen;     // name:how read, Z past zeros, E past the end, x cut by zeros
+        std::size_t zerosAt;  // the first zero entry, for the sets past zeros
+    };
+    const Case cases[] = {
+        {"an end entry, then a set left there", concat({set("a"), zeros(1), set("c"), zeros(16)}), "a:W c:WE", 3},
+        {"end entries across a sector's start, then a set", concat({head, zeros(4), set("c"), zeros(16)}),
+         "a:W f1:W f2:W f3:W c:WE", 12},
+        {"a sector of zeros between sets", concat({head, zeros(18), set("c"), zeros(16)}), "a:W f1:W f2:W f3:W c:WZ",
+         12},
+        {"a sector of zeros in a set, a set after it",
+         concat({beforeB, Bytes(b.begin(), b.begin() + 64), zeros(16), set("c"), zeros(16)}),
+         "a-sixteen-chars!:W f1:W f2:W f3-sixteen-chars:W :Nx c:WZ", 16},
+        {"a sector of zeros took a file entry", concat({head, zeros(17), noFileEntry, set("d"), zeros(16)}),
+         "a:W f1:W f2:W f3:W c:OZ d:WZ", 12},
+        {"past an end entry, a sector of zeros keeps what follows left there",
+         concat({set("a"), zeros(1), set("old"), zeros(28), set("c"), zeros(16)}), "a:W old:WE c:WE", 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        bool ended = false;
+        std::string seen;
+        for (const SeenSet& s : setsOf(k.bytes, &ended, true)) {
+            const char how[] = {'W', 'N', 'S', 'O'};
+            seen += (seen.empty() ? "" : " ") + s.name + ":" + how[static_cast<int>(s.set.read)] +
+                    (s.set.pastZeros ? "Z" : "") + (s.set.pastEnd ? "E" : "") + (s.set.cutByZeros ? "x" : "");
+            if (s.set.pastZeros || s.set.pastEnd) {
+                EXPECT_EQ(s.set.zerosAt, k.zerosAt * 32) << s.name;
+            }
+            EXPECT_EQ(s.set.checksumHolds, s.set.read == SetRead::Whole) << s.name;
+        }
+        EXPECT_EQ(seen, k.seen);
+        EXPECT_TRUE(ended);
+    }
+    Bytes flipped = set("a");
+    flipped[32 + 26] ^= std::byte{0x10};  // bit 20 of its data length
+    EXPECT_FALSE(setsOf(flipped)[0].set.checksumHolds);
 }
 
 TEST(ExfatEntrySetTest, TimesArePackedFromDateAndTimeFields) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "Base/LangText.h"
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ClusterClaims.h"
@@ -321,6 +323,78 @@ TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
             EXPECT_EQ(AnyRunUntrusted(runs), bitmapLost ? k.withoutBitmap : k.contested)
                 << k.name << (bitmapLost ? ", bitmap lost" : "");
         }
+        part.tables->freeAll();
+    }
+}
+
+// A set whose checksum fails is damaged in some field, its lengths or its
+// first cluster maybe: what it claims never contests a sound file. a.bin
+// (3000 bytes, one cluster) lies before b.bin and c.bin; one field of its
+// stream entry is changed. A length that runs over the sound files'
+// clusters is the damaged one when the other fits a.bin's own: a.bin keeps
+// that, whole. The same lengths with the checksum made anew are what the
+// system wrote: a.bin then holds b.bin's and c.bin's clusters too (it reads
+// zeros there, past its valid-data length), and they are not whole.
+TEST(ExfatVolumeTest, AnUnprovedSetNeverContestsSoundFiles) {
+    TestVolume base(3, 200);
+    const std::uint32_t a = base.alloc(1), b = base.alloc(1), c = base.alloc(3);
+    SetSpec aSpec{false, false, true, a, 3000};
+    struct Case {
+        const char* what;
+        std::size_t offset;  // in a.bin's stream entry
+        std::uint64_t value;
+        bool checksumAnew;
+        std::uint64_t size;  // a.bin's
+        bool aWhole, othersWhole;
+    };
+    const Case cases[] = {
+        {"nothing changed", 24, 3000, false, 3000, true, true},
+        {"its data length's bit 19", 24, 3000 | (1u << 19), false, 3000, true, true},
+        {"its data length's bit 13", 24, 3000 | (1u << 13), false, 3000, true, true},
+        {"its data length past the volume", 24, 3000 | (1ull << 40), false, 3000, true, true},
+        {"its data length's bit 19, the checksum made anew", 24, 3000 | (1u << 19), true, 3000 | (1u << 19), true,
+         false},
+        {"its first cluster c.bin's", 20, 0, false, 3000, false, true},
+        {"a time byte", -1u, 0, false, 3000, true, true},
+    };
+    NodeTableUnderTest table;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TestVolume v = base;
+        Bytes aSet = fileSet(u"a.bin", aSpec);
+        MutableByteView stream(aSet.data() + 32, 32);
+        if (k.offset == 20)
+            writeLe<std::uint32_t>(stream, 20, c);
+        else if (k.offset == 24)
+            writeLe<std::uint64_t>(stream, 24, k.value);
+        else
+            aSet[8] ^= std::byte{1};
+        if (k.checksumAnew)
+            writeLe<std::uint16_t>(MutableByteView(aSet), 2, setChecksum(aSet));
+        v.setRoot(concat({aSet, fileSet(u"b.bin", SetSpec{false, false, true, b, 4096}),
+                          fileSet(u"c.bin", SetSpec{false, false, true, c, 10000})}));
+        CPartInfo part = v.record();
+        MemoryDisk disk = v.disk();
+        platform::StatusWord run{platform::kStatusRunning};
+        ClearExfatVisitedDirs();
+        ASSERT_TRUE(ParseExfatPartFrom(part, run, disk));
+        std::map<std::string, bool> whole;
+        for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id) {
+            const CFileNode* n = table.GetFileNode(part, id);
+            if (!n || !n->name)
+                continue;
+            DataRunList runs;
+            ASSERT_TRUE(GetExfatNodeRuns(runs, part, *n));
+            MarkContestedRuns(part, *n, runs);
+            const std::string name = utf16ToUtf8(NodeName(*n));
+            whole[name] = !AnyRunUntrusted(runs) && !(n->flags & kNodeDamaged);
+            if (name == "a.bin") {
+                EXPECT_EQ(n->size, k.size);
+            }
+        }
+        EXPECT_EQ(whole["a.bin"], k.aWhole);
+        EXPECT_EQ(whole["b.bin"], k.othersWhole);
+        EXPECT_EQ(whole["c.bin"], k.othersWhole);
         part.tables->freeAll();
     }
 }

@@ -8,6 +8,7 @@
 #include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseExfat/ExfatVolume.h"
+#include "ParseFileSystem/ClusterClaims.h"
 #include "ParseFileSystem/ParseStatistics.h"
 #include "tests/ParseFileSystem/ParseExfat/ExfatTestVolume.h"
 #include "tests/ParseFileSystem/ParseExfat/FakeNodeTable.h"
@@ -425,6 +426,132 @@ TEST_F(ExfatWalkTest, OneDamagedByteCostsOnlyItsEntry) {
         // A set the checksum proves is whole: only Sub's unproved one is damaged.
         for (const ListedNode& n : listNodes(part_))
             EXPECT_EQ((n.flags & kNodeDamaged) != 0, c.subDamaged && n.path == "Sub") << n.path;
+    }
+}
+
+// A stretch of a folder that reads as zeros (a failing card's page, a torn
+// write) hides none of the entries after it: they are listed and the
+// folder is told; a folder whose clusters are zeros past its entries ends
+// there, and tells nothing. Sub holds 100 sets of 3 entries (96 bytes
+// each: 9600 bytes), and allocates 5 clusters of 4 KiB, or one of 32 KiB
+// (read in pieces of 4 KiB).
+TEST_F(ExfatWalkTest, ZerosInAFolderHideNoneOfTheEntriesAfterThem) {
+    struct Case {
+        const char* what;
+        std::uint32_t shift;
+        std::size_t zerosFrom, zerosTo;  // bytes of Sub that read as zeros
+    };
+    const Case cases[] = {
+        {"none: its clusters past its entries are zeros", 3, 0, 0},
+        {"the first cluster's last sector", 3, 7 * 512, 8 * 512},
+        {"a sector in the middle of the first cluster", 3, 3 * 512, 4 * 512},
+        {"the first sector", 3, 0, 512},
+        {"the whole second cluster", 3, 4096, 8192},
+        {"the last sector of a cluster's first piece", 6, 7 * 512, 8 * 512},
+        {"the first sector of a cluster's second piece", 6, 8 * 512, 9 * 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVolume v(c.shift, 200);
+        Bytes entries;
+        for (int i = 0; i < 100; ++i)
+            entries = concat({entries, fileSet(utf8ToUtf16("f" + std::to_string(i)), fileAt(0, 0))});
+        const std::uint32_t clusters = c.shift == 3 ? 5 : 1;
+        const std::uint32_t sub = v.alloc(clusters);
+        v.writeContiguous(sub, entries);
+        SetSpec spec = dirAt(v, sub, entries);
+        spec.length = std::uint64_t{clusters} * v.geometry.clusterBytes();
+        v.setRoot(concat({fileSet(u"Sub", spec), fileSet(u"after.txt", fileAt(0, 0))}));
+        std::fill_n(v.at(v.geometry.clusterToLba(sub)) + c.zerosFrom, c.zerosTo - c.zerosFrom, std::byte{0});
+        ClearExfatVisitedDirs();
+        (void)TakeParseReadLosses();
+        parse(v);
+        // A set whose file and stream entries both lie in the zeros is lost; one whose stream
+        // entry follows them is read by it (marked damaged), one whose name alone lay there is "_".
+        auto zeroed = [&](std::size_t at) { return at >= c.zerosFrom && at < c.zerosTo; };
+        std::vector<std::string> want{"Sub", "after.txt"};
+        for (int i = 0; i < 100; ++i) {
+            const std::size_t at = std::size_t(i) * 96;
+            if (zeroed(at + 32) || (zeroed(at) && zeroed(at + 32)))
+                continue;
+            want.push_back("Sub/" + (zeroed(at + 64) ? std::string("_") : "f" + std::to_string(i)));
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(paths(), want);
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        if (c.zerosTo == 0) {
+            EXPECT_TRUE(losses.empty());
+            continue;
+        }
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].path, "/Sub");
+        EXPECT_EQ(losses[0].brokenKind, BrokenKind::EntriesReadAsZeros);
+        EXPECT_EQ(losses[0].lba, v.geometry.clusterToLba(sub) + c.zerosFrom / 512);
+    }
+}
+
+// What follows a folder's end entry in its cluster was left there (a
+// system that did not clear the cluster, a folder whose entries were
+// moved): never a live file. A copy of the root's a.bin after Docs's end
+// entry is listed as a deleted file whose clusters are a.bin's; a.bin stays
+// whole; old.bin, left there too, keeps its data: no live file holds its
+// cluster. Past a sector of zeros (in Docs's first cluster, or its whole
+// rest) the sets are Docs's own, the zeros told, but not the copy of a.bin,
+// which names a file Docs already holds.
+TEST_F(ExfatWalkTest, ASetLeftPastAFoldersEndIsNoLiveFile) {
+    TestVolume v(3, 200);
+    const std::uint32_t a = v.alloc(1), oldData = v.alloc(1);
+    const Bytes aSet = fileSet(u"a.bin", fileAt(a, 3000));
+    const Bytes oldSet = fileSet(u"old.bin", fileAt(oldData, 3000));
+    const Bytes docsEntries = concat({fileSet(u"d.txt", fileAt(0, 0)), fileSet(u"a.bin", fileAt(0, 0))});
+    struct Case {
+        const char* what;
+        Bytes docs;     // Docs's two clusters
+        bool pastEnd;   // old.bin is past an end entry
+    };
+    const Case cases[] = {
+        {"an end entry, then the sets", concat({docsEntries, Bytes(32, std::byte{0}), aSet, oldSet}), true},
+        {"a sector's zeros, then the sets",
+         concat({docsEntries, Bytes(1024 - docsEntries.size(), std::byte{0}), aSet, oldSet}), false},
+        {"zeros to the first cluster's end, the sets in the second",
+         concat({docsEntries, Bytes(4096 - docsEntries.size(), std::byte{0}), aSet, oldSet}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVolume w = v;
+        const std::uint32_t docs = w.alloc(2);
+        w.writeContiguous(docs, c.docs);
+        SetSpec spec = dirAt(w, docs, c.docs);
+        spec.length = 8192;
+        w.setRoot(concat({aSet, fileSet(u"Docs", spec)}));
+        ClearExfatVisitedDirs();
+        (void)TakeParseReadLosses();
+        CPartInfo& part = parse(w);
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        ASSERT_EQ(losses.size(), c.pastEnd ? 0u : 1u);
+        if (!c.pastEnd) {
+            EXPECT_EQ(losses[0].brokenKind, BrokenKind::EntriesReadAsZeros);
+        }
+        EXPECT_EQ(node("a.bin").kind, kKindFile);
+        EXPECT_EQ(node("Docs/d.txt").kind, kKindFile);
+        std::vector<ListedNode> copies;
+        for (const ListedNode& n : listNodes(part_))
+            if (n.path == "Docs/a.bin" && n.startCluster == a)
+                copies.push_back(n);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0].kind, kKindDeletedFile);
+        auto contested = [&](const ListedNode& n) {
+            const CFileNode* node = foundFiles()->GetFileNode(part, n.id);
+            DataRunList runs;
+            EXPECT_TRUE(GetExfatNodeRuns(runs, part, *node));
+            MarkContestedRuns(part, *node, runs);
+            return AnyRunUntrusted(runs);
+        };
+        EXPECT_FALSE(contested(node("a.bin")));
+        EXPECT_TRUE(contested(copies[0]));
+        const ListedNode old = node("Docs/old.bin");
+        EXPECT_EQ(old.kind, c.pastEnd ? kKindDeletedFile : kKindFile);
+        EXPECT_FALSE(contested(old));
     }
 }
 

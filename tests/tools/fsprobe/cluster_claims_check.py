@@ -7,8 +7,9 @@ byte-exact. Each volume is made by the tools' defaults, then written by the
 file system's own driver or changed in one entry:
 
 - exFAT (mkfs.exfat, exfat-fuse): OLD.BIN deleted and SUB/NEW.BIN written
-  over its clusters; B.BIN's first cluster set to A.BIN's. OLD.BIN, A.BIN
-  and B.BIN are not whole. The same volume with its allocation bitmap's
+  over its clusters; B.BIN's first cluster set to A.BIN's (its set's
+  checksum made anew, as a system wrote it). OLD.BIN, A.BIN and B.BIN are
+  not whole. The same volume with its allocation bitmap's
   first sector unreadable: `list` says so and exits 1, and the files are
   still told apart by what the live files claim; with SUB's first sector
   unreadable as well, OLD.BIN, whose clusters SUB/NEW.BIN took, is still
@@ -102,6 +103,19 @@ def exfat_stream_entry(image, name):
     if at < 64 or at % 32 or root[at - 32] != 0xC0:
         raise RuntimeError(f"no live entry set of {name} in the root")
     return start + at - 32
+
+
+def exfat_set_checksum(image, at, edits):
+    """The checksum of the entry set whose file entry lies at `at`, with `edits` made."""
+    entries = bytearray(read_at(image, at, 32 * 19))
+    for offset, data in edits:
+        if 0 <= offset - at < len(entries):
+            entries[offset - at:offset - at + len(data)] = data
+    total = 0
+    for i in range(32 * (entries[1] + 1)):
+        if i not in (2, 3):
+            total = (((total & 1) << 15) + (total >> 1) + entries[i]) & 0xFFFF
+    return struct.pack("<H", total)
 
 
 def exfat_bitmap_lba(image):
@@ -270,7 +284,10 @@ def exfat_cases(a, work):
                  f"exFAT: SUB/NEW.BIN was not written over OLD.BIN: {nodes} {r.stderr}"):
         return
     a_entry, b_entry = exfat_stream_entry(image, "A.BIN"), exfat_stream_entry(image, "B.BIN")
-    patch(image, [(b_entry + 20, read_at(image, a_entry + 20, 4))])
+    # As a system wrote it (a cross-linked volume): the set's checksum made anew. A set whose
+    # checksum fails is damaged, and claims nothing against a sound one.
+    edits = [(b_entry + 20, read_at(image, a_entry + 20, 4))]
+    patch(image, edits + [(b_entry - 30, exfat_set_checksum(image, b_entry - 32, edits))])
     new = content("NEW.BIN", 20000)
     want = {"/OLD.BIN": new[:9000], "/KEEP.BIN": content("KEEP.BIN", 5000), "/A.BIN": content("A.BIN", 8192),
             "/B.BIN": b"?" * 12288, "/C.BIN": content("C.BIN", 4000), "/SUB/NEW.BIN": new}
@@ -296,7 +313,9 @@ def exfat_cases(a, work):
 def exfat_bitmap_cases(a, work):
     """A live file whose clusters the allocation bitmap calls free: on a volume cleanly unmounted,
     its entry points where it should not (one bit of MOVED.BIN's first cluster flipped, into
-    free clusters): not whole, and marked for it. A volume whose boot sector says it was not
+    free clusters, its set's checksum now failing): not whole, marked as a damaged record; with
+    the checksum made anew (as a system wrote it), marked for the bitmap. A volume whose boot
+    sector says it was not
     cleanly unmounted may have a bitmap behind its entries (KEEP.BIN's bits cleared): no alarm
     there, one there is when the volume says it was unmounted cleanly."""
     image = os.path.join(work, "exfat-moved.img")
@@ -315,20 +334,22 @@ def exfat_bitmap_cases(a, work):
         cleared[bitmap + b // 8] &= ~(1 << (b % 8))
     keep_free = [(at, bytes([v])) for at, v in cleared.items()]
     flags = lambda v: [(106, struct.pack("<H", v)), (106 + 12 * SECTOR, struct.pack("<H", v))]
-    # (what, the edits, the files and their bytes, the files not whole)
-    for what, edits, want, not_whole in (
-            ("MOVED.BIN's first cluster one bit off, into free clusters",
-             [(moved_entry + 20, struct.pack("<I", first ^ 0x200))],
-             {"/KEEP.BIN": keep, "/MOVED.BIN": bytes(50000)}, {"/MOVED.BIN"}),
+    moved_off = [(moved_entry + 20, struct.pack("<I", first ^ 0x200))]
+    # (what, the edits, the files and their bytes, the files not whole, why they are marked)
+    for what, edits, want, not_whole, why in (
+            ("MOVED.BIN's first cluster one bit off, into free clusters", moved_off,
+             {"/KEEP.BIN": keep, "/MOVED.BIN": bytes(50000)}, {"/MOVED.BIN"}, "FileRecordDamaged"),
+            ("MOVED.BIN's first cluster one bit off, into free clusters, its set's checksum made anew",
+             moved_off + [(moved_entry - 30, exfat_set_checksum(image, moved_entry - 32, moved_off))],
+             {"/KEEP.BIN": keep, "/MOVED.BIN": bytes(50000)}, {"/MOVED.BIN"}, "FileClustersFree"),
             ("KEEP.BIN's bits clear in the bitmap of a volume not cleanly unmounted", keep_free + flags(2),
-             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, set()),
+             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, set(), "FileClustersFree"),
             ("KEEP.BIN's bits clear in the bitmap of a volume cleanly unmounted", keep_free,
-             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, {"/KEEP.BIN"})):
+             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, {"/KEEP.BIN"}, "FileClustersFree")):
         damaged = os.path.join(work, "exfat-moved-damaged.img")
         shutil.copyfile(image, damaged)
         patch(damaged, edits)
-        check_volume(a, work, "exFAT, " + what, damaged, want, not_whole,
-                     why={p: "FileClustersFree" for p in not_whole})
+        check_volume(a, work, "exFAT, " + what, damaged, want, not_whole, why={p: why for p in not_whole})
 
 
 def ntfs_bitmap_cases(a, work, image, nodes):

@@ -43,16 +43,23 @@ sectors by faulty_image_fs:
   first sector loses nothing: no folder is given up, exit 0; nor does a name
   entry of an odd type: its file keeps the name read before it, or `_`;
 - exFAT: DATA.BIN's stream entry with a valid-data length past its data
-  length, or a data length past the volume: `cat` and `recover` write at
-  most its data length (bounded by the volume), never count it whole and
-  exit 1, every other file byte-exact; with a valid-data length below its
-  data length: listed at its data length, written as its bytes up to the
-  valid length then zeros, whole, exit 0;
+  length, or a data length past the volume, its set's checksum made anew:
+  `cat` and `recover` write at most its data length (bounded by the
+  volume), never count it whole and exit 1, every other file byte-exact;
+  the data length past the volume with the checksum failing (one field
+  damaged): written whole at its valid-data length, exit 0; with a
+  valid-data length below its data length: listed at its data length,
+  written as its bytes up to the valid length then zeros, whole, exit 0;
 - exFAT: one type byte 0x00 where an entry starts (in the root's first
   sector, in /big's second cluster), /big's valid-data length 0 or half its
   data length, /big's file entry of an odd type: every other file is
   listed; a lost stream entry costs only its file, told by its folder's
-  path (exit 1);
+  path (exit 1); /big's first cluster's last sector all zeros: the photos
+  of the other sectors and clusters are listed, the folder told as "part
+  of its entries read as zeros" (exit 1); one bit of a photo's data length
+  flipped (its checksum failing): every file written whole and byte-exact,
+  exit 0; a copy of DATA.BIN's set after /other's end entry: listed as a
+  deleted file, DATA.BIN whole and byte-exact, the copy named not whole;
 - FAT32 with 512-byte clusters, its root holding files before cluster
   65,536 and past it, most of them deleted by mdel, which keeps the high
   word of their start clusters: after the deep scan (`carve --files --out`)
@@ -340,6 +347,26 @@ def set_names(image, clusters):
     return names
 
 
+def set_entries(image, clusters):
+    """(name, stream entry's image offset, first name entry's image offset) of each set whose
+    file entry lies in the first of a folder's clusters (given in order)."""
+    _, heap, spc = fixture_checks.exfat_layout(image)
+    size = spc * SECTOR
+    offsets = [(heap + (c - 2) * spc) * SECTOR for c in clusters[:2]]
+    data = b""
+    with open(image, "rb") as f:
+        for at in offsets:
+            f.seek(at)
+            data += f.read(size)
+    where = lambda i: offsets[i // size] + i % size
+    out = []
+    for i in range(0, size, 32):
+        if data[i] == 0x85:
+            name = b"".join(data[i + 32 * k + 2:i + 32 * k + 32] for k in range(2, data[i + 1] + 1))
+            out.append((name.decode("utf-16-le")[:data[i + 35]], where(i + 32), where(i + 64)))
+    return out
+
+
 def stream_entry(image, first, folder=None):
     """The image offset of the stream entry whose first cluster is `first` in the folder of the
     clusters `folder` (the root's first cluster when None)."""
@@ -411,19 +438,28 @@ def exfat_length_cases(a, work, image):
     entry = stream_entry(image, first_cluster(image, data_lba))
     data = content("DATA.BIN", DATA_SIZE)
     volume_bytes = os.path.getsize(image)
+    # Lengths the set's checksum proves (made anew: as some system wrote them): damage that no
+    # copy of the file can be whole with.
     cases = [
-        ("valid-data length past the data length", DATA_SIZE + 1, DATA_SIZE, DATA_SIZE),
-        ("data length past the volume", DATA_SIZE, 1 << 40, DATA_SIZE),
-        ("both lengths past the volume", 1 << 40, 1 << 40, None),
+        ("valid-data length past the data length", DATA_SIZE + 1, DATA_SIZE, DATA_SIZE, True),
+        ("data length past the volume", DATA_SIZE, 1 << 40, DATA_SIZE, True),
+        ("both lengths past the volume", 1 << 40, 1 << 40, None, True),
+        # One field changed, the checksum failing: the valid-data length, which fits the file's own
+        # clusters, is its size; it is written whole.
+        ("data length past the volume, the set's checksum failing", DATA_SIZE, 1 << 40, DATA_SIZE, False),
     ]
-    for name, valid, length, kept in cases:
+    for name, valid, length, kept, anew in cases:
         what = "exFAT DATA.BIN: " + name
-        img = patched(image, work, "length-x.img",
-                      [(entry + 8, struct.pack("<Q", valid)), (entry + 24, struct.pack("<Q", length))])
+        edits = [(entry + 8, struct.pack("<Q", valid)), (entry + 24, struct.pack("<Q", length))]
+        if anew:
+            edits.append((entry - 30, set_checksum(image, entry - 32, edits)))
+        img = patched(image, work, "length-x.img", edits)
+        whole = not anew
         cat = os.path.join(work, "data.bin")
         r = run(a.fsprobe, "cat", img, "--node", data_id, "--out", cat)
         got = open(cat, "rb").read() if os.path.exists(cat) else b""
-        check(r.returncode == 1 and "not whole" in r.stderr, f"{what}: cat exit {r.returncode}: {r.stderr}")
+        check(r.returncode == (0 if whole else 1) and ("not whole" in r.stderr) != whole,
+              f"{what}: cat exit {r.returncode}: {r.stderr}")
         if kept is not None:
             check(got == data, f"{what}: cat wrote {len(got)} bytes, not DATA.BIN's {DATA_SIZE}")
         else:
@@ -431,7 +467,8 @@ def exfat_length_cases(a, work, image):
         out = tempfile.mkdtemp(dir=work)
         r = run(a.fsprobe, "recover", img, "--out", out)
         files = fixture_checks.files_below(out)
-        check(r.returncode == 1 and failed_count(r.stdout) == 1, f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
+        check(r.returncode == (0 if whole else 1) and failed_count(r.stdout) == (0 if whole else 1),
+              f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
         for n in BIG + OTHER:
             size = 1280 if n in BIG else 100 + OTHER.index(n)
             if not check(files.get(n) == content(n, size), f"{what}: recover: {n} is not byte-exact"):
@@ -484,13 +521,23 @@ def exfat_entry_cases(a, work, image):
         f.seek(in_second + 66)
         lost_photo = f.read(30).decode("utf-16-le").rstrip("\0")
     big_length = struct.unpack_from("<Q", open(image, "rb").read()[big_stream:big_stream + 32], 24)[0]
+    unread = ": an entry could not be read"
+    # /big's first cluster's last sector reads as zeros: the sets whose stream entries lay there are lost,
+    # the one whose name entry alone lay there is read as "_", the rest of /big is listed.
+    first_at = (heap + (big[0] - 2) * spc) * SECTOR
+    zeros_at = first_at + (spc - 1) * SECTOR
+    big_sets = set_entries(image, big)
+    in_zeros = [n for n, stream, name in big_sets if zeros_at <= stream < first_at + spc * SECTOR]
+    named_in_zeros = [n for n, stream, name in big_sets if stream < zeros_at <= name < first_at + spc * SECTOR]
     cases = [
         ("/other's file entry's type 0x00 in the root's first sector", [(other_stream - 32, b"\0")], None, set()),
-        ("/other's stream entry's type 0x00 in the root's first sector", [(other_stream, b"\0")], "the root folder",
-         {"/other"} | {"/other/" + n for n in OTHER}),
+        ("/other's stream entry's type 0x00 in the root's first sector", [(other_stream, b"\0")],
+         "the root folder" + unread, {"/other"} | {"/other/" + n for n in OTHER}),
         ("a file entry's type 0x00 in /big's second cluster", [(in_second, b"\0")], None, set()),
-        ("a stream entry's type 0x00 in /big's second cluster", [(in_second + 32, b"\0")], "folder /big",
+        ("a stream entry's type 0x00 in /big's second cluster", [(in_second + 32, b"\0")], "folder /big" + unread,
          {"/big/" + lost_photo}),
+        ("/big's first cluster's last sector all zeros", [(zeros_at, bytes(SECTOR))],
+         "folder /big: part of its entries read as zeros", {"/big/" + n for n in in_zeros + named_in_zeros}),
         ("/big's valid-data length 0", [(big_stream + 8, struct.pack("<Q", 0))], None, set()),
         ("/big's valid-data length half its data length", [(big_stream + 8, struct.pack("<Q", big_length // 2))],
          None, set()),
@@ -502,12 +549,14 @@ def exfat_entry_cases(a, work, image):
         img = patched(image, work, "entries-x.img", edits)
         got, r = folder_paths(a.fsprobe, img)
         if told:
-            check(r.returncode == 1 and f"{told}: an entry could not be read" in r.stderr,
-                  f"{what}: list exit {r.returncode}: {r.stderr!r}")
+            check(r.returncode == 1 and told in r.stderr, f"{what}: list exit {r.returncode}: {r.stderr!r}")
         else:
             check(r.returncode == 0 and not r.stderr, f"{what}: list exit {r.returncode}: {r.stderr!r}")
-        check(set(got) == set(paths) - lost, f"{what}: list misses {sorted(set(paths) - lost - set(got))[:5]}, "
-                                             f"adds {sorted(set(got) - set(paths))[:5]}")
+        want = set(paths) - lost
+        if "last sector" in name and named_in_zeros:
+            want.add("/big/_")
+        check(set(got) == want, f"{what}: list misses {sorted(want - set(got))[:5]}, adds {sorted(set(got) - want)[:5]}")
+    check(len(in_zeros) >= 4, f"exFAT: /big's first cluster's last sector holds {in_zeros}")
 
     valid = 70000  # inside a cluster, past the first ones
     what = "exFAT DATA.BIN's valid-data length below its data length"
@@ -528,6 +577,46 @@ def exfat_entry_cases(a, work, image):
     r = run(a.fsprobe, "recover", img, "--out", out)
     check(r.returncode == 0 and failed_count(r.stdout) == 0 and fixture_checks.files_below(out).get("DATA.BIN") == want,
           f"{what}: recover exit {r.returncode}: {r.stdout[-300:]}")
+
+    # One flipped bit: photo_010.jpg's data length's bit 20 (its set's checksum now fails) would
+    # have it hold the photos after it. Its valid-data length still gives its size: every file is
+    # written whole and byte-exact, none named.
+    what = "exFAT photo_010.jpg's data length's bit 20"
+    photo_stream = stream_entry(image, first_cluster(image, int(rows["/big/photo_010.jpg"][4])), big)
+    with open(image, "rb") as f:
+        f.seek(photo_stream + 26)
+        flipped = bytes([f.read(1)[0] ^ 0x10])
+    img = patched(image, work, "length-bit.img", [(photo_stream + 26, flipped)])
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "recover", img, "--out", out)
+    files = fixture_checks.files_below(out)
+    wrong = [n for n in BIG if files.get(n) != content(n, 1280)]
+    check(r.returncode == 0 and not wrong and "not whole" not in r.stderr,
+          f"{what}: recover exit {r.returncode}, not byte-exact {wrong[:5]}: {r.stderr[-300:]}")
+
+    # A copy of DATA.BIN's set left after /other's end entry (a system that did not clear the
+    # cluster): listed as a deleted file past /other's end, never a live one; DATA.BIN stays
+    # whole and byte-exact, the copy (its clusters DATA.BIN's) is the one named not whole.
+    what = "exFAT a copy of DATA.BIN's set after /other's end entry"
+    other_at = (heap + (first_cluster(image, int(rows["/other"][4])) - 2) * spc) * SECTOR
+    with open(image, "rb") as f:
+        f.seek(other_at)
+        other = f.read(spc * SECTOR)
+        f.seek(data_stream - 32)
+        data_set = f.read(96)
+    end = next(i for i in range(0, len(other), 32) if other[i] == 0)
+    img = patched(image, work, "stale.img", [(other_at + end + 32, data_set)])
+    listed = {line.split("\t")[7]: line.split("\t") for line in run(a.fsprobe, "list", img).stdout.splitlines()[1:]}
+    check(listed.get("/other/DATA.BIN", [""] * 3)[2] == "deleted-file" and listed["/DATA.BIN"][2] == "file",
+          f"{what}: listed as {listed.get('/other/DATA.BIN')}")
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "recover", img, "--out", out)
+    named = [l for l in r.stderr.splitlines() if l.endswith("is not whole")]
+    data_out = [os.path.join(d, f) for d, _, fs in os.walk(out) for f in fs if f == "DATA.BIN"]
+    top = min(data_out, key=len) if data_out else None
+    check(top is not None and open(top, "rb").read() == content("DATA.BIN", DATA_SIZE) and
+          "/other/DATA.BIN is not whole" in r.stderr and len(named) == 1,
+          f"{what}: recover exit {r.returncode}: {r.stderr[-400:]}")
 
 
 DOCS = ["d%02d.txt" % i for i in range(6)]
