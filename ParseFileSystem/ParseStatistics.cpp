@@ -146,6 +146,7 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
                                                                                 : "folder " + loss.ownerPath);
         break;
     case BrokenKind::RootClusterOutside: loss.broken = "the root folder's cluster lies outside the volume"; break;
+    case BrokenKind::EntriesReadAsZeros: loss.broken = "part of its entries read as zeros"; break;
     case BrokenKind::FolderClusterNotFolder: loss.broken = "its first cluster holds no folder entries"; break;
     case BrokenKind::FolderClusterOutside: loss.broken = "its first cluster lies outside the volume"; break;
     case BrokenKind::EntriesUnread:
@@ -247,6 +248,7 @@ std::string brokenText(const ParseReadLoss& loss) {
                                                          : FillLangText(GetLangText("ParseLostFolder"), {loss.ownerPath})});
         break;
     case BrokenKind::RootClusterOutside: text = GetLangText("LostRootClusterOutside"); break;
+    case BrokenKind::EntriesReadAsZeros: text = GetLangText("LostEntriesReadAsZeros"); break;
     case BrokenKind::FolderClusterNotFolder: text = GetLangText("LostFolderClusterNotFolder"); break;
     case BrokenKind::FolderClusterOutside: text = GetLangText("LostFolderClusterOutside"); break;
     case BrokenKind::EntriesUnread: text = CountLangText(loss.brokenCount, LangKey("LostEntriesUnread")); break;

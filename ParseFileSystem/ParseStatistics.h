@@ -56,6 +56,8 @@ enum class BrokenKind : std::uint8_t {
     ChainRunsInto,           // a folder's cluster chain runs into another folder's clusters after brokenCount
                              // of its own (ownerPath, when known)
     RootClusterOutside,      // the boot sector names no cluster of the volume as the root folder's
+    EntriesReadAsZeros,      // a folder's entries go on after a stretch of zeros: those the zeros
+                             // took are lost, the ones after them are read
     // A partition-table entry names a volume at `lba`, at or past the end of
     // the image (of the block device) of brokenTotal sectors: none of it is there.
     TableEntryPastImageEnd,

@@ -36,6 +36,12 @@ bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string
                          loss.broken.c_str(), loss.brokenCount == 1 ? "it" : "they");
             continue;
         }
+        if (loss.brokenKind == BrokenKind::EntriesReadAsZeros) {
+            // The entries after the zeros are kept.
+            std::fprintf(stderr, "fsprobe: %s%s: %s; what they named is missing\n", where.c_str(),
+                         subject(loss).c_str(), loss.broken.c_str());
+            continue;
+        }
         if (loss.brokenKind == BrokenKind::RecordHeaderDamaged || loss.brokenKind == BrokenKind::UpdateSequenceFails ||
             loss.brokenKind == BrokenKind::NameUnreadable) {
             // A damaged record is read as far as it goes, or by what its
