@@ -580,7 +580,7 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         if (after <= before)
             continue;
         files->PackNodeRange(part, before, after);
-        FixFat32DeletedStartCluster(part, before, typeMap, runState.load(), after, repair);
+        FixFat32DeletedStartCluster(part, before, typeMap, runState.load(), after, repair, &disk);
         if (after <= kRootNodeId + 1 || dir.depth >= kMaxDirDepth)
             continue;
         subDirs.clear();
