@@ -419,7 +419,13 @@ def zeroed_sector_cases(fsprobe, work, tag, image, files):
             elif any(start <= p < end for p in parts):
                 want[folder + "/" + short] = want.pop(path)
         told = end > start
-        img = lay.patched(work, "zeroed.img", edits)
+        # A sparse copy with the edits: the volume's free space stays a hole.
+        img = os.path.join(work, "zeroed.img")
+        subprocess.run(["cp", "--sparse=always", image, img], check=True)
+        with open(img, "r+b") as f:
+            for at, data in edits:
+                f.seek(at)
+                f.write(data)
         listed, r = listing(fsprobe, img)
         name = "the root folder" if not folder else "folder " + folder
         check(r.returncode == (1 if told else 0) and
