@@ -204,7 +204,6 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
                 return false;
         return !AllZero(asBytes(buffer.data() + c * clusterBytes, clusterBytes));
     };
-    // Scans clusters [from, to) (read already); the first stray one, or `to`.
     // Entries after zeros in a cluster past the one that holds the end mark
     // before them are the folder's only when that cluster is one of a
     // sound chain: in use, and led to by no other cluster's entry. A
@@ -222,6 +221,7 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
         const bool inUse = g.isDataCluster(entry) || entry >= (g.isFat16() ? 0xFFF8u : 0x0FFFFFF8u);
         return inUse && !(links && links->crossLinked(g, fat, cluster));
     };
+    // Scans clusters [from, to) (read already); the first stray one, or `to`.
     auto scanClusters = [&](std::size_t from, std::size_t to, bool more) {
         for (std::size_t c = from; c < to; ++c) {
             ScanFatDirSpans(asBytes(buffer.data(), (c + 1) * clusterBytes), more || c + 1 < to, spans, mayResume);
