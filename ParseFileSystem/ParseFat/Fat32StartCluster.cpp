@@ -1,7 +1,9 @@
 #include "ParseFileSystem/ParseFat/Fat32StartCluster.h"
 
 #include <algorithm>
+#include <array>
 
+#include "Base/Arith.h"
 #include "Base/FileTypeId.h"
 #include "Base/FoundFileServices.h"
 #include "ParseFileSystem/ParseFat/FatBootSector.h"
@@ -130,38 +132,90 @@ bool FindNeighbourClusters(CPartInfo& part, std::uint32_t nodeId, std::vector<Ne
     return !list.empty();
 }
 
-bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileNode& node) {
+namespace {
+
+// Candidates past the stored start read for whether they were ever written.
+constexpr std::size_t kMaxReadCandidates = 64;
+
+// The clusters a deleted entry whose start lost its high word may begin at:
+// its low word under each high word the volume reaches, the stored start
+// (high word 0) first, each free in the FAT and leaving room for the
+// entry's size before the volume's last cluster. With `disk`, a candidate
+// past the stored start whose first sector reads as zeros was never
+// written (a stick's free space past its files): no file begins there. The
+// stored start stays whatever it holds: a file may begin with zeros.
+std::vector<std::uint32_t> startCandidates(const CPartInfo& part, const FatGeometry& g, const CFileNode& node,
+                                           SectorSource* disk) {
+    std::vector<std::uint32_t> out;
+    const std::uint64_t fatEntries = fatBytes(part).size() / 4;
+    const std::uint64_t clusters = std::max<std::uint64_t>(1, ceilDiv(node.size, g.clusterBytes()));
+    std::size_t read = 0;
+    std::array<std::uint8_t, 512> sector{};
+    for (std::uint64_t c = node.startCluster & 0xFFFF; c <= g.maxCluster() && c < fatEntries; c += 0x10000) {
+        if (!clusterFree(part, g, c) || c + clusters - 1 > g.maxCluster())
+            continue;
+        if (disk && c != node.startCluster && read++ < kMaxReadCandidates &&
+            disk->readSectors(sector.data(), g.clusterToLba(c), 1) &&
+            std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; }))
+            continue;
+        out.push_back(static_cast<std::uint32_t>(c));
+    }
+    return out;
+}
+
+// Of several candidates nothing on the medium tells apart, the one the
+// entries near the node point at (their high word, by creation time), else
+// the stored start where deleted entries of the volume kept their high
+// words, else the one nearest the nearest neighbour's, else the first.
+std::uint32_t pickAmong(CPartInfo& part, const CFileNode& node, const std::vector<std::uint32_t>& pool) {
+    auto inPool = [&](std::uint32_t c) { return std::find(pool.begin(), pool.end(), c) != pool.end(); };
+    std::vector<NeighbourCluster> neighbours;
+    FindNeighbourClusters(part, node.id, neighbours);
+    for (const NeighbourCluster& n : neighbours)
+        if (inPool(n.cluster))
+            return n.cluster;
+    if (DeletedEntriesKeepHighWord(part) && inPool(node.startCluster))
+        return node.startCluster;
+    std::uint32_t chosen = pool.front();
+    if (!neighbours.empty()) {
+        const std::uint64_t target = neighbours.front().cluster;
+        auto distance = [&](std::uint32_t c) { return c > target ? c - target : target - c; };
+        for (std::uint32_t c : pool)
+            if (distance(c) < distance(chosen))
+                chosen = c;
+    }
+    return chosen;
+}
+
+}  // namespace
+
+bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileNode& node, SectorSource* disk) {
     auto g = ReadFatGeometry(part);
     ScanFindings* findings = scanFindings();
     IFoundFileServices* files = foundFiles();
     if (!g || g->sectorsPerCluster == 0 || !findings || !files)
         return false;
-    std::uint32_t low = node.startCluster & 0xFFFF;
-    std::uint64_t fatEntries = fatBytes(part).size() / 4;
-    std::uint64_t lastHigh = g->sectorCount / g->sectorsPerCluster / 0x10000;
-    std::vector<std::uint32_t> candidates;
-    for (std::uint64_t h = 0; h <= lastHigh; ++h) {
-        std::uint64_t c = h * 0x10000 + low;
-        if (c >= fatEntries || c >= map.size())
-            break;
-        if (clusterFree(part, *g, c) && map[c] == node.typeId)
-            candidates.push_back(static_cast<std::uint32_t>(c));
-    }
-    // Where deleting keeps high words the stored start is the entry's own
-    // unless the medium shows otherwise. It is the first candidate when it
-    // is one at all (h = 0).
-    const bool keep = DeletedEntriesKeepHighWord(part);
+    const std::vector<std::uint32_t> candidates = startCandidates(part, *g, node, disk);
+    std::vector<std::uint32_t> typed;
+    if (node.typeId >= kFirstTypeId && node.typeId <= kLastGuessedTypeId)
+        for (std::uint32_t c : candidates)
+            if (c < map.size() && map[c] == node.typeId)
+                typed.push_back(c);
     if (node.kind() == kKindDeletedFolder) {
-        if (candidates.empty()) {
-            if (!keep)
-                node.startCluster = 0;  // the low word alone would walk another cluster
+        if (typed.empty()) {
+            // No candidate holds a folder sector: the stored start is
+            // walked (and tested) only where it is the one place the
+            // folder can begin; the low word alone would walk another
+            // cluster.
+            if (candidates.size() != 1 || candidates.front() != node.startCluster)
+                node.startCluster = 0;
             return false;
         }
-        std::uint32_t chosen = candidates.front();
-        if (candidates.size() > 1) {
+        std::uint32_t chosen = typed.front();
+        if (typed.size() > 1) {
             CFileNode* parent = files->GetFileNode(part, node.parentId);
             std::uint32_t parentCluster = parent ? parent->startCluster : 0;
-            for (std::uint32_t c : candidates) {
+            for (std::uint32_t c : typed) {
                 CFatDirSectorInfo info;
                 if (findings->dirSectorInfo(g->clusterToLba(c), info) &&
                     info.kind == static_cast<std::uint32_t>(FatDirSectorKind::DotEntries) &&
@@ -175,99 +229,85 @@ bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileN
         return true;
     }
     if (candidates.empty())
-        return false;
-    if (findings->isFillCheckedType(node.typeId)) {
-        for (std::uint32_t c : candidates)
-            if (findings->isSectorFillExact(g->clusterToLba(c), node.size)) {
-                node.startCluster = c;
-                return true;
-            }
-    }
-    std::erase_if(candidates, [&](std::uint32_t c) { return !findings->isSectorFillWithin(g->clusterToLba(c), node.size); });
-    if (candidates.empty())
-        return false;
-    if (keep && candidates.front() == node.startCluster)
+        return false;  // its start and every other place are taken: its data is gone
+    // The candidates the medium leaves: those that carry the file's type
+    // (when any does), of them those whose last sector's fill matches its
+    // size exactly (when any does), else those whose last sector holds
+    // nothing past its end (when any does).
+    std::vector<std::uint32_t> pool = typed.empty() ? candidates : typed;
+    auto keepIf = [&](auto test) {
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t c : pool)
+            if (test(g->clusterToLba(c)))
+                kept.push_back(c);
+        if (kept.empty())
+            return false;
+        pool = std::move(kept);
         return true;
-    std::vector<NeighbourCluster> neighbours;
-    std::uint32_t chosen = candidates.front();
-    if (FindNeighbourClusters(part, node.id, neighbours)) {
-        auto isCandidate = [&](std::uint32_t c) { return std::find(candidates.begin(), candidates.end(), c) != candidates.end(); };
-        auto hit = std::find_if(neighbours.begin(), neighbours.end(), [&](const NeighbourCluster& n) { return isCandidate(n.cluster); });
-        if (hit != neighbours.end()) {
-            chosen = hit->cluster;
-        } else {
-            std::uint64_t target = neighbours.front().cluster;
-            auto distance = [&](std::uint32_t c) { return c > target ? c - target : target - c; };
-            for (std::uint32_t c : candidates)
-                if (distance(c) < distance(chosen))
-                    chosen = c;
-        }
+    };
+    const bool exact = findings->isFillCheckedType(node.typeId) &&
+                       keepIf([&](std::uint64_t lba) { return findings->isSectorFillExact(lba, node.size); });
+    if (!exact)
+        keepIf([&](std::uint64_t lba) { return findings->isSectorFillWithin(lba, node.size); });
+    // One left that the medium points at (its type, its exact fill), or the
+    // stored start as the one place left, is the file's start. Of several,
+    // none is confirmed, whichever is taken (the stored one too: another
+    // file deleted since may have begun there, of the same type and size).
+    if (pool.size() == 1 && (!typed.empty() || exact || pool.front() == node.startCluster)) {
+        node.startCluster = pool.front();
+        return true;
     }
-    node.startCluster = chosen;
-    return true;
+    return GuessClusterFromNeighbours(part, node, pool);
 }
 
-bool GuessClusterFromNeighbours(CPartInfo& part, CFileNode& node) {
+bool GuessClusterFromNeighbours(CPartInfo& part, CFileNode& node, std::vector<std::uint32_t> pool) {
     auto g = ReadFatGeometry(part);
-    ScanFindings* findings = scanFindings();
-    if (!g || !findings || node.kind() != kKindDeletedFile)
+    if (!g || node.kind() != kKindDeletedFile)
         return false;
-    const bool fillChecked = findings->isFillCheckedType(node.typeId);
-    auto fillExact = [&](std::uint32_t c) { return fillChecked && findings->isSectorFillExact(g->clusterToLba(c), node.size); };
-    // The stored start is a candidate like the neighbours' clusters.
-    if (clusterFree(part, *g, node.startCluster) && fillExact(node.startCluster))
-        return true;
-    std::vector<NeighbourCluster> neighbours;
-    if (!FindNeighbourClusters(part, node.id, neighbours))
-        return false;
-    for (const NeighbourCluster& n : neighbours)
-        if (fillExact(n.cluster)) {
-            node.startCluster = n.cluster;
-            return true;
-        }
-    // Nothing on the medium confirms any: where deleting keeps high words
-    // the stored start stays; elsewhere the neighbours' cluster is only a
-    // guess, whose bytes may be another file's (a sector of zeros passes
-    // the fill test).
-    if (DeletedEntriesKeepHighWord(part))
-        return false;
-    auto within = [&](const NeighbourCluster& n) { return findings->isSectorFillWithin(g->clusterToLba(n.cluster), node.size); };
-    auto pick = std::find_if(neighbours.begin(), neighbours.end(), within);
-    const std::uint32_t chosen = (pick != neighbours.end() ? *pick : neighbours.front()).cluster;
-    if (chosen != node.startCluster) {
-        node.startCluster = chosen;
-        node.flags |= kNodeStartGuessed;
-    }
+    if (pool.empty())
+        pool = startCandidates(part, *g, node, nullptr);
+    if (pool.empty() || (pool.size() == 1 && pool.front() == node.startCluster))
+        return false;  // no place, or the stored start as the one place
+    node.startCluster = pickAmong(part, node, pool);
+    node.flags |= kNodeStartGuessed;
     return true;
 }
 
 bool FixFat32DeletedStartCluster(CPartInfo& part, std::uint32_t firstId, const ClusterTypeMap& map,
-                                 std::int32_t runState, std::uint32_t endId, bool repairFiles) {
+                                 std::int32_t runState, std::uint32_t endId, bool repairFiles, SectorSource* disk) {
     ScanFindings* findings = scanFindings();
     IFoundFileServices* files = foundFiles();
-    if (!isFat32Record(part) || !findings || !files || !findings->scanCompleted())
+    if (!isFat32Record(part) || !files)
         return false;
     if (firstId >= endId || endId < 6)
         return false;
     auto g = ReadFatGeometry(part);
-    if (!g)
+    // Below 65,536 clusters a high word is 0 on every entry: the stored
+    // start is the whole of it.
+    if (!g || g->sectorsPerCluster == 0 || g->maxCluster() < 0x10000)
         return false;
+    // After a completed scan the medium chooses among the candidates and
+    // starts move; without one nothing moves, and a file whose stored start
+    // is one of several candidates is a guess.
+    const bool scanned = findings && findings->scanCompleted();
     lookAtDeletedEntries(part, *files, *g, endId);
     for (std::uint32_t id = firstId; id < endId; ++id) {
         CFileNode* node = files->GetFileNode(part, id);
-        if (node && (node->startCluster & 0x0FFF0000) == 0) {
+        if (node && (node->startCluster & 0x0FFF0000) == 0 && !(node->flags & kNodeLiveData)) {
             NodeKind kind = node->kind();
-            bool handled = kind == kKindDeletedFolder || (kind == kKindDeletedFile && repairFiles);
+            bool handled = (kind == kKindDeletedFolder && scanned) || (kind == kKindDeletedFile && repairFiles);
             if (handled) {
                 std::uint32_t before = node->startCluster;
                 bool alias = node->typeId == kTypeAlias;
                 if (alias)
                     node->typeId = kTypeAliasOf;
-                bool set = false;
-                if (node->typeId >= kFirstTypeId && node->typeId <= kLastGuessedTypeId)
-                    set = GuessDeletedStartCluster(part, map, *node);
-                if (!set && kind == kKindDeletedFile)
-                    GuessClusterFromNeighbours(part, *node);
+                if (scanned) {
+                    GuessDeletedStartCluster(part, map, *node, disk);
+                } else {
+                    const std::vector<std::uint32_t> candidates = startCandidates(part, *g, *node, disk);
+                    if (candidates.size() != 1 || candidates.front() != before)
+                        node->flags |= kNodeStartGuessed;
+                }
                 if (alias)
                     node->typeId = kTypeAlias;
                 if (node->startCluster != before)

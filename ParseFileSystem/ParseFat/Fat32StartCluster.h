@@ -1,15 +1,17 @@
 // Restores the start cluster of deleted FAT32 entries. Some systems clear the
 // high 16 bits of a deleted entry's start cluster, others keep them, so a
-// deleted entry whose high word is 0 may point 65,536 clusters (or a multiple)
-// before its data, or right at it. After a deep scan has run to its end, the
-// clusters with the surviving low word (the stored one among them) are
-// weighed by what the medium shows: the type the scan found on a cluster's
-// first sector, the fill of the file's last sector, a folder's "." and ".."
-// entries. The clusters of entries created at about the same time choose
-// among those, or, where nothing confirms any, give a start that is a guess
-// (kNodeStartGuessed): its copy is never counted whole. On a volume whose
-// deleted entries show that high words are kept, a stored start that nothing
-// moves stays.
+// deleted entry whose high word is 0 on a volume past 65,536 clusters may
+// point 65,536 clusters (or a multiple) before its data, or right at it: its
+// stored start is one candidate among the clusters with its low word. After
+// a deep scan has run to its end, the candidates are weighed by what the
+// medium shows: the type the scan found on a cluster's first sector, the
+// fill of the file's last sector, a folder's "." and ".." entries. A start
+// that the medium singles out, or the stored one as the only free place,
+// is the entry's; among several the medium does not tell apart, the
+// clusters of entries created at about the same time choose, and the start
+// is a guess (kNodeStartGuessed): its copy is never counted whole. Without
+// a scan no start moves, and a file with several candidates is marked so.
+// One deleted entry that kept its high word says nothing of another's.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "Base/FileNode.h"
 #include "Base/PartInfo.h"
 #include "ParseFileSystem/ParseFat/FatScanFindings.h"
+#include "ParseFileSystem/ParseFat/SectorSource.h"
 #include "Platform/StatusWord.h"
 
 namespace fat {
@@ -40,31 +43,44 @@ void BuildClusterTypeMap(const CPartInfo& part, ClusterTypeMap& map);
 // record begins (its node table starts anew).
 void ResetDeletedHighWordEvidence(CPartInfo& part);
 // Whether a deleted entry among the record's nodes looked at so far kept its
-// start cluster's high word: the system that deleted it keeps high words, so
-// a deleted entry's stored start is its own unless the medium shows otherwise.
+// start cluster's high word: the system that deleted it keeps high words.
+// Only a preference among candidates nothing else tells apart; it never
+// confirms a start.
 bool DeletedEntriesKeepHighWord(const CPartInfo& part);
 
-// Restores start clusters for the nodes with ids firstId to endId - 1:
-// deleted directories always, deleted files when repairFiles is set. Only for
-// FAT32 records and only after a completed scan. False when not applicable
-// or when runState is 2 (then it stops after the node at hand). Before it
-// changes any, the nodes not looked at yet up to endId are looked at for
-// deleted entries that kept their high word (DeletedEntriesKeepHighWord).
+// For the nodes with ids firstId to endId - 1 whose start cluster has no
+// high word, on FAT32 records past 65,536 clusters: after a completed scan,
+// chooses the start of deleted directories, and of deleted files when
+// repairFiles is set; without one, marks a deleted file (repairFiles) whose
+// stored start is not the one free place it can begin as a guess. False
+// when not applicable or when runState is 2 (then it stops after the node
+// at hand). Before it changes any, the nodes not looked at yet up to endId
+// are looked at for deleted entries that kept their high word
+// (DeletedEntriesKeepHighWord).
 bool FixFat32DeletedStartCluster(CPartInfo& part, std::uint32_t firstId, const ClusterTypeMap& map,
-                                 std::int32_t runState, std::uint32_t endId, bool repairFiles);
+                                 std::int32_t runState, std::uint32_t endId, bool repairFiles,
+                                 SectorSource* disk = nullptr);
 
-// Proposes the clusters with the node's low word (its stored start too) that
-// are free and carry the node's type in the map, and picks one; true when
-// the start cluster was chosen (it may be the stored one). On a volume that
-// keeps high words a stored start among the candidates stays; a folder with
-// no candidate keeps its stored start there, and gets none elsewhere.
-bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileNode& node);
-// For a deleted file no candidate fits: its stored start when the fill of its
-// last sector confirms it, else the cluster of an entry created at about the
-// same time whose fill confirms it. Else, where the volume keeps high words,
-// the stored start stays (false); elsewhere the nearest entry's cluster is
-// taken as a guess and the node is marked kNodeStartGuessed (true).
-bool GuessClusterFromNeighbours(CPartInfo& part, CFileNode& node);
+// The candidates of a deleted entry: the clusters with its low word (its
+// stored start too) that are free and leave room for its size; with `disk`
+// (here and above), none past the stored start whose first sector reads as
+// zeros, never written since the volume was made. A folder
+// takes the candidate that holds a folder sector in the map (of several,
+// the one whose ".." names its parent), and keeps its stored start only
+// when that is the one candidate; with none it gets no start (the low word
+// alone would walk another cluster). A file takes the candidate that carries
+// its type in the map and whose last sector's fill matches its size, as far
+// as those tell; one left that they point at, or the stored start as the
+// one candidate, is confirmed; several go to GuessClusterFromNeighbours.
+// True when the start was chosen (it may be the stored one).
+bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileNode& node,
+                              SectorSource* disk = nullptr);
+// A deleted file's start among `pool` (its candidates when empty) that
+// nothing on the medium tells apart: the cluster the entries created at
+// about the same time point at, and the node is marked kNodeStartGuessed.
+// False (nothing changed) when the stored start is the one candidate, or
+// there is none.
+bool GuessClusterFromNeighbours(CPartInfo& part, CFileNode& node, std::vector<std::uint32_t> pool = {});
 
 struct NeighbourCluster {
     PackedTime timeDifference;  // between the packed creation times

@@ -95,6 +95,10 @@ std::u16string GetSafeShortName(ByteView e) {
         return bytes;
     };
     std::string base = part(kEntryNameOffset, 8), ext = part(kEntryExtOffset, 3);
+    // No name before the extension (a one-letter name whose first byte was
+    // lost, a name of blanks) would read ".BIN", a hidden file here.
+    if (base.empty() && !ext.empty())
+        base.push_back('_');
     const bool deleted = entryDeleted(e);
     if (!deleted && !base.empty() && base[0] == 0x05)
         base[0] = static_cast<char>(0xE5);

@@ -63,7 +63,8 @@ std::u16string GetShortName(ByteView entry);
 // The 8.3 name of an entry whose name bytes fail the checks (a leading
 // blank, a forbidden or control character, no name at all, "." or ".."
 // where no such entry belongs), as the recovery writes it: each part up to
-// its trailing blanks (and NULs), decoded as GetShortName does (a deleted
+// its trailing blanks (and NULs), "_" for no name before an extension (a
+// one-letter name that lost its first byte), decoded as GetShortName does (a deleted
 // entry's first character the deleted-name mark), then made
 // safe by SanitizeNodeName ("_" for nothing, "_.." for "..", "_" for a
 // control character; ":" stays, which the recovery writes as a blank).

@@ -261,6 +261,72 @@ FatDirEnd FindFatDirEnd(ByteView bytes, bool more, std::size_t from) {
     return end;
 }
 
+bool FatDirSpans::zerosHideEntries() const {
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].to > spans[i].from)
+            return true;
+    return false;
+}
+
+bool FatEntriesResumeAt(ByteView bytes, std::size_t index, bool more, bool& open) {
+    open = false;
+    const std::size_t n = bytes.size() / kDirEntrySize;
+    auto slot = [&](std::size_t i) { return bytes.subspan(i * kDirEntrySize, kDirEntrySize); };
+    if (index >= n || entryFirstByte(slot(index)) == 0)
+        return false;
+    std::size_t end = index + 1;
+    while (end < n && end < index + kDamagedSlotWindow && entryFirstByte(slot(end)) != 0)
+        ++end;
+    if (end == n && end < index + kDamagedSlotWindow && more) {
+        open = true;
+        return false;
+    }
+    const FatDirSlots run = CountFatDirSlots(bytes.subspan(index * kDirEntrySize, (end - index) * kDirEntrySize),
+                                             DirTest::Walk);
+    return run.soundShort != 0 && passesAsDirSector(run);
+}
+
+void ScanFatDirSpans(ByteView bytes, bool more, FatDirSpans& s, const std::function<bool(std::size_t)>& mayResume) {
+    const std::size_t n = bytes.size() / kDirEntrySize;
+    auto slot = [&](std::size_t i) { return bytes.subspan(i * kDirEntrySize, kDirEntrySize); };
+    while (s.next < n) {
+        if (s.inEntries) {
+            const FatDirEnd end = FindFatDirEnd(bytes, more, s.next);
+            s.spans.back().to = end.slot;
+            s.next = end.slot;
+            if (end.slot >= n || end.open)
+                return;  // no end yet, or one that needs the bytes after these
+            s.inEntries = false;
+            s.afterZeros = AllZero(slot(end.slot));
+            ++s.next;
+            continue;
+        }
+        if (AllZero(slot(s.next))) {
+            s.afterZeros = true;
+            ++s.next;
+            continue;
+        }
+        if (s.afterZeros) {
+            bool open = false;
+            if (FatEntriesResumeAt(bytes, s.next, more, open) && (!mayResume || mayResume(s.next))) {
+                s.spans.push_back({s.next, s.next});
+                s.inEntries = true;
+                continue;
+            }
+            if (open)
+                return;
+        }
+        s.afterZeros = false;
+        ++s.next;
+    }
+}
+
+FatDirSpans FindFatDirSpans(ByteView bytes) {
+    FatDirSpans spans;
+    ScanFatDirSpans(bytes, false, spans);
+    return spans;
+}
+
 bool IsFatDirStart(ByteView sector, bool mayBeEmpty) {
     // The slots between damaged ones are counted apart, each damaged slot
     // as one odd. After the end mark, stale entries of an earlier use of

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "Base/Bytes.h"
 #include "Base/PackedTime.h"
@@ -75,6 +77,40 @@ struct FatDirEnd {
     bool open = false;
 };
 FatDirEnd FindFatDirEnd(ByteView bytes, bool more, std::size_t from = 0);
+
+// A live folder's entries in its bytes, as runs of slots. A file system
+// writes a folder's entries one after another and zeros the clusters it
+// gives a folder: past its end mark there is nothing but zeros. Sound
+// entries that follow a stretch of zeros inside the folder's clusters are
+// its own, hidden by damage (a sector a failing card gives as zeros, a
+// torn write, a zeroed slot), and are read as entries again.
+struct FatDirSpan {
+    std::size_t from = 0;  // first slot
+    std::size_t to = 0;    // the slot past its last entry (its end mark, or the slot count)
+};
+struct FatDirSpans {
+    std::vector<FatDirSpan> spans{FatDirSpan{}};  // the last may still grow
+    std::size_t next = 0;       // the first slot not decided yet
+    bool inEntries = true;      // `next` lies inside the last span, before its end mark
+    bool afterZeros = false;    // past the end mark: the slot before `next` is all zeros
+    // Whether zeros hid entries: a span after the first holds any.
+    bool zerosHideEntries() const;
+};
+// Whether slot `index`, right after an all-zero slot, begins entries again:
+// the slots from it up to the next one that begins with 0 (at most
+// kDamagedSlotWindow) pass IsFatDirSector and hold a short entry. `open`
+// as for IsDamagedFatDirSlot.
+bool FatEntriesResumeAt(ByteView bytes, std::size_t index, bool more, bool& open);
+// Goes on deciding the spans of `bytes` (the folder's bytes read so far,
+// in order; the same as before up to `spans.next`) from where the last
+// call stopped; with `more`, a decision that needs bytes not read yet is
+// left for the next call. Each slot is looked at a bounded number of times.
+// `mayResume` (when given) says whether entries may begin again at a slot
+// that passes FatEntriesResumeAt: the walk's test of the cluster it lies in.
+void ScanFatDirSpans(ByteView bytes, bool more, FatDirSpans& spans,
+                     const std::function<bool(std::size_t slot)>& mayResume = {});
+// The spans of a folder's bytes read whole.
+FatDirSpans FindFatDirSpans(ByteView bytes);
 // The test of one short entry inside a directory buffer.
 bool CheckFatShortEntry(ByteView entry, DirTest test = DirTest::Scan);
 // The part of it that tests the 8.3 name: its bytes, its first byte, and

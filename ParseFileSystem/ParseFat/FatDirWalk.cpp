@@ -83,24 +83,52 @@ FatDirEnd dirEnd(ByteView bytes, bool deleted, bool more, std::size_t from) {
     return end;
 }
 
+// The LBA of the sector that holds slot `slot` of a directory read from
+// the clusters at `lbas`.
+std::uint64_t slotLba(const std::vector<std::uint64_t>& lbas, std::uint64_t clusterBytes, std::size_t slot) {
+    const std::uint64_t at = std::uint64_t{slot} * kDirEntrySize;
+    return lbas[at / clusterBytes] + at % clusterBytes / 512;
+}
+
+// Where zeros first hid entries of a directory (the first sector of the
+// zeros before its first span that holds entries after the first), noted in
+// `read`; nothing when none did.
+void noteZeros(const FatDirSpans& spans, const std::vector<std::uint64_t>& lbas, std::uint64_t clusterBytes,
+               DirRead& read) {
+    for (std::size_t i = 1; i < spans.spans.size(); ++i)
+        if (spans.spans[i].to > spans.spans[i].from) {
+            read.zerosHideEntries = true;
+            read.zerosLba = slotLba(lbas, clusterBytes, spans.spans[i - 1].to);
+            return;
+        }
+}
+
 // One cluster chain of a directory, read in as few requests as its runs
 // allow. The chain ends at a loop (FatChain: every entry read before the
-// repeat is kept), at a cluster already read as a directory, after the
-// cluster that holds the end mark, and before another directory's first
-// cluster: a damaged chain that runs on into another directory's clusters
-// must not claim them, or that directory would find them visited and lose
-// its entries. Only the clusters kept enter the visited list. A chain that
-// ran into another directory before its entries ended is noted in `read`.
+// repeat is kept), at a cluster already read as a directory, and before
+// another directory's first cluster: a damaged chain that runs on into
+// another directory's clusters must not claim them, or that directory
+// would find them visited and lose its entries. A deleted folder's chain
+// ends after the cluster that holds its first slot that begins with 0. A
+// live folder's is read on past its end mark, for entries that zeros hid
+// (FatDirSpans), as long as its clusters past its last entry read as zeros:
+// a cluster there that holds anything else is none of the folder's (the
+// chain ran on into a file's data) and ends it. Only the clusters up to the
+// one that holds its last end mark enter the visited list. A chain that ran
+// into another directory before its entries ended is noted in `read`.
 std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                            const FatGeometry& g, std::uint32_t startCluster, bool root, bool deleted,
-                           std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas, DirRead& read) {
+                           std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas, DirRead& read,
+                           FatCrossLinks* links) {
     DirReadLoss& lost = read.lost;
     ByteView fat = asBytes(part.tables->fat, part.tables->fat ? part.tables->fatSize : 0);
     std::uint64_t clusterBytes = g.clusterBytes();
+    const std::size_t clusterSlots = static_cast<std::size_t>(clusterBytes / kDirEntrySize);
     std::uint64_t maxClusters = std::min<std::uint64_t>(kMaxDirClusters, std::max<std::uint64_t>(1, kMaxDirBytes / clusterBytes));
     FatChain chain(g, fat, startCluster);
     std::vector<std::uint64_t> lbas;
-    FatDirEnd end;
+    FatDirEnd end;      // a deleted folder's first slot that begins with 0
+    FatDirSpans spans;  // a live folder's entries
     bool ended = false;
     for (; chain.valid(); chain.next()) {
         if (lbas.size() >= maxClusters)
@@ -125,7 +153,9 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             // since, and data that repeats a short pattern can read as
             // sound entries slot by slot: its sector must read as a
             // directory sector. One that could not be read at all is taken
-            // as the directory its parent names.
+            // as the directory its parent names. A live folder whose first
+            // sector reads as zeros, its entries following in the same
+            // cluster, lost its "." and ".." to the zeros.
             buffer.assign(clusterBytes, 0);
             std::vector<bool> unreadable;
             DirReadLoss firstLost;
@@ -135,7 +165,11 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             const auto readable = std::find(unreadable.begin(), unreadable.end(), false);
             const std::size_t tested = static_cast<std::size_t>(readable - unreadable.begin());
             auto isFolder = [&](ByteView sector) {
-                return deleted ? IsFatDirSector(sector, DirTest::Walk) : IsFatDirStart(sector, root || tested != 0);
+                if (deleted)
+                    return IsFatDirSector(sector, DirTest::Walk);
+                if (IsFatDirStart(sector, root || tested != 0))
+                    return true;
+                return AllZero(sector) && FindFatDirSpans(asBytes(buffer.data(), clusterBytes)).zerosHideEntries();
             };
             if (readable != unreadable.end() && !isFolder(asBytes(buffer.data() + tested * 512, 512))) {
                 read.refusal = DirRefusal::NotAFolder;
@@ -147,17 +181,60 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             lost.sectors += firstLost.sectors;
             lbas.push_back(lba);
             // Its own "." and ".." are no end; only its end mark is.
-            end = dirEnd(asBytes(buffer.data(), clusterBytes), deleted, true, 0);
-            ended = end.slot < clusterBytes / kDirEntrySize && !end.open;
-            if (ended)
-                break;
+            if (deleted) {
+                end = dirEnd(asBytes(buffer.data(), clusterBytes), true, true, 0);
+                ended = end.slot < clusterSlots && !end.open;
+                if (ended)
+                    break;
+            }
             continue;
         }
         lbas.push_back(lba);
     }
     buffer.resize(lbas.size() * clusterBytes);
-    // The rest, one request per run of adjacent clusters, up to the end mark.
+    // A live folder's clusters are scanned one by one, and each is judged
+    // once every slot of it is decided: one that is not all zeros and holds
+    // no slot of the folder's entries (their end marks included) is stray,
+    // and it and the clusters after it are not kept.
+    std::size_t judged = 0;  // the clusters before it are judged the folder's
+    auto stray = [&](std::size_t c) {
+        const std::size_t a = c * clusterSlots, b = a + clusterSlots;
+        for (auto it = spans.spans.rbegin(); it != spans.spans.rend() && it->to + 1 > a; ++it)
+            if (it->from < b)
+                return false;
+        return !AllZero(asBytes(buffer.data() + c * clusterBytes, clusterBytes));
+    };
+    // Entries after zeros in a cluster past the one that holds the end mark
+    // before them are the folder's only when that cluster is one of a
+    // sound chain: in use, and led to by no other cluster's entry. A
+    // damaged entry that ran the chain on into another folder's later
+    // cluster, or into a free one that holds an old folder's entries, must
+    // not take those.
+    auto mayResume = [&](std::size_t slot) {
+        const std::size_t c = slot / clusterSlots;
+        if (c == spans.spans.back().to / clusterSlots)
+            return true;
+        const std::uint64_t cluster = (lbas[c] - g.clusterToLba(2)) / g.sectorsPerCluster + 2;
+        std::uint64_t entry = FatEntry(fat, g.isFat16(), cluster);
+        if (!g.isFat16())
+            entry &= 0x0FFFFFFF;
+        const bool inUse = g.isDataCluster(entry) || entry >= (g.isFat16() ? 0xFFF8u : 0x0FFFFFF8u);
+        return inUse && !(links && links->crossLinked(g, fat, cluster));
+    };
+    // Scans clusters [from, to) (read already); the first stray one, or `to`.
+    auto scanClusters = [&](std::size_t from, std::size_t to, bool more) {
+        for (std::size_t c = from; c < to; ++c) {
+            ScanFatDirSpans(asBytes(buffer.data(), (c + 1) * clusterBytes), more || c + 1 < to, spans, mayResume);
+            for (; judged <= c && (judged + 1) * clusterSlots <= spans.next; ++judged)
+                if (stray(judged))
+                    return judged;
+        }
+        return to;
+    };
     std::size_t kept = std::min<std::size_t>(lbas.size(), 1);
+    if (!deleted && kept != 0)
+        scanClusters(0, 1, lbas.size() > 1);  // never stray: it holds the first span
+    // The rest, one request per run of adjacent clusters.
     for (std::size_t i = 1; !ended && i < lbas.size();) {
         std::size_t j = i + 1;
         while (j < lbas.size() && lbas[j] == lbas[j - 1] + g.sectorsPerCluster)
@@ -171,28 +248,60 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
             read.runsInto = ChainRunsInto::FolderStart;
             read.runsIntoLba = lbas[kept];
         }
-        end = dirEnd(asBytes(buffer.data(), kept * clusterBytes), deleted, kept == j && j < lbas.size(), end.slot);
-        ended = end.slot < kept * clusterBytes / kDirEntrySize && !end.open;
-        if (ended)
-            kept = static_cast<std::size_t>(end.slot * kDirEntrySize / clusterBytes) + 1;
+        if (deleted) {
+            end = dirEnd(asBytes(buffer.data(), kept * clusterBytes), true, kept == j && j < lbas.size(), end.slot);
+            ended = end.slot < kept * clusterSlots && !end.open;
+            if (ended)
+                kept = end.slot / clusterSlots + 1;
+        } else {
+            kept = scanClusters(i, kept, kept == j && j < lbas.size());
+        }
         if (kept < j)
             break;
         i = j;
     }
-    if (!ended && kept != 0) {
-        end = dirEnd(asBytes(buffer.data(), kept * clusterBytes), deleted, false, end.slot);
-        ended = end.slot < kept * clusterBytes / kDirEntrySize;
+    std::size_t used = kept;
+    if (deleted) {
+        if (!ended && kept != 0) {
+            end = dirEnd(asBytes(buffer.data(), kept * clusterBytes), true, false, end.slot);
+            ended = end.slot < kept * clusterSlots;
+        }
+    } else if (kept != 0) {
+        // The spans end before the clusters not kept: a stray cluster holds
+        // none, and what was scanned past it is none of the folder's.
+        auto keepSpans = [&] {
+            const std::size_t limit = kept * clusterSlots;
+            if (spans.next <= limit)
+                return;
+            std::erase_if(spans.spans, [&](const FatDirSpan& span) { return span.from >= limit && span.from != 0; });
+            spans.next = limit;
+            spans.inEntries = false;
+        };
+        keepSpans();
+        // What the last scan left undecided is decided on the bytes kept.
+        ScanFatDirSpans(asBytes(buffer.data(), kept * clusterBytes), false, spans, mayResume);
+        for (; judged < kept; ++judged)
+            if (stray(judged)) {
+                kept = judged;
+                keepSpans();
+                break;
+            }
+        ended = !spans.inEntries;
+        // Up to the cluster that holds the last end mark: the zeros past it
+        // may lie in clusters of another chain.
+        used = ended ? std::min(kept, spans.spans.back().to / clusterSlots + 1) : kept;
+        noteZeros(spans, lbas, clusterBytes, read);
     }
     // Entries that ended before the chain ran on lost nothing.
     if (ended)
         read.runsInto = ChainRunsInto::None;
-    for (std::size_t k = 0; k < kept; ++k) {
+    for (std::size_t k = 0; k < used; ++k) {
         IsVisitedDirLba(lbas[k], true);
         dirLbas.push_back(lbas[k]);
         read.lbas.push_back(lbas[k]);
     }
     // A deleted folder's entries are read up to its first end mark alone.
-    return deleted ? std::min<std::uint64_t>(kept * clusterBytes, end.slot * kDirEntrySize) : kept * clusterBytes;
+    return deleted ? std::min<std::uint64_t>(kept * clusterBytes, end.slot * kDirEntrySize) : used * clusterBytes;
 }
 
 // Whether an entry is the "." or ".." entry a sub-folder begins with.
@@ -253,18 +362,22 @@ void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u1
 
 std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                          const FatGeometry& g, std::uint32_t startCluster, bool root, bool deleted,
-                         std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas, DirRead* result) {
+                         std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas, DirRead* result,
+                         FatCrossLinks* links) {
+    FatCrossLinks own;
+    if (!links)
+        links = &own;
     DirRead ignored;
     DirRead& read = result ? *result : ignored;
     DirReadLoss& lost = read.lost;
     if (startCluster != 0)
-        return readDirChain(runState, disk, part, g, startCluster, root, deleted, buffer, dirLbas, read);
+        return readDirChain(runState, disk, part, g, startCluster, root, deleted, buffer, dirLbas, read, links);
     if (!g.isFat16()) {
         if (!g.isDataCluster(g.rootCluster)) {
             read.refusal = DirRefusal::Outside;
             return 0;
         }
-        return readDirChain(runState, disk, part, g, g.rootCluster, true, false, buffer, dirLbas, read);
+        return readDirChain(runState, disk, part, g, g.rootCluster, true, false, buffer, dirLbas, read, links);
     }
     // The FAT16 root region: every sector that holds root entries is read,
     // and only the entries read are parsed.
@@ -277,7 +390,9 @@ std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, con
     readDirSectors(disk, buffer.data(), lba, static_cast<std::uint32_t>(sectors), lost);
     if (platform::stopRequested(runState))
         return 0;
-    return std::min<std::uint64_t>(std::uint64_t{g.rootEntries} * kDirEntrySize, buffer.size());
+    const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t{g.rootEntries} * kDirEntrySize, buffer.size());
+    noteZeros(FindFatDirSpans(asBytes(buffer.data(), bytes)), {lba}, bytes, read);
+    return bytes;
 }
 
 std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId,
@@ -329,37 +444,42 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
         ++added;
     };
     // The folder ends at its end mark; a slot that begins with 0 before it
-    // is a damaged entry, read as one.
-    count = std::min(count, FindFatDirEnd(dir, false).slot);
-    dir = dir.first(count * kDirEntrySize);
-    std::size_t pos = 0;
-    while (pos < count) {
-        ByteView e = entry(pos);
-        std::uint8_t b0 = entryFirstByte(e);
-        std::uint8_t attr = entryAttr(e);
-        if (attr == kAttrVolume || (b0 == 0 && attr == kAttrLongName)) {
-            ++pos;
-            continue;
+    // is a damaged entry, read as one. Entries that zeros hid are read after
+    // them, each run to its own end mark.
+    const ByteView whole = dir;
+    const FatDirSpans spans = FindFatDirSpans(whole);
+    for (const FatDirSpan& span : spans.spans) {
+        count = std::min(whole.size() / kDirEntrySize, span.to);
+        dir = whole.first(count * kDirEntrySize);
+        std::size_t pos = span.from;
+        while (pos < count) {
+            ByteView e = entry(pos);
+            std::uint8_t b0 = entryFirstByte(e);
+            std::uint8_t attr = entryAttr(e);
+            if (attr == kAttrVolume || (b0 == 0 && attr == kAttrLongName)) {
+                ++pos;
+                continue;
+            }
+            if (attr != kAttrLongName) {
+                addShort(pos, {});
+                ++pos;
+                continue;
+            }
+            std::u16string longName;
+            std::size_t consumed = 0;
+            bool ok = b0 == kDeletedMark ? GetDeletedLongName(dir, pos, longName, consumed)
+                                         : GetLongName(dir, pos, longName, consumed);
+            if (consumed == 0) {
+                ++pos;  // a stray part: the entries after it are still read
+                continue;
+            }
+            pos += consumed;
+            if (ok) {
+                addShort(pos, longName);
+                ++pos;
+            }
+            // Otherwise the entry after the parts is read on its own, with its 8.3 name.
         }
-        if (attr != kAttrLongName) {
-            addShort(pos, {});
-            ++pos;
-            continue;
-        }
-        std::u16string longName;
-        std::size_t consumed = 0;
-        bool ok = b0 == kDeletedMark ? GetDeletedLongName(dir, pos, longName, consumed)
-                                     : GetLongName(dir, pos, longName, consumed);
-        if (consumed == 0) {
-            ++pos;  // a stray part: the entries after it are still read
-            continue;
-        }
-        pos += consumed;
-        if (ok) {
-            addShort(pos, longName);
-            ++pos;
-        }
-        // Otherwise the entry after the parts is read on its own, with its 8.3 name.
     }
     return added;
 }
@@ -393,6 +513,7 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
     std::unordered_map<std::uint64_t, std::uint32_t> readBy;
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint32_t> subDirs;
+    FatCrossLinks links;
     bool first = true;
     bool result = true;
     while (!live.empty() || !deleted.empty()) {
@@ -416,7 +537,7 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
             }
         }
         std::uint64_t bytes =
-            ReadFatDir(runState, disk, part, *g, dir.cluster, root, dir.deleted, buffer, dirLbas, &read);
+            ReadFatDir(runState, disk, part, *g, dir.cluster, root, dir.deleted, buffer, dirLbas, &read, &links);
         if (platform::stopRequested(runState))
             return false;
         if (read.lost.sectors != 0)
@@ -442,6 +563,8 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
                                              read.lbas.size(), 0,
                                              owner != readBy.end() ? NodePathInVolume(part, owner->second) : ""));
         }
+        if (tell && !dir.deleted && read.zerosHideEntries)
+            NoteParseReadLoss(BrokenLoss("folder", dir.parentId, read.zerosLba, BrokenKind::EntriesReadAsZeros));
         for (std::uint64_t lba : read.lbas)
             readBy.emplace(lba, dir.parentId);
         if (bytes == 0) {
@@ -457,7 +580,7 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
         if (after <= before)
             continue;
         files->PackNodeRange(part, before, after);
-        FixFat32DeletedStartCluster(part, before, typeMap, runState.load(), after, repair);
+        FixFat32DeletedStartCluster(part, before, typeMap, runState.load(), after, repair, &disk);
         if (after <= kRootNodeId + 1 || dir.depth >= kMaxDirDepth)
             continue;
         subDirs.clear();

@@ -10,6 +10,7 @@
 #include "Base/PartInfo.h"
 #include "ParseFileSystem/ParseFat/Fat32StartCluster.h"
 #include "ParseFileSystem/ParseFat/FatBootSector.h"
+#include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/SectorSource.h"
 #include "Platform/StatusWord.h"
 
@@ -30,7 +31,8 @@ constexpr std::uint8_t kFolderTypeId = 229;                // type id of directo
 // folder, is noted as a lost folder (NoteParseReadLoss) by its path; so is
 // a FAT32 root whose cluster lies outside the volume, and a live folder
 // whose chain runs into another folder's clusters before its entries end
-// (it keeps the entries before that point). False
+// (it keeps the entries before that point), and a live folder whose
+// entries go on after a stretch of zeros (all of them are listed). False
 // when the run state asked to stop or the start directory gave nothing.
 bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const ClusterTypeMap& typeMap, CPartInfo& part,
                 std::uint32_t startCluster, std::uint32_t parentId, bool link, bool repair,
@@ -69,6 +71,10 @@ struct DirRead {
     std::vector<std::uint64_t> lbas;  // the cluster LBAs read and entered in the visited list
     ChainRunsInto runsInto = ChainRunsInto::None;
     std::uint64_t runsIntoLba = 0;    // the cluster it ran into
+    // A live folder (or the root) whose entries go on after a stretch of
+    // zeros (FatDirSpans): part of its entries read as zeros.
+    bool zerosHideEntries = false;
+    std::uint64_t zerosLba = 0;       // the sector where those zeros begin
 };
 
 // Reads one directory into `buffer` and gives the bytes to parse (0 when
@@ -77,17 +83,20 @@ struct DirRead {
 // `deleted` that it is a deleted folder (or lies below one), whose first
 // sector must read as a directory sector (IsFatDirSector) and whose bytes
 // end at the first slot that begins with 0. A live folder's clusters are
-// read on past a damaged slot (IsDamagedFatDirSlot) to its end mark. Sectors
+// read on past a damaged slot (IsDamagedFatDirSlot) and past its end mark,
+// to the end of its chain, for the entries that zeros hid (FatDirSpans). Sectors
 // the device cannot give become entries the parse passes over, so the
 // entries after them are still read; `read` (may be null) tells how many
 // there were, why the directory was refused, and the clusters read.
+// `links` (one a walk) answers which clusters are cross-linked.
 std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                          const FatGeometry& g, std::uint32_t startCluster, bool root, bool deleted,
                          std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas,
-                         DirRead* read = nullptr);
+                         DirRead* read = nullptr, FatCrossLinks* links = nullptr);
 
 // Adds a node for every entry of the directory bytes up to its end mark
-// (FindFatDirEnd), each entry on its own: a bad date or time leaves that
+// (FindFatDirEnd), and of each run of entries after zeros (FatDirSpans),
+// each entry on its own: a bad date or time leaves that
 // time empty, a broken or orphaned long name leaves the 8.3 name, an entry
 // with an odd 8.3 name is kept under a safe name (GetSafeShortName) when its
 // start cluster and size can be real (a live one) or when no file is

@@ -130,6 +130,26 @@ void FatChain::next() {
     current_ = g_.isDataCluster(v) && seen_.insert(v) ? v : 0;
 }
 
+bool FatCrossLinks::crossLinked(const FatGeometry& g, ByteView fat, std::uint64_t cluster) {
+    if (!built_) {
+        built_ = true;
+        const std::uint64_t last = std::min<std::uint64_t>(g.maxCluster(), fat.size() / (g.isFat16() ? 2 : 4));
+        once_.assign(last + 1, false);
+        twice_.assign(last + 1, false);
+        for (std::uint64_t c = 2; c <= last; ++c) {
+            std::uint64_t v = FatEntry(fat, g.isFat16(), c);
+            if (!g.isFat16())
+                v &= 0x0FFFFFFF;
+            if (v < 2 || v > last)
+                continue;
+            if (once_[v])
+                twice_[v] = true;
+            once_[v] = true;
+        }
+    }
+    return cluster < twice_.size() && twice_[cluster];
+}
+
 bool IsFat32TableSector(ByteView s) {
     if (s.size() < 512)
         return false;

@@ -51,6 +51,18 @@ private:
     ClusterSet seen_;
 };
 
+// The clusters that the entries of two or more clusters lead to: where a
+// damaged entry cross-links one chain into another. Built from the whole
+// table on the first question (two bits a cluster), once per walk.
+class FatCrossLinks {
+public:
+    bool crossLinked(const FatGeometry& g, ByteView fat, std::uint64_t cluster);
+
+private:
+    bool built_ = false;
+    std::vector<bool> once_, twice_;
+};
+
 // True when the sector can be the first sector of a FAT32 table.
 bool IsFat32TableSector(ByteView sector);
 // True when the sector can be the first sector of a FAT16 table (entry 0

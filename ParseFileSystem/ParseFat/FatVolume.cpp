@@ -121,7 +121,7 @@ bool ParseFatVolume(CPartInfo& part, platform::StatusWord& runState, SectorSourc
     BuildClusterTypeMap(part, typeMap);
     std::vector<std::uint64_t> dirLbas;
     WalkFatDir(runState, disk, typeMap, part, 0, kRootNodeId, false, false, dirLbas);
-    FixFat32DeletedStartCluster(part, kRootNodeId, typeMap, runState.load(), part.nodes().nodeCount, true);
+    FixFat32DeletedStartCluster(part, kRootNodeId, typeMap, runState.load(), part.nodes().nodeCount, true, &disk);
     SetFatPartFileRanges(part);
     BuildFatClaims(part);
     files->LinkFileNodes(part, true);

@@ -191,7 +191,7 @@ void AttachLostFatDirs(CPartInfo& part, std::vector<FatDirRun> runs, SectorSourc
         if (!reached.count(run.lba))
             attachOne(part, *g, run, map, disk, state, lostDirs, reached);
     }
-    FixFat32DeletedStartCluster(part, firstId, map, state.load(), part.nodes().nodeCount, true);
+    FixFat32DeletedStartCluster(part, firstId, map, state.load(), part.nodes().nodeCount, true, &disk);
 }
 
 FatTableMatch CheckFatDirClusters(SectorSource& disk, std::uint64_t rootLba, std::uint32_t spc,
@@ -289,7 +289,7 @@ bool BuildFoundFat32Part(CPartInfo& part, const CFatTableCand* table, SectorSour
     std::vector<LostDirEntry> lostDirs;
     AttachLostFatDirs(part, std::move(lost), disk, state, lostDirs);
     files->MergeLostDirs(part, lostDirs);
-    FixFat32DeletedStartCluster(part, kRootNodeId, map, state.load(), part.nodes().nodeCount, true);
+    FixFat32DeletedStartCluster(part, kRootNodeId, map, state.load(), part.nodes().nodeCount, true, &disk);
     SetFatPartFileRanges(part);
     files->LinkFileNodes(part, true);
     return true;

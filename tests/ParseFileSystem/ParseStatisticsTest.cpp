@@ -247,6 +247,7 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
                              {"LostChainRunsInto", "chain into %s"},
                              {"LostChainRunsIntoFolder", "chain into another"},
                              {"LostRootClusterOutside", "the root's cluster is off the volume"},
+                             {"LostEntriesReadAsZeros", "entries read as zeros"},
                              {"ParseLostRootFolder", "the root"}})
         SetLangText(key, text);
     ParseReadLoss chain = BrokenLoss("folder", 9, 80, BrokenKind::ChainBreaks, 1);
@@ -271,6 +272,8 @@ TEST_F(ParseReadLossTest, WhatBrokeIsToldInTheInterfaceLanguage) {
         {folder(BrokenLoss("folder", 9, 80, BrokenKind::FolderClusterTaken, 0, 0, "/docs"), "/docs/sub"),
          "its first cluster belongs to folder /docs", "folder /docs/sub: cluster of folder /docs"},
         {entries, "2 entries could not be read", "folder /docs: 2 entries unread"},
+        {folder(BrokenLoss("folder", 9, 80, BrokenKind::EntriesReadAsZeros), "/photos"),
+         "part of its entries read as zeros", "folder /photos: entries read as zeros"},
         {folder(BrokenLoss("folder", 9, 0, BrokenKind::FolderClusterOutside), "/docs"),
          "its first cluster lies outside the volume", "folder /docs: off the volume"},
         {folder(BrokenLoss("folder", 9, 80, BrokenKind::ChainRunsInto, 3, 0, "/"), "/docs"),

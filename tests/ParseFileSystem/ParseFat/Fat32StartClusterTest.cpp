@@ -68,6 +68,11 @@ protected:
                                      shortEntry("\xE5" "EL        ", 0x10, 0x0007, 0));
         v.write(v.clusterLba(0x10007), shortEntry(".          ", 0x10, 0x10007, 0) +
                                            shortEntry("..         ", 0x10, 3, 0) + file("X       TXT", 0x10008, 1));
+        // Both candidates of each deleted file hold bytes: written once, as a
+        // stick's clusters are after some use. 0x0090 and 0x10090 stay zeros.
+        for (std::uint32_t low : {0x05, 0x40, 0x50, 0x60, 0x70})
+            for (std::uint32_t c : {low, low + 0x10000})
+                v.write(v.clusterLba(c), std::vector<std::uint8_t>(512, static_cast<std::uint8_t>(c)));
         findings.hits = {{jpeg, v.clusterLba(0x10005)},
                          {jpeg, v.clusterLba(0x10050)},
                          {jpeg, v.clusterLba(0x0060)},
@@ -90,7 +95,12 @@ protected:
                     file("\xE5" "ATA    DAT", 0x0040, 100) + file("USED    TXT", 0x0005, 10, 0x4A21) +
                     shortEntry("D          ", 0x10, 3, 0, 0x4A21) +
                     file("\xE5" "EEP    JPG", keptHighWord ? 0x10050 : 0x0050, 100) +
-                    file("\xE5OG     JPG", 0x0060, 100));
+                    file("\xE5OG     JPG", 0x0060, 100) + file("\xE5NE     DAT", 0x0030, 100) +
+                    // OTHER.TXT, deleted first, began at 0x0070; WW.TXT, of
+                    // the same size, at 0x10070 and lost its high word.
+                    file("\xE5THER   TXT", 0x0070, 100) + file("\xE5W      TXT", 0x0070, 100) +
+                    // NEW.DAT at 0x0090: 0x10090 was never written.
+                    file("\xE5" "EW     DAT", 0x0090, 100));
     }
 
     static BootParams params() {
@@ -168,27 +178,49 @@ TEST_F(Fat32StartClusterTest, CompletedScanRestoresHighWords) {
     EXPECT_EQ(clusterOf(part, "/USED.TXT"), 0x0005u);
 }
 
-// Where a deleted entry kept its high word, the system that deleted the
-// entries keeps them: a stored start stays unless the medium shows another
-// cluster is the entry's, and the neighbours alone never move it.
-TEST_F(Fat32StartClusterTest, WhereDeletingKeepsHighWordsOnlyTheMediumMovesAStart) {
-    writeRoot(true);
-    CPartInfo part = parse();
-    EXPECT_TRUE(DeletedEntriesKeepHighWord(part));
-    EXPECT_EQ(clusterOf(part, "/!ATA.DAT"), 0x0040u) << "nothing moves it";
-    EXPECT_FALSE(startGuessed(part, "/!ATA.DAT"));
-    EXPECT_EQ(clusterOf(part, "/!OG.JPG"), 0x0060u) << "the stored start holds a photo too";
-    EXPECT_EQ(clusterOf(part, "/!HOTO.JPG"), 0x10005u) << "its stored start is USED.TXT's, the scan's photo is free";
-    EXPECT_FALSE(startGuessed(part, "/!HOTO.JPG"));
-    EXPECT_EQ(clusterOf(part, "/D/!EL"), 0x10007u) << "the candidate whose '..' names the parent";
-    EXPECT_EQ(clusterOf(part, "/!EEP.JPG"), 0x10050u);
+// One deleted entry that kept its high word (a stick also used on a system
+// that keeps them) says nothing of another's: a stored start that is one of
+// several candidates the medium does not tell apart is a guess, wherever it
+// is taken; one the medium singles out is not.
+TEST_F(Fat32StartClusterTest, AStoredStartAmongOthersIsAGuessWhereverDeletedEntriesKeptHighWords) {
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "a deleted entry kept its high word" : "every deleted entry lost it");
+        writeRoot(kept);
+        ClearFatVisitedDirs();
+        CPartInfo part = parse();
+        EXPECT_EQ(DeletedEntriesKeepHighWord(part), kept);
+        EXPECT_TRUE(startGuessed(part, "/!ATA.DAT")) << "nothing on the medium tells 0x40 from 0x10040";
+        EXPECT_TRUE(startGuessed(part, "/!OG.JPG")) << "a photo at both";
+        EXPECT_EQ(clusterOf(part, "/!HOTO.JPG"), 0x10005u) << "its stored start is USED.TXT's, the scan's photo is free";
+        EXPECT_FALSE(startGuessed(part, "/!HOTO.JPG"));
+        EXPECT_EQ(clusterOf(part, "/!NE.DAT"), 0x0030u) << "0x10030 is LIVE.JPG's: the stored start is the one place";
+        EXPECT_FALSE(startGuessed(part, "/!NE.DAT"));
+        EXPECT_EQ(clusterOf(part, "/D/!EL"), 0x10007u) << "the candidate whose '..' names the parent";
+        EXPECT_EQ(clusterOf(part, "/!EEP.JPG"), 0x10050u);
+        EXPECT_FALSE(startGuessed(part, "/!EEP.JPG"));
+    }
+}
 
-    findings.hits.clear();
+// WW.TXT lies at 0x10070 and reads 0x0070, where OTHER.TXT, deleted before
+// it and of the same size, began: the fill of the last sector fits at both,
+// and neither file is taken as whole with the other's bytes.
+TEST_F(Fat32StartClusterTest, TwoDeletedFilesThatFitTheSameLowWordAreGuesses) {
+    findings.fillChecked = true;
+    findings.fillExactAt = {v.clusterLba(0x0070), v.clusterLba(0x10070)};
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "a stick also used where high words are kept" : "a stick of one system");
+        writeRoot(kept);
+        ClearFatVisitedDirs();
+        CPartInfo part = parse();
+        EXPECT_TRUE(startGuessed(part, "/!W.TXT"));
+        EXPECT_TRUE(startGuessed(part, "/!THER.TXT"));
+    }
+    // Where the fill fits at WW.TXT's own start alone, that is its start.
+    findings.fillExactAt = {v.clusterLba(0x10070)};
     ClearFatVisitedDirs();
-    CPartInfo bare = parse();
-    EXPECT_EQ(clusterOf(bare, "/D/!EL"), 0x0007u) << "a folder without candidates keeps its stored start";
-    EXPECT_EQ(clusterOf(bare, "/!HOTO.JPG"), 0x0005u);
-    EXPECT_EQ(clusterOf(bare, "/!ATA.DAT"), 0x0040u);
+    CPartInfo part = parse();
+    EXPECT_EQ(clusterOf(part, "/!W.TXT"), 0x10070u);
+    EXPECT_FALSE(startGuessed(part, "/!W.TXT"));
 }
 
 // The fill of a file's last sector confirms a start, the stored one too: a
@@ -208,12 +240,42 @@ TEST_F(Fat32StartClusterTest, AnExactFillConfirmsAStart) {
     EXPECT_FALSE(startGuessed(moved, "/!ATA.DAT"));
 }
 
-TEST_F(Fat32StartClusterTest, WithoutACompletedScanNothingChanges) {
+// Without a completed scan no start moves; a file whose stored start is not
+// the one free place it can begin is a guess.
+TEST_F(Fat32StartClusterTest, WithoutACompletedScanNothingMovesAndSeveralCandidatesAreAGuess) {
     findings.completed = false;
     CPartInfo part = parse();
     EXPECT_EQ(clusterOf(part, "/!HOTO.JPG"), 0x0005u);
+    DataRunList runs;
+    EXPECT_FALSE(GetFatNodeRuns(part, runs, *findNode(part, "/!HOTO.JPG"))) << "USED.TXT holds its stored start";
     EXPECT_EQ(clusterOf(part, "/!ATA.DAT"), 0x0040u);
+    EXPECT_TRUE(startGuessed(part, "/!ATA.DAT"));
+    EXPECT_EQ(clusterOf(part, "/!W.TXT"), 0x0070u);
+    EXPECT_TRUE(startGuessed(part, "/!W.TXT"));
+    EXPECT_EQ(clusterOf(part, "/!NE.DAT"), 0x0030u);
+    EXPECT_FALSE(startGuessed(part, "/!NE.DAT"));
+    EXPECT_EQ(clusterOf(part, "/!EW.DAT"), 0x0090u);
+    EXPECT_FALSE(startGuessed(part, "/!EW.DAT")) << "no file begins where nothing was ever written";
     EXPECT_EQ(clusterOf(part, "/D/!EL"), 0x0007u);
+}
+
+// Below 65,536 clusters a high word is 0 on every entry: nothing is a guess.
+TEST_F(Fat32StartClusterTest, OnASmallVolumeTheStoredStartIsTheWholeStart) {
+    BootParams p = params();
+    p.totalSectors = 60000;
+    v = Volume(p);
+    writeRoot(false);
+    v.chain({3});
+    v.chain({5});
+    for (const bool completed : {false, true}) {
+        findings.completed = completed;
+        ClearFatVisitedDirs();
+        CPartInfo part = parse();
+        EXPECT_EQ(clusterOf(part, "/!ATA.DAT"), 0x0040u);
+        EXPECT_FALSE(startGuessed(part, "/!ATA.DAT"));
+        EXPECT_EQ(clusterOf(part, "/!OG.JPG"), 0x0060u);
+        EXPECT_FALSE(startGuessed(part, "/!OG.JPG"));
+    }
 }
 
 TEST_F(Fat32StartClusterTest, NoCandidateLeavesAFolderWithoutCluster) {

@@ -65,6 +65,10 @@ TEST_F(FatDirEntryTest, SafeShortNames) {
         {"A/B\\C   TXT", u"A_B_C.TXT"},
         {std::string("NUL\0PAD\0TXT", 11), u"NUL_PAD.TXT"},  // trailing NULs pad like blanks
         {"\x05" "BC     TXT", u"\u00E5BC.TXT"},
+        // A one-letter name that lost its first byte, or no name before the
+        // extension, must not become a hidden ".BIN".
+        {std::string("\0       BIN", 11), u"_.BIN"},
+        {"        BIN", u"_.BIN"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetSafeShortName(view(shortEntry(c.name11, 0x20, 5, 10))), c.expected) << c.name11;

@@ -133,6 +133,61 @@ TEST(FatDirSectorTest, AFolderStartTakesOddEntriesAmongSoundOnes) {
         EXPECT_EQ(IsFatDirStart(view(c.bytes), c.mayBeEmpty), c.folder) << c.what;
 }
 
+// A folder's entries after a stretch of zeros are its own (damage took the
+// zeros); past its last entry only zeros, or bytes that are no entries.
+// Decided in pieces as the clusters come, the spans are those of the whole.
+TEST(FatDirSectorTest, EntriesAfterZerosFormSpansOfTheirOwn) {
+    const auto zeros = [](std::size_t slots) { return std::vector<std::uint8_t>(slots * 32, 0); };
+    const auto entries = [](int count) {
+        std::vector<std::uint8_t> out;
+        for (int i = 0; i < count; ++i)
+            out = out + file("F" + std::to_string(10 + i) + "     TXT", 6 + i);
+        return out;
+    };
+    const std::vector<std::uint8_t> cutName = longEntries(u"Cut by the zeros.txt", "CUTBYT~1TXT");
+    std::vector<std::uint8_t> garbage(64);
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        Spans spans;
+    } cases[] = {
+        {"entries to the end of the bytes", entries(3), {{0, 3}}},
+        {"entries, then zeros to the end", entries(3) + zeros(61), {{0, 3}}},
+        {"a zeroed slot among entries", entries(3) + zeros(1) + entries(4) + zeros(8), {{0, 3}, {4, 8}}},
+        {"a sector of zeros, a long name cut by it",
+         entries(2) + zeros(16) + std::vector<std::uint8_t>(cutName.begin() + 32, cutName.end()) +
+             file("CUTBYT~1TXT", 9) + zeros(4),
+         {{0, 2}, {18, 20}}},
+        {"zeros first, then entries", zeros(16) + entries(2), {{0, 0}, {16, 18}}},
+        {"a deleted entry alone after zeros", entries(1) + zeros(15) + file("\xE5OST    TXT", 0, 0) + zeros(15),
+         {{0, 1}, {16, 17}}},
+        {"zeros, then bytes that are no entries", entries(2) + zeros(14) + garbage + entries(1), {{0, 2}}},
+        {"two stretches of zeros", entries(1) + zeros(2) + entries(1) + zeros(20) + entries(2), {{0, 1}, {3, 4}, {24, 26}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ByteView bytes = view(c.bytes);
+        FatDirSpans whole = FindFatDirSpans(bytes);
+        Spans got;
+        for (const FatDirSpan& span : whole.spans)
+            got.emplace_back(span.from, span.to);
+        EXPECT_EQ(got, c.spans);
+        EXPECT_EQ(whole.zerosHideEntries(), c.spans.size() > 1 && c.spans.back().second > c.spans.back().first);
+        // The same, 64 bytes at a time.
+        FatDirSpans pieces;
+        for (std::size_t end = 64; end < bytes.size(); end += 64)
+            ScanFatDirSpans(bytes.first(end), true, pieces);
+        ScanFatDirSpans(bytes, false, pieces);
+        Spans byPieces;
+        for (const FatDirSpan& span : pieces.spans)
+            byPieces.emplace_back(span.from, span.to);
+        EXPECT_EQ(byPieces, c.spans);
+    }
+}
+
 TEST(FatDirSectorTest, KindFollowsTheDetectionFlag) {
     auto dir = sector(dots(5, 0) + file("A       TXT", 6));
     std::uint8_t kind = 0;

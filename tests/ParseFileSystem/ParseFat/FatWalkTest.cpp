@@ -474,8 +474,9 @@ TEST_F(FatWalkTest, OneOddEntryCostsOnlyWhatItsCheckCovers) {
 // A slot whose first byte is 0 but that holds more, followed by sound
 // entries in the folder's own clusters, is a damaged entry and not the end:
 // the folder is read on to its end mark, in a FAT32 root's first sector, a
-// sub-folder's second cluster and a FAT16 root. A zeroed slot is the end
-// (stale entries after it stay unread), and so is one followed by garbage.
+// sub-folder's second cluster and a FAT16 root. A zeroed slot followed by
+// sound entries took its own entry alone: the entries after it are read and
+// the folder is told; one followed by garbage is the end.
 TEST_F(FatWalkTest, AZeroWhereAnEntryStartsCostsThatEntryOnly) {
     auto files = [](const std::string& prefix, int count, std::uint32_t cluster) {
         std::vector<std::uint8_t> entries;
@@ -496,6 +497,7 @@ TEST_F(FatWalkTest, AZeroWhereAnEntryStartsCostsThatEntryOnly) {
         const char* plainAs;  // "" when not listed
         bool afterKept;       // X01-X05, Z01
         const char* lastAs = "Z02.TXT";
+        bool zerosTold = false;  // the folder told: part of its entries read as zeros
     };
     const Change changes[] = {
         {"a long-name part's order 1 made 0", [](std::uint8_t* b) { b[kAlphaLast * 32] = 0; }, "ALPHAR~1.TXT",
@@ -504,8 +506,9 @@ TEST_F(FatWalkTest, AZeroWhereAnEntryStartsCostsThatEntryOnly) {
          "_LAIN.TXT", true},
         {"the last entry's first byte made 0", [](std::uint8_t* b) { b[kLast * 32] = 0; }, "Alpha report.txt",
          "PLAIN.TXT", true, "_02.TXT"},
-        {"a zeroed slot, stale entries after it", [](std::uint8_t* b) { std::fill_n(b + kPlain * 32, 32, 0); },
-         "Alpha report.txt", "", false, ""},
+        // The zeros took PLAIN.TXT alone: the entries after them are read.
+        {"a zeroed slot", [](std::uint8_t* b) { std::fill_n(b + kPlain * 32, 32, 0); }, "Alpha report.txt", "", true,
+         "Z02.TXT", true},
         {"a zero first byte, garbage after it",
          [](std::uint8_t* b) {
              b[kPlain * 32] = 0;
@@ -564,11 +567,147 @@ TEST_F(FatWalkTest, AZeroWhereAnEntryStartsCostsThatEntryOnly) {
                     EXPECT_EQ(listing.count(at + "/" + name), 0u) << name << " lies after the end";
                 }
             }
+            std::vector<std::string> told;
             for (const ParseReadLoss& loss : TakeParseReadLosses())
-                ADD_FAILURE() << loss.path << ": " << loss.broken;
+                told.push_back((loss.path == "/" ? "" : loss.path) + ": " + loss.broken);
+            EXPECT_EQ(told, change.zerosTold ? std::vector<std::string>{at + ": part of its entries read as zeros"}
+                                             : std::vector<std::string>{});
             foundFiles()->FreeNodeTable(part);
             ClearFatVisitedDirs();
         }
+    }
+}
+
+// A sector that reads as zeros inside a folder (a failing card's page, a
+// torn write), or a zeroed slot, hides only the entries it held: the folder
+// is read to the end of its chain, the entries after the zeros are listed
+// and the folder is told by its path. A folder whose zeros run to the end of
+// its chain ended there: nothing more, nothing told. Past its end, a chain
+// that a damaged entry ran on into a free cluster holding an old folder's
+// entries, or into a file's data, gives nothing either.
+TEST_F(FatWalkTest, ZerosInsideAFolderHideOnlyTheEntriesTheyTook) {
+    // /PHOTOS: 4-sector clusters 10, 20, 21 (64 slots each), "." and ".."
+    // then P001-P170, file i in slot i + 1; 22 and 23 follow it, all zeros,
+    // where `tail` says so.
+    constexpr int kFiles = 170;
+    auto name = [](int i) {
+        std::string n = std::to_string(i);
+        return "P" + std::string(3 - n.size(), '0') + n;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::size_t>> zeroed;  // slot ranges of /PHOTOS made zeros
+        bool told;
+        std::function<void(Volume&)> more = {};  // further changes
+        bool tail = false;
+    };
+    auto sector = [](std::size_t k) { return std::pair<std::size_t, std::size_t>{k * 16, k * 16 + 16}; };
+    const Case cases[] = {
+        {"nothing damaged", {}, false},
+        {"the middle sector of its first cluster", {sector(1)}, true},
+        {"the first sector of a later cluster", {sector(4)}, true},
+        {"a middle sector of a later cluster", {sector(6)}, true},
+        {"the last sector of a later cluster", {sector(7)}, true},
+        {"a whole later cluster", {{64, 128}}, true},
+        {"the slot after '.' and '..'", {{2, 3}}, true},
+        {"its first sector, '.' and '..' with it", {sector(0)}, true},
+        {"zero-filled clusters after its end", {}, false, {}, true},
+        // The chain runs on from 21 into 30, free, which holds an old
+        // folder's entries after zeros; into 40, a file's data.
+        {"its chain runs into a free cluster of old entries", {}, false,
+         [&](Volume& v) {
+             v.setFat(21, 30);
+             std::vector<std::uint8_t> old(64 * 32, 0);
+             const std::vector<std::uint8_t> entries = file("OLD1    TXT", 31, 10) + file("OLD2    TXT", 32, 10);
+             std::copy(entries.begin(), entries.end(), old.begin() + 32 * 32);
+             v.write(v.clusterLba(30), old);
+         }},
+        {"its chain runs into a file's data", {}, false,
+         [&](Volume& v) {
+             v.setFat(21, 40);
+             v.setFat(40, 0xFFFFFFF);
+             v.write(v.clusterLba(40), std::vector<std::uint8_t>(2048, 'x') + file("DATA    TXT", 41, 10));
+         }},
+    };
+    for (const bool fat32 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(fat32 ? "FAT32, " : "FAT16, ") + c.what);
+            BootParams p;
+            p.fat32 = fat32;
+            p.sectorsPerCluster = 4;
+            p.fatSectors = 8;
+            p.totalSectors = 4096;
+            Volume v(p);
+            v.writeRoot(dir("PHOTOS     ", 10) + file("ROOT    TXT", 5, 10));
+            v.chain({5});
+            std::vector<std::uint8_t> photos = dots(10, 0);
+            for (int i = 1; i <= kFiles; ++i)
+                photos = photos + file(name(i) + "    TXT", 100 + i, 10);
+            for (const auto& [from, to] : c.zeroed)
+                std::fill(photos.begin() + from * 32, photos.begin() + to * 32, 0);
+            const std::uint32_t clusters[] = {10, 20, 21};
+            for (std::size_t k = 0; k < 3; ++k)
+                v.write(v.clusterLba(clusters[k]),
+                        std::vector<std::uint8_t>(photos.begin() + k * 2048,
+                                                  photos.begin() + std::min(photos.size(), (k + 1) * 2048)));
+            if (c.tail)
+                v.chain({10, 20, 21, 22, 23});
+            else
+                v.chain({10, 20, 21});
+            if (c.more)
+                c.more(v);
+            (void)TakeParseReadLosses();
+            CPartInfo part;
+            auto listing = parse(v, part);
+            std::size_t want = 3;  // /PHOTOS, /ROOT.TXT and the folder's files below
+            for (int i = 1; i <= kFiles; ++i) {
+                const std::size_t slot = static_cast<std::size_t>(i) + 1;
+                const bool zeroed = std::any_of(c.zeroed.begin(), c.zeroed.end(),
+                                                [&](const auto& r) { return slot >= r.first && slot < r.second; });
+                EXPECT_EQ(listing.count("/PHOTOS/" + name(i) + ".TXT"), zeroed ? 0u : 1u) << name(i);
+                want += zeroed ? 0 : 1;
+            }
+            EXPECT_EQ(listing.size() + 1, want) << "nothing else";
+            std::vector<std::string> told;
+            for (const ParseReadLoss& loss : TakeParseReadLosses())
+                told.push_back(loss.path + ": " + loss.broken);
+            EXPECT_EQ(told, c.told ? std::vector<std::string>{"/PHOTOS: part of its entries read as zeros"}
+                                   : std::vector<std::string>{});
+            foundFiles()->FreeNodeTable(part);
+            ClearFatVisitedDirs();
+        }
+    }
+}
+
+// The root read as zeros right after its label (FAT32) or in a sector of
+// its region (FAT16) keeps the entries after the zeros, and is told.
+TEST_F(FatWalkTest, ZerosInTheRootHideOnlyTheEntriesTheyTook) {
+    for (const bool fat32 : {true, false}) {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        BootParams p;
+        p.fat32 = fat32;
+        p.fatSectors = 8;
+        Volume v(p);
+        std::vector<std::uint8_t> root = shortEntry("MY DISK    ", 0x08, 0, 0);
+        for (int i = 1; i <= 40; ++i)
+            root = root + file("R" + std::to_string(100 + i) + "    TXT", 10 + i, 10);
+        // FAT32: the slot after the label; FAT16: the root's second sector.
+        const std::size_t from = fat32 ? 1 : 16, to = fat32 ? 2 : 32;
+        std::fill(root.begin() + from * 32, root.begin() + to * 32, 0);
+        v.writeRoot(root);
+        if (fat32)
+            v.chain({2, 3, 4});
+        (void)TakeParseReadLosses();
+        CPartInfo part;
+        auto listing = parse(v, part);
+        EXPECT_EQ(listing.size(), 40u - (to - from));
+        EXPECT_EQ(listing.count("/R140.TXT"), 1u);
+        std::vector<std::string> told;
+        for (const ParseReadLoss& loss : TakeParseReadLosses())
+            told.push_back(loss.path + ": " + loss.broken);
+        EXPECT_EQ(told, std::vector<std::string>{"/: part of its entries read as zeros"});
+        foundFiles()->FreeNodeTable(part);
+        ClearFatVisitedDirs();
     }
 }
 

@@ -69,6 +69,12 @@ sectors by faulty_image_fs:
   of a ZIP confirms, is still byte-exact and whole, and every other file is
   byte-exact or named not whole (its start a guess from its neighbours),
   the run exiting 1 when one is;
+- FAT32 with 512-byte clusters: WW.TXT at cluster 0x10003, deleted as
+  other systems delete (its entry reads cluster 3), where OTHER.TXT, deleted
+  before it and of the same size, began; on a stick of one system and on
+  one where another deleted entry kept its high word: neither `recover` nor
+  the deep scan's `carve --files --out` writes one as whole with the
+  other's bytes;
 - the deep scan (`carve`) of the exFAT volume with its first FAT sector
   zeroed or unreadable, and of the FAT16 and FAT32 volumes with both FATs'
   first sectors zeroed or unreadable, finds the volume and its files as
@@ -911,6 +917,57 @@ def fat32_high_word_cases(a, work):
               f"{tag}: carve exit {r.returncode}, not whole: {sorted(not_whole)} {r.stderr[-300:]}")
 
 
+def fat32_same_low_word_cases(a, work):
+    """A 40 MiB FAT32 with 512-byte clusters: OTHER.TXT at cluster 3, FILLER.BIN (kept) up to
+    cluster 65,538, WW.TXT at 65,539 (0x10003), of OTHER.TXT's size; OTHER.TXT deleted, then
+    WW.TXT, its high word cleared as other systems delete (its entry reads cluster 3); on the
+    stick also used where high words are kept, KEPT.BIN deleted there too. `recover` (no scan)
+    and `carve --files --out` (after the scan) never write WW.TXT or OTHER.TXT as whole with the
+    other's bytes."""
+    texts = {"OTHER.TXT": b"".join(b"other line %05d of the other text\n" % i for i in range(60)),
+             "WW.TXT": b"".join(b"ww line %05d of the ww text!!!!!!\n" % i for i in range(60))}
+    for mixed in (False, True):
+        tag = "FAT32 same low word, " + ("a stick also used where high words are kept" if mixed else "one system")
+        image = os.path.join(work, "same-low.img")
+        mkfs_vfat(image, 40, "-F", "32", "-s", "1")
+        mcopy(image, "OTHER.TXT", texts["OTHER.TXT"], work)
+        mcopy(image, "FILLER.BIN", random.Random(3).randbytes((0x10003 - 8) * SECTOR), work)
+        mcopy(image, "WW.TXT", texts["WW.TXT"], work)
+        gone = ["OTHER.TXT", "WW.TXT"]
+        if mixed:
+            mcopy(image, "KEPT.BIN", random.Random(4).randbytes(3000), work)
+            gone.append("KEPT.BIN")
+        for n in gone:
+            subprocess.run(["mdel", "-i", image, "::/" + n], check=True, capture_output=True, env=ENV)
+        lay = fixture_checks.fat_layout(image)
+        with open(image, "r+b") as f:
+            root = (lay.data + (lay.root_cluster - 2) * lay.spc) * SECTOR
+            f.seek(root)
+            entries = bytearray(f.read(SECTOR))
+            at = next(i for i in range(0, SECTOR, 32) if entries[i:i + 11] == b"\xe5W      TXT")
+            if not check(entries[at + 20:at + 22] == b"\x01\x00" and entries[at + 26:at + 28] == b"\x03\x00",
+                         f"{tag}: WW.TXT does not begin at 0x10003"):
+                continue
+            f.seek(root + at + 20)
+            f.write(b"\0\0")
+        for how in ("recover", "carve"):
+            out = tempfile.mkdtemp(dir=work)
+            if how == "recover":
+                r = run(a.fsprobe, "recover", image, "--out", out)
+            else:
+                r = run(a.fsprobe, "carve", image, "--files", "--out", out)
+            # By name without its first character, as the deleted short names are listed.
+            got = {k[1:]: v for k, v in fixture_checks.files_below(out).items()}
+            # "fsprobe: PATH is not whole", "fsprobe: NAME of the volume at LBA is not whole"
+            not_whole = {l.split(": ", 1)[-1].split(" is not whole")[0].split(" of the volume")[0].rsplit("/", 1)[-1][1:]
+                         for l in r.stderr.splitlines() if l.endswith(" is not whole")}
+            for n, data in texts.items():
+                whole = n[1:] not in not_whole
+                check(n[1:] in got and (got[n[1:]] == data or not whole),
+                      f"{tag}, {how}: {n} counted whole {whole}, its bytes its own {got.get(n[1:]) == data}")
+            shutil.rmtree(out)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
@@ -940,7 +997,8 @@ def main():
                                   lambda: fat_guess_case(a, work),
                                   lambda: fat_unreadable_cases(a, work),
                                   lambda: fat32_lost_chain_case(a, work),
-                                  lambda: fat32_high_word_cases(a, work)], check)
+                                  lambda: fat32_high_word_cases(a, work),
+                                  lambda: fat32_same_low_word_cases(a, work)], check)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return fixture_checks.report(failures)

@@ -30,6 +30,16 @@ stderr, lists every other file (and MANY the files of its first cluster)
 and exits 1; `recover` writes every other file byte-exact. The deep scan
 of that last volume still finds the root's files in a lost folder.
 
+A FAT32 (2 KiB clusters) and a FAT16 volume labelled MYDISK, with a folder
+of 120 photos with long names over six clusters: the first, a middle or
+the last sector of the folder's second cluster zeroed, its whole third
+cluster, the slot after "." and "..", or the root's slot after its label:
+`list` names every file whose short entry the zeros left (by its 8.3 name
+when they took a part of its long name), nothing else, tells the folder
+("part of its entries read as zeros") and exits 1; `recover` writes every
+file listed byte-exact. The folder's chain run on into two free clusters of
+zeros: every file, nothing told, exit 0.
+
 The deep scan (`carve`) of the FAT32 volume with both FATs' first sectors
 zeroed and ":" in an 8.3 name of the root finds the volume at its boot
 sector with the root's files; of random data it finds no folder sector and
@@ -310,6 +320,124 @@ def second_cluster_cases(fsprobe, work, tag, image, files):
         check(r.returncode == 0 and not bad, f"{where}: recover exit {r.returncode}, not byte-exact {bad}")
 
 
+# ---- sectors of a folder that read as zeros ----
+
+PHOTOS = "Photos 2023"
+
+
+def make_photos_volume(work, name, fat_bits, size_mib, *options):
+    """mkfs.vfat with the label MYDISK (2 KiB clusters), three files with long names in the root,
+    then the folder PHOTOS of 120 photos with long names (three slots each, over six clusters):
+    the image and its files, path -> bytes."""
+    image = os.path.join(work, name)
+    with open(image, "wb") as f:
+        f.truncate(size_mib << 20)
+    subprocess.run(["mkfs.vfat", "-F", str(fat_bits), "-n", "MYDISK", *options, image], check=True,
+                   capture_output=True, env=ENV)
+    files = {}
+    for folder, names, size in (("", ["Root note %d.txt" % i for i in range(1, 4)], 300),
+                                ("/" + PHOTOS, ["Photo %03d of the trip.jpg" % i for i in range(1, 121)], 600)):
+        src = tempfile.mkdtemp(dir=work)
+        for n in names:
+            files[folder + "/" + n] = fixture_checks.content(folder + "/" + n, size)
+            with open(os.path.join(src, n), "wb") as f:
+                f.write(files[folder + "/" + n])
+        if folder:
+            subprocess.run(["mmd", "-i", image, "::" + folder], check=True, capture_output=True, env=ENV)
+        subprocess.run(["mcopy", "-i", image] + [os.path.join(src, n) for n in names] + ["::" + folder + "/"],
+                       check=True, capture_output=True, env=ENV)
+        shutil.rmtree(src)
+    return image, files
+
+
+def folder_slots(lay, first):
+    """The byte offset of each slot of the folder whose chain begins at `first` (None: the root,
+    a FAT16 root's region), and (short entry slot, long-name part slots, long name, short name)
+    of each live file in it."""
+    if first is None and lay.fat16:
+        offsets = [lay.root + 32 * i for i in range(512)]
+    else:
+        offsets = [lay.cluster(c) + 32 * i for c in lay.chain(first or lay.root_cluster)
+                   for i in range(lay.spc * SECTOR // 32)]
+    entries, parts = [], []
+    for slot, at in enumerate(offsets):
+        b0, attr = lay.img[at], lay.img[at + 11]
+        if b0 == 0:
+            break
+        if attr == 0x0F:
+            parts.append(slot)
+            continue
+        if b0 != 0xE5 and attr & 0x18 == 0:
+            # The parts in the folder's order, last part first: they may lie in the cluster before.
+            chars = "".join((e[1:11] + e[14:26] + e[28:32]).decode("utf-16-le")
+                            for e in (lay.img[offsets[p]:offsets[p] + 32] for p in reversed(parts)))
+            entries.append((slot, parts, chars.split("\0")[0] if parts else lay.short_name(at), lay.short_name(at)))
+        parts = []
+    return offsets, entries
+
+
+def zeroed_sector_cases(fsprobe, work, tag, image, files):
+    """Zeros in PHOTOS (the first, a middle and the last sector of its second cluster, its whole
+    third cluster, the slot after "." and "..") and in the root (the slot after its label) hide
+    only the entries they took: `list` names every other file (one whose long name lost a part by
+    its 8.3 name), tells the folder by its path and exits 1; `recover` writes every file listed
+    byte-exact. PHOTOS's chain run on into two free clusters of zeros: it ended, nothing told."""
+    lay = Layout(image)
+    first = lay.start(lay.entry(lay.root, b"PHOTOS~1   "))
+    photos_offsets, photos = folder_slots(lay, first)
+    root_offsets, root = folder_slots(lay, None)
+    clusters = lay.chain(first)
+    slots = lay.spc * SECTOR // 32
+    sector = SECTOR // 32
+    if not check(len(clusters) >= 4 and len(photos) == 120, f"{tag}: {PHOTOS} has {len(clusters)} clusters"):
+        return
+    # The volume's last two clusters: free, never written.
+    free = [lay.last_cluster() - 1, lay.last_cluster()]
+    if not check(all(lay.chain(c) == [c] and not any(lay.img[lay.cluster(c):lay.cluster(c) + lay.spc * SECTOR])
+                     for c in free), f"{tag}: clusters {free} are not free"):
+        return
+    cases = [
+        ("the first sector of its second cluster", "/" + PHOTOS, (slots, slots + sector), []),
+        ("a middle sector of its second cluster", "/" + PHOTOS, (slots + 2 * sector, slots + 3 * sector), []),
+        ("the last sector of its second cluster", "/" + PHOTOS, (2 * slots - sector, 2 * slots), []),
+        ("its whole third cluster", "/" + PHOTOS, (2 * slots, 3 * slots), []),
+        ("the slot after '.' and '..'", "/" + PHOTOS, (2, 3), []),
+        ("the slot after the root's label", "", (1, 2), []),
+        ("its chain run on into two free clusters of zeros", "/" + PHOTOS, (0, 0),
+         lay.fat_edits(clusters[-1], free[0]) + lay.fat_edits(free[0], free[1]) +
+         lay.fat_edits(free[1], 0xFFFF if lay.fat16 else 0x0FFFFFFF)),
+    ]
+    for what, folder, (start, end), edits in cases:
+        where = f"{tag}, {what}"
+        offsets, entries = (photos_offsets, photos) if folder else (root_offsets, root)
+        edits = edits + [(offsets[i], bytes(32)) for i in range(start, end)]
+        want = dict(files)
+        for slot, parts, long, short in entries:
+            path = folder + "/" + long
+            if start <= slot < end:
+                del want[path]
+            elif any(start <= p < end for p in parts):
+                want[folder + "/" + short] = want.pop(path)
+        told = end > start
+        # A sparse copy with the edits: the volume's free space stays a hole.
+        img = os.path.join(work, "zeroed.img")
+        subprocess.run(["cp", "--sparse=always", image, img], check=True)
+        with open(img, "r+b") as f:
+            for at, data in edits:
+                f.seek(at)
+                f.write(data)
+        listed, r = listing(fsprobe, img)
+        name = "the root folder" if not folder else "folder " + folder
+        check(r.returncode == (1 if told else 0) and
+              (f"{name}: part of its entries read as zeros" in r.stderr) == told,
+              f"{where}: list exit {r.returncode}: {r.stderr[-300:]}")
+        check({p: len(d) for p, d in want.items()} == listed,
+              f"{where}: missing {sorted(set(want) - set(listed))}, more {sorted(set(listed) - set(want))}")
+        got, r = recovered(fsprobe, img, work)
+        bad = [p for p, d in want.items() if got.get(p) != d]
+        check(r.returncode == (1 if told else 0) and not bad, f"{where}: recover exit {r.returncode}, not byte-exact {bad}")
+
+
 # ---- folders that are no folders ----
 
 def lost_folder_cases(fsprobe, work, tag, image, files):
@@ -414,6 +542,8 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         fat32, fat32_files = make_volume(work, "fat32.img", 32, 64)
         fat16, fat16_files = make_volume(work, "fat16.img", 16, 16)
+        photos32, photos32_files = make_photos_volume(work, "photos32.img", 32, 140, "-s", "4")
+        photos16, photos16_files = make_photos_volume(work, "photos16.img", 16, 16)
         steps = [
             lambda: single_entry_cases(a.fsprobe, work, "FAT32", fat32, fat32_files, ""),
             lambda: single_entry_cases(a.fsprobe, work, "FAT32", fat32, fat32_files, "/SUB"),
@@ -423,6 +553,8 @@ def main():
             lambda: second_cluster_cases(a.fsprobe, work, "FAT32", fat32, fat32_files),
             lambda: second_cluster_cases(a.fsprobe, work, "FAT16", fat16, fat16_files),
             lambda: deep_scan_cases(a.fsprobe, work, fat32, fat32_files),
+            lambda: zeroed_sector_cases(a.fsprobe, work, "FAT32", photos32, photos32_files),
+            lambda: zeroed_sector_cases(a.fsprobe, work, "FAT16", photos16, photos16_files),
         ]
         fixture_checks.run_steps(steps, check)
     return fixture_checks.report(failures)
