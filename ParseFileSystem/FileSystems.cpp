@@ -328,27 +328,40 @@ std::vector<ParseReadLoss> TableEntriesPastEnd(const CPartInfo& disk) {
     // Every entry counts, whatever its size: a small volume lost is lost.
     std::vector<CPartInfo> parts;
     std::vector<std::uint64_t> pastEnd;
-    if (!ReadPartitionTable(disk, {disk}, parts, 1, &pastEnd) || pastEnd.empty())
+    std::vector<OddTypedEntry> oddTypes;
+    if (!ReadPartitionTable(disk, {disk}, parts, 1, &pastEnd, &oddTypes))
         return {};
-    const std::optional<MediumEnd> end = MeasureMediumEnd(disk.openPath);
-    if (!end)
-        return {};
-    std::sort(pastEnd.begin(), pastEnd.end());
-    pastEnd.erase(std::unique(pastEnd.begin(), pastEnd.end()), pastEnd.end());
     std::vector<ParseReadLoss> losses;
-    for (std::uint64_t lba : pastEnd)
-        losses.push_back(BrokenLoss("partition table", 0, lba,
-                                    end->blockDevice ? BrokenKind::TableEntryPastDiskEnd
-                                                     : BrokenKind::TableEntryPastImageEnd,
-                                    0, disk.sectorCount));
+    const std::optional<MediumEnd> end = pastEnd.empty() ? std::nullopt : MeasureMediumEnd(disk.openPath);
+    if (end) {
+        std::sort(pastEnd.begin(), pastEnd.end());
+        pastEnd.erase(std::unique(pastEnd.begin(), pastEnd.end()), pastEnd.end());
+        for (std::uint64_t lba : pastEnd)
+            losses.push_back(BrokenLoss("partition table", 0, lba,
+                                        end->blockDevice ? BrokenKind::TableEntryPastDiskEnd
+                                                         : BrokenKind::TableEntryPastImageEnd,
+                                        0, disk.sectorCount));
+    }
+    std::sort(oddTypes.begin(), oddTypes.end(),
+              [](const OddTypedEntry& a, const OddTypedEntry& b) { return a.startLba < b.startLba; });
+    for (std::size_t i = 0; i < oddTypes.size(); ++i) {
+        const OddTypedEntry& odd = oddTypes[i];
+        if (i > 0 && oddTypes[i - 1].startLba == odd.startLba)
+            continue;
+        const std::string fs = odd.fileSysType == kFsExfat ? "exFAT" : FileSysTypeName(odd.fileSysType);
+        losses.push_back(
+            BrokenLoss("partition table", 0, odd.startLba, BrokenKind::TableEntryOddType, odd.type, 0, fs));
+    }
     return losses;
 }
 
 bool NoteTableEntriesPastEnd(const CPartInfo& disk) {
-    const std::vector<ParseReadLoss> losses = TableEntriesPastEnd(disk);
-    for (const ParseReadLoss& loss : losses)
+    bool lost = false;
+    for (const ParseReadLoss& loss : TableEntriesPastEnd(disk)) {
         NoteParseReadLoss(loss);
-    return !losses.empty();
+        lost = lost || !IsParseNotice(loss);
+    }
+    return lost;
 }
 
 bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part) {

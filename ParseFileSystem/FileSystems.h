@@ -98,9 +98,12 @@ bool NoteCutVolume(const CPartInfo& part);
 // missing. An extended partition there is one loss for the logical ones it
 // holds; entries that are no volume (no sectors, no end) are passed over
 // (ReadPartitionTable's pastEnd). In the order of their LBAs, each once;
-// empty when there is none.
+// then a notice (TableEntryOddType) for each entry the walk took as the
+// volume its first sector holds though its type names none (an extended or
+// an empty type), each volume once. Empty when there is none.
 std::vector<ParseReadLoss> TableEntriesPastEnd(const CPartInfo& disk);
-// Notes each loss TableEntriesPastEnd gives; true when one was noted.
+// Notes each loss and notice TableEntriesPastEnd gives; true when a loss
+// was noted.
 bool NoteTableEntriesPastEnd(const CPartInfo& disk);
 
 // ParsePartFileSystem as a parse of its own, outside a scan: the parsers'

@@ -57,6 +57,12 @@ std::string recordNumberOf(const ParseReadLoss& loss) {
     return loss.what.substr(kRecord.size());
 }
 
+// A type byte as partition tools print it: "0x05".
+std::string hexByte(std::uint64_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string("0x") + kDigits[(value >> 4) & 0xF] + kDigits[value & 0xF];
+}
+
 }  // namespace
 
 void NoteParseReadLoss(const ParseReadLoss& loss) {
@@ -159,6 +165,11 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
         loss.broken =
             "the boot sector at LBA " + std::to_string(lba) + " is damaged, and no sound backup of it was found";
         break;
+    case BrokenKind::TableEntryOddType:
+        loss.broken = "the partition table's entry for the volume at LBA " + std::to_string(lba) + " is typed " +
+                      hexByte(count) + ", which names no such volume; it was taken as the " + loss.ownerPath +
+                      " volume its first sector holds";
+        break;
     case BrokenKind::PastImageEnd: loss.broken = "it lies past the image's end"; break;
     case BrokenKind::PastDiskEnd: loss.broken = "it lies past the disk's end"; break;
     case BrokenKind::TableEntryPastImageEnd:
@@ -173,7 +184,7 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
 }
 
 bool IsParseNotice(const ParseReadLoss& loss) {
-    return loss.brokenKind == BrokenKind::BootSectorFromBackup;
+    return loss.brokenKind == BrokenKind::BootSectorFromBackup || loss.brokenKind == BrokenKind::TableEntryOddType;
 }
 
 bool IsTableEntryPastEnd(const ParseReadLoss& loss) {
@@ -276,6 +287,10 @@ std::string brokenText(const ParseReadLoss& loss) {
         break;
     case BrokenKind::BootSectorDamaged:
         text = FillLangText(GetLangText("LostBootDamaged"), {std::to_string(loss.lba)});
+        break;
+    case BrokenKind::TableEntryOddType:
+        text = FillLangText(GetLangText("LostTableOddType"),
+                            {std::to_string(loss.lba), hexByte(loss.brokenCount), loss.ownerPath});
         break;
     }
     return text.empty() ? loss.broken : text;
@@ -394,7 +409,7 @@ std::uint64_t ReportParseReadLosses() {
         }
     const std::string text = ParseReadLossText(told);
     // A device shorter than its volumes is no loose cable, and a damaged
-    // boot sector read from a sound copy lost nothing.
+    // table or boot sector read from a sound copy lost nothing.
     const bool onlyEnds = std::all_of(told.begin(), told.end(), [](const ParseReadLoss& loss) {
         return IsDeviceEndLoss(loss) || IsParseNotice(loss);
     });

@@ -72,6 +72,11 @@ enum class BrokenKind : std::uint8_t {
     // The volume's boot sector at `lba` is damaged and no sound backup of
     // it was found: it was read as it stands, and may list little of it.
     BootSectorDamaged,
+    // A partition table's entry whose type byte (brokenCount) names no
+    // volume (an extended or an empty entry) over the volume at `lba`, of
+    // the file system ownerPath names: the entry was taken as that volume.
+    // A notice: nothing is missing.
+    TableEntryOddType,
 };
 
 struct ParseReadLoss {
@@ -96,7 +101,8 @@ struct ParseReadLoss {
     std::uint64_t brokenCount = 0;
     std::uint64_t brokenTotal = 0;
     // FolderClusterTaken, ChainRunsInto: the path of the folder whose
-    // cluster it is ("/" for the root folder), empty when not known.
+    // cluster it is ("/" for the root folder), empty when not known;
+    // TableEntryOddType: the name of the volume's file system.
     std::string ownerPath{};
 };
 
@@ -105,8 +111,8 @@ struct ParseReadLoss {
 ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t lba, BrokenKind kind,
                          std::uint64_t count = 0, std::uint64_t total = 0, std::string ownerPath = {});
 // A note that tells of damage the parse made up for from a sound copy,
-// with nothing missing (BootSectorFromBackup): told as the losses are, but
-// no loss. What a run counts as lost leaves it out.
+// with nothing missing (BootSectorFromBackup, TableEntryOddType): told as
+// the losses are, but no loss. What a run counts as lost leaves it out.
 bool IsParseNotice(const ParseReadLoss& loss);
 // A table entry that names a volume past the device's end: the note's
 // `broken` is a whole sentence, not what broke in the thing `what` names.

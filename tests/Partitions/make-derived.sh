@@ -6,12 +6,15 @@
 #   mbr-loop.img  the last extended table links back to the first
 #   mbr-noprimary.img  MBR and the NTFS, FAT32 and exFAT primary boot
 #                 sectors zeroed: only their backups are left
+#   mbr-typed-05.img, -0f, -85, -00  the FAT32 and NTFS primaries and every
+#                 logical entry typed 0x05, 0x0F, 0x85 or 0 (one flipped
+#                 bit turns NTFS's 0x07 into 0x05 or 0x0F)
 # Usage: make-derived.sh FIXTURE_DIR OUTDIR
 set -eu
 src="$1/mbr.img"
 out="$2"
 mkdir -p "$out"
-for name in mbr-4k mbr-lying mbr-loop mbr-noprimary; do
+for name in mbr-4k mbr-lying mbr-loop mbr-noprimary mbr-typed-05 mbr-typed-0f mbr-typed-85 mbr-typed-00; do
     cp --sparse=always "$src" "$out/$name.img"
 done
 /usr/bin/python3 - "$out" <<'PY'
@@ -81,6 +84,22 @@ with open(f"{out}/mbr-loop.img", "r+b") as f:
     last[off + 4] = 0x05
     struct.pack_into("<II", last, off + 8, 0, 2048)
     put(f, tables[-1], last)
+
+# The FAT32 and NTFS primaries and each logical entry (the first of its
+# table) typed as no volume: an extended type, or empty.
+for kind in (0x05, 0x0F, 0x85, 0x00):
+    with open(f"{out}/mbr-typed-{kind:02x}.img", "r+b") as f:
+        ext, tables = chain(f)
+        mbr = entries(f, 0)
+        for i in range(4):
+            off, t, _ = entry(mbr, i)
+            if t in (0x0C, 0x07):
+                mbr[off + 4] = kind
+        put(f, 0, mbr)
+        for lba in tables[1:]:
+            s = entries(f, lba)
+            s[446 + 4] = kind
+            put(f, lba, s)
 
 with open(f"{out}/mbr-noprimary.img", "r+b") as f:
     ext, tables = chain(f)
