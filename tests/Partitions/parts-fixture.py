@@ -182,6 +182,18 @@ for kind in ("05", "0f", "85", "00"):
                     f"which names no such volume; it was taken as the {fs} volume its first sector holds")
             check(told in err.splitlines(), f"{name}: {command} does not tell the entry of {lba}: {err[-300:]!r}")
 
+# No table, a FAT16 volume at 2048 whose FAT's first sector is all end marks:
+# found at its start whatever its hidden-sectors field, by the partition
+# search and the deep scan, with its files.
+for hidden in ("0", "2048"):
+    name = "fat16-bare-" + hidden
+    image = os.path.join(work, name + ".img")
+    got = [(int(r["start_lba"]), r["fs"], r["label"]) for r in parts(image, "--scan")]
+    check(got == [(2048, "FAT16", "BAREFAT16")], f"{name}: parts --scan lists {got}")
+    records = [l.split("\t") for l in run(fsprobe, "carve", image, "--records", timeout=300).splitlines()[1:]]
+    volumes = [(int(r[1]), r[5], int(r[4])) for r in records if r[0] != "14" and r[4] != "0"]
+    check(volumes == [(2048, "FAT16", 300)], f"{name}: the deep scan's records with files are {volumes}")
+
 # Table and primary boot sectors gone: each volume with a backup once, at its
 # true start, from its backup; the FAT16 volume from its own boot sector.
 expect_table("mbr-noprimary", os.path.join(work, "mbr-noprimary.img"), mbr, ("--scan",), path("mbr"))
