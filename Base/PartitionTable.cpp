@@ -109,28 +109,54 @@ std::optional<CPartInfo> entryRecord(const TableWalk& walk, std::uint64_t start,
     return rec;
 }
 
+// The file system whose boot sector the sector at `lba` is; kFsNone for any
+// other sector, or one past the disk's end. With `backups`, the volume's
+// backup stands in where the device cannot give that sector: not for an
+// entry that names no volume, whose range may hold a volume's backup that
+// is not its own (an extended partition ends where its last volume does).
+FileSysType volumeAt(const TableWalk& walk, std::uint64_t lba, std::uint64_t count, bool backups = false) {
+    if (lba >= diskEndOf(walk))
+        return kFsNone;
+    Sector s;
+    std::uint64_t from = lba;
+    const bool read =
+        backups ? volumeProbe().ReadBootSector(walk.handle, lba, count, s, from) : readSector(walk.handle, lba, s);
+    return read ? volumeProbe().BootSectorType(s) : kFsNone;
+}
+
+// A sector that can be a table: 55 AA at its end and no volume's boot sector.
+bool tableAt(const TableWalk& walk, std::uint64_t lba) {
+    Sector s;
+    return lba < diskEndOf(walk) && readSector(walk.handle, lba, s) && HasBootSignature(s) &&
+           volumeProbe().BootSectorType(s) == kFsNone;
+}
+
+void noteOddType(const TableWalk& walk, std::uint64_t start, std::uint8_t type, FileSysType fs) {
+    if (walk.oddTypes)
+        walk.oddTypes->push_back({start, type, fs});
+}
+
 // An entry of a table (not a volume's boot code) that the plausibility test
 // passes over but that still means a partition: an extended one whatever
 // its boot flag, and any other whose first sector holds a known file
 // system whatever its type byte or boot flag (Linux's fdisk leaves type
 // 0x83, and the tools that make a FAT, exFAT or NTFS volume in it do not
-// change it). One that starts past the disk's end cannot be probed: it is
-// kept, to be named as past the end, only when its status byte is one a
-// table writes, for text or code in the entries' bytes (a boot sector too
-// damaged to be known, another system's boot code) reads as far starts.
+// change it; an empty type, with a start and a size, is one flipped bit
+// from FAT16's 0x04 or another tool's deleted entry over a volume still
+// there). One that starts past the disk's end cannot be probed: it is
+// kept, to be named as past the end, only when its type is set and its
+// status byte is one a table writes, for text or code in the entries'
+// bytes (a boot sector too damaged to be known, another system's boot
+// code) reads as far starts.
 bool meantAnyway(const TableWalk& walk, const MbrEntry& e, std::uint64_t floor) {
-    if (!walk.anyEntryType || e.type == 0 || e.firstSector == 0 || e.sectorCount == 0 || e.sectorCount < floor)
+    if (!walk.anyEntryType || e.firstSector == 0 || e.sectorCount == 0 || e.sectorCount < floor)
         return false;
     if (IsExtendedType(e.type))
         return true;
     const std::uint64_t first = std::uint64_t{e.firstSector} * walk.sectorScale;
     if (first >= diskEndOf(walk))
-        return e.bootFlag == 0 || e.bootFlag == 0x80;
-    Sector s;
-    std::uint64_t from = first;
-    return volumeProbe().ReadBootSector(walk.handle, first, std::uint64_t{e.sectorCount} * walk.sectorScale, s,
-                                        from) &&
-           volumeProbe().BootSectorType(s) != kFsNone;
+        return e.type != 0 && (e.bootFlag == 0 || e.bootFlag == 0x80);
+    return volumeAt(walk, first, std::uint64_t{e.sectorCount} * walk.sectorScale, e.type != 0) != kFsNone;
 }
 
 void addEntry(const TableWalk& walk, std::uint64_t start, std::uint64_t count, std::vector<CPartInfo>& found) {
@@ -274,12 +300,34 @@ void WalkExtendedTable(const TableWalk& walk, std::uint64_t tableLba, std::uint6
         if (!readSector(walk.handle, lba, s) || !HasBootSignature(s))
             continue;
         std::uint64_t pos = lba;
+        // The volume an entry that names none stands over, when the table
+        // is one (not a volume's boot code): taken as a logical one there.
+        auto volumeInstead = [&](const MbrEntry& e, std::uint64_t at, std::uint64_t count) {
+            const FileSysType fs = volumeAt(walk, at, count);
+            if (fs == kFsNone)
+                return false;
+            addGap(walk, pos, at, found);
+            addEntry(walk, at, count, found);
+            noteOddType(walk, at, e.type, fs);
+            pos = std::max(pos, at + count);
+            return true;
+        };
         for (int i = 0; i < 4; ++i) {
             MbrEntry e = ReadMbrEntry(s, i);
-            if (e.type == 0)
-                continue;
             std::uint64_t first = std::uint64_t{e.firstSector} * walk.sectorScale;
             std::uint64_t count = std::uint64_t{e.sectorCount} * walk.sectorScale;
+            const bool set = walk.anyEntryType && e.firstSector != 0 && e.sectorCount != 0;
+            if (e.type == 0) {
+                if (set && count >= walk.minSectors)
+                    (void)volumeInstead(e, lba + first, count);
+                continue;
+            }
+            // A link leads to the next table. One typed so that leads to
+            // none is a logical entry whose type byte changed (its volume at
+            // its own start), or a link that leads to a volume.
+            if (IsExtendedType(e.type) && set && !tableAt(walk, extendedStart + first) &&
+                (volumeInstead(e, lba + first, count) || volumeInstead(e, extendedStart + first, count)))
+                continue;
             if (IsExtendedType(e.type)) {
                 std::uint64_t next = extendedStart + first;
                 addGap(walk, pos, next, found);
@@ -312,12 +360,21 @@ void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
         if (!IsPlausibleMbrEntry(e, floor) && !meantAnyway(walk, e, floor))
             continue;
         addGap(walk, pos, first, found);
-        if (IsExtendedType(e.type) && first >= diskEndOf(walk))
-            namePastEnd(walk, first, count);  // one name for it and the logical ones it holds
-        else if (IsExtendedType(e.type))
-            WalkExtendedTable(walk, first, first, found);
-        else
+        // An extended entry over a volume's boot sector rather than a table
+        // is that volume: one bit turns NTFS's 0x07 into 0x05 or 0x0F.
+        const FileSysType instead = walk.anyEntryType && (IsExtendedType(e.type) || e.type == 0)
+                                        ? volumeAt(walk, first, count)
+                                        : kFsNone;
+        if (instead != kFsNone) {
             addEntry(walk, first, count, found);
+            noteOddType(walk, first, e.type, instead);
+        } else if (IsExtendedType(e.type) && first >= diskEndOf(walk)) {
+            namePastEnd(walk, first, count);  // one name for it and the logical ones it holds
+        } else if (IsExtendedType(e.type)) {
+            WalkExtendedTable(walk, first, first, found);
+        } else {
+            addEntry(walk, first, count, found);
+        }
         pos = std::max(pos, first + count);
     }
     // A volume starts at one place once: a primary entry over a logical
@@ -473,7 +530,8 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
 }
 
 bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& regions, std::vector<CPartInfo>& out,
-                        std::uint64_t minSectors, std::vector<std::uint64_t>* pastEnd) {
+                        std::uint64_t minSectors, std::vector<std::uint64_t>* pastEnd,
+                        std::vector<OddTypedEntry>* oddTypes) {
     CDiskHandle handle;
     if (!OpenPartImage(disk, handle))
         return false;
@@ -485,10 +543,16 @@ bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& reg
         // An entry whose first sector is 0 points at the table itself (an
         // extended one would make the chain loop): the walks drop it, and a
         // damaged first entry does not cost the sound ones beside it.
+        // An empty entry over a volume counts too (its type byte lost to a
+        // flipped bit), in a table rather than a volume's boot code.
+        const bool table = volumeProbe().BootSectorType(s) == kFsNone;
         bool anySound = false;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 4 && !anySound; ++i) {
             const MbrEntry e = ReadMbrEntry(s, i);
-            anySound = anySound || (e.type != 0 && e.firstSector != 0);
+            Sector boot;
+            anySound = (e.type != 0 && e.firstSector != 0) ||
+                       (table && e.type == 0 && e.firstSector != 0 && e.sectorCount != 0 &&
+                        readSector(handle, e.firstSector, boot) && volumeProbe().BootSectorType(boot) != kFsNone);
         }
         usable = first.type != kTypeDynamicDisk && anySound;
     }
@@ -502,6 +566,7 @@ bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& reg
     if (volumeProbe().BootSectorType(s) == kFsNone) {
         walk.pastEnd = pastEnd;
         walk.anyEntryType = true;
+        walk.oddTypes = oddTypes;
     }
     if (first.type == kTypeProtectiveGpt && first.firstSector != 0)
         WalkGpt(out, regions, walk);
@@ -590,13 +655,23 @@ void AddPartsFromEbrSectors(std::vector<CPartInfo>& list, const std::vector<Foun
         ByteView sector = asBytes(f.sector.data(), f.sector.size());
         for (int i = 0; i < 4; ++i) {
             MbrEntry e = ReadMbrEntry(sector, i);
-            if (!IsPlausibleMbrEntry(e, minSectors) || IsExtendedType(e.type))
+            // An entry that names no volume over one: an empty one whose
+            // start and size are set, or one typed extended in the logical
+            // entry's slot (the first: the link stands after it). Its type
+            // byte lost to a flipped bit does not lose the volume.
+            const bool odd = (e.type == 0 || (i == 0 && IsExtendedType(e.type))) && e.firstSector != 0 &&
+                             e.sectorCount != 0 && e.sectorCount >= minSectors &&
+                             (e.bootFlag == 0 || e.bootFlag == 0x80);
+            if (!odd && (!IsPlausibleMbrEntry(e, minSectors) || IsExtendedType(e.type)))
                 continue;
             std::uint64_t start = f.lba + e.firstSector;
             if (std::any_of(list.begin(), list.end(), [&](const CPartInfo& p) { return p.startLba == start; }))
                 continue;
             CPartInfo rec;
-            if (!FillRecordFromMbrEntry(rec, e, disk, f.lba))
+            MbrEntry asVolume = e;
+            if (odd)
+                asVolume.type = 0;  // read as a volume, never as a link
+            if (!FillRecordFromMbrEntry(rec, asVolume, disk, f.lba))
                 continue;
             if (volumeProbe().BootSectorType(asBytes(rec.bootSector.data(), rec.bootSector.size())) == kFsNone)
                 continue;

@@ -64,6 +64,15 @@ bool LiesInRegion(const CPartInfo& part, const std::vector<CPartInfo>& regions,
 void SplitRegionsByPartitions(const std::vector<CPartInfo>& parts, std::vector<CPartInfo>& regions,
                               const CPartInfo& disk, std::uint64_t minSectors = kMinRegionSectors);
 
+// An entry taken as the volume its first sector holds though its type byte
+// names no volume: an extended type (one bit turns NTFS's 0x07 into 0x05 or
+// 0x0F) or an empty entry (0) whose start and size are set.
+struct OddTypedEntry {
+    std::uint64_t startLba = 0;  // the volume's, in 512-byte LBAs
+    std::uint8_t type = 0;
+    FileSysType fileSysType = kFsNone;
+};
+
 // One walk over one opened disk.
 struct TableWalk {
     const CPartInfo& disk;
@@ -82,19 +91,28 @@ struct TableWalk {
     // whatever its boot flag. Off, only plausible entries count (the boot
     // code of a volume without a table may read as entries).
     bool anyEntryType = false;
+    // When set (and anyEntryType), gets each entry taken as a volume though
+    // its type names none (OddTypedEntry).
+    std::vector<OddTypedEntry>* oddTypes = nullptr;
 };
 
 // The records of an MBR disk that lie inside the regions, then the leftover
 // regions; sorted by start LBA. A primary entry counts when it is plausible,
 // or (TableWalk::anyEntryType) when its first sector holds a known file
-// system; an extended one is walked as a chain, never probed as a volume. A partition that starts on the disk and runs
-// past its end (an image cut short) is kept with its range, one whose end
-// field lies is measured by its volume (see WalkGpt).
+// system, whatever its type byte, 0 included when its start and size are
+// set; an extended one is walked as a chain, unless (anyEntryType) its
+// first sector holds a known file system rather than a table: a flipped bit
+// of the type byte must not lose the volume. A partition that starts on the
+// disk and runs past its end (an image cut short) is kept with its range,
+// one whose end field lies is measured by its volume (see WalkGpt).
 void WalkMbr(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions, const TableWalk& walk);
 // Appends records of the logical partitions and of the gaps longer than the
 // floor from the chain of extended tables that starts at `tableLba`, in
 // 512-byte LBAs. Ends at a table without 55 AA, a table met before, or
-// kMaxExtendedTables tables.
+// kMaxExtendedTables tables. With TableWalk::anyEntryType, an entry typed
+// extended whose link leads to no table is the volume its own start (a
+// logical entry whose type byte changed) or its link's holds, and an empty
+// entry whose start and size are set is the volume its start holds.
 void WalkExtendedTable(const TableWalk& walk, std::uint64_t tableLba, std::uint64_t extendedStart,
                        std::vector<CPartInfo>& found);
 // The records of the GPT entries that lie inside the regions, then the
@@ -108,13 +126,17 @@ void WalkGpt(std::vector<CPartInfo>& out, const std::vector<CPartInfo>& regions,
 
 // The partitions and leftover regions of the disk inside `regions`. False
 // when the disk cannot be opened or its sector 0 is no usable table (no 55
-// AA, a dynamic disk, no entry with a type and a first sector). An entry
+// AA, a dynamic disk, no entry with a type and a first sector, nor an empty
+// one with a start and a size over a known file system). An entry
 // whose first sector is 0 (the table itself) is dropped; the others stay.
 // `pastEnd`, when given, gets the starts of the entries past the disk's end
 // (TableWalk::pastEnd), of any region; none when sector 0 is a volume's
 // boot sector (a volume without a table, its boot code no entries).
+// `oddTypes`, when given, gets the entries taken as volumes though their
+// type names none (TableWalk::oddTypes).
 bool ReadPartitionTable(const CPartInfo& disk, const std::vector<CPartInfo>& regions, std::vector<CPartInfo>& out,
-                        std::uint64_t minSectors = kMinRegionSectors, std::vector<std::uint64_t>* pastEnd = nullptr);
+                        std::uint64_t minSectors = kMinRegionSectors, std::vector<std::uint64_t>* pastEnd = nullptr,
+                        std::vector<OddTypedEntry>* oddTypes = nullptr);
 
 // Reads the boot sector of the record's volume, `part.sectorCount` sectors
 // at `lba`, into its boot-sector copy; the backup when the device cannot
@@ -151,6 +173,8 @@ constexpr std::uint32_t kFoundExfatBoot = 230;
 
 // Adds a record for each plausible, non-extended entry of the found table
 // sectors whose start is not yet a record's start and whose boot sector is
-// one of a known file system.
+// one of a known file system; and the same for an entry typed empty (0)
+// with its start and size set, or typed extended in the first slot (a
+// logical entry's, where no link stands), over a known file system.
 void AddPartsFromEbrSectors(std::vector<CPartInfo>& list, const std::vector<FoundStructureSector>& found,
                             const CDiskHandle& disk, std::uint64_t minSectors = kMinRegionSectors);

@@ -13,7 +13,9 @@
 #include "Base/Messages.h"
 #include "Base/ThreadTrace.h"
 #include "ParseFileSystem/ParseExfat/ExfatBoot.h"
+#include "ParseFileSystem/ParseExfat/ExfatDiskSource.h"
 #include "ParseFileSystem/ParseExfat/ExfatPart.h"
+#include "ParseFileSystem/ParseExfat/ExfatVolume.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseFat/FatBootSector.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
@@ -66,18 +68,30 @@ bool makePartInfo(const CDiskHandle& disk, ByteView boot, CPartInfo& part, std::
 bool readLabel(const CDiskHandle& disk, CPartInfo& part) { return exfat::GetExfatVolumeLabel(part, disk); }
 bool parse(platform::StatusWord& runState, CPartInfo& part) { return exfat::ParseExfatPart(part, runState); }
 std::uint64_t totalSectors(ByteView boot) { return exfat::ExfatGeometryOf(boot, 0).volumeLength; }
+bool soundBootSector(const CDiskHandle& disk, std::uint64_t lba, std::span<std::byte, kSectorSize> sector,
+                     std::uint64_t& from) {
+    exfat::DiskHandleSource source(disk);
+    const exfat::ExfatBootChoice choice = exfat::ChooseExfatBootRegion(source, lba);
+    if (!choice.exfat)
+        return false;
+    std::copy(choice.sector.begin(), choice.sector.end(), sector.begin());
+    if (!choice.fromBackup)
+        return false;
+    from = lba + exfat::kBackupBootRegionLba;
+    return true;
+}
 }  // namespace exfatLine
 
 // Each file system adds its line here, in the order its boot test runs.
 constexpr FileSystemEntry kFileSystems[] = {
     {kFsNtfs, "NTFS", ntfs::IsNtfsBootSector, ntfs::CheckNtfsDbr, ntfs::MakeNtfsPartInfo, ntfs::MakeNtfsLocalDisk,
-     ntfs::GetNtfsVolumeLabel, ntfs::ParseNtfsPart, 0, true, ntfsTotalSectors},
+     ntfs::GetNtfsVolumeLabel, ntfs::ParseNtfsPart, 0, true, ntfsTotalSectors, nullptr},
     {kFsExfat, "exFat", exfatLine::isBoot, exfatLine::checkAt, exfatLine::makePartInfo, exfat::MakeExfatLocalDisk,
-     exfatLine::readLabel, exfatLine::parse, 12, false, exfatLine::totalSectors},
+     exfatLine::readLabel, exfatLine::parse, 12, false, exfatLine::totalSectors, exfatLine::soundBootSector},
     {kFsFat16, "FAT16", fat::IsFat16BootSector, fatCheckAt, fatMakePartInfo, fatMakeLocalDisk, fatReadLabel, fatParse,
-     0, false, fat::BootTotalSectors},
+     0, false, fat::BootTotalSectors, nullptr},
     {kFsFat32, "FAT32", fat::IsFat32BootSector, fatCheckAt, fatMakePartInfo, fatMakeLocalDisk, fatReadLabel, fatParse,
-     6, false, fat::BootTotalSectors},
+     6, false, fat::BootTotalSectors, nullptr},
 };
 
 // What a record from a boot sector needs beyond its parser's fill: where it
@@ -204,8 +218,16 @@ bool ReadBootSectorOrBackup(const CDiskHandle& disk, std::uint64_t lba, std::uin
     from = lba;
     std::fill(sector.begin(), sector.end(), std::byte{0});
     SectorRead read;
-    if (ReadSectors(disk, sector, lba, 1, read))
+    if (ReadSectors(disk, sector, lba, 1, read)) {
+        // A damaged sector, or one of no known file system (its boot test
+        // failed on a flipped bit), gives way to the copy the volume's own
+        // check vouches for.
+        const FileSystemEntry* own = FileSystemOfBootSector(sector);
+        for (const FileSystemEntry& fs : kFileSystems)
+            if (fs.soundBootSector && (!own || own == &fs) && fs.soundBootSector(disk, lba, sector, from))
+                break;
         return true;
+    }
     if (read.endOfData())
         return false;  // no sector there at all, nor a volume to have a backup
     for (const FileSystemEntry& fs : kFileSystems) {
@@ -306,27 +328,40 @@ std::vector<ParseReadLoss> TableEntriesPastEnd(const CPartInfo& disk) {
     // Every entry counts, whatever its size: a small volume lost is lost.
     std::vector<CPartInfo> parts;
     std::vector<std::uint64_t> pastEnd;
-    if (!ReadPartitionTable(disk, {disk}, parts, 1, &pastEnd) || pastEnd.empty())
+    std::vector<OddTypedEntry> oddTypes;
+    if (!ReadPartitionTable(disk, {disk}, parts, 1, &pastEnd, &oddTypes))
         return {};
-    const std::optional<MediumEnd> end = MeasureMediumEnd(disk.openPath);
-    if (!end)
-        return {};
-    std::sort(pastEnd.begin(), pastEnd.end());
-    pastEnd.erase(std::unique(pastEnd.begin(), pastEnd.end()), pastEnd.end());
     std::vector<ParseReadLoss> losses;
-    for (std::uint64_t lba : pastEnd)
-        losses.push_back(BrokenLoss("partition table", 0, lba,
-                                    end->blockDevice ? BrokenKind::TableEntryPastDiskEnd
-                                                     : BrokenKind::TableEntryPastImageEnd,
-                                    0, disk.sectorCount));
+    const std::optional<MediumEnd> end = pastEnd.empty() ? std::nullopt : MeasureMediumEnd(disk.openPath);
+    if (end) {
+        std::sort(pastEnd.begin(), pastEnd.end());
+        pastEnd.erase(std::unique(pastEnd.begin(), pastEnd.end()), pastEnd.end());
+        for (std::uint64_t lba : pastEnd)
+            losses.push_back(BrokenLoss("partition table", 0, lba,
+                                        end->blockDevice ? BrokenKind::TableEntryPastDiskEnd
+                                                         : BrokenKind::TableEntryPastImageEnd,
+                                        0, disk.sectorCount));
+    }
+    std::sort(oddTypes.begin(), oddTypes.end(),
+              [](const OddTypedEntry& a, const OddTypedEntry& b) { return a.startLba < b.startLba; });
+    for (std::size_t i = 0; i < oddTypes.size(); ++i) {
+        const OddTypedEntry& odd = oddTypes[i];
+        if (i > 0 && oddTypes[i - 1].startLba == odd.startLba)
+            continue;
+        const std::string fs = odd.fileSysType == kFsExfat ? "exFAT" : FileSysTypeName(odd.fileSysType);
+        losses.push_back(
+            BrokenLoss("partition table", 0, odd.startLba, BrokenKind::TableEntryOddType, odd.type, 0, fs));
+    }
     return losses;
 }
 
 bool NoteTableEntriesPastEnd(const CPartInfo& disk) {
-    const std::vector<ParseReadLoss> losses = TableEntriesPastEnd(disk);
-    for (const ParseReadLoss& loss : losses)
+    bool lost = false;
+    for (const ParseReadLoss& loss : TableEntriesPastEnd(disk)) {
         NoteParseReadLoss(loss);
-    return !losses.empty();
+        lost = lost || !IsParseNotice(loss);
+    }
+    return lost;
 }
 
 bool ParsePartFileSystemOk(platform::StatusWord& status, CPartInfo& part) {

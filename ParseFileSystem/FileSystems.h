@@ -38,6 +38,12 @@ struct FileSystemEntry {
     bool backupAtEnd;
     // The volume's length in 512-byte sectors as its boot sector gives it.
     std::uint64_t (*totalSectors)(ByteView boot);
+    // For a file system that can tell a damaged boot sector (a checksum
+    // over its boot region): replaces `sector`, read at `lba` and this file
+    // system's or no known one, by the copy its volume is to be read by;
+    // true when that is the backup (`from` where it lies). Null for others.
+    bool (*soundBootSector)(const CDiskHandle& disk, std::uint64_t lba, std::span<std::byte, kSectorSize> sector,
+                            std::uint64_t& from);
 };
 
 // In the order the boot-sector tests run.
@@ -51,8 +57,11 @@ void InstallFileSystemProbe();
 // The boot sector of the volume of `sectorCount` sectors (0: not known) at
 // `lba`, or, when the device cannot give it, the first backup that can be
 // read and is its file system's (each entry's backupLba or last sector);
-// `from` is where it was read. False, the sector zeros, when neither could
-// be read. What the program and fsprobe read a volume's boot sector with.
+// `from` is where it was read. A sector that reads but is damaged gives
+// way to its backup where its file system can tell (exFAT's checksum,
+// FileSystemEntry::soundBootSector). False, the sector zeros, when neither
+// could be read. What the program and fsprobe read a volume's boot sector
+// with.
 bool ReadBootSectorOrBackup(const CDiskHandle& disk, std::uint64_t lba, std::uint64_t sectorCount,
                             std::span<std::byte, kSectorSize> sector, std::uint64_t& from);
 
@@ -89,9 +98,12 @@ bool NoteCutVolume(const CPartInfo& part);
 // missing. An extended partition there is one loss for the logical ones it
 // holds; entries that are no volume (no sectors, no end) are passed over
 // (ReadPartitionTable's pastEnd). In the order of their LBAs, each once;
-// empty when there is none.
+// then a notice (TableEntryOddType) for each entry the walk took as the
+// volume its first sector holds though its type names none (an extended or
+// an empty type), each volume once. Empty when there is none.
 std::vector<ParseReadLoss> TableEntriesPastEnd(const CPartInfo& disk);
-// Notes each loss TableEntriesPastEnd gives; true when one was noted.
+// Notes each loss and notice TableEntriesPastEnd gives; true when a loss
+// was noted.
 bool NoteTableEntriesPastEnd(const CPartInfo& disk);
 
 // ParsePartFileSystem as a parse of its own, outside a scan: the parsers'

@@ -57,6 +57,12 @@ std::string recordNumberOf(const ParseReadLoss& loss) {
     return loss.what.substr(kRecord.size());
 }
 
+// A type byte as partition tools print it: "0x05".
+std::string hexByte(std::uint64_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string("0x") + kDigits[(value >> 4) & 0xF] + kDigits[value & 0xF];
+}
+
 }  // namespace
 
 void NoteParseReadLoss(const ParseReadLoss& loss) {
@@ -152,6 +158,19 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
     case BrokenKind::EntriesUnread:
         loss.broken = count == 1 ? "an entry could not be read" : std::to_string(count) + " entries could not be read";
         break;
+    case BrokenKind::BootSectorFromBackup:
+        loss.broken = "the boot sector at LBA " + std::to_string(lba) + " is damaged; its backup at LBA " +
+                      std::to_string(count) + " was used";
+        break;
+    case BrokenKind::BootSectorDamaged:
+        loss.broken =
+            "the boot sector at LBA " + std::to_string(lba) + " is damaged, and no sound backup of it was found";
+        break;
+    case BrokenKind::TableEntryOddType:
+        loss.broken = "the partition table's entry for the volume at LBA " + std::to_string(lba) + " is typed " +
+                      hexByte(count) + ", which names no such volume; it was taken as the " + loss.ownerPath +
+                      " volume its first sector holds";
+        break;
     case BrokenKind::PastImageEnd: loss.broken = "it lies past the image's end"; break;
     case BrokenKind::PastDiskEnd: loss.broken = "it lies past the disk's end"; break;
     case BrokenKind::TableEntryPastImageEnd:
@@ -163,6 +182,10 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
         break;
     }
     return loss;
+}
+
+bool IsParseNotice(const ParseReadLoss& loss) {
+    return loss.brokenKind == BrokenKind::BootSectorFromBackup || loss.brokenKind == BrokenKind::TableEntryOddType;
 }
 
 bool IsTableEntryPastEnd(const ParseReadLoss& loss) {
@@ -182,7 +205,8 @@ bool IsFolderGivenUp(const ParseReadLoss& loss) {
 }
 
 bool IsWholeSentenceLoss(const ParseReadLoss& loss) {
-    return IsTableEntryPastEnd(loss) || loss.brokenKind == BrokenKind::RootClusterOutside;
+    return IsTableEntryPastEnd(loss) || IsParseNotice(loss) || loss.brokenKind == BrokenKind::RootClusterOutside ||
+           loss.brokenKind == BrokenKind::BootSectorDamaged;
 }
 
 namespace {
@@ -260,6 +284,16 @@ std::string brokenText(const ParseReadLoss& loss) {
     case BrokenKind::TableEntryPastDiskEnd:
         text = FillLangText(GetLangText("LostTablePastDiskEnd"), {std::to_string(loss.lba), total});
         break;
+    case BrokenKind::BootSectorFromBackup:
+        text = FillLangText(GetLangText("LostBootFromBackup"), {std::to_string(loss.lba), count});
+        break;
+    case BrokenKind::BootSectorDamaged:
+        text = FillLangText(GetLangText("LostBootDamaged"), {std::to_string(loss.lba)});
+        break;
+    case BrokenKind::TableEntryOddType:
+        text = FillLangText(GetLangText("LostTableOddType"),
+                            {std::to_string(loss.lba), hexByte(loss.brokenCount), loss.ownerPath});
+        break;
     }
     return text.empty() ? loss.broken : text;
 }
@@ -303,9 +337,22 @@ std::string ParseReadLossName(const ParseReadLoss& loss) {
     return name;
 }
 
-std::string ParseReadLossText(const std::vector<ParseReadLoss>& told) {
+std::string ParseReadLossText(const std::vector<ParseReadLoss>& all) {
+    // A notice is no loss: it follows what was lost, a sentence of its own.
+    std::vector<ParseReadLoss> told;
+    std::vector<std::string> notices;
+    for (const ParseReadLoss& loss : all) {
+        if (!IsParseNotice(loss))
+            told.push_back(loss);
+        else if (std::string name = ParseReadLossName(loss);
+                 std::find(notices.begin(), notices.end(), name) == notices.end())
+            notices.push_back(std::move(name));
+    }
+    std::string text;
+    for (const std::string& notice : notices)
+        text += (text.empty() ? "" : "\n") + notice;
     if (told.empty())
-        return {};
+        return text;
     // What the device's end took has a line of its own: the volume and its
     // files are listed, only what lay past the end is missing. The other
     // losses keep theirs.
@@ -332,10 +379,10 @@ std::string ParseReadLossText(const std::vector<ParseReadLoss>& told) {
         heads.push_back(sectors != 0 ? CountLangText(sectors, LangKey("ParseReadLost"),
                                                      {FormatByteSize(sectors * kSectorBytes)})
                                      : GetLangText("ParseStructureBroken"));
-    std::string text;
+    std::string lost;
     for (const std::string& head : heads)
-        text += (text.empty() ? "" : "\n") + head;
-    text += "\n" + GetLangText("ParseLostList");
+        lost += (lost.empty() ? "" : "\n") + head;
+    lost += "\n" + GetLangText("ParseLostList");
     // Each name once: both copies of a record, two sectors of one folder.
     std::vector<std::string> names;
     std::set<std::string> seen;
@@ -344,10 +391,10 @@ std::string ParseReadLossText(const std::vector<ParseReadLoss>& told) {
             names.push_back(std::move(name));
     const std::size_t shown = std::min(names.size(), kShownParseReadLosses);
     for (std::size_t i = 0; i < shown; ++i)
-        text += "\n\u2022 " + names[i];
+        lost += "\n\u2022 " + names[i];
     if (names.size() > shown)
-        text += "\n" + CountLangText(names.size() - shown, LangKey("ParseLostMore"));
-    return text;
+        lost += "\n" + CountLangText(names.size() - shown, LangKey("ParseLostMore"));
+    return text.empty() ? lost : lost + "\n" + text;
 }
 
 std::uint64_t ReportParseReadLosses() {
@@ -363,9 +410,13 @@ std::uint64_t ReportParseReadLosses() {
             told.push_back(std::move(loss));
         }
     const std::string text = ParseReadLossText(told);
-    // A device shorter than its volumes is no loose cable.
-    const bool onlyEnds = std::all_of(told.begin(), told.end(), IsDeviceEndLoss);
-    reportedLosses += told.size();
+    // A device shorter than its volumes is no loose cable, and a damaged
+    // table or boot sector read from a sound copy lost nothing.
+    const bool onlyEnds = std::all_of(told.begin(), told.end(), [](const ParseReadLoss& loss) {
+        return IsDeviceEndLoss(loss) || IsParseNotice(loss);
+    });
+    reportedLosses += static_cast<std::uint64_t>(std::count_if(
+        told.begin(), told.end(), [](const ParseReadLoss& loss) { return !IsParseNotice(loss); }));
     {
         std::lock_guard guard(lossLock);
         reported = std::move(told);

@@ -66,6 +66,19 @@ enum class BrokenKind : std::uint8_t {
     // block device) that holds its volume: never read, not damaged.
     PastImageEnd,
     PastDiskEnd,
+    // The volume's boot sector at `lba` is damaged (its boot region fails
+    // its checksum, or its values can be no volume's); its backup at
+    // brokenCount was sound and the volume was read by it. A notice:
+    // nothing is missing.
+    BootSectorFromBackup,
+    // The volume's boot sector at `lba` is damaged and no sound backup of
+    // it was found: it was read as it stands, and may list little of it.
+    BootSectorDamaged,
+    // A partition table's entry whose type byte (brokenCount) names no
+    // volume (an extended or an empty entry) over the volume at `lba`, of
+    // the file system ownerPath names: the entry was taken as that volume.
+    // A notice: nothing is missing.
+    TableEntryOddType,
 };
 
 struct ParseReadLoss {
@@ -90,7 +103,8 @@ struct ParseReadLoss {
     std::uint64_t brokenCount = 0;
     std::uint64_t brokenTotal = 0;
     // FolderClusterTaken, ChainRunsInto: the path of the folder whose
-    // cluster it is ("/" for the root folder), empty when not known.
+    // cluster it is ("/" for the root folder), empty when not known;
+    // TableEntryOddType: the name of the volume's file system.
     std::string ownerPath{};
 };
 
@@ -98,11 +112,16 @@ struct ParseReadLoss {
 // of detail) from the kind and its figures, `sectors` 0.
 ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t lba, BrokenKind kind,
                          std::uint64_t count = 0, std::uint64_t total = 0, std::string ownerPath = {});
+// A note that tells of damage the parse made up for from a sound copy,
+// with nothing missing (BootSectorFromBackup, TableEntryOddType): told as
+// the losses are, but no loss. What a run counts as lost leaves it out.
+bool IsParseNotice(const ParseReadLoss& loss);
 // A table entry that names a volume past the device's end: the note's
 // `broken` is a whole sentence, not what broke in the thing `what` names.
 bool IsTableEntryPastEnd(const ParseReadLoss& loss);
 // A loss whose `broken` is a whole sentence that names what was lost (a
-// table entry past the end, the root folder's cluster outside the volume).
+// table entry past the end, the root folder's cluster outside the volume,
+// a damaged boot sector; the notices).
 bool IsWholeSentenceLoss(const ParseReadLoss& loss);
 // What the device's end took: a volume it cuts (ImageEnds, DiskEnds), a
 // table entry past it, a folder past it. No failing read, no loose cable
@@ -171,7 +190,8 @@ constexpr std::size_t kShownParseReadLosses = 10;
 // many sectors of the folders and records could not be read
 // ("ParseReadLost"), or that some of them are damaged when every such loss
 // is a structure that broke; then the first kShownParseReadLosses by name
-// (each name once) and how many more, a line each.
+// (each name once) and how many more, a line each; then each notice
+// (IsParseNotice) once, a sentence a line.
 // Empty when there are none. The window's box, the unattended run's
 // message line and fsprobe all tell this text.
 std::string ParseReadLossText(const std::vector<ParseReadLoss>& losses);
@@ -180,9 +200,11 @@ std::string ParseReadLossText(const std::vector<ParseReadLoss>& losses);
 // file systems' folders and records lost (ParseReadLossText, with
 // "MaybeUsbPoorContact" when the scan target is a USB or removable disk),
 // each loss once however often it was parsed; the list is emptied. Returns
-// the sectors told of; no box when nothing was lost.
+// the sectors told of; no box when nothing was lost or noticed. Notices are
+// told but not counted among the losses.
 std::uint64_t ReportParseReadLosses();
-// The losses ReportParseReadLosses has told of since the process began (a
+// The losses ReportParseReadLosses has told of since the process began, the
+// notices left out (a
 // run that must say whether anything was lost compares two readings).
 std::uint64_t ReportedParseReadLosses();
 // The losses the last ReportParseReadLosses told of, each once, oldest

@@ -27,8 +27,16 @@ constexpr std::size_t kFatLengthOffset = 84;
 constexpr std::size_t kHeapOffsetOffset = 88;
 constexpr std::size_t kClusterCountOffset = 92;
 constexpr std::size_t kRootClusterOffset = 96;
+constexpr std::size_t kVolumeFlagsOffset = 106;
 constexpr std::size_t kSectorShiftOffset = 108;
 constexpr std::size_t kClusterShiftOffset = 109;
+constexpr std::size_t kPercentInUseOffset = 112;
+
+// The boot region: the boot sector, eight extended boot sectors, the OEM
+// parameters, a reserved sector and the checksum sector; the backup region
+// follows it at sector 12.
+constexpr std::uint32_t kBootRegionSectors = 12;
+constexpr std::uint32_t kBackupBootRegionLba = 12;
 
 // True for a 512-byte exFAT boot sector: 55 AA at 510, a jump at 0 (0xEB) or
 // a NOP at 2, "EXFAT" at 3 and "T" at 7, 512-byte sectors and at most 2^16
@@ -37,6 +45,22 @@ bool IsExfatBootSector(ByteView sector);
 inline bool IsExfatBootSector(std::span<const std::uint8_t, 512> sector) {
     return IsExfatBootSector(asBytes(sector.data(), sector.size()));
 }
+
+// The checksum of a boot region's first 11 sectors (`sectors` holds at
+// least those): every byte but the volume flags and the share in use, which
+// change while the volume is mounted and are left out of it.
+std::uint32_t ExfatBootChecksum(ByteView sectors);
+// A boot region of 12 sectors whose last sector holds its checksum (in
+// each of its 128 words): not one bit of its boot sector has changed since
+// it was written.
+bool ExfatBootRegionChecks(ByteView region);
+// A boot sector whose values can describe a volume: an exFAT boot sector
+// whose FAT lies after the boot regions and before the cluster heap, whose
+// heap of at least one cluster lies inside the volume, whose FAT holds an
+// entry for each cluster and whose root folder's cluster is one of the heap.
+// One flipped bit of a position or a size leaves a sector that passes the
+// boot test but sends every read elsewhere: this tells most of them.
+bool ExfatBootValuesPossible(ByteView bootSector);
 
 struct ExfatGeometry {
     std::uint64_t volumeStart = 0;   // device LBA of the boot sector

@@ -14,8 +14,7 @@
 namespace exfat {
 namespace {
 
-// The boot sector's VolumeFlags, and its bit set from mount to clean unmount.
-constexpr std::size_t kVolumeFlagsOffset = 106;
+// The bit of the boot sector's volume flags set from mount to clean unmount.
 constexpr std::uint16_t kVolumeDirty = 0x0002;
 
 class Claimer {

@@ -26,6 +26,16 @@ constexpr std::uint32_t kFirstFileNodeId = 6;
 // in 4 KiB clusters has a bitmap of 64 MiB.
 constexpr std::uint64_t kFreeCountPieceSectors = 2048;
 
+// The boot sector to build a record from: the chosen one when `boot` was
+// read at the volume's start or at its backup's place, `boot` otherwise (a
+// sector found elsewhere, a record rebuilt).
+ByteView chosenBootSector(ByteView boot, const ExfatBootChoice& choice) {
+    if (!choice.exfat ||
+        !(SameExfatBootSector(boot, ByteView(choice.main)) || SameExfatBootSector(boot, ByteView(choice.backup))))
+        return boot;
+    return ByteView(choice.sector);
+}
+
 void copyBootSector(CPartInfo& part, ByteView boot) {
     part.bootSector.fill(0);
     std::size_t n = std::min(boot.size(), part.bootSector.size());
@@ -34,6 +44,56 @@ void copyBootSector(CPartInfo& part, ByteView boot) {
 }
 
 }  // namespace
+
+bool SameExfatBootSector(ByteView a, ByteView b) {
+    if (a.size() < kSectorSize || b.size() < kSectorSize)
+        return false;
+    for (std::size_t i = 0; i < kSectorSize; ++i)
+        if (i != kVolumeFlagsOffset && i != kVolumeFlagsOffset + 1 && i != kPercentInUseOffset && a[i] != b[i])
+            return false;
+    return true;
+}
+
+ExfatBootChoice ChooseExfatBootRegion(SectorSource& disk, std::uint64_t startLba) {
+    ExfatBootChoice c;
+    // Sectors that cannot be read stay zeros: their region fails its checksum.
+    std::vector<std::byte> mainRegion, backupRegion;
+    (void)readSectorsInto(disk, startLba, kBootRegionSectors, mainRegion);
+    (void)readSectorsInto(disk, startLba + kBackupBootRegionLba, kBootRegionSectors, backupRegion);
+    const ByteView mainBytes(mainRegion.data(), mainRegion.size());
+    const ByteView backupBytes(backupRegion.data(), backupRegion.size());
+    std::copy_n(mainRegion.begin(), kSectorSize, c.main.begin());
+    std::copy_n(backupRegion.begin(), kSectorSize, c.backup.begin());
+    const ByteView main(c.main), backup(c.backup);
+    const bool mainExfat = IsExfatBootSector(main), backupExfat = IsExfatBootSector(backup);
+    const bool mainPossible = ExfatBootValuesPossible(main), backupPossible = ExfatBootValuesPossible(backup);
+    auto take = [&](ByteView boot) {
+        std::copy(boot.begin(), boot.end(), c.sector.begin());
+        c.exfat = true;
+    };
+    // The main boot sector stands when it checks out, or when the backup's
+    // is the same (a damaged extended boot sector or checksum sector costs
+    // nothing the volume is read by).
+    if (mainExfat && ((mainPossible && ExfatBootRegionChecks(mainBytes)) || SameExfatBootSector(main, backup))) {
+        take(main);
+        return c;
+    }
+    if (backupPossible && ExfatBootRegionChecks(backupBytes) &&
+        (mainExfat || CheckExfatRootDir(startLba, backup, disk))) {
+        take(backup);
+        c.fromBackup = true;
+        return c;
+    }
+    if (!mainExfat)
+        return c;
+    // Neither region checks out: the main one as ever, unless only the
+    // backup's values can be a volume's. Told when the backup differs (it
+    // was written alike) or the main one's values cannot be a volume's: the
+    // volume may then list little or nothing.
+    take(!mainPossible && backupPossible ? backup : main);
+    c.damaged = backupExfat || !mainPossible;
+    return c;
+}
 
 bool CheckExfatRootDir(std::uint64_t startLba, ByteView boot, SectorSource& disk) {
     if (!IsExfatBootSector(boot))
@@ -58,7 +118,9 @@ bool CheckExfatRootDir(std::uint64_t startLba, ByteView boot, SectorSource& disk
            std::all_of(sector.begin(), sector.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
-bool MakeExfatPartInfo(CPartInfo& part, ByteView boot, SectorSource& disk, std::uint64_t startLba) {
+bool MakeExfatPartInfo(CPartInfo& part, ByteView given, SectorSource& disk, std::uint64_t startLba) {
+    const ExfatBootChoice choice = ChooseExfatBootRegion(disk, startLba);
+    const ByteView boot = chosenBootSector(given, choice);
     part.reset();
     part.startLba = startLba;
     part.sectorCount = leAt<std::uint64_t>(boot, kVolumeLengthOffset);
@@ -68,8 +130,10 @@ bool MakeExfatPartInfo(CPartInfo& part, ByteView boot, SectorSource& disk, std::
     return true;
 }
 
-bool MakeExfatLocalDisk(CPartInfo& part, ByteView boot, const CPartInfo& templ, SectorSource& disk,
+bool MakeExfatLocalDisk(CPartInfo& part, ByteView given, const CPartInfo& templ, SectorSource& disk,
                         std::uint64_t startLba, std::uint64_t regionSectors) {
+    const ExfatBootChoice choice = ChooseExfatBootRegion(disk, startLba);
+    const ByteView boot = chosenBootSector(given, choice);
     part = templ;
     part.startLba = startLba;
     part.sectorCount = std::min(leAt<std::uint64_t>(boot, kVolumeLengthOffset), regionSectors);
@@ -253,7 +317,28 @@ void SetExfatPartFileRanges(CPartInfo& part) {
     part.rangeEndLba = part.fileSysType == kFsExfat ? part.startLba + part.sectorCount : highestLba;
 }
 
+void TellExfatBootRegion(const CPartInfo& part, SectorSource& disk) {
+    const ByteView copy = asBytes(part.bootSector.data(), part.bootSector.size());
+    if (!IsExfatBootSector(copy))
+        return;  // a volume rebuilt from its folders
+    const ExfatBootChoice choice = ChooseExfatBootRegion(disk, part.startLba);
+    // Only of the boot sector the record was built from: one found elsewhere
+    // on the disk is not this start's.
+    if (choice.exfat && SameExfatBootSector(copy, ByteView(choice.sector))) {
+        if (choice.fromBackup)
+            NoteParseReadLoss(BrokenLoss("boot sector", 0, part.startLba, BrokenKind::BootSectorFromBackup,
+                                         part.startLba + kBackupBootRegionLba));
+        if (choice.damaged)
+            NoteParseReadLoss(BrokenLoss("boot sector", 0, part.startLba, BrokenKind::BootSectorDamaged));
+    }
+    // A root folder outside the heap lists nothing: never an empty volume
+    // without a word.
+    if (!ExfatGeometryOf(part).validCluster(leAt<std::uint32_t>(copy, kRootClusterOffset)))
+        NoteParseReadLoss(BrokenLoss("folder", kRootNodeId, 0, BrokenKind::RootClusterOutside));
+}
+
 bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, SectorSource& disk) {
+    TellExfatBootRegion(part, disk);
     ReadExfatFat(part, disk);
     if (runState.load() == platform::kStatusStopRequested)
         return false;

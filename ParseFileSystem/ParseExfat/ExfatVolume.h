@@ -3,6 +3,7 @@
 // label, and the parse that fills the record's FAT, bitmap and node table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "Base/Bytes.h"
@@ -20,8 +21,32 @@ namespace exfat {
 // be read or holds only zeros (a FAT lost or wiped).
 bool CheckExfatRootDir(std::uint64_t startLba, ByteView bootSector, SectorSource& disk);
 
+// Which of a volume's two boot regions to read it by. The main one, at its
+// start, unless it fails its checksum or holds values no volume can have
+// while the backup, 12 sectors on, passes both tests; a main boot sector
+// that is no exFAT one at all is replaced only when the backup's root
+// folder confirms it at that start. Where neither region passes, the main
+// one stands as it did (the backup when only the main one's values are
+// impossible): a volume's tools write both alike, so a pair that fails
+// apart is damaged, and a missing or foreign backup (a volume that never
+// kept a checksum) is no sign of damage.
+struct ExfatBootChoice {
+    std::array<std::byte, kSectorSize> sector{};  // the boot sector to read the volume by
+    std::array<std::byte, kSectorSize> main{};    // the sectors at the start and 12 on, as read
+    std::array<std::byte, kSectorSize> backup{};
+    bool exfat = false;       // an exFAT boot sector was found, main or backup
+    bool fromBackup = false;  // the main region is damaged; the backup's boot sector differs and was taken
+    bool damaged = false;     // both regions fail their tests and differ: neither can be trusted
+};
+ExfatBootChoice ChooseExfatBootRegion(SectorSource& disk, std::uint64_t startLba);
+// Whether two boot sectors are alike but for the fields that change while
+// the volume is mounted (its flags, the share in use).
+bool SameExfatBootSector(ByteView a, ByteView b);
+
 // Clears the record and fills it from the boot sector: start, sector count,
-// boot-sector copy, label, type 4. Always true.
+// boot-sector copy, label, type 4. Always true. A boot sector read at the
+// volume's start, or its backup's, gives way to the one
+// ChooseExfatBootRegion takes (as does MakeExfatLocalDisk's).
 bool MakeExfatPartInfo(CPartInfo& part, ByteView bootSector, SectorSource& disk, std::uint64_t startLba);
 
 // A "LocalDisk" record from a template: start, sector count (the volume
@@ -47,10 +72,17 @@ bool GetExfatFreeSpace(CPartInfo& part, SectorSource& disk);
 // parse was stopped.
 bool ParseExfatPartFrom(CPartInfo& part, const platform::StatusWord& runState, SectorSource& disk);
 
-// Reads the FAT and the bitmap into the record, walks the directory tree from
-// the root under node 5, builds the claims on the volume's clusters and sets
-// the record's range values. False when a stop was requested after the FAT
-// was read.
+// Notes (ParseStatistics.h) how the record's boot sector stands, when it is
+// the one its volume's start or backup region gives: read from the backup
+// (BootSectorFromBackup, a notice), damaged with no sound backup
+// (BootSectorDamaged); and a root folder's cluster outside the heap
+// (RootClusterOutside), for which nothing is listed.
+void TellExfatBootRegion(const CPartInfo& part, SectorSource& disk);
+
+// Tells how the boot sector stands (TellExfatBootRegion), reads the FAT and
+// the bitmap into the record, walks the directory tree from the root under
+// node 5, builds the claims on the volume's clusters and sets the record's
+// range values. False when a stop was requested after the FAT was read.
 bool ParseExfatVolume(const platform::StatusWord& runState, CPartInfo& part, SectorSource& disk);
 
 // The record's FAT buffer: as many sectors as the cluster count needs (at most

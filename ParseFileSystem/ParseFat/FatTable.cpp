@@ -33,27 +33,38 @@ bool startsWithMediaEntry(ByteView s, std::uint8_t media) {
     return leAt<std::uint8_t>(s, 0) == media && leAt<std::uint8_t>(s, 1) == 0xFF && leAt<std::uint8_t>(s, 2) == 0xFF;
 }
 
-bool fat32FirstSectorConfirms(ByteView s, std::uint8_t media) {
+// Entries a FAT's first sector holds on a volume in use: free, a link to a
+// cluster of the volume, the bad-cluster mark, or an end-of-chain mark. A
+// stick full of small files ends a chain in almost every entry, and
+// fragmented files link anywhere: counting only free entries and links to
+// the next cluster passed such volumes over. A link may reach as far as the
+// data area or the FAT does, whichever is larger: one damaged size field in
+// the boot sector must not make the volume's own links look foreign.
+bool fatEntryFits(const FatGeometry& g, std::uint32_t index, std::uint32_t v, std::uint32_t badMark) {
+    if (v == 0 || v >= badMark || v == index + 1)
+        return true;
+    const std::uint64_t entries = g.fatEntries();
+    const std::uint64_t limit = std::max(g.dataClusters() + 1, entries > 0 ? entries - 1 : 0);
+    return v >= 2 && v <= limit;
+}
+
+bool fat32FirstSectorConfirms(const FatGeometry& g, ByteView s, std::uint8_t media) {
     if (!startsWithMediaEntry(s, media))
         return false;
     int good = 0;
-    for (std::uint32_t i = 2; i < 128; ++i) {
-        std::uint32_t v = leAt<std::uint32_t>(s, i * 4);
-        if (v == 0x0FFFFFFF || v == 0 || v == i + 1)
+    for (std::uint32_t i = 2; i < 128; ++i)
+        if (fatEntryFits(g, i, leAt<std::uint32_t>(s, i * 4) & 0x0FFFFFFF, 0x0FFFFFF7))
             ++good;
-    }
     return good > 96;
 }
 
-bool fat16FirstSectorConfirms(ByteView s) {
+bool fat16FirstSectorConfirms(const FatGeometry& g, ByteView s) {
     if (leAt<std::uint16_t>(s, 0) != 0xFFF8)
         return false;
     int good = 0;
-    for (std::uint32_t i = 2; i < 256; ++i) {
-        std::uint32_t v = leAt<std::uint16_t>(s, i * 2);
-        if (v == 0 || v == i + 1)
+    for (std::uint32_t i = 2; i < 256; ++i)
+        if (fatEntryFits(g, i, leAt<std::uint16_t>(s, i * 2), 0xFFF7))
             ++good;
-    }
     return good > 192;
 }
 
@@ -189,12 +200,22 @@ bool CheckFatDbr(ByteView boot, SectorSource& disk, std::uint64_t startLba) {
     if (!g)
         return false;
     std::array<std::uint8_t, 512> sector{};
+    const bool fat32 = g->rootEntries == 0;
+    // A FAT32 backup boot sector (start + 6) sees a sector inside the real
+    // FAT as its table, which may well pass for one: the same boot sector
+    // six sectors before is the volume's own.
+    if (fat32 && startLba >= kFat32BackupBootOffset &&
+        disk.readSectors(sector.data(), startLba - kFat32BackupBootOffset, 1) &&
+        std::equal(sector.begin(), sector.end(), boot.begin(), [](std::uint8_t a, std::byte b) {
+            return a == std::to_integer<std::uint8_t>(b);
+        }))
+        return false;
     auto confirms = [&](std::uint64_t lba) {
         if (!disk.readSectors(sector.data(), lba, 1))
             return false;
         ByteView s = asBytes(sector.data(), sector.size());
-        return g->rootEntries == 0 ? fat32FirstSectorConfirms(s, leAt<std::uint8_t>(boot, kMediaOffset))
-                                   : fat16FirstSectorConfirms(s);
+        return fat32 ? fat32FirstSectorConfirms(*g, s, leAt<std::uint8_t>(boot, kMediaOffset))
+                     : fat16FirstSectorConfirms(*g, s);
     };
     if (confirms(g->firstFatLba()))
         return true;
@@ -209,16 +230,6 @@ bool CheckFatDbr(ByteView boot, SectorSource& disk, std::uint64_t startLba) {
                std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; });
     };
     if (!gone(g->firstFatLba()) || (g->fatCount == 2 && !gone(g->secondFatLba())))
-        return false;
-    const bool fat32 = g->rootEntries == 0;
-    // A FAT32 backup boot sector (start + 6) sees the real FAT's free
-    // entries as its table: the same boot sector six sectors before is the
-    // volume's own.
-    if (fat32 && startLba >= kFat32BackupBootOffset &&
-        disk.readSectors(sector.data(), startLba - kFat32BackupBootOffset, 1) &&
-        std::equal(sector.begin(), sector.end(), boot.begin(), [](std::uint8_t a, std::byte b) {
-            return a == std::to_integer<std::uint8_t>(b);
-        }))
         return false;
     if (fat32 && !g->isDataCluster(g->rootCluster))
         return false;

@@ -71,11 +71,12 @@ bool IsFat16TableSector(ByteView sector);
 
 // Reads the first sector of the first FAT (and, when that fails the test and
 // there are two, of the second) and tests it: it must begin with the media
-// entry (FAT32) or 0xFFF8 (FAT16) and hold mostly free or chained entries.
+// entry (FAT32) or 0xFFF8 (FAT16), and nearly all its entries must be free,
+// end-of-chain or bad marks, or links to clusters the volume can hold.
 // When every copy's first sector is unreadable or zeros, the root folder's
-// first sector must hold FAT folder entries instead (never for a FAT32
-// backup boot sector, which stands six sectors after the same one). False
-// for an exFAT sector.
+// first sector must hold FAT folder entries instead. False for a FAT32
+// backup boot sector (the same sector stands six sectors before it) and for
+// an exFAT sector.
 bool CheckFatDbr(ByteView bootSector, SectorSource& disk, std::uint64_t startLba);
 bool CheckFatDbr(ByteView bootSector, const CDiskHandle& disk, std::uint64_t startLba);
 

@@ -207,6 +207,49 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
     }
 }
 
+// A boot sector read from its sound backup, a table entry typed as no
+// volume over one: told in the box, a sentence of its own after what was
+// lost, but nothing a run counts as lost, and no hint at the cable.
+TEST_F(ParseReadLossTest, NoticesAreToldButAreNoLoss) {
+    SetLangText("LostBootFromBackup", "Boot sector at %s damaged; backup at %s used.");
+    SetLangText("LostTableOddType", "Entry at %s typed %s; read as %s.");
+    CPartInfo stick;
+    stick.removable = 1;
+    StoreScanPart(stick);
+    const ParseReadLoss backup = BrokenLoss("boot sector", 0, 2048, BrokenKind::BootSectorFromBackup, 2060);
+    ParseReadLoss typed = BrokenLoss("partition table", 0, 83968, BrokenKind::TableEntryOddType, 0x05, 0, "NTFS");
+    EXPECT_EQ(backup.broken, "the boot sector at LBA 2048 is damaged; its backup at LBA 2060 was used");
+    EXPECT_EQ(typed.broken, "the partition table's entry for the volume at LBA 83968 is typed 0x05, which names no "
+                            "such volume; it was taken as the NTFS volume its first sector holds");
+    const ParseReadLoss folder{"folder", 9, 5000, 1, {}};
+    struct Case {
+        const char* name;
+        std::vector<ParseReadLoss> losses;
+        const char* text;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"a backup used, told twice", {backup, backup}, "Boot sector at 2048 damaged; backup at 2060 used.", false},
+        {"a backup used and an entry typed extended", {typed, backup},
+         "Entry at 83968 typed 0x05; read as NTFS.\nBoot sector at 2048 damaged; backup at 2060 used.", false},
+        {"a folder lost too", {backup, folder},
+         "1 sector (512(B)) lost.\nWhat was lost:\n\u2022 folder\nBoot sector at 2048 damaged; backup at 2060 used.\n"
+         "check the cable",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::FakeAppServices app;
+        const std::uint64_t before = ReportedParseReadLosses();
+        for (const ParseReadLoss& loss : c.losses)
+            NoteParseReadLoss(loss);
+        (void)ReportParseReadLosses();
+        ASSERT_EQ(app.messageBoxes().size(), 1u);
+        EXPECT_EQ(app.messageBoxes()[0].text, c.text);
+        EXPECT_EQ(ReportedParseReadLosses() != before, c.lost);
+    }
+}
+
 // A removable disk's losses add the hint about its connection, but not when
 // all of them are the disk's end: a disk shorter than its volumes is no
 // loose cable.

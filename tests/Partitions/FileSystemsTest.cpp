@@ -260,6 +260,28 @@ TEST(TableEntryPastEndTest, NotedForAWholeDeviceInItsWording) {
     setVolumeProbe(nullptr);
 }
 
+// An entry typed extended over a volume's boot sector is taken as that
+// volume and told as a notice: the run stays whole.
+TEST(TableEntryPastEndTest, AnEntryTypedAsNoVolumeIsANotice) {
+    constexpr std::uint64_t kSectors = 200000;
+    InstallFileSystemProbe();
+    parts_test::TempDir dir;
+    parts_test::Image img{kSectors};
+    img.at[0] = parts_test::tableSector({{0x0C, 2048, 40000}, {0x0F, 60000, 40000}});
+    const std::vector<std::byte> boot = bootSectorOf(kFsNtfs);
+    std::transform(boot.begin(), boot.end(), img.at[60000].begin(),
+                   [](std::byte b) { return std::to_integer<std::uint8_t>(b); });
+    CPartInfo disk = parts_test::diskRecord(img.write(dir, "typed.img"), kSectors);
+    (void)TakeParseReadLosses();
+    EXPECT_FALSE(NoteTableEntriesPastEnd(disk));
+    const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_TRUE(IsParseNotice(losses[0]));
+    EXPECT_EQ(losses[0].broken, "the partition table's entry for the volume at LBA 60000 is typed 0x0F, which names "
+                                "no such volume; it was taken as the NTFS volume its first sector holds");
+    setVolumeProbe(nullptr);
+}
+
 TEST(FirstPlainDiskTest, SkipsRemovableAndTrimDisks) {
     CPartInfo usb, ssd, hdd;
     usb.removable = 1;

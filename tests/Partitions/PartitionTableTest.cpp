@@ -454,9 +454,11 @@ TEST_F(PartitionTableTest, AVolumeIsListedOnceWhateverItsEntries) {
 // than 0 and 0x80 are found on real disks too. A primary entry whose first
 // sector holds a known file system is a partition whatever its type and
 // flag, an extended one is followed whatever its flag (Linux's 0x85 too).
-// An entry of type 0 stays unused, the boot code of a volume without a
-// table is no table, whatever it points at, and a primary over a logical
-// volume lists that volume once.
+// One flipped bit turns NTFS's 0x07 into 0x05 or 0x0F, FAT16's 0x04 into 0:
+// an entry typed extended or empty (its start and size set) over a volume's
+// boot sector rather than a table is that volume, primary or logical, and
+// is told. The boot code of a volume without a table is no table, whatever
+// it points at, and a primary over a logical volume lists that volume once.
 TEST_F(PartitionTableTest, AnEntryOfAnyTypeOverAVolumeIsListed) {
     constexpr std::uint64_t kDisk = 400000, kVolume = 70000, kExt = 100000;
     const Sector boot = fat32Boot(kVolume);
@@ -468,11 +470,11 @@ TEST_F(PartitionTableTest, AnEntryOfAnyTypeOverAVolumeIsListed) {
         return img;
     };
     // An extended partition at kExt with two logical volumes, the second
-    // behind a link.
-    auto extended = [&](Entry entry, std::uint8_t logicalType) {
+    // behind a link; each logical entry of the given type.
+    auto extended = [&](Entry entry, std::uint8_t logicalType, std::uint8_t secondType = 0) {
         Image img = mbr({{0x0C, 2048, kVolume}, entry}, {2048, kExt + 2048, kExt + 82048});
         img.at[kExt] = tableSector({{logicalType, 2048, kVolume}, {0x05, 80000, 90000}});
-        img.at[kExt + 80000] = tableSector({{logicalType, 2048, kVolume}});
+        img.at[kExt + 80000] = tableSector({{secondType != 0 ? secondType : logicalType, 2048, kVolume}});
         return img;
     };
     Image bare{kDisk};
@@ -486,38 +488,61 @@ TEST_F(PartitionTableTest, AnEntryOfAnyTypeOverAVolumeIsListed) {
     overLogical.at[0][446 + 32 + 4] = 0x83;
     put32(overLogical.at[0], 446 + 32 + 8, kExt + 2048);
     put32(overLogical.at[0], 446 + 32 + 12, kVolume);
+    // The first logical entry's link, its start pointing at the second
+    // logical volume's boot sector rather than its table.
+    Image linkToVolume = extended({0x05, kExt, 200000}, 0x0C);
+    put32(linkToVolume.at[kExt], 446 + 16 + 8, 82048);
     struct Case {
         const char* what;
         Image img;
         std::vector<std::uint64_t> volumes;
+        std::vector<std::uint64_t> told;  // entries taken as volumes their type does not name
     };
     const Case cases[] = {
-        {"a FAT32 primary typed 0x83", mbr({{0x83, 2048, kVolume}}, {2048}), {2048}},
+        {"a FAT32 primary typed 0x83", mbr({{0x83, 2048, kVolume}}, {2048}), {2048}, {}},
         {"both primaries typed 0x83", mbr({{0x83, 2048, kVolume}, {0x83, kExt, kVolume}}, {2048, kExt}),
-         {2048, kExt}},
-        {"a primary typed 0xDE with boot flag 0x10", mbr({{0xDE, 2048, kVolume, 0x10}}, {2048}), {2048}},
+         {2048, kExt}, {}},
+        {"a primary typed 0xDE with boot flag 0x10", mbr({{0xDE, 2048, kVolume, 0x10}}, {2048}), {2048}, {}},
         {"an extended partition with boot flag 0x10", extended({0x05, kExt, 200000, 0x10}, 0x0C),
-         {2048, kExt + 2048, kExt + 82048}},
+         {2048, kExt + 2048, kExt + 82048}, {}},
         {"Linux's extended type 0x85, its logicals typed 0x83", extended({0x85, kExt, 200000}, 0x83),
-         {2048, kExt + 2048, kExt + 82048}},
+         {2048, kExt + 2048, kExt + 82048}, {}},
         {"a primary typed 0x83 of no known file system", mbr({{0x83, 2048, kVolume}, {0x0C, kExt, kVolume}}, {kExt}),
-         {kExt}},
-        {"an entry of type 0 over a volume", mbr({{0x00, 2048, kVolume}, {0x0C, kExt, kVolume}}, {2048, kExt}),
-         {kExt}},
-        {"a volume without a table, its boot code an entry typed 0x83", bare, {}},
-        {"a primary typed 0x83 over a logical volume, listed once", overLogical, {2048, kExt + 2048, kExt + 82048}},
+         {kExt}, {}},
+        {"a primary typed 0 over a volume", mbr({{0x00, 2048, kVolume}, {0x0C, kExt, kVolume}}, {2048, kExt}),
+         {2048, kExt}, {2048}},
+        {"the only primary typed 0 over a volume", mbr({{0x00, 2048, kVolume}}, {2048}), {2048}, {2048}},
+        {"a primary typed 0 over no volume", mbr({{0x00, 2048, kVolume}, {0x0C, kExt, kVolume}}, {kExt}), {kExt}, {}},
+        {"a primary typed 0x05 over a volume", mbr({{0x05, 2048, kVolume}, {0x0C, kExt, kVolume}}, {2048, kExt}),
+         {2048, kExt}, {2048}},
+        {"a primary typed 0x0F over a volume", mbr({{0x0F, 2048, kVolume}}, {2048}), {2048}, {2048}},
+        {"a primary typed 0x85 over a volume", mbr({{0x85, 2048, kVolume}}, {2048}), {2048}, {2048}},
+        {"logical entries typed 0x05", extended({0x0F, kExt, 200000}, 0x05),
+         {2048, kExt + 2048, kExt + 82048}, {kExt + 2048, kExt + 82048}},
+        {"logical entries typed 0x85 and 0", extended({0x0F, kExt, 200000}, 0x85, 0x00),
+         {2048, kExt + 2048, kExt + 82048}, {kExt + 2048, kExt + 82048}},
+        {"a link that leads to a volume", linkToVolume, {2048, kExt + 2048, kExt + 82048}, {kExt + 82048}},
+        {"a volume without a table, its boot code an entry typed 0x83", bare, {}, {}},
+        {"a primary typed 0x83 over a logical volume, listed once", overLogical, {2048, kExt + 2048, kExt + 82048},
+         {}},
     };
     InstallFileSystemProbe();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CPartInfo disk = diskRecord(c.img.write(dir_, "disk.img"), c.img.sectors);
         std::vector<CPartInfo> out;
-        (void)ReadPartitionTable(disk, {disk}, out, 1);
-        std::vector<std::uint64_t> volumes;
+        std::vector<OddTypedEntry> odd;
+        (void)ReadPartitionTable(disk, {disk}, out, 1, nullptr, &odd);
+        std::vector<std::uint64_t> volumes, told;
         for (const CPartInfo& p : out)
             if (p.fileSysType == kFsFat32 && p.deviceKind == kDevPartition)
                 volumes.push_back(p.startLba);
+        for (const OddTypedEntry& e : odd) {
+            told.push_back(e.startLba);
+            EXPECT_EQ(e.fileSysType, kFsFat32);
+        }
         EXPECT_EQ(volumes, c.volumes);
+        EXPECT_EQ(told, c.told);
     }
     setVolumeProbe(nullptr);
 }
@@ -575,6 +600,63 @@ TEST(SplitRegionsTest, KeepsOnlyPiecesAboveTheFloor) {
     outside.sectorCount = 100000;
     EXPECT_FALSE(LiesInRegion(outside, regions));
     EXPECT_TRUE(LiesInRegion(part, {region}));
+}
+
+// A table sector the deep scan found: its logical entry (the first slot)
+// typed extended, or an empty entry with a start and a size, over a known
+// file system is that volume; a link (after it) is never taken as one, nor
+// an empty entry over no volume.
+TEST_F(PartitionTableTest, FoundTablesKeepLogicalVolumesWhateverTheirType) {
+    constexpr std::uint64_t kTable = 200000, kVolume = 70000;
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::vector<std::uint64_t> volumes;
+    };
+    const Case cases[] = {
+        {"a logical entry typed 0x0C", {{0x0C, 2048, kVolume}}, {kTable + 2048}},
+        {"a logical entry typed 0x05", {{0x05, 2048, kVolume}}, {kTable + 2048}},
+        {"a logical entry typed 0x85", {{0x85, 2048, kVolume}}, {kTable + 2048}},
+        {"a logical entry typed 0", {{0x00, 2048, kVolume}}, {kTable + 2048}},
+        {"an empty entry after a link", {{0x0C, 2048, kVolume}, {0x05, 80000, 90000}, {0x00, 80000, kVolume}},
+         {kTable + 2048, kTable + 80000}},
+        {"a link over a volume", {{0x0C, 2048, kVolume}, {0x05, 80000, 90000}}, {kTable + 2048}},
+        {"an empty entry over no volume", {{0x00, 4096, kVolume}}, {}},
+    };
+    InstallFileSystemProbe();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img{400000};
+        img.at[kTable + 2048] = fat32Boot(kVolume);
+        img.at[kTable + 80000] = fat32Boot(kVolume);
+        CPartInfo disk = diskRecord(img.write(dir_, "found.img"), img.sectors);
+        CDiskHandle h;
+        ASSERT_TRUE(OpenPartImage(disk, h));
+        FoundStructureSector f;
+        f.kind = kFoundEbr;
+        f.lba = kTable;
+        const Sector table = [&] {
+            Sector t = tableSector({});
+            for (std::size_t i = 0; i < c.entries.size(); ++i) {
+                const Entry& e = c.entries[i];
+                t[446 + 16 * i + 4] = e.type;
+                put32(t, 446 + 16 * i + 8, static_cast<std::uint32_t>(e.first));
+                put32(t, 446 + 16 * i + 12, static_cast<std::uint32_t>(e.count));
+            }
+            return t;
+        }();
+        std::copy(table.begin(), table.end(), f.sector.begin());
+        std::vector<CPartInfo> list;
+        AddPartsFromEbrSectors(list, {f}, h, 1);
+        CloseDisk(h);
+        std::vector<std::uint64_t> volumes;
+        for (const CPartInfo& p : list) {
+            volumes.push_back(p.startLba);
+            EXPECT_EQ(p.fileSysType, kFsFat32);
+        }
+        EXPECT_EQ(volumes, c.volumes);
+    }
+    setVolumeProbe(nullptr);
 }
 
 TEST_F(PartitionTableTest, FoundTableEntriesAddUpIn64Bits) {

@@ -6,14 +6,46 @@
 #   mbr-loop.img  the last extended table links back to the first
 #   mbr-noprimary.img  MBR and the NTFS, FAT32 and exFAT primary boot
 #                 sectors zeroed: only their backups are left
+#   mbr-typed-05.img, -0f, -85, -00  the FAT32 and NTFS primaries and every
+#                 logical entry typed 0x05, 0x0F, 0x85 or 0 (one flipped
+#                 bit turns NTFS's 0x07 into 0x05 or 0x0F)
+#   fat16-bare-0.img, fat16-bare-2048.img  no table: a FAT16 volume made by
+#                 mkfs.fat at LBA 2048, its hidden-sectors field 0 (as
+#                 mkfs.fat leaves it on an image file) or 2048, holding
+#                 300 one-cluster files (a FAT of end-of-chain marks)
 # Usage: make-derived.sh FIXTURE_DIR OUTDIR
 set -eu
 src="$1/mbr.img"
 out="$2"
 mkdir -p "$out"
-for name in mbr-4k mbr-lying mbr-loop mbr-noprimary; do
+for name in mbr-4k mbr-lying mbr-loop mbr-noprimary mbr-typed-05 mbr-typed-0f mbr-typed-85 mbr-typed-00; do
     cp --sparse=always "$src" "$out/$name.img"
 done
+vol="$out/fat16-bare.vol"
+rm -f "$vol"
+truncate -s 40M "$vol"
+mkfs.fat -F 16 -n BAREFAT16 "$vol" >/dev/null
+files="$out/fat16-bare-files"
+rm -rf "$files"
+mkdir -p "$files"
+i=0
+while [ $i -lt 300 ]; do
+    printf 'small file %s\n' "$i" >"$files/f$i.txt"
+    i=$((i + 1))
+done
+MTOOLS_SKIP_CHECK=1 mcopy -i "$vol" "$files"/* ::/
+rm -rf "$files"
+for hidden in 0 2048; do
+    img="$out/fat16-bare-$hidden.img"
+    rm -f "$img"
+    truncate -s 42M "$img"
+    dd if="$vol" of="$img" bs=512 seek=2048 conv=notrunc,sparse status=none
+    /usr/bin/python3 -c 'import struct, sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(2048 * 512 + 28)
+    f.write(struct.pack("<I", int(sys.argv[2])))' "$img" "$hidden"
+done
+rm -f "$vol"
 /usr/bin/python3 - "$out" <<'PY'
 import struct, sys
 out = sys.argv[1]
@@ -81,6 +113,22 @@ with open(f"{out}/mbr-loop.img", "r+b") as f:
     last[off + 4] = 0x05
     struct.pack_into("<II", last, off + 8, 0, 2048)
     put(f, tables[-1], last)
+
+# The FAT32 and NTFS primaries and each logical entry (the first of its
+# table) typed as no volume: an extended type, or empty.
+for kind in (0x05, 0x0F, 0x85, 0x00):
+    with open(f"{out}/mbr-typed-{kind:02x}.img", "r+b") as f:
+        ext, tables = chain(f)
+        mbr = entries(f, 0)
+        for i in range(4):
+            off, t, _ = entry(mbr, i)
+            if t in (0x0C, 0x07):
+                mbr[off + 4] = kind
+        put(f, 0, mbr)
+        for lba in tables[1:]:
+            s = entries(f, lba)
+            s[446 + 4] = kind
+            put(f, lba, s)
 
 with open(f"{out}/mbr-noprimary.img", "r+b") as f:
     ext, tables = chain(f)

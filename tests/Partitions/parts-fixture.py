@@ -28,6 +28,11 @@ def run(*args, timeout=60):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout, check=True).stdout
 
 
+def run_err(*args, timeout=60):
+    """stderr of a run that must end with 0."""
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, check=True).stderr
+
+
 def images():
     with open(os.path.join(fixtures, "images.tsv"), newline="") as f:
         rows = {r["name"]: r for r in csv.DictReader(f, delimiter="\t")}
@@ -112,9 +117,9 @@ def fat_deleted_variants(path):
     return ["/".join(v) + ("/" if folder else "") for v in variants]
 
 
-def expect_manifest(name, image):
+def expect_manifest(name, image, manifest=None):
     got = listed(image)
-    with open(os.path.join(fixtures, name + ".manifest.tsv"), newline="") as f:
+    with open(os.path.join(fixtures, (manifest or name) + ".manifest.tsv"), newline="") as f:
         rows = list(csv.DictReader(f, delimiter="\t"))
     for lba in sorted({int(r["part_start_lba"]) for r in rows if r["fs"] in PROGRAM_NAME}):
         check(lba in got, f"{name}: list has no partition {lba}")
@@ -160,6 +165,34 @@ for name in ("mbr-4k", "mbr-lying", "mbr-loop"):
     expect_table(name, image, mbr)
     if name != "mbr-4k":
         expect_table(name, image, mbr, ("--scan",))
+
+# The FAT32 and NTFS primaries and every logical entry typed as no volume
+# (extended, or empty): each volume listed, its files too, and each entry
+# told as taken for the volume its first sector holds; the runs stay whole.
+for kind in ("05", "0f", "85", "00"):
+    name = "mbr-typed-" + kind
+    image = os.path.join(work, name + ".img")
+    expect_table(name, image, mbr)
+    expect_table(name, image, mbr, ("--scan",))
+    expect_manifest(name, image, "mbr")
+    for command in ("parts", "list"):
+        err = run_err(fsprobe, command, image, timeout=300)
+        for lba, fs in ((v[0], v[1]) for v in mbr if v[1] in PROGRAM_NAME):
+            told = (f"fsprobe: the partition table's entry for the volume at LBA {lba} is typed 0x{kind.upper()}, "
+                    f"which names no such volume; it was taken as the {fs} volume its first sector holds")
+            check(told in err.splitlines(), f"{name}: {command} does not tell the entry of {lba}: {err[-300:]!r}")
+
+# No table, a FAT16 volume at 2048 whose FAT's first sector is all end marks:
+# found at its start whatever its hidden-sectors field, by the partition
+# search and the deep scan, with its files.
+for hidden in ("0", "2048"):
+    name = "fat16-bare-" + hidden
+    image = os.path.join(work, name + ".img")
+    got = [(int(r["start_lba"]), r["fs"], r["label"]) for r in parts(image, "--scan")]
+    check(got == [(2048, "FAT16", "BAREFAT16")], f"{name}: parts --scan lists {got}")
+    records = [l.split("\t") for l in run(fsprobe, "carve", image, "--records", timeout=300).splitlines()[1:]]
+    volumes = [(int(r[1]), r[5], int(r[4])) for r in records if r[0] != "14" and r[4] != "0"]
+    check(volumes == [(2048, "FAT16", 300)], f"{name}: the deep scan's records with files are {volumes}")
 
 # Table and primary boot sectors gone: each volume with a backup once, at its
 # true start, from its backup; the FAT16 volume from its own boot sector.

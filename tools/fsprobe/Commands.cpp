@@ -251,10 +251,14 @@ int parseAt(const Options& opt, const PickOptions& pick, std::uint64_t start, st
         // The program's own read: the backup when the device cannot give it.
         std::uint64_t from = start;
         const bool read = ReadBootSectorOrBackup(disk, start, sectors, std::as_writable_bytes(std::span(boot)), from);
+        // A sector that reads but is damaged was taken from its backup too:
+        // the parse tells that one.
+        std::array<std::byte, kSectorSize> own{};
+        const bool unreadable = from != start && !ReadSectors(disk, own, start, 1);
         CloseDisk(disk);
         if (!read)
             return fail("cannot read sector " + std::to_string(start) + " of " + opt.image);
-        if (from != start)
+        if (unreadable)
             std::fprintf(stderr, "fsprobe: the boot sector at LBA %llu could not be read: its backup at LBA %llu is "
                          "used\n", static_cast<unsigned long long>(start), static_cast<unsigned long long>(from));
         for (const VolumeKind& kind : volumeKinds())

@@ -21,7 +21,19 @@ std::string subject(const ParseReadLoss& loss) {
 }  // namespace
 
 bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string& where) {
+    bool lost = false;
     for (const ParseReadLoss& loss : losses) {
+        lost = lost || !IsParseNotice(loss);
+        if (IsParseNotice(loss)) {
+            // What was made up for from a sound copy: nothing is missing.
+            std::fprintf(stderr, "fsprobe: %s%s\n", where.c_str(), loss.broken.c_str());
+            continue;
+        }
+        if (loss.brokenKind == BrokenKind::BootSectorDamaged) {
+            std::fprintf(stderr, "fsprobe: %s%s; it was read as it stands, and what it holds may be missing\n",
+                         where.c_str(), loss.broken.c_str());
+            continue;
+        }
         if (IsTableEntryPastEnd(loss)) {
             std::fprintf(stderr, "fsprobe: %s%s\n", where.c_str(), loss.broken.c_str());
             continue;
@@ -68,7 +80,7 @@ bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string
         std::fprintf(stderr, "fsprobe: %s\n", text.substr(from, end - from).c_str());
         from = end + 1;
     }
-    return !losses.empty();
+    return lost;
 }
 
 }  // namespace fsprobe

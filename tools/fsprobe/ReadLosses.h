@@ -11,7 +11,9 @@
 namespace fsprobe {
 
 // Prints the losses on stderr, each detail line led by `where` ("FAT32
-// volume at LBA 2048: ", or empty); true when there was one.
+// volume at LBA 2048: ", or empty); true when there was one that is no
+// notice (IsParseNotice: a damaged boot sector or table entry read from a
+// sound copy is told, and the run still whole).
 bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string& where);
 
 }  // namespace fsprobe

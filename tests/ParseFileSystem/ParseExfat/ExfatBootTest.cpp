@@ -63,5 +63,67 @@ TEST(ExfatBootTest, ClusterCountIsCutToTheVolumeLength) {
     EXPECT_EQ(ExfatGeometryOf(ByteView(bare), 0, kUnknownSectorCount).clusterCount, kMaxClusterCount);
 }
 
+// The checksum sector vouches for every bit of the boot region but the
+// fields that change while the volume is mounted.
+TEST(ExfatBootTest, BootRegionChecksumCoversAllButTheMountedFields) {
+    struct Case {
+        const char* what;
+        std::size_t byte;  // in the region
+        bool checks;
+    };
+    const Case cases[] = {
+        {"as written", 0, true},
+        {"the root cluster's top bit", kRootClusterOffset + 3, false},
+        {"the boot code", 300, false},
+        {"an extended boot sector", 5 * 512 + 17, false},
+        {"the checksum sector itself", 11 * 512 + 200, false},
+        {"the volume flags", kVolumeFlagsOffset + 1, true},
+        {"the share in use", kPercentInUseOffset, true},
+    };
+    for (const Case& c : cases) {
+        TestVolume v(3, 200);
+        v.sealBootRegions();
+        Bytes region(v.image.begin(), v.image.begin() + 12 * 512);
+        if (c.byte != 0)
+            region[c.byte] ^= std::byte{0x80};
+        EXPECT_EQ(ExfatBootRegionChecks(ByteView(region)), c.checks) << c.what;
+    }
+    TestVolume v(3, 200);
+    v.sealBootRegions();
+    EXPECT_FALSE(ExfatBootRegionChecks(ByteView(v.image).first(11 * 512))) << "a region cut short";
+}
+
+// Values one flipped bit leaves in a boot sector that still passes the
+// boot test: each sends the parse somewhere no volume lies.
+TEST(ExfatBootTest, ImpossibleValuesAreTold) {
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::uint64_t value;
+        int width;  // bytes
+        bool possible;
+    };
+    const Case cases[] = {
+        {"as built", 0, 0xEB, 1, true},
+        {"the root cluster's top bit", kRootClusterOffset, 0x80000004, 4, false},
+        {"root cluster 0", kRootClusterOffset, 0, 4, false},
+        {"root cluster past the heap", kRootClusterOffset, 202, 4, false},
+        {"heap offset 0", kHeapOffsetOffset, 0, 4, false},
+        {"FAT inside the boot regions", kFatOffsetOffset, 8, 4, false},
+        {"no FAT", kFatLengthOffset, 0, 4, false},
+        {"a FAT too short for the clusters", kFatLengthOffset, 1, 4, false},
+        {"no clusters", kClusterCountOffset, 0, 4, false},
+        {"a heap past the volume's end", kVolumeLengthOffset, 100, 8, false},
+        {"one sector a cluster", kClusterShiftOffset, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        TestVolume v(3, 200);
+        Bytes boot(v.image.begin(), v.image.begin() + 512);
+        for (int i = 0; i < c.width; ++i)
+            boot[c.offset + static_cast<std::size_t>(i)] = static_cast<std::byte>(c.value >> (8 * i));
+        EXPECT_EQ(ExfatBootValuesPossible(ByteView(boot)), c.possible) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace exfat_test

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -261,6 +263,81 @@ TEST(ExfatFixtureTest, RootCheckConfirmsEveryVolume) {
         ASSERT_TRUE(exfat::readSectorsInto(disk, v.start, 1, boot)) << v.image;
         EXPECT_TRUE(exfat::CheckExfatRootDir(v.start, ByteView(boot), disk)) << v.image << " at " << v.start;
     }
+}
+
+// Both boot regions of every volume mkfs.exfat made (and the driver
+// mounted since) check out as written: the main one is read, nothing told.
+// One flipped bit in the main boot sector's root cluster lists the volume
+// whole from its backup and says so; the same in the backup costs nothing;
+// in both, the listing says it may miss what the volume holds.
+TEST(ExfatFixtureTest, TheBackupBootRegionStandsInForADamagedOne) {
+    std::vector<Volume> volumes = exfatVolumes();
+    if (volumes.empty())
+        GTEST_SKIP() << "no exFAT images in " << EXFAT_FIXTURE_DIR;
+    for (const Volume& v : volumes) {
+        SCOPED_TRACE(v.image + " at LBA " + std::to_string(v.start));
+        ImageFile disk(v.image);
+        std::vector<std::byte> regions;
+        ASSERT_TRUE(exfat::readSectorsInto(disk, v.start, 24, regions));
+        EXPECT_TRUE(exfat::ExfatBootRegionChecks(ByteView(regions).first(12 * 512)));
+        EXPECT_TRUE(exfat::ExfatBootRegionChecks(ByteView(regions).subspan(12 * 512)));
+        EXPECT_TRUE(exfat::ExfatBootValuesPossible(ByteView(regions).first(512)));
+        const exfat::ExfatBootChoice choice = exfat::ChooseExfatBootRegion(disk, v.start);
+        EXPECT_TRUE(choice.exfat && !choice.fromBackup && !choice.damaged);
+    }
+    // A volume inside a partitioned disk: its LBAs are the disk's.
+    const auto inDisk = std::find_if(volumes.begin(), volumes.end(), [](const Volume& v) { return v.start != 0; });
+    ASSERT_NE(inDisk, volumes.end());
+    const Volume& v = *inDisk;
+    const std::string start = std::to_string(v.start);
+    std::string pristine;
+    ASSERT_EQ(run(std::string(FSPROBE_PATH) + " list " + quote(v.image) + " --start " + start + " 2>/dev/null",
+                  pristine), 0);
+    const std::string copy =
+        (fs::temp_directory_path() / ("exfat-boot-" + std::to_string(::getpid()) + ".img")).string();
+    const std::uint64_t rootTop = v.start * 512 + exfat::kRootClusterOffset + 3;
+    const std::uint64_t backup = 12 * 512;
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> flips;  // bytes whose top bit flips
+        int exit;
+        const char* told;  // on stderr; null: nothing
+    };
+    const std::string fromBackup = "the boot sector at LBA " + start + " is damaged; its backup at LBA " +
+                                   std::to_string(v.start + 12) + " was used";
+    const std::string noBackup = "the boot sector at LBA " + start + " is damaged, and no sound backup of it was found";
+    const Case cases[] = {
+        {"the main root cluster's top bit", {rootTop}, 0, fromBackup.c_str()},
+        {"the backup's root cluster's top bit", {rootTop + backup}, 0, nullptr},
+        {"the main root cluster and the backup's serial", {rootTop, v.start * 512 + backup + 100}, 1,
+         noBackup.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::system(("cp --sparse=always " + quote(v.image) + " " + quote(copy)).c_str()), 0);
+        {
+            std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+            for (std::uint64_t at : c.flips) {
+                char b = 0;
+                f.seekg(static_cast<std::streamoff>(at));
+                f.get(b);
+                f.seekp(static_cast<std::streamoff>(at));
+                f.put(static_cast<char>(b ^ 0x80));
+            }
+        }
+        const std::string list = std::string(FSPROBE_PATH) + " list " + quote(copy) + " --start " + start;
+        std::string out, err;
+        const int rc = run(list + " 2>/dev/null", out);
+        run(list + " 2>&1 >/dev/null", err);
+        EXPECT_EQ(WEXITSTATUS(rc), c.exit) << err;
+        EXPECT_EQ(out, pristine) << "every file listed as the sound volume lists it";
+        if (c.told) {
+            EXPECT_NE(err.find(c.told), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+    fs::remove(copy);
 }
 
 }  // namespace

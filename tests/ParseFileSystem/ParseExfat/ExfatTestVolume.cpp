@@ -137,6 +137,13 @@ TestVolume::TestVolume(std::uint32_t shift, std::uint32_t count, std::uint64_t v
     setRoot({});
 }
 
+void TestVolume::sealBootRegions() {
+    const std::uint32_t sum = ExfatBootChecksum(ByteView(image.data(), std::size_t{kBootRegionSectors - 1} * 512));
+    for (std::size_t i = 0; i < 512; i += 4)
+        writeLe<std::uint32_t>(MutableByteView(at(kBootRegionSectors - 1), 512), i, sum);
+    std::copy_n(image.begin(), std::size_t{kBootRegionSectors} * 512, image.begin() + kBackupBootRegionLba * 512);
+}
+
 std::uint32_t TestVolume::alloc(std::uint32_t n) {
     std::uint32_t first = next_;
     next_ += n;

@@ -83,6 +83,11 @@ public:
     std::uint32_t addDir(const Bytes& entries, bool fatChain = false);
     std::uint32_t dirClusters(const Bytes& entries) const;
 
+    // Writes the checksum sector of the main boot region and copies the
+    // region to the backup's place (sectors 12-23), as mkfs.exfat leaves
+    // them; the volume is built without either.
+    void sealBootRegions();
+
     std::byte* at(std::uint64_t volumeSector) { return image.data() + volumeSector * 512; }
     MemoryDisk disk() const { return MemoryDisk(image, geometry.volumeStart); }
     // A record as the boot sector gives it.

@@ -399,5 +399,100 @@ TEST(ExfatVolumeTest, AnUnprovedSetNeverContestsSoundFiles) {
     }
 }
 
+// One flipped bit in the main boot sector, the backup 12 sectors on sound:
+// the volume is read by its backup and says so; a damage the checksum
+// alone sees (a flipped bit in a sector the volume is not read by) costs
+// nothing and tells nothing; both regions damaged tells that the listing
+// may lack what the volume holds. Each through the record a found boot
+// sector builds (MakeExfatPartInfo, as the scan and the partition walk
+// build theirs) and its parse.
+TEST(ExfatVolumeTest, TheBootRegionThatChecksOutIsRead) {
+    constexpr std::uint64_t kStart = 2048;
+    constexpr std::size_t kBackup = 12 * 512;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::uint8_t>> flips;  // byte of the volume, bits
+        bool backupGone;
+        bool readBackup;  // else the main boot sector
+        BrokenKind told;  // None: nothing told
+        bool listed;      // the file is listed
+    };
+    const Case cases[] = {
+        {"sound", {}, false, false, BrokenKind::None, true},
+        {"the root cluster's top bit", {{kRootClusterOffset + 3, 0x80}}, false, true, BrokenKind::BootSectorFromBackup,
+         true},
+        {"the heap offset's low bit", {{kHeapOffsetOffset, 0x01}}, false, true, BrokenKind::BootSectorFromBackup, true},
+        {"the cluster shift", {{kClusterShiftOffset, 0x01}}, false, true, BrokenKind::BootSectorFromBackup, true},
+        {"\"EXFAT\" misspelt: no exFAT sector at all", {{4, 0x01}}, false, true, BrokenKind::BootSectorFromBackup,
+         true},
+        {"the checksum sector", {{11 * 512 + 7, 0x10}}, false, false, BrokenKind::None, true},
+        {"an extended boot sector", {{3 * 512 + 40, 0x01}}, false, false, BrokenKind::None, true},
+        {"the backup's root cluster", {{kBackup + kRootClusterOffset + 3, 0x80}}, false, false, BrokenKind::None, true},
+        {"both: the main's root cluster, the backup's serial",
+         {{kRootClusterOffset + 3, 0x80}, {kBackup + 100, 0x01}}, false, true, BrokenKind::BootSectorDamaged, true},
+        {"both: the root clusters", {{kRootClusterOffset + 3, 0x80}, {kBackup + kRootClusterOffset + 3, 0x40}}, false,
+         false, BrokenKind::RootClusterOutside, false},
+        {"the main's serial, no backup", {{100, 0x01}}, true, false, BrokenKind::None, true},
+        {"the main's root cluster, no backup", {{kRootClusterOffset + 3, 0x80}}, true, false,
+         BrokenKind::BootSectorDamaged, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearExfatVisitedDirs();
+        NodeTableUnderTest table;
+        TestVolume v(3, 200, kStart);
+        v.setRoot(fileSet(u"a.jpg", SetSpec{}));
+        v.sealBootRegions();
+        if (c.backupGone)
+            std::fill_n(v.at(12), 12 * 512, std::byte{0});
+        for (const auto& [at, bits] : c.flips)
+            v.image[at] ^= std::byte{bits};
+        MemoryDisk disk = v.disk();
+        const ExfatBootChoice choice = ChooseExfatBootRegion(disk, kStart);
+        EXPECT_TRUE(choice.exfat);
+        EXPECT_EQ(choice.fromBackup, c.told == BrokenKind::BootSectorFromBackup);
+        const ByteView read = ByteView(choice.sector);
+        EXPECT_TRUE(SameExfatBootSector(read, ByteView(v.image).subspan(c.readBackup ? kBackup : 0, 512)));
+
+        // The record of the sector the scan or the table finds at the start.
+        CPartInfo part;
+        ASSERT_TRUE(MakeExfatPartInfo(part, ByteView(v.image).first(512), disk, kStart));
+        EXPECT_TRUE(SameExfatBootSector(asBytes(part.bootSector.data(), 512), read));
+        part.openPath = "/dev/memory";
+        (void)TakeParseReadLosses();
+        platform::StatusWord run{platform::kStatusRunning};
+        ASSERT_TRUE(ParseExfatPartFrom(part, run, disk));
+        const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+        if (c.told == BrokenKind::None) {
+            EXPECT_TRUE(losses.empty()) << losses.front().broken;
+        } else {
+            EXPECT_TRUE(std::any_of(losses.begin(), losses.end(),
+                                    [&](const ParseReadLoss& l) { return l.brokenKind == c.told; }));
+        }
+        if (c.told == BrokenKind::BootSectorFromBackup) {
+            ASSERT_EQ(losses.size(), 1u);
+            EXPECT_TRUE(IsParseNotice(losses.front()));
+            EXPECT_EQ(losses.front().broken, "the boot sector at LBA 2048 is damaged; its backup at LBA 2060 was used");
+        }
+        ListedNode node;
+        EXPECT_EQ(findNode(part, "a.jpg", node), c.listed);
+>>>>>>> boot81
+        part.tables->freeAll();
+    }
+}
+
+// A main boot sector that no longer reads as exFAT is replaced by a sound
+// backup only when the backup's root folder lies where the start says: the
+// backup region of a volume 12 sectors further on is not this start's.
+TEST(ExfatVolumeTest, ABackupStandsInOnlyForItsOwnStart) {
+    TestVolume v(3, 200, 2048);
+    v.setRoot(fileSet(u"a.jpg", SetSpec{}));
+    v.sealBootRegions();
+    std::fill_n(v.at(0), 512, std::byte{0});
+    MemoryDisk disk = v.disk();
+    EXPECT_TRUE(ChooseExfatBootRegion(disk, 2048).fromBackup);
+    EXPECT_FALSE(ChooseExfatBootRegion(disk, 2048 - 12).exfat) << "the main region read as another start's backup";
+}
+
 }  // namespace
 }  // namespace exfat_test

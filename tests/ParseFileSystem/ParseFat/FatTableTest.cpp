@@ -130,6 +130,58 @@ TEST(FatTableTest, CheckFatDbrConfirmsFromEitherCopy) {
     EXPECT_FALSE(CheckFatDbr(view(boot16), disk16, 0));
 }
 
+// A stick of many small files ends a chain in nearly every entry of its
+// FAT's first sector; fragmented files link anywhere. Such a table is the
+// volume's, however many of its entries are marks or far links; one that
+// holds values no FAT entry of the volume can hold is not.
+TEST(FatTableTest, CheckFatDbrTakesEndMarksAndFarLinks) {
+    struct Case {
+        const char* what;
+        bool fat32;
+        std::uint32_t value;  // of every entry from 3 on in the first sector
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"FAT16 one-cluster files", false, 0xFFFF, true},
+        {"FAT16 end marks of another writer", false, 0xFFF8, true},
+        {"FAT16 links far into the volume", false, 1500, true},
+        {"FAT16 links past the volume", false, 0x9000, false},
+        {"FAT32 one-cluster files", true, 0x0FFFFFFF, true},
+        {"FAT32 end marks of another writer", true, 0x0FFFFFF8, true},
+        {"FAT32 links far into the volume", true, 900, true},
+        {"FAT32 links past the volume", true, 0x00200000, false},
+    };
+    for (const Case& c : cases) {
+        BootParams p = c.fat32 ? fat32Params() : BootParams{};
+        if (!c.fat32)
+            p.fatSectors = 16;  // 4096 entries for 2000-odd clusters
+        Volume v(p);
+        for (std::uint32_t cluster = 3; cluster < (c.fat32 ? 128u : 256u); ++cluster)
+            v.setFat(cluster, c.value);
+        MemorySource disk(v.bytes);
+        auto boot = std::vector<std::uint8_t>(v.bytes.begin(), v.bytes.begin() + 512);
+        EXPECT_EQ(CheckFatDbr(view(boot), disk, 0), c.confirmed) << c.what;
+    }
+}
+
+// The FAT32 backup boot sector six sectors on sees a sector inside the FAT
+// as its table; when that sector looks like a first one, it still is no
+// volume of its own.
+TEST(FatTableTest, Fat32BackupBootSectorIsNoVolume) {
+    BootParams p = fat32Params();
+    p.reserved = 8;
+    Volume v(p);
+    const auto boot = std::vector<std::uint8_t>(v.bytes.begin(), v.bytes.begin() + 512);
+    v.write(6, boot);  // the backup
+    // The backup's table would start at its own sector 8: the FAT's sector 6,
+    // here a copy of the FAT's first sector.
+    const auto fatStart = v.bytes.begin() + static_cast<std::ptrdiff_t>(v.fatLba(0) * 512);
+    v.write(v.fatLba(0) + 6, std::vector<std::uint8_t>(fatStart, fatStart + 512));
+    MemorySource disk(v.bytes);
+    EXPECT_TRUE(CheckFatDbr(view(boot), disk, 0));
+    EXPECT_FALSE(CheckFatDbr(view(boot), disk, 6));
+}
+
 struct TableCase {
     const char* what;
     bool fat32;
