@@ -91,6 +91,19 @@ bool MayBeFileRecord(ByteView record) {
     return std::popcount(flipped) <= 2;
 }
 
+std::optional<std::uint32_t> HeaderRecordNumber(ByteView record) {
+    if (record.size() < kRecNumberOffset + 4 || leAt<std::uint16_t>(record, kRecUsaOffsetOffset) < kRecNumberOffset + 4)
+        return std::nullopt;
+    return leAt<std::uint32_t>(record, kRecNumberOffset);
+}
+
+bool RecordIsAt(ByteView record, std::uint64_t place) {
+    if (!IsFileRecord(record))
+        return false;
+    const std::optional<std::uint32_t> number = HeaderRecordNumber(record);
+    return !number || *number == place;
+}
+
 HeaderFault CheckRecordHeader(ByteView record, std::uint64_t place, bool sequenceHolds) {
     if (!IsFileRecord(record))
         return HeaderFault::Magic;
@@ -102,7 +115,7 @@ HeaderFault CheckRecordHeader(ByteView record, std::uint64_t place, bool sequenc
         return HeaderFault::FirstAttribute;
     if (IsExtensionRecord(record) && FindAttribute(record, kAttrStandardInformation))
         return HeaderFault::BaseReference;
-    if (usa >= kRecNumberOffset + 4 && leAt<std::uint32_t>(record, kRecNumberOffset) != place)
+    if (const std::optional<std::uint32_t> number = HeaderRecordNumber(record); number && *number != place)
         return HeaderFault::Number;
     return sequenceHolds ? HeaderFault::None : HeaderFault::UpdateSequence;
 }
@@ -568,8 +581,8 @@ bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, cons
         }
         fill.noteIndex = options.noteIndexAllocation && !(i == 0 && baseNoted);
         ForEachAttribute(r, [&](const AttrRef& a) { return fill.visit(r, a); });
-        if (fill.residentDataHere && i > 0)
-            residentRecord = leAt<std::uint32_t>(r, kRecNumberOffset);
+        if (fill.residentDataHere && i > 0 && i < set.numbers.size())
+            residentRecord = set.numbers[i];
         fill.residentDataHere = false;
     }
     if (!fill.haveData && !fill.rejected)
@@ -597,7 +610,7 @@ bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const Pa
     if (fill.hasList && options.extensions && !fill.rejected && !options.indexed) {
         // Records without a list, nearly all, are parsed once; these twice.
         RecordSet set;
-        if (GatherRecordSet(record, *options.extensions, set)) {
+        if (GatherRecordSet(record, number, *options.extensions, set)) {
             FreeFileNode(&node);
             const bool ok = parseRecordSet(part, set, node, options, true);
             if (ok && options.damagedHeader)

@@ -31,6 +31,16 @@ bool IsFileRecord(ByteView record);
 // update sequence failed, or "FILE" with one or two bits changed.
 bool MayBeFileRecord(ByteView record);
 
+// The record number its header gives. Only headers whose update sequence
+// starts at 0x30 or later have the field at 0x2C: the older 42-byte header
+// (update sequence at 0x2A, as NTFS 3.0 and Linux's ntfs3 driver write
+// records) has none, the bytes there belonging to the update sequence.
+std::optional<std::uint32_t> HeaderRecordNumber(ByteView record);
+// Whether a FILE record read at `place` in the $MFT is the record of that
+// place: the number its header gives is the place, or its header has no
+// number (a record's place is its number either way).
+bool RecordIsAt(ByteView record, std::uint64_t place);
+
 // What fails in the header of a record read at its place in the $MFT
 // (`place`, its record number there), in the order checked.
 enum class HeaderFault : std::uint8_t {
@@ -158,7 +168,8 @@ struct ParseOptions {
     // When given, told why the node is damaged (cleared first).
     RecordDamage* damage = nullptr;
     // The record's place in the $MFT: the node's id, whatever number its
-    // header gives.
+    // header gives. Without it the header's number is taken (a header
+    // without one, HeaderRecordNumber, needs the place).
     std::optional<std::uint32_t> place;
     // The record's header failed its checks (CheckRecordHeader): its magic
     // and base reference are passed over, its attributes read as far as they

@@ -87,8 +87,7 @@ private:
     void readFolder(std::uint32_t id) {
         const std::uint64_t lba = MftRecordLba(mftRuns_, id);
         readSectors_ += kRecordSectors;
-        if (lba == 0 || !ReadMftRecords(1, record_, disk_, lba) ||
-            leAt<std::uint32_t>(ByteView(record_), kRecNumberOffset) != id)
+        if (lba == 0 || !ReadMftRecords(1, record_, disk_, lba) || !RecordIsAt(record_, id))
             return;
         const ByteView record(record_);
         const std::optional<AttrRef> root = folderIndexAttr(record, kAttrIndexRoot);

@@ -261,8 +261,10 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
         }
         const std::uint64_t copyLba = MftRecordLba(*mirror, number);
         std::vector<bool> holds;
+        // The copy of this record: its header's number, or a FILE record
+        // whose header has none.
         const bool read = copyLba != 0 && ReadMftRecords(1, copy, disk, copyLba, nullptr, &holds) &&
-                          leAt<std::uint32_t>(ByteView(copy), kRecNumberOffset) == number;
+                          (HeaderRecordNumber(copy) ? *HeaderRecordNumber(copy) == number : IsFileRecord(copy));
         copyHolds = read && holds[0];
         return read;
     };
@@ -328,7 +330,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     holds = true;
                 }
                 if (claims)
-                    claims->Add(rec);
+                    claims->Add(rec, number);
                 if (!MayBeFileRecord(rec))
                     continue;
                 // The record keeps its place whatever number its header

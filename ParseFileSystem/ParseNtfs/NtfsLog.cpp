@@ -123,11 +123,18 @@ void setRunList(CFileNode& node, ByteView bytes) {
     node.startCluster = static_cast<std::uint32_t>(bytes.size());
 }
 
-bool LsnInitFileRecord(ByteView redo, const CLogContext& context, CLsnFileRec& r) {
+bool LsnInitFileRecord(ByteView rec, ByteView redo, const CLogContext& context, CLsnFileRec& r) {
     CPartInfo empty;
     ParseOptions options;
     options.noteIndexAllocation = false;  // a logged record names no live index blocks
     options.anyRecordNumber = true;       // it is not stored under its number
+    // A header without a number: the record the log record changes.
+    if (!HeaderRecordNumber(redo)) {
+        const std::optional<std::uint32_t> place = mftRecordNumber(rec, context);
+        if (!place)
+            return false;
+        options.place = *place;
+    }
     if (!ParseFileRecord(empty, redo, r.node, options))
         return false;
     if (!inMft(r.node.id, context)) {
@@ -460,7 +467,7 @@ bool ParseLogRecord(ByteView rec, const CLogContext& context, std::uint32_t posi
     const std::uint16_t op = leAt<std::uint16_t>(rec, kRecRedoOp);
     switch (op) {
     case kOpInitFileRecord:
-        filled = LsnInitFileRecord(redo, context, r);
+        filled = LsnInitFileRecord(rec, redo, context, r);
         break;
     case kOpDeallocFileRecord:
         if (auto number = mftRecordNumber(rec, context)) {

@@ -457,7 +457,17 @@ TEST_F(FileRecordTest, HeaderChecksAtTheRecordsPlace) {
     auto old = sound;
     putLe(&old[0x04], 0x2A, 2);
     putLe(&old[0x2C], 7, 4);
-    EXPECT_EQ(ntfs::CheckRecordHeader(asBytes(old.data(), old.size()), 300, true), HeaderFault::None);
+    const ByteView oldView = asBytes(old.data(), old.size());
+    EXPECT_EQ(ntfs::CheckRecordHeader(oldView, 300, true), HeaderFault::None);
+    // Whether a record read at a place is that place's: by its number, or
+    // by its magic where the header has no number.
+    EXPECT_EQ(ntfs::HeaderRecordNumber(view), 300u);
+    EXPECT_EQ(ntfs::HeaderRecordNumber(oldView), std::nullopt);
+    EXPECT_TRUE(ntfs::RecordIsAt(view, 300));
+    EXPECT_FALSE(ntfs::RecordIsAt(view, 7));
+    EXPECT_TRUE(ntfs::RecordIsAt(oldView, 300));
+    old[0] = 0;
+    EXPECT_FALSE(ntfs::RecordIsAt(oldView, 300));
 }
 
 // The node of a record read at its place takes that place as its id; one
