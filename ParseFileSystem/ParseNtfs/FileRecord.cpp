@@ -104,6 +104,8 @@ bool RecordIsAt(ByteView record, std::uint64_t place) {
     return !number || *number == place;
 }
 
+bool MayBeFileRecord(ByteView record, bool sequenceHolds) { return sequenceHolds || MayBeFileRecord(record); }
+
 HeaderFault CheckRecordHeader(ByteView record, std::uint64_t place, bool sequenceHolds) {
     if (!IsFileRecord(record))
         return HeaderFault::Magic;

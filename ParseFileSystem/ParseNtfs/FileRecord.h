@@ -30,6 +30,11 @@ bool IsFileRecord(ByteView record);
 // magic may be: "BAAD", which the file system writes over a record whose
 // update sequence failed, or "FILE" with one or two bits changed.
 bool MayBeFileRecord(ByteView record);
+// The same, or whatever its magic reads ("\0ILE", a byte lost) when the
+// rest of its header is a FILE record's: its update sequence holds
+// (`sequenceHolds`, what ApplyFixup said), which takes an offset and count
+// where a record keeps them and two sector tails that carry its number.
+bool MayBeFileRecord(ByteView record, bool sequenceHolds);
 
 // The record number its header gives. Only headers whose update sequence
 // starts at 0x30 or later have the field at 0x2C: the older 42-byte header

@@ -430,6 +430,7 @@ TEST_F(FileRecordTest, HeaderChecksAtTheRecordsPlace) {
         {"BAAD", 0, 0x44414142, 4, true, HeaderFault::Magic},
         {"FILE with a bit changed", 0, 0x454C4947, 4, true, HeaderFault::Magic},
         {"no magic at all", 0, 0, 4, false, HeaderFault::Magic},
+        {"the magic's first byte lost", 0, 0, 1, false, HeaderFault::Magic},
         {"first attribute unaligned", 0x14, 0x39, 2, true, HeaderFault::FirstAttribute},
         {"first attribute inside the update sequence", 0x14, 0x30, 2, true, HeaderFault::FirstAttribute},
         {"first attribute past the bytes in use", 0x14, 0x3F8, 2, true, HeaderFault::FirstAttribute},
@@ -442,6 +443,9 @@ TEST_F(FileRecordTest, HeaderChecksAtTheRecordsPlace) {
             putLe(&rec[c.at], c.value, c.bytes);
         const ByteView view = asBytes(rec.data(), rec.size());
         EXPECT_EQ(ntfs::MayBeFileRecord(view), c.mayBeRecord) << c.what;
+        // Whatever the magic reads, a header whose update sequence holds.
+        EXPECT_TRUE(ntfs::MayBeFileRecord(view, true)) << c.what;
+        EXPECT_EQ(ntfs::MayBeFileRecord(view, false), c.mayBeRecord) << c.what;
         EXPECT_EQ(ntfs::CheckRecordHeader(view, 300, true), c.fault) << c.what;
     }
     const ByteView view = asBytes(sound.data(), sound.size());

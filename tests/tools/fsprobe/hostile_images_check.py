@@ -15,15 +15,16 @@ case against the sound result:
   starts at VCN 16 with no attribute list, and a file whose unnamed $DATA's
   type byte is changed (its named stream never taken for it): its record is
   damaged, told, the file named not whole by recover and cat (exit 1); a
-  record's magic with a bit changed or "BAAD", its record number made
+  record's magic with a bit changed, its first byte lost or "BAAD", its record number made
   another file's, its update sequence offset moved or a sector torn: the
   record is damaged and told by path, the file listed under its own id and
   named not whole by recover and cat (exit 1), the other files whole; a file
   flagged as a folder is read as the file it is (exit 0);
 - the ntfs-4k fixture whose folder /Projects/2021 has its record's magic
-  or first-attribute offset damaged: told by path (exit 1), listed with
-  everything below it, which recover writes under it as from the sound
-  image;
+  (a bit changed, its first byte lost), its first-attribute offset or its
+  first 8 bytes (magic and update sequence) damaged: told by path (exit
+  1), listed with everything below it, which recover writes under it as
+  from the sound image;
 - a 40,965-byte NTFS file whose initialized size is set to 20,482 (a
   preallocated file): cat, recover and preview give its first 20,482
   bytes, then zeros, as icat does, and count it whole (exit 0);
@@ -288,6 +289,9 @@ def ntfs_record_cases(exe, work):
          f"FILE record {big} (/big.bin): its header is damaged", "big.bin"),
         ("small.bin's magic BAAD", put(record("small.bin"), b"BAAD"),
          f"FILE record {small} (/small.bin): its header is damaged", "small.bin"),
+        # A byte of the magic lost: the rest of the header, its update sequence holding, is a record's.
+        ("big.bin's magic lost its first byte", put(record("big.bin"), b"\0"),
+         f"FILE record {big} (/big.bin): its header is damaged", "big.bin"),
         # big.bin's record claims small.bin's number: it keeps its place and displaces nothing.
         ("big.bin's record number made small.bin's", put(record("big.bin", 0x2C), struct.pack("<I", small)),
          f"FILE record {big} (/big.bin): its header is damaged", "big.bin"),
@@ -371,15 +375,19 @@ def ntfs_folder_record_cases(exe, fixtures, work):
                 for d, _, names in os.walk(out) for n in names}
     want = {p: b for p, b in tree(sound).items() if ("/" + p).startswith(folder + "/")}
     said = f"folder {folder}: its header is damaged"
-    # (what, the byte of the record changed, its new value from the old)
+    # (what, where in the record, the bytes put there)
     cases = [
-        ("its magic with a bit changed", 0, lambda b: b ^ 0x01),
-        ("its first attribute's offset unaligned", 0x14, lambda b: b ^ 0x01),
+        ("its magic with a bit changed", 0, lambda b: bytes([b[0] ^ 0x01])),
+        ("its magic's first byte lost", 0, lambda b: b"\0"),
+        ("its first attribute's offset unaligned", 0x14, lambda b: bytes([b[0] ^ 0x01])),
+        # Neither magic nor update sequence: only the parent's index tells what it was.
+        ("its first 8 bytes overwritten", 0, lambda b: b"\x5a\xa5\x3c\xc3\x11\x22\x33\x44"),
     ]
     for what, offset, change in cases:
         tag = f"NTFS, {folder}'s record: {what}"
         img = bytearray(open(source, "rb").read())
-        img[record + offset] = change(img[record + offset])
+        new = change(img[record + offset:record + offset + 8])
+        img[record + offset:record + offset + len(new)] = new
         image = os.path.join(work, "ntfs-4k-folder.img")
         open(image, "wb").write(img)
         r = fsprobe(exe, "list", image)
