@@ -424,10 +424,7 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     if (platform::stopRequested(runState))
         return false;
 
-    std::uint64_t mftSectors = 0;
-    for (const CDataRun& run : mftRuns)
-        mftSectors += run.sectorCount;
-    ParseNtfsLsn(runState, part, disk, mftSectors / kRecordSectors);
+    ParseNtfsLsn(runState, part, disk, mftRuns);
 
     IFoundFileServices* files = foundFiles();
     files->AddRootNodes(part);

@@ -20,6 +20,7 @@
 #include "ParseFileSystem/ParseNtfs/FileData.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/LogReconcile.h"
+#include "ParseFileSystem/ParseNtfs/LostRecordNames.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 #include "ParseFileSystem/ParseStatistics.h"
 #include "ParseFileSystem/RunReader.h"
@@ -142,6 +143,7 @@ bool LsnInitFileRecord(ByteView rec, ByteView redo, const CLogContext& context, 
         return false;
     }
     r.kind = kLsnInitRecord;
+    r.sequence = leAt<std::uint16_t>(redo, kRecSequenceOffset);
     return true;
 }
 
@@ -217,7 +219,8 @@ bool LsnIndexEntry(ByteView entry, std::uint32_t kind, const CLogContext& contex
     const auto number = inMft(leAt<std::uint32_t>(entry, 0), context);
     if (!number)
         return false;
-    r.kind = kind;
+    r.kind = static_cast<std::uint16_t>(kind);
+    r.sequence = leAt<std::uint16_t>(entry, 6);  // the file reference's top 16 bits
     r.node.id = *number;
     r.node.parentId = leAt<std::uint32_t>(entry, 16);
     r.node.size = leAt<std::uint64_t>(entry, 64);
@@ -852,9 +855,14 @@ bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, const CFileNode
     return !records.empty();
 }
 
-void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk, std::uint64_t mftRecords) {
+void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk,
+                  const DataRunList& mftRuns) {
     if (GetBaseCfg("NoParseLsn") == "1" || runState.load() == platform::kStatusStopRequested)
         return;
+    std::uint64_t mftSectors = 0;
+    for (const CDataRun& run : mftRuns)
+        mftSectors += run.sectorCount;
+    const std::uint64_t mftRecords = mftSectors / kRecordSectors;
     const CFileNode* logFile = nullptr;
     CLogContext context;
     context.mftRecords = mftRecords;
@@ -866,8 +874,10 @@ void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHa
     if (CollectUsnRecords(part, journal, mftRecords))
         SortUsnRecords(journal);
     std::vector<CLsnFileRec> records;
-    if (ParseLogAndBitmap(part, disk, *logFile, context, records, &runState))
-        ReconcileLogRecords(records, part, journal);
+    if (ParseLogAndBitmap(part, disk, *logFile, context, records, &runState)) {
+        LiveSequences live(disk, part, mftRuns);
+        ReconcileLogRecords(records, part, journal, [&](std::uint32_t number) { return live.Of(number); });
+    }
     FreeLsnFileRecs(records);
 }
 
