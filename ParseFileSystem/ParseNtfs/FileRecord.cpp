@@ -180,11 +180,14 @@ std::optional<AttrRef> FindUnnamedData(ByteView record) {
     return found;
 }
 
-std::optional<bool> FolderByAttributes(ByteView record) {
+namespace {
+
+// Notes whether the record holds a folder's index root ("$I30") and an
+// unnamed $DATA.
+void noteFolderSigns(ByteView record, bool& index, bool& data) {
     constexpr std::uint32_t kAttrIndexRoot = 0x90;
     constexpr std::size_t kAttrNameOffsetOffset = 0x0A;
     constexpr char16_t kFolderIndexName[] = u"$I30";
-    bool index = false, data = false;
     ForEachAttribute(record, [&](const AttrRef& a) {
         if (a.type == kAttrData && a.nameLength == 0)
             data = true;
@@ -197,6 +200,13 @@ std::optional<bool> FolderByAttributes(ByteView record) {
         }
         return true;
     });
+}
+
+}  // namespace
+
+std::optional<bool> FolderByAttributes(ByteView record) {
+    bool index = false, data = false;
+    noteFolderSigns(record, index, data);
     if (index == data)
         return std::nullopt;
     return index;
@@ -592,6 +602,13 @@ bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, cons
     // The data lies in that record, not in the base: readers go there.
     if (residentRecord && options.extensions)
         node.startLba = options.extensions->RecordLba(*residentRecord);
+    // The kind the set's attributes give where they contradict the flags,
+    // as for a single record (settleKind).
+    bool index = false, data = false;
+    for (const RecordBytes& r : set.records)
+        noteFolderSigns(r, index, data);
+    if (index != data && index != node.isFolder())
+        node.setKind(static_cast<NodeKind>((node.kind() & kKindFile) | (index ? kKindDeletedFolder : 0)));
     return finishNode(fill, number, node, options);
 }
 

@@ -177,6 +177,14 @@ TEST(RecordMergeTest, ExtensionRecordsJoinIntoTheirBaseOrEndItsRunsAtTheDamage) 
              m.v.setRecord(66, m.secondPiece(66).shortHeader().build());
          },
          kSize},
+        // Its $DATA, in the extension records, makes it the file it is.
+        {"the base flagged as a folder",
+         [&](MergeVolume& m) {
+             m.v.setRecord(64, m.base(3).attributeList({si, fn, d0, d3}).build());
+             m.v.setRecord(65, m.firstPiece(65).build());
+             m.v.setRecord(66, m.secondPiece(66).build());
+         },
+         kSize},
         {"a deleted base whose extension records still point back",
          [&](MergeVolume& m) {
              m.v.setRecord(64, m.base(0).attributeList({si, fn, d0, d3}).build());
