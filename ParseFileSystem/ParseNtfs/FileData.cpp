@@ -24,8 +24,8 @@ using Record = std::array<std::byte, kRecordBytes>;
 // (read, not yet fixed up), when it is not empty and lies inside the record.
 // A record whose magic is damaged is read too: the walk read its file from it.
 std::optional<ByteView> residentValueOf(Record& rec) {
-    (void)ApplyFixup(rec);
-    if (!MayBeFileRecord(rec))
+    const bool holds = ApplyFixup(rec);
+    if (!MayBeFileRecord(rec, holds))
         return std::nullopt;
     auto a = FindUnnamedData(rec);
     if (!a)

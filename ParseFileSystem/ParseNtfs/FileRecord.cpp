@@ -91,6 +91,21 @@ bool MayBeFileRecord(ByteView record) {
     return std::popcount(flipped) <= 2;
 }
 
+std::optional<std::uint32_t> HeaderRecordNumber(ByteView record) {
+    if (record.size() < kRecNumberOffset + 4 || leAt<std::uint16_t>(record, kRecUsaOffsetOffset) < kRecNumberOffset + 4)
+        return std::nullopt;
+    return leAt<std::uint32_t>(record, kRecNumberOffset);
+}
+
+bool RecordIsAt(ByteView record, std::uint64_t place) {
+    if (!IsFileRecord(record))
+        return false;
+    const std::optional<std::uint32_t> number = HeaderRecordNumber(record);
+    return !number || *number == place;
+}
+
+bool MayBeFileRecord(ByteView record, bool sequenceHolds) { return sequenceHolds || MayBeFileRecord(record); }
+
 HeaderFault CheckRecordHeader(ByteView record, std::uint64_t place, bool sequenceHolds) {
     if (!IsFileRecord(record))
         return HeaderFault::Magic;
@@ -102,7 +117,7 @@ HeaderFault CheckRecordHeader(ByteView record, std::uint64_t place, bool sequenc
         return HeaderFault::FirstAttribute;
     if (IsExtensionRecord(record) && FindAttribute(record, kAttrStandardInformation))
         return HeaderFault::BaseReference;
-    if (usa >= kRecNumberOffset + 4 && leAt<std::uint32_t>(record, kRecNumberOffset) != place)
+    if (const std::optional<std::uint32_t> number = HeaderRecordNumber(record); number && *number != place)
         return HeaderFault::Number;
     return sequenceHolds ? HeaderFault::None : HeaderFault::UpdateSequence;
 }
@@ -165,11 +180,14 @@ std::optional<AttrRef> FindUnnamedData(ByteView record) {
     return found;
 }
 
-std::optional<bool> FolderByAttributes(ByteView record) {
+namespace {
+
+// Notes whether the record holds a folder's index root ("$I30") and an
+// unnamed $DATA.
+void noteFolderSigns(ByteView record, bool& index, bool& data) {
     constexpr std::uint32_t kAttrIndexRoot = 0x90;
     constexpr std::size_t kAttrNameOffsetOffset = 0x0A;
     constexpr char16_t kFolderIndexName[] = u"$I30";
-    bool index = false, data = false;
     ForEachAttribute(record, [&](const AttrRef& a) {
         if (a.type == kAttrData && a.nameLength == 0)
             data = true;
@@ -182,6 +200,13 @@ std::optional<bool> FolderByAttributes(ByteView record) {
         }
         return true;
     });
+}
+
+}  // namespace
+
+std::optional<bool> FolderByAttributes(ByteView record) {
+    bool index = false, data = false;
+    noteFolderSigns(record, index, data);
     if (index == data)
         return std::nullopt;
     return index;
@@ -568,8 +593,8 @@ bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, cons
         }
         fill.noteIndex = options.noteIndexAllocation && !(i == 0 && baseNoted);
         ForEachAttribute(r, [&](const AttrRef& a) { return fill.visit(r, a); });
-        if (fill.residentDataHere && i > 0)
-            residentRecord = leAt<std::uint32_t>(r, kRecNumberOffset);
+        if (fill.residentDataHere && i > 0 && i < set.numbers.size())
+            residentRecord = set.numbers[i];
         fill.residentDataHere = false;
     }
     if (!fill.haveData && !fill.rejected)
@@ -577,6 +602,13 @@ bool parseRecordSet(CPartInfo& part, const RecordSet& set, CFileNode& node, cons
     // The data lies in that record, not in the base: readers go there.
     if (residentRecord && options.extensions)
         node.startLba = options.extensions->RecordLba(*residentRecord);
+    // The kind the set's attributes give where they contradict the flags,
+    // as for a single record (settleKind).
+    bool index = false, data = false;
+    for (const RecordBytes& r : set.records)
+        noteFolderSigns(r, index, data);
+    if (index != data && index != node.isFolder())
+        node.setKind(static_cast<NodeKind>((node.kind() & kKindFile) | (index ? kKindDeletedFolder : 0)));
     return finishNode(fill, number, node, options);
 }
 
@@ -597,7 +629,7 @@ bool ParseFileRecord(CPartInfo& part, ByteView record, CFileNode& node, const Pa
     if (fill.hasList && options.extensions && !fill.rejected && !options.indexed) {
         // Records without a list, nearly all, are parsed once; these twice.
         RecordSet set;
-        if (GatherRecordSet(record, *options.extensions, set)) {
+        if (GatherRecordSet(record, number, *options.extensions, set)) {
             FreeFileNode(&node);
             const bool ok = parseRecordSet(part, set, node, options, true);
             if (ok && options.damagedHeader)

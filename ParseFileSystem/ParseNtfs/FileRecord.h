@@ -30,6 +30,21 @@ bool IsFileRecord(ByteView record);
 // magic may be: "BAAD", which the file system writes over a record whose
 // update sequence failed, or "FILE" with one or two bits changed.
 bool MayBeFileRecord(ByteView record);
+// The same, or whatever its magic reads ("\0ILE", a byte lost) when the
+// rest of its header is a FILE record's: its update sequence holds
+// (`sequenceHolds`, what ApplyFixup said), which takes an offset and count
+// where a record keeps them and two sector tails that carry its number.
+bool MayBeFileRecord(ByteView record, bool sequenceHolds);
+
+// The record number its header gives. Only headers whose update sequence
+// starts at 0x30 or later have the field at 0x2C: the older 42-byte header
+// (update sequence at 0x2A, as NTFS 3.0 and Linux's ntfs3 driver write
+// records) has none, the bytes there belonging to the update sequence.
+std::optional<std::uint32_t> HeaderRecordNumber(ByteView record);
+// Whether a FILE record read at `place` in the $MFT is the record of that
+// place: the number its header gives is the place, or its header has no
+// number (a record's place is its number either way).
+bool RecordIsAt(ByteView record, std::uint64_t place);
 
 // What fails in the header of a record read at its place in the $MFT
 // (`place`, its record number there), in the order checked.
@@ -158,7 +173,8 @@ struct ParseOptions {
     // When given, told why the node is damaged (cleared first).
     RecordDamage* damage = nullptr;
     // The record's place in the $MFT: the node's id, whatever number its
-    // header gives.
+    // header gives. Without it the header's number is taken (a header
+    // without one, HeaderRecordNumber, needs the place).
     std::optional<std::uint32_t> place;
     // The record's header failed its checks (CheckRecordHeader): its magic
     // and base reference are passed over, its attributes read as far as they

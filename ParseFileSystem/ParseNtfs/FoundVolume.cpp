@@ -83,7 +83,7 @@ bool FoundRecordSource::ReadRecord(std::uint64_t number, RecordBytes& out) {
     } else {
         (void)ReadMftRecords(1, out, disk_, lba);
     }
-    return IsFileRecord(out) && leAt<std::uint32_t>(out, kRecNumberOffset) == number;
+    return RecordIsAt(out, number);
 }
 
 bool FoundRecordSource::ReadAttributeData(ByteView mappingPairs, std::uint64_t byteCount,

@@ -113,6 +113,20 @@ std::pair<std::size_t, std::size_t> recordsOf(const CLogRecIndex& index, const s
     return {first, end};
 }
 
+// Whether merged record `r` gives a record in use today another name of
+// the same life: the sequence number the log gave with the name is the
+// one the volume gives the record now. A record freed and taken again has
+// another, so an earlier file of the record is never taken for it.
+bool isOldNameOfLiveRecord(CPartInfo& part, const CLsnFileRec& r, const LiveSequenceOf& live) {
+    if (!live || r.sequence == 0)
+        return false;
+    const CFileNode* n = nodeAt(part, r.recordNumber);
+    if (!n || !n->inUse() || sameName(*n, r.node))
+        return false;
+    const std::optional<std::uint16_t> sequence = live(r.recordNumber);
+    return sequence && *sequence == r.sequence;
+}
+
 }  // namespace
 
 // ---- the change journal ----
@@ -350,6 +364,7 @@ public:
                     const std::uint32_t number = work_.recordNumber;
                     work_.node = copyNode(r.node, false);
                     work_.node.id = number;
+                    work_.sequence = r.sequence;
                     work_.parent = r.node.parentId;
                     work_.nameSpace = 0;
                     runsFromBitmap_ = false;
@@ -434,6 +449,7 @@ private:
             if (take) {
                 SetNodeName(work_.node, NodeName(r.node));
                 work_.nameSpace = r.nameSpace;
+                work_.sequence = r.sequence;  // the life whose name it is
             }
         }
         if (r.node.size)
@@ -578,8 +594,9 @@ namespace {
 // stands for a folder the log or the journal knows.
 class FolderResolver {
 public:
-    FolderResolver(CPartInfo& part, std::vector<CLsnFileRec>& merged, const CLogRecIndex& index)
-        : part_(part), merged_(merged), index_(index) {}
+    FolderResolver(CPartInfo& part, std::vector<CLsnFileRec>& merged, const CLogRecIndex& index,
+                   const LiveSequenceOf& live)
+        : part_(part), merged_(merged), index_(index), live_(live) {}
 
     // `FindFolderRecord`: the first folder record later than `lsn`, else the
     // last folder record, else the first record.
@@ -665,7 +682,9 @@ private:
         const CLsnFileRec& r = merged_[index];
         if (!r.node.isFolder())
             return kLostNodeId;
-        if (CFileNode* n = nodeAt(part_, r.recordNumber); n && sameName(*n, r.node))
+        // The folder the table holds, also when renamed since.
+        if (CFileNode* n = nodeAt(part_, r.recordNumber);
+            n && (sameName(*n, r.node) || (n->isFolder() && isOldNameOfLiveRecord(part_, r, live_))))
             return r.recordNumber;
         if (r.createdNode)
             return r.createdNode;
@@ -689,6 +708,7 @@ private:
     CPartInfo& part_;
     std::vector<CLsnFileRec>& merged_;
     const CLogRecIndex& index_;
+    const LiveSequenceOf& live_;
 };
 
 // Whether the node lies under a top-level folder whose name begins with '$'.
@@ -817,8 +837,9 @@ std::uint64_t EstimateStartLba(CPartInfo& part, std::uint32_t recordNumber, std:
     return fallback;
 }
 
-void FixParentsFromLog(CPartInfo& part, std::vector<CLsnFileRec>& merged, const CLogRecIndex& index) {
-    FolderResolver resolver(part, merged, index);
+void FixParentsFromLog(CPartInfo& part, std::vector<CLsnFileRec>& merged, const CLogRecIndex& index,
+                       const LiveSequenceOf& live) {
+    FolderResolver resolver(part, merged, index, live);
     const std::uint32_t count = part.nodes().nodeCount;
     for (std::uint32_t id = kRootNodeId + 1; id < count; ++id) {
         CFileNode* node = nodeAt(part, id);
@@ -838,9 +859,10 @@ void FixParentsFromLog(CPartInfo& part, std::vector<CLsnFileRec>& merged, const 
     }
 }
 
-void AddLogRecoveredNodes(std::vector<CLsnFileRec>& merged, CPartInfo& part, const CLogRecIndex& index) {
+void AddLogRecoveredNodes(std::vector<CLsnFileRec>& merged, CPartInfo& part, const CLogRecIndex& index,
+                          const LiveSequenceOf& live) {
     foundFiles()->LinkFileNodes(part, false);
-    FolderResolver resolver(part, merged, index);
+    FolderResolver resolver(part, merged, index, live);
     ChildNames children(part);
     for (std::size_t i = 0; i < merged.size(); ++i) {
         const CLsnFileRec& r = merged[i];
@@ -848,6 +870,8 @@ void AddLogRecoveredNodes(std::vector<CLsnFileRec>& merged, CPartInfo& part, con
             continue;
         if (const CFileNode* n = nodeAt(part, r.recordNumber); n && sameName(*n, r.node))
             continue;  // the walk found this life itself
+        if (isOldNameOfLiveRecord(part, r, live))
+            continue;  // ... under another name: its content is the live file's
         if (children.HasSameChild(r.parent, r.node))
             continue;
         CFileNode node = copyNode(r.node, true);
@@ -875,14 +899,16 @@ void AddLogRecoveredNodes(std::vector<CLsnFileRec>& merged, CPartInfo& part, con
     }
 }
 
-void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, std::uint64_t mftRecords) {
+void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, std::uint64_t mftRecords,
+                         const LiveSequenceOf& live) {
     CUsnJournal usn;
     if (CollectUsnRecords(part, usn, mftRecords))
         SortUsnRecords(usn);
-    ReconcileLogRecords(records, part, usn);
+    ReconcileLogRecords(records, part, usn, live);
 }
 
-void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, CUsnJournal& journal) {
+void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, CUsnJournal& journal,
+                         const LiveSequenceOf& live) {
     MatchUsnWithLog(journal, records);
     FreeUsnRecords(journal);  // before the merge, which needs the room
     CLogRecIndex index;
@@ -891,8 +917,8 @@ void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, CUs
     FreeLsnFileRecs(records);  // the merged records hold what they told
     std::vector<CLsnFileRec>().swap(records);
     FixDeletedNodesFromLog(index, part, merged);
-    FixParentsFromLog(part, merged, index);
-    AddLogRecoveredNodes(merged, part, index);
+    FixParentsFromLog(part, merged, index, live);
+    AddLogRecoveredNodes(merged, part, index, live);
     FreeLsnFileRecs(merged);
 }
 

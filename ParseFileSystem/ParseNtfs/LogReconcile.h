@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -64,13 +66,24 @@ constexpr std::size_t kMaxSortedRecords = 4493897;
 // The journal is read in windows of this size.
 constexpr std::uint64_t kUsnWindowBytes = 0x4000000;
 
+// The sequence number of a record the node table holds in use, as the
+// volume tells it (LostRecordNames.h: LiveSequences); nullopt when it
+// cannot be told for sure. A name the log gives a record in use under
+// other names, with that record's sequence number, is the file's own old
+// name (Windows' format names record 9 "$Quota" before it makes it
+// "$Secure"; a file renamed), not a file of its own. Without it every such
+// name is taken for an earlier file of the record.
+using LiveSequenceOf = std::function<std::optional<std::uint16_t>(std::uint32_t number)>;
+
 // The whole merge; `records` are the log's records, freed and emptied once
 // merged. `mftRecords`: the records the MFT holds, which bounds the
 // journal's plausible record numbers.
-void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, std::uint64_t mftRecords = 0);
+void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, std::uint64_t mftRecords = 0,
+                         const LiveSequenceOf& live = {});
 // The same with the journal's deletions read and sorted before (the step
 // reads them before the log, whose records then need the room); freed here.
-void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, CUsnJournal& journal);
+void ReconcileLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, CUsnJournal& journal,
+                         const LiveSequenceOf& live = {});
 
 // Reads the deletions of the change journal into `out` (whose table and
 // bound are set here). True when any was kept.
@@ -97,8 +110,10 @@ void MergeLogRecords(std::vector<CLsnFileRec>& records, CPartInfo& part, std::ve
 void SortLsnFileRecs(std::vector<CLsnFileRec>& records);
 
 void FixDeletedNodesFromLog(const CLogRecIndex& index, CPartInfo& part, std::vector<CLsnFileRec>& merged);
-void FixParentsFromLog(CPartInfo& part, std::vector<CLsnFileRec>& merged, const CLogRecIndex& index);
-void AddLogRecoveredNodes(std::vector<CLsnFileRec>& merged, CPartInfo& part, const CLogRecIndex& index);
+void FixParentsFromLog(CPartInfo& part, std::vector<CLsnFileRec>& merged, const CLogRecIndex& index,
+                       const LiveSequenceOf& live = {});
+void AddLogRecoveredNodes(std::vector<CLsnFileRec>& merged, CPartInfo& part, const CLogRecIndex& index,
+                          const LiveSequenceOf& live = {});
 
 // Where a recovered file of `sectors`-rounded size probably starts: after
 // the data of a record just before it, or before that of one just after.

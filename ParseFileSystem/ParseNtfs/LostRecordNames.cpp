@@ -1,6 +1,7 @@
 #include "ParseFileSystem/ParseNtfs/LostRecordNames.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -64,52 +65,45 @@ std::vector<IndexEntryName> nodeEntries(ByteView bytes, std::size_t header) {
     return ReadIndexEntryNames(bytes, first, end);
 }
 
-class Naming {
+// Reads folders' indexes again: each folder's own record and the index
+// blocks its $BITMAP marks used (every block when it has none that lies in
+// its record), within a bound of sectors read in all. Each step reads a
+// block or looks at one of the bitmap's bits: a hole, however long, is
+// passed at once, and so is what lies past the bitmap's last bit.
+class FolderIndexReader {
 public:
-    Naming(const platform::StatusWord& runState, const CDiskHandle& disk, const CPartInfo& part,
-           const DataRunList& mftRuns, std::span<const std::uint64_t> lost)
-        : runState_(runState), disk_(disk), part_(part), mftRuns_(mftRuns), wanted_(lost.begin(), lost.end()) {}
+    FolderIndexReader(const CDiskHandle& disk, const CPartInfo& part, const DataRunList& mftRuns)
+        : disk_(disk), part_(part), mftRuns_(mftRuns) {}
 
-    std::unordered_map<std::uint64_t, LostRecordName> run() {
-        const NodePageTable& table = part_.nodes();
-        for (std::uint32_t id = 0; id < table.nodeCount && !done(); ++id)
-            if (const CFileNode* node = FindFileNode(table, id); node && node->isFolder() && node->inUse())
-                readFolder(id);
-        return std::move(names_);
-    }
+    bool Spent() const { return readSectors_ >= kMaxReadSectors; }
 
-private:
-    bool done() const {
-        return names_.size() == wanted_.size() || readSectors_ >= kMaxReadSectors ||
-               platform::stopRequested(runState_);
-    }
-
-    void readFolder(std::uint32_t id) {
+    // Hands `take` the entries of each node of folder `id`'s index read,
+    // while `more` says to go on (asked before each block).
+    void Read(std::uint32_t id, const std::function<void(const std::vector<IndexEntryName>&)>& take,
+              const std::function<bool()>& more) {
         const std::uint64_t lba = MftRecordLba(mftRuns_, id);
         readSectors_ += kRecordSectors;
-        if (lba == 0 || !ReadMftRecords(1, record_, disk_, lba) ||
-            leAt<std::uint32_t>(ByteView(record_), kRecNumberOffset) != id)
+        if (lba == 0 || !ReadMftRecords(1, record_, disk_, lba) || !RecordIsAt(record_, id))
             return;
         const ByteView record(record_);
         const std::optional<AttrRef> root = folderIndexAttr(record, kAttrIndexRoot);
         const std::optional<ByteView> value = root ? ResidentValue(record, *root) : std::nullopt;
         if (!value)
             return;
-        take(id, nodeEntries(*value, kRootNodeHeaderOffset));
+        take(nodeEntries(*value, kRootNodeHeaderOffset));
         const std::uint64_t blockBytes = leAt<std::uint32_t>(*value, kRootBlockBytesOffset);
         const std::uint64_t blockSectors =
             blockBytes >= kSectorBytes && blockBytes % kSectorBytes == 0 && blockBytes <= kMaxIndxBlockBytes
                 ? blockBytes / kSectorBytes
                 : kIndexBlockSectors;
         if (const std::optional<AttrRef> alloc = folderIndexAttr(record, kAttrIndexAllocation))
-            readBlocks(id, record, *alloc, blockSectors);
+            readBlocks(record, *alloc, blockSectors, take, more);
     }
 
-    // The folder's index blocks that its $BITMAP marks used (every block
-    // when it has none that lies in its record). Each step reads a block or
-    // looks at one of the bitmap's bits: a hole, however long, is passed at
-    // once, and so is what lies past the bitmap's last bit.
-    void readBlocks(std::uint32_t id, ByteView record, const AttrRef& alloc, std::uint64_t blockSectors) {
+private:
+    void readBlocks(ByteView record, const AttrRef& alloc, std::uint64_t blockSectors,
+                    const std::function<void(const std::vector<IndexEntryName>&)>& take,
+                    const std::function<bool()>& more) {
         const std::optional<NonResidentHeader> h = ReadNonResidentHeader(record, alloc);
         DataRunList runs;
         if (!h || !MappingPairsToRuns(h->mappingPairs, runs) || !RunsToSectors(runs, part_))
@@ -125,15 +119,44 @@ private:
                 continue;
             }
             for (std::uint64_t i = 0; i < blocks; ++i, ++block) {
-                if (done() || (bitmap && block / 8 >= bitmap->size()))
+                if (Spent() || !more() || (bitmap && block / 8 >= bitmap->size()))
                     return;
                 if (bitmap && (std::to_integer<unsigned>((*bitmap)[block / 8]) & (1u << (block % 8))) == 0)
                     continue;
                 readSectors_ += blockSectors;
                 if (ReadIndxBlock(disk_, run.startLba + i * blockSectors, block_))
-                    take(id, nodeEntries(block_, kIndxHeaderOffset));
+                    take(nodeEntries(block_, kIndxHeaderOffset));
             }
         }
+    }
+
+    const CDiskHandle& disk_;
+    const CPartInfo& part_;
+    const DataRunList& mftRuns_;
+    std::uint64_t readSectors_ = 0;
+    std::array<std::byte, kRecordBytes> record_{};
+    std::vector<std::byte> block_;
+};
+
+class Naming {
+public:
+    Naming(const platform::StatusWord& runState, const CDiskHandle& disk, const CPartInfo& part,
+           const DataRunList& mftRuns, std::span<const std::uint64_t> lost)
+        : runState_(runState), part_(part), reader_(disk, part, mftRuns), wanted_(lost.begin(), lost.end()) {}
+
+    std::unordered_map<std::uint64_t, LostRecordName> run() {
+        const NodePageTable& table = part_.nodes();
+        for (std::uint32_t id = 0; id < table.nodeCount && !done(); ++id)
+            if (const CFileNode* node = FindFileNode(table, id); node && node->isFolder() && node->inUse())
+                reader_.Read(
+                    id, [&](const std::vector<IndexEntryName>& entries) { take(id, entries); },
+                    [&] { return !done(); });
+        return std::move(names_);
+    }
+
+private:
+    bool done() const {
+        return names_.size() == wanted_.size() || reader_.Spent() || platform::stopRequested(runState_);
     }
 
     void take(std::uint32_t folder, const std::vector<IndexEntryName>& entries) {
@@ -148,14 +171,10 @@ private:
     }
 
     const platform::StatusWord& runState_;
-    const CDiskHandle& disk_;
     const CPartInfo& part_;
-    const DataRunList& mftRuns_;
+    FolderIndexReader reader_;
     const std::unordered_set<std::uint64_t> wanted_;
     std::unordered_map<std::uint64_t, LostRecordName> names_;
-    std::uint64_t readSectors_ = 0;
-    std::array<std::byte, kRecordBytes> record_{};
-    std::vector<std::byte> block_;
 };
 
 }  // namespace
@@ -179,6 +198,7 @@ std::vector<IndexEntryName> ReadIndexEntryNames(ByteView bytes, std::size_t firs
             nameSpace != kNameSpaceDos) {
             IndexEntryName e;
             e.record = leAt<std::uint64_t>(bytes, off) & kRecordRefMask;
+            e.sequence = static_cast<std::uint16_t>(leAt<std::uint64_t>(bytes, off) >> 48);
             e.folder = (leAt<std::uint32_t>(key, kFnFlagsOffset) & kFnFlagIndexed) != 0;
             for (std::size_t i = 0; i < chars; ++i)
                 e.name.push_back(static_cast<char16_t>(leAt<std::uint16_t>(key, kFnNameOffset + 2 * i)));
@@ -196,6 +216,63 @@ std::unordered_map<std::uint64_t, LostRecordName> NameLostRecords(const platform
     if (lost.empty())
         return {};
     return Naming(runState, disk, part, mftRuns, lost).run();
+}
+
+}  // namespace ntfs
+
+namespace ntfs {
+
+struct LiveSequences::Reader {
+    Reader(const CDiskHandle& disk, const CPartInfo& part, const DataRunList& mftRuns) : index(disk, part, mftRuns) {}
+    FolderIndexReader index;
+};
+
+LiveSequences::LiveSequences(const CDiskHandle& disk, const CPartInfo& part, const DataRunList& mftRuns)
+    : disk_(disk), part_(part), mftRuns_(mftRuns), reader_(std::make_unique<Reader>(disk, part, mftRuns)) {}
+
+LiveSequences::~LiveSequences() = default;
+
+std::optional<std::uint16_t> LiveSequences::Of(std::uint32_t number) {
+    if (const auto it = known_.find(number); it != known_.end())
+        return it->second;
+    const std::optional<std::uint16_t> sequence = read(number);
+    known_.emplace(number, sequence);
+    return sequence;
+}
+
+std::optional<std::uint16_t> LiveSequences::read(std::uint32_t number) {
+    const CFileNode* node = FindFileNode(part_.nodes(), number);
+    if (!node || !node->inUse())
+        return std::nullopt;
+    // The record's own header, sound.
+    const std::uint64_t lba = MftRecordLba(mftRuns_, number);
+    std::vector<bool> holds;
+    if (lba == 0 || !ReadMftRecords(1, record_, disk_, lba, nullptr, &holds) ||
+        CheckRecordHeader(record_, number, holds[0]) != HeaderFault::None)
+        return std::nullopt;
+    const std::uint16_t sequence = leAt<std::uint16_t>(ByteView(record_), kRecSequenceOffset);
+    // The entry of its folder's index that names it.
+    const std::uint32_t folder = node->parentId;
+    auto read = folders_.find(folder);
+    if (read == folders_.end()) {
+        if (reader_->index.Spent())
+            return std::nullopt;
+        std::unordered_map<std::uint64_t, std::uint16_t>& named = folders_[folder];
+        const CFileNode* parent = FindFileNode(part_.nodes(), folder);
+        if (parent && parent->isFolder() && parent->inUse())
+            reader_->index.Read(
+                folder,
+                [&](const std::vector<IndexEntryName>& entries) {
+                    for (const IndexEntryName& e : entries)
+                        named.emplace(e.record, e.sequence);
+                },
+                [] { return true; });
+        read = folders_.find(folder);
+    }
+    const auto entry = read->second.find(number);
+    if (entry == read->second.end() || entry->second != sequence)
+        return std::nullopt;
+    return sequence;
 }
 
 }  // namespace ntfs

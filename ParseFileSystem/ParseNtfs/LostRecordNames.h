@@ -1,10 +1,15 @@
 // Names FILE records the device could not give by what the folders' indexes
 // still say of them: an index entry carries the child's record number and
 // its $FILE_NAME, so a file whose own record is lost can be told by its path
-// ("/Photos/Été 2024/plage 1.png") as long as its folder's index reads.
+// ("/Photos/Été 2024/plage 1.png") as long as its folder's index reads. The
+// same entries confirm the sequence numbers of live records for the log
+// step.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -15,6 +20,7 @@
 #include "Base/PartInfo.h"
 #include "ParseFileSystem/DataRun.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
+#include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 #include "Platform/StatusWord.h"
 
 namespace ntfs {
@@ -23,6 +29,7 @@ namespace ntfs {
 // and whether it is a folder.
 struct IndexEntryName {
     std::uint64_t record = 0;
+    std::uint16_t sequence = 0;  // the record's sequence number the entry's reference gives
     std::u16string name;
     bool folder = false;
 };
@@ -52,5 +59,37 @@ std::unordered_map<std::uint64_t, LostRecordName> NameLostRecords(const platform
                                                                   const CDiskHandle& disk, const CPartInfo& part,
                                                                   const DataRunList& mftRuns,
                                                                   std::span<const std::uint64_t> lost);
+
+// The sequence numbers of records in use as the volume tells them twice:
+// in the record's own header and in the reference of the entry that names
+// it in its folder's index. A log's name of a record with the same number
+// is that file's own old name. Folders' indexes are read once each, within
+// the bound NameLostRecords keeps.
+class LiveSequences {
+public:
+    LiveSequences(const CDiskHandle& disk, const CPartInfo& part, const DataRunList& mftRuns);
+    ~LiveSequences();
+    LiveSequences(const LiveSequences&) = delete;
+    LiveSequences& operator=(const LiveSequences&) = delete;
+
+    // Record `number`'s, when the node table holds it in use (its parent
+    // the folder whose index is read), its header passes its checks and
+    // an entry of that index gives the same number; nullopt otherwise, as
+    // when either was changed by damage.
+    std::optional<std::uint16_t> Of(std::uint32_t number);
+
+private:
+    std::optional<std::uint16_t> read(std::uint32_t number);
+
+    struct Reader;
+    const CDiskHandle& disk_;
+    const CPartInfo& part_;
+    const DataRunList& mftRuns_;
+    std::unique_ptr<Reader> reader_;
+    // Per folder read: the sequence numbers its entries give, by record.
+    std::unordered_map<std::uint32_t, std::unordered_map<std::uint64_t, std::uint16_t>> folders_;
+    std::unordered_map<std::uint32_t, std::optional<std::uint16_t>> known_;  // by record, as told
+    std::array<std::byte, kRecordBytes> record_{};
+};
 
 }  // namespace ntfs

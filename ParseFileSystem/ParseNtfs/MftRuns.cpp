@@ -114,7 +114,7 @@ void joinMftExtensions(const CDiskHandle& disk, const CPartInfo& part, DataRunLi
     DataRunList partial = runs;
     MftRecordSource source(disk, part, partial);
     RecordSet set;
-    if (!GatherRecordSet(rec, source, set))
+    if (!GatherRecordSet(rec, kRecMft, source, set))
         return;
     JoinedData joined = JoinDataPieces(set);
     DataRunList longer;
@@ -165,9 +165,13 @@ bool CheckNtfsDbr(const CDiskHandle& disk, ByteView bootSector, std::uint64_t pa
     std::vector<std::byte> block(kRecords * kRecordBytes);
     (void)ReadMftRecords(kRecords, block, disk, *lba);
     unsigned matching = 0;
-    for (std::uint32_t i = 0; i < kRecords; ++i)
-        if (leAt<std::uint32_t>(ByteView(block).subspan(i * kRecordBytes, kRecordBytes), kRecNumberOffset) == i)
+    for (std::uint32_t i = 0; i < kRecords; ++i) {
+        // A header without a number field counts when it is a FILE record.
+        const ByteView rec = ByteView(block).subspan(i * kRecordBytes, kRecordBytes);
+        const std::optional<std::uint32_t> number = HeaderRecordNumber(rec);
+        if (number ? *number == i : IsFileRecord(rec))
             ++matching;
+    }
     return matching > 16;
 }
 

@@ -1,4 +1,5 @@
 // The walk over every FILE record of the $MFT, and the whole partition parse.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -42,7 +43,19 @@ struct SuspectRecord {
     std::uint64_t lba = 0;
     HeaderFault fault = HeaderFault::None;
     bool inUse = false;
+    // Its bytes are no FILE record's (neither its magic nor its update
+    // sequence is one): told only when an index names it, as what the
+    // index says, its bytes passed over.
+    bool unreadable = false;
 };
+
+// The most records of that kind a walk keeps to ask the indexes about: a
+// table overwritten by other data holds no more files to name than that.
+constexpr std::size_t kMaxUnreadableRecords = 1u << 16;
+
+bool allZero(ByteView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
+}
 
 // Records below this are the file system's own (16-23 are kept free for
 // $MFT's extension records, some in use without a name).
@@ -168,7 +181,7 @@ struct MftWalkTail {
             auto it = names.find(r.number);
             // Nobody names a deleted record, nor one the file system keeps
             // in use without a name: told only when its header failed.
-            if (it == names.end() && (!r.inUse || r.fault == HeaderFault::None))
+            if (it == names.end() && (!r.inUse || r.fault == HeaderFault::None || r.unreadable))
                 continue;
             std::vector<bool> holds;
             if (!ReadMftRecords(1, record, disk, r.lba, nullptr, &holds))
@@ -176,7 +189,8 @@ struct MftWalkTail {
             const BrokenKind kind = brokenKindOf(r.fault, record);
             ParseReadLoss loss = BrokenLoss("FILE record " + std::to_string(r.number), 0, r.lba, kind);
             if (it != names.end()) {
-                const ByteView bytes = r.fault == HeaderFault::FirstAttribute ? ByteView(zeros) : ByteView(record);
+                const ByteView bytes =
+                    r.fault == HeaderFault::FirstAttribute || r.unreadable ? ByteView(zeros) : ByteView(record);
                 if (nodeFromIndex(it->second, r.number, bytes, r.lba)) {
                     // Named by the node's path once the folders are linked.
                     loss.nodeId = static_cast<std::uint32_t>(r.number);
@@ -246,6 +260,7 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
     MftNodeStore store(part, CurrentScanHooks().countNode);
     std::vector<LostMftRecord> lost, pastEnd;
     std::vector<SuspectRecord> suspects;
+    std::size_t unreadable = 0;  // suspects that are no FILE records
     bool stopped = false;
     // $MFTMirr, looked for when a record cannot be read or fails its header
     // checks: it holds copies of the first records ($MFT, $MFTMirr,
@@ -261,8 +276,10 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
         }
         const std::uint64_t copyLba = MftRecordLba(*mirror, number);
         std::vector<bool> holds;
+        // The copy of this record: its header's number, or a FILE record
+        // whose header has none.
         const bool read = copyLba != 0 && ReadMftRecords(1, copy, disk, copyLba, nullptr, &holds) &&
-                          leAt<std::uint32_t>(ByteView(copy), kRecNumberOffset) == number;
+                          (HeaderRecordNumber(copy) ? *HeaderRecordNumber(copy) == number : IsFileRecord(copy));
         copyHolds = read && holds[0];
         return read;
     };
@@ -321,16 +338,23 @@ bool WalkMft(platform::StatusWord& runState, const CDiskHandle& disk, CPartInfo&
                     // it): its node comes from the sound copy.
                     rec = ByteView(copy);
                     holds = copyHolds;
-                } else if (MayBeFileRecord(rec) && CheckRecordHeader(rec, number, holds) != HeaderFault::None &&
+                } else if (MayBeFileRecord(rec, holds) && CheckRecordHeader(rec, number, holds) != HeaderFault::None &&
                            readCopy(number) && copyHolds && CheckRecordHeader(copy, number, true) == HeaderFault::None) {
                     // One of the first records, damaged: its sound copy.
                     rec = ByteView(copy);
                     holds = true;
                 }
                 if (claims)
-                    claims->Add(rec);
-                if (!MayBeFileRecord(rec))
+                    claims->Add(rec, number);
+                if (!MayBeFileRecord(rec, holds)) {
+                    // Not a record unused (zeros) but bytes that are none:
+                    // a folder's index may still name the file it was.
+                    if (unreadable < kMaxUnreadableRecords && !allZero(rec)) {
+                        suspects.push_back({number, recordLba, HeaderFault::Magic, false, true});
+                        ++unreadable;
+                    }
                     continue;
+                }
                 // The record keeps its place whatever number its header
                 // gives; one whose header fails is read as far as its
                 // attributes go, and marked.
@@ -400,10 +424,7 @@ bool ParseNtfsPart(platform::StatusWord& runState, CPartInfo& part) {
     if (platform::stopRequested(runState))
         return false;
 
-    std::uint64_t mftSectors = 0;
-    for (const CDataRun& run : mftRuns)
-        mftSectors += run.sectorCount;
-    ParseNtfsLsn(runState, part, disk, mftSectors / kRecordSectors);
+    ParseNtfsLsn(runState, part, disk, mftRuns);
 
     IFoundFileServices* files = foundFiles();
     files->AddRootNodes(part);

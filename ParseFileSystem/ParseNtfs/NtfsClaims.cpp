@@ -80,15 +80,14 @@ NtfsRecordClaims::NtfsRecordClaims(const CPartInfo& part)
       startLba_(part.startLba),
       sectorsPerCluster_(RecordSectorsPerCluster(asBytes(part.bootSector.data(), part.bootSector.size())).value_or(0)) {}
 
-void NtfsRecordClaims::Add(ByteView record) {
+void NtfsRecordClaims::Add(ByteView record, std::uint64_t place) {
     if (sectorsPerCluster_ == 0 || record.size() < kRecordBytes || !IsFileRecord(record) ||
         !(leAt<std::uint16_t>(record, kRecFlagsOffset) & kRecFlagInUse))
         return;
     // What lies past the break is not read: its runs claim nothing here.
     if (!AttributesRunToTheirEnd(record))
         claimsIncomplete_ = true;
-    const std::uint64_t number =
-        IsExtensionRecord(record) ? BaseRecordNumber(record) : leAt<std::uint32_t>(record, kRecNumberOffset);
+    const std::uint64_t number = IsExtensionRecord(record) ? BaseRecordNumber(record) : place;
     ForEachAttribute(record, [&](const AttrRef& a) {
         if (!a.nonResident)
             return true;

@@ -27,7 +27,8 @@ public:
     // records, and any on a volume without a cluster size, add nothing.
     // A record in use whose attributes break off claims only what lies
     // before the break, and the records' claims are then incomplete.
-    void Add(ByteView record);
+    // `place`: the record's number, its place in the $MFT.
+    void Add(ByteView record, std::uint64_t place);
     // A FILE record the walk could not read: what it claimed is not known.
     void AddLost() { claimsIncomplete_ = true; }
     // Marks the clusters $Bitmap sets as in use, as far as it can be read,

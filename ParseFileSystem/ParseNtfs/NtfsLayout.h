@@ -30,6 +30,7 @@ constexpr std::uint8_t kBootRecordSize1024 = 0xF6;
 // FILE record header.
 constexpr std::size_t kRecUsaOffsetOffset = 0x04;
 constexpr std::size_t kRecUsaCountOffset = 0x06;
+constexpr std::size_t kRecSequenceOffset = 0x10;  // raised each time the record is freed
 constexpr std::size_t kRecFirstAttrOffset = 0x14;
 constexpr std::size_t kRecFlagsOffset = 0x16;
 constexpr std::size_t kRecUsedBytesOffset = 0x18;     // bytes in use, the end marker's included

@@ -20,6 +20,7 @@
 #include "ParseFileSystem/ParseNtfs/FileData.h"
 #include "ParseFileSystem/ParseNtfs/FileRecord.h"
 #include "ParseFileSystem/ParseNtfs/LogReconcile.h"
+#include "ParseFileSystem/ParseNtfs/LostRecordNames.h"
 #include "ParseFileSystem/ParseNtfs/NtfsLayout.h"
 #include "ParseFileSystem/ParseStatistics.h"
 #include "ParseFileSystem/RunReader.h"
@@ -123,11 +124,18 @@ void setRunList(CFileNode& node, ByteView bytes) {
     node.startCluster = static_cast<std::uint32_t>(bytes.size());
 }
 
-bool LsnInitFileRecord(ByteView redo, const CLogContext& context, CLsnFileRec& r) {
+bool LsnInitFileRecord(ByteView rec, ByteView redo, const CLogContext& context, CLsnFileRec& r) {
     CPartInfo empty;
     ParseOptions options;
     options.noteIndexAllocation = false;  // a logged record names no live index blocks
     options.anyRecordNumber = true;       // it is not stored under its number
+    // A header without a number: the record the log record changes.
+    if (!HeaderRecordNumber(redo)) {
+        const std::optional<std::uint32_t> place = mftRecordNumber(rec, context);
+        if (!place)
+            return false;
+        options.place = *place;
+    }
     if (!ParseFileRecord(empty, redo, r.node, options))
         return false;
     if (!inMft(r.node.id, context)) {
@@ -135,6 +143,7 @@ bool LsnInitFileRecord(ByteView redo, const CLogContext& context, CLsnFileRec& r
         return false;
     }
     r.kind = kLsnInitRecord;
+    r.sequence = leAt<std::uint16_t>(redo, kRecSequenceOffset);
     return true;
 }
 
@@ -210,7 +219,8 @@ bool LsnIndexEntry(ByteView entry, std::uint32_t kind, const CLogContext& contex
     const auto number = inMft(leAt<std::uint32_t>(entry, 0), context);
     if (!number)
         return false;
-    r.kind = kind;
+    r.kind = static_cast<std::uint16_t>(kind);
+    r.sequence = leAt<std::uint16_t>(entry, 6);  // the file reference's top 16 bits
     r.node.id = *number;
     r.node.parentId = leAt<std::uint32_t>(entry, 16);
     r.node.size = leAt<std::uint64_t>(entry, 64);
@@ -460,7 +470,7 @@ bool ParseLogRecord(ByteView rec, const CLogContext& context, std::uint32_t posi
     const std::uint16_t op = leAt<std::uint16_t>(rec, kRecRedoOp);
     switch (op) {
     case kOpInitFileRecord:
-        filled = LsnInitFileRecord(redo, context, r);
+        filled = LsnInitFileRecord(rec, redo, context, r);
         break;
     case kOpDeallocFileRecord:
         if (auto number = mftRecordNumber(rec, context)) {
@@ -845,9 +855,14 @@ bool ParseLogAndBitmap(CPartInfo& part, const CDiskHandle& disk, const CFileNode
     return !records.empty();
 }
 
-void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk, std::uint64_t mftRecords) {
+void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk,
+                  const DataRunList& mftRuns) {
     if (GetBaseCfg("NoParseLsn") == "1" || runState.load() == platform::kStatusStopRequested)
         return;
+    std::uint64_t mftSectors = 0;
+    for (const CDataRun& run : mftRuns)
+        mftSectors += run.sectorCount;
+    const std::uint64_t mftRecords = mftSectors / kRecordSectors;
     const CFileNode* logFile = nullptr;
     CLogContext context;
     context.mftRecords = mftRecords;
@@ -859,8 +874,10 @@ void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHa
     if (CollectUsnRecords(part, journal, mftRecords))
         SortUsnRecords(journal);
     std::vector<CLsnFileRec> records;
-    if (ParseLogAndBitmap(part, disk, *logFile, context, records, &runState))
-        ReconcileLogRecords(records, part, journal);
+    if (ParseLogAndBitmap(part, disk, *logFile, context, records, &runState)) {
+        LiveSequences live(disk, part, mftRuns);
+        ReconcileLogRecords(records, part, journal, [&](std::uint32_t number) { return live.Of(number); });
+    }
     FreeLsnFileRecs(records);
 }
 

@@ -83,7 +83,12 @@ struct CLsnFileRec {
     std::uint64_t previousLsn = 0;
     std::uint64_t usn = 0;
     std::uint32_t position = 0;
-    std::uint32_t kind = 0;
+    std::uint16_t kind = 0;
+    // The record's sequence number as the log tells it (a logged record's
+    // header, an index entry's file reference); 0 when it tells none. A
+    // record freed and taken again gets another: the same number names the
+    // same file.
+    std::uint16_t sequence = 0;
     std::uint32_t recordNumber = 0;
     std::uint32_t parent = 0;
     std::uint32_t extraParent = 0;  // a second parent from a '$' index entry (merging)
@@ -171,9 +176,10 @@ private:
 };
 
 // The whole log step of one partition; nothing with "NoParseLsn" = "1".
-// `disk` is the partition's device as the parse opened it; `mftRecords` the
-// records its MFT holds (the walk's extents).
-void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk, std::uint64_t mftRecords);
+// `disk` is the partition's device as the parse opened it; `mftRuns` the
+// walk's extents of its MFT (which bound the record numbers).
+void ParseNtfsLsn(platform::StatusWord& runState, CPartInfo& part, const CDiskHandle& disk,
+                  const DataRunList& mftRuns);
 
 // What the log analysis needs of a partition: $LogFile's node (16384 to
 // 128 MiB), $Bitmap's extents and the cluster size. False without them.

@@ -46,7 +46,7 @@ bool MftRecordSource::ReadRecord(std::uint64_t number, RecordBytes& out) {
         return false;
     out.fill(std::byte{0});
     (void)ReadMftRecords(1, out, disk_, lba);
-    return IsFileRecord(out) && leAt<std::uint32_t>(out, kRecNumberOffset) == number;
+    return RecordIsAt(out, number);
 }
 
 std::uint64_t MftRecordSource::RecordLba(std::uint64_t number) { return MftRecordLba(mftRuns_, number); }
@@ -84,14 +84,15 @@ bool ReadMappedData(const CDiskHandle& disk, const CPartInfo& part, ByteView map
 
 bool HasAttributeList(ByteView record) { return FindAttribute(record, kAttrAttributeList).has_value(); }
 
-bool GatherRecordSet(ByteView base, RecordSource& source, RecordSet& set) {
+bool GatherRecordSet(ByteView base, std::uint64_t baseNumber, RecordSource& source, RecordSet& set) {
     set = RecordSet{};
     if (base.size() < kRecordBytes || !IsFileRecord(base) || IsExtensionRecord(base))
         return false;
-    set.baseNumber = leAt<std::uint32_t>(base, kRecNumberOffset);
+    set.baseNumber = baseNumber;
     RecordBytes copy;
     std::copy_n(base.begin(), kRecordBytes, copy.begin());
     set.records.push_back(copy);
+    set.numbers.push_back(baseNumber);
     ByteView baseRec(set.records.front());
 
     auto attr = FindAttribute(baseRec, kAttrAttributeList);
@@ -141,6 +142,7 @@ bool GatherRecordSet(ByteView base, RecordSource& source, RecordSet& set) {
             continue;
         }
         set.records.push_back(rec);
+        set.numbers.push_back(number);
     }
     return true;
 }

@@ -37,7 +37,7 @@ class RecordSource {
 public:
     virtual ~RecordSource() = default;
     // Record `number`, fixed up, into `out`; false when it cannot be read or
-    // is not the FILE record of that number.
+    // is not the FILE record of that number (RecordIsAt).
     virtual bool ReadRecord(std::uint64_t number, RecordBytes& out) = 0;
     // The first `byteCount` bytes of the data the mapping pairs describe;
     // false when they cannot all be read.
@@ -71,6 +71,7 @@ private:
 struct RecordSet {
     std::uint64_t baseNumber = 0;
     std::vector<RecordBytes> records;  // records[0] is the base
+    std::vector<std::uint64_t> numbers;  // of each record, by its place in the $MFT
     // The list could not be read whole, or named a record that could not be
     // read, does not point back at the base, or one past the limit.
     bool incomplete = false;
@@ -80,8 +81,10 @@ struct RecordSet {
 bool HasAttributeList(ByteView record);
 
 // Fills `set` with the base record (a fixed-up FILE record of 1024 bytes)
-// and its extension records. False when `base` is not a base FILE record.
-bool GatherRecordSet(ByteView base, RecordSource& source, RecordSet& set);
+// and its extension records. `baseNumber` is the base record's number, its
+// place in the $MFT (not every header gives one): the extension records
+// must point back at it. False when `base` is not a base FILE record.
+bool GatherRecordSet(ByteView base, std::uint64_t baseNumber, RecordSource& source, RecordSet& set);
 
 // The unnamed $DATA of a record set when it is non-resident: its pieces
 // (one per record that holds part of it) joined by their starting VCNs into

@@ -158,6 +158,7 @@ bool readBitmap(const CDiskHandle& disk, CPartInfo& part, const platform::Status
     CFileNode node{};
     ParseOptions options;
     options.noteIndexAllocation = false;
+    options.place = kRecBitmap;
     if (!ParseFileRecord(part, rec, node, options))
         return false;
     std::unique_ptr<CFileNode, void (*)(CFileNode*)> owner(&node, FreeFileNode);

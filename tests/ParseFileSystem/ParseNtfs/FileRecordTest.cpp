@@ -430,6 +430,7 @@ TEST_F(FileRecordTest, HeaderChecksAtTheRecordsPlace) {
         {"BAAD", 0, 0x44414142, 4, true, HeaderFault::Magic},
         {"FILE with a bit changed", 0, 0x454C4947, 4, true, HeaderFault::Magic},
         {"no magic at all", 0, 0, 4, false, HeaderFault::Magic},
+        {"the magic's first byte lost", 0, 0, 1, false, HeaderFault::Magic},
         {"first attribute unaligned", 0x14, 0x39, 2, true, HeaderFault::FirstAttribute},
         {"first attribute inside the update sequence", 0x14, 0x30, 2, true, HeaderFault::FirstAttribute},
         {"first attribute past the bytes in use", 0x14, 0x3F8, 2, true, HeaderFault::FirstAttribute},
@@ -442,6 +443,9 @@ TEST_F(FileRecordTest, HeaderChecksAtTheRecordsPlace) {
             putLe(&rec[c.at], c.value, c.bytes);
         const ByteView view = asBytes(rec.data(), rec.size());
         EXPECT_EQ(ntfs::MayBeFileRecord(view), c.mayBeRecord) << c.what;
+        // Whatever the magic reads, a header whose update sequence holds.
+        EXPECT_TRUE(ntfs::MayBeFileRecord(view, true)) << c.what;
+        EXPECT_EQ(ntfs::MayBeFileRecord(view, false), c.mayBeRecord) << c.what;
         EXPECT_EQ(ntfs::CheckRecordHeader(view, 300, true), c.fault) << c.what;
     }
     const ByteView view = asBytes(sound.data(), sound.size());
@@ -457,7 +461,17 @@ TEST_F(FileRecordTest, HeaderChecksAtTheRecordsPlace) {
     auto old = sound;
     putLe(&old[0x04], 0x2A, 2);
     putLe(&old[0x2C], 7, 4);
-    EXPECT_EQ(ntfs::CheckRecordHeader(asBytes(old.data(), old.size()), 300, true), HeaderFault::None);
+    const ByteView oldView = asBytes(old.data(), old.size());
+    EXPECT_EQ(ntfs::CheckRecordHeader(oldView, 300, true), HeaderFault::None);
+    // Whether a record read at a place is that place's: by its number, or
+    // by its magic where the header has no number.
+    EXPECT_EQ(ntfs::HeaderRecordNumber(view), 300u);
+    EXPECT_EQ(ntfs::HeaderRecordNumber(oldView), std::nullopt);
+    EXPECT_TRUE(ntfs::RecordIsAt(view, 300));
+    EXPECT_FALSE(ntfs::RecordIsAt(view, 7));
+    EXPECT_TRUE(ntfs::RecordIsAt(oldView, 300));
+    old[0] = 0;
+    EXPECT_FALSE(ntfs::RecordIsAt(oldView, 300));
 }
 
 // The node of a record read at its place takes that place as its id; one

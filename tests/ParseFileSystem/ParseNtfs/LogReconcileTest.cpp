@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "Base/TaggedMemory.h"
@@ -107,7 +108,7 @@ protected:
     }
     void size(std::uint64_t lsn, std::uint32_t number, std::uint64_t bytes) { rec(ntfs::kLsnSize, lsn, number).node.size = bytes; }
 
-    void reconcile() { ntfs::ReconcileLogRecords(records_, part_); }
+    void reconcile(const ntfs::LiveSequenceOf& live = {}) { ntfs::ReconcileLogRecords(records_, part_, 0, live); }
 
     // The ids of nodes named `name`.
     std::vector<std::uint32_t> named(const std::u16string& name) {
@@ -265,6 +266,58 @@ TEST_F(LogReconcileTest, TwoNamesInTurnGiveTwoFilesAndSameChildrenAreNotDoubled)
     EXPECT_EQ(only(u"second.bin").startLba, kPartStart + 710 * 8);
     EXPECT_EQ(only(u"second.bin").size, 8192u);
     EXPECT_EQ(named(u"dup.bin").size(), 1u);
+}
+
+// A name the log gives a record in use under another name, with the
+// sequence number the record has now, is the file's own old name: Windows'
+// format names record 9 "$Quota" and then makes it "$Secure", files and
+// folders are renamed. No file comes of it, and a file deleted from a
+// renamed folder goes back into it. A name with another sequence number is
+// an earlier file of a reused record, and so is every name when the
+// volume cannot tell the record's number for sure (its header and its
+// folder's entry disagree): those come back as before.
+TEST_F(LogReconcileTest, AnOldNameOfALiveRecordIsNoFileOfItsOwn) {
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "sequence numbers told" : "sequence numbers not told");
+        part_.tables->freeAll();
+        add(5, 5, u".", kKindFolder);
+        add(9, 5, u"$Secure", kKindFile);
+        add(30, 5, u"Renamed folder", kKindFolder);
+        add(40, 30, u"final.doc", kKindFile, 5000);
+        add(41, 5, u"new.txt", kKindFile, 20);
+        add(60, 5, u"other.bin", kKindFile, 10);
+        // Format's first name of record 9, with $Secure's stream sizes.
+        entry(ntfs::kLsnIndexAdd, 100, 9, 5, u"$Quota").sequence = 9;
+        size(110, 9, 262144);
+        runs(ntfs::kLsnMappingPairs, 120, 9, runList({{64, 1000}}));
+        entry(ntfs::kLsnIndexAdd, 200, 30, 5, u"Old folder", 0, true).sequence = 2;
+        entry(ntfs::kLsnIndexAdd, 300, 40, 30, u"draft.doc", 5000).sequence = 3;
+        runs(ntfs::kLsnMappingPairs, 310, 40, runList({{2, 1100}}));
+        // An earlier file of record 41 (freed since: its number was 4), and
+        // one of record 60 that lived in the folder before its rename.
+        entry(ntfs::kLsnIndexAdd, 400, 41, 5, u"old.txt", 4096).sequence = 4;
+        runs(ntfs::kLsnMappingPairs, 410, 41, runList({{1, 1200}}));
+        entry(ntfs::kLsnIndexDelete, 150, 60, 30, u"gone.bin", 4096).sequence = 1;
+        runs(ntfs::kLsnMappingPairs, 160, 60, runList({{1, 1300}}));
+        const std::map<std::uint32_t, std::uint16_t> sequences{{9, 9}, {30, 2}, {40, 3}, {41, 5}, {60, 2}};
+        reconcile([&](std::uint32_t number) -> std::optional<std::uint16_t> {
+            if (!told || !sequences.count(number))
+                return std::nullopt;
+            return sequences.at(number);
+        });
+        EXPECT_EQ(named(u"$Quota").size(), told ? 0u : 1u);
+        EXPECT_EQ(named(u"draft.doc").size(), told ? 0u : 1u);
+        EXPECT_EQ(named(u"Old folder").size(), told ? 0u : 1u);
+        EXPECT_EQ(only(u"old.txt").startLba, kPartStart + 1200 * 8);
+        const CFileNode& gone = only(u"gone.bin");
+        EXPECT_EQ(gone.startLba, kPartStart + 1300 * 8);
+        if (told)
+            EXPECT_EQ(gone.parentId, 30u);
+        else
+            EXPECT_EQ(NodeName(*node(part_, gone.parentId)), u"Old folder");
+        ntfs::FreeLsnFileRecs(records_);
+        records_.clear();
+    }
 }
 
 // A file added from the log counts as a child for the records after it:

@@ -179,6 +179,11 @@ RecordBuilder& RecordBuilder::nonResidentAttributeList(const Bytes& pairs, std::
     return raw(0x20, nonResident(pairs, size, (size + 4095) / 4096 * 4096, 0));
 }
 
+RecordBuilder& RecordBuilder::shortHeader() {
+    shortHeader_ = true;
+    return *this;
+}
+
 RecordBuilder& RecordBuilder::extensionOf(std::uint64_t number) {
     baseRef_ = number | (std::uint64_t{1} << 48);
     return *this;
@@ -190,17 +195,20 @@ RecordBuilder& RecordBuilder::indexAllocation(const Bytes& pairs) {
 
 std::array<std::uint8_t, 1024> RecordBuilder::build(bool protect) const {
     std::array<std::uint8_t, 1024> r{};
+    const std::size_t usa = shortHeader_ ? 0x2A : 0x30;
+    const std::size_t first = shortHeader_ ? 0x30 : 0x38;
     std::memcpy(r.data(), "FILE", 4);
-    putLe(&r[0x04], 0x30, 2);  // update sequence array offset
+    putLe(&r[0x04], usa, 2);   // update sequence array offset
     putLe(&r[0x06], 3, 2);     // and count
     putLe(&r[0x10], 1, 2);     // sequence number
     putLe(&r[0x12], 1, 2);     // link count
-    putLe(&r[0x14], 0x38, 2);
+    putLe(&r[0x14], first, 2);
     putLe(&r[0x16], flags_, 2);
     putLe(&r[0x1C], 1024, 4);
     putLe(&r[0x20], baseRef_, 8);
-    putLe(&r[0x2C], number_, 4);
-    std::size_t off = 0x38;
+    if (!shortHeader_)
+        putLe(&r[0x2C], number_, 4);
+    std::size_t off = first;
     for (const Bytes& a : attrs_) {
         if (off + a.size() > 1024 - 8)
             break;
@@ -210,11 +218,11 @@ std::array<std::uint8_t, 1024> RecordBuilder::build(bool protect) const {
     putLe(&r[off], 0xFFFFFFFF, 4);
     putLe(&r[0x18], off + 8, 4);
     if (protect) {
-        putLe(&r[0x30], 0x0007, 2);
-        r[0x32] = r[0x1FE];
-        r[0x33] = r[0x1FF];
-        r[0x34] = r[0x3FE];
-        r[0x35] = r[0x3FF];
+        putLe(&r[usa], 0x0007, 2);
+        r[usa + 2] = r[0x1FE];
+        r[usa + 3] = r[0x1FF];
+        r[usa + 4] = r[0x3FE];
+        r[usa + 5] = r[0x3FF];
         putLe(&r[0x1FE], 0x0007, 2);
         putLe(&r[0x3FE], 0x0007, 2);
     }

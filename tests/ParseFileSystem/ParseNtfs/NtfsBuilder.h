@@ -61,6 +61,9 @@ public:
     RecordBuilder& nonResidentAttributeList(const Bytes& mappingPairs, std::uint64_t size);
     // Makes this an extension record of base record `number`.
     RecordBuilder& extensionOf(std::uint64_t number);
+    // The older 42-byte header (NTFS 3.0, Linux's ntfs3 driver): the update
+    // sequence at 0x2A, no record number, the first attribute at 0x30.
+    RecordBuilder& shortHeader();
     RecordBuilder& volumeName(const std::u16string& label);
     RecordBuilder& raw(std::uint32_t type, const Bytes& attrBytes);  // a whole attribute as given
     // The record with its sector tails protected by the update sequence
@@ -72,6 +75,7 @@ private:
     std::uint32_t number_;
     std::uint16_t flags_;
     std::uint64_t baseRef_ = 0;
+    bool shortHeader_ = false;
     std::vector<Bytes> attrs_;
 };
 

@@ -165,6 +165,26 @@ TEST(RecordMergeTest, ExtensionRecordsJoinIntoTheirBaseOrEndItsRunsAtTheDamage) 
              m.v.setRecord(66, m.secondPiece(66).build());
          },
          kSize},
+        // Linux's ntfs3 driver writes them so: no record number in the
+        // headers, whose bytes there belong to the update sequence.
+        {"records with the 42-byte header, the list in a cluster",
+         [&](MergeVolume& m) {
+             Bytes list = RecordBuilder::attributeListValue({si, fn, d0, d3});
+             m.v.writeClusters(400, list);
+             m.v.setRecord(64, m.base().shortHeader()
+                                   .nonResidentAttributeList(runList({{1, 400}}), list.size()).build());
+             m.v.setRecord(65, m.firstPiece(65).shortHeader().build());
+             m.v.setRecord(66, m.secondPiece(66).shortHeader().build());
+         },
+         kSize},
+        // Its $DATA, in the extension records, makes it the file it is.
+        {"the base flagged as a folder",
+         [&](MergeVolume& m) {
+             m.v.setRecord(64, m.base(3).attributeList({si, fn, d0, d3}).build());
+             m.v.setRecord(65, m.firstPiece(65).build());
+             m.v.setRecord(66, m.secondPiece(66).build());
+         },
+         kSize},
         {"a deleted base whose extension records still point back",
          [&](MergeVolume& m) {
              m.v.setRecord(64, m.base(0).attributeList({si, fn, d0, d3}).build());
@@ -259,28 +279,37 @@ TEST(RecordMergeTest, ExtensionRecordsJoinIntoTheirBaseOrEndItsRunsAtTheDamage) 
 
 // A file whose names overflowed its base record: its attribute list in a
 // cluster, its $DATA (from VCN 0) wholly in an extension record, resident
-// there; read from that record, not from the base.
+// there; read from that record, not from the base. Records of either
+// header: the short one gives no number, the record's place does.
 TEST(RecordMergeTest, ResidentDataWhollyInAnExtensionRecordIsReadFromIt) {
-    const Entry si{0x10, 0, 64}, fn{0x30, 0, 64};
-    MergeVolume m;
-    const Bytes value = {'a', 'b', 'c', '\n'};
-    Bytes list = RecordBuilder::attributeListValue({si, fn, {0x30, 0, 65}, {0x80, 0, 65}});
-    m.v.writeClusters(400, list);
-    RecordBuilder base = m.base();
-    for (int i = 0; i < 5; ++i)
-        base.fileName(5, u"link " + std::u16string(1, static_cast<char16_t>(u'0' + i)), 1);
-    m.v.setRecord(64, base.nonResidentAttributeList(runList({{1, 400}}), list.size()).build());
-    m.v.setRecord(65, RecordBuilder(65, 1).extensionOf(64).fileName(5, u"link 9", 1).residentData(value).build());
-    WalkedVolume t;
-    t.walk(m, "resident-extension");
-    const CFileNode* f = t.node(64);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->size, value.size());
-    EXPECT_TRUE(f->flags & kNodeResident);
-    EXPECT_FALSE(f->flags & kNodeDamaged);
-    EXPECT_EQ(f->startLba, m.v.recordLba(65));
-    EXPECT_EQ(t.content(*f), value);
-    EXPECT_EQ(t.names(), "., link 9, $MFT");
+    for (const bool shortHeader : {false, true}) {
+        SCOPED_TRACE(shortHeader ? "42-byte header" : "48-byte header");
+        const Entry si{0x10, 0, 64}, fn{0x30, 0, 64};
+        MergeVolume m;
+        const Bytes value = {'a', 'b', 'c', '\n'};
+        Bytes list = RecordBuilder::attributeListValue({si, fn, {0x30, 0, 65}, {0x80, 0, 65}});
+        m.v.writeClusters(400, list);
+        RecordBuilder base = m.base();
+        for (int i = 0; i < 5; ++i)
+            base.fileName(5, u"link " + std::u16string(1, static_cast<char16_t>(u'0' + i)), 1);
+        RecordBuilder extension = RecordBuilder(65, 1).extensionOf(64).fileName(5, u"link 9", 1).residentData(value);
+        if (shortHeader) {
+            base.shortHeader();
+            extension.shortHeader();
+        }
+        m.v.setRecord(64, base.nonResidentAttributeList(runList({{1, 400}}), list.size()).build());
+        m.v.setRecord(65, extension.build());
+        WalkedVolume t;
+        t.walk(m, shortHeader ? "resident-extension-short" : "resident-extension");
+        const CFileNode* f = t.node(64);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->size, value.size());
+        EXPECT_TRUE(f->flags & kNodeResident);
+        EXPECT_FALSE(f->flags & kNodeDamaged);
+        EXPECT_EQ(f->startLba, m.v.recordLba(65));
+        EXPECT_EQ(t.content(*f), value);
+        EXPECT_EQ(t.names(), "., link 9, $MFT");
+    }
 }
 
 TEST(RecordMergeCodecTest, JoinedRunListsEncodeAndDecodeBack) {

@@ -187,6 +187,7 @@ TEST_F(VolumeTest, DamagedRecordHeadersKeepTheirPlaceAndAreTold) {
         {"the number of a.bin's record", 0x2C, {65, 0, 0, 0}, "its header is damaged"},
         {"BAAD", 0, {'B', 'A', 'A', 'D'}, "its header is damaged"},
         {"a bit of the magic", 0, {'F', 'I', 'L', 'G'}, "its header is damaged"},
+        {"the magic's first byte lost", 0, {0}, "its header is damaged"},
         {"a torn sector", 0x3FE, {0x08, 0x00}, "its update sequence does not match"},
     };
     const std::uint64_t t = fileTime(2023, 5, 6, 7, 8, 9);

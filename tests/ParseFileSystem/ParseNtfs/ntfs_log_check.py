@@ -8,7 +8,9 @@ id 4; one under "$RECYCLE.BIN/" in the recycle-bin folder, whatever its
 shown name), with its size, times and first LBA; `fsprobe cat` gives the
 sha256 of each with one, and fails for those whose data was resident. With
 `--base NoParseLsn=1` exactly these nodes are gone and every other line is
-the same (folder sizes aside: they add up their children); with
+the same (folder sizes aside: they add up their children): the old names
+the log gives records in use in their present lives ("$Quota" of record 9,
+a renamed file) bring no file of their own; with
 `--base NoNtfsMateFile=1` they are gone too and the live rows still listed.
 
 usage: ntfs_log_check.py FSPROBE FOLDER      exit 0 ok, 1 mismatch, 77 no images

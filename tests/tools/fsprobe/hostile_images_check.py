@@ -15,18 +15,22 @@ case against the sound result:
   starts at VCN 16 with no attribute list, and a file whose unnamed $DATA's
   type byte is changed (its named stream never taken for it): its record is
   damaged, told, the file named not whole by recover and cat (exit 1); a
-  record's magic with a bit changed or "BAAD", its record number made
+  record's magic with a bit changed, its first byte lost or "BAAD", its record number made
   another file's, its update sequence offset moved or a sector torn: the
   record is damaged and told by path, the file listed under its own id and
   named not whole by recover and cat (exit 1), the other files whole; a file
   flagged as a folder is read as the file it is (exit 0);
 - the ntfs-4k fixture whose folder /Projects/2021 has its record's magic
-  or first-attribute offset damaged: told by path (exit 1), listed with
-  everything below it, which recover writes under it as from the sound
-  image;
+  (a bit changed, its first byte lost), its first-attribute offset or its
+  first 8 bytes (magic and update sequence) damaged: told by path (exit
+  1), listed with everything below it, which recover writes under it as
+  from the sound image;
 - a 40,965-byte NTFS file whose initialized size is set to 20,482 (a
   preallocated file): cat, recover and preview give its first 20,482
   bytes, then zeros, as icat does, and count it whole (exit 0);
+- a file of 100 hard links whose $DATA lies in an extension record, its records with the older
+  42-byte header (no record number) as Linux's ntfs3 driver writes them: listed once, read whole
+  by cat and recover as icat reads it (exit 0);
 - FAT16 whose 1,500-byte file claims 0xFFFFFFFF bytes: cat and recover stop
   where its runs end (the volume's end), never zero-fill to 4 GiB (not even
   with read-error choice 2), exit 1;
@@ -285,6 +289,9 @@ def ntfs_record_cases(exe, work):
          f"FILE record {big} (/big.bin): its header is damaged", "big.bin"),
         ("small.bin's magic BAAD", put(record("small.bin"), b"BAAD"),
          f"FILE record {small} (/small.bin): its header is damaged", "small.bin"),
+        # A byte of the magic lost: the rest of the header, its update sequence holding, is a record's.
+        ("big.bin's magic lost its first byte", put(record("big.bin"), b"\0"),
+         f"FILE record {big} (/big.bin): its header is damaged", "big.bin"),
         # big.bin's record claims small.bin's number: it keeps its place and displaces nothing.
         ("big.bin's record number made small.bin's", put(record("big.bin", 0x2C), struct.pack("<I", small)),
          f"FILE record {big} (/big.bin): its header is damaged", "big.bin"),
@@ -368,15 +375,19 @@ def ntfs_folder_record_cases(exe, fixtures, work):
                 for d, _, names in os.walk(out) for n in names}
     want = {p: b for p, b in tree(sound).items() if ("/" + p).startswith(folder + "/")}
     said = f"folder {folder}: its header is damaged"
-    # (what, the byte of the record changed, its new value from the old)
+    # (what, where in the record, the bytes put there)
     cases = [
-        ("its magic with a bit changed", 0, lambda b: b ^ 0x01),
-        ("its first attribute's offset unaligned", 0x14, lambda b: b ^ 0x01),
+        ("its magic with a bit changed", 0, lambda b: bytes([b[0] ^ 0x01])),
+        ("its magic's first byte lost", 0, lambda b: b"\0"),
+        ("its first attribute's offset unaligned", 0x14, lambda b: bytes([b[0] ^ 0x01])),
+        # Neither magic nor update sequence: only the parent's index tells what it was.
+        ("its first 8 bytes overwritten", 0, lambda b: b"\x5a\xa5\x3c\xc3\x11\x22\x33\x44"),
     ]
     for what, offset, change in cases:
         tag = f"NTFS, {folder}'s record: {what}"
         img = bytearray(open(source, "rb").read())
-        img[record + offset] = change(img[record + offset])
+        new = change(img[record + offset:record + offset + 8])
+        img[record + offset:record + offset + len(new)] = new
         image = os.path.join(work, "ntfs-4k-folder.img")
         open(image, "wb").write(img)
         r = fsprobe(exe, "list", image)
@@ -435,6 +446,126 @@ def initialized_size_case(exe, work):
     check(r.returncode == 0 and "recovered\t1 file\t" in r.stdout and
           hashlib.sha256(got).digest() == hashlib.sha256(want).digest(),
           f"initialized size: recover exit {r.returncode}, {len(got)} bytes: {r.stdout!r} {r.stderr!r}")
+
+
+def short_header_case(exe, work):
+    """A file of 100 hard links as Linux's ntfs3 driver leaves it: ntfs-3g writes it (mkntfs, 512 B
+    clusters), its names fill twelve extension records and its non-resident $ATTRIBUTE_LIST; the
+    build moves its non-resident $DATA into an extension record and gives the base and extension
+    records the older 42-byte header (update sequence at 0x2A, no record number: those bytes are
+    the update sequence's). list names the file once with its size, recover and cat write its
+    bytes as icat does, exit 0, nothing said."""
+    data = random.Random(42).randbytes(3000)
+    image = os.path.join(work, "ntfs-links.img")
+    with open(image, "wb") as f:
+        f.truncate(8 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", "-s", "512", "-c", "512", "-H", "255", "-S", "63", "-L", "LINKS",
+                    image], check=True, capture_output=True)
+    mnt = tempfile.mkdtemp(dir=work)
+    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
+    try:
+        open(os.path.join(mnt, "11.txt"), "wb").write(b"123\n")
+        for i in range(1, 101):
+            os.link(os.path.join(mnt, "11.txt"), os.path.join(mnt, f"{i + 11}.txt"))
+        open(os.path.join(mnt, "11.txt"), "wb").write(data)
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+        os.rmdir(mnt)
+    img = bytearray(open(image, "rb").read())
+    boot = img[:SECTOR]
+    cluster = struct.unpack_from("<H", boot, 0x0B)[0] * boot[0x0D]
+    mft = struct.unpack_from("<Q", boot, 0x30)[0] * cluster
+    number = int(subprocess.run(["ifind", "-n", "11.txt", image], capture_output=True, text=True).stdout)
+
+    def fixed(n):
+        r = bytearray(img[mft + 1024 * n:mft + 1024 * (n + 1)])
+        usa = struct.unpack_from("<H", r, 4)[0]
+        for i in (1, 2):
+            r[i * SECTOR - 2:i * SECTOR] = r[usa + 2 * i:usa + 2 * i + 2]
+        return r
+
+    def attributes(r):
+        out, at = [], struct.unpack_from("<H", r, 0x14)[0]
+        while struct.unpack_from("<I", r, at)[0] != 0xFFFFFFFF:
+            out.append((at, struct.unpack_from("<I", r, at)[0], struct.unpack_from("<I", r, at + 4)[0]))
+            at += out[-1][2]
+        return out
+
+    def store_short(n, r):
+        """The record with the 42-byte header, its attributes from 0x30, protected again."""
+        first, used = struct.unpack_from("<H", r, 0x14)[0], struct.unpack_from("<I", r, 0x18)[0]
+        usn = struct.unpack_from("<H", r, struct.unpack_from("<H", r, 4)[0])[0]
+        body = bytes(r[first:used])
+        r[0x2A:] = bytes(1024 - 0x2A)
+        r[0x30:0x30 + len(body)] = body
+        struct.pack_into("<HH", r, 4, 0x2A, 3)
+        struct.pack_into("<H", r, 0x14, 0x30)
+        struct.pack_into("<I", r, 0x18, used - first + 0x30)
+        struct.pack_into("<H", r, 0x2A, usn)
+        for i in (1, 2):
+            r[0x2A + 2 * i:0x2C + 2 * i] = r[i * SECTOR - 2:i * SECTOR]
+            struct.pack_into("<H", r, i * SECTOR - 2, usn)
+        img[mft + 1024 * n:mft + 1024 * (n + 1)] = r
+
+    base = fixed(number)
+    kinds = {kind: (at, length) for at, kind, length in attributes(base)}
+    if not check(0x20 in kinds and base[kinds[0x20][0] + 8] and 0x80 in kinds and base[kinds[0x80][0] + 8],
+                 "short headers: ntfs-3g left no non-resident list or $DATA"):
+        return
+    # The list's entries (in its one cluster run): the extension records, and the $DATA's entry.
+    at, _ = kinds[0x20]
+    pairs = at + struct.unpack_from("<H", base, at + 0x20)[0]
+    length_bytes, offset_bytes = base[pairs] & 0x0F, base[pairs] >> 4
+    list_at = int.from_bytes(base[pairs + 1 + length_bytes:pairs + 1 + length_bytes + offset_bytes], "little") * cluster
+    entries, off = [], 0
+    while off < struct.unpack_from("<Q", base, at + 0x30)[0]:
+        entries.append((off, struct.unpack_from("<I", img, list_at + off)[0],
+                        struct.unpack_from("<Q", img, list_at + off + 0x10)[0] & 0xFFFFFFFFFFFF))
+        off += struct.unpack_from("<H", img, list_at + off + 4)[0]
+    extensions = sorted({ref for _, _, ref in entries if ref != number})
+    # The $DATA out of the base, into the extension record with the most room.
+    at, length = kinds[0x80]
+    moved = bytearray(base[at:at + length])
+    used = struct.unpack_from("<I", base, 0x18)[0]
+    base[at:used] = base[at + length:used] + bytes(length)
+    struct.pack_into("<I", base, 0x18, used - length)
+    target = min(extensions, key=lambda n: struct.unpack_from("<I", fixed(n), 0x18)[0])
+    ext = fixed(target)
+    used, attr_id = struct.unpack_from("<I", ext, 0x18)[0], struct.unpack_from("<H", ext, 0x28)[0]
+    if not check(used + length <= 1024, "short headers: no extension record has room for the $DATA"):
+        return
+    struct.pack_into("<H", ext, 0x28, attr_id + 1)
+    struct.pack_into("<H", moved, 0x0E, attr_id)
+    ext[used - 8:used - 8 + length] = moved
+    struct.pack_into("<II", ext, used - 8 + length, 0xFFFFFFFF, 0)
+    struct.pack_into("<I", ext, 0x18, used + length)
+    sequence = struct.unpack_from("<H", ext, 0x10)[0]
+    for off, kind, _ in entries:
+        if kind == 0x80:
+            struct.pack_into("<QH", img, list_at + off + 0x10, target | sequence << 48, attr_id)
+    store_short(number, base)
+    for n in extensions:
+        store_short(n, ext if n == target else fixed(n))
+    open(image, "wb").write(img)
+
+    tsk = subprocess.run(["icat", image, str(number)], capture_output=True).stdout
+    check(tsk == data, f"short headers: icat gives {len(tsk)} bytes, not the file's")
+    r = fsprobe(exe, "list", image)
+    rows = [l.split("\t") for l in r.stdout.splitlines()[1:]]
+    mine = [row for row in rows if row[0] == str(number)]
+    check(r.returncode == 0 and not r.stderr and len(mine) == 1 and mine[0][2] == "file" and
+          mine[0][3] == str(len(data)), f"short headers: list exit {r.returncode}, {mine}: {r.stderr!r}")
+    check(len([row for row in rows if row[-1].endswith(".txt")]) == 1, f"short headers: listed {rows}")
+    cat = os.path.join(work, "links.cat")
+    r = fsprobe(exe, "cat", image, "--node", number, "--out", cat)
+    got = open(cat, "rb").read() if os.path.exists(cat) else b""
+    check(r.returncode == 0 and got == data, f"short headers: cat exit {r.returncode}, {len(got)} bytes: {r.stderr!r}")
+    out = os.path.join(work, "links-recovered")
+    r = fsprobe(exe, "recover", image, "--out", out)
+    got = [b for n, (_, p) in sizes_below(out).items() for b in [open(p, "rb").read()] if n.endswith(".txt")]
+    check(r.returncode == 0 and "failed" not in r.stdout and got == [data],
+          f"short headers: recover exit {r.returncode}, {len(got)} .txt files: {r.stdout!r} {r.stderr!r}")
+    shutil.rmtree(out, ignore_errors=True)
 
 
 # ---- FAT16 ----
@@ -1126,6 +1257,7 @@ def main():
                                   lambda: ntfs_record_cases(a.fsprobe, work),
                                   lambda: ntfs_folder_record_cases(a.fsprobe, a.fixtures, work),
                                   lambda: initialized_size_case(a.fsprobe, work),
+                                  lambda: short_header_case(a.fsprobe, work),
                                   lambda: volume.append(fat16_cases(a.fsprobe, work)),
                                   lambda: mbr_loop_case(a.fsprobe, work, volume[0]),
                                   lambda: cut_disk_cases(a.fsprobe, work),
