@@ -56,9 +56,9 @@ void UseBuiltInEnglishTexts() {
                              {"FileBitmapUnread", "The allocation bitmap for these clusters could not be read: "
                                                   "whether another file uses them now cannot be told, and part of "
                                                   "this file may be its data."},
-                             {"FileClustersFree", "The file system's allocation bitmap calls some of this file's "
-                                                  "clusters free: its record may point to the wrong place, and part "
-                                                  "of it may be another file's data."},
+                             {"FileClustersFree", "The file system's allocation bitmap calls this file's clusters "
+                                                  "free (all or most of one of its pieces): its record may point to "
+                                                  "the wrong place, and part of it may be another file's data."},
                              {"FilePlaceGuessed", "Where this file lies was lost and has been guessed: part of it may "
                                                   "be another file's data."}})
         SetLangText(key, text);

@@ -298,10 +298,12 @@ def exfat_bitmap_cases(a, work):
     its entry points where it should not (one bit of MOVED.BIN's first cluster flipped, into
     free clusters): not whole, and marked for it. A volume whose boot sector says it was not
     cleanly unmounted may have a bitmap behind its entries (KEEP.BIN's bits cleared): no alarm
-    there, one there is when the volume says it was unmounted cleanly."""
+    there, one there is when the volume says it was unmounted cleanly. One bit of the bitmap
+    cleared is the bitmap's flaw, no alarm: ONE.BIN's only cluster, between clusters in use, or
+    one of MOVED.BIN's."""
     image = os.path.join(work, "exfat-moved.img")
-    keep, moved = content("KEEP.BIN", 5000), content("MOVED.BIN", 50000)
-    fixture_checks.exfat_volume(work, image, 8 << 20, [("KEEP.BIN", keep), ("MOVED.BIN", moved)])
+    one, keep, moved = content("ONE.BIN", 3000), content("KEEP.BIN", 5000), content("MOVED.BIN", 50000)
+    fixture_checks.exfat_volume(work, image, 8 << 20, [("ONE.BIN", one), ("KEEP.BIN", keep), ("MOVED.BIN", moved)])
     check(read_at(image, 106, 2) == b"\0\0", f"exFAT: the tools left VolumeFlags {read_at(image, 106, 2).hex()}")
     spc = 1 << read_at(image, 0, SECTOR)[0x6D]
     keep_entry, moved_entry = exfat_stream_entry(image, "KEEP.BIN"), exfat_stream_entry(image, "MOVED.BIN")
@@ -315,15 +317,22 @@ def exfat_bitmap_cases(a, work):
         cleared[bitmap + b // 8] &= ~(1 << (b % 8))
     keep_free = [(at, bytes([v])) for at, v in cleared.items()]
     flags = lambda v: [(106, struct.pack("<H", v)), (106 + 12 * SECTOR, struct.pack("<H", v))]
+
+    def bit_cleared(cluster):
+        at = bitmap + (cluster - 2) // 8
+        return [(at, bytes([read_at(image, at, 1)[0] & ~(1 << ((cluster - 2) % 8))]))]
+    one_first = struct.unpack_from("<I", read_at(image, exfat_stream_entry(image, "ONE.BIN") + 20, 4))[0]
+    whole = {"/ONE.BIN": one, "/KEEP.BIN": keep, "/MOVED.BIN": moved}
     # (what, the edits, the files and their bytes, the files not whole)
     for what, edits, want, not_whole in (
             ("MOVED.BIN's first cluster one bit off, into free clusters",
              [(moved_entry + 20, struct.pack("<I", first ^ 0x200))],
-             {"/KEEP.BIN": keep, "/MOVED.BIN": bytes(50000)}, {"/MOVED.BIN"}),
+             dict(whole, **{"/MOVED.BIN": bytes(50000)}), {"/MOVED.BIN"}),
             ("KEEP.BIN's bits clear in the bitmap of a volume not cleanly unmounted", keep_free + flags(2),
-             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, set()),
-            ("KEEP.BIN's bits clear in the bitmap of a volume cleanly unmounted", keep_free,
-             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, {"/KEEP.BIN"})):
+             whole, set()),
+            ("KEEP.BIN's bits clear in the bitmap of a volume cleanly unmounted", keep_free, whole, {"/KEEP.BIN"}),
+            ("ONE.BIN's only bit clear in the bitmap", bit_cleared(one_first), whole, set()),
+            ("one of MOVED.BIN's bits clear in the bitmap", bit_cleared(first + 5), whole, set())):
         damaged = os.path.join(work, "exfat-moved-damaged.img")
         shutil.copyfile(image, damaged)
         patch(damaged, edits)
