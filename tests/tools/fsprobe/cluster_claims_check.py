@@ -17,6 +17,8 @@ file system's own driver or changed in one entry:
   clusters once the volume is full; INMFT.BIN's run pointed at $MFT's first
   cluster and INDIR.BIN's at the root folder's index block. OLD.BIN,
   INMFT.BIN, $MFT and INDIR.BIN are not whole;
+- NTFS with a fragmented file: its second run's offset one bit off, into free clusters, is
+  not whole; one cleared $Bitmap bit calls no file damaged;
 - NTFS with $Bitmap's first sector and a live file's FILE record
   unreadable: the deleted files where the rest of the bitmap says free are
   whole, the one under the lost sector is not; a folder's index run length
@@ -464,6 +466,68 @@ def ntfs_index_run_case(a, work):
     check_volume(a, work, "NTFS, DIR's first index run 17 clusters long", image, want, set())
 
 
+def make_ntfs_fragmented(work):
+    """16 MiB NTFS (mkntfs, ntfs-3g): FRAG.BIN of 40,960 bytes written in four pieces between
+    GAP0.BIN-GAP3.BIN of 8,192 bytes each, so that it lies in four runs; then GAP1.BIN and GAP3.BIN
+    deleted. Path -> bytes of the live files."""
+    image = os.path.join(work, "ntfs-frag.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
+    frag = content("FRAG.BIN", 40960)
+    try:
+        for i in range(4):
+            with open(os.path.join(mnt, f"GAP{i}.BIN"), "wb") as f:
+                f.write(content(f"GAP{i}.BIN", 8192))
+            os.sync()
+            with open(os.path.join(mnt, "FRAG.BIN"), "ab") as f:
+                f.write(frag[i * 10240:(i + 1) * 10240])
+            os.sync()
+        for i in (1, 3):
+            os.remove(os.path.join(mnt, f"GAP{i}.BIN"))
+        os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+    return image, {"/FRAG.BIN": frag, "/GAP0.BIN": content("GAP0.BIN", 8192), "/GAP2.BIN": content("GAP2.BIN", 8192)}
+
+
+def ntfs_fragmented_cases(a, work):
+    """One bit flipped in FRAG.BIN's second run's offset moves that run and those after it into
+    clusters $Bitmap calls free: not FRAG.BIN's, so it is not whole, marked for it. One bit of
+    $Bitmap cleared, over one of FRAG.BIN's clusters or one of GAP0.BIN's, is the bitmap's flaw:
+    every file stays whole."""
+    image, want = make_ntfs_fragmented(work)
+    nodes, r = listing(a.fsprobe, image)
+    v = Ntfs(image)
+    at, _ = v.attribute(nodes["/FRAG.BIN"][0], 0x80)
+    pairs = read_at(image, at, 16)
+    first_len = pairs[0] & 15
+    second = 1 + first_len + (pairs[0] >> 4)  # the second run's header
+    lcn = int.from_bytes(pairs[1 + first_len:second], "little", signed=True)
+    if not check(r.returncode == 0 and pairs[second] == 0x11 and 0 < pairs[second + 2] < 0x40,
+                 f"NTFS: FRAG.BIN's second run is not one of one-byte fields: {pairs.hex()} {r.stderr}"):
+        return
+    bitmap = v.first_lcn(6, 0x80) * v.cluster
+
+    def bit_cleared(cluster):
+        return [(bitmap + cluster // 8, bytes([read_at(image, bitmap + cluster // 8, 1)[0] & ~(1 << cluster % 8)]))]
+    moved = dict(want, **{"/FRAG.BIN": b"?" * 40960})
+    for what, edits, files, not_whole in (
+            ("FRAG.BIN's second run one bit off, into free clusters",
+             [(at + second + 2, bytes([pairs[second + 2] ^ 0x40]))], moved, {"/FRAG.BIN"}),
+            ("a $Bitmap bit of FRAG.BIN's second run cleared", bit_cleared(lcn + pairs[second + 2]), want, set()),
+            ("a $Bitmap bit of GAP0.BIN's cleared", bit_cleared(nodes["/GAP0.BIN"][2] // (v.cluster // SECTOR)),
+             want, set())):
+        damaged = os.path.join(work, "ntfs-frag-damaged.img")
+        shutil.copyfile(image, damaged)
+        patch(damaged, edits)
+        check_volume(a, work, "NTFS, " + what, damaged, files, not_whole,
+                     why={p: "FileClustersFree" for p in not_whole})
+
+
 def fat_cases(a, work):
     for name, maker in (("FAT16", fixture_checks.fat16_volume), ("FAT32", fixture_checks.fat32_volume)):
         image, files = make_fat(a.fsprobe, work, name, maker)
@@ -483,7 +547,8 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
-        steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case, fat_cases]
+        steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case,
+                 ntfs_fragmented_cases, fat_cases]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
