@@ -65,6 +65,7 @@ constexpr std::uint32_t kAttrVolumeName = 0x60;
 constexpr std::uint32_t kAttrVolumeInformation = 0x70;
 constexpr std::uint32_t kAttrData = 0x80;
 constexpr std::uint32_t kAttrIndexAllocation = 0xA0;
+constexpr std::uint32_t kAttrReparsePoint = 0xC0;
 constexpr std::uint32_t kAttrListEnd = 0xFFFFFFFF;
 
 // Attribute header flags.

@@ -59,6 +59,11 @@ void UseBuiltInEnglishTexts() {
                              {"FileClustersFree", "The file system's allocation bitmap calls this file's clusters "
                                                   "free (all or most of one of its pieces): its record may point to "
                                                   "the wrong place, and part of it may be another file's data."},
+                             {"FileKeptCompressed", "This file's content is kept compressed by Windows, in a stream "
+                                                    "of its own: its data holds none of it, and what is recovered "
+                                                    "holds zeros in its place."},
+                             {"FileStoredOnline", "This file's content is stored online (a cloud file not downloaded "
+                                                  "to this disk): what is recovered holds zeros in its place."},
                              {"FilePlaceGuessed", "Where this file lies was lost and has been guessed: part of it may "
                                                   "be another file's data."}})
         SetLangText(key, text);

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""fsprobe on volumes where one file's clusters are another's too: the bytes
-read there may belong to the other file, so neither is counted whole (cat and
+"""fsprobe on volumes where one file's clusters are another's too, or where a
+file's data holds none of its content: the bytes read there may belong to
+the other file, or stand in for bytes kept elsewhere, so the file is not
+counted whole (cat and
 recover exit 1 and name it, and thumb marks it as the views do before any
 read of it), while every other file stays whole, unmarked and
 byte-exact. Each volume is made by the tools' defaults, then written by the
@@ -23,6 +25,9 @@ file system's own driver or changed in one entry:
   unreadable: the deleted files where the rest of the bitmap says free are
   whole, the one under the lost sector is not; a folder's index run length
   one bit off calls none of its files damaged;
+- NTFS (mkntfs, ntfs-3g) with files compressed by Windows and cloud files
+  not downloaded, by their reparse points: not whole, beside a plain sparse
+  file and a downloaded cloud file that are;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
   both are not whole.
 
@@ -528,6 +533,47 @@ def ntfs_fragmented_cases(a, work):
                      why={p: "FileClustersFree" for p in not_whole})
 
 
+def ntfs_reparse_cases(a, work):
+    """Files whose content is not in their data (mkntfs, ntfs-3g with streams as extended
+    attributes): WOF.BIN compressed by Windows (reparse tag 0x80000017, its data sparse at full
+    size, the compressed bytes in its named stream WofCompressedData) and two cloud files (tag
+    0x9000601A), one not downloaded at all, one in part: not whole, each marked for its reason.
+    Beside them a plain sparse file, a cloud file downloaded whole and a file with another
+    reparse tag stay whole."""
+    image = os.path.join(work, "ntfs-reparse.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", "-o", "streams_interface=xattr", image, mnt], check=True, capture_output=True)
+    wof_point = struct.pack("<IHHIIII", 0x80000017, 16, 0, 1, 2, 1, 1)  # version 1, file provider, LZX
+    cloud_point = struct.pack("<IHHQ", 0x9000601A, 8, 0, 1)
+    other_point = struct.pack("<IHHQ", 0x8000001B, 8, 0, 1)  # another tag: the data is the content
+    hydrated, part, tagged = content("HYDRATED.BIN", 30000), content("PART.BIN", 8192), content("TAGGED.BIN", 9000)
+    try:
+        for name, size, data, point in (("WOF.BIN", 40000, b"", wof_point), ("SPARSE.BIN", 40000, b"", None),
+                                        ("CLOUD.BIN", 30000, b"", cloud_point),
+                                        ("HYDRATED.BIN", 30000, hydrated, cloud_point),
+                                        ("PART.BIN", 30000, part, cloud_point), ("TAGGED.BIN", 9000, tagged, other_point)):
+            target = os.path.join(mnt, name)
+            with open(target, "wb") as f:
+                f.write(data)
+                f.truncate(size)
+            if name == "WOF.BIN":
+                os.setxattr(target, "user.WofCompressedData", content("WofCompressedData", 12000))
+            if point:
+                os.setxattr(target, "system.ntfs_reparse_data", point)
+            os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+    want = {"/WOF.BIN": bytes(40000), "/SPARSE.BIN": bytes(40000), "/CLOUD.BIN": bytes(30000),
+            "/HYDRATED.BIN": hydrated, "/PART.BIN": part + bytes(30000 - 8192), "/TAGGED.BIN": tagged}
+    check_volume(a, work, "NTFS, content elsewhere", image, want, {"/WOF.BIN", "/CLOUD.BIN", "/PART.BIN"},
+                 why={"/WOF.BIN": "FileKeptCompressed", "/CLOUD.BIN": "FileStoredOnline",
+                      "/PART.BIN": "FileStoredOnline"})
+
+
 def fat_cases(a, work):
     for name, maker in (("FAT16", fixture_checks.fat16_volume), ("FAT32", fixture_checks.fat32_volume)):
         image, files = make_fat(a.fsprobe, work, name, maker)
@@ -548,7 +594,7 @@ def main():
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
         steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case,
-                 ntfs_fragmented_cases, fat_cases]
+                 ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
