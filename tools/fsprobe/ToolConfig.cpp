@@ -27,6 +27,9 @@ void UseBuiltInEnglishTexts() {
                                                   "results."},
                              {"ParseStructureBroken", "Some of the disk's folders and file records are damaged. The "
                                                       "files and folders listed there are missing from the results."},
+                             {"ParseBitmapUnread", "Part of a volume's allocation bitmap could not be read: which "
+                                                   "of its clusters are in use is not known there. No file or folder "
+                                                   "is missing from the results because of it."},
                              {"ParseImageCut", "The disk image ends before the end of a volume: files past that "
                                                "point are missing or incomplete."},
                              {"ParseDiskCut", "The disk ends before the end of a volume: files past that point are "
