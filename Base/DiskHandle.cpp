@@ -334,6 +334,9 @@ bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
     // The read ran into the end of the handle's range or of the data: a short
     // read, not a failure of the device.
     bool atEnd = sectors < count;
+    // Every sector the read lost was found lost by an earlier read (the
+    // scan's, a parse's): told already, it is no new read error.
+    bool repeated = false;
     std::uint64_t goodBytes = 0;
     if (sectors > 0) {
         const std::uint64_t bytes = sectors * kSectorSize;
@@ -354,7 +357,8 @@ bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
             // Kept for the views, which mark the files over such sectors
             // before anything reads them again.
             if (!reading.refused().empty())
-                NoteLostSectors(handle.path, reading.refused().runs);
+                repeated = !NoteLostSectors(handle.path, reading.refused().runs) &&
+                           reading.refused().count == unread.count;
             goodBytes = reading.prefixBytes();
             if (reading.atEnd())
                 atEnd = true;
@@ -390,7 +394,7 @@ bool readSectors(const CDiskHandle& handle, std::span<std::byte> buffer, std::ui
         }
     } else {
         ++OtherReads;
-        if (failed) {
+        if (failed && !repeated) {
             ++OtherReadFails;
             OtherSectorReadFails += unread.count;
         }

@@ -108,7 +108,9 @@ extern std::atomic<std::uint32_t> ScanChunkReadFails;
 // one bad sector costs one sector, not its chunk.
 extern std::atomic<std::uint64_t> ScanSectorReads;
 extern std::atomic<std::uint64_t> ScanSectorReadFails;
-// Every other request, and those that lost a sector; and the sectors lost.
+// Every other request, and those that lost a sector (not counted when an
+// earlier read found every one of its lost sectors lost: told already);
+// and the sectors lost.
 extern std::atomic<std::uint32_t> OtherReads;
 extern std::atomic<std::uint32_t> OtherReadFails;
 extern std::atomic<std::uint64_t> OtherSectorReadFails;

@@ -55,7 +55,7 @@ bool addStretch(std::map<std::uint64_t, std::uint64_t>& stretches, std::uint64_t
 
 }  // namespace
 
-void NoteLostSectors(const std::string& path, std::span<const SectorRange> runs) {
+bool NoteLostSectors(const std::string& path, std::span<const SectorRange> runs) {
     LostSectorNotes& notes = lostSectorNotes();
     bool added = false;
     {
@@ -67,6 +67,7 @@ void NoteLostSectors(const std::string& path, std::span<const SectorRange> runs)
     }
     if (added)
         ++notes.version;
+    return added;
 }
 
 bool AnyLostSector(const std::string& path, std::uint64_t lba, std::uint64_t sectors) {

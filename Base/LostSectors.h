@@ -16,7 +16,8 @@
 // Notes the runs of sectors a read of the device at `path` lost. At most
 // kMaxLostStretches separate stretches are kept per device: a disk that
 // loses more is past telling its files apart, and the marks then miss some.
-void NoteLostSectors(const std::string& path, std::span<const SectorRange> runs);
+// True when a sector of them was not noted before.
+bool NoteLostSectors(const std::string& path, std::span<const SectorRange> runs);
 constexpr std::size_t kMaxLostStretches = 1u << 18;
 // Whether a read found any sector of [lba, lba + sectors) of that device
 // unreadable.

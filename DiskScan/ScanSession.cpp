@@ -175,20 +175,25 @@ void AskSaveScanData() {
         app.ShowMessageDlg(GetLangText("SaveScanDataFailed"), "", "");
 }
 
-void ReportScanReadErrors() {
+std::string TakeScanReadErrorsText() {
     // Every sector lost is told: a user whose disk is failing must know
     // that the results may miss what those sectors held.
     const std::uint64_t failed = ScanSectorReadFails.load();
     const std::uint64_t total = ScanSectorReads.load();
     if (failed == 0)
-        return;
-    std::string text =
-        CountLangText(failed, LangKey("ScanEncountErr"), {FormatByteSize(failed * kSectorBytes)});
-    if (MayHavePoorContact(GetScanPart()))
-        text += "\n" + GetLangText("MaybeUsbPoorContact");
-    appServices().ShowMessageDlg(text, "", "");
+        return {};
     char report[64];
     std::snprintf(report, sizeof report, "Disk scan error: %llu / %llu", static_cast<unsigned long long>(failed),
                   static_cast<unsigned long long>(total));
     SendReportEvent(23, report, true);
+    return CountLangText(failed, LangKey("ScanEncountErr"), {FormatByteSize(failed * kSectorBytes)});
+}
+
+void ReportScanReadErrors() {
+    std::string text = TakeScanReadErrorsText();
+    if (text.empty())
+        return;
+    if (MayHavePoorContact(GetScanPart()))
+        text += "\n" + GetLangText("MaybeUsbPoorContact");
+    appServices().ShowMessageDlg(text, "", "");
 }

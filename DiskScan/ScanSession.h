@@ -47,5 +47,11 @@ bool CanOfferScanSave();
 bool ScanSaveAllowedFor(bool scanOnSystemVolume, bool programOnSystemVolume, std::uint64_t sectorCount);
 // Report of the scan's duration, from 300 seconds on.
 void ReportScanMinutes();
-// After the read loop: tells the user when at least 5 % of the chunks failed.
+// After the read loop: tells the user how many sectors the scan could not
+// read ("ScanEncountErr", with the advice for a poorly connected USB or
+// removable disk), in a box of its own, and reports it.
 void ReportScanReadErrors();
+// The same sentence alone (empty when no sector was lost), the report
+// sent: for the handler that tells it in one box with what the parses lost
+// (ReportParseReadLosses), which then gives the advice.
+std::string TakeScanReadErrorsText();

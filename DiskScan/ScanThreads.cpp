@@ -108,6 +108,12 @@ private:
     std::atomic<ScanThreadPhase>& phase_;
 };
 
+// The ordinary handler tells the scan's read errors with what the parses of
+// its results lost, in one box (a sector the scan could not read that held
+// a folder or a bitmap is told once); the reader then leaves them to it.
+// Set by the scan thread before it starts the handler and the reading.
+std::atomic<bool> readErrorsToldWithResults{false};
+
 ScanHandlerProc chooseHandler() {
     const ScanHooks& hooks = scanHooks();
     ScanHandlerProc chosen;
@@ -117,6 +123,7 @@ ScanHandlerProc chooseHandler() {
         chosen = hooks.mtsFragmentHandler;
     else if (GetBaseCfg("Version") == "DedeDidiv")
         chosen = hooks.imagingHandler;
+    readErrorsToldWithResults = !chosen;
     return chosen ? chosen : ScanHandlerProc(DiskFileScanHandThread);
 }
 
@@ -309,7 +316,8 @@ bool ScanReadBlocks(StatusWord& state) {
         platform::notifyStatusWaiters();
         have = NextScanChunk(lba);
     }
-    ReportScanReadErrors();
+    if (!readErrorsToldWithResults.load())
+        ReportScanReadErrors();
     CloseDisk(disk);
     waitForTheHandler(state, ring);
     finishReading(state);
@@ -434,8 +442,14 @@ int DiskFileScanHandThread(StatusWord& state) {
     if (!unattended)
         AskSaveScanData();
     EndScanSession(state.load());
-    if (state.load() != platform::kStatusFinished)
+    // This handler tells the reader's errors itself (readErrorsToldWithResults):
+    // alone when no results follow, else with what the parses lost.
+    const bool tellReadErrors = readErrorsToldWithResults.exchange(false);
+    if (state.load() != platform::kStatusFinished) {
+        if (tellReadErrors)
+            ReportScanReadErrors();
         return 0;
+    }
 
     state = platform::kStatusRunning;
     app.SendMainMessage(WM_SCANHAND_START, 0, 0);
@@ -453,8 +467,9 @@ int DiskFileScanHandThread(StatusWord& state) {
     // A pause the user gave during the results' organising ends here too:
     // the scan is finished, not left paused.
     leaveLiveState(state, platform::kStatusFinished);
-    // Over the results: what the parses could not read is missing there.
-    (void)ReportParseReadLosses();
+    // Over the results: what the scan and the parses could not read, and
+    // what that costs them.
+    (void)ReportParseReadLosses(tellReadErrors ? TakeScanReadErrorsText() : std::string());
     // The records share their tables with the model's copies: letting them go
     // frees nothing the model holds.
     return 0;

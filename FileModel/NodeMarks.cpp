@@ -21,6 +21,8 @@ NodeMark contestMark(ContestReason why) {
     case ContestReason::Shared: return NodeMark::ClustersShared;
     case ContestReason::BitmapUnread: return NodeMark::BitmapUnread;
     case ContestReason::MarkedFree: return NodeMark::ClustersFree;
+    case ContestReason::KeptCompressed: return NodeMark::KeptCompressed;
+    case ContestReason::StoredOnline: return NodeMark::StoredOnline;
     }
     return NodeMark::ClustersShared;
 }
@@ -93,6 +95,8 @@ const char* NodeMarkKey(NodeMark mark) {
     case NodeMark::BitmapUnread: return LangKey("FileBitmapUnread");
     case NodeMark::ClustersFree: return LangKey("FileClustersFree");
     case NodeMark::ClustersShared: return LangKey("FileClustersShared");
+    case NodeMark::KeptCompressed: return LangKey("FileKeptCompressed");
+    case NodeMark::StoredOnline: return LangKey("FileStoredOnline");
     case NodeMark::RecordDamaged: return LangKey("FileRecordDamaged");
     case NodeMark::ExtentsShort: return LangKey("FileExtentsShort");
     case NodeMark::SectorsLost: return LangKey("FilePartUnread");

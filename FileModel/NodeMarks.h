@@ -6,7 +6,9 @@
 // unreadable (the scan's, a parse's, a preview's), end before its size,
 // or may hold another file's bytes (held by another claimant too, over
 // clusters whose allocation is not known or that the volume calls free, or
-// placed by a guess); the file system's record of it is damaged; and what
+// placed by a guess); its content is not in its data at all (kept
+// compressed by the system, or stored online); the file system's record of
+// it is damaged; and what
 // a later read of it finds (kNodeReadLost). A recovery counts such a file
 // never whole.
 #pragma once
@@ -29,6 +31,8 @@ enum class NodeMark : std::uint8_t {
     BitmapUnread,    // a deleted file's run where the allocation bitmap could not be read
     ClustersFree,    // a live file's run over clusters the allocation bitmap calls free
     ClustersShared,  // a run over sectors another file or the volume holds too
+    KeptCompressed,  // its content is kept compressed by the system, not in its data stream
+    StoredOnline,    // its content is stored online (a cloud file), not on the disk
     RecordDamaged,   // the file system's record of it is damaged (kNodeDamaged)
     ExtentsShort,    // its extents end before its size
     SectorsLost,     // a read found a sector of it unreadable

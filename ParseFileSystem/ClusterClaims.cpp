@@ -39,6 +39,24 @@ std::uint64_t endOf(std::uint64_t first, std::uint64_t sectors) {
     return __builtin_add_overflow(first, sectors, &end) ? ~std::uint64_t{0} : end;
 }
 
+// The sectors of `list` outside `minus`; both sorted and merged.
+std::vector<LbaExtent> subtractSorted(const std::vector<LbaExtent>& list, const std::vector<LbaExtent>& minus) {
+    std::vector<LbaExtent> out;
+    std::size_t m = 0;
+    for (LbaExtent e : list) {
+        while (m < minus.size() && minus[m].end <= e.first)
+            ++m;
+        for (std::size_t k = m; k < minus.size() && minus[k].first < e.end; ++k) {
+            if (minus[k].first > e.first)
+                out.push_back({e.first, minus[k].first});
+            e.first = std::max(e.first, minus[k].end);
+        }
+        if (e.first < e.end)
+            out.push_back(e);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool ClusterClaims::InUse(std::uint64_t firstLba, std::uint64_t sectors) const {
@@ -59,6 +77,24 @@ bool ClusterClaims::UseUnknown(std::uint64_t firstLba, std::uint64_t sectors) co
 
 bool ClusterClaims::MarkedFree(std::uint64_t firstLba, std::uint64_t sectors) const {
     return meets(free_, firstLba, endOf(firstLba, sectors));
+}
+
+bool ClusterClaims::BitmapContests(std::uint64_t firstLba, std::uint64_t sectors) const {
+    const std::uint64_t end = endOf(firstLba, sectors);
+    if (firstLba >= end)
+        return false;
+    const std::uint64_t half = (end - firstLba) / 2;
+    std::uint64_t freeSectors = 0;
+    bool aloneOnly = true;  // every free stretch met is one bit between bits in use
+    auto it = std::upper_bound(free_.begin(), free_.end(), firstLba,
+                               [](std::uint64_t lba, const LbaExtent& e) { return lba < e.end; });
+    for (; it != free_.end() && it->first < end; ++it) {
+        freeSectors += std::min(end, it->end) - std::max(firstLba, it->first);
+        aloneOnly = aloneOnly && it->end - it->first <= freeBitSectors_;
+        if (freeSectors > half && !aloneOnly)
+            return true;
+    }
+    return false;
 }
 
 void ClusterClaimsBuilder::add(std::vector<LbaExtent>& list, std::uint64_t firstLba, std::uint64_t sectors) {
@@ -100,11 +136,17 @@ void ClusterClaimsBuilder::MarkUseUnknown(std::uint64_t firstLba, std::uint64_t 
     add(unknown_, firstLba, sectors);
 }
 
+void ClusterClaimsBuilder::DropFreeMarks(std::uint64_t firstLba, std::uint64_t sectors) {
+    add(notFree_, firstLba, sectors);
+}
+
 void ClusterClaimsBuilder::MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, std::uint64_t firstLba,
                                            std::uint64_t sectorsPerBit, bool keepFree) {
     static_assert(std::endian::native == std::endian::little, "bitmap words are read as stored");
     if (sectorsPerBit == 0)
         return;
+    if (keepFree)
+        freeBitSectors_ = sectorsPerBit;
     bits = std::min<std::uint64_t>(bits, std::uint64_t{bitmap.size()} * 8);
     // The bits from runStart on are all `inRun` (set: in use), up to the
     // one handed to mark().
@@ -168,6 +210,7 @@ std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
         marks_ = {};
         unknown_ = {};
         free_ = {};
+        notFree_ = {};
         return claims;
     }
     for (auto [from, to] : {std::pair{&unknown_, &claims->unknown_}, std::pair{&free_, &claims->free_}}) {
@@ -176,6 +219,13 @@ std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
         *to = std::move(*from);
         *from = {};
     }
+    if (!notFree_.empty()) {
+        std::sort(notFree_.begin(), notFree_.end(), byFirst);
+        mergeSorted(notFree_);
+        claims->free_ = subtractSorted(claims->free_, notFree_);
+        notFree_ = {};
+    }
+    claims->freeBitSectors_ = freeBitSectors_;
     std::sort(claims_.begin(), claims_.end(), byFirst);
     // Sorted by first, a sector is held twice exactly where an extent starts
     // before the furthest end of the ones before it.
@@ -211,7 +261,7 @@ void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList
         std::optional<ContestReason> why;
         if (live ? claims.ClaimedTwice(r.startLba, r.sectorCount) : claims.InUse(r.startLba, r.sectorCount))
             why = ContestReason::Shared;
-        else if (live ? claims.MarkedFree(r.startLba, r.sectorCount) : claims.UseUnknown(r.startLba, r.sectorCount))
+        else if (live ? claims.BitmapContests(r.startLba, r.sectorCount) : claims.UseUnknown(r.startLba, r.sectorCount))
             why = live ? ContestReason::MarkedFree : ContestReason::BitmapUnread;
         if (why) {
             r.contested = true;

@@ -40,6 +40,14 @@ public:
     // Whether any sector of the range is one the allocation bitmap calls
     // free, where the builder kept those (ClusterClaimsBuilder::MarkBitmapInUse).
     bool MarkedFree(std::uint64_t firstLba, std::uint64_t sectors) const;
+    // Whether the allocation bitmap speaks against a live file's extent: it
+    // calls free more than half of the extent's sectors, and not as clusters
+    // that each stand alone between clusters it calls in use. An extent
+    // whose place was damaged (a flipped bit of its start) lies in free
+    // clusters wholly or nearly; a flipped bit of the bitmap frees one
+    // cluster among used ones, which is the bitmap's flaw and says nothing
+    // against the file (a one-cluster file's only cluster included).
+    bool BitmapContests(std::uint64_t firstLba, std::uint64_t sectors) const;
     // The claims ran past their bound (ClusterClaimsBuilder): every sector
     // counts as held twice, and so in use.
     bool Overrun() const { return overrun_; }
@@ -55,6 +63,7 @@ private:
     std::vector<LbaExtent> twice_;
     std::vector<LbaExtent> unknown_;
     std::vector<LbaExtent> free_;
+    std::uint64_t freeBitSectors_ = 0;  // the sectors one bit of the bitmap stands for
     bool overrun_ = false;
 };
 
@@ -89,6 +98,9 @@ public:
     // entries.
     void MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, std::uint64_t firstLba, std::uint64_t sectorsPerBit,
                          bool keepFree = false);
+    // Sectors whose bitmap bits were not read (the bytes of a lost sector
+    // read as zeros): the clear bits kept for them call nothing free.
+    void DropFreeMarks(std::uint64_t firstLba, std::uint64_t sectors);
     // Sectors whose allocation bitmap could not be read, on a volume that
     // lost a claimant too (a FILE record, a folder): whether they are free
     // is not known (UseUnknown).
@@ -110,6 +122,8 @@ private:
     std::vector<LbaExtent> marks_;
     std::vector<LbaExtent> unknown_;
     std::vector<LbaExtent> free_;
+    std::vector<LbaExtent> notFree_;  // DropFreeMarks
+    std::uint64_t freeBitSectors_ = 0;
     std::uint64_t claimsLeft_;
     bool overrun_ = false;
 };
@@ -121,7 +135,8 @@ bool ExtentsCover(const std::vector<LbaExtent>& list, std::uint64_t first, std::
 
 // Marks as contested the runs of a file whose bytes may be another's, by the
 // claims of its record, with the reason: a live file's runs over sectors
-// claimed twice (Shared) or marked free (MarkedFree), and a deleted file's
+// claimed twice (Shared) or that the bitmap speaks against (MarkedFree,
+// ClusterClaims::BitmapContests), and a deleted file's
 // runs over sectors in use (Shared) or whose use is not known
 // (BitmapUnread). A deleted node that is a copy of a live entry
 // (kNodeLiveData) owns its chain and is left alone; so are holes, folders

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-// Why a run's sectors may be another file's.
+// Why a run's sectors may be another file's, or its bytes not the file's.
 enum class ContestReason : std::uint8_t {
     // Another file or the volume's own structures hold them as well (two
     // live files' chains cross, a deleted file's clusters were taken again).
@@ -16,6 +16,13 @@ enum class ContestReason : std::uint8_t {
     // A live file's: the allocation bitmap of a volume that was cleanly
     // unmounted calls them free, so its record points where it should not.
     MarkedFree,
+    // A hole of an NTFS file whose content is not in its data stream: the
+    // system keeps it compressed in a stream of its own (its reparse point
+    // says so), and the hole reads as zeros in its place.
+    KeptCompressed,
+    // The same for a cloud file: what the hole stands for is stored online,
+    // not on this disk.
+    StoredOnline,
 };
 
 struct CDataRun {

@@ -204,6 +204,10 @@ bool IsFolderGivenUp(const ParseReadLoss& loss) {
            loss.brokenKind == BrokenKind::PastDiskEnd || loss.brokenKind == BrokenKind::RootClusterOutside;
 }
 
+bool IsBitmapLoss(const ParseReadLoss& loss) {
+    return loss.broken.empty() && (loss.what == "$Bitmap" || loss.what == "allocation bitmap");
+}
+
 bool IsWholeSentenceLoss(const ParseReadLoss& loss) {
     return IsTableEntryPastEnd(loss) || IsParseNotice(loss) || loss.brokenKind == BrokenKind::RootClusterOutside ||
            loss.brokenKind == BrokenKind::BootSectorDamaged;
@@ -356,9 +360,15 @@ std::string ParseReadLossText(const std::vector<ParseReadLoss>& all) {
     // What the device's end took has a line of its own: the volume and its
     // files are listed, only what lay past the end is missing. The other
     // losses keep theirs.
-    bool imageEnds = false, diskEnds = false, others = false;
+    // A bitmap is no folder or record: its sectors are not counted with
+    // theirs, and what its loss costs is said on its own line.
+    bool imageEnds = false, diskEnds = false, bitmap = false, others = false;
     std::uint64_t sectors = 0;
     for (const ParseReadLoss& loss : told) {
+        if (IsBitmapLoss(loss)) {
+            bitmap = true;
+            continue;
+        }
         sectors += loss.sectors;
         switch (loss.brokenKind) {
         case BrokenKind::ImageEnds:
@@ -379,6 +389,8 @@ std::string ParseReadLossText(const std::vector<ParseReadLoss>& all) {
         heads.push_back(sectors != 0 ? CountLangText(sectors, LangKey("ParseReadLost"),
                                                      {FormatByteSize(sectors * kSectorBytes)})
                                      : GetLangText("ParseStructureBroken"));
+    if (bitmap)
+        heads.push_back(GetLangText("ParseBitmapUnread"));
     std::string lost;
     for (const std::string& head : heads)
         lost += (lost.empty() ? "" : "\n") + head;
@@ -397,7 +409,7 @@ std::string ParseReadLossText(const std::vector<ParseReadLoss>& all) {
     return text.empty() ? lost : lost + "\n" + text;
 }
 
-std::uint64_t ReportParseReadLosses() {
+std::uint64_t ReportParseReadLosses(const std::string& lead) {
     // A volume parsed while the scan runs and again after it notes its
     // losses twice; they count once. Two folders that start on one cluster
     // are two losses.
@@ -421,11 +433,11 @@ std::uint64_t ReportParseReadLosses() {
         std::lock_guard guard(lossLock);
         reported = std::move(told);
     }
-    if (text.empty())
+    if (text.empty() && lead.empty())
         return 0;
-    appServices().ShowMessageDlg(
-        !onlyEnds && MayHavePoorContact(GetScanPart()) ? text + "\n" + GetLangText("MaybeUsbPoorContact") : text, "",
-        "");
+    const std::string box = lead.empty() ? text : text.empty() ? lead : lead + "\n" + text;
+    const bool advise = (!lead.empty() || !onlyEnds) && MayHavePoorContact(GetScanPart());
+    appServices().ShowMessageDlg(advise ? box + "\n" + GetLangText("MaybeUsbPoorContact") : box, "", "");
     return sectors;
 }
 

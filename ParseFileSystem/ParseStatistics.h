@@ -131,6 +131,10 @@ bool IsDeviceEndLoss(const ParseReadLoss& loss);
 // ...Outside, RootClusterOutside, or past the device's end): all it held is
 // lost, not only what lay past a break.
 bool IsFolderGivenUp(const ParseReadLoss& loss);
+// A loss of a volume's allocation bitmap ($Bitmap, the exFAT bitmap): no
+// folder or record, so nothing is missing from the results; which of its
+// clusters are in use is not known there.
+bool IsBitmapLoss(const ParseReadLoss& loss);
 // Whether sector `lba` of the record's device lies at or past that device's
 // end (an image cut short, a disk copied in part; measured once per device,
 // GetMediumEnd). False when the end cannot be measured.
@@ -186,12 +190,14 @@ std::string ParseReadLossName(const ParseReadLoss& loss);
 constexpr std::size_t kShownParseReadLosses = 10;
 // What the user is told of the losses (each once): that the image (the
 // disk) ends before a volume's end when one was cut or a table entry lies
-// past the end ("ParseImageCut", "ParseDiskCut"); of the other losses, how
-// many sectors of the folders and records could not be read
-// ("ParseReadLost"), or that some of them are damaged when every such loss
-// is a structure that broke; then the first kShownParseReadLosses by name
-// (each name once) and how many more, a line each; then each notice
-// (IsParseNotice) once, a sentence a line.
+// past the end ("ParseImageCut", "ParseDiskCut"); that part of an
+// allocation bitmap could not be read, and what that costs
+// ("ParseBitmapUnread"); of the other losses, how many sectors of the
+// folders and records could not be read ("ParseReadLost"), or that some of
+// them are damaged when every such loss is a structure that broke; then
+// the first kShownParseReadLosses by name (each name once) and how many
+// more, a line each; then each notice (IsParseNotice) once, a sentence a
+// line.
 // Empty when there are none. The window's box, the unattended run's
 // message line and fsprobe all tell this text.
 std::string ParseReadLossText(const std::vector<ParseReadLoss>& losses);
@@ -199,10 +205,12 @@ std::string ParseReadLossText(const std::vector<ParseReadLoss>& losses);
 // At the end of a scan or a parse: tells the user in one box what the
 // file systems' folders and records lost (ParseReadLossText, with
 // "MaybeUsbPoorContact" when the scan target is a USB or removable disk),
-// each loss once however often it was parsed; the list is emptied. Returns
-// the sectors told of; no box when nothing was lost or noticed. Notices are
-// told but not counted among the losses.
-std::uint64_t ReportParseReadLosses();
+// each loss once however often it was parsed; the list is emptied. A
+// `lead` (the scan's own read errors) opens the same box, so that a sector
+// is told once: what the scan could not read, then what that cost. Returns
+// the sectors told of as the parses' losses; no box when there is nothing
+// to tell. Notices are told but not counted among the losses.
+std::uint64_t ReportParseReadLosses(const std::string& lead = {});
 // The losses ReportParseReadLosses has told of since the process began, the
 // notices left out (a
 // run that must say whether anything was lost compares two readings).

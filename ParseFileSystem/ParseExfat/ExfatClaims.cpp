@@ -114,6 +114,9 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, const ExfatWalkNotes*
     Claimer claimer(g, fat, 2 * (chained + part.nodes().nodeCount + 2));
     const std::uint64_t maxDirClusters = ceilDiv(kMaxDirBytes, g.clusterBytes());
     claimer.chain(g.rootCluster, maxDirClusters);
+    // Clusters a sound bitmap marks in use: the root's first, and the first
+    // ones of the bitmap and the up-case table.
+    std::vector<std::uint64_t> fixedClusters{g.rootCluster};
     // The allocation bitmap and the up-case table, as the root's entries name them.
     std::vector<std::byte> sector;
     if (readSectorsInto(disk, g.clusterToLba(g.rootCluster), 1, sector)) {
@@ -125,8 +128,11 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, const ExfatWalkNotes*
             if (type != kTypeBitmap && type != kTypeUpcase)
                 continue;
             const std::uint64_t length = leAt<std::uint64_t>(s, slot * kEntrySize + kBitmapLengthOffset);
-            claimer.contiguous(leAt<std::uint32_t>(s, slot * kEntrySize + kBitmapClusterOffset),
-                               std::max<std::uint64_t>(1, ceilDiv(length, g.clusterBytes())));
+            const std::uint32_t first = leAt<std::uint32_t>(s, slot * kEntrySize + kBitmapClusterOffset);
+            const std::uint64_t clusters = std::max<std::uint64_t>(1, ceilDiv(length, g.clusterBytes()));
+            claimer.contiguous(first, clusters);
+            for (std::uint64_t c = 0; c < std::min<std::uint64_t>(clusters, 64) && g.validCluster(first + c); ++c)
+                fixedClusters.push_back(first + c);
         }
     }
     std::unordered_set<std::uint32_t> unproved;
@@ -156,9 +162,18 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, const ExfatWalkNotes*
     }
     const std::uint64_t heapLba = g.clusterToLba(2);
     const bool wholeBitmap = part.tables->second && part.tables->secondSize != 0;
+    // A bitmap that leaves the volume's own clusters clear is not the
+    // volume's (its entry's cluster one bit off reads another file's bytes,
+    // or zeros): what it calls free says nothing.
+    bool fixedInUse = false;
     if (wholeBitmap) {
-        claimer.claims.MarkBitmapInUse(asBytes(part.tables->second, part.tables->secondSize), g.clusterCount, heapLba,
-                                       g.sectorsPerCluster(), !ExfatVolumeDirty(part));
+        const ByteView bitmap = asBytes(part.tables->second, part.tables->secondSize);
+        fixedInUse = std::all_of(fixedClusters.begin(), fixedClusters.end(), [&](std::uint64_t c) {
+            const std::uint64_t bit = c - 2;
+            return bit / 8 < bitmap.size() && ((std::to_integer<unsigned>(bitmap[bit / 8]) >> (bit % 8)) & 1);
+        });
+        claimer.claims.MarkBitmapInUse(bitmap, g.clusterCount, heapLba, g.sectorsPerCluster(),
+                                       !ExfatVolumeDirty(part) && fixedInUse);
     } else if (partial) {
         // What was read marks in use as surely as a whole bitmap; the bytes
         // lost read as zeros and mark nothing.
@@ -175,7 +190,7 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, const ExfatWalkNotes*
     if (notes && !notes->unproved.empty() && !claimer.claims.Overrun()) {
         // Against the sound claims alone: an unproved set never contests them.
         const ClusterClaimsBuilder::SoFar sound = claimer.claims.ClaimsSoFar();
-        const bool useMarks = wholeBitmap && !ExfatVolumeDirty(part);
+        const bool useMarks = wholeBitmap && fixedInUse && !ExfatVolumeDirty(part);
         std::vector<ClusterExtent> extents;
         for (const ExfatWalkNotes::Unproved& u : notes->unproved) {
             CFileNode* n = files->GetFileNode(part, u.id);

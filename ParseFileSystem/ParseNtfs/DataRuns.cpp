@@ -175,13 +175,35 @@ std::optional<std::uint32_t> partSectorsPerCluster(const CPartInfo& part) {
     return RecordSectorsPerCluster(asBytes(part.bootSector.data(), part.bootSector.size()));
 }
 
+// Where the node's run-list block keeps what follows its pairs
+// (`pairsLength` bytes) and its unit: the sizes and the reparse tag, each
+// told apart by the block's size.
+struct BlockTail {
+    std::optional<std::uint64_t> sizesAt;
+    std::optional<std::uint64_t> tagAt;
+};
+BlockTail blockTail(const CFileNode& node, std::uint32_t pairsLength) {
+    const std::uint64_t at = std::uint64_t{pairsLength} + ((node.flags & kNodeCompressed) ? 1 : 0);
+    const std::uint32_t blockBytes = MemBlockSize(node.extra);
+    BlockTail tail;
+    if (blockBytes < at)
+        return tail;
+    const std::uint64_t rest = blockBytes - at;
+    if (rest == kInitializedSizesBytes || rest == kInitializedSizesBytes + kReparseTagBytes)
+        tail.sizesAt = at;
+    if (rest == kReparseTagBytes || rest == kInitializedSizesBytes + kReparseTagBytes)
+        tail.tagAt = blockBytes - kReparseTagBytes;
+    return tail;
+}
+
 // The initialized size the node's run-list block keeps after its pairs
 // (`pairsLength` bytes), when it is below the node's size.
 std::optional<std::uint64_t> initializedSizeOf(const CFileNode& node, std::uint32_t pairsLength) {
-    const std::uint64_t at = std::uint64_t{pairsLength} + ((node.flags & kNodeCompressed) ? 1 : 0);
-    const std::uint32_t blockBytes = MemBlockSize(node.extra);
-    if (blockBytes != at + kInitializedSizesBytes)
+    const std::optional<std::uint64_t> sizesAt = blockTail(node, pairsLength).sizesAt;
+    if (!sizesAt)
         return std::nullopt;
+    const std::uint64_t at = *sizesAt;
+    const std::uint32_t blockBytes = MemBlockSize(node.extra);
     const ByteView block = asBytes(node.extra, blockBytes);
     const std::uint64_t initialized = leAt<std::uint64_t>(block, at);
     // A size the log analysis changed since makes the pair stale.
@@ -234,7 +256,48 @@ bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& 
     }
     if (auto initialized = initializedSizeOf(node, length); initialized && !runs.empty())
         ZeroRunsPast(runs, *initialized, *partSectorsPerCluster(part));
+    if (const std::optional<std::uint64_t> tagAt = blockTail(node, length).tagAt) {
+        const std::uint32_t tag = leAt<std::uint32_t>(asBytes(node.extra, MemBlockSize(node.extra)), *tagAt);
+        if (const std::optional<ContestReason> why = ContentElsewhere(tag)) {
+            std::uint64_t at = 0;  // the file's sector where the run begins
+            for (CDataRun& r : runs) {
+                // In compressed data a unit stored in fewer clusters ends in
+                // a hole: only a unit that is all hole is missing.
+                const std::uint64_t unit = std::max<std::uint64_t>(r.compressionUnitSectors, 1);
+                const std::uint64_t firstUnit = ceilDiv(at, unit) * unit;
+                if (r.hole && firstUnit + unit <= at + r.sectorCount && firstUnit * kSectorBytes < node.size) {
+                    r.contested = true;
+                    r.contestedBy = *why;
+                }
+                at += r.sectorCount;
+            }
+        }
+    }
     return true;
+}
+
+std::optional<ContestReason> ContentElsewhere(std::uint32_t reparseTag) {
+    constexpr std::uint32_t kTagWof = 0x80000017;
+    // The cloud files' tag and its sixteen kinds (0x9000001A, 0x9000101A ... 0x9000F01A).
+    constexpr std::uint32_t kTagCloud = 0x9000001A, kCloudKindMask = 0x0000F000;
+    if (reparseTag == kTagWof)
+        return ContestReason::KeptCompressed;
+    if ((reparseTag & ~kCloudKindMask) == kTagCloud)
+        return ContestReason::StoredOnline;
+    return std::nullopt;
+}
+
+void SetNodeReparseTag(CFileNode& node, std::uint32_t reparseTag) {
+    if (!ContentElsewhere(reparseTag) || !node.extra || node.startCluster == 0)
+        return;
+    const std::uint32_t size = MemBlockSize(node.extra);
+    if (blockTail(node, std::min(node.startCluster, size)).tagAt)
+        return;
+    auto* block = static_cast<std::uint8_t*>(MemAlloc(size + kReparseTagBytes, kSiteRunList));
+    std::memcpy(block, node.extra, size);
+    writeLe(std::as_writable_bytes(std::span(block, size + kReparseTagBytes)), size, reparseTag);
+    MemFree(node.extra);
+    node.extra = block;
 }
 
 bool EncodeSingleRun(std::uint32_t sectorsPerCluster, std::uint64_t partStartLba, std::uint64_t runLba,

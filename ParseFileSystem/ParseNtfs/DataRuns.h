@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "Base/Bytes.h"
 #include "Base/FileNode.h"
@@ -74,16 +75,32 @@ constexpr std::uint64_t kMaxCompressionUnitSectors = 8192;
 // A node's run-list block: its mapping pairs (the node's startCluster
 // bytes); for compressed data (kNodeCompressed) one byte after them, log2
 // of the unit's clusters; then, for a stream whose initialized size is
-// below its data size, both sizes (u64 each, the initialized one first).
-// The sizes count only while the second is still the node's size.
+// below its data size, both sizes (u64 each, the initialized one first);
+// then, for a file whose reparse point says its content may lie elsewhere
+// (ContentElsewhere), the point's tag (u32). The sizes count only while
+// the second is still the node's size.
 constexpr std::size_t kInitializedSizesBytes = 16;
+constexpr std::size_t kReparseTagBytes = 4;
+
+// Why a file with this reparse tag keeps its content out of its data
+// stream, whose holes then stand for it: compressed by the system in a
+// stream of its own (WOF, as its compact command and its compressed system
+// files leave them), or stored online (the cloud files of a sync service,
+// tags 0x9000x01A). Nothing for any other tag: the data stream is the
+// content, and a hole in it is zeros.
+std::optional<ContestReason> ContentElsewhere(std::uint32_t reparseTag);
+// Appends the tag to the node's run-list block when it names such a reason
+// (ContentElsewhere) and the node has runs.
+void SetNodeReparseTag(CFileNode& node, std::uint32_t reparseTag);
 
 // The extents of a node's run list, with LBAs; false when the node has no
 // run list or it decodes to nothing. For a compressed node every run carries
 // the unit's sector count. The list ends before a run past the volume's end.
 // Past a stream's initialized size the system reads zeros: the runs after
 // the cluster (or compression unit) it ends in become one hole, never read,
-// and every run carries the size as its zeroFromByte.
+// and every run carries the size as its zeroFromByte. For a file whose
+// content lies elsewhere (ContentElsewhere), each hole within its size is
+// contested for that reason: it holds none of the file's bytes.
 bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);
 
 // Encodes one run of `byteSize` bytes at `runLba` (whole clusters from the

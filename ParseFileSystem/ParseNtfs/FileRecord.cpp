@@ -302,6 +302,9 @@ public:
     // $STANDARD_INFORMATION holds none.
     std::uint64_t nameCtime = 0;
     std::uint64_t nameMtime = 0;
+    // The tag of its reparse point, 0 for none: some say its content is not
+    // in its data stream (SetNodeReparseTag).
+    std::uint32_t reparseTag = 0;
 
     // One attribute; false ends the walk of this record.
     bool visit(ByteView record, const AttrRef& a) {
@@ -328,6 +331,10 @@ public:
             return true;
         case kAttrAttributeList:
             hasList = true;
+            return true;
+        case kAttrReparsePoint:
+            if (auto v = ResidentValue(record, a); v && v->size() >= 4)
+                reparseTag = leAt<std::uint32_t>(*v, 0);
             return true;
         default:
             return true;
@@ -558,6 +565,8 @@ bool finishNode(NodeFill& fill, std::uint32_t number, CFileNode& node, const Par
         node.mtime = FileTimeToPackedTime(fill.nameMtime);
     if (number == kRecMft && std::u16string_view(node.name) == u"$MFT")
         node.id = kRecAttrDef;
+    if (fill.reparseTag != 0 && !node.isFolder())
+        SetNodeReparseTag(node, fill.reparseTag);
     return true;
 }
 

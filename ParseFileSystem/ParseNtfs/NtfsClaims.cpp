@@ -38,6 +38,9 @@ constexpr std::size_t kIndexRootBlockBytesOffset = 0x08;
 constexpr std::uint32_t kDefaultIndexBlockBytes = 4096;
 constexpr std::uint32_t kLogPageClaimBytes = 4096;
 constexpr std::uint32_t kUpcaseClaimBytes = 4096;
+// Of the first run of a file that never moves, the clusters whose bits a
+// sound $Bitmap must set.
+constexpr std::uint64_t kFixedClustersChecked = 256;
 
 // The size of the folder's index blocks its $INDEX_ROOT gives, when sane.
 std::uint32_t indexBlockBytes(ByteView record) {
@@ -100,6 +103,12 @@ void NtfsRecordClaims::Add(ByteView record, std::uint64_t place) {
             CutRunsAtVolumeEnd(runs_, part_);
             std::optional<CheckedAttr> checked;
             const bool unnamedData = a.type == kAttrData && a.nameLength == 0;
+            if (unnamedData && h->firstVcn == 0 && !runs_.empty() && !runs_[0].hole &&
+                (number == kRecMft || number == kRecMftMirr || number == kLogFileRecord || number == kRecBitmap)) {
+                const std::uint64_t first = (runs_[0].startLba - startLba_) / sectorsPerCluster_;
+                for (std::uint64_t c = 0; c < std::min(runs_[0].clusterCount, kFixedClustersChecked); ++c)
+                    fixedClusters_.push_back(first + c);
+            }
             if (a.type == kAttrIndexAllocation)
                 checked = CheckedAttr{Content::IndexBlocks, indexBlockBytes(record) / kSectorBytes};
             else if (unnamedData && (number == kRecMft || number == kRecMftMirr))
@@ -129,11 +138,22 @@ void NtfsRecordClaims::Finish(const CDiskHandle& disk, CPartInfo& part, const pl
     if (sectorsPerCluster_ != 0) {
         std::uint64_t bit = 0;
         NtfsBitmapLoss loss;
+        const bool keepFree = !NtfsVolumeDirty(disk, part);
+        std::sort(fixedClusters_.begin(), fixedClusters_.end());
+        bool fixedInUse = true;
+        auto fixed = fixedClusters_.begin();
         const bool whole = ReadNtfsBitmapPieces(disk, part, runState, [&](ByteView piece) {
             const std::uint64_t bits = std::uint64_t{piece.size()} * 8;
-            claims_.MarkBitmapInUse(piece, bits, startLba_ + bit * sectorsPerCluster_, sectorsPerCluster_);
+            for (; fixed != fixedClusters_.end() && *fixed < bit + bits; ++fixed)
+                fixedInUse = fixedInUse && *fixed >= bit &&
+                             ((std::to_integer<unsigned>(piece[(*fixed - bit) / 8]) >> ((*fixed - bit) % 8)) & 1);
+            claims_.MarkBitmapInUse(piece, bits, startLba_ + bit * sectorsPerCluster_, sectorsPerCluster_, keepFree);
             bit += bits;
         }, &loss);
+        // Not the volume's bitmap, or not all of it read: what it calls
+        // free says nothing.
+        if (fixed != fixedClusters_.end() || !fixedInUse)
+            claims_.DropFreeMarks(startLba_, std::numeric_limits<std::uint64_t>::max() - startLba_);
         for (const SectorRange& r : loss.sectors.runs)
             NoteParseReadLoss({"$Bitmap", 0, r.lba, r.sectors, {}});
         // What the bitmap read marks in use is as sure as on a sound volume;
@@ -148,6 +168,9 @@ void NtfsRecordClaims::Finish(const CDiskHandle& disk, CPartInfo& part, const pl
             for (const ByteStretch& b : loss.bytes)
                 noBitmap.push_back({startLba_ + b.first * 8 * spc, startLba_ + b.end * 8 * spc});
             noBitmap.push_back({startLba_ + bit * spc, std::numeric_limits<std::uint64_t>::max()});
+            // The bytes of a lost sector read as zeros: they call nothing free.
+            for (const LbaExtent& e : noBitmap)
+                claims_.DropFreeMarks(e.first, e.end - e.first);
             if (claimsIncomplete_)
                 for (const LbaExtent& e : noBitmap)
                     claims_.MarkUseUnknown(e.first, e.end - e.first);

@@ -37,6 +37,12 @@ public:
     // be read (its lost sectors, or all past where reading it ended), when
     // the records' claims are incomplete too, nothing tells a free cluster:
     // the use of those clusters is not known (ClusterClaims::UseUnknown).
+    // The clusters it calls free are kept (ClusterClaims::MarkedFree) where
+    // it was read, on a volume cleanly unmounted, when it marks in use the
+    // clusters of the volume's own files that never move ($Boot, and the
+    // first run of $MFT, $MFTMirr, $LogFile and $Bitmap): a $Bitmap whose
+    // run list was damaged reads another file's bytes or zeros, which would
+    // call every file's clusters free.
     void Finish(const CDiskHandle& disk, CPartInfo& part, const platform::StatusWord& runState);
 
 private:
@@ -71,6 +77,8 @@ private:
     std::uint32_t sectorsPerCluster_ = 0;
     bool claimsIncomplete_ = false;  // a record was lost, or read only in part
     DataRunList runs_;
+    // Clusters a sound $Bitmap marks in use (see Finish).
+    std::vector<std::uint64_t> fixedClusters_{0};
 };
 
 }  // namespace ntfs

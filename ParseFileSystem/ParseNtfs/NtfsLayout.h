@@ -63,8 +63,10 @@ constexpr std::uint32_t kAttrStandardInformation = 0x10;
 constexpr std::uint32_t kAttrAttributeList = 0x20;
 constexpr std::uint32_t kAttrFileName = 0x30;
 constexpr std::uint32_t kAttrVolumeName = 0x60;
+constexpr std::uint32_t kAttrVolumeInformation = 0x70;
 constexpr std::uint32_t kAttrData = 0x80;
 constexpr std::uint32_t kAttrIndexAllocation = 0xA0;
+constexpr std::uint32_t kAttrReparsePoint = 0xC0;
 constexpr std::uint32_t kAttrListEnd = 0xFFFFFFFF;
 
 // Attribute header flags.

@@ -98,6 +98,17 @@ bool GetNtfsVolumeLabel(const CDiskHandle& disk, CPartInfo& part) {
     return !part.label.empty();
 }
 
+bool NtfsVolumeDirty(const CDiskHandle& disk, const CPartInfo& part) {
+    constexpr std::size_t kFlagsOffset = 0x0A;  // in $VOLUME_INFORMATION's value
+    constexpr std::uint16_t kVolumeDirty = 0x0001;
+    Record rec;
+    if (!readSystemRecord(disk, part, kRecVolume, rec))
+        return true;
+    auto a = FindAttribute(rec, kAttrVolumeInformation);
+    auto v = a ? ResidentValue(rec, *a) : std::nullopt;
+    return !v || v->size() < kFlagsOffset + 2 || (leAt<std::uint16_t>(*v, kFlagsOffset) & kVolumeDirty) != 0;
+}
+
 namespace {
 
 // Adds to `lost` the bytes [from, from + size) of the file the runs hold

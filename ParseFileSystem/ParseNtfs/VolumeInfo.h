@@ -29,6 +29,11 @@ bool MakeNtfsLocalDisk(CPartInfo& part, ByteView bootSector, const CPartInfo& so
 // it is not empty.
 bool GetNtfsVolumeLabel(const CDiskHandle& disk, CPartInfo& part);
 
+// Whether the volume may not have been cleanly unmounted: $Volume's
+// information sets its dirty flag, or cannot be read. Its $Bitmap may then
+// lag behind its FILE records.
+bool NtfsVolumeDirty(const CDiskHandle& disk, const CPartInfo& part);
+
 // Sets the record's free sectors from the set bits of $Bitmap. False (free
 // sectors untouched) when the bitmap cannot be read or is empty: an empty
 // bitmap says nothing about what is free.

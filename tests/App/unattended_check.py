@@ -269,20 +269,30 @@ def refused_runs_make_nothing(bin_dir, folder, env, work, image):
     return errors
 
 
-def loss_lines(key, count, sizes, named):
-    """The message line of the box that tells the losses, in each language:
-    the sentence of `key` with the count and the size (sizes: Chinese,
-    English), then each of `named` ((language key, path or None)) by its
-    language's text, as the box's lines are joined on one line."""
+def loss_lines(heads, named):
+    """The message line of the box that tells the losses at a scan's end, in each language: its
+    heads (language key, count, sizes: Chinese, English; the key's "One" text for a count of 1,
+    and no figures for a count of None), then each of `named` ((language key, path or None)) by
+    its language's text, as the box's lines are joined on one line."""
     lines = set()
-    for i, size in enumerate(sizes):
-        text = fixture_checks.lang_texts(key)[i].replace("%u", str(count), 1).replace("%s", size, 1)
-        text += " " + fixture_checks.lang_texts("ParseLostList")[i]
+    for i in range(2):
+        parts = []
+        for key, count, sizes in heads:
+            if count is None:
+                parts.append(fixture_checks.lang_texts(key)[i])
+            else:
+                text = fixture_checks.lang_texts(key + ("One" if count == 1 else ""))[i]
+                parts.append(text.replace("%u", str(count), 1).replace("%s", sizes[i], 1))
+        text = " ".join(parts) + " " + fixture_checks.lang_texts("ParseLostList")[i]
         for name_key, path in named:
             name = fixture_checks.lang_texts(name_key)[i]
             text += " \u2022 " + (name.replace("%s", path, 1) if path else name)
         lines.add("message\t" + text)
     return lines
+
+
+SECTOR_SIZES = ("512(B)", "512 B")
+TWO_SECTOR_SIZES = ("1.00(KB)", "1.00 KB")
 
 
 def bad_folder_sector(folder, env, work, fixtures, faultyfs):
@@ -305,8 +315,10 @@ def bad_folder_sector(folder, env, work, fixtures, faultyfs):
         print(f"bad folder sector: not checked: {e}")
         return []
     # The end text in the program's language: one sector, 512 bytes (the
-    # unit after a blank in English, in brackets in Chinese), the folder.
-    want = loss_lines("ParseReadLostOne", 1, ("512(B)", "512 B"), [("ParseLostFolder", "/照片")])
+    # unit after a blank in English, in brackets in Chinese), that the scan
+    # could not read and that held the folder, in one box.
+    want = loss_lines([("ScanEncountErr", 1, SECTOR_SIZES), ("ParseReadLost", 1, SECTOR_SIZES)],
+                      [("ParseLostFolder", "/照片")])
     if len([l for l in lines if l in want]) != 1:
         errors.append(f"bad folder sector: no end text {want}: {[l for l in lines if l.startswith('message')]}")
     # Everything ran to its end, but the disk lost data: 3, not 0.
@@ -484,7 +496,10 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
     records could not be read, naming the record once. Then with the FILE
     record of a file three folders down and the first sector of $Bitmap
     unreadable: the end names the file by the path its folder's index gives
-    it and the bitmap, the other files come back, and the run ends with 3."""
+    it and the bitmap, the other files come back, and the run ends with 3.
+    Then with $Bitmap's first sector alone unreadable: told once, in one
+    box, as the scan's read error and what it costs (which clusters are in
+    use is not known; nothing is missing), and the run ends with 3."""
     if not faultyfs or not os.path.exists(faultyfs) or not os.access("/dev/fuse", os.R_OK | os.W_OK) \
             or not shutil.which("fusermount3"):
         print("bad $MFT records: needs faulty_image_fs, /dev/fuse and fusermount3; not checked")
@@ -502,7 +517,8 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
         print(f"bad $MFT records: not checked: {e}")
         return []
     errors = []
-    want = loss_lines("ParseReadLost", 2, ("1.00(KB)", "1.00 KB"), [("ParseLostMftRecord", None)])
+    want = loss_lines([("ScanEncountErr", 2, TWO_SECTOR_SIZES), ("ParseReadLost", 2, TWO_SECTOR_SIZES)],
+                      [("ParseLostMftRecord", None)])
     if not [l for l in lines if l in want] or code != 3:
         errors.append(f"bad $MFT records: no end text {want}: {[l for l in lines if l.startswith('message')]}, "
                       f"exit {code}")
@@ -518,7 +534,8 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
     except RuntimeError as e:
         print(f"bad FILE record: not checked: {e}")
         return errors
-    want = loss_lines("ParseReadLost", 2, ("1.00(KB)", "1.00 KB"),
+    want = loss_lines([("ScanEncountErr", 2, TWO_SECTOR_SIZES), ("ParseReadLost", 1, SECTOR_SIZES),
+                       ("ParseBitmapUnread", None, None)],
                       [("ParseLostFile", "/" + deep), ("ParseLostNtfsBitmap", None)])
     if len([l for l in lines if l in want]) != 1 or code != 3:
         errors.append(f"bad FILE record: no end text {want}: {[l for l in lines if l.startswith('message')]}, "
@@ -527,6 +544,28 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
     got = [p for p in files_below(out) if p.endswith("/Projects/2021/Q3/reports/data.csv")]
     if not any(sha256_of(p) == rows["Projects/2021/Q3/reports/data.csv"]["sha256"] for p in got):
         errors.append("bad FILE record: the file beside it was not recovered whole")
+
+    # $Bitmap's first sector alone: no folder or record is lost, every file is listed. It is told
+    # once, in one box, as what the scan could not read and what that costs; the recovery's copy
+    # of $Bitmap, which meets the same sector, tells no read error again. A read error: 3.
+    try:
+        with fixture_checks.FaultyImage(faultyfs, image, work, [bitmap]) as served:
+            out = os.path.join(work, "out-bad-bitmap")
+            code, lines, err = run(folder, env, ["--out", out, "--image", served])
+    except RuntimeError as e:
+        print(f"bad $Bitmap sector: not checked: {e}")
+        return errors
+    want = loss_lines([("ScanEncountErr", 1, SECTOR_SIZES), ("ParseBitmapUnread", None, None)],
+                      [("ParseLostNtfsBitmap", None)])
+    messages = [l for l in lines if l.startswith("message\t")]
+    if len(messages) != 1 or messages[0] not in want or code != 3:
+        errors.append(f"bad $Bitmap sector: told {messages}, not once as {want}; exit {code}")
+    listed = by_target(lines).get(served)
+    if listed is None or sorted(listed) != sorted(records_of(fsprobe, image)):
+        errors.append(f"bad $Bitmap sector: records {listed}, not those of the sound image")
+    got = [p for p in files_below(out) if p.endswith("/Projects/2021/Q3/reports/data.csv")]
+    if not any(sha256_of(p) == rows["Projects/2021/Q3/reports/data.csv"]["sha256"] for p in got):
+        errors.append("bad $Bitmap sector: a file was not recovered whole")
     return errors
 
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "Base/LostSectors.h"
 #include "tests/Base/DiskTestFiles.h"
 #include "tests/Base/SectorReadCases.h"
 #include "tests/support/FakeBlockDevices.h"
@@ -340,6 +341,36 @@ TEST_F(DiskHandleTest, UnreadableSectorsCostThoseSectorsOnly) {
         CloseDisk(handle);
         SmallReadMode = 0;
     }
+}
+
+// A read that meets only sectors an earlier read found lost (the scan's, a
+// parse's) tells no new read error: the recovery does not count them again.
+// One that loses a sector not known before counts.
+TEST_F(DiskHandleTest, SectorsFoundLostBeforeAreNoNewReadError) {
+    ForgetLostSectors();
+    FakeBlockBackend backend;
+    auto disk = backend.add("bad1", LbaStampedImage(100));
+    for (std::uint64_t lba : {10, 20})
+        disk->failAt(lba * 512 + 100, IoFailure::Media, EIO);
+    CDiskHandle handle;
+    ASSERT_TRUE(OpenDisk("bad1", handle));
+    std::vector<std::byte> buf(8 * 512);
+    const struct {
+        const char* what;
+        std::uint64_t lba;
+        std::uint32_t counted;
+    } reads[] = {
+        {"the first read of sector 10", 8, 1},
+        {"sector 10 again", 9, 0},
+        {"sector 10 again, and sector 20 first", 14, 1},
+        {"sound sectors", 30, 0},
+    };
+    for (const auto& r : reads) {
+        const std::uint32_t fails = OtherReadFails;
+        (void)ReadSectors(handle, buf, r.lba, 8);
+        EXPECT_EQ(OtherReadFails - fails, r.counted) << r.what;
+    }
+    ForgetLostSectors();
 }
 
 TEST_F(DiskHandleTest, AVanishedDeviceReportsErrorTwo) {

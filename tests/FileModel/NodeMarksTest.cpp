@@ -94,6 +94,11 @@ TEST_F(NodeMarksTest, WhatTheExtentsTell) {
          NodeMark::ClustersShared},
         {"a lost sector tells more than a shared run", {flagged(run(496, 8), true, false)}, 4096, image,
          NodeMark::SectorsLost},
+        {"a hole whose content the system keeps compressed", {contestedBy(holeOf(8), ContestReason::KeptCompressed)},
+         4096, image, NodeMark::KeptCompressed},
+        {"a hole of a cloud file, its content online, after a shared run",
+         {flagged(run(100, 4), true, false), contestedBy(holeOf(4), ContestReason::StoredOnline)}, 4096, image,
+         NodeMark::StoredOnline},
     };
     for (const auto& c : cases)
         EXPECT_EQ(JudgeExtents(c.runs, c.size, "dev", c.end), c.mark) << c.what;

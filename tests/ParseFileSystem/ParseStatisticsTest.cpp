@@ -25,6 +25,8 @@ protected:
         for (auto [key, text] : {std::pair{"ParseReadLost", "%u sectors (%s) lost."},
                                  {"ParseReadLostOne", "%u sector (%s) lost."},
                                  {"ParseStructureBroken", "Damaged."},
+                                 {"ParseBitmapUnread", "Cluster use unknown there."},
+                                 {"ParseLostNtfsBitmap", "the bitmap"},
                                  {"ParseImageCut", "The image ends early."},
                                  {"ParseDiskCut", "The disk ends early."},
                                  {"ParseLostList", "What was lost:"},
@@ -183,6 +185,12 @@ TEST_F(ParseReadLossTest, TheBoxNamesTheFirstTenAndCountsTheRest) {
          "The image ends early.\nDamaged.\nWhat was lost:\n"
          "\u2022 volume: the image ends after 627098 of its 1046494 sectors\n"
          "\u2022 folder /big: its cluster chain breaks after 3 clusters"},
+        // A bitmap is no folder or record: nothing is missing, what is lost
+        // is which clusters are in use.
+        {"a bitmap", {{"$Bitmap", 0, 6197, 1, {}}}, "Cluster use unknown there.\nWhat was lost:\n\u2022 the bitmap"},
+        {"a bitmap and a folder", {{"$Bitmap", 0, 6197, 2, {}}, folderAt(64168, "/Documents/Work Notes")},
+         "1 sector (512(B)) lost.\nCluster use unknown there.\nWhat was lost:\n\u2022 the bitmap\n"
+         "\u2022 folder /Documents/Work Notes"},
         {"twelve folders", many,
          "12 sectors (6.00(KB)) lost.\nWhat was lost:\n\u2022 folder /f0\n\u2022 folder /f1\n\u2022 folder /f2\n"
          "\u2022 folder /f3\n\u2022 folder /f4\n\u2022 folder /f5\n\u2022 folder /f6\n\u2022 folder /f7\n"
@@ -247,6 +255,28 @@ TEST_F(ParseReadLossTest, NoticesAreToldButAreNoLoss) {
         ASSERT_EQ(app.messageBoxes().size(), 1u);
         EXPECT_EQ(app.messageBoxes()[0].text, c.text);
         EXPECT_EQ(ReportedParseReadLosses() != before, c.lost);
+    }
+}
+
+// The scan's own read errors open the same box, so that a sector is told
+// once: what could not be read, then what that cost; alone when the parses
+// lost nothing. A removable disk's hint follows them.
+TEST_F(ParseReadLossTest, TheScansReadErrorsLeadTheSameBox) {
+    CPartInfo stick;
+    stick.removable = 1;
+    for (bool removable : {false, true}) {
+        StoreScanPart(removable ? stick : CPartInfo{});
+        for (bool lost : {false, true}) {
+            testing_support::FakeAppServices app;
+            if (lost)
+                NoteParseReadLoss({"$Bitmap", 0, 6197, 1, {}});
+            (void)ReportParseReadLosses("1 sector unread.");
+            ASSERT_EQ(app.messageBoxes().size(), 1u);
+            EXPECT_EQ(app.messageBoxes()[0].text,
+                      std::string("1 sector unread.") +
+                          (lost ? "\nCluster use unknown there.\nWhat was lost:\n\u2022 the bitmap" : "") +
+                          (removable ? "\ncheck the cable" : ""));
+        }
     }
 }
 

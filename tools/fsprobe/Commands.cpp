@@ -121,7 +121,16 @@ bool catNode(CPartInfo& part, std::uint32_t id, const std::string& path) {
     if (!whole) {
         const std::string done = std::to_string(worker.progress.copy.bytesDone) + " of its " +
                                  std::to_string(node.size) + " bytes";
-        if (AnyRunUntrusted(node.runs))
+        const auto elsewhere = std::find_if(node.runs.begin(), node.runs.end(), [](const CDataRun& r) {
+            return r.contested && (r.contestedBy == ContestReason::KeptCompressed ||
+                                   r.contestedBy == ContestReason::StoredOnline);
+        });
+        if (elsewhere != node.runs.end())
+            fail("node " + std::to_string(id) + " is not whole: its content is " +
+                 (elsewhere->contestedBy == ContestReason::KeptCompressed ? "kept compressed by Windows"
+                                                                          : "stored online") +
+                 ", not in its data; " + done + " were written, zeros in its place");
+        else if (AnyRunUntrusted(node.runs))
             fail("node " + std::to_string(id) + " is not whole: its extents may hold another file's bytes (they " +
                  "were guessed, another file or the volume's own structures hold them too, the allocation bitmap " +
                  "calls them free, or the bitmap over them could not be read); " + done + " were written");

@@ -68,9 +68,13 @@ bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string
                          subject(loss).c_str(), loss.broken.c_str(), IsFolderGivenUp(loss) ? "" : "past that ");
             continue;
         }
-        std::fprintf(stderr, "fsprobe: %s%s: %s from LBA %llu could not be read; what %s held is missing\n",
-                     where.c_str(), subject(loss).c_str(), EnglishCount(loss.sectors, "sector").c_str(),
-                     static_cast<unsigned long long>(loss.lba), loss.sectors == 1 ? "it" : "they");
+        // A bitmap holds no file or folder: what is lost is which clusters are in use.
+        std::fprintf(stderr, "fsprobe: %s%s: %s from LBA %llu could not be read; %s\n", where.c_str(),
+                     subject(loss).c_str(), EnglishCount(loss.sectors, "sector").c_str(),
+                     static_cast<unsigned long long>(loss.lba),
+                     IsBitmapLoss(loss)                 ? "which clusters are in use there is not known"
+                     : loss.sectors == 1 ? "what it held is missing"
+                                         : "what they held is missing");
     }
     const std::string text = ParseReadLossText(losses);
     for (std::size_t from = 0; from < text.size();) {

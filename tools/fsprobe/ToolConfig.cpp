@@ -27,6 +27,9 @@ void UseBuiltInEnglishTexts() {
                                                   "results."},
                              {"ParseStructureBroken", "Some of the disk's folders and file records are damaged. The "
                                                       "files and folders listed there are missing from the results."},
+                             {"ParseBitmapUnread", "Part of a volume's allocation bitmap could not be read: which "
+                                                   "of its clusters are in use is not known there. No file or folder "
+                                                   "is missing from the results because of it."},
                              {"ParseImageCut", "The disk image ends before the end of a volume: files past that "
                                                "point are missing or incomplete."},
                              {"ParseDiskCut", "The disk ends before the end of a volume: files past that point are "
@@ -56,9 +59,14 @@ void UseBuiltInEnglishTexts() {
                              {"FileBitmapUnread", "The allocation bitmap for these clusters could not be read: "
                                                   "whether another file uses them now cannot be told, and part of "
                                                   "this file may be its data."},
-                             {"FileClustersFree", "The file system's allocation bitmap calls some of this file's "
-                                                  "clusters free: its record may point to the wrong place, and part "
-                                                  "of it may be another file's data."},
+                             {"FileClustersFree", "The file system's allocation bitmap calls this file's clusters "
+                                                  "free (all or most of one of its pieces): its record may point to "
+                                                  "the wrong place, and part of it may be another file's data."},
+                             {"FileKeptCompressed", "This file's content is kept compressed by Windows, in a stream "
+                                                    "of its own: its data holds none of it, and what is recovered "
+                                                    "holds zeros in its place."},
+                             {"FileStoredOnline", "This file's content is stored online (a cloud file not downloaded "
+                                                  "to this disk): what is recovered holds zeros in its place."},
                              {"FilePlaceGuessed", "Where this file lies was lost and has been guessed: part of it may "
                                                   "be another file's data."}})
         SetLangText(key, text);

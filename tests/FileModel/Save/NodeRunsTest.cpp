@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -249,6 +250,51 @@ TEST(ClusterClaims, BitmapSetBitsAreSectorsInUse) {
     EXPECT_EQ(extents(cleared.Finish()->markedFree()), (Extents{{4, 6}})) << "a bitmap ending on clear bits";
 }
 
+// The bitmap speaks against a live file's extent only where it calls more
+// than half of it free, and not as clusters that each stand alone among
+// clusters in use: one flipped bit of the bitmap frees one cluster, the
+// extent of a file whose start moved lies in a free stretch. The bitmap here:
+// one bit per 4 sectors from sector 0, 16 bits; those clear are kept free.
+TEST(ClusterClaims, BitmapContestsExtentsMostlyInFreeStretches) {
+    const struct {
+        const char* what;
+        std::uint16_t bits;   // bit i: sectors 4i to 4i + 3 in use
+        Runs extents;         // each asked on its own: {first, sectors}
+        std::vector<bool> contested;
+    } cases[] = {
+        {"a one-cluster file whose bit alone is clear", 0xFFFB, {{8, 4}}, {false}},
+        {"the same, its neighbour clear too", 0xFFF3, {{8, 4}}, {true}},
+        {"a one-cluster file at the start of a free stretch", 0x0007, {{12, 4}}, {true}},
+        {"a one-cluster file at the end of a free stretch", 0xFF80, {{24, 4}}, {true}},
+        {"one bit clear inside a file of many clusters", 0xFFEF, {{0, 64}}, {false}},
+        {"half of a file free", 0x00FF, {{16, 32}}, {false}},
+        {"more than half of a file free", 0x007F, {{16, 32}}, {true}},
+        {"a file wholly in a free stretch", 0x0003, {{16, 24}}, {true}},
+        {"lone clear bits, more than half of a file", 0xAAAA, {{0, 20}}, {false}},
+        {"a part of a cluster, in a free stretch", 0x0003, {{33, 2}}, {true}},
+        {"in use or past the bitmap", 0xFFFF, {{0, 64}, {64, 100}}, {false, false}},
+    };
+    for (const auto& c : cases) {
+        const std::array<std::byte, 2> bitmap{std::byte(c.bits & 0xFF), std::byte(c.bits >> 8)};
+        ClusterClaimsBuilder b;
+        b.MarkBitmapInUse(ByteView(bitmap.data(), bitmap.size()), 16, 0, 4, true);
+        auto claims = b.Finish();
+        for (std::size_t i = 0; i < c.extents.size(); ++i)
+            EXPECT_EQ(claims->BitmapContests(c.extents[i].first, c.extents[i].second), c.contested[i])
+                << c.what << ", extent " << i;
+    }
+    // Where the bitmap's bits were not read (a lost sector's bytes read as
+    // zeros), what it calls free is dropped.
+    const std::array<std::byte, 2> zeros{};
+    ClusterClaimsBuilder b;
+    b.MarkBitmapInUse(ByteView(zeros.data(), zeros.size()), 16, 0, 4, true);
+    b.DropFreeMarks(8, 24);
+    auto claims = b.Finish();
+    EXPECT_EQ(extents(claims->markedFree()), (Extents{{0, 8}, {32, 64}}));
+    EXPECT_FALSE(claims->BitmapContests(8, 24));
+    EXPECT_TRUE(claims->BitmapContests(32, 8));
+}
+
 // A run another claimant holds too is contested: a live file's over sectors
 // held twice, a deleted file's over sectors in use, unless the deleted node
 // is a copy of a live entry and owns its chain. So is a deleted file's run
@@ -276,7 +322,9 @@ TEST(NodeRuns, RunsOverSectorsHeldByAnotherAreContested) {
         {"a deleted file, use not known but marked in use", kKindDeletedFile, 0, {}, {{5001, 10}}, 0x04,
          ContestReason::Shared},
         {"a live file where the use is not known", kKindFile, 0, {{5000, 2}}, {{4000, 2000}}, 0xFF, none},
-        {"a live file the bitmap calls free", kKindFile, 0, {{5000, 2}}, {}, 0xFB, ContestReason::MarkedFree},
+        {"a live file whose one cluster alone the bitmap calls free", kKindFile, 0, {{5000, 2}}, {}, 0xFB, none},
+        {"a live file in clusters the bitmap calls free", kKindFile, 0, {{5000, 2}}, {}, 0xF3,
+         ContestReason::MarkedFree},
         {"a live file free and held twice", kKindFile, 0, {{5000, 2}, {5000, 1}}, {}, 0, ContestReason::Shared},
         {"a deleted file the bitmap calls free", kKindDeletedFile, 0, {}, {}, 0, none},
     };

@@ -132,8 +132,12 @@ TestVolume::TestVolume(std::uint32_t shift, std::uint32_t count, std::uint64_t v
     geometry = ExfatGeometryOf(ByteView(image.data(), 512), volumeStart);
     setFat(0, 0xFFFFFFF8);
     setFat(1, 0xFFFFFFFF);
-    for (std::uint32_t c : {kBitmapCluster, kUpcaseCluster, kRootCluster})
+    // The system's own clusters are in use, as its bitmap says.
+    MutableByteView bitmap(at(geometry.heapOffset), geometry.clusterBytes());
+    for (std::uint32_t c : {kBitmapCluster, kUpcaseCluster, kRootCluster}) {
         setFat(c, 0xFFFFFFFF);
+        bitmap[(c - 2) / 8] |= static_cast<std::byte>(1u << ((c - 2) % 8));
+    }
     setRoot({});
 }
 

@@ -90,7 +90,7 @@ TEST(ExfatVolumeTest, RecordsFromTheBootSector) {
     EXPECT_EQ(local.deviceKind, kDevPartition);
     EXPECT_EQ(local.openPath, "/dev/memory");
     EXPECT_EQ(local.displayName, local.label);
-    EXPECT_EQ(local.freeSectors, 1000u) << "the bitmap's 1600 free sectors, no more than the region";
+    EXPECT_EQ(local.freeSectors, 1000u) << "the bitmap's 1576 free sectors, no more than the region";
 
     SetLangText("LocalDisk", "Local disk");
     TestVolume unnamed(3, 200);
@@ -100,7 +100,7 @@ TEST(ExfatVolumeTest, RecordsFromTheBootSector) {
     EXPECT_EQ(local.sectorCount, unnamed.geometry.volumeLength);
     EXPECT_EQ(local.label, "");
     EXPECT_EQ(local.displayName, "Local disk");
-    EXPECT_EQ(local.freeSectors, 200u * 8);
+    EXPECT_EQ(local.freeSectors, (200u - 3) * 8) << "all but the bitmap, the up-case table and the root";
     ClearLangTexts();
 }
 
@@ -112,7 +112,7 @@ TEST(ExfatVolumeTest, FreeSpaceIsWhatTheBitmapLeavesClearOrUnknown) {
     CPartInfo part = v.record();
     MemoryDisk disk = v.disk();
     ASSERT_TRUE(GetExfatFreeSpace(part, disk));
-    EXPECT_EQ(part.freeSectors, (203u - 10 - 3) * 8);
+    EXPECT_EQ(part.freeSectors, (203u - 3 - 10 - 3) * 8);
 
     // Where the bitmap cannot give the count, the record says so: 0 would
     // call the volume full.
@@ -298,16 +298,23 @@ TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
         {"inup.bin", true, true}, {"insub.bin", true, true}, {"inner.txt", false, false},
         {"moved.bin", true, false},
     };
-    for (bool bitmapLost : {false, true}) {
+    // Sound, its bitmap unreadable, and its bitmap entry's cluster one bit
+    // off (zeros there, read as the bitmap: it is not the volume's, for it
+    // leaves the volume's own clusters clear, and calls nothing free).
+    for (int mode : {0, 1, 2}) {
+        const bool bitmapLost = mode != 0;
+        if (mode == 2)
+            writeLe<std::uint32_t>(MutableByteView(v.at(v.geometry.heapOffset + 2 * 8), 512), 32 + 20,
+                                   TestVolume::kBitmapCluster ^ 0x80);
         CPartInfo part = v.record();
         MemoryDisk disk = v.disk();
-        if (bitmapLost)
+        if (mode == 1)
             disk.failLbas.push_back(v.geometry.clusterToLba(TestVolume::kBitmapCluster));
         (void)TakeParseReadLosses();
         platform::StatusWord run{platform::kStatusRunning};
         ClearExfatVisitedDirs();
         ASSERT_TRUE(ParseExfatPartFrom(part, run, disk));
-        EXPECT_EQ(TakeParseReadLosses().size(), bitmapLost ? 1u : 0u);
+        EXPECT_EQ(TakeParseReadLosses().size(), mode == 1 ? 1u : 0u);
         ASSERT_NE(part.tables->claims, nullptr);
         for (const auto& k : cases) {
             const CFileNode* node = nullptr;
@@ -321,7 +328,7 @@ TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
             ASSERT_TRUE(GetExfatNodeRuns(runs, part, *node)) << k.name;
             MarkContestedRuns(part, *node, runs);
             EXPECT_EQ(AnyRunUntrusted(runs), bitmapLost ? k.withoutBitmap : k.contested)
-                << k.name << (bitmapLost ? ", bitmap lost" : "");
+                << k.name << (mode == 1 ? ", bitmap lost" : mode == 2 ? ", bitmap elsewhere" : "");
         }
         part.tables->freeAll();
     }

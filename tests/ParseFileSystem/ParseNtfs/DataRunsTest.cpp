@@ -332,4 +332,95 @@ TEST(InitializedSizeTest, RunsPastItBecomeOneHole) {
     }
 }
 
+// The reparse tags that keep a file's content out of its data stream: the
+// system's compression (WOF) and the cloud files of a sync service, in each
+// of their sixteen kinds. Others (links, deduplicated or projected files,
+// tags one bit off) say nothing of it.
+TEST(ContentElsewhereTest, TagsThatKeepTheContentElsewhere) {
+    const std::pair<std::uint32_t, std::optional<ContestReason>> tags[] = {
+        {0x80000017, ContestReason::KeptCompressed}, {0x9000001A, ContestReason::StoredOnline},
+        {0x9000601A, ContestReason::StoredOnline},   {0x9000F01A, ContestReason::StoredOnline},
+        {0x80000016, std::nullopt},                  {0x9000601B, std::nullopt},
+        {0x9001601A, std::nullopt},                  {0xA000000C, std::nullopt},
+        {0x9000001C, std::nullopt},                  {0x80000013, std::nullopt},
+        {0, std::nullopt},
+    };
+    for (auto [tag, why] : tags)
+        EXPECT_EQ(ntfs::ContentElsewhere(tag), why) << std::hex << tag;
+}
+
+// A file whose reparse point keeps its content elsewhere: each hole of its
+// data within its size (sparse runs, and what lies past its initialized
+// size) is contested for that reason, and nothing else is; holes past the
+// size are not the file's. Without such a tag a hole is zeros of the file.
+TEST(ContentElsewhereTest, HolesWithinTheSizeAreContested) {
+    CPartInfo part;
+    part.fileSysType = kFsNtfs;
+    part.startLba = 63;
+    part.sectorCount = 100000;
+    auto boot = makeBootSector({});  // 8 sectors a cluster
+    std::copy(boot.begin(), boot.end(), part.bootSector.begin());
+    const auto point = [](std::uint32_t tag) {
+        Bytes v(16, 0);
+        putLe(&v[0], tag, 4);
+        putLe(&v[4], 8, 2);
+        return v;
+    };
+    constexpr std::uint32_t kWof = 0x80000017, kCloud = 0x9000601A, kLink = 0xA000000C;
+    const auto none = std::optional<ContestReason>();
+    struct Case {
+        const char* what;
+        std::uint32_t tag;
+        Bytes pairs;
+        std::uint64_t dataSize, initialized;
+        std::uint16_t flags;
+        std::uint8_t unit;
+        std::vector<std::optional<ContestReason>> why;  // per run
+    };
+    const Case cases[] = {
+        {"compressed by the system: all sparse", kWof, runList({{10, 0}}), 40000, 0, 0, 0,
+         {ContestReason::KeptCompressed}},
+        {"a cloud file not downloaded", kCloud, runList({{10, 0}}), 40000, 0, 0, 0, {ContestReason::StoredOnline}},
+        {"a cloud file downloaded in part", kCloud, runList({{2, 40}, {8, 0}}), 40000, 8192, 0, 0,
+         {none, ContestReason::StoredOnline}},
+        {"the same, its end past the initialized size", kCloud, runList({{10, 40}}), 40000, 8192, 0, 0,
+         {none, ContestReason::StoredOnline}},
+        {"a cloud file downloaded whole", kCloud, runList({{10, 40}}), 40000, 40000, 0, 0, {none}},
+        {"a hole only past the size", kCloud, runList({{10, 40}, {6, 0}}), 40000, 40000, 0, 0, {none, none}},
+        {"a compressed cloud file downloaded: a unit in 3 clusters", kCloud, runList({{3, 40}, {13, 0}}), 65536,
+         65536, 1, 4, {none, none}},
+        {"the same, its second unit not downloaded", kCloud, runList({{3, 40}, {29, 0}}), 131072, 131072, 1, 4,
+         {none, ContestReason::StoredOnline}},
+        {"a plain sparse file", 0, runList({{10, 0}}), 40000, 0, 0, 0, {none}},
+        {"a link's tag", kLink, runList({{10, 0}}), 40000, 0, 0, 0, {none}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t clusters = 0;
+        DataRunList decoded;
+        ASSERT_TRUE(decode(c.pairs, decoded));
+        for (const CDataRun& r : decoded)
+            clusters += r.clusterCount;
+        RecordBuilder b(70, 1);
+        b.standardInfo(1, 1).fileName(5, u"f.bin", 1)
+            .dataPiece(c.pairs, 0, clusters - 1, c.dataSize, clusters * 4096, c.flags, c.unit, c.initialized);
+        if (c.tag)
+            b.resident(0xC0, point(c.tag));
+        const auto rec = b.build(false);
+        CFileNode node{};
+        ASSERT_TRUE(ntfs::ParseFileRecord(part, asBytes(rec.data(), rec.size()), node, {}));
+        DataRunList runs;
+        ASSERT_TRUE(ntfs::GetNtfsNodeRuns(part, node, runs));
+        ASSERT_EQ(runs.size(), c.why.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].contested, c.why[i].has_value()) << i;
+            if (c.why[i]) {
+                EXPECT_EQ(runs[i].contestedBy, *c.why[i]) << i;
+            }
+        }
+        EXPECT_EQ(runs.front().compressionUnitSectors, c.unit ? 128u : 0u) << "the unit is still read";
+        FreeFileNode(&node);
+    }
+}
+
 }  // namespace

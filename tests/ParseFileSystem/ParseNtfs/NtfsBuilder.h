@@ -66,12 +66,13 @@ public:
     RecordBuilder& shortHeader();
     RecordBuilder& volumeName(const std::u16string& label);
     RecordBuilder& raw(std::uint32_t type, const Bytes& attrBytes);  // a whole attribute as given
+    // An unnamed resident attribute of `type` holding `value`.
+    RecordBuilder& resident(std::uint32_t type, const Bytes& value);
     // The record with its sector tails protected by the update sequence
     // (as it lies on disk), or as it reads after the fixup.
     std::array<std::uint8_t, 1024> build(bool protect = true) const;
 
 private:
-    RecordBuilder& resident(std::uint32_t type, const Bytes& value);
     std::uint32_t number_;
     std::uint16_t flags_;
     std::uint64_t baseRef_ = 0;

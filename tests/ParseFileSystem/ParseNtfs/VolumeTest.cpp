@@ -659,6 +659,45 @@ TEST_F(VolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
         expectContested(name, contested);
 }
 
+// A live file in clusters $Bitmap calls free (its run's offset one bit off)
+// is contested on a volume whose $Volume says it was cleanly unmounted, and
+// whose $Bitmap marks the volume's own files in use. Not where the volume
+// is dirty (its bitmap may lag behind its records), nor where $Bitmap's run
+// was moved onto zeros, which call every cluster free.
+TEST_F(VolumeTest, ALiveFileInClustersTheBitmapCallsFreeIsContested) {
+    const struct {
+        const char* what;
+        std::uint16_t volumeFlags;
+        bool bitmapMoved;
+        bool contested;
+    } cases[] = {
+        {"cleanly unmounted", 0, false, true},
+        {"dirty", 1, false, false},
+        {"$Bitmap's run moved onto zeros", 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVolume volume;
+        VolumeBuilder& v = volume.builder;
+        const std::uint64_t t = fileTime(2024, 1, 2, 3, 4, 5), cb = v.clusterBytes();
+        Bytes info(12, 0);
+        info[8] = 3;
+        info[10] = static_cast<std::uint8_t>(c.volumeFlags);
+        v.setRecord(3, RecordBuilder(3, 1).standardInfo(t, t).fileName(5, u"$Volume", 3).volumeName(u"")
+                           .resident(0x70, info).build());
+        v.setRecord(70, RecordBuilder(70, 1).standardInfo(t, t).fileName(5, u"moved.bin", 1)
+                            .nonResidentData(runList({{2, 400}}), 2 * cb, 2 * cb).build());
+        if (c.bitmapMoved)
+            v.setRecord(6, RecordBuilder(6, 1).standardInfo(t, t).fileName(5, u"$Bitmap", 3)
+                               .nonResidentData(runList({{1, 450}}), 64, cb).build());
+        open(volume);
+        platform::StatusWord run{platform::kStatusRunning};
+        ASSERT_TRUE(ntfs::ParseNtfsPart(run, part_));
+        expectContested("moved.bin", c.contested);
+        expectContested("a.bin", false);
+    }
+}
+
 // $Bitmap's cluster unreadable: told, and the records' claims alone tell a
 // deleted file over a live file's clusters. With a live file's FILE record
 // lost too, nothing tells which clusters are free: every deleted file's

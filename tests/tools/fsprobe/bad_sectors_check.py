@@ -16,6 +16,10 @@ more, and the run says so:
   on stderr, the folder by its path and the file whose record was lost by
   the path its folder's index gives it, in a line of detail and in the text
   the window's box tells, and exits 1 only when it lost something;
+- the first sector of NTFS $Bitmap or of the exFAT allocation bitmap: the
+  listing is whole; `list` says in true words, once, that which clusters
+  are in use is not known there (not that folders or records were lost),
+  and exits 1;
 - `carve` over a folder's sector, a FAT16 root folder or boot sector, and
   $MFT's own record with its $MFTMirr copy unreadable: it says what could
   not be read on stderr, naming the folder (the root folder as such) and
@@ -160,6 +164,42 @@ def list_cases(a, work):
             check(named(r.stderr, *told), f"{name}: {told[1]} is not named: {r.stderr!r}")
         if bad == [0]:
             check("backup" in r.stderr, f"{name}: the backup is not named: {r.stderr!r}")
+
+
+def bitmap_cases(a, work):
+    """A sector of an allocation bitmap unreadable (NTFS $Bitmap's first, exFAT's bitmap's first):
+    no folder or record is lost, and `list` gives the clean listing. It says what was lost in
+    true words, once: a line of detail, then the box's text, which says that which clusters are
+    in use is not known there and names the bitmap, and never that folders or file records could
+    not be read; it exits 1, as for any sector that could not be read."""
+    ntfs = os.path.join(a.fixtures, "ntfs-512.img")
+    exfat = os.path.join(a.fixtures, "exfat-4k.img")
+    eb = read_sectors(exfat, 0, 1)
+    heap, root, shift = struct.unpack_from("<I", eb, 0x58)[0], struct.unpack_from("<I", eb, 0x60)[0], eb[0x6D]
+    root_dir = read_sectors(exfat, heap + ((root - 2) << shift), 1 << shift)
+    entry = next(i for i in range(0, len(root_dir), 32) if root_dir[i] == 0x81)
+    exfat_bitmap = heap + ((struct.unpack_from("<I", root_dir, entry + 20)[0] - 2) << shift)
+    ntfs_bitmap = int(next(l for l in run(a.fsprobe, "list", ntfs).stdout.splitlines() if l.endswith("\t/$Bitmap"))
+                      .split("\t")[4])
+    head = fixture_checks.lang_texts("ParseBitmapUnread")
+    folders = fixture_checks.lang_texts("ParseReadLost") + fixture_checks.lang_texts("ParseReadLostOne")
+    for what, image, bad, key in (("NTFS $Bitmap", ntfs, ntfs_bitmap, "ParseLostNtfsBitmap"),
+                                  ("exFAT allocation bitmap", exfat, exfat_bitmap, "ParseLostBitmap")):
+        clean = run(a.fsprobe, "list", image)
+        with fixture_checks.FaultyImage(a.faultyfs, image, work, [bad]) as served:
+            r = run(a.fsprobe, "list", served)
+        lines = r.stderr.splitlines()
+        check(r.returncode == 1 and r.stdout == clean.stdout, f"{what}: exit {r.returncode}, listing as the clean "
+              f"one: {r.stdout == clean.stdout}")
+        detail = [l for l in lines if f" from LBA {bad} could not be read; " in l]
+        check(len(detail) == 1 and detail[0].endswith("which clusters are in use there is not known"),
+              f"{what}: the line of detail: {lines}")
+        check(sum(l in {"fsprobe: " + t for t in head} for l in lines) == 1 and
+              sum(l in {"fsprobe: \u2022 " + t for t in fixture_checks.lang_texts(key)} for l in lines) == 1,
+              f"{what}: the box's text is not told once: {lines}")
+        check(not any(l.startswith("fsprobe: " + t.split("%u")[0]) and t.split("%s")[-1] in l
+                      for t in folders for l in lines),
+              f"{what}: said to have lost folders or records: {lines}")
 
 
 def carve_cases(a, work):
@@ -458,6 +498,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         try:
             list_cases(a, work)
+            bitmap_cases(a, work)
             carve_cases(a, work)
             carved_file_case(a, work)
             partition_boot_cases(a, work)

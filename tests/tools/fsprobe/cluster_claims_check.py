@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""fsprobe on volumes where one file's clusters are another's too: the bytes
-read there may belong to the other file, so neither is counted whole (cat and
+"""fsprobe on volumes where one file's clusters are another's too, or where a
+file's data holds none of its content: the bytes read there may belong to
+the other file, or stand in for bytes kept elsewhere, so the file is not
+counted whole (cat and
 recover exit 1 and name it, and thumb marks it as the views do before any
 read of it), while every other file stays whole, unmarked and
 byte-exact. Each volume is made by the tools' defaults, then written by the
@@ -18,10 +20,15 @@ file system's own driver or changed in one entry:
   clusters once the volume is full; INMFT.BIN's run pointed at $MFT's first
   cluster and INDIR.BIN's at the root folder's index block. OLD.BIN,
   INMFT.BIN, $MFT and INDIR.BIN are not whole;
+- NTFS with a fragmented file: its second run's offset one bit off, into free clusters, is
+  not whole; one cleared $Bitmap bit calls no file damaged;
 - NTFS with $Bitmap's first sector and a live file's FILE record
   unreadable: the deleted files where the rest of the bitmap says free are
   whole, the one under the lost sector is not; a folder's index run length
   one bit off calls none of its files damaged;
+- NTFS (mkntfs, ntfs-3g) with files compressed by Windows and cloud files
+  not downloaded, by their reparse points: not whole, beside a plain sparse
+  file and a downloaded cloud file that are;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
   both are not whole.
 
@@ -317,10 +324,12 @@ def exfat_bitmap_cases(a, work):
     the checksum made anew (as a system wrote it), marked for the bitmap. A volume whose boot
     sector says it was not
     cleanly unmounted may have a bitmap behind its entries (KEEP.BIN's bits cleared): no alarm
-    there, one there is when the volume says it was unmounted cleanly."""
+    there, one there is when the volume says it was unmounted cleanly. One bit of the bitmap
+    cleared is the bitmap's flaw, no alarm: ONE.BIN's only cluster, between clusters in use, or
+    one of MOVED.BIN's."""
     image = os.path.join(work, "exfat-moved.img")
-    keep, moved = content("KEEP.BIN", 5000), content("MOVED.BIN", 50000)
-    fixture_checks.exfat_volume(work, image, 8 << 20, [("KEEP.BIN", keep), ("MOVED.BIN", moved)])
+    one, keep, moved = content("ONE.BIN", 3000), content("KEEP.BIN", 5000), content("MOVED.BIN", 50000)
+    fixture_checks.exfat_volume(work, image, 8 << 20, [("ONE.BIN", one), ("KEEP.BIN", keep), ("MOVED.BIN", moved)])
     check(read_at(image, 106, 2) == b"\0\0", f"exFAT: the tools left VolumeFlags {read_at(image, 106, 2).hex()}")
     spc = 1 << read_at(image, 0, SECTOR)[0x6D]
     keep_entry, moved_entry = exfat_stream_entry(image, "KEEP.BIN"), exfat_stream_entry(image, "MOVED.BIN")
@@ -335,17 +344,26 @@ def exfat_bitmap_cases(a, work):
     keep_free = [(at, bytes([v])) for at, v in cleared.items()]
     flags = lambda v: [(106, struct.pack("<H", v)), (106 + 12 * SECTOR, struct.pack("<H", v))]
     moved_off = [(moved_entry + 20, struct.pack("<I", first ^ 0x200))]
+
+    def bit_cleared(cluster):
+        at = bitmap + (cluster - 2) // 8
+        return [(at, bytes([read_at(image, at, 1)[0] & ~(1 << ((cluster - 2) % 8))]))]
+    one_first = struct.unpack_from("<I", read_at(image, exfat_stream_entry(image, "ONE.BIN") + 20, 4))[0]
+    whole = {"/ONE.BIN": one, "/KEEP.BIN": keep, "/MOVED.BIN": moved}
     # (what, the edits, the files and their bytes, the files not whole, why they are marked)
     for what, edits, want, not_whole, why in (
             ("MOVED.BIN's first cluster one bit off, into free clusters", moved_off,
-             {"/KEEP.BIN": keep, "/MOVED.BIN": bytes(50000)}, {"/MOVED.BIN"}, "FileRecordDamaged"),
+             dict(whole, **{"/MOVED.BIN": bytes(50000)}), {"/MOVED.BIN"}, "FileRecordDamaged"),
             ("MOVED.BIN's first cluster one bit off, into free clusters, its set's checksum made anew",
              moved_off + [(moved_entry - 30, exfat_set_checksum(image, moved_entry - 32, moved_off))],
-             {"/KEEP.BIN": keep, "/MOVED.BIN": bytes(50000)}, {"/MOVED.BIN"}, "FileClustersFree"),
+             dict(whole, **{"/MOVED.BIN": bytes(50000)}), {"/MOVED.BIN"}, "FileClustersFree"),
             ("KEEP.BIN's bits clear in the bitmap of a volume not cleanly unmounted", keep_free + flags(2),
-             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, set(), "FileClustersFree"),
-            ("KEEP.BIN's bits clear in the bitmap of a volume cleanly unmounted", keep_free,
-             {"/KEEP.BIN": keep, "/MOVED.BIN": moved}, {"/KEEP.BIN"}, "FileClustersFree")):
+             whole, set(), "FileClustersFree"),
+            ("KEEP.BIN's bits clear in the bitmap of a volume cleanly unmounted", keep_free, whole, {"/KEEP.BIN"},
+             "FileClustersFree"),
+            ("ONE.BIN's only bit clear in the bitmap", bit_cleared(one_first), whole, set(), "FileClustersFree"),
+            ("one of MOVED.BIN's bits clear in the bitmap", bit_cleared(first + 5), whole, set(),
+             "FileClustersFree")):
         damaged = os.path.join(work, "exfat-moved-damaged.img")
         shutil.copyfile(image, damaged)
         patch(damaged, edits)
@@ -476,6 +494,109 @@ def ntfs_index_run_case(a, work):
     check_volume(a, work, "NTFS, DIR's first index run 17 clusters long", image, want, set())
 
 
+def make_ntfs_fragmented(work):
+    """16 MiB NTFS (mkntfs, ntfs-3g): FRAG.BIN of 40,960 bytes written in four pieces between
+    GAP0.BIN-GAP3.BIN of 8,192 bytes each, so that it lies in four runs; then GAP1.BIN and GAP3.BIN
+    deleted. Path -> bytes of the live files."""
+    image = os.path.join(work, "ntfs-frag.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
+    frag = content("FRAG.BIN", 40960)
+    try:
+        for i in range(4):
+            with open(os.path.join(mnt, f"GAP{i}.BIN"), "wb") as f:
+                f.write(content(f"GAP{i}.BIN", 8192))
+            os.sync()
+            with open(os.path.join(mnt, "FRAG.BIN"), "ab") as f:
+                f.write(frag[i * 10240:(i + 1) * 10240])
+            os.sync()
+        for i in (1, 3):
+            os.remove(os.path.join(mnt, f"GAP{i}.BIN"))
+        os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+    return image, {"/FRAG.BIN": frag, "/GAP0.BIN": content("GAP0.BIN", 8192), "/GAP2.BIN": content("GAP2.BIN", 8192)}
+
+
+def ntfs_fragmented_cases(a, work):
+    """One bit flipped in FRAG.BIN's second run's offset moves that run and those after it into
+    clusters $Bitmap calls free: not FRAG.BIN's, so it is not whole, marked for it. One bit of
+    $Bitmap cleared, over one of FRAG.BIN's clusters or one of GAP0.BIN's, is the bitmap's flaw:
+    every file stays whole."""
+    image, want = make_ntfs_fragmented(work)
+    nodes, r = listing(a.fsprobe, image)
+    v = Ntfs(image)
+    at, _ = v.attribute(nodes["/FRAG.BIN"][0], 0x80)
+    pairs = read_at(image, at, 16)
+    first_len = pairs[0] & 15
+    second = 1 + first_len + (pairs[0] >> 4)  # the second run's header
+    lcn = int.from_bytes(pairs[1 + first_len:second], "little", signed=True)
+    if not check(r.returncode == 0 and pairs[second] == 0x11 and 0 < pairs[second + 2] < 0x40,
+                 f"NTFS: FRAG.BIN's second run is not one of one-byte fields: {pairs.hex()} {r.stderr}"):
+        return
+    bitmap = v.first_lcn(6, 0x80) * v.cluster
+
+    def bit_cleared(cluster):
+        return [(bitmap + cluster // 8, bytes([read_at(image, bitmap + cluster // 8, 1)[0] & ~(1 << cluster % 8)]))]
+    moved = dict(want, **{"/FRAG.BIN": b"?" * 40960})
+    for what, edits, files, not_whole in (
+            ("FRAG.BIN's second run one bit off, into free clusters",
+             [(at + second + 2, bytes([pairs[second + 2] ^ 0x40]))], moved, {"/FRAG.BIN"}),
+            ("a $Bitmap bit of FRAG.BIN's second run cleared", bit_cleared(lcn + pairs[second + 2]), want, set()),
+            ("a $Bitmap bit of GAP0.BIN's cleared", bit_cleared(nodes["/GAP0.BIN"][2] // (v.cluster // SECTOR)),
+             want, set())):
+        damaged = os.path.join(work, "ntfs-frag-damaged.img")
+        shutil.copyfile(image, damaged)
+        patch(damaged, edits)
+        check_volume(a, work, "NTFS, " + what, damaged, files, not_whole,
+                     why={p: "FileClustersFree" for p in not_whole})
+
+
+def ntfs_reparse_cases(a, work):
+    """Files whose content is not in their data (mkntfs, ntfs-3g with streams as extended
+    attributes): WOF.BIN compressed by Windows (reparse tag 0x80000017, its data sparse at full
+    size, the compressed bytes in its named stream WofCompressedData) and two cloud files (tag
+    0x9000601A), one not downloaded at all, one in part: not whole, each marked for its reason.
+    Beside them a plain sparse file, a cloud file downloaded whole and a file with another
+    reparse tag stay whole."""
+    image = os.path.join(work, "ntfs-reparse.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", "-o", "streams_interface=xattr", image, mnt], check=True, capture_output=True)
+    wof_point = struct.pack("<IHHIIII", 0x80000017, 16, 0, 1, 2, 1, 1)  # version 1, file provider, LZX
+    cloud_point = struct.pack("<IHHQ", 0x9000601A, 8, 0, 1)
+    other_point = struct.pack("<IHHQ", 0x8000001B, 8, 0, 1)  # another tag: the data is the content
+    hydrated, part, tagged = content("HYDRATED.BIN", 30000), content("PART.BIN", 8192), content("TAGGED.BIN", 9000)
+    try:
+        for name, size, data, point in (("WOF.BIN", 40000, b"", wof_point), ("SPARSE.BIN", 40000, b"", None),
+                                        ("CLOUD.BIN", 30000, b"", cloud_point),
+                                        ("HYDRATED.BIN", 30000, hydrated, cloud_point),
+                                        ("PART.BIN", 30000, part, cloud_point), ("TAGGED.BIN", 9000, tagged, other_point)):
+            target = os.path.join(mnt, name)
+            with open(target, "wb") as f:
+                f.write(data)
+                f.truncate(size)
+            if name == "WOF.BIN":
+                os.setxattr(target, "user.WofCompressedData", content("WofCompressedData", 12000))
+            if point:
+                os.setxattr(target, "system.ntfs_reparse_data", point)
+            os.sync()
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+    want = {"/WOF.BIN": bytes(40000), "/SPARSE.BIN": bytes(40000), "/CLOUD.BIN": bytes(30000),
+            "/HYDRATED.BIN": hydrated, "/PART.BIN": part + bytes(30000 - 8192), "/TAGGED.BIN": tagged}
+    check_volume(a, work, "NTFS, content elsewhere", image, want, {"/WOF.BIN", "/CLOUD.BIN", "/PART.BIN"},
+                 why={"/WOF.BIN": "FileKeptCompressed", "/CLOUD.BIN": "FileStoredOnline",
+                      "/PART.BIN": "FileStoredOnline"})
+
+
 def fat_cases(a, work):
     for name, maker in (("FAT16", fixture_checks.fat16_volume), ("FAT32", fixture_checks.fat32_volume)):
         image, files = make_fat(a.fsprobe, work, name, maker)
@@ -495,7 +616,8 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
-        steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case, fat_cases]
+        steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case,
+                 ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
