@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Base/Bytes.h"
@@ -20,6 +21,26 @@
 struct LbaExtent {
     std::uint64_t first = 0;
     std::uint64_t end = 0;
+};
+
+// Where the volume's found files (its deleted files, each read as its
+// parser reads it) claim the same sectors: a cluster a file took after
+// another was deleted, then deleted in turn, or a deleted entry whose start
+// lost its high word. At most one of them holds its own bytes there, and
+// only a confirmation can tell which (FoundFileConfirmed). The confirmation
+// the claims measure themselves is an exact fill: the file's last sector
+// holds its tail up to its last word and zeros after it.
+struct FoundFileClaims {
+    // Sectors two found files claim or more.
+    std::vector<LbaExtent> twice;
+    // Sectors two found files confirmed by their fill claim or more: the
+    // fill cannot tell them apart (two entries of one size at one cluster).
+    std::vector<LbaExtent> fillTwice;
+    // Sectors a found file confirmed by its fill claims.
+    std::vector<LbaExtent> fillHeld;
+    // The files confirmed by their fill among those that claim sectors
+    // another claims too, by {start LBA, size}, sorted.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> fillConfirmed;
 };
 
 // Sorted lists of disjoint extents: a volume of millions of files costs
@@ -40,11 +61,16 @@ public:
     // Whether any sector of the range is one the allocation bitmap calls
     // free, where the builder kept those (ClusterClaimsBuilder::MarkBitmapInUse).
     bool MarkedFree(std::uint64_t firstLba, std::uint64_t sectors) const;
+    // Whether any sector of the range is held by a claimant (a live file, a
+    // folder, the volume's own structures), whatever the bitmap says.
+    bool Claimed(std::uint64_t firstLba, std::uint64_t sectors) const;
     // The claims ran past their bound (ClusterClaimsBuilder): every sector
     // counts as held twice, and so in use.
     bool Overrun() const { return overrun_; }
 
     const std::vector<LbaExtent>& inUse() const { return inUse_; }
+    const std::vector<LbaExtent>& claimed() const { return claimed_; }
+    const FoundFileClaims& found() const { return found_; }
     const std::vector<LbaExtent>& twice() const { return twice_; }
     const std::vector<LbaExtent>& unknown() const { return unknown_; }
     const std::vector<LbaExtent>& markedFree() const { return free_; }
@@ -52,9 +78,11 @@ public:
 private:
     friend class ClusterClaimsBuilder;
     std::vector<LbaExtent> inUse_;
+    std::vector<LbaExtent> claimed_;
     std::vector<LbaExtent> twice_;
     std::vector<LbaExtent> unknown_;
     std::vector<LbaExtent> free_;
+    FoundFileClaims found_;
     bool overrun_ = false;
 };
 
@@ -101,6 +129,8 @@ public:
         std::vector<LbaExtent> marked;
     };
     SoFar ClaimsSoFar();
+    // Where the volume's found files claim the same sectors (ClaimFoundFiles).
+    void SetFoundClaims(FoundFileClaims found) { found_ = std::move(found); }
     // The claims gathered; the builder is empty afterwards.
     std::shared_ptr<const ClusterClaims> Finish();
 
@@ -110,6 +140,7 @@ private:
     std::vector<LbaExtent> marks_;
     std::vector<LbaExtent> unknown_;
     std::vector<LbaExtent> free_;
+    FoundFileClaims found_;
     std::uint64_t claimsLeft_;
     bool overrun_ = false;
 };
@@ -123,7 +154,9 @@ bool ExtentsCover(const std::vector<LbaExtent>& list, std::uint64_t first, std::
 // claims of its record, with the reason: a live file's runs over sectors
 // claimed twice (Shared) or marked free (MarkedFree), and a deleted file's
 // runs over sectors in use (Shared) or whose use is not known
-// (BitmapUnread). A deleted node that is a copy of a live entry
-// (kNodeLiveData) owns its chain and is left alone; so are holes, folders
-// and records without claims.
+// (BitmapUnread), or over sectors another deleted file of the volume claims
+// too, unless it is confirmed as their owner (Shared, FoundClaims.h). A
+// deleted node that is a copy of a live entry (kNodeLiveData) owns its
+// chain and is left alone; so are holes, folders and records without
+// claims.
 void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);

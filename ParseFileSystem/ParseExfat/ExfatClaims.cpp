@@ -5,6 +5,7 @@
 #include "Base/Arith.h"
 #include "Base/FoundFileServices.h"
 #include "ParseFileSystem/ClusterClaims.h"
+#include "ParseFileSystem/FoundClaims.h"
 #include "ParseFileSystem/ParseExfat/ExfatBoot.h"
 #include "ParseFileSystem/ParseExfat/ExfatChain.h"
 #include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
@@ -124,6 +125,10 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, bool foldersLost, con
     } else if (foldersLost) {
         claimer.claims.MarkUseUnknown(heapLba, std::uint64_t{g.clusterCount} << g.clusterShift);
     }
+    claimer.claims.SetFoundClaims(ClaimFoundFiles(part, [&](const CFileNode& node, DataRunList& found) {
+        found.clear();
+        return GetExfatNodeRuns(found, part, node, false);
+    }));
     part.tables->claims = claimer.claims.Finish();
 }
 

@@ -22,7 +22,12 @@ file system's own driver or changed in one entry:
   whole, the one under the lost sector is not; a folder's index run length
   one bit off calls none of its files damaged;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
-  both are not whole.
+  both are not whole;
+- deleted files that claim one cluster (FAT32, mkfs.vfat, mtools): B.BIN's
+  start set to A.BIN's, both deleted and of one size, as a cleared high word
+  puts it: neither is whole; OTHER.BIN deleted, then NEWER.BIN written over
+  its clusters and deleted, its last sector filled exactly: NEWER.BIN is
+  whole, OTHER.BIN is not.
 
 Usage: cluster_claims_check.py --fsprobe FSPROBE --faultyfs SERVER.
 Exit 77 without the tools, root, loop devices or /dev/fuse."""
@@ -462,6 +467,65 @@ def fat_cases(a, work):
         check_volume(a, work, name, image, want, {"/A.BIN", "/B.BIN"})
 
 
+def set_next_free(image, cluster):
+    """FAT32's FSInfo hint of the next free cluster: mtools looks for free clusters from there, as
+    a camera fills the first holes of a card."""
+    boot = read_at(image, 0, SECTOR)
+    fsinfo = struct.unpack_from("<H", boot, 0x30)[0]
+    patch(image, [(fsinfo * SECTOR + 0x1EC, struct.pack("<I", cluster))])
+
+
+def mtools(*args):
+    subprocess.run(list(args), check=True, capture_output=True, env=ENV)
+
+
+def deleted_cases(a, work):
+    """Deleted files of one FAT32 volume that claim the same clusters."""
+    # WW.BIN's start set to OTHER.BIN's, both deleted, of one size: what a cleared high word does.
+    image = os.path.join(work, "deleted-one-size.img")
+    files = {"KEEP.BIN": content("KEEP.BIN", 5000), "OTHER.BIN": content("OTHER.BIN", 3000),
+             "WW.BIN": content("WW.BIN", 3000)}
+    fixture_checks.fat32_volume(a.fsprobe, work, image, 64 << 20, "DELETED", files)
+    mtools("mdel", "-i", image, "::OTHER.BIN", "::WW.BIN")
+    with open(image, "rb") as f:
+        data = f.read(4 << 20)
+    at, wt = data.find(b"\xe5THER   BIN\x20"), data.find(b"\xe5W      BIN\x20")
+    if not check(at > 0 and wt > 0, "deleted, one size: the deleted entries are not found"):
+        return
+    patch(image, [(wt + 20, data[at + 20:at + 22]), (wt + 26, data[at + 26:at + 28])])
+    nodes, r = listing(a.fsprobe, image)
+    deleted = sorted(p for p, n in nodes.items() if n[1] == "deleted-file")
+    if check(len(deleted) == 2 and nodes[deleted[0]][2] == nodes[deleted[1]][2],
+             f"deleted, one size: the two entries do not name one cluster: {nodes} {r.stderr}"):
+        # The bytes there are OTHER.BIN's: WW.BIN would be written with them.
+        want = {path: files["OTHER.BIN"] for path in deleted}
+        want["/KEEP.BIN"] = files["KEEP.BIN"]
+        check_volume(a, work, "deleted, one size", image, want, set(deleted))
+
+    # OTHER.BIN deleted; NEWER.BIN written from its first cluster on (its tail ends in OTHER.BIN's
+    # last sector, past OTHER.BIN's own tail: that sector ends exactly at NEWER.BIN's size), deleted.
+    image = os.path.join(work, "deleted-newer.img")
+    other, newer, keep = content("OTHER.BIN", 3000), content("NEWER.BIN", 3024), content("KEEP.BIN", 5000)
+    fixture_checks.fat32_volume(a.fsprobe, work, image, 64 << 20, "DELETED", {"KEEP.BIN": keep})
+    mtools("mmd", "-i", image, "::OLD")
+    for name, data in (("OTHER.BIN", other), ("NEWER.BIN", newer)):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+    mtools("mcopy", "-i", image, os.path.join(work, "OTHER.BIN"), "::OLD/OTHER.BIN")
+    mtools("mdel", "-i", image, "::OLD/OTHER.BIN")
+    set_next_free(image, 2)
+    mtools("mcopy", "-i", image, os.path.join(work, "NEWER.BIN"), "::NEWER.BIN")
+    mtools("mdel", "-i", image, "::NEWER.BIN")
+    nodes, r = listing(a.fsprobe, image)
+    old = [p for p, n in nodes.items() if n[1] == "deleted-file" and p.startswith("/OLD/")]
+    new = [p for p, n in nodes.items() if n[1] == "deleted-file" and p.count("/") == 1]
+    if not check(len(old) == 1 and len(new) == 1 and nodes[old[0]][2] == nodes[new[0]][2],
+                 f"deleted, newer: NEWER.BIN was not written over OTHER.BIN: {nodes} {r.stderr}"):
+        return
+    want = {old[0]: newer[:3000], new[0]: newer, "/KEEP.BIN": keep}
+    check_volume(a, work, "deleted, newer", image, want, {old[0]})
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
@@ -474,7 +538,8 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
-        steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case, fat_cases]
+        steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case, fat_cases,
+                 deleted_cases]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
