@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "ParseFileSystem/DeviceClaims.h"
 #include "ParseFileSystem/FoundClaims.h"
 
 namespace {
@@ -235,5 +236,12 @@ void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList
         // Sectors another deleted file of the volume claims too.
         if (deleted)
             MarkFoundRunsContested(claims, node, runs);
+    }
+    // A found record's files, against what the device's live files hold.
+    if (const DeviceFileClaims* device = part.tables->deviceClaims.get()) {
+        if (part.fileSysType == kFsCarved)
+            device->MarkCarvedRuns(runs);
+        else
+            device->MarkEntryRuns(runs);
     }
 }

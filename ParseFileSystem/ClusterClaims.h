@@ -158,5 +158,7 @@ bool ExtentsCover(const std::vector<LbaExtent>& list, std::uint64_t first, std::
 // too, unless it is confirmed as their owner (Shared, FoundClaims.h). A
 // deleted node that is a copy of a live entry (kNodeLiveData) owns its
 // chain and is left alone; so are holes, folders and records without
-// claims.
+// claims. The files of a found record (carved, of a rebuilt or lost volume)
+// are held against what the live files of the device's parsed volumes hold
+// too (Shared, DeviceClaims.h).
 void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);

@@ -23,6 +23,11 @@ file system's own driver or changed in one entry:
   one bit off calls none of its files damaged;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
   both are not whole;
+- a FAT32 camera card filled to its last clusters (mkfs.vfat, mtools, photos
+  made by ImageMagick): HOLE.BIN deleted and NEW.JPG written into its hole,
+  on at the card's end. The carved photo from NEW.JPG's first piece runs on
+  into P2.JPG's clusters: `carve --out` writes it and names it not whole;
+  the carved copy of P1.JPG is whole and byte-exact;
 - deleted files that claim one cluster (FAT32, mkfs.vfat, mtools): B.BIN's
   start set to A.BIN's, both deleted and of one size, as a cleared high word
   puts it: neither is whole; OTHER.BIN deleted, then NEWER.BIN written over
@@ -479,6 +484,62 @@ def mtools(*args):
     subprocess.run(list(args), check=True, capture_output=True, env=ENV)
 
 
+def photo(work, name, size, seed):
+    path = os.path.join(work, name)
+    subprocess.run(["convert", "-seed", str(seed), "-size", size, "plasma:fractal", "-quality", "92", path],
+                   check=True, capture_output=True)
+    return open(path, "rb").read()
+
+
+def card_case(a, work):
+    """P1.JPG, HOLE.BIN (4 KiB), P2.JPG, then FILL.BIN up to the card's last 60 clusters of 512
+    bytes; HOLE.BIN deleted, NEW.JPG (about 26 KiB) written from the first free cluster on: its
+    first piece fills the hole, the rest goes to the card's end. A carved photo starts at every
+    JPEG header: P1.JPG's is its copy, NEW.JPG's runs over P2.JPG, a live file."""
+    image = os.path.join(work, "card.img")
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    subprocess.run(["mkfs.vfat", "-F", "32", "-n", "CARD", image], check=True, capture_output=True)
+    files = {"P1.JPG": photo(work, "P1.JPG", "160x120", 1), "HOLE.BIN": content("HOLE.BIN", 4096),
+             "P2.JPG": photo(work, "P2.JPG", "96x64", 2)}
+    for name, data in files.items():
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+        mtools("mcopy", "-i", image, os.path.join(work, name), "::" + name)
+    free = int(subprocess.run(["mdir", "-i", image, "::"], capture_output=True, text=True, env=ENV, check=True)
+               .stdout.rsplit("bytes free", 1)[0].splitlines()[-1].replace(" ", ""))
+    with open(os.path.join(work, "FILL.BIN"), "wb") as f:
+        f.write(b"F" * (free - 60 * SECTOR))
+    mtools("mcopy", "-i", image, os.path.join(work, "FILL.BIN"), "::FILL.BIN")
+    mtools("mdel", "-i", image, "::HOLE.BIN")
+    set_next_free(image, 2)
+    new = photo(work, "NEW.JPG", "200x150", 3)
+    mtools("mcopy", "-i", image, os.path.join(work, "NEW.JPG"), "::NEW.JPG")
+    nodes, r = listing(a.fsprobe, image)
+    hole = nodes.get("/P1.JPG", (0, "", 0))[2] + -(-len(files["P1.JPG"]) // SECTOR)
+    if not check(nodes.get("/NEW.JPG", (0, "", -1))[2] == hole and nodes.get("/P2.JPG", (0, "", 0))[2] == hole + 8,
+                 f"card: NEW.JPG is not in the hole before P2.JPG: {nodes} {r.stderr}"):
+        return
+    out = os.path.join(work, "card-out")
+    r = run(a.fsprobe, "carve", image, "--out", out)
+    carved = {}
+    for line in r.stdout.splitlines():
+        cols = line.split("\t")
+        if len(cols) == 6:
+            carved[int(cols[3])] = cols[5]
+    named = {l.split("fsprobe: ", 1)[1].split(" is not whole", 1)[0] for l in r.stderr.splitlines()
+             if " is not whole" in l}
+    p1 = carved.get(nodes["/P1.JPG"][2])
+    check(p1 is not None and p1 not in named and open(os.path.join(out, p1), "rb").read() == files["P1.JPG"],
+          f"card: P1.JPG's carved copy {p1} is not whole and byte-exact ({sorted(named)})")
+    mixed = carved.get(hole)
+    check(mixed is not None and mixed in named and r.returncode == 1 and
+          "another file's clusters" in r.stderr and open(os.path.join(out, mixed), "rb").read() != new,
+          f"card: the photo carved at NEW.JPG's start ({mixed}) is not named not whole: exit {r.returncode}, "
+          f"{r.stderr.strip()}")
+    check(named <= {mixed}, f"card: carved files named not whole besides {mixed}: {sorted(named)}")
+
+
 def deleted_cases(a, work):
     """Deleted files of one FAT32 volume that claim the same clusters."""
     # WW.BIN's start set to OTHER.BIN's, both deleted, of one size: what a cleared high word does.
@@ -532,14 +593,14 @@ def main():
     ap.add_argument("--faultyfs", required=True)
     a = ap.parse_args()
     skip = fixture_checks.missing_tools(("mkfs.exfat", "mount.exfat-fuse", "losetup", "mkntfs", "ntfs-3g", "mkfs.vfat",
-                                         "mcopy"), fuse=True)
+                                         "mcopy", "convert"), fuse=True)
     if skip:
         print(f"cluster_claims_check: {skip}", file=sys.stderr)
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
         steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case, fat_cases,
-                 deleted_cases]
+                 card_case, deleted_cases]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
