@@ -21,6 +21,7 @@ void PartTables::freeAll() {
     freeSecond();
     nodes.freeAll();
     claims.reset();
+    deviceClaims.reset();
 }
 
 void CPartInfo::reset() { *this = CPartInfo{}; }

@@ -48,6 +48,7 @@ constexpr std::uint64_t kUnknownSectorCount = 0x0001000000000000ull;
 constexpr std::uint64_t kFreeSectorsUnknown = ~std::uint64_t{0};
 
 class ClusterClaims;
+class DeviceFileClaims;
 
 // The tables a record carries: the allocation table, the second table (the
 // exFAT bitmap), the found-file nodes and the claims on the volume's sectors
@@ -68,6 +69,10 @@ struct PartTables {
     // own structures, never changed afterwards: a record picked or cloned
     // from it shares it, for its nodes are a part of that volume.
     std::shared_ptr<const ClusterClaims> claims;
+    // A record of found files (carved, of a rebuilt or lost volume): what
+    // the live files of the parsed volumes on its device hold, set after a
+    // deep scan (ParseFileSystem/DeviceClaims.h). Null elsewhere.
+    std::shared_ptr<const DeviceFileClaims> deviceClaims;
     // FAT32: what the start-cluster restoration of deleted entries has learnt
     // of these nodes during one parse (ParseFat/Fat32StartCluster.h): the
     // ids below `deletedLookedToId` were looked at before it changed any, and

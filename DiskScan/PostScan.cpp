@@ -15,6 +15,7 @@
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/ScanSideTables.h"
 #include "DiskScan/SectorIndex.h"
+#include "ParseFileSystem/DeviceClaims.h"
 #include "ParseFileSystem/FileSystems.h"
 #include "ParseFileSystem/ParseExfat/ExfatVisitedDirs.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
@@ -411,10 +412,15 @@ int HandFileTagFinded(CProgressInfo& progress, std::vector<CPartInfo>& results, 
                 steps.findLostExfatVolumes(results, state, progress, disk, infos);
         }
     }
+    // What the parsed volumes' live files hold, taken while every record
+    // still has its nodes: the carved files and the lost volumes' files
+    // are held against it.
+    const DeviceClaimsShare liveClaims = BuildDeviceFileClaims(results, current.openPath);
     DropEmptyFoundParts(results);
     PostStageTexts("HandFileTagFinded");
     BuildFindFilePart(current.openPath, results, carvedFilesOf(infos), IsOptionOn(param.DropDuplicates),
                       PostScanCarvedFilePasses());
+    AttachDeviceFileClaims(results, current.openPath, liveClaims);
     GroupLostFilesOfParts(results);
     FreeDeferredBlocks();
     CloseDisk(disk);

@@ -171,6 +171,7 @@ bool ClonePartInfo(CPartInfo& source, CPartInfo& destination) {
         copy.tables->secondSize = st.secondSize;
     }
     copy.tables->claims = st.claims;  // the volume's, whichever of its nodes the clone keeps
+    copy.tables->deviceClaims = st.deviceClaims;
     destination = std::move(copy);
     return true;
 }

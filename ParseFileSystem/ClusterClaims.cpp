@@ -5,6 +5,9 @@
 #include <cstring>
 #include <optional>
 
+#include "ParseFileSystem/DeviceClaims.h"
+#include "ParseFileSystem/FoundClaims.h"
+
 namespace {
 
 // A lambda, not a function pointer: the sort of a million claims inlines it.
@@ -69,6 +72,12 @@ bool ClusterClaims::ClaimedTwice(std::uint64_t firstLba, std::uint64_t sectors) 
     if (overrun_)
         return sectors != 0;
     return meets(twice_, firstLba, endOf(firstLba, sectors));
+}
+
+bool ClusterClaims::Claimed(std::uint64_t firstLba, std::uint64_t sectors) const {
+    if (overrun_)
+        return sectors != 0;
+    return meets(claimed_, firstLba, endOf(firstLba, sectors));
 }
 
 bool ClusterClaims::UseUnknown(std::uint64_t firstLba, std::uint64_t sectors) const {
@@ -211,8 +220,11 @@ std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
         unknown_ = {};
         free_ = {};
         notFree_ = {};
+        found_ = {};
         return claims;
     }
+    claims->found_ = std::move(found_);
+    found_ = {};
     for (auto [from, to] : {std::pair{&unknown_, &claims->unknown_}, std::pair{&free_, &claims->free_}}) {
         std::sort(from->begin(), from->end(), byFirst);
         mergeSorted(*from);
@@ -236,6 +248,8 @@ std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
         reach = std::max(reach, e.end);
     }
     mergeSorted(claims->twice_);
+    claims->claimed_ = claims_;
+    mergeSorted(claims->claimed_);
     std::sort(marks_.begin(), marks_.end(), byFirst);
     const std::size_t claimed = claims_.size();
     claims_.insert(claims_.end(), marks_.begin(), marks_.end());
@@ -248,24 +262,36 @@ std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
 }
 
 void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs) {
-    if (!part.tables || !part.tables->claims)
+    if (!part.tables)
         return;
-    const ClusterClaims& claims = *part.tables->claims;
     const bool live = node.kind() == kKindFile;
     const bool deleted = node.kind() == kKindDeletedFile && !(node.flags & kNodeLiveData);
     if (!live && !deleted)
         return;
-    for (CDataRun& r : runs) {
-        if (r.hole)
-            continue;
-        std::optional<ContestReason> why;
-        if (live ? claims.ClaimedTwice(r.startLba, r.sectorCount) : claims.InUse(r.startLba, r.sectorCount))
-            why = ContestReason::Shared;
-        else if (live ? claims.BitmapContests(r.startLba, r.sectorCount) : claims.UseUnknown(r.startLba, r.sectorCount))
-            why = live ? ContestReason::MarkedFree : ContestReason::BitmapUnread;
-        if (why) {
-            r.contested = true;
-            r.contestedBy = *why;
+    if (part.tables->claims) {
+        const ClusterClaims& claims = *part.tables->claims;
+        for (CDataRun& r : runs) {
+            if (r.hole)
+                continue;
+            std::optional<ContestReason> why;
+            if (live ? claims.ClaimedTwice(r.startLba, r.sectorCount) : claims.InUse(r.startLba, r.sectorCount))
+                why = ContestReason::Shared;
+            else if (live ? claims.BitmapContests(r.startLba, r.sectorCount) : claims.UseUnknown(r.startLba, r.sectorCount))
+                why = live ? ContestReason::MarkedFree : ContestReason::BitmapUnread;
+            if (why) {
+                r.contested = true;
+                r.contestedBy = *why;
+            }
         }
+        // Sectors another deleted file of the volume claims too.
+        if (deleted)
+            MarkFoundRunsContested(claims, node, runs);
+    }
+    // A found record's files, against what the device's live files hold.
+    if (const DeviceFileClaims* device = part.tables->deviceClaims.get()) {
+        if (part.fileSysType == kFsCarved)
+            device->MarkCarvedRuns(runs);
+        else
+            device->MarkEntryRuns(runs);
     }
 }

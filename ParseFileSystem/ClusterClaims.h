@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Base/Bytes.h"
@@ -20,6 +21,26 @@
 struct LbaExtent {
     std::uint64_t first = 0;
     std::uint64_t end = 0;
+};
+
+// Where the volume's found files (its deleted files, each read as its
+// parser reads it) claim the same sectors: a cluster a file took after
+// another was deleted, then deleted in turn, or a deleted entry whose start
+// lost its high word. At most one of them holds its own bytes there, and
+// only a confirmation can tell which (FoundFileConfirmed). The confirmation
+// the claims measure themselves is an exact fill: the file's last sector
+// holds its tail up to its last word and zeros after it.
+struct FoundFileClaims {
+    // Sectors two found files claim or more.
+    std::vector<LbaExtent> twice;
+    // Sectors two found files confirmed by their fill claim or more: the
+    // fill cannot tell them apart (two entries of one size at one cluster).
+    std::vector<LbaExtent> fillTwice;
+    // Sectors a found file confirmed by its fill claims.
+    std::vector<LbaExtent> fillHeld;
+    // The files confirmed by their fill among those that claim sectors
+    // another claims too, by {start LBA, size}, sorted.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> fillConfirmed;
 };
 
 // Sorted lists of disjoint extents: a volume of millions of files costs
@@ -48,11 +69,16 @@ public:
     // cluster among used ones, which is the bitmap's flaw and says nothing
     // against the file (a one-cluster file's only cluster included).
     bool BitmapContests(std::uint64_t firstLba, std::uint64_t sectors) const;
+    // Whether any sector of the range is held by a claimant (a live file, a
+    // folder, the volume's own structures), whatever the bitmap says.
+    bool Claimed(std::uint64_t firstLba, std::uint64_t sectors) const;
     // The claims ran past their bound (ClusterClaimsBuilder): every sector
     // counts as held twice, and so in use.
     bool Overrun() const { return overrun_; }
 
     const std::vector<LbaExtent>& inUse() const { return inUse_; }
+    const std::vector<LbaExtent>& claimed() const { return claimed_; }
+    const FoundFileClaims& found() const { return found_; }
     const std::vector<LbaExtent>& twice() const { return twice_; }
     const std::vector<LbaExtent>& unknown() const { return unknown_; }
     const std::vector<LbaExtent>& markedFree() const { return free_; }
@@ -60,10 +86,12 @@ public:
 private:
     friend class ClusterClaimsBuilder;
     std::vector<LbaExtent> inUse_;
+    std::vector<LbaExtent> claimed_;
     std::vector<LbaExtent> twice_;
     std::vector<LbaExtent> unknown_;
     std::vector<LbaExtent> free_;
     std::uint64_t freeBitSectors_ = 0;  // the sectors one bit of the bitmap stands for
+    FoundFileClaims found_;
     bool overrun_ = false;
 };
 
@@ -113,6 +141,8 @@ public:
         std::vector<LbaExtent> marked;
     };
     SoFar ClaimsSoFar();
+    // Where the volume's found files claim the same sectors (ClaimFoundFiles).
+    void SetFoundClaims(FoundFileClaims found) { found_ = std::move(found); }
     // The claims gathered; the builder is empty afterwards.
     std::shared_ptr<const ClusterClaims> Finish();
 
@@ -124,6 +154,7 @@ private:
     std::vector<LbaExtent> free_;
     std::vector<LbaExtent> notFree_;  // DropFreeMarks
     std::uint64_t freeBitSectors_ = 0;
+    FoundFileClaims found_;
     std::uint64_t claimsLeft_;
     bool overrun_ = false;
 };
@@ -138,7 +169,11 @@ bool ExtentsCover(const std::vector<LbaExtent>& list, std::uint64_t first, std::
 // claimed twice (Shared) or that the bitmap speaks against (MarkedFree,
 // ClusterClaims::BitmapContests), and a deleted file's
 // runs over sectors in use (Shared) or whose use is not known
-// (BitmapUnread). A deleted node that is a copy of a live entry
-// (kNodeLiveData) owns its chain and is left alone; so are holes, folders
-// and records without claims.
+// (BitmapUnread), or over sectors another deleted file of the volume claims
+// too, unless it is confirmed as their owner (Shared, FoundClaims.h). A
+// deleted node that is a copy of a live entry (kNodeLiveData) owns its
+// chain and is left alone; so are holes, folders and records without
+// claims. The files of a found record (carved, of a rebuilt or lost volume)
+// are held against what the live files of the device's parsed volumes hold
+// too (Shared, DeviceClaims.h).
 void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);

@@ -104,8 +104,12 @@ bool GetNodeRuns(const CPartInfo& record, const CFileNode& node, DataRunList& ru
     }
     const bool exfatRecord = record.fileSysType == kFsExfat || record.fileSysType == kFsFoundExfat;
     // Elsewhere the flag marks a piece list; in exFAT records a FAT chain.
-    if ((node.flags & kNodeFragments) && !exfatRecord)
-        return fragmentRuns(node, runs);
+    if ((node.flags & kNodeFragments) && !exfatRecord) {
+        if (!fragmentRuns(node, runs))
+            return false;
+        MarkContestedRuns(record, node, runs);  // a rebuilt video's pieces may lie in live files
+        return true;
+    }
     if (!fileSystemRuns(record, node, runs))
         return false;
     // Sectors another file or the volume's own structures hold too: the

@@ -7,6 +7,7 @@
 #include "Base/FoundFileServices.h"
 #include "Base/TaggedMemory.h"
 #include "ParseFileSystem/ClusterClaims.h"
+#include "ParseFileSystem/FoundClaims.h"
 #include "ParseFileSystem/ParseExfat/ExfatBoot.h"
 #include "ParseFileSystem/ParseExfat/ExfatChain.h"
 #include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
@@ -245,6 +246,10 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, const ExfatWalkNotes*
                 }
         }
     }
+    claimer.claims.SetFoundClaims(ClaimFoundFiles(part, [&](const CFileNode& node, DataRunList& found) {
+        found.clear();
+        return GetExfatNodeRuns(found, part, node, false);
+    }));
     part.tables->claims = claimer.claims.Finish();
 }
 

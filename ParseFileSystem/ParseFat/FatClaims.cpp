@@ -6,7 +6,9 @@
 #include "Base/Arith.h"
 #include "Base/FoundFileServices.h"
 #include "ParseFileSystem/ClusterClaims.h"
+#include "ParseFileSystem/FoundClaims.h"
 #include "ParseFileSystem/ParseFat/FatBootSector.h"
+#include "ParseFileSystem/ParseFat/FatNodeRuns.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
 
 namespace fat {
@@ -48,6 +50,8 @@ void BuildFatClaims(CPartInfo& part) {
             claimChain(n->startCluster, std::max<std::uint64_t>(1, ceilDiv(n->size, g->clusterBytes())));
         }
     }
+    claims.SetFoundClaims(ClaimFoundFiles(
+        part, [&](const CFileNode& node, DataRunList& runs) { return GetFatNodeRuns(part, runs, node); }));
     part.tables->claims = claims.Finish();
 }
 

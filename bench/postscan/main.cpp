@@ -4,7 +4,8 @@
 // sizing; the carved files through the nested-file pass; and a parsed
 // record of two million nodes, a tenth of whose starts a carved file
 // repeats, through the duplicate pass, then split into its existing and
-// its deleted files (a third of the files are deleted). Beside its files
+// its deleted files (a third of the files are deleted); the device claims of
+// its live files, and every carved file's runs held against them. Beside its files
 // the record holds a recycle bin of 50,000 $R/$I pairs whose companions
 // are read off a scratch image while the table is linked, each entry then
 // copied to its former place. Prints each step's time and the peak memory.
@@ -31,6 +32,8 @@
 #include "FileModel/FoundFiles.h"
 #include "FileModel/NodeTable.h"
 #include "FileModel/Picking.h"
+#include "ParseFileSystem/ClusterClaims.h"
+#include "ParseFileSystem/DeviceClaims.h"
 #include "bench/BenchStep.h"
 
 namespace {
@@ -181,6 +184,42 @@ int main(int argc, char** argv) {
         Step step("PickAndRecycle (existing and deleted files)");
         PickAndRecycle(picked, results[0], 1);
     }
+    // The existing files' runs as a parsed volume gives them: each its own
+    // clusters, one run from its start. The volume's claims are its parse's.
+    auto eachLiveRun = [&](auto take) {
+        DataRunList runs(1);
+        for (CPartInfo& p : picked)
+            for (std::uint32_t id = kRootNodeId + 1; id < p.nodes().nodeCount; ++id)
+                if (const CFileNode* n = GetFileNode(p, id); n && n->kind() == kKindFile) {
+                    runs[0] = CDataRun{0, 0, n->startLba, 8};
+                    take(runs);
+                }
+    };
+    ClusterClaimsBuilder volume;
+    eachLiveRun([&](const DataRunList& runs) { volume.ClaimRuns(runs); });
+    const auto volumeClaims = volume.Finish();
+    std::shared_ptr<const DeviceFileClaims> device;
+    {
+        Step step("device claims of the live files");
+        DeviceFileClaimsBuilder builder;
+        eachLiveRun([&](const DataRunList& runs) { builder.AddFile(runs); });
+        builder.AddVolume(*volumeClaims, 0, current.sectorCount);
+        device = builder.Finish();
+    }
+    std::size_t contested = 0;
+    {
+        Step step("carved files against the live files");
+        DataRunList runs(1);
+        for (const CarvedFile& f : files) {
+            if (f.result == ValidateResult::Invalid)
+                continue;
+            runs[0] = CDataRun{0, 0, f.lba, (f.size + 511) / 512};
+            device->MarkCarvedRuns(runs);
+            contested += runs[0].contested;
+        }
+    }
+    std::printf("device claims: %zu stretches held, carved files over live ones: %zu\n", device->held().size(),
+                contested);
     std::size_t dropped = 0;
     for (const CarvedFile& f : files)
         dropped += f.result == ValidateResult::Invalid;

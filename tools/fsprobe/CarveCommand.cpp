@@ -389,6 +389,7 @@ int printCarved(CPartInfo& record, const std::string& outDir) {
         std::string name;
         bool opened = true;  // false: its runs, the image or the file could not be opened
         bool whole = true;
+        bool untrusted = false;  // its runs may hold another file's bytes
         std::size_t file = 0;
     };
     std::vector<Carved> carved;
@@ -417,6 +418,7 @@ int printCarved(CPartInfo& record, const std::string& outDir) {
                 continue;
             }
             c.file = writers.Open(fd);
+            c.untrusted = AnyRunUntrusted(runs);
             c.whole = reader.Read(runs, c.node->size, [&](ByteView piece) { return writers.Put(c.file, piece); });
             writers.Close(c.file);
         }
@@ -432,6 +434,12 @@ int printCarved(CPartInfo& record, const std::string& outDir) {
             ++failures;
         } else if (!c.whole) {
             std::fprintf(stderr, "fsprobe: %s is not whole: the image ends or a read failed before its end\n",
+                         c.name.c_str());
+            ++failures;
+        } else if (c.untrusted) {
+            // Written as it lies, as the program writes it: but a live file
+            // of a volume on the image holds some of its sectors.
+            std::fprintf(stderr, "fsprobe: %s is not whole: its extents hold another file's clusters\n",
                          c.name.c_str());
             ++failures;
         }

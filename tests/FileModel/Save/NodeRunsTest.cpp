@@ -158,7 +158,7 @@ Extents extents(const std::vector<LbaExtent>& list) {
 }
 
 // Each sector's claimants are counted: two or more hold it twice; what the
-// volume's bitmap marks is in use but never held twice.
+// volume's bitmap marks is in use but never held twice, nor claimed.
 TEST(ClusterClaims, SectorsHeldTwiceAndInUse) {
     const struct {
         const char* what;
@@ -166,13 +166,14 @@ TEST(ClusterClaims, SectorsHeldTwiceAndInUse) {
         Runs marks;
         Extents inUse;
         Extents twice;
+        Extents claimed;
     } cases[] = {
-        {"apart and touching", {{15, 5}, {10, 5}, {30, 2}}, {}, {{10, 20}, {30, 32}}, {}},
-        {"one inside another", {{10, 10}, {12, 2}}, {}, {{10, 20}}, {{12, 14}}},
-        {"three over some sectors, two over more", {{0, 10}, {5, 10}, {8, 1}}, {}, {{0, 15}}, {{5, 10}}},
-        {"a run list crossing itself", {{10, 4}, {10, 4}}, {}, {{10, 14}}, {{10, 14}}},
-        {"the bitmap's marks", {{10, 5}}, {{10, 5}, {12, 10}, {40, 1}}, {{10, 22}, {40, 41}}, {}},
-        {"empty extents", {{10, 0}}, {{20, 0}}, {}, {}},
+        {"apart and touching", {{15, 5}, {10, 5}, {30, 2}}, {}, {{10, 20}, {30, 32}}, {}, {{10, 20}, {30, 32}}},
+        {"one inside another", {{10, 10}, {12, 2}}, {}, {{10, 20}}, {{12, 14}}, {{10, 20}}},
+        {"three over some sectors, two over more", {{0, 10}, {5, 10}, {8, 1}}, {}, {{0, 15}}, {{5, 10}}, {{0, 15}}},
+        {"a run list crossing itself", {{10, 4}, {10, 4}}, {}, {{10, 14}}, {{10, 14}}, {{10, 14}}},
+        {"the bitmap's marks", {{10, 5}}, {{10, 5}, {12, 10}, {40, 1}}, {{10, 22}, {40, 41}}, {}, {{10, 15}}},
+        {"empty extents", {{10, 0}}, {{20, 0}}, {}, {}, {}},
     };
     for (const auto& c : cases) {
         ClusterClaimsBuilder b;
@@ -183,6 +184,7 @@ TEST(ClusterClaims, SectorsHeldTwiceAndInUse) {
         auto claims = b.Finish();
         EXPECT_EQ(extents(claims->inUse()), c.inUse) << c.what;
         EXPECT_EQ(extents(claims->twice()), c.twice) << c.what;
+        EXPECT_EQ(extents(claims->claimed()), c.claimed) << c.what;
     }
 }
 

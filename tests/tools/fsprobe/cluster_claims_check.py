@@ -30,7 +30,17 @@ file system's own driver or changed in one entry:
   not downloaded, by their reparse points: not whole, beside a plain sparse
   file and a downloaded cloud file that are;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
-  both are not whole.
+  both are not whole;
+- a FAT32 camera card filled to its last clusters (mkfs.vfat, mtools, photos
+  made by ImageMagick): HOLE.BIN deleted and NEW.JPG written into its hole,
+  on at the card's end. The carved photo from NEW.JPG's first piece runs on
+  into P2.JPG's clusters: `carve --out` writes it and names it not whole;
+  the carved copy of P1.JPG is whole and byte-exact;
+- deleted files that claim one cluster (FAT32, mkfs.vfat, mtools): B.BIN's
+  start set to A.BIN's, both deleted and of one size, as a cleared high word
+  puts it: neither is whole; OTHER.BIN deleted, then NEWER.BIN written over
+  its clusters and deleted, its last sector filled exactly: NEWER.BIN is
+  whole, OTHER.BIN is not.
 
 Usage: cluster_claims_check.py --fsprobe FSPROBE --faultyfs SERVER.
 Exit 77 without the tools, root, loop devices or /dev/fuse."""
@@ -604,20 +614,135 @@ def fat_cases(a, work):
         check_volume(a, work, name, image, want, {"/A.BIN", "/B.BIN"})
 
 
+def set_next_free(image, cluster):
+    """FAT32's FSInfo hint of the next free cluster: mtools looks for free clusters from there, as
+    a camera fills the first holes of a card."""
+    boot = read_at(image, 0, SECTOR)
+    fsinfo = struct.unpack_from("<H", boot, 0x30)[0]
+    patch(image, [(fsinfo * SECTOR + 0x1EC, struct.pack("<I", cluster))])
+
+
+def mtools(*args):
+    subprocess.run(list(args), check=True, capture_output=True, env=ENV)
+
+
+def photo(work, name, size, seed):
+    path = os.path.join(work, name)
+    subprocess.run(["convert", "-seed", str(seed), "-size", size, "plasma:fractal", "-quality", "92", path],
+                   check=True, capture_output=True)
+    return open(path, "rb").read()
+
+
+def card_case(a, work):
+    """P1.JPG, HOLE.BIN (4 KiB), P2.JPG, then FILL.BIN up to the card's last 60 clusters of 512
+    bytes; HOLE.BIN deleted, NEW.JPG (about 26 KiB) written from the first free cluster on: its
+    first piece fills the hole, the rest goes to the card's end. A carved photo starts at every
+    JPEG header: P1.JPG's is its copy, NEW.JPG's runs over P2.JPG, a live file."""
+    image = os.path.join(work, "card.img")
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    subprocess.run(["mkfs.vfat", "-F", "32", "-n", "CARD", image], check=True, capture_output=True)
+    files = {"P1.JPG": photo(work, "P1.JPG", "160x120", 1), "HOLE.BIN": content("HOLE.BIN", 4096),
+             "P2.JPG": photo(work, "P2.JPG", "96x64", 2)}
+    for name, data in files.items():
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+        mtools("mcopy", "-i", image, os.path.join(work, name), "::" + name)
+    free = int(subprocess.run(["mdir", "-i", image, "::"], capture_output=True, text=True, env=ENV, check=True)
+               .stdout.rsplit("bytes free", 1)[0].splitlines()[-1].replace(" ", ""))
+    with open(os.path.join(work, "FILL.BIN"), "wb") as f:
+        f.write(b"F" * (free - 60 * SECTOR))
+    mtools("mcopy", "-i", image, os.path.join(work, "FILL.BIN"), "::FILL.BIN")
+    mtools("mdel", "-i", image, "::HOLE.BIN")
+    set_next_free(image, 2)
+    new = photo(work, "NEW.JPG", "200x150", 3)
+    mtools("mcopy", "-i", image, os.path.join(work, "NEW.JPG"), "::NEW.JPG")
+    nodes, r = listing(a.fsprobe, image)
+    hole = nodes.get("/P1.JPG", (0, "", 0))[2] + -(-len(files["P1.JPG"]) // SECTOR)
+    if not check(nodes.get("/NEW.JPG", (0, "", -1))[2] == hole and nodes.get("/P2.JPG", (0, "", 0))[2] == hole + 8,
+                 f"card: NEW.JPG is not in the hole before P2.JPG: {nodes} {r.stderr}"):
+        return
+    out = os.path.join(work, "card-out")
+    r = run(a.fsprobe, "carve", image, "--out", out)
+    carved = {}
+    for line in r.stdout.splitlines():
+        cols = line.split("\t")
+        if len(cols) == 6:
+            carved[int(cols[3])] = cols[5]
+    named = {l.split("fsprobe: ", 1)[1].split(" is not whole", 1)[0] for l in r.stderr.splitlines()
+             if " is not whole" in l}
+    p1 = carved.get(nodes["/P1.JPG"][2])
+    check(p1 is not None and p1 not in named and open(os.path.join(out, p1), "rb").read() == files["P1.JPG"],
+          f"card: P1.JPG's carved copy {p1} is not whole and byte-exact ({sorted(named)})")
+    mixed = carved.get(hole)
+    check(mixed is not None and mixed in named and r.returncode == 1 and
+          "another file's clusters" in r.stderr and open(os.path.join(out, mixed), "rb").read() != new,
+          f"card: the photo carved at NEW.JPG's start ({mixed}) is not named not whole: exit {r.returncode}, "
+          f"{r.stderr.strip()}")
+    check(named <= {mixed}, f"card: carved files named not whole besides {mixed}: {sorted(named)}")
+
+
+def deleted_cases(a, work):
+    """Deleted files of one FAT32 volume that claim the same clusters."""
+    # WW.BIN's start set to OTHER.BIN's, both deleted, of one size: what a cleared high word does.
+    image = os.path.join(work, "deleted-one-size.img")
+    files = {"KEEP.BIN": content("KEEP.BIN", 5000), "OTHER.BIN": content("OTHER.BIN", 3000),
+             "WW.BIN": content("WW.BIN", 3000)}
+    fixture_checks.fat32_volume(a.fsprobe, work, image, 64 << 20, "DELETED", files)
+    mtools("mdel", "-i", image, "::OTHER.BIN", "::WW.BIN")
+    with open(image, "rb") as f:
+        data = f.read(4 << 20)
+    at, wt = data.find(b"\xe5THER   BIN\x20"), data.find(b"\xe5W      BIN\x20")
+    if not check(at > 0 and wt > 0, "deleted, one size: the deleted entries are not found"):
+        return
+    patch(image, [(wt + 20, data[at + 20:at + 22]), (wt + 26, data[at + 26:at + 28])])
+    nodes, r = listing(a.fsprobe, image)
+    deleted = sorted(p for p, n in nodes.items() if n[1] == "deleted-file")
+    if check(len(deleted) == 2 and nodes[deleted[0]][2] == nodes[deleted[1]][2],
+             f"deleted, one size: the two entries do not name one cluster: {nodes} {r.stderr}"):
+        # The bytes there are OTHER.BIN's: WW.BIN would be written with them.
+        want = {path: files["OTHER.BIN"] for path in deleted}
+        want["/KEEP.BIN"] = files["KEEP.BIN"]
+        check_volume(a, work, "deleted, one size", image, want, set(deleted))
+
+    # OTHER.BIN deleted; NEWER.BIN written from its first cluster on (its tail ends in OTHER.BIN's
+    # last sector, past OTHER.BIN's own tail: that sector ends exactly at NEWER.BIN's size), deleted.
+    image = os.path.join(work, "deleted-newer.img")
+    other, newer, keep = content("OTHER.BIN", 3000), content("NEWER.BIN", 3024), content("KEEP.BIN", 5000)
+    fixture_checks.fat32_volume(a.fsprobe, work, image, 64 << 20, "DELETED", {"KEEP.BIN": keep})
+    mtools("mmd", "-i", image, "::OLD")
+    for name, data in (("OTHER.BIN", other), ("NEWER.BIN", newer)):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+    mtools("mcopy", "-i", image, os.path.join(work, "OTHER.BIN"), "::OLD/OTHER.BIN")
+    mtools("mdel", "-i", image, "::OLD/OTHER.BIN")
+    set_next_free(image, 2)
+    mtools("mcopy", "-i", image, os.path.join(work, "NEWER.BIN"), "::NEWER.BIN")
+    mtools("mdel", "-i", image, "::NEWER.BIN")
+    nodes, r = listing(a.fsprobe, image)
+    old = [p for p, n in nodes.items() if n[1] == "deleted-file" and p.startswith("/OLD/")]
+    new = [p for p, n in nodes.items() if n[1] == "deleted-file" and p.count("/") == 1]
+    if not check(len(old) == 1 and len(new) == 1 and nodes[old[0]][2] == nodes[new[0]][2],
+                 f"deleted, newer: NEWER.BIN was not written over OTHER.BIN: {nodes} {r.stderr}"):
+        return
+    want = {old[0]: newer[:3000], new[0]: newer, "/KEEP.BIN": keep}
+    check_volume(a, work, "deleted, newer", image, want, {old[0]})
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
     ap.add_argument("--faultyfs", required=True)
     a = ap.parse_args()
     skip = fixture_checks.missing_tools(("mkfs.exfat", "mount.exfat-fuse", "losetup", "mkntfs", "ntfs-3g", "mkfs.vfat",
-                                         "mcopy"), fuse=True)
+                                         "mcopy", "convert"), fuse=True)
     if skip:
         print(f"cluster_claims_check: {skip}", file=sys.stderr)
         return 77
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
         steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case,
-                 ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases]
+                 ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases, card_case, deleted_cases]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

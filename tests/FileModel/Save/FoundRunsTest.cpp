@@ -1,0 +1,357 @@
+// Found files whose bytes may not be their own: a carved file or a lost
+// volume's file over the clusters of a parsed volume's live files, and
+// deleted files of one volume that claim the same clusters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "FileModel/NodeMarks.h"
+#include "FileModel/ScanSave/NodeRuns.h"
+#include "ParseFileSystem/ClusterClaims.h"
+#include "ParseFileSystem/DeviceClaims.h"
+#include "ParseFileSystem/FoundClaims.h"
+#include "ParseFileSystem/ParseNtfs/DataRuns.h"
+#include "tests/FileModel/ModelTestUtil.h"
+#include "tests/support/DiskImage.h"
+
+using namespace model_test;
+
+namespace {
+
+using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // {first, sectors}
+
+DataRunList runList(const Runs& runs) {
+    DataRunList out;
+    for (auto [first, sectors] : runs)
+        out.push_back(CDataRun{0, 0, first, sectors});
+    return out;
+}
+
+std::vector<bool> contested(const DataRunList& runs) {
+    std::vector<bool> out;
+    for (const CDataRun& r : runs) {
+        out.push_back(r.contested);
+        if (r.contested) {
+            EXPECT_EQ(r.contestedBy, ContestReason::Shared);
+        }
+    }
+    return out;
+}
+
+// The device of the cases: the live files' runs and the volume's claims,
+// which hold the files and a folder's clusters.
+//   A 100-110, one run; B 110-120, right after it (a card filled to its
+//   last cluster); C 200-205 then 300-305; F 600-610, free sectors after
+//   it; D 500-510 and E 505-515, crossed; a folder at 400-404.
+std::shared_ptr<const DeviceFileClaims> cardDevice() {
+    const std::vector<Runs> files = {
+        {{100, 10}}, {{110, 10}}, {{200, 5}, {300, 5}}, {{600, 10}}, {{500, 10}}, {{505, 10}}};
+    ClusterClaimsBuilder volume;
+    DeviceFileClaimsBuilder device;
+    for (const Runs& f : files) {
+        volume.ClaimRuns(runList(f));
+        device.AddFile(runList(f));
+    }
+    volume.Claim(400, 4);
+    volume.MarkInUse(700, 8);  // the bitmap's word alone holds no file's bytes
+    device.AddVolume(*volume.Finish(), 0, 10000);
+    return device.Finish();
+}
+
+}  // namespace
+
+// A carved file reads what lies at its place: inside one run of a live
+// file those are that file's bytes (a copy of it, a picture kept inside a
+// document); past that run, or over another file's or a folder's clusters,
+// they are another's. A copy of a whole one-run file may run on into
+// sectors nobody holds; a copy of a fragmented file's first run may not.
+TEST(DeviceFileClaims, CarvedRunsAgainstTheLiveFiles) {
+    const auto device = cardDevice();
+    const struct {
+        const char* what;
+        Runs pieces;
+        std::vector<bool> contested;
+    } cases[] = {
+        {"in free sectors", {{1000, 8}}, {false}},
+        {"over the bitmap's marks alone", {{700, 8}}, {false}},
+        {"a copy of A", {{100, 10}}, {false}},
+        {"A's head", {{100, 4}}, {false}},
+        {"A's copy running on into B", {{100, 15}}, {true}},
+        {"from free sectors into A", {{95, 10}}, {true}},
+        {"inside A", {{102, 5}}, {false}},
+        {"inside A, on into B", {{105, 10}}, {true}},
+        {"C's first run", {{200, 5}}, {false}},
+        {"C's first run, on into free sectors", {{200, 8}}, {true}},
+        {"a copy of F, on into free sectors", {{600, 20}}, {false}},
+        {"inside F, on into free sectors", {{605, 10}}, {true}},
+        {"the folder's clusters", {{400, 2}}, {true}},
+        {"where D and E cross", {{506, 2}}, {true}},
+        {"C's pieces", {{200, 5}, {300, 5}}, {false, false}},
+        {"a piece in A, one in B", {{102, 2}, {112, 2}}, {false, true}},
+        {"a free piece, one in A", {{1000, 4}, {102, 2}}, {false, false}},
+        {"a copy of F's head in pieces, on into free sectors", {{600, 10}, {610, 4}}, {false, false}},
+        {"a piece running past A's end", {{1000, 4}, {108, 4}}, {false, true}},
+    };
+    for (const auto& c : cases) {
+        DataRunList runs = runList(c.pieces);
+        device->MarkCarvedRuns(runs);
+        EXPECT_EQ(contested(runs), c.contested) << c.what;
+    }
+}
+
+// A lost or rebuilt volume's file reads where its entry points: over a live
+// file's clusters those bytes are the live file's, unless the live file is
+// the same one (it starts where the found one starts, and holds the rest).
+TEST(DeviceFileClaims, EntryRunsAgainstTheLiveFiles) {
+    const auto device = cardDevice();
+    const struct {
+        const char* what;
+        Runs runs;
+        std::vector<bool> contested;
+    } cases[] = {
+        {"in free sectors", {{1000, 8}}, {false}},
+        {"over A from another start", {{105, 10}}, {true}},
+        {"A itself", {{100, 10}}, {false}},
+        {"C itself", {{200, 5}, {300, 5}}, {false, false}},
+        {"C's start, then F's clusters", {{200, 5}, {600, 2}}, {false, true}},
+        {"A's start, on into B", {{100, 15}}, {true}},
+        {"C's start, then the folder", {{200, 5}, {400, 2}}, {false, true}},
+        {"C's second run", {{300, 5}}, {true}},
+        {"D's start, short of E", {{500, 5}}, {false}},
+        {"D's start, over E", {{500, 10}}, {true}},
+        {"a hole, then free sectors", {{0, 0}, {1000, 2}}, {false, false}},
+    };
+    for (const auto& c : cases) {
+        DataRunList runs = runList(c.runs);
+        if (c.runs.front().second == 0)
+            runs.front().hole = true;
+        device->MarkEntryRuns(runs);
+        EXPECT_EQ(contested(runs), c.contested) << c.what;
+    }
+}
+
+// A volume whose chains cross past the claims' bound: no sector of it is
+// any one file's.
+TEST(DeviceFileClaims, AVolumePastItsClaimsBoundHoldsItsWholeExtent) {
+    ClusterClaimsBuilder volume(1);
+    volume.Claim(2100, 8);
+    volume.Claim(2200, 8);
+    DeviceFileClaimsBuilder device;
+    device.AddVolume(*volume.Finish(), 2000, 1000);
+    auto claims = device.Finish();
+    for (auto [first, want] : {std::pair{std::uint64_t{2500}, true}, {5000, false}, {1990, false}}) {
+        DataRunList carved = runList({{first, 4}});
+        claims->MarkCarvedRuns(carved);
+        DataRunList entry = runList({{first, 4}});
+        claims->MarkEntryRuns(entry);
+        EXPECT_EQ(carved[0].contested, want) << first;
+        EXPECT_EQ(entry[0].contested, want) << first;
+    }
+}
+
+// The claims go to the records of found files on the device: the carved
+// record, a lost volume's, a parsed volume inside another one listed
+// before it; never to a volume whose files own the sectors, nor to a
+// record on another device, nor to a volume inside one run of a live file
+// (a virtual disk's). Each volume counts once, whichever of its records
+// carries its claims.
+TEST(DeviceFileClaims, GoToTheRecordsOfFoundFiles) {
+    auto claimsOver = [](std::uint64_t first, std::uint64_t sectors) {
+        ClusterClaimsBuilder b;
+        b.Claim(first, sectors);
+        return b.Finish();
+    };
+    auto record = [](FileSysType fs, std::uint64_t start, std::uint64_t sectors, std::string path,
+                     std::shared_ptr<const ClusterClaims> claims) {
+        CPartInfo r;
+        r.fileSysType = fs;
+        r.startLba = start;
+        r.sectorCount = sectors;
+        r.openPath = std::move(path);
+        r.tables->claims = std::move(claims);
+        return r;
+    };
+    const auto other = claimsOver(9000, 10), old = claimsOver(7000, 10);
+    ClusterClaimsBuilder volume;
+    volume.Claim(5000, 10);
+    volume.Claim(12000, 4000);  // a virtual disk file
+    const auto ntfs = volume.Finish();
+    std::vector<CPartInfo> records = {
+        record(kFsNtfs, 2048, 20000, "disk", ntfs),      // existing files
+        record(kFsNtfs, 2048, 20000, "disk", ntfs),      // its deleted files
+        record(kFsFat32, 6000, 4000, "disk", old),       // an old volume inside it
+        record(kFsFat32, 40000, 4000, "other", other),   // another device
+        record(kFsFoundFat32, 30000, 100, "disk", nullptr),
+        record(kFsVirtualNtfs, 2048, 100, "disk", nullptr),
+        record(kFsCarved, 0, 0, "disk", nullptr),
+        record(kFsFoundFat32, 12100, 1000, "disk", nullptr),  // inside the virtual disk file
+    };
+    {
+        // The virtual disk's live file, in the existing files' record: one
+        // run of 500 clusters of 8 sectors at LBA 12000.
+        CPartInfo& existing = records[0];
+        existing.bootSector[13] = 8;
+        AddRootNodes(existing);
+        CFileNode n;
+        InitNamedNode(n, kRootNodeId, u"disk.vhd", kKindFile);
+        n.size = 4000 * 512;
+        std::uint8_t pairs[16];
+        std::uint32_t length = 0;
+        ASSERT_TRUE(ntfs::EncodeSingleRun(8, existing.startLba, 12000, n.size, pairs, length));
+        n.extra = static_cast<std::uint8_t*>(MemAlloc(length, 1));
+        std::memcpy(n.extra, pairs, length);
+        n.startCluster = length;
+        AddFileNode(existing, n, true);
+    }
+    const DeviceClaimsShare share = BuildDeviceFileClaims(records, "disk");
+    ASSERT_TRUE(share.claims);
+    EXPECT_EQ(share.owners.size(), 1u);
+    AttachDeviceFileClaims(records, "disk", share);
+    const std::vector<bool> attached = {false, false, true, false, true, true, true, false};
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].tables->deviceClaims != nullptr, attached[i]) << i;
+    // The old volume's claims are no live file's: only the NTFS volume's count.
+    DataRunList runs = runList({{7000, 2}, {5002, 2}});
+    share.claims->MarkCarvedRuns(runs);
+    EXPECT_EQ(contested(runs), (std::vector<bool>{false, true}));
+    EXPECT_FALSE(BuildDeviceFileClaims(records, "nowhere").claims);
+}
+
+// Through the readers' run lists: a carved file and a lost volume's file
+// over a live file's clusters are marked as sharing them, before any read.
+TEST(DeviceFileClaims, MarkTheFoundRecordsRuns) {
+    setUpConfig(false, true);
+    DeviceFileClaimsBuilder device;
+    device.AddFile(runList({{5001, 4}}));
+    ClusterClaimsBuilder volume;
+    volume.Claim(5001, 4);
+    device.AddVolume(*volume.Finish(), 0, 100000);
+    const auto claims = device.Finish();
+    for (FileSysType fs : {kFsCarved, kFsFoundFat32}) {
+        PartBuilder b("X", fs);
+        const std::uint32_t id = b.file(kRootNodeId, u"a.jpg", 1000);
+        GetFileNode(b.part, id)->startLba = 5000;
+        DataRunList runs;
+        ASSERT_TRUE(GetNodeRuns(runs, b.part, id));
+        EXPECT_FALSE(AnyRunUntrusted(runs)) << fs << ": no claims given yet";
+        b.part.tables->deviceClaims = claims;
+        ASSERT_TRUE(GetNodeRuns(runs, b.part, id));
+        EXPECT_TRUE(AnyRunUntrusted(runs)) << fs;
+        EXPECT_EQ(JudgeExtents(runs, 1000, "", std::nullopt), NodeMark::ClustersShared) << fs;
+    }
+}
+
+namespace {
+
+// A record of deleted files on an image of 64 sectors: each file
+// contiguous from its start (as a deleted FAT file is read), its bytes
+// ending in its last sector as `fills` says.
+struct DeletedFiles {
+    struct File {
+        const char* name;
+        std::uint64_t startLba;
+        std::uint64_t size;
+        std::uint16_t flags = 0;
+    };
+    parts_test::TempDir dir;
+    PartBuilder b{"X", kFsFoundExfat};
+    std::vector<std::uint32_t> ids;
+
+    // `exactAt`: sectors holding a tail that ends at byte `tail` of them,
+    // zeros after it; every other sector is zeros.
+    DeletedFiles(const std::vector<File>& files, const std::vector<std::pair<std::uint64_t, std::size_t>>& exactAt) {
+        std::vector<char> image(64 * 512, 0);
+        for (auto [lba, tail] : exactAt)
+            for (std::size_t i = 0; i < tail; ++i)
+                image[lba * 512 + i] = 'x';
+        b.part.openPath = dir.file("deleted.img");
+        std::ofstream(b.part.openPath, std::ios::binary)
+            .write(image.data(), static_cast<std::streamsize>(image.size()));
+        for (const File& f : files) {
+            const std::uint32_t id =
+                b.file(kRootNodeId, utf8ToUtf16(f.name), f.size, 0, day(2024, 1, 1), kKindDeletedFile);
+            CFileNode* n = GetFileNode(b.part, id);
+            n->startLba = f.startLba;
+            n->flags |= f.flags;
+            ids.push_back(id);
+        }
+        ClusterClaimsBuilder claims;
+        claims.SetFoundClaims(ClaimFoundFiles(b.part, [](const CFileNode& node, DataRunList& runs) {
+            return GetCarvedFileRuns(runs, node) && !runs.empty();
+        }));
+        b.part.tables->claims = claims.Finish();
+    }
+    bool whole(std::size_t i) {
+        DataRunList runs;
+        EXPECT_TRUE(GetNodeRuns(runs, b.part, ids[i]));
+        return !AnyRunUntrusted(runs);
+    }
+};
+
+}  // namespace
+
+// Deleted files that claim the same sectors: one holds its bytes at most.
+// Neither is whole unless its last sector, where the other claims too,
+// ends exactly at its size, and the other's does not; an entry listed
+// twice is one file, and a guessed start is no claim.
+TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyConfirmed) {
+    using F = DeletedFiles::File;
+    const struct {
+        const char* what;
+        std::vector<F> files;
+        std::vector<std::pair<std::uint64_t, std::size_t>> exactAt;
+        std::vector<bool> whole;
+    } cases[] = {
+        {"two entries of one size at one cluster, its tail there", {{"WW.TXT", 8, 3000}, {"OTHER.TXT", 8, 3000}},
+         {{13, 3000 % 512}}, {false, false}},
+        {"two at one cluster, no tail there", {{"WW.TXT", 8, 3000}, {"OTHER.TXT", 8, 3000}}, {}, {false, false}},
+        {"the sizes differ, the tail is one's", {{"A.TXT", 8, 3000}, {"B.TXT", 8, 2700}}, {{13, 3000 % 512}},
+         {true, false}},
+        {"an old file's tail past the newer one inside it", {{"OLD.TXT", 8, 20000}, {"NEW.TXT", 8, 1000}},
+         {{8 + 39, 20000 % 512}, {9, 1000 % 512}}, {false, true}},
+        {"files of whole sectors under a newer one",
+         {{"OLD1.BIN", 8, 1024}, {"OLD2.BIN", 10, 1024}, {"NEW.BIN", 8, 1900}},
+         {{9, 512}, {11, 1900 % 512}},
+         {false, false, true}},
+        {"apart", {{"A.TXT", 8, 1000}, {"B.TXT", 16, 1000}}, {}, {true, true}},
+        {"one entry listed twice", {{"A.TXT", 8, 1000}, {"A.TXT", 8, 1000}}, {}, {true, true}},
+        {"a guessed start over another: no claim on it", {{"A.TXT", 8, 1000}, {"G.TXT", 8, 1000, kNodeStartGuessed}},
+         {}, {true, true}},
+        {"three, one confirmed", {{"A.TXT", 8, 1000}, {"B.TXT", 8, 1100}, {"C.TXT", 9, 600}}, {{9, 1000 % 512}},
+         {true, false, false}},
+    };
+    for (const auto& c : cases) {
+        DeletedFiles d(c.files, c.exactAt);
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            EXPECT_EQ(d.whole(i), c.whole[i]) << c.what << ": " << c.files[i].name;
+    }
+}
+
+TEST(FoundClaims, ExactFillOfTheLastSector) {
+    auto sector = [](std::size_t nonZero, std::size_t at = 0) {
+        std::vector<std::byte> s(512, std::byte{0});
+        for (std::size_t i = at; i < nonZero; ++i)
+            s[i] = std::byte{'x'};
+        return s;
+    };
+    const struct {
+        std::vector<std::byte> sector;
+        std::uint64_t size;
+        bool exact;
+    } cases[] = {
+        {sector(440), 3000, true},
+        {sector(440), 3001, false},      // a byte of zeros past the tail's last byte...
+        {sector(441), 3000, false},      // ...or the file ends before a non-zero byte
+        {sector(439), 3000, true},       // its last word holds a non-zero byte
+        {sector(438), 3000, false},      // its last word is zeros
+        {sector(512), 1024, false},      // a full last sector: any bytes fill it
+        {sector(504), 1528, true},       // eight bytes of zeros past the tail...
+        {sector(505), 1529, false},      // ...and no fewer
+        {sector(0), 1000, false},
+        {sector(440), 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SectorFillExact(ByteView(c.sector.data(), c.sector.size()), c.size), c.exact) << c.size;
+}
