@@ -4,11 +4,14 @@
 // flipped bit where the format can tell, always is; what the checks cannot
 // read stays undecided.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -18,6 +21,8 @@
 
 #include "Base/FileTypeId.h"
 #include "DiskScan/ContentCheck.h"
+#include "DiskScan/ContentCheckPool.h"
+#include "DiskScan/ScanContentChecks.h"
 
 namespace {
 
@@ -570,6 +575,85 @@ TEST(ContentCheckTest, ABytesReadFailureDecidesNothing) {
         FailingSource source(s.sound, s.sound.size() / 2);
         EXPECT_EQ(CheckFileContent(ContentFormatOfType(s.typeId), source).verdict, ContentCheck::Undecided);
     }
+}
+
+// ---- the checks during the scan ----
+
+// A candidate found at `lba` in data whose first sector is `dataLba`.
+CFoundFileInfo foundAt(int typeId, std::uint64_t lba, std::uint64_t size) {
+    CFoundFileInfo info;
+    info.typeId = typeId;
+    info.startLba = lba;
+    info.size = size;
+    info.result = ValidateResult::Found;
+    return info;
+}
+
+// Data of whole sectors holding `file` from sector `at` on.
+Bytes dataWith(const Bytes& file, std::size_t at, std::size_t sectors) {
+    Bytes data(sectors * 512);
+    std::copy(file.begin(), file.end(), data.begin() + static_cast<std::ptrdiff_t>(at * 512));
+    return data;
+}
+
+TEST(ScanContentChecksTest, AFileFoundWholeInTheDataGetsItsVerdictAfterTheScan) {
+    const Bytes sound = makeJpeg({});
+    const Bytes other = makeJpeg({.seed = 3});
+    const Bytes runOn = runsOnInto(sound, other);
+    const std::size_t sectors = (sound.size() + runOn.size()) / 512 + 8;
+    Bytes data = dataWith(sound, 2, sectors);
+    const std::size_t second = 2 + sound.size() / 512 + 2;
+    std::copy(runOn.begin(), runOn.end(), data.begin() + static_cast<std::ptrdiff_t>(second * 512));
+    const std::uint64_t dataLba = 1000;
+
+    BeginScanContentChecks();
+    OfferScanContentCheck(foundAt(FileTypeId::Jpeg, dataLba + 2, sound.size()), ByteView(data), dataLba);
+    OfferScanContentCheck(foundAt(FileTypeId::Jpeg, dataLba + second, runOn.size()), ByteView(data), dataLba);
+    // Not offered: its end lies past the data, its type proves nothing, it
+    // was not found, or its start lies before the data.
+    OfferScanContentCheck(foundAt(FileTypeId::Jpeg, dataLba + sectors - 1, 4096), ByteView(data), dataLba);
+    OfferScanContentCheck(foundAt(FileTypeId::Bmp, dataLba + 2, sound.size()), ByteView(data), dataLba);
+    CFoundFileInfo waiting = foundAt(FileTypeId::Jpeg, dataLba + 3, 1000);
+    waiting.result = ValidateResult::NeedMore;
+    OfferScanContentCheck(waiting, ByteView(data), dataLba);
+    OfferScanContentCheck(foundAt(FileTypeId::Png, dataLba - 1, 1000), ByteView(data), dataLba);
+    FinishScanContentChecks(false);
+
+    EXPECT_EQ(ScanContentCheckOf(dataLba + 2, FileTypeId::Jpeg), ContentCheck::Sound);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + second, FileTypeId::Jpeg), ContentCheck::Damaged);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + sectors - 1, FileTypeId::Jpeg), std::nullopt);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + 2, FileTypeId::Bmp), std::nullopt);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + 3, FileTypeId::Jpeg), std::nullopt);
+    EXPECT_EQ(ScanContentCheckOf(dataLba - 1, FileTypeId::Png), std::nullopt);
+
+    // The next scan starts without them.
+    BeginScanContentChecks();
+    EXPECT_EQ(ScanContentCheckOf(dataLba + 2, FileTypeId::Jpeg), std::nullopt);
+    FinishScanContentChecks(false);
+}
+
+TEST(ContentCheckPoolTest, JobsWaitForRoomAndAllRunOrAreDropped) {
+    ContentCheckPool pool(2, 100);
+    std::atomic<int> ran{0};
+    std::atomic<int> heldMost{0};
+    std::atomic<int> held{0};
+    for (int i = 0; i < 20; ++i)
+        pool.Submit(40, [&] {
+            const int now = held.fetch_add(40) + 40;
+            int most = heldMost.load();
+            while (now > most && !heldMost.compare_exchange_weak(most, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held.fetch_sub(40);
+            ++ran;
+        });
+    pool.Wait();
+    EXPECT_EQ(ran.load(), 20);
+    EXPECT_LE(heldMost.load(), 80);  // never three of 40 bytes under a bound of 100
+    // One job larger than the bound alone still runs.
+    pool.Submit(1000, [&] { ++ran; });
+    pool.Wait();
+    EXPECT_EQ(ran.load(), 21);
 }
 
 }  // namespace
