@@ -6,9 +6,10 @@
 // unreadable (the scan's, a parse's, a preview's), end before its size,
 // or may hold another file's bytes (held by another claimant too, over
 // clusters whose allocation is not known or that the volume calls free, or
-// placed by a guess); the file system's record of it is damaged; and what
-// a later read of it finds (kNodeReadLost). A recovery counts such a file
-// never whole.
+// placed by a guess); the file system's record of it is damaged; what
+// a later read of it finds (kNodeReadLost); and that its bytes fail their
+// own format's check (the node's ContentCheck). A recovery counts such a
+// file never whole.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ enum class NodeMark : std::uint8_t {
     BitmapUnread,    // a deleted file's run where the allocation bitmap could not be read
     ClustersFree,    // a live file's run over clusters the allocation bitmap calls free
     ClustersShared,  // a run over sectors another file or the volume holds too
+    ContentDamaged,  // its bytes fail their own format's check (ContentCheck::Damaged)
     RecordDamaged,   // the file system's record of it is damaged (kNodeDamaged)
     ExtentsShort,    // its extents end before its size
     SectorsLost,     // a read found a sector of it unreadable
@@ -46,8 +48,9 @@ enum class NodeMark : std::uint8_t {
 NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::string& path,
                       const std::optional<MediumEnd>& end);
 // The extents' judgment together with what the node's flags say
-// (kNodeReadLost, kNodeDamaged): the more telling.
-NodeMark CombineNodeMark(NodeMark extents, std::uint16_t flags);
+// (kNodeReadLost, kNodeDamaged) and what its content check found: the more
+// telling.
+NodeMark CombineNodeMark(NodeMark extents, std::uint16_t flags, ContentCheck content = ContentCheck::Unchecked);
 // The language key and the text that says why (empty for None).
 const char* NodeMarkKey(NodeMark mark);
 std::string NodeMarkText(NodeMark mark);
