@@ -134,6 +134,10 @@ SaveNode MakeSaveNode(const CPartInfo& record, const CFileNode& node) {
     s.resident = (node.flags & kNodeResident) != 0;
     s.encrypted = (node.flags & kNodeEncrypted) != 0;
     s.damaged = (node.flags & kNodeDamaged) != 0;
+    if (ContentCheckWanted(record, node)) {
+        s.contentFormat = ContentFormatOfType(node.typeId);
+        s.contentCheck = node.contentCheck();
+    }
     if (record.sectorCount < kUnknownSectorCount)
         s.volumeBytes = record.sectorCount * kSectorSize;
     if (!s.isFolder() && !s.resident)
@@ -152,6 +156,15 @@ std::optional<SaveNode> RecordSaveSource::GetSaveNode(std::uint32_t part, std::u
     if (!node.name)
         return std::nullopt;
     return MakeSaveNode(*records_[part], node);
+}
+
+void RecordSaveSource::NoteContentCheck(std::uint32_t part, std::uint32_t id, ContentCheck verdict) {
+    if (part >= records_.size() || !records_[part])
+        return;
+    std::uint32_t page = 0, slot = 0;
+    NodePageTable& table = records_[part]->nodes();
+    if (NodePageIndex(id, page, slot) && table.pages[page] && table.pages[page][slot].name)
+        table.pages[page][slot].setContentCheck(verdict);
 }
 
 bool RecordSaveSource::GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) {
@@ -319,6 +332,7 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
     // (a chain that breaks) and past the end of the source: the read-error
     // choice decides what stays, whatever the loss.
     const bool lost = readFailed || (ok && written < fileSize);
+    copyComplete_ = ok && !lost;
     if ((!ok || lost) && readErrorChoice_ == kReadErrorEmptyFile) {
         // So does a stop, or a target that refused a write.
         if (::ftruncate(file.fd, 0) != 0)
@@ -457,10 +471,13 @@ bool SaveWorker::CopyResidentToFile(UniqueFile& file, const SaveNode& node) {
     if (n > 0 && !writeAll(file, reinterpret_cast<const std::byte*>(data), n))
         return false;
     addDone(n);
+    copyComplete_ = !lost;
     return !lost;
 }
 
 bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
+    lastContentCheck = node.contentCheck;
+    copyComplete_ = false;
     UniqueFile file;
     if (!CreateUniqueFile(file, path))
         return false;
@@ -478,7 +495,51 @@ bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
     if (::close(file.fd) != 0)
         ok = false;
     file.fd = -1;
-    return ok && !node.damaged;
+    // Only bytes read whole can be judged: a file that lost some is not
+    // whole anyway, and its check would say nothing of the medium.
+    if (node.size != 0 && copyComplete_ && node.contentFormat != ContentFormat::None &&
+        node.contentCheck == ContentCheck::Unchecked && !stopped())
+        lastContentCheck = checkWritten(file.path, node.contentFormat);
+    return ok && !node.damaged && lastContentCheck != ContentCheck::Damaged;
+}
+
+namespace {
+
+// A file just written, read back for its check (from the target's cache).
+class WrittenFileSource final : public ContentSource {
+public:
+    explicit WrittenFileSource(int fd) : fd_(fd) {}
+    std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) override {
+        buffer_.resize(want);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd_, buffer_.data() + got, want - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return ByteView(buffer_).first(got);
+    }
+
+private:
+    int fd_;
+    std::vector<std::byte> buffer_;
+};
+
+}  // namespace
+
+ContentCheck SaveWorker::checkWritten(const std::string& path, ContentFormat format) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ContentCheck::Unchecked;
+    WrittenFileSource source(fd);
+    const ContentCheckResult r = CheckFileContent(format, source);
+    ::close(fd);
+    return r.verdict;
 }
 
 bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly) {
@@ -541,6 +602,8 @@ bool SaveWorker::saveLevel(const std::string& folder, std::uint32_t part, std::u
     p.currentDone = 0;
     lastWrittenPath.clear();
     bool whole = SaveFoundFile(path, *node);
+    if (lastContentCheck != node->contentCheck)
+        source_.NoteContentCheck(part, id, lastContentCheck);
     if (onFileSaved)
         onFileSaved(id, whole);
     ++p.filesDone;

@@ -20,6 +20,7 @@
 #include "Base/FileNode.h"
 #include "Base/PartInfo.h"
 #include "Base/ProgressInfo.h"
+#include "DiskScan/ContentCheck.h"
 #include "ParseFileSystem/DataRun.h"
 #include "FileModel/ScanSave/SavePrefetch.h"
 #include "ParseFileSystem/RunReader.h"
@@ -64,6 +65,12 @@ struct SaveNode {
     // The file system's record of the file is damaged (kNodeDamaged): what
     // it gives is written, but never counted whole.
     bool damaged = false;
+    // The check its bytes get once written (None: a live entry of a volume
+    // as it stands, or a type whose bytes prove nothing), and what a check
+    // of them found so far: a file whose check fails is written all the
+    // same (its first part may be what the user wants), never counted whole.
+    ContentFormat contentFormat = ContentFormat::None;
+    ContentCheck contentCheck = ContentCheck::Unchecked;
     bool runsKnown = false;
     DataRunList runs;
     // The size of the volume that holds it, 0 when unknown: no file is larger.
@@ -83,6 +90,13 @@ public:
     virtual std::optional<SaveNode> GetSaveNode(std::uint32_t part, std::uint32_t id) = 0;
     // The children of a folder, in the order they are saved.
     virtual bool GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) = 0;
+    // What the check of a file's bytes found as the save wrote it (the
+    // model marks the node); by default nothing is kept.
+    virtual void NoteContentCheck(std::uint32_t part, std::uint32_t id, ContentCheck verdict) {
+        (void)part;
+        (void)id;
+        (void)verdict;
+    }
 };
 
 // A save source over records held by the caller (record i is part i).
@@ -91,6 +105,7 @@ public:
     explicit RecordSaveSource(std::vector<CPartInfo*> records) : records_(std::move(records)) {}
     std::optional<SaveNode> GetSaveNode(std::uint32_t part, std::uint32_t id) override;
     bool GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) override;
+    void NoteContentCheck(std::uint32_t part, std::uint32_t id, ContentCheck verdict) override;
 
 private:
     std::vector<CPartInfo*> records_;
@@ -135,7 +150,11 @@ public:
     // ahead run on from one entry into the next.
     void SaveEntries(const std::string& folder, std::uint32_t part, const std::vector<std::uint32_t>& ids,
                      bool checkedOnly);
-    // Writes one file to `path` (or a free variant); true when written whole.
+    // Writes one file to `path` (or a free variant); true when written whole:
+    // every byte read and written, from extents that hold no other file's
+    // bytes, and a content check (made here on what was written, when its
+    // node has none yet) that did not fail. `lastContentCheck` gets what
+    // the check found.
     bool SaveFoundFile(const std::string& path, const SaveNode& node);
 
     // Copy a file's bytes (from its runs, or from its FILE record) to
@@ -156,6 +175,7 @@ public:
     std::uint32_t filesEncrypted = 0;  // files written as stored because they are encrypted
     bool targetFull = false;        // the target's file system is full: the walk ends
     std::string lastWrittenPath;    // the path of the last file created
+    ContentCheck lastContentCheck = ContentCheck::Unchecked;  // of the last file SaveFoundFile wrote
     // The paths of the files not written whole (as created, or as meant when
     // none could be created), the first kMaxNamedNotWhole of them: a disk
     // failing all over must not fill the memory with names; filesFailed
@@ -176,6 +196,8 @@ private:
     // Gives the file `length` bytes when it is shorter (it ended in a hole).
     bool setLength(UniqueFile& file, std::uint64_t length);
     void addDone(std::uint64_t bytes);
+    // The check of the file just written to `path`, read back from it.
+    ContentCheck checkWritten(const std::string& path, ContentFormat format);
 
     SaveSource& source_;
     platform::StatusWord& status_;
@@ -201,6 +223,7 @@ private:
 
     CDiskHandle disk_;
     bool deviceTried_ = false;
+    bool copyComplete_ = false;  // the last copy read and wrote every byte of the file's size
     CRunReader reader_{disk_};  // the runs' bytes, compressed units expanded
     std::unique_ptr<SavePrefetch> prefetch_;  // made with the first folder
 };

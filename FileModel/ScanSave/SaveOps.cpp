@@ -177,6 +177,12 @@ std::optional<SaveNode> ModelSaveSource::GetSaveNode(std::uint32_t part, std::ui
     return out;
 }
 
+void ModelSaveSource::NoteContentCheck(std::uint32_t part, std::uint32_t id, ContentCheck verdict) {
+    model_.WithNode(part, id, [&](CPartInfo&, CFileNode& node) { node.setContentCheck(verdict); });
+    if (verdict == ContentCheck::Damaged)
+        model_.PostContentReady(part, id);
+}
+
 bool ModelSaveSource::GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) {
     ids.clear();
     if (isClassPart(part))

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/FileTypeId.h"
+#include "Base/PartInfo.h"
 #include "DiskScan/ContentCheck.h"
 #include "DiskScan/ContentCheckPool.h"
 #include "DiskScan/ScanContentChecks.h"
@@ -574,6 +575,50 @@ TEST(ContentCheckTest, ABytesReadFailureDecidesNothing) {
         SCOPED_TRACE(s.what);
         FailingSource source(s.sound, s.sound.size() / 2);
         EXPECT_EQ(CheckFileContent(ContentFormatOfType(s.typeId), source).verdict, ContentCheck::Undecided);
+    }
+}
+
+// The files whose bytes may not be their own: carved, deleted, of a volume
+// rebuilt or found lost. The live files of a volume as it stands hold
+// their own bytes.
+TEST(ContentCheckTest, WhichFilesWantACheck) {
+    struct Case {
+        const char* what;
+        FileSysType fs;
+        std::uint64_t sectors;
+        NodeKind kind;
+        std::uint16_t flags;
+        int typeId;
+        std::uint64_t size;
+        bool want;
+    } const cases[] = {
+        {"a carved photo", kFsCarved, 0, kKindFile, 0, FileTypeId::Jpeg, 5000, true},
+        {"a carved archive", kFsCarved, 0, kKindFile, 0, FileTypeId::Docx, 5000, true},
+        {"a carved text", kFsCarved, 0, kKindFile, 0, FileTypeId::Txt, 5000, false},
+        {"an empty carved photo", kFsCarved, 0, kKindFile, 0, FileTypeId::Jpeg, 0, false},
+        {"a live photo of a FAT32 volume", kFsFat32, 100000, kKindFile, 0, FileTypeId::Jpeg, 5000, false},
+        {"a deleted photo of a FAT32 volume", kFsFat32, 100000, kKindDeletedFile, 0, FileTypeId::Jpeg, 5000, true},
+        {"a deleted copy of a live entry", kFsFat32, 100000, kKindDeletedFile, kNodeLiveData, FileTypeId::Jpeg,
+         5000, false},
+        {"a photo of a rebuilt FAT32", kFsFoundFat32, 100000, kKindFile, 0, FileTypeId::Png, 5000, true},
+        {"a photo of a rebuilt exFAT", kFsFoundExfat, kUnknownSectorCount, kKindFile, 0, FileTypeId::Jpeg, 5000,
+         true},
+        {"a photo of an NTFS rebuilt from its records", kFsNtfs, kUnknownSectorCount, kKindFile, 0,
+         FileTypeId::Jpeg, 5000, true},
+        {"a live archive of an NTFS volume", kFsNtfs, 100000, kKindFile, 0, FileTypeId::Zip, 5000, false},
+        {"a deleted folder", kFsNtfs, 100000, kKindDeletedFolder, kNodeFolder, FileTypeId::Jpeg, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPartInfo record;
+        record.fileSysType = c.fs;
+        record.sectorCount = c.sectors;
+        CFileNode node{};
+        node.setKind(c.kind);
+        node.flags |= c.flags;
+        node.typeId = static_cast<std::uint8_t>(c.typeId);
+        node.size = c.size;
+        EXPECT_EQ(ContentCheckWanted(record, node), c.want);
     }
 }
 
