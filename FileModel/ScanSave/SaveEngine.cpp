@@ -381,6 +381,10 @@ std::optional<SavePrefetch::Extent> prefetchExtent(const SaveNode& node) {
     return SavePrefetch::Extent{run.startLba, static_cast<std::uint32_t>((head + bytes + 511) / 512)};
 }
 
+// The checks of written files waiting for a worker: each holds a path only,
+// so this bounds how far the walk runs ahead of its checks.
+constexpr std::size_t kMaxSaveChecksWaiting = 64;
+
 // The plan runs this many files ahead of the walk, topped up when it falls
 // to the low mark; one top-up looks at a bounded number of entries.
 constexpr std::size_t kPlanHigh = 8192;
@@ -478,6 +482,7 @@ bool SaveWorker::CopyResidentToFile(UniqueFile& file, const SaveNode& node) {
 bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
     lastContentCheck = node.contentCheck;
     copyComplete_ = false;
+    checkDue_ = ContentFormat::None;
     UniqueFile file;
     if (!CreateUniqueFile(file, path))
         return false;
@@ -498,8 +503,12 @@ bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
     // Only bytes read whole can be judged: a file that lost some is not
     // whole anyway, and its check would say nothing of the medium.
     if (node.size != 0 && copyComplete_ && node.contentFormat != ContentFormat::None &&
-        node.contentCheck == ContentCheck::Unchecked && !stopped())
-        lastContentCheck = checkWritten(file.path, node.contentFormat);
+        node.contentCheck == ContentCheck::Unchecked && !stopped()) {
+        if (deferCheck_)
+            checkDue_ = node.contentFormat;  // the walk hands it to a check worker
+        else
+            lastContentCheck = checkWritten(file.path, node.contentFormat);
+    }
     return ok && !node.damaged && lastContentCheck != ContentCheck::Damaged;
 }
 
@@ -544,7 +553,9 @@ ContentCheck SaveWorker::checkWritten(const std::string& path, ContentFormat for
 
 bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly) {
     startPlan(part, {id}, checkedOnly);
-    return saveLevel(folder, part, id, checkedOnly, 0);
+    const bool saved = saveLevel(folder, part, id, checkedOnly, 0);
+    countWritten(true);
+    return saved;
 }
 
 void SaveWorker::SaveEntries(const std::string& folder, std::uint32_t part, const std::vector<std::uint32_t>& ids,
@@ -554,6 +565,35 @@ void SaveWorker::SaveEntries(const std::string& folder, std::uint32_t part, cons
         saveLevel(folder, part, id, checkedOnly, 0);
         if (ended())
             break;
+    }
+    countWritten(true);
+}
+
+void SaveWorker::countOne(const WrittenFile& f) {
+    ContentCheck verdict = f.verdict ? f.verdict->load() : f.before;
+    if (f.verdict && verdict == ContentCheck::Unchecked)
+        verdict = f.before;  // the check could not open the file
+    if (verdict != f.before)
+        source_.NoteContentCheck(f.part, f.id, verdict);
+    const bool whole = f.wholeBytes && verdict != ContentCheck::Damaged;
+    if (onFileSaved)
+        onFileSaved(f.id, whole);
+    ++(whole ? filesWhole : filesFailed);
+    if (!whole && notWholePaths.size() < kMaxNamedNotWhole)
+        notWholePaths.push_back(f.path);
+    if (whole)
+        bytesWhole += f.size;
+    if (f.encrypted)
+        ++filesEncrypted;
+}
+
+void SaveWorker::countWritten(bool all) {
+    if (all && checks_)
+        checks_->Wait();
+    // After the wait a check without an answer (it threw) counts as none.
+    while (!written_.empty() && (all || !written_.front().done || written_.front().done->load())) {
+        countOne(written_.front());
+        written_.pop_front();
     }
 }
 
@@ -601,19 +641,32 @@ bool SaveWorker::saveLevel(const std::string& folder, std::uint32_t part, std::u
     p.currentSize = node->size;
     p.currentDone = 0;
     lastWrittenPath.clear();
-    bool whole = SaveFoundFile(path, *node);
-    if (lastContentCheck != node->contentCheck)
-        source_.NoteContentCheck(part, id, lastContentCheck);
-    if (onFileSaved)
-        onFileSaved(id, whole);
+    deferCheck_ = true;
+    const bool whole = SaveFoundFile(path, *node);
+    deferCheck_ = false;
+    WrittenFile f;
+    f.part = part;
+    f.id = id;
+    f.path = lastWrittenPath.empty() ? path : lastWrittenPath;
+    f.size = node->size;
+    f.encrypted = node->encrypted;
+    f.wholeBytes = whole;
+    f.before = node->contentCheck;
+    if (checkDue_ != ContentFormat::None) {
+        // Checked beside the walk, on the file as written (in the target's
+        // cache): the copy of the next file does not wait for it.
+        f.verdict = std::make_shared<std::atomic<ContentCheck>>(ContentCheck::Unchecked);
+        f.done = std::make_shared<std::atomic<bool>>(false);
+        if (!checks_)
+            checks_ = std::make_unique<ContentCheckPool>(ContentCheckPool::DefaultThreads(), kMaxSaveChecksWaiting);
+        checks_->Submit(1, [path = f.path, format = checkDue_, verdict = f.verdict, done = f.done] {
+            verdict->store(checkWritten(path, format));
+            done->store(true);
+        });
+    }
+    written_.push_back(std::move(f));
+    countWritten(false);
     ++p.filesDone;
-    ++(whole ? filesWhole : filesFailed);
-    if (!whole && notWholePaths.size() < kMaxNamedNotWhole)
-        notWholePaths.push_back(lastWrittenPath.empty() ? path : lastWrittenPath);
-    if (whole)
-        bytesWhole += node->size;
-    if (node->encrypted)
-        ++filesEncrypted;
     progress.kind = kProgressCopy;
     SetProgressInfo(progress);
     return true;

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "Base/PartInfo.h"
 #include "Base/ProgressInfo.h"
 #include "DiskScan/ContentCheck.h"
+#include "DiskScan/ContentCheckPool.h"
 #include "ParseFileSystem/DataRun.h"
 #include "FileModel/ScanSave/SavePrefetch.h"
 #include "ParseFileSystem/RunReader.h"
@@ -144,7 +147,10 @@ public:
 
     // Saves entry `id` of record `part` below `folder`, a folder with its
     // subtree; with checkedOnly unticked entries are skipped. False when the
-    // entry was skipped, could not be made, or the walk was stopped.
+    // entry was skipped, could not be made, or the walk was stopped. The
+    // content checks of the files written run beside the walk; each file is
+    // counted (whole or not, onFileSaved, notWholePaths) in the order
+    // written once its check is done, every one of them by the return.
     bool SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly);
     // SaveEntry for each of `ids` in turn until the walk ends; the reads
     // ahead run on from one entry into the next.
@@ -197,7 +203,26 @@ private:
     bool setLength(UniqueFile& file, std::uint64_t length);
     void addDone(std::uint64_t bytes);
     // The check of the file just written to `path`, read back from it.
-    ContentCheck checkWritten(const std::string& path, ContentFormat format);
+    static ContentCheck checkWritten(const std::string& path, ContentFormat format);
+
+    // A file the walk wrote, counted once its check (if it has one) is done.
+    struct WrittenFile {
+        std::uint32_t part = 0;
+        std::uint32_t id = 0;
+        std::string path;        // as written, or as meant when it could not be made
+        std::uint64_t size = 0;
+        bool encrypted = false;
+        bool wholeBytes = false; // whole but for its content check
+        ContentCheck before = ContentCheck::Unchecked;  // its node's verdict when read
+        // Its check's verdict, set by a check worker; Unchecked until then
+        // when a check is due.
+        std::shared_ptr<std::atomic<ContentCheck>> verdict;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Counts the written files whose checks are done, in order; with `all`,
+    // waits for every check first.
+    void countWritten(bool all);
+    void countOne(const WrittenFile& f);
 
     SaveSource& source_;
     platform::StatusWord& status_;
@@ -224,6 +249,10 @@ private:
     CDiskHandle disk_;
     bool deviceTried_ = false;
     bool copyComplete_ = false;  // the last copy read and wrote every byte of the file's size
+    bool deferCheck_ = false;    // SaveFoundFile leaves a due check to the walk (checkDue_)
+    ContentFormat checkDue_ = ContentFormat::None;
+    std::deque<WrittenFile> written_;  // written, not counted yet, in order
+    std::unique_ptr<ContentCheckPool> checks_;  // made with the first check
     CRunReader reader_{disk_};  // the runs' bytes, compressed units expanded
     std::unique_ptr<SavePrefetch> prefetch_;  // made with the first folder
 };

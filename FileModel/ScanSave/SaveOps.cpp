@@ -429,6 +429,8 @@ void QuickOpenFileThread(std::shared_ptr<SaveJob> job) {
     std::optional<SaveNode> node = source.GetSaveNode(job->part, job->node);
     if (node && !node->isFolder()) {
         job->whole = worker.SaveFoundFile(JoinPath(job->targetFolder, nameOf(utf16ToUtf8(node->name))), *node);
+        if (worker.lastContentCheck != node->contentCheck)
+            source.NoteContentCheck(job->part, job->node, worker.lastContentCheck);
         job->writtenPath = worker.lastWrittenPath;
         if (!worker.lastWrittenPath.empty())
             AddTempCopy(worker.lastWrittenPath, node->size);
