@@ -12,6 +12,7 @@
 #include "Base/DiskHandle.h"
 #include "DiskScan/ContentCheck.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/NodeTable.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
 #include "Platform/AltSignalStack.h"
@@ -187,6 +188,49 @@ void ContentCheckService::walk(std::uint64_t generation) {
         });
         if (damaged)
             model_.PostContentReady(t.part, t.id);
+    }
+}
+
+void ShareCarvedContentChecks(std::vector<CPartInfo>& results) {
+    struct Carved {
+        std::uint64_t size;
+        std::uint8_t typeId;
+        ContentCheck verdict;
+    };
+    std::multimap<std::uint64_t, Carved> carved;  // by start LBA
+    for (CPartInfo& r : results) {
+        if (r.fileSysType != kFsCarved)
+            continue;
+        for (std::uint32_t id = 1; id < r.nodes().nodeCount; ++id) {
+            const CFileNode* n = FindFileNode(r.nodes(), id);
+            if (n && !n->isFolder() && n->contentCheck() != ContentCheck::Unchecked)
+                carved.insert({n->startLba, {n->size, n->typeId, n->contentCheck()}});
+        }
+    }
+    if (carved.empty())
+        return;
+    for (CPartInfo& r : results) {
+        if (r.fileSysType == kFsCarved)
+            continue;
+        for (std::uint32_t id = 1; id < r.nodes().nodeCount; ++id) {
+            CFileNode* n = GetFileNode(r, id);
+            if (!n || n->id != id || !n->name || n->contentCheck() != ContentCheck::Unchecked ||
+                !ContentCheckWanted(r, *n))
+                continue;
+            const auto [from, to] = carved.equal_range(n->startLba);
+            for (auto it = from; it != to; ++it) {
+                if (it->second.size != n->size || it->second.typeId != n->typeId)
+                    continue;
+                DataRunList runs;
+                if ((n->flags & kNodeResident) || !GetNodeRuns(r, *n, runs) || runs.empty())
+                    break;
+                const CDataRun& first = runs.front();
+                if (!first.hole && first.compressionUnitSectors == 0 && first.headSkipBytes == 0 &&
+                    first.startLba == n->startLba && first.sectorCount * 512 >= n->size)
+                    n->setContentCheck(it->second.verdict);
+                break;
+            }
+        }
     }
 }
 

@@ -18,8 +18,17 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CFoundFileModel;
+struct CPartInfo;
+
+// A scan's results before the model takes them: a file of a parsed or
+// rebuilt volume that wants a check and lies in one piece where a carved
+// file of its type and size starts holds the carved file's very bytes, and
+// takes the verdict the scan's check gave them (a deleted photo no worker
+// need read again).
+void ShareCarvedContentChecks(std::vector<CPartInfo>& results);
 
 class ContentCheckService {
 public:

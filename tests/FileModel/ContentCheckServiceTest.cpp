@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "Base/DiskHandle.h"
+#include "Base/FileTypeId.h"
+#include "FileModel/NodeTable.h"
 #include "tests/FileModel/ModelTestUtil.h"
 #include "tests/support/FakeBlockDevices.h"
 
@@ -170,4 +172,37 @@ TEST_F(ContentCheckServiceTest, AWalkForAnOlderModelMarksNothing) {
     ASSERT_TRUE(service.WaitIdle(30s));
     for (std::uint32_t id : ids)
         EXPECT_EQ(verdict(id), ContentCheck::Damaged);
+}
+
+// A rebuilt volume's file in one piece where a carved file of its size and
+// type starts takes the carved file's verdict; one of another size, or of
+// another type, does not.
+TEST(ShareCarvedContentChecksTest, AFileHoldingACarvedFilesBytesTakesItsVerdict) {
+    PartBuilder carved("Files found", kFsCarved);
+    PartBuilder volume("X", kFsFoundFat32);
+    struct File {
+        std::uint64_t lba, size;
+        std::uint8_t typeId;
+    };
+    auto add = [](PartBuilder& b, const File& f, ContentCheck c) {
+        const std::uint32_t id = b.file(kRootNodeId, u"f" + std::u16string(1, u'a' + f.lba % 26), f.size);
+        CFileNode* n = GetFileNode(b.part, id);
+        n->startLba = f.lba;
+        n->typeId = f.typeId;
+        n->setContentCheck(c);
+        return id;
+    };
+    add(carved, {100, 5000, FileTypeId::Jpeg}, ContentCheck::Damaged);
+    add(carved, {200, 5000, FileTypeId::Jpeg}, ContentCheck::Sound);
+    add(carved, {300, 5000, FileTypeId::Png}, ContentCheck::Damaged);
+    const std::uint32_t same = add(volume, {100, 5000, FileTypeId::Jpeg}, ContentCheck::Unchecked);
+    const std::uint32_t sound = add(volume, {200, 5000, FileTypeId::Jpeg}, ContentCheck::Unchecked);
+    const std::uint32_t longer = add(volume, {101, 6000, FileTypeId::Jpeg}, ContentCheck::Unchecked);
+    const std::uint32_t otherType = add(volume, {300, 5000, FileTypeId::Jpeg}, ContentCheck::Unchecked);
+    std::vector<CPartInfo> results{carved.part, volume.part};
+    ShareCarvedContentChecks(results);
+    EXPECT_EQ(GetFileNode(volume.part, same)->contentCheck(), ContentCheck::Damaged);
+    EXPECT_EQ(GetFileNode(volume.part, sound)->contentCheck(), ContentCheck::Sound);
+    EXPECT_EQ(GetFileNode(volume.part, longer)->contentCheck(), ContentCheck::Unchecked);
+    EXPECT_EQ(GetFileNode(volume.part, otherType)->contentCheck(), ContentCheck::Unchecked);
 }
