@@ -12,10 +12,41 @@
 
 namespace {
 
+// The copies' buffers a finished check left, kept for the next copies up to
+// this much: a fresh buffer for every photo costs its pages' first touch
+// (more than the copy itself).
+constexpr std::size_t kMaxSpareBytes = 8u << 20;
+
 struct ScanChecks {
     std::mutex mutex;
     std::map<std::pair<std::uint64_t, std::int32_t>, ContentCheck> verdicts;  // by LBA and type
     std::unique_ptr<ContentCheckPool> pool;  // made with the first check of a scan
+    std::vector<std::vector<std::byte>> spare;
+    std::size_t spareBytes = 0;
+
+    // A buffer holding `bytes`: a spare one that fits when there is one.
+    std::vector<std::byte> copyOf(ByteView bytes) {
+        std::vector<std::byte> buffer;
+        {
+            std::lock_guard lock(mutex);
+            for (auto it = spare.begin(); it != spare.end(); ++it)
+                if (it->capacity() >= bytes.size()) {
+                    spareBytes -= it->capacity();
+                    buffer = std::move(*it);
+                    spare.erase(it);
+                    break;
+                }
+        }
+        buffer.assign(bytes.begin(), bytes.end());
+        return buffer;
+    }
+    void giveBack(std::vector<std::byte> buffer) {
+        std::lock_guard lock(mutex);
+        if (spareBytes + buffer.capacity() > kMaxSpareBytes)
+            return;
+        spareBytes += buffer.capacity();
+        spare.push_back(std::move(buffer));
+    }
 };
 
 ScanChecks& scanChecks() {
@@ -29,6 +60,8 @@ void BeginScanContentChecks() {
     ScanChecks& s = scanChecks();
     std::lock_guard lock(s.mutex);
     s.verdicts.clear();
+    s.spare.clear();
+    s.spareBytes = 0;
 }
 
 void OfferScanContentCheck(const CFoundFileInfo& info, ByteView data, std::uint64_t dataLba) {
@@ -42,9 +75,9 @@ void OfferScanContentCheck(const CFoundFileInfo& info, ByteView data, std::uint6
     const std::uint64_t from = (info.startLba - dataLba) * 512;
     if (data.size() - from < info.size)
         return;
-    auto bytes = std::make_shared<std::vector<std::byte>>(data.begin() + static_cast<std::ptrdiff_t>(from),
-                                                          data.begin() + static_cast<std::ptrdiff_t>(from + info.size));
     ScanChecks& s = scanChecks();
+    std::vector<std::byte> bytes = s.copyOf(data.subspan(from, info.size));
+    const std::size_t held = bytes.size();
     ContentCheckPool* pool = nullptr;
     {
         std::lock_guard lock(s.mutex);
@@ -53,11 +86,14 @@ void OfferScanContentCheck(const CFoundFileInfo& info, ByteView data, std::uint6
         pool = s.pool.get();
     }
     const std::pair<std::uint64_t, std::int32_t> key{info.startLba, info.typeId};
-    pool->Submit(bytes->size(), [bytes, key] {
-        const ContentCheckResult r = CheckFileContent(key.second, ByteView(*bytes));
+    pool->Submit(held, [bytes = std::move(bytes), key]() mutable {
+        const ContentCheckResult r = CheckFileContent(key.second, ByteView(bytes));
         ScanChecks& checks = scanChecks();
-        std::lock_guard lock(checks.mutex);
-        checks.verdicts[key] = r.verdict;
+        {
+            std::lock_guard lock(checks.mutex);
+            checks.verdicts[key] = r.verdict;
+        }
+        checks.giveBack(std::move(bytes));
     });
 }
 
@@ -74,6 +110,10 @@ void FinishScanContentChecks(bool stopped) {
         pool->Cancel();
     else
         pool->Wait();
+    // The spare buffers go with the scan.
+    std::lock_guard lock(s.mutex);
+    s.spare.clear();
+    s.spareBytes = 0;
 }
 
 std::optional<ContentCheck> ScanContentCheckOf(std::uint64_t lba, std::int32_t typeId) {

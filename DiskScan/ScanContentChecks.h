@@ -17,7 +17,7 @@
 // Files up to this size are checked during the scan.
 constexpr std::uint64_t kMaxScanCheckBytes = 32u << 20;
 // What the copies waiting for a check may hold at most.
-constexpr std::size_t kMaxScanCheckHeldBytes = 48u << 20;
+constexpr std::size_t kMaxScanCheckHeldBytes = 16u << 20;
 
 // Session start: forgets the verdicts of the last scan.
 void BeginScanContentChecks();
