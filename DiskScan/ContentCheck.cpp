@@ -22,7 +22,7 @@ namespace contentcheck {
 namespace {
 
 constexpr std::size_t kWindowBytes = 1u << 16;  // what a check asks of its source at a time
-constexpr std::size_t kHeadBytes = 64;          // what the first bytes are told by
+constexpr std::size_t kHeadBytes = 16;          // what the first bytes are told by
 
 ContentCheckResult sound() { return {ContentCheck::Sound, 0}; }
 ContentCheckResult undecided() { return {ContentCheck::Undecided, 0}; }
@@ -116,40 +116,6 @@ constexpr std::string_view kZipLocal("PK\x03\x04", 4);
 constexpr std::string_view kZipEnd("PK\x05\x06", 4);
 constexpr std::string_view kZipSpan("PK\x07\x08", 4);    // a split archive's marker before its first header
 constexpr std::string_view kZipSpanOld("PK00", 4);       // the same as old writers wrote it
-
-// Heads of formats a file of a checked type may really be in (a picture
-// saved under another extension, an Office file encrypted into a compound
-// file): such a file is no damaged one, only not this check's to judge.
-constexpr std::string_view kOtherHeads[] = {
-    std::string_view("GIF8", 4), std::string_view("BM", 2), std::string_view("II*\0", 4),
-    std::string_view("MM\0*", 4), std::string_view("RIFF", 4), std::string_view("8BPS", 4),
-    std::string_view("%PDF", 4), std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8),
-    std::string_view("Rar!", 4), std::string_view("7z\xBC\xAF", 4), std::string_view("\x1F\x8B", 2),
-    std::string_view("\0\0\1\0", 4), std::string_view("\0\0\0\x0CjP  ", 8), std::string_view("\xFF\x4F\xFF\x51", 4),
-    std::string_view("FUJIFILM", 8), std::string_view("IIRO", 4), std::string_view("IIU\0", 4),
-    std::string_view("<?xml", 5), std::string_view("{\\rtf", 5), std::string_view("MZ", 2),
-    std::string_view("\xEF\xBB\xBF", 3), std::string_view("\xFF\xFE", 2), std::string_view("\xFE\xFF", 2),
-};
-
-bool isOtherFormat(ByteView head) {
-    for (std::string_view h : kOtherHeads)
-        if (startsWith(head, h))
-            return true;
-    // ISO media (HEIC, AVIF, MP4): a box "ftyp" at byte 4.
-    if (startsWith(head, "ftyp", 4))
-        return true;
-    // Text (an HTML page saved under a picture's name): printable ASCII
-    // and line breaks only.
-    const std::size_t n = std::min<std::size_t>(head.size(), kHeadBytes);
-    if (n < 8)
-        return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = std::to_integer<unsigned char>(head[i]);
-        if (!(c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F)))
-            return false;
-    }
-    return true;
-}
 
 // ---- PNG ----
 
@@ -680,11 +646,10 @@ ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& sourc
     if (startsWith(h, kZipLocal) || startsWith(h, kZipEnd) ||
         ((startsWith(h, kZipSpan) || startsWith(h, kZipSpanOld)) && startsWith(h, kZipLocal, 4)))
         return ZipWalk{source}.run();
-    if (isOtherFormat(h))
-        return undecided();
-    // Not even the start of a file of any kind where its type's signature
-    // should stand: what was there was written over.
-    return damagedAt(0);
+    // No check's signature where the file starts: another format under
+    // this name (a GIF named .jpg, an encrypted Office file, random bytes a
+    // test wrote), or the start written over. Its bytes cannot tell which.
+    return undecided();
 }
 
 ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes) {

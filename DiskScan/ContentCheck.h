@@ -65,9 +65,9 @@ private:
 
 // Checks a file whose type calls for `expected` (not None). Its first bytes
 // choose the check (a PNG named .jpg is checked as a PNG); bytes that start
-// as no known format of any kind (zeros where a photo began, another
-// structure written over it) are damaged from byte 0, those of another
-// known format (a GIF named .jpg, an encrypted Office file) undecided.
+// with no signature of the three are undecided: a file of another format
+// under the name (a GIF named .jpg, an encrypted Office file) is as likely
+// as one whose start was written over.
 // Bounded: each check reads the file once, front to back; a JPEG's decoder
 // takes at most kJpegCheckMemory.
 ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source);

@@ -541,8 +541,9 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
         {"... and found damaged as one", FileTypeId::Jpeg, flipMiddleBit(png), ContentCheck::Damaged, {}},
         {"a GIF named .jpg", FileTypeId::Jpeg, gif, ContentCheck::Undecided, {}},
         {"a web page named .jpg", FileTypeId::Jpeg, html, ContentCheck::Undecided, {}},
-        {"zeros where the photo began", FileTypeId::Jpeg, wiped, ContentCheck::Damaged, 0},
-        {"other bytes where the archive began", FileTypeId::Docx, tables, ContentCheck::Damaged, 0},
+        // Its own bytes or others' over its start: nothing tells which.
+        {"zeros where the photo began", FileTypeId::Jpeg, wiped, ContentCheck::Undecided, {}},
+        {"other bytes where the archive began", FileTypeId::Docx, tables, ContentCheck::Undecided, {}},
         {"a type whose bytes prove nothing", FileTypeId::Bmp, png, ContentCheck::Undecided, {}},
     };
     for (const Case& c : cases) {
