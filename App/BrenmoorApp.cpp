@@ -235,7 +235,8 @@ int CBrenmoorApp::ExitInstance(int exitCode) {
 void CBrenmoorApp::AddWorker(StoppableWorker worker) { extraWorkers_.push_back(std::move(worker)); }
 
 std::vector<StoppableWorker> CBrenmoorApp::Workers() {
-    std::vector<StoppableWorker> workers{ScanWorker(), PartOpenWorker(), SaveWorkers(), PreviewWorker()};
+    std::vector<StoppableWorker> workers{ScanWorker(), PartOpenWorker(), SaveWorkers(), PreviewWorker(),
+                                         ContentCheckWorker()};
     workers.push_back({"start-up", [this] { startUpThread_.requestStop(); },
                        [this](std::chrono::steady_clock::time_point deadline) {
                            return startUpThread_.joinUntil(deadline);

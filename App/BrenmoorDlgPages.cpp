@@ -12,6 +12,7 @@
 #include "Base/PartInfo.h"
 #include "Base/Report.h"
 #include "CkCtrl/UiText.h"
+#include "FileModel/ContentCheckService.h"
 
 namespace {
 
@@ -163,6 +164,11 @@ std::intptr_t CBrenmoorDlg::OnScanHandStart() {
 
 std::intptr_t CBrenmoorDlg::OnScanHandEnd() {
     results_.ShowResults();
+    // The files the scan could not check on its own reads are checked while
+    // the user looks at the results. An unattended run recovers at once,
+    // and its recovery checks what it writes.
+    if (!appServices().UnattendedActive())
+        contentCheckService().CheckModel();
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "Base/FoundFileServices.h"
 #include "DiskScan/ScanThreads.h"
 #include "DiskScan/SectorIndex.h"
+#include "FileModel/ContentCheckService.h"
 #include "FileModel/Preview/PreviewWorker.h"
 #include "FileModel/ScanSave/SaveOps.h"
 
@@ -51,6 +52,13 @@ StoppableWorker SaveWorkers() {
 StoppableWorker PreviewWorker() {
     return {"preview", [] { previewService().RequestStop(); },
             [](std::chrono::steady_clock::time_point deadline) { return StopPreviewWorker(remaining(deadline)); }};
+}
+
+StoppableWorker ContentCheckWorker() {
+    return {"content checks", [] { contentCheckService().RequestStop(); },
+            [](std::chrono::steady_clock::time_point deadline) {
+                return contentCheckService().Stop(remaining(deadline));
+            }};
 }
 
 TeardownResult RunTeardown(const TeardownWindows& windows, const std::vector<StoppableWorker>& workers,

@@ -43,6 +43,8 @@ StoppableWorker SaveWorkers();
 // The preview worker: a decode under way is cancelled; once it has ended
 // its list is empty and nothing it made is left untaken.
 StoppableWorker PreviewWorker();
+// The content checks after a scan: the walk ends at its next read.
+StoppableWorker ContentCheckWorker();
 
 struct TeardownResult {
     bool clean = false;                 // every worker joined, everything freed

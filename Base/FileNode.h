@@ -68,6 +68,18 @@ enum ContentState : std::uint16_t {
     kContentCached = 3,   // a thumbnail or text excerpt is cached
 };
 
+// What a found file's own format says of its bytes (DiskScan/ContentCheck.h):
+// a carved file, a deleted one or one of a lost or rebuilt volume may hold
+// another file's bytes that its extents cannot show. Kept in the top two
+// bits of the node's extentMark.
+enum class ContentCheck : std::uint8_t {
+    Unchecked = 0,  // not looked at (yet), or a file whose bytes need no check
+    Sound = 1,      // its format's check passed
+    Damaged = 2,    // its format's check failed: it is never whole
+    Undecided = 3,  // checked, but the check could not decide (a variant it does not read)
+};
+constexpr std::uint8_t kExtentMarkBits = 0x3F;  // extentMark's bits that hold the views' mark
+
 constexpr std::uint32_t kLostNodeId = 4;
 constexpr std::uint32_t kRootNodeId = 5;
 constexpr std::uint32_t kMaxNodeId = 2000000;  // ids stay below this
@@ -89,9 +101,10 @@ struct CFileNode {
     std::uint8_t* preview;       // cached preview payload (owned by the preview cache)
     std::uint8_t typeId;         // FileTypeId
     // A cache of the found-files model (FileModel/NodeMarks.h): what the
-    // views' mark of the file was judged from its extents, and the version
-    // of the lost-sector notes it was judged at (0: not judged yet). Both
-    // sit where the record would otherwise pad.
+    // views' mark of the file was judged from its extents (its low six
+    // bits; the top two are its ContentCheck), and the version of the
+    // lost-sector notes it was judged at (0: not judged yet). Both sit where
+    // the record would otherwise pad.
     std::uint8_t extentMark;
     std::uint16_t flags;
     std::uint32_t extentMarkVersion;
@@ -107,6 +120,15 @@ struct CFileNode {
     ContentState contentState() const { return static_cast<ContentState>((flags & kNodeContentMask) >> 7); }
     void setContentState(ContentState s) {
         flags = static_cast<std::uint16_t>((flags & ~kNodeContentMask) | ((s & 3) << 7));
+    }
+    ContentCheck contentCheck() const { return static_cast<ContentCheck>(extentMark >> 6); }
+    void setContentCheck(ContentCheck c) {
+        extentMark = static_cast<std::uint8_t>((extentMark & kExtentMarkBits) | (static_cast<std::uint8_t>(c) << 6));
+    }
+    // The views' cached mark, without the content check.
+    std::uint8_t cachedMark() const { return extentMark & kExtentMarkBits; }
+    void setCachedMark(std::uint8_t mark) {
+        extentMark = static_cast<std::uint8_t>((extentMark & ~kExtentMarkBits) | (mark & kExtentMarkBits));
     }
 };
 // Two million of them fill 23 pages; every byte here is 2 MB there. The

@@ -36,7 +36,7 @@ bool isLive(const CFileNode& node) {
 void ResetLastMovStart(CPartInfo& record) { record.tables->lastMovStart = ~std::uint64_t{0}; }
 
 void AddCarvedFileNode(std::uint32_t typeId, CPartInfo& record, std::uint64_t startLba, std::uint64_t size,
-                       const void* properties) {
+                       const void* properties, ContentCheck content) {
     IFoundFileServices* services = foundFiles();
     if (!services)
         return;
@@ -58,6 +58,7 @@ void AddCarvedFileNode(std::uint32_t typeId, CPartInfo& record, std::uint64_t st
     node.size = size;
     node.typeId = static_cast<std::uint8_t>(typeId);
     node.flags = kNodeInUse;
+    node.setContentCheck(content);
     node.name = static_cast<char16_t*>(MemAlloc((name.size() + 1) * sizeof(char16_t), kCarvedNameSite));
     std::memcpy(node.name, name.c_str(), (name.size() + 1) * sizeof(char16_t));
     const std::uint32_t folder = folderFor(typeId);
@@ -71,7 +72,7 @@ std::uint32_t AddCarvedFileNodes(std::span<const CarvedFile> files, CPartInfo& r
         if (f.typeId < 0 || f.typeId > kLastFileTypeId || f.result == ValidateResult::NeedMore ||
             f.result == ValidateResult::Invalid)
             continue;
-        AddCarvedFileNode(static_cast<std::uint32_t>(f.typeId), record, f.lba, f.size, f.detail);
+        AddCarvedFileNode(static_cast<std::uint32_t>(f.typeId), record, f.lba, f.size, f.detail, f.contentCheck);
         ++count;
     }
     return count;

@@ -23,6 +23,7 @@ struct CarvedFile {
     std::uint64_t lba = 0;
     std::uint64_t size = 0;
     const void* detail = nullptr;  // the property block, if any
+    ContentCheck contentCheck = ContentCheck::Unchecked;  // what its check during the scan found
 };
 
 // Forgets the record's last MOV start (every record starts without one);
@@ -33,8 +34,9 @@ void ResetLastMovStart(CPartInfo& record);
 // 172, Excel 38/87 under 173, PowerPoint 89/90 under 174); a type without a
 // catalogue folder goes to the lost-files folder. A MOV starting where the
 // last one registered in the same record started is not stored again.
+// `content` is what the file's content check found, if it had one.
 void AddCarvedFileNode(std::uint32_t typeId, CPartInfo& record, std::uint64_t startLba, std::uint64_t size,
-                       const void* properties);
+                       const void* properties, ContentCheck content = ContentCheck::Unchecked);
 // The carved files (type below 177, neither waiting nor invalid); the count stored.
 std::uint32_t AddCarvedFileNodes(std::span<const CarvedFile> files, CPartInfo& record);
 

@@ -8,6 +8,7 @@
 #include "Base/SizeText.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "DiskScan/ReadWindow.h"
+#include "DiskScan/ScanContentChecks.h"
 #include "DiskScan/ValidatorDispatch.h"
 
 namespace {
@@ -123,6 +124,8 @@ void ResolvePendingFiles(ByteView block, std::uint64_t lba) {
         if (r == ValidateResult::NeedMore) {
             requeue.splice(requeue.end(), pending, it);
         } else {
+            // Found in the window, which holds what the validator read.
+            OfferScanContentCheck(*it, data, start);
             AddCompleteFoundFile(*it);
             if (finishHook)
                 finishHook(*it);

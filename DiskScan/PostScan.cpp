@@ -12,6 +12,7 @@
 #include "Base/TaggedMemory.h"
 #include "DiskScan/ClusterGeometry.h"
 #include "DiskScan/MetaRuns.h"
+#include "DiskScan/ScanContentChecks.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/ScanSideTables.h"
 #include "DiskScan/SectorIndex.h"
@@ -49,7 +50,8 @@ std::vector<CarvedFile> carvedFilesOf(const std::vector<CSectorInfo>& infos) {
     files.reserve(infos.size());
     for (const CSectorInfo& r : infos)
         if (isCarvedId(r.typeId))
-            files.push_back({r.typeId, static_cast<ValidateResult>(r.result), r.lba, r.size, r.detail.get()});
+            files.push_back({r.typeId, static_cast<ValidateResult>(r.result), r.lba, r.size, r.detail.get(),
+                             ScanContentCheckOf(r.lba, r.typeId).value_or(ContentCheck::Unchecked)});
     return files;
 }
 

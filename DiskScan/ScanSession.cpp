@@ -15,6 +15,7 @@
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/PendingFiles.h"
 #include "DiskScan/ReadWindow.h"
+#include "DiskScan/ScanContentChecks.h"
 #include "DiskScan/ScanClock.h"
 #include "DiskScan/ScanHooks.h"
 #include "DiskScan/ScanSideTables.h"
@@ -83,6 +84,7 @@ bool StartScanSession(platform::StatusWord& state) {
     AllocKnownStartMap();
     AllocReadRing();
     InitReadWindow();  // and an empty pending list
+    BeginScanContentChecks();
     SetPendingFinishHook(FinishPendingCandidate);
     ResetLastExfatDirLba();
     fat::ClearFatVisitedDirs();
@@ -114,6 +116,8 @@ void EndScanSession(std::int32_t state) {
         ScanCompleted = 1;
     FreeReadRing();  // waits until the reader has finished
     FreeReadWindow();
+    // The post-scan gives the carved files the verdicts of their checks.
+    FinishScanContentChecks(state != platform::kStatusFinished);
     fat::ClearFatVisitedDirs();
     exfat::ClearExfatVisitedDirs();
     for (const auto& step : scanHooks().sessionEnd)

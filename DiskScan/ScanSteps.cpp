@@ -9,6 +9,7 @@
 #include "DiskScan/ChunkQueue.h"
 #include "DiskScan/PendingFiles.h"
 #include "DiskScan/ReadWindow.h"
+#include "DiskScan/ScanContentChecks.h"
 #include "DiskScan/SectorIndex.h"
 #include "DiskScan/SignatureMatcher.h"
 #include "DiskScan/StructureSectors.h"
@@ -61,6 +62,8 @@ SignatureOutcome SignatureStep(const ScanSectorContext& ctx, CSectorInfo& record
     const ValidateResult result = ValidateFoundFile(ctx.block, info, ctx.blockLba);
     if (result == ValidateResult::NeedMore)
         AddPendingFile(info);
+    else if (result == ValidateResult::Found)
+        OfferScanContentCheck(info, ctx.block, ctx.blockLba);
     // A structure whose validator waits for later chunks (an exFAT directory
     // run that goes on past this chunk, a FAT) is kept like a carved file:
     // counted now, its result and summary filled in when it is settled.

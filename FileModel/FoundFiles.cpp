@@ -1,5 +1,7 @@
 #include "FileModel/FoundFiles.h"
 
+#include "FileModel/ContentCheckService.h"
+
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/NodeTable.h"
 #include "FileModel/Picking.h"
@@ -65,6 +67,7 @@ std::uint32_t FoundFiles::ModelRecordCount() { return foundFileModel().RecordCou
 void FoundFiles::Rebuild(platform::StatusWord* status) { foundFileModel().Rebuild(status, true); }
 void FoundFiles::Clear() { foundFileModel().Clear(); }
 void FoundFiles::AddHandScanResults(platform::StatusWord* status, std::vector<CPartInfo>& results) {
+    ShareCarvedContentChecks(results);
     foundFileModel().AddHandScanResults(status, results);
 }
 void FoundFiles::AddParsedPart(CPartInfo& part, platform::StatusWord* status) {

@@ -79,8 +79,10 @@ NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::st
     return AnyRunGuessed(runs) ? NodeMark::PlaceGuessed : NodeMark::None;
 }
 
-NodeMark CombineNodeMark(NodeMark extents, std::uint16_t flags) {
+NodeMark CombineNodeMark(NodeMark extents, std::uint16_t flags, ContentCheck content) {
     NodeMark mark = extents;
+    if (content == ContentCheck::Damaged)
+        mark = std::max(mark, NodeMark::ContentDamaged);
     if (flags & kNodeReadLost)
         mark = std::max(mark, NodeMark::SectorsLost);
     if (flags & kNodeDamaged)
@@ -97,6 +99,7 @@ const char* NodeMarkKey(NodeMark mark) {
     case NodeMark::ClustersShared: return LangKey("FileClustersShared");
     case NodeMark::KeptCompressed: return LangKey("FileKeptCompressed");
     case NodeMark::StoredOnline: return LangKey("FileStoredOnline");
+    case NodeMark::ContentDamaged: return LangKey("FileContentDamaged");
     case NodeMark::RecordDamaged: return LangKey("FileRecordDamaged");
     case NodeMark::ExtentsShort: return LangKey("FileExtentsShort");
     case NodeMark::SectorsLost: return LangKey("FilePartUnread");
@@ -117,6 +120,7 @@ NodeMark GetNodeMark(CFoundFileModel& model, PartId part, std::uint32_t id) {
     bool file = false;
     std::optional<NodeMark> judged;
     std::uint16_t flags = 0;
+    ContentCheck content = ContentCheck::Unchecked;
     std::uint64_t generation = 0;
     std::string path;
     model.WithNodeAndGeneration(part, id, [&](CPartInfo& record, CFileNode& node, std::uint64_t now) {
@@ -124,9 +128,10 @@ NodeMark GetNodeMark(CFoundFileModel& model, PartId part, std::uint32_t id) {
             return;
         file = true;
         flags = node.flags;
+        content = node.contentCheck();
         generation = now;
         if (node.extentMarkVersion == stamp)
-            judged = static_cast<NodeMark>(node.extentMark);
+            judged = static_cast<NodeMark>(node.cachedMark());
         else
             path = record.openPath;
     });
@@ -143,13 +148,14 @@ NodeMark GetNodeMark(CFoundFileModel& model, PartId part, std::uint32_t id) {
             DataRunList runs;
             const NodeMark mark =
                 GetNodeRuns(record, node, runs) ? JudgeExtents(runs, node.size, path, end) : NodeMark::None;
-            node.extentMark = static_cast<std::uint8_t>(mark);
+            node.setCachedMark(static_cast<std::uint8_t>(mark));
             node.extentMarkVersion = stamp;
             flags = node.flags;
+            content = node.contentCheck();
             judged = mark;
         });
         if (!judged)
             return NodeMark::None;  // the model was rebuilt meanwhile
     }
-    return CombineNodeMark(*judged, flags);
+    return CombineNodeMark(*judged, flags, content);
 }

@@ -8,9 +8,9 @@
 // clusters whose allocation is not known or that the volume calls free, or
 // placed by a guess); its content is not in its data at all (kept
 // compressed by the system, or stored online); the file system's record of
-// it is damaged; and what
-// a later read of it finds (kNodeReadLost). A recovery counts such a file
-// never whole.
+// it is damaged; what a later read of it finds (kNodeReadLost); and that
+// its bytes fail their own format's check (the node's ContentCheck). A
+// recovery counts such a file never whole.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,7 @@ enum class NodeMark : std::uint8_t {
     ClustersShared,  // a run over sectors another file or the volume holds too
     KeptCompressed,  // its content is kept compressed by the system, not in its data stream
     StoredOnline,    // its content is stored online (a cloud file), not on the disk
+    ContentDamaged,  // its bytes fail their own format's check (ContentCheck::Damaged)
     RecordDamaged,   // the file system's record of it is damaged (kNodeDamaged)
     ExtentsShort,    // its extents end before its size
     SectorsLost,     // a read found a sector of it unreadable
@@ -50,8 +51,9 @@ enum class NodeMark : std::uint8_t {
 NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::string& path,
                       const std::optional<MediumEnd>& end);
 // The extents' judgment together with what the node's flags say
-// (kNodeReadLost, kNodeDamaged): the more telling.
-NodeMark CombineNodeMark(NodeMark extents, std::uint16_t flags);
+// (kNodeReadLost, kNodeDamaged) and what its content check found: the more
+// telling.
+NodeMark CombineNodeMark(NodeMark extents, std::uint16_t flags, ContentCheck content = ContentCheck::Unchecked);
 // The language key and the text that says why (empty for None).
 const char* NodeMarkKey(NodeMark mark);
 std::string NodeMarkText(NodeMark mark);

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "Base/TaggedMemory.h"
+#include "DiskScan/ContentCheck.h"
 #include "FileModel/ModelCore.h"
 
 constexpr std::uint32_t kPreviewForWindow = 1;  // PreviewRequest::kind: the preview window
@@ -33,6 +34,9 @@ struct PreviewRequest {
     std::uint32_t type = 0;       // FileTypeId, perhaps replaced (see QueuePreview)
     bool resident = false;        // data inside the NTFS file record
     std::uint64_t generation = 0; // the model's generation when it was queued
+    // The check the file's bytes get once read whole, when its node wants
+    // one and has none yet (ContentCheckWanted).
+    ContentFormat checkFormat = ContentFormat::None;
 };
 
 class PreviewPayload {

@@ -22,8 +22,8 @@ constexpr std::uint16_t kContentReadSite = 632;
 constexpr std::uint64_t kPreviewSlack = 0x100000;
 constexpr std::uint64_t kContentSlack = 0x400;
 
-PreviewRequest requestOf(std::uint32_t kind, PartId part, std::uint32_t nodeId, const CFileNode& node,
-                         std::uint64_t generation) {
+PreviewRequest requestOf(std::uint32_t kind, PartId part, std::uint32_t nodeId, const CPartInfo& record,
+                         const CFileNode& node, std::uint64_t generation) {
     PreviewRequest r;
     r.kind = kind;
     r.part = part;
@@ -34,6 +34,8 @@ PreviewRequest requestOf(std::uint32_t kind, PartId part, std::uint32_t nodeId, 
     r.type = node.typeId;
     r.resident = (node.flags & kNodeResident) != 0;
     r.generation = generation;
+    if (node.contentCheck() == ContentCheck::Unchecked && ContentCheckWanted(record, node))
+        r.checkFormat = ContentFormatOfType(node.typeId);
     if (r.type == static_cast<std::uint32_t>(kNoFileTypeId) && IsTextFileName(NodeName(node)))
         r.type = kSourceTextTypeId;
     return r;
@@ -85,8 +87,8 @@ void putRequest(std::deque<PreviewRequest>& list, const PreviewRequest& r, std::
 
 bool PreviewService::QueuePreview(std::uint32_t kind, PartId part, std::uint32_t nodeId) {
     PreviewRequest r;
-    const bool found = model_.WithNodeAndGeneration(part, nodeId, [&](CPartInfo&, CFileNode& node, std::uint64_t g) {
-        r = requestOf(kind, part, nodeId, node, g);
+    const bool found = model_.WithNodeAndGeneration(part, nodeId, [&](CPartInfo& record, CFileNode& node, std::uint64_t g) {
+        r = requestOf(kind, part, nodeId, record, node, g);
     });
     if (!found)
         return false;
@@ -105,7 +107,7 @@ int PreviewService::QueueContentCheck(PartId part, std::uint32_t nodeId, Preview
     PreviewPayloadPtr found;
     bool queue = false;
     PreviewRequest r;
-    model_.WithNodeAndGeneration(part, nodeId, [&](CPartInfo&, CFileNode& node, std::uint64_t g) {
+    model_.WithNodeAndGeneration(part, nodeId, [&](CPartInfo& record, CFileNode& node, std::uint64_t g) {
         ContentState state = node.contentState();
         if (state == kContentQueued)
             return;
@@ -127,7 +129,7 @@ int PreviewService::QueueContentCheck(PartId part, std::uint32_t nodeId, Preview
             node.setContentState(kContentNothing);
         } else if (state == kContentUnknown) {
             node.setContentState(kContentQueued);
-            r = requestOf(kContentCheck, part, nodeId, node, g);
+            r = requestOf(kContentCheck, part, nodeId, record, node, g);
             queue = true;
         }
     });
@@ -235,6 +237,22 @@ bool PreviewService::readAndNote(const PreviewRequest& r, std::span<std::byte> d
     return marked;
 }
 
+bool PreviewService::checkContent(const PreviewRequest& r, ByteView data) {
+    // Only the whole file says whether its bytes are its own.
+    if (r.checkFormat == ContentFormat::None || r.size != r.fileSize || data.size() != r.size || stop_.load())
+        return false;
+    MemoryContentSource source(data);
+    const ContentCheck verdict = CheckFileContent(r.checkFormat, source).verdict;
+    bool marked = false;
+    model_.WithNodeAt(r.generation, r.part, r.nodeId, [&](CPartInfo&, CFileNode& node) {
+        if (node.contentCheck() != ContentCheck::Unchecked)
+            return;
+        node.setContentCheck(verdict);
+        marked = verdict == ContentCheck::Damaged;
+    });
+    return marked;
+}
+
 void PreviewService::servePreview(PreviewRequest& r) {
     const std::uint64_t generation = r.generation;
     if (PreparePreviewRequest(r))
@@ -243,7 +261,9 @@ void PreviewService::servePreview(PreviewRequest& r) {
         static_cast<std::byte*>(MemAlloc(r.size + kPreviewSlack, kPreviewReadSite)));
     const std::span<std::byte> data(buffer.get(), static_cast<std::size_t>(r.size));
     std::uint64_t read = 0;
-    if (readAndNote(r, data, read))
+    bool marked = readAndNote(r, data, read);
+    marked = checkContent(r, data.first(static_cast<std::size_t>(read))) || marked;
+    if (marked)
         model_.PostContentReady(r.part, r.nodeId);
     std::unique_ptr<PreviewPayload> payload = BuildPreview(r, data.first(static_cast<std::size_t>(read)));
     buffer.reset();
@@ -263,6 +283,7 @@ void PreviewService::serveContentCheck(const PreviewRequest& r) {
         const std::span<std::byte> data(buffer.get(), static_cast<std::size_t>(r.size));
         std::uint64_t read = 0;
         marked = readAndNote(r, data, read);
+        marked = checkContent(r, data.first(static_cast<std::size_t>(read))) || marked;
         // A file read in part shows what was read, as far as its decoder goes.
         if (read > 0)
             payload = CheckFoundContent(r, data.first(static_cast<std::size_t>(read)), &stop_);

@@ -97,6 +97,10 @@ private:
     // when part of the file could not be read, marks its node (kNodeReadLost).
     // True when the node was marked just now.
     bool readAndNote(const PreviewRequest& request, std::span<std::byte> data, std::uint64_t& readBytes);
+    // The content check of a file read whole, when its request asks for
+    // one: the node gets the verdict; true when it failed (the views are to
+    // mark the file).
+    bool checkContent(const PreviewRequest& request, ByteView data);
     void sendPreview(std::unique_ptr<PreviewPayload> payload, const PreviewRequest* request);
     // Back to state 0 for requests dropped from the list; call without the list lock.
     void resetDropped(const std::vector<PreviewRequest>& dropped);

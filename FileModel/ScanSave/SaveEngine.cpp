@@ -134,6 +134,10 @@ SaveNode MakeSaveNode(const CPartInfo& record, const CFileNode& node) {
     s.resident = (node.flags & kNodeResident) != 0;
     s.encrypted = (node.flags & kNodeEncrypted) != 0;
     s.damaged = (node.flags & kNodeDamaged) != 0;
+    if (ContentCheckWanted(record, node)) {
+        s.contentFormat = ContentFormatOfType(node.typeId);
+        s.contentCheck = node.contentCheck();
+    }
     if (record.sectorCount < kUnknownSectorCount)
         s.volumeBytes = record.sectorCount * kSectorSize;
     if (!s.isFolder() && !s.resident)
@@ -152,6 +156,15 @@ std::optional<SaveNode> RecordSaveSource::GetSaveNode(std::uint32_t part, std::u
     if (!node.name)
         return std::nullopt;
     return MakeSaveNode(*records_[part], node);
+}
+
+void RecordSaveSource::NoteContentCheck(std::uint32_t part, std::uint32_t id, ContentCheck verdict) {
+    if (part >= records_.size() || !records_[part])
+        return;
+    std::uint32_t page = 0, slot = 0;
+    NodePageTable& table = records_[part]->nodes();
+    if (NodePageIndex(id, page, slot) && table.pages[page] && table.pages[page][slot].name)
+        table.pages[page][slot].setContentCheck(verdict);
 }
 
 bool RecordSaveSource::GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) {
@@ -319,6 +332,7 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
     // (a chain that breaks) and past the end of the source: the read-error
     // choice decides what stays, whatever the loss.
     const bool lost = readFailed || (ok && written < fileSize);
+    copyComplete_ = ok && !lost;
     if ((!ok || lost) && readErrorChoice_ == kReadErrorEmptyFile) {
         // So does a stop, or a target that refused a write.
         if (::ftruncate(file.fd, 0) != 0)
@@ -366,6 +380,10 @@ std::optional<SavePrefetch::Extent> prefetchExtent(const SaveNode& node) {
     const std::uint64_t bytes = std::min(node.size, run.sectorCount * 512 - head);
     return SavePrefetch::Extent{run.startLba, static_cast<std::uint32_t>((head + bytes + 511) / 512)};
 }
+
+// The checks of written files waiting for a worker: each holds a path only,
+// so this bounds how far the walk runs ahead of its checks.
+constexpr std::size_t kMaxSaveChecksWaiting = 64;
 
 // The plan runs this many files ahead of the walk, topped up when it falls
 // to the low mark; one top-up looks at a bounded number of entries.
@@ -457,10 +475,14 @@ bool SaveWorker::CopyResidentToFile(UniqueFile& file, const SaveNode& node) {
     if (n > 0 && !writeAll(file, reinterpret_cast<const std::byte*>(data), n))
         return false;
     addDone(n);
+    copyComplete_ = !lost;
     return !lost;
 }
 
 bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
+    lastContentCheck = node.contentCheck;
+    copyComplete_ = false;
+    checkDue_ = ContentFormat::None;
     UniqueFile file;
     if (!CreateUniqueFile(file, path))
         return false;
@@ -478,12 +500,62 @@ bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
     if (::close(file.fd) != 0)
         ok = false;
     file.fd = -1;
-    return ok && !node.damaged;
+    // Only bytes read whole can be judged: a file that lost some is not
+    // whole anyway, and its check would say nothing of the medium.
+    if (node.size != 0 && copyComplete_ && node.contentFormat != ContentFormat::None &&
+        node.contentCheck == ContentCheck::Unchecked && !stopped()) {
+        if (deferCheck_)
+            checkDue_ = node.contentFormat;  // the walk hands it to a check worker
+        else
+            lastContentCheck = checkWritten(file.path, node.contentFormat);
+    }
+    return ok && !node.damaged && lastContentCheck != ContentCheck::Damaged;
+}
+
+namespace {
+
+// A file just written, read back for its check (from the target's cache).
+class WrittenFileSource final : public ContentSource {
+public:
+    explicit WrittenFileSource(int fd) : fd_(fd) {}
+    std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) override {
+        buffer_.resize(want);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd_, buffer_.data() + got, want - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return ByteView(buffer_).first(got);
+    }
+
+private:
+    int fd_;
+    std::vector<std::byte> buffer_;
+};
+
+}  // namespace
+
+ContentCheck SaveWorker::checkWritten(const std::string& path, ContentFormat format) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ContentCheck::Unchecked;
+    WrittenFileSource source(fd);
+    const ContentCheckResult r = CheckFileContent(format, source);
+    ::close(fd);
+    return r.verdict;
 }
 
 bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly) {
     startPlan(part, {id}, checkedOnly);
-    return saveLevel(folder, part, id, checkedOnly, 0);
+    const bool saved = saveLevel(folder, part, id, checkedOnly, 0);
+    countWritten(true);
+    return saved;
 }
 
 void SaveWorker::SaveEntries(const std::string& folder, std::uint32_t part, const std::vector<std::uint32_t>& ids,
@@ -493,6 +565,35 @@ void SaveWorker::SaveEntries(const std::string& folder, std::uint32_t part, cons
         saveLevel(folder, part, id, checkedOnly, 0);
         if (ended())
             break;
+    }
+    countWritten(true);
+}
+
+void SaveWorker::countOne(const WrittenFile& f) {
+    ContentCheck verdict = f.verdict ? f.verdict->load() : f.before;
+    if (f.verdict && verdict == ContentCheck::Unchecked)
+        verdict = f.before;  // the check could not open the file
+    if (verdict != f.before)
+        source_.NoteContentCheck(f.part, f.id, verdict);
+    const bool whole = f.wholeBytes && verdict != ContentCheck::Damaged;
+    if (onFileSaved)
+        onFileSaved(f.id, whole);
+    ++(whole ? filesWhole : filesFailed);
+    if (!whole && notWholePaths.size() < kMaxNamedNotWhole)
+        notWholePaths.push_back(f.path);
+    if (whole)
+        bytesWhole += f.size;
+    if (f.encrypted)
+        ++filesEncrypted;
+}
+
+void SaveWorker::countWritten(bool all) {
+    if (all && checks_)
+        checks_->Wait();
+    // After the wait a check without an answer (it threw) counts as none.
+    while (!written_.empty() && (all || !written_.front().done || written_.front().done->load())) {
+        countOne(written_.front());
+        written_.pop_front();
     }
 }
 
@@ -540,17 +641,32 @@ bool SaveWorker::saveLevel(const std::string& folder, std::uint32_t part, std::u
     p.currentSize = node->size;
     p.currentDone = 0;
     lastWrittenPath.clear();
-    bool whole = SaveFoundFile(path, *node);
-    if (onFileSaved)
-        onFileSaved(id, whole);
+    deferCheck_ = true;
+    const bool whole = SaveFoundFile(path, *node);
+    deferCheck_ = false;
+    WrittenFile f;
+    f.part = part;
+    f.id = id;
+    f.path = lastWrittenPath.empty() ? path : lastWrittenPath;
+    f.size = node->size;
+    f.encrypted = node->encrypted;
+    f.wholeBytes = whole;
+    f.before = node->contentCheck;
+    if (checkDue_ != ContentFormat::None) {
+        // Checked beside the walk, on the file as written (in the target's
+        // cache): the copy of the next file does not wait for it.
+        f.verdict = std::make_shared<std::atomic<ContentCheck>>(ContentCheck::Unchecked);
+        f.done = std::make_shared<std::atomic<bool>>(false);
+        if (!checks_)
+            checks_ = std::make_unique<ContentCheckPool>(ContentCheckPool::DefaultThreads(), kMaxSaveChecksWaiting);
+        checks_->Submit(1, [path = f.path, format = checkDue_, verdict = f.verdict, done = f.done] {
+            verdict->store(checkWritten(path, format));
+            done->store(true);
+        });
+    }
+    written_.push_back(std::move(f));
+    countWritten(false);
     ++p.filesDone;
-    ++(whole ? filesWhole : filesFailed);
-    if (!whole && notWholePaths.size() < kMaxNamedNotWhole)
-        notWholePaths.push_back(lastWrittenPath.empty() ? path : lastWrittenPath);
-    if (whole)
-        bytesWhole += node->size;
-    if (node->encrypted)
-        ++filesEncrypted;
     progress.kind = kProgressCopy;
     SetProgressInfo(progress);
     return true;

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "Base/FileNode.h"
 #include "Base/PartInfo.h"
 #include "Base/ProgressInfo.h"
+#include "DiskScan/ContentCheck.h"
+#include "DiskScan/ContentCheckPool.h"
 #include "ParseFileSystem/DataRun.h"
 #include "FileModel/ScanSave/SavePrefetch.h"
 #include "ParseFileSystem/RunReader.h"
@@ -64,6 +68,12 @@ struct SaveNode {
     // The file system's record of the file is damaged (kNodeDamaged): what
     // it gives is written, but never counted whole.
     bool damaged = false;
+    // The check its bytes get once written (None: a live entry of a volume
+    // as it stands, or a type whose bytes prove nothing), and what a check
+    // of them found so far: a file whose check fails is written all the
+    // same (its first part may be what the user wants), never counted whole.
+    ContentFormat contentFormat = ContentFormat::None;
+    ContentCheck contentCheck = ContentCheck::Unchecked;
     bool runsKnown = false;
     DataRunList runs;
     // The size of the volume that holds it, 0 when unknown: no file is larger.
@@ -83,6 +93,13 @@ public:
     virtual std::optional<SaveNode> GetSaveNode(std::uint32_t part, std::uint32_t id) = 0;
     // The children of a folder, in the order they are saved.
     virtual bool GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) = 0;
+    // What the check of a file's bytes found as the save wrote it (the
+    // model marks the node); by default nothing is kept.
+    virtual void NoteContentCheck(std::uint32_t part, std::uint32_t id, ContentCheck verdict) {
+        (void)part;
+        (void)id;
+        (void)verdict;
+    }
 };
 
 // A save source over records held by the caller (record i is part i).
@@ -91,6 +108,7 @@ public:
     explicit RecordSaveSource(std::vector<CPartInfo*> records) : records_(std::move(records)) {}
     std::optional<SaveNode> GetSaveNode(std::uint32_t part, std::uint32_t id) override;
     bool GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) override;
+    void NoteContentCheck(std::uint32_t part, std::uint32_t id, ContentCheck verdict) override;
 
 private:
     std::vector<CPartInfo*> records_;
@@ -129,13 +147,20 @@ public:
 
     // Saves entry `id` of record `part` below `folder`, a folder with its
     // subtree; with checkedOnly unticked entries are skipped. False when the
-    // entry was skipped, could not be made, or the walk was stopped.
+    // entry was skipped, could not be made, or the walk was stopped. The
+    // content checks of the files written run beside the walk; each file is
+    // counted (whole or not, onFileSaved, notWholePaths) in the order
+    // written once its check is done, every one of them by the return.
     bool SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly);
     // SaveEntry for each of `ids` in turn until the walk ends; the reads
     // ahead run on from one entry into the next.
     void SaveEntries(const std::string& folder, std::uint32_t part, const std::vector<std::uint32_t>& ids,
                      bool checkedOnly);
-    // Writes one file to `path` (or a free variant); true when written whole.
+    // Writes one file to `path` (or a free variant); true when written whole:
+    // every byte read and written, from extents that hold no other file's
+    // bytes, and a content check (made here on what was written, when its
+    // node has none yet) that did not fail. `lastContentCheck` gets what
+    // the check found.
     bool SaveFoundFile(const std::string& path, const SaveNode& node);
 
     // Copy a file's bytes (from its runs, or from its FILE record) to
@@ -156,6 +181,7 @@ public:
     std::uint32_t filesEncrypted = 0;  // files written as stored because they are encrypted
     bool targetFull = false;        // the target's file system is full: the walk ends
     std::string lastWrittenPath;    // the path of the last file created
+    ContentCheck lastContentCheck = ContentCheck::Unchecked;  // of the last file SaveFoundFile wrote
     // The paths of the files not written whole (as created, or as meant when
     // none could be created), the first kMaxNamedNotWhole of them: a disk
     // failing all over must not fill the memory with names; filesFailed
@@ -176,6 +202,27 @@ private:
     // Gives the file `length` bytes when it is shorter (it ended in a hole).
     bool setLength(UniqueFile& file, std::uint64_t length);
     void addDone(std::uint64_t bytes);
+    // The check of the file just written to `path`, read back from it.
+    static ContentCheck checkWritten(const std::string& path, ContentFormat format);
+
+    // A file the walk wrote, counted once its check (if it has one) is done.
+    struct WrittenFile {
+        std::uint32_t part = 0;
+        std::uint32_t id = 0;
+        std::string path;        // as written, or as meant when it could not be made
+        std::uint64_t size = 0;
+        bool encrypted = false;
+        bool wholeBytes = false; // whole but for its content check
+        ContentCheck before = ContentCheck::Unchecked;  // its node's verdict when read
+        // Its check's verdict, set by a check worker; Unchecked until then
+        // when a check is due.
+        std::shared_ptr<std::atomic<ContentCheck>> verdict;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Counts the written files whose checks are done, in order; with `all`,
+    // waits for every check first.
+    void countWritten(bool all);
+    void countOne(const WrittenFile& f);
 
     SaveSource& source_;
     platform::StatusWord& status_;
@@ -201,6 +248,11 @@ private:
 
     CDiskHandle disk_;
     bool deviceTried_ = false;
+    bool copyComplete_ = false;  // the last copy read and wrote every byte of the file's size
+    bool deferCheck_ = false;    // SaveFoundFile leaves a due check to the walk (checkDue_)
+    ContentFormat checkDue_ = ContentFormat::None;
+    std::deque<WrittenFile> written_;  // written, not counted yet, in order
+    std::unique_ptr<ContentCheckPool> checks_;  // made with the first check
     CRunReader reader_{disk_};  // the runs' bytes, compressed units expanded
     std::unique_ptr<SavePrefetch> prefetch_;  // made with the first folder
 };

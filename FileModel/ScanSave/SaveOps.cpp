@@ -177,6 +177,12 @@ std::optional<SaveNode> ModelSaveSource::GetSaveNode(std::uint32_t part, std::ui
     return out;
 }
 
+void ModelSaveSource::NoteContentCheck(std::uint32_t part, std::uint32_t id, ContentCheck verdict) {
+    model_.WithNode(part, id, [&](CPartInfo&, CFileNode& node) { node.setContentCheck(verdict); });
+    if (verdict == ContentCheck::Damaged)
+        model_.PostContentReady(part, id);
+}
+
 bool ModelSaveSource::GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) {
     ids.clear();
     if (isClassPart(part))
@@ -423,6 +429,8 @@ void QuickOpenFileThread(std::shared_ptr<SaveJob> job) {
     std::optional<SaveNode> node = source.GetSaveNode(job->part, job->node);
     if (node && !node->isFolder()) {
         job->whole = worker.SaveFoundFile(JoinPath(job->targetFolder, nameOf(utf16ToUtf8(node->name))), *node);
+        if (worker.lastContentCheck != node->contentCheck)
+            source.NoteContentCheck(job->part, job->node, worker.lastContentCheck);
         job->writtenPath = worker.lastWrittenPath;
         if (!worker.lastWrittenPath.empty())
             AddTempCopy(worker.lastWrittenPath, node->size);

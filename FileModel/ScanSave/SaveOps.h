@@ -26,6 +26,8 @@ public:
     explicit ModelSaveSource(CFoundFileModel& model) : model_(model) {}
     std::optional<SaveNode> GetSaveNode(std::uint32_t part, std::uint32_t id) override;
     bool GetSaveChildIds(std::uint32_t part, std::uint32_t id, std::vector<std::uint32_t>& ids) override;
+    // Marks the node, and tells the views of a failed check as of a new thumbnail.
+    void NoteContentCheck(std::uint32_t part, std::uint32_t id, ContentCheck verdict) override;
 
 private:
     CFoundFileModel& model_;

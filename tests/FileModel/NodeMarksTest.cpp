@@ -109,6 +109,14 @@ TEST_F(NodeMarksTest, WhatTheExtentsTell) {
     EXPECT_EQ(CombineNodeMark(NodeMark::ClustersShared, kNodeDamaged), NodeMark::RecordDamaged);
     EXPECT_EQ(CombineNodeMark(NodeMark::BeyondImageEnd, kNodeReadLost | kNodeDamaged), NodeMark::BeyondImageEnd);
     EXPECT_EQ(CombineNodeMark(NodeMark::None, kNodeResident | kNodeShown), NodeMark::None);
+    // So does what its content check found: a failed check tells more than
+    // a guess or a shared cluster, less than a damaged record or a lost sector.
+    EXPECT_EQ(CombineNodeMark(NodeMark::None, 0, ContentCheck::Damaged), NodeMark::ContentDamaged);
+    EXPECT_EQ(CombineNodeMark(NodeMark::ClustersShared, 0, ContentCheck::Damaged), NodeMark::ContentDamaged);
+    EXPECT_EQ(CombineNodeMark(NodeMark::SectorsLost, 0, ContentCheck::Damaged), NodeMark::SectorsLost);
+    EXPECT_EQ(CombineNodeMark(NodeMark::None, kNodeDamaged, ContentCheck::Damaged), NodeMark::RecordDamaged);
+    for (ContentCheck c : {ContentCheck::Unchecked, ContentCheck::Sound, ContentCheck::Undecided})
+        EXPECT_EQ(CombineNodeMark(NodeMark::None, 0, c), NodeMark::None);
 }
 
 // Through the model: a record's files judged once, and again when a read
@@ -189,4 +197,31 @@ TEST_F(NodeMarksTest, TheModelsNodesAreMarkedBeforeAnyReadOfThem) {
                 n.flags |= kNodeReadLost;
         });
     EXPECT_EQ(markOf(u"sound.jpg"), NodeMark::SectorsLost);
+
+    // A failed content check marks a file; judging its extents again (a new
+    // lost sector) keeps the verdict beside the cached mark.
+    auto setCheck = [&](const char16_t* name, ContentCheck c) {
+        for (std::uint32_t id : shown)
+            m.model.WithNode(part, id, [&](CPartInfo&, CFileNode& n) {
+                if (NodeName(n) == name)
+                    n.setContentCheck(c);
+            });
+    };
+    setCheck(u"later.jpg", ContentCheck::Damaged);
+    setCheck(u"shared.jpg", ContentCheck::Sound);
+    EXPECT_EQ(markOf(u"later.jpg"), NodeMark::ContentDamaged);
+    EXPECT_EQ(markOf(u"shared.jpg"), NodeMark::ClustersShared);
+    const SectorRange elsewhere[] = {{900, 1}};
+    NoteLostSectors("fake:marks", elsewhere);
+    EXPECT_EQ(markOf(u"later.jpg"), NodeMark::ContentDamaged);
+    EXPECT_EQ(markOf(u"cut.jpg"), NodeMark::CutByDiskEnd);
+    for (std::uint32_t id : shown)
+        m.model.WithNode(part, id, [&](CPartInfo&, CFileNode& n) {
+            if (NodeName(n) == u"later.jpg") {
+                EXPECT_EQ(n.contentCheck(), ContentCheck::Damaged);
+            }
+            if (NodeName(n) == u"shared.jpg") {
+                EXPECT_EQ(n.contentCheck(), ContentCheck::Sound);
+            }
+        });
 }

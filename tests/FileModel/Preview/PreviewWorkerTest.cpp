@@ -319,6 +319,38 @@ TEST_F(PreviewWorkerTest, ThumbnailsAreCachedSharedAndCheckedAgainWhenGone) {
     EXPECT_EQ(service.FindPreviewCache(390), nullptr);
 }
 
+// A photo of a found volume read whole for its thumbnail is checked on the
+// bytes read: one that runs on into another photo's bytes is marked (the
+// views hear of it), a sound one is not; each node keeps its verdict.
+TEST_F(PreviewWorkerTest, AThumbnailsReadChecksTheContentOfAFoundFile) {
+    Device dev(service, 800);
+    const Bytes sound = picture("JPEG", 300, 300);
+    Bytes other = picture("JPEG", 320, 320);
+    ASSERT_GT(other.size(), sound.size());
+    Bytes runOn(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(sound.size() / 2));
+    runOn.insert(runOn.end(), other.begin() + static_cast<std::ptrdiff_t>(sound.size() / 2), other.end());
+    dev.put(10, sound);
+    dev.put(400, runOn);
+    dev.attach();
+    const auto ids = addFiles({{u"sound.jpg", 10, sound.size()}, {u"runon.jpg", 400, runOn.size()}});
+    service.Start();
+    for (std::uint32_t id : ids)
+        EXPECT_EQ(service.QueueContentCheck(kPart, id), 0);
+    auto verdict = [&](std::uint32_t id) {
+        ContentCheck c = ContentCheck::Unchecked;
+        m.model.WithNode(kPart, id, [&](CPartInfo&, CFileNode& n) { c = n.contentCheck(); });
+        return c;
+    };
+    // The views hear of both: a thumbnail of the one, the mark of the other.
+    auto toldOf = [&](std::uint32_t id) {
+        const auto told = contentReady();
+        return std::find(told.begin(), told.end(), id) != told.end();
+    };
+    ASSERT_TRUE(waitFor([&] { return toldOf(ids[0]) && toldOf(ids[1]); }));
+    EXPECT_EQ(verdict(ids[0]), ContentCheck::Sound);
+    EXPECT_EQ(verdict(ids[1]), ContentCheck::Damaged);
+}
+
 // A picture with an unreadable sector in its second half: the preview and
 // the thumbnail show its top (the decoder leaves the rest grey) and say how
 // much could be read; the node is marked once a read found the loss, and

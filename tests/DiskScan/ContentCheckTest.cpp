@@ -1,0 +1,705 @@
+// The content checks against sound and damaged JPEG, PNG and ZIP files,
+// made here by the JPEG library and zlib: a sound file is never damaged, a
+// cut one, one with a block of zeros or of another file's bytes, or with a
+// flipped bit where the format can tell, always is; what the checks cannot
+// read stays undecided.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "Base/FileTypeId.h"
+#include "Base/PartInfo.h"
+#include "DiskScan/ContentCheck.h"
+#include "DiskScan/ContentCheckPool.h"
+#include "DiskScan/ScanContentChecks.h"
+
+namespace {
+
+using Bytes = std::vector<std::byte>;
+
+Bytes toBytes(const unsigned char* data, std::size_t size) {
+    const auto* p = reinterpret_cast<const std::byte*>(data);
+    return Bytes(p, p + size);
+}
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+void appendText(Bytes& to, std::string_view text) {
+    for (char c : text)
+        to.push_back(static_cast<std::byte>(c));
+}
+void put16le(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::byte>(v));
+    b.push_back(static_cast<std::byte>(v >> 8));
+}
+void put32le(Bytes& b, std::uint32_t v) {
+    put16le(b, v & 0xFFFF);
+    put16le(b, v >> 16);
+}
+void put64le(Bytes& b, std::uint64_t v) {
+    put32le(b, static_cast<std::uint32_t>(v));
+    put32le(b, static_cast<std::uint32_t>(v >> 32));
+}
+void put32be(Bytes& b, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(static_cast<std::byte>(v >> shift));
+}
+
+// ---- JPEG files by the JPEG library ----
+
+struct JpegOptions {
+    int width = 320;
+    int height = 240;
+    unsigned seed = 1;
+    bool progressive = false;
+    unsigned restartInterval = 0;  // MCUs between restart markers
+    Bytes app1{};                  // an APP1 segment's data (an Exif block), written after the header
+    bool arithmetic = false;
+};
+
+// A photo-like picture: smooth gradients with noise, so that the
+// entropy-coded data is dense.
+Bytes makeJpeg(const JpegOptions& o) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = static_cast<JDIMENSION>(o.width);
+    c.image_height = static_cast<JDIMENSION>(o.height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 92, TRUE);
+    c.restart_interval = o.restartInterval;
+    if (o.progressive)
+        jpeg_simple_progression(&c);
+#ifdef C_ARITH_CODING_SUPPORTED
+    c.arith_code = o.arithmetic ? TRUE : FALSE;
+#endif
+    jpeg_start_compress(&c, TRUE);
+    if (!o.app1.empty())
+        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(o.app1.data()),
+                          static_cast<unsigned>(o.app1.size()));
+    std::vector<unsigned char> row(static_cast<std::size_t>(o.width) * 3);
+    unsigned state = o.seed * 2654435761u + 1;
+    while (c.next_scanline < c.image_height) {
+        const int y = static_cast<int>(c.next_scanline);
+        for (int x = 0; x < o.width; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int noise = static_cast<int>((state >> 16) % 64) - 32;
+            row[x * 3] = static_cast<unsigned char>(std::clamp((x * 255) / o.width + noise, 0, 255));
+            row[x * 3 + 1] = static_cast<unsigned char>(std::clamp((y * 255) / o.height + noise, 0, 255));
+            row[x * 3 + 2] = static_cast<unsigned char>(std::clamp(static_cast<int>(o.seed * 40 % 256) + noise, 0, 255));
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes bytes = toBytes(out, outSize);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+// An Exif APP1 with a thumbnail JPEG in IFD1, as cameras write it: the
+// thumbnail's own start and end markers lie inside the photo's header.
+Bytes exifWithThumbnail() {
+    JpegOptions small;
+    small.width = 160;
+    small.height = 120;
+    small.seed = 9;
+    const Bytes thumb = makeJpeg(small);
+    Bytes tiff;
+    appendText(tiff, std::string_view("II*\0", 4));
+    put32le(tiff, 8);  // IFD0
+    put16le(tiff, 0);  // no entries
+    put32le(tiff, 14); // IFD1 next
+    // IFD1: JPEGInterchangeFormat and its length.
+    put16le(tiff, 2);
+    put16le(tiff, 513);
+    put16le(tiff, 4);
+    put32le(tiff, 1);
+    put32le(tiff, 14 + 2 + 24 + 4);
+    put16le(tiff, 514);
+    put16le(tiff, 4);
+    put32le(tiff, 1);
+    put32le(tiff, static_cast<std::uint32_t>(thumb.size()));
+    put32le(tiff, 0);
+    append(tiff, thumb);
+    Bytes app1;
+    appendText(app1, std::string_view("Exif\0\0", 6));
+    append(app1, tiff);
+    return app1;
+}
+
+// ---- PNG files: zlib's stream in 8 KB IDAT chunks ----
+
+void pngChunk(Bytes& png, std::string_view type, const Bytes& data) {
+    put32be(png, static_cast<std::uint32_t>(data.size()));
+    Bytes typed;
+    appendText(typed, type);
+    append(typed, data);
+    append(png, typed);
+    put32be(png, static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(typed.data()),
+                                                  static_cast<uInt>(typed.size()))));
+}
+
+Bytes makePng(int width, int height, unsigned seed) {
+    Bytes raw;
+    unsigned state = seed * 2654435761u + 7;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(std::byte{0});  // no filter
+        for (int x = 0; x < width * 3; ++x) {
+            state = state * 1103515245u + 12345u;
+            raw.push_back(static_cast<std::byte>((x + y + ((state >> 16) % 48)) & 0xFF));
+        }
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(packedSize);
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 6);
+    packed.resize(packedSize);
+    Bytes png;
+    appendText(png, std::string_view("\x89PNG\r\n\x1A\n", 8));
+    Bytes ihdr;
+    put32be(ihdr, static_cast<std::uint32_t>(width));
+    put32be(ihdr, static_cast<std::uint32_t>(height));
+    for (int v : {8, 2, 0, 0, 0})
+        ihdr.push_back(static_cast<std::byte>(v));
+    pngChunk(png, "IHDR", ihdr);
+    Bytes text;
+    appendText(text, std::string_view("Comment\0made by the test", 24));
+    pngChunk(png, "tEXt", text);
+    for (std::size_t at = 0; at < packed.size(); at += 8192)
+        pngChunk(png, "IDAT", Bytes(packed.begin() + static_cast<std::ptrdiff_t>(at),
+                                    packed.begin() + static_cast<std::ptrdiff_t>(std::min(packed.size(), at + 8192))));
+    pngChunk(png, "IEND", {});
+    return png;
+}
+
+// ---- ZIP files, written as the common writers lay them out ----
+
+struct ZipMember {
+    std::string name;
+    Bytes content;
+    bool deflate = true;
+};
+
+struct ZipOptions {
+    // Sizes after the deflated members' data (streaming writers), with
+    // PK 07 08; stored members keep theirs in the header, as Java's writer
+    // must (`storedDescriptor` puts them after the data too).
+    bool descriptor = false;
+    bool storedDescriptor = false;
+    bool unsignedDescriptor = false;
+    bool zip64 = false;             // Zip64 extra fields and 64-bit descriptor sizes
+    std::uint16_t forceMethod = 0xFFFF;  // another method number for the first member
+    bool encryptFirst = false;
+};
+
+Bytes deflateRaw(const Bytes& in) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+    z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes makeZip(const std::vector<ZipMember>& members, const ZipOptions& o = {}) {
+    Bytes zip, central;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const ZipMember& m = members[i];
+        const Bytes data = m.deflate ? deflateRaw(m.content) : m.content;
+        const bool described = o.descriptor && (m.deflate || o.storedDescriptor);
+        const auto crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(m.content.data()),
+                                                          static_cast<uInt>(m.content.size())));
+        std::uint16_t method = m.deflate ? 8 : 0;
+        if (i == 0 && o.forceMethod != 0xFFFF)
+            method = o.forceMethod;
+        std::uint16_t flags = (described ? 0x0008 : 0) | (i == 0 && o.encryptFirst ? 0x0001 : 0);
+        const std::uint32_t offset = static_cast<std::uint32_t>(zip.size());
+        Bytes extra;
+        if (o.zip64) {
+            put16le(extra, 0x0001);
+            put16le(extra, 16);
+            put64le(extra, described ? 0 : m.content.size());
+            put64le(extra, described ? 0 : data.size());
+        }
+        auto sizes = [&](Bytes& b, bool local) {
+            if (o.zip64) {
+                put32le(b, 0xFFFFFFFF);
+                put32le(b, 0xFFFFFFFF);
+            } else if (local && described) {
+                put32le(b, 0);
+                put32le(b, 0);
+            } else {
+                put32le(b, static_cast<std::uint32_t>(data.size()));
+                put32le(b, static_cast<std::uint32_t>(m.content.size()));
+            }
+        };
+        put32le(zip, 0x04034B50);
+        put16le(zip, o.zip64 ? 45 : 20);
+        put16le(zip, flags);
+        put16le(zip, method);
+        put32le(zip, 0x5A210000);  // time and date
+        put32le(zip, described ? 0 : crc);
+        sizes(zip, true);
+        put16le(zip, static_cast<std::uint32_t>(m.name.size()));
+        put16le(zip, static_cast<std::uint32_t>(extra.size()));
+        appendText(zip, m.name);
+        append(zip, extra);
+        append(zip, data);
+        if (described) {
+            if (!o.unsignedDescriptor)
+                put32le(zip, 0x08074B50);
+            put32le(zip, crc);
+            if (o.zip64) {
+                put64le(zip, data.size());
+                put64le(zip, m.content.size());
+            } else {
+                put32le(zip, static_cast<std::uint32_t>(data.size()));
+                put32le(zip, static_cast<std::uint32_t>(m.content.size()));
+            }
+        }
+        put32le(central, 0x02014B50);
+        put16le(central, 20);
+        put16le(central, 20);
+        put16le(central, flags);
+        put16le(central, method);
+        put32le(central, 0x5A210000);
+        put32le(central, crc);
+        put32le(central, static_cast<std::uint32_t>(data.size()));
+        put32le(central, static_cast<std::uint32_t>(m.content.size()));
+        put16le(central, static_cast<std::uint32_t>(m.name.size()));
+        for (int k = 0; k < 4; ++k)
+            put16le(central, 0);
+        put32le(central, 0);
+        put32le(central, offset);
+        appendText(central, m.name);
+    }
+    const auto centralAt = static_cast<std::uint32_t>(zip.size());
+    append(zip, central);
+    put32le(zip, 0x06054B50);
+    put16le(zip, 0);
+    put16le(zip, 0);
+    put16le(zip, static_cast<std::uint32_t>(members.size()));
+    put16le(zip, static_cast<std::uint32_t>(members.size()));
+    put32le(zip, static_cast<std::uint32_t>(central.size()));
+    put32le(zip, centralAt);
+    put16le(zip, 0);
+    return zip;
+}
+
+Bytes textContent(unsigned seed, std::size_t size) {
+    Bytes b;
+    unsigned state = seed;
+    static const char* words[] = {"the ", "card ", "photo ", "lost ", "found ", "cluster ", "byte ", "sound "};
+    while (b.size() < size) {
+        state = state * 1103515245u + 12345u;
+        appendText(b, words[(state >> 16) % 8]);
+    }
+    b.resize(size);
+    return b;
+}
+
+Bytes noiseContent(unsigned seed, std::size_t size) {
+    Bytes b(size);
+    unsigned state = seed;
+    for (std::byte& x : b) {
+        state = state * 1103515245u + 12345u;
+        x = static_cast<std::byte>(state >> 16);
+    }
+    return b;
+}
+
+Bytes officeZip(unsigned seed, const ZipOptions& o = {}) {
+    return makeZip({{"[Content_Types].xml", textContent(seed, 1200)},
+                    {"word/document.xml", textContent(seed + 1, 40000)},
+                    {"word/media/image1.bin", noiseContent(seed + 2, 30000), false},
+                    {"word/_rels/document.xml.rels", textContent(seed + 3, 900)}},
+                   o);
+}
+
+// ---- damage ----
+
+// The bytes of a block around the middle, on a 512-byte boundary.
+std::size_t middleBlock(const Bytes& b) { return b.size() / 2 / 512 * 512; }
+constexpr std::size_t kBlock = 4096;
+
+Bytes cut(const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(middleBlock(b))); }
+Bytes zeroBlock(const Bytes& b) {
+    Bytes d = b;
+    std::fill_n(d.begin() + static_cast<std::ptrdiff_t>(middleBlock(b)), kBlock, std::byte{0});
+    return d;
+}
+Bytes otherBlock(const Bytes& b, const Bytes& other) {
+    Bytes d = b;
+    const std::size_t at = middleBlock(b);
+    std::copy_n(other.begin() + static_cast<std::ptrdiff_t>(at), kBlock, d.begin() + static_cast<std::ptrdiff_t>(at));
+    return d;
+}
+// The first half of a file, then another file's bytes to its end: a carved
+// file that ran on into the clusters of another.
+Bytes runsOnInto(const Bytes& b, const Bytes& other) {
+    Bytes d(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(middleBlock(b)));
+    d.insert(d.end(), other.begin() + static_cast<std::ptrdiff_t>(middleBlock(b)), other.end());
+    return d;
+}
+Bytes flipMiddleBit(const Bytes& b) {
+    Bytes d = b;
+    d[b.size() / 2] ^= std::byte{0x10};
+    return d;
+}
+// A JPEG's restart marker nearest to its middle with a flipped bit: RSTn
+// turns into another one.
+Bytes flipRestartMarker(const Bytes& b) {
+    Bytes d = b;
+    for (std::size_t at = b.size() / 2; at + 1 < b.size(); ++at)
+        if (b[at] == std::byte{0xFF} && (std::to_integer<int>(b[at + 1]) & 0xF8) == 0xD0) {
+            d[at + 1] ^= std::byte{0x01};
+            return d;
+        }
+    ADD_FAILURE() << "no restart marker after the middle";
+    return d;
+}
+
+ContentCheckResult check(int typeId, const Bytes& b) { return CheckFileContent(typeId, ByteView(b)); }
+
+struct Sample {
+    const char* what;
+    int typeId;
+    Bytes sound;
+    Bytes other;  // another sound file of its kind, of the same length at least
+};
+
+std::vector<Sample> samples() {
+    JpegOptions base, base2;
+    base2.seed = 2;
+    JpegOptions prog = base, prog2 = base2;
+    prog.progressive = prog2.progressive = true;
+    JpegOptions rst = base, rst2 = base2;
+    rst.restartInterval = rst2.restartInterval = 4;
+    JpegOptions exif = base, exif2 = base2;
+    exif.app1 = exif2.app1 = exifWithThumbnail();
+    std::vector<Sample> list = {
+        {"baseline JPEG", FileTypeId::Jpeg, makeJpeg(base), makeJpeg(base2)},
+        {"progressive JPEG", FileTypeId::Jpeg, makeJpeg(prog), makeJpeg(prog2)},
+        {"JPEG with restart markers", FileTypeId::Jpeg, makeJpeg(rst), makeJpeg(rst2)},
+        {"JPEG with an Exif thumbnail", FileTypeId::Jpeg, makeJpeg(exif), makeJpeg(exif2)},
+        {"PNG", FileTypeId::Png, makePng(200, 150, 1), makePng(200, 150, 2)},
+        {"ZIP", FileTypeId::Zip, officeZip(1), officeZip(2)},
+        {"docx with data descriptors", FileTypeId::Docx, officeZip(1, {.descriptor = true}),
+         officeZip(2, {.descriptor = true})},
+        {"ZIP with unsigned descriptors", FileTypeId::Zip, officeZip(1, {.descriptor = true, .unsignedDescriptor = true}),
+         officeZip(2, {.descriptor = true, .unsignedDescriptor = true})},
+        {"Zip64 with descriptors", FileTypeId::Zip, officeZip(1, {.descriptor = true, .zip64 = true}),
+         officeZip(2, {.descriptor = true, .zip64 = true})},
+    };
+#ifdef C_ARITH_CODING_SUPPORTED
+    JpegOptions arith = base, arith2 = base2;
+    arith.arithmetic = arith2.arithmetic = true;
+    list.push_back({"arithmetic-coded JPEG", FileTypeId::Jpeg, makeJpeg(arith), makeJpeg(arith2)});
+#endif
+    return list;
+}
+
+TEST(ContentCheckTest, SoundFilesAreSoundAndEveryDamageIsFound) {
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.what);
+        ASSERT_GT(s.sound.size(), 3 * kBlock);
+        ASSERT_GE(s.other.size(), s.sound.size() / 2 + kBlock);
+        EXPECT_EQ(check(s.typeId, s.sound).verdict, ContentCheck::Sound);
+        EXPECT_EQ(check(s.typeId, s.other).verdict, ContentCheck::Sound);
+
+        const bool isJpeg = s.typeId == FileTypeId::Jpeg;
+        struct Damage {
+            const char* what;
+            Bytes bytes;
+        };
+        std::vector<Damage> damages = {
+            {"cut in the middle", cut(s.sound)},
+            {"a block of zeros", zeroBlock(s.sound)},
+            {"a block of another file", otherBlock(s.sound, s.other)},
+            {"run on into another file", runsOnInto(s.sound, s.other)},
+        };
+        // A flipped bit of a coefficient's value leaves the entropy-coded
+        // data decodable: a JPEG shows it only where its structure changes.
+        if (!isJpeg)
+            damages.push_back({"a flipped bit in the middle", flipMiddleBit(s.sound)});
+        else if (std::string_view(s.what).find("restart") != std::string_view::npos)
+            damages.push_back({"a flipped bit in a restart marker", flipRestartMarker(s.sound)});
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(d.what);
+            const ContentCheckResult r = check(s.typeId, d.bytes);
+            EXPECT_EQ(r.verdict, ContentCheck::Damaged);
+            EXPECT_LE(r.damagedAt, d.bytes.size());
+            // PNG and ZIP tell the chunk or member the damage is in: never
+            // a place after it.
+            if (!isJpeg) {
+                EXPECT_LE(r.damagedAt, middleBlock(s.sound) + kBlock);
+            }
+        }
+    }
+}
+
+TEST(ContentCheckTest, WhatFollowsTheEndIsNoDamage) {
+    const Bytes jpeg = makeJpeg({});
+    const Bytes png = makePng(64, 48, 3);
+    const Bytes zip = officeZip(4);
+    Bytes trailer = jpeg;
+    appendText(trailer, "a phone's trailer after the end marker");
+    Bytes twoPictures = jpeg;
+    append(twoPictures, makeJpeg({.seed = 5}));
+    Bytes pngTail = png;
+    append(pngTail, noiseContent(3, 5000));
+    Bytes zipTail = zip;
+    append(zipTail, noiseContent(4, 5000));
+    EXPECT_EQ(check(FileTypeId::Jpeg, trailer).verdict, ContentCheck::Sound);
+    EXPECT_EQ(check(FileTypeId::Jpeg, twoPictures).verdict, ContentCheck::Sound);
+    EXPECT_EQ(check(FileTypeId::Png, pngTail).verdict, ContentCheck::Sound);
+    EXPECT_EQ(check(FileTypeId::Zip, zipTail).verdict, ContentCheck::Sound);
+    // A file with the end marker or record cut off is not whole.
+    EXPECT_EQ(check(FileTypeId::Jpeg, Bytes(jpeg.begin(), jpeg.end() - 2)).verdict, ContentCheck::Damaged);
+    EXPECT_EQ(check(FileTypeId::Png, Bytes(png.begin(), png.end() - 12)).verdict, ContentCheck::Damaged);
+    EXPECT_EQ(check(FileTypeId::Zip, Bytes(zip.begin(), zip.end() - 22)).verdict, ContentCheck::Damaged);
+    // An empty archive is nothing but its end record.
+    EXPECT_EQ(check(FileTypeId::Zip, makeZip({})).verdict, ContentCheck::Sound);
+}
+
+TEST(ContentCheckTest, VariantsTheChecksCannotReadStayUndecided) {
+    const Bytes jpeg = makeJpeg({});
+    // The frame header's marker and precision: 12-bit and lossless pictures.
+    auto patchFrame = [&](int marker, int precision) {
+        Bytes d = jpeg;
+        for (std::size_t at = 2; at + 4 < d.size(); ++at)
+            if (d[at] == std::byte{0xFF} && d[at + 1] == std::byte{0xC0}) {
+                d[at + 1] = static_cast<std::byte>(marker);
+                d[at + 4] = static_cast<std::byte>(precision);
+                return d;
+            }
+        ADD_FAILURE() << "no frame header";
+        return d;
+    };
+    EXPECT_EQ(check(FileTypeId::Jpeg, patchFrame(0xC0, 12)).verdict, ContentCheck::Undecided);
+    EXPECT_EQ(check(FileTypeId::Jpeg, patchFrame(0xC3, 8)).verdict, ContentCheck::Undecided);
+
+    // An encrypted member, and one packed by LZMA, are stepped over: the
+    // archive is undecided when nothing else is wrong, damaged when it is.
+    EXPECT_EQ(check(FileTypeId::Zip, officeZip(5, {.encryptFirst = true})).verdict, ContentCheck::Undecided);
+    const Bytes lzma = officeZip(5, {.forceMethod = 14});
+    EXPECT_EQ(check(FileTypeId::Zip, lzma).verdict, ContentCheck::Undecided);
+    EXPECT_EQ(check(FileTypeId::Zip, flipMiddleBit(lzma)).verdict, ContentCheck::Damaged);
+    // A stored member whose size follows it: only a search would find its
+    // end.
+    EXPECT_EQ(check(FileTypeId::Zip, officeZip(5, {.descriptor = true, .storedDescriptor = true})).verdict,
+              ContentCheck::Undecided);
+    // Without its size an encrypted member hides where the next one starts.
+    EXPECT_EQ(check(FileTypeId::Zip, officeZip(5, {.descriptor = true, .encryptFirst = true})).verdict,
+              ContentCheck::Undecided);
+}
+
+TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
+    const Bytes png = makePng(64, 48, 6);
+    Bytes gif;
+    appendText(gif, "GIF89a");
+    append(gif, noiseContent(6, 3000));
+    Bytes html;
+    appendText(html, "<!DOCTYPE html><html><head><title>Not found</title></head></html>\n");
+    const Bytes photo = makeJpeg({});
+    Bytes wiped(4096, std::byte{0});
+    wiped.insert(wiped.end(), photo.begin() + 4096, photo.end());
+    Bytes tables = noiseContent(7, 8192);  // another structure written over the start
+    tables[0] = std::byte{0x53};
+    tables[1] = std::byte{0xEF};
+    struct Case {
+        const char* what;
+        int typeId;
+        Bytes bytes;
+        ContentCheck want;
+        std::optional<std::uint64_t> at;  // where a damage is found
+    } cases[] = {
+        {"a PNG named .jpg is checked as a PNG", FileTypeId::Jpeg, png, ContentCheck::Sound, {}},
+        {"... and found damaged as one", FileTypeId::Jpeg, flipMiddleBit(png), ContentCheck::Damaged, {}},
+        {"a GIF named .jpg", FileTypeId::Jpeg, gif, ContentCheck::Undecided, {}},
+        {"a web page named .jpg", FileTypeId::Jpeg, html, ContentCheck::Undecided, {}},
+        // Its own bytes or others' over its start: nothing tells which.
+        {"zeros where the photo began", FileTypeId::Jpeg, wiped, ContentCheck::Undecided, {}},
+        {"other bytes where the archive began", FileTypeId::Docx, tables, ContentCheck::Undecided, {}},
+        {"a type whose bytes prove nothing", FileTypeId::Bmp, png, ContentCheck::Undecided, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ContentCheckResult r = check(c.typeId, c.bytes);
+        EXPECT_EQ(r.verdict, c.want);
+        if (c.at) {
+            EXPECT_EQ(r.damagedAt, *c.at);
+        }
+    }
+}
+
+// A medium that stops giving bytes half-way: nothing is decided.
+class FailingSource final : public ContentSource {
+public:
+    FailingSource(const Bytes& bytes, std::size_t failAt) : bytes_(bytes), failAt_(failAt) {}
+    std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) override {
+        if (offset + want > failAt_ && offset < bytes_.size())
+            return std::nullopt;
+        return MemoryContentSource(ByteView(bytes_)).Read(offset, want);
+    }
+
+private:
+    const Bytes& bytes_;
+    std::size_t failAt_;
+};
+
+TEST(ContentCheckTest, ABytesReadFailureDecidesNothing) {
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.what);
+        FailingSource source(s.sound, s.sound.size() / 2);
+        EXPECT_EQ(CheckFileContent(ContentFormatOfType(s.typeId), source).verdict, ContentCheck::Undecided);
+    }
+}
+
+// The files whose bytes may not be their own: carved, deleted, of a volume
+// rebuilt or found lost. The live files of a volume as it stands hold
+// their own bytes.
+TEST(ContentCheckTest, WhichFilesWantACheck) {
+    struct Case {
+        const char* what;
+        FileSysType fs;
+        std::uint64_t sectors;
+        NodeKind kind;
+        std::uint16_t flags;
+        int typeId;
+        std::uint64_t size;
+        bool want;
+    } const cases[] = {
+        {"a carved photo", kFsCarved, 0, kKindFile, 0, FileTypeId::Jpeg, 5000, true},
+        {"a carved archive", kFsCarved, 0, kKindFile, 0, FileTypeId::Docx, 5000, true},
+        {"a carved text", kFsCarved, 0, kKindFile, 0, FileTypeId::Txt, 5000, false},
+        {"an empty carved photo", kFsCarved, 0, kKindFile, 0, FileTypeId::Jpeg, 0, false},
+        {"a live photo of a FAT32 volume", kFsFat32, 100000, kKindFile, 0, FileTypeId::Jpeg, 5000, false},
+        {"a deleted photo of a FAT32 volume", kFsFat32, 100000, kKindDeletedFile, 0, FileTypeId::Jpeg, 5000, true},
+        {"a deleted copy of a live entry", kFsFat32, 100000, kKindDeletedFile, kNodeLiveData, FileTypeId::Jpeg,
+         5000, false},
+        {"a photo of a rebuilt FAT32", kFsFoundFat32, 100000, kKindFile, 0, FileTypeId::Png, 5000, true},
+        {"a photo of a rebuilt exFAT", kFsFoundExfat, kUnknownSectorCount, kKindFile, 0, FileTypeId::Jpeg, 5000,
+         true},
+        {"a photo of an NTFS rebuilt from its records", kFsNtfs, kUnknownSectorCount, kKindFile, 0,
+         FileTypeId::Jpeg, 5000, true},
+        {"a live archive of an NTFS volume", kFsNtfs, 100000, kKindFile, 0, FileTypeId::Zip, 5000, false},
+        {"a deleted folder", kFsNtfs, 100000, kKindDeletedFolder, kNodeFolder, FileTypeId::Jpeg, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPartInfo record;
+        record.fileSysType = c.fs;
+        record.sectorCount = c.sectors;
+        CFileNode node{};
+        node.setKind(c.kind);
+        node.flags |= c.flags;
+        node.typeId = static_cast<std::uint8_t>(c.typeId);
+        node.size = c.size;
+        EXPECT_EQ(ContentCheckWanted(record, node), c.want);
+    }
+}
+
+// ---- the checks during the scan ----
+
+// A candidate found at `lba` in data whose first sector is `dataLba`.
+CFoundFileInfo foundAt(int typeId, std::uint64_t lba, std::uint64_t size) {
+    CFoundFileInfo info;
+    info.typeId = typeId;
+    info.startLba = lba;
+    info.size = size;
+    info.result = ValidateResult::Found;
+    return info;
+}
+
+// Data of whole sectors holding `file` from sector `at` on.
+Bytes dataWith(const Bytes& file, std::size_t at, std::size_t sectors) {
+    Bytes data(sectors * 512);
+    std::copy(file.begin(), file.end(), data.begin() + static_cast<std::ptrdiff_t>(at * 512));
+    return data;
+}
+
+TEST(ScanContentChecksTest, AFileFoundWholeInTheDataGetsItsVerdictAfterTheScan) {
+    const Bytes sound = makeJpeg({});
+    const Bytes other = makeJpeg({.seed = 3});
+    const Bytes runOn = runsOnInto(sound, other);
+    const std::size_t sectors = (sound.size() + runOn.size()) / 512 + 8;
+    Bytes data = dataWith(sound, 2, sectors);
+    const std::size_t second = 2 + sound.size() / 512 + 2;
+    std::copy(runOn.begin(), runOn.end(), data.begin() + static_cast<std::ptrdiff_t>(second * 512));
+    const std::uint64_t dataLba = 1000;
+
+    BeginScanContentChecks();
+    OfferScanContentCheck(foundAt(FileTypeId::Jpeg, dataLba + 2, sound.size()), ByteView(data), dataLba);
+    OfferScanContentCheck(foundAt(FileTypeId::Jpeg, dataLba + second, runOn.size()), ByteView(data), dataLba);
+    // Not offered: its end lies past the data, its type proves nothing, it
+    // was not found, or its start lies before the data.
+    OfferScanContentCheck(foundAt(FileTypeId::Jpeg, dataLba + sectors - 1, 4096), ByteView(data), dataLba);
+    OfferScanContentCheck(foundAt(FileTypeId::Bmp, dataLba + 2, sound.size()), ByteView(data), dataLba);
+    CFoundFileInfo waiting = foundAt(FileTypeId::Jpeg, dataLba + 3, 1000);
+    waiting.result = ValidateResult::NeedMore;
+    OfferScanContentCheck(waiting, ByteView(data), dataLba);
+    OfferScanContentCheck(foundAt(FileTypeId::Png, dataLba - 1, 1000), ByteView(data), dataLba);
+    FinishScanContentChecks(false);
+
+    EXPECT_EQ(ScanContentCheckOf(dataLba + 2, FileTypeId::Jpeg), ContentCheck::Sound);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + second, FileTypeId::Jpeg), ContentCheck::Damaged);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + sectors - 1, FileTypeId::Jpeg), std::nullopt);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + 2, FileTypeId::Bmp), std::nullopt);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + 3, FileTypeId::Jpeg), std::nullopt);
+    EXPECT_EQ(ScanContentCheckOf(dataLba - 1, FileTypeId::Png), std::nullopt);
+
+    // The next scan starts without them.
+    BeginScanContentChecks();
+    EXPECT_EQ(ScanContentCheckOf(dataLba + 2, FileTypeId::Jpeg), std::nullopt);
+    FinishScanContentChecks(false);
+}
+
+TEST(ContentCheckPoolTest, JobsWaitForRoomAndAllRunOrAreDropped) {
+    ContentCheckPool pool(2, 100);
+    std::atomic<int> ran{0};
+    std::atomic<int> heldMost{0};
+    std::atomic<int> held{0};
+    for (int i = 0; i < 20; ++i)
+        pool.Submit(40, [&] {
+            const int now = held.fetch_add(40) + 40;
+            int most = heldMost.load();
+            while (now > most && !heldMost.compare_exchange_weak(most, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held.fetch_sub(40);
+            ++ran;
+        });
+    pool.Wait();
+    EXPECT_EQ(ran.load(), 20);
+    EXPECT_LE(heldMost.load(), 80);  // never three of 40 bytes under a bound of 100
+    // One job larger than the bound alone still runs.
+    pool.Submit(1000, [&] { ++ran; });
+    pool.Wait();
+    EXPECT_EQ(ran.load(), 21);
+}
+
+}  // namespace
