@@ -58,6 +58,7 @@ ExfatBootChoice ChooseExfatBootRegion(SectorSource& disk, std::uint64_t startLba
     ExfatBootChoice c;
     // Sectors that cannot be read stay zeros: their region fails its checksum.
     std::vector<std::byte> mainRegion, backupRegion;
+    c.mainUnread = !readSectorsInto(disk, startLba, 1, mainRegion);
     (void)readSectorsInto(disk, startLba, kBootRegionSectors, mainRegion);
     (void)readSectorsInto(disk, startLba + kBackupBootRegionLba, kBootRegionSectors, backupRegion);
     const ByteView mainBytes(mainRegion.data(), mainRegion.size());
@@ -325,7 +326,9 @@ void TellExfatBootRegion(const CPartInfo& part, SectorSource& disk) {
     // Only of the boot sector the record was built from: one found elsewhere
     // on the disk is not this start's.
     if (choice.exfat && SameExfatBootSector(copy, ByteView(choice.sector))) {
-        if (choice.fromBackup)
+        // A sector the device could not give is a read failure, told where
+        // it is read, not a damaged boot sector.
+        if (choice.fromBackup && !choice.mainUnread)
             NoteParseReadLoss(BrokenLoss("boot sector", 0, part.startLba, BrokenKind::BootSectorFromBackup,
                                          part.startLba + kBackupBootRegionLba));
         if (choice.damaged)

@@ -36,6 +36,7 @@ struct ExfatBootChoice {
     std::array<std::byte, kSectorSize> backup{};
     bool exfat = false;       // an exFAT boot sector was found, main or backup
     bool fromBackup = false;  // the main region is damaged; the backup's boot sector differs and was taken
+    bool mainUnread = false;  // the main boot sector could not be read at all (not damaged: failing)
     bool damaged = false;     // both regions fail their tests and differ: neither can be trusted
 };
 ExfatBootChoice ChooseExfatBootRegion(SectorSource& disk, std::uint64_t startLba);
@@ -74,7 +75,8 @@ bool ParseExfatPartFrom(CPartInfo& part, const platform::StatusWord& runState, S
 
 // Notes (ParseStatistics.h) how the record's boot sector stands, when it is
 // the one its volume's start or backup region gives: read from the backup
-// (BootSectorFromBackup, a notice), damaged with no sound backup
+// for a damaged one (BootSectorFromBackup, a notice; not for one the device
+// could not give, a read failure), damaged with no sound backup
 // (BootSectorDamaged); and a root folder's cluster outside the heap
 // (RootClusterOutside), for which nothing is listed.
 void TellExfatBootRegion(const CPartInfo& part, SectorSource& disk);

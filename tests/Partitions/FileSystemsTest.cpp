@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "Base/Config.h"
 #include "Base/DiskHandle.h"
+#include "Base/PartitionTable.h"
 #include "Base/ThreadTrace.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/FileSystems.h"
@@ -260,25 +262,57 @@ TEST(TableEntryPastEndTest, NotedForAWholeDeviceInItsWording) {
     setVolumeProbe(nullptr);
 }
 
-// An entry typed extended over a volume's boot sector is taken as that
-// volume and told as a notice: the run stays whole.
+// One flipped bit turns NTFS's 0x07 into 0x05 or 0x0F, FAT16's 0x04 into 0,
+// and Linux writes 0x85 for extended: an entry of such a type over a known
+// file system's boot sector rather than a table, primary or logical, is
+// listed as that volume at its start, and told as a notice (the run stays
+// whole), with the type and the file system found.
 TEST(TableEntryPastEndTest, AnEntryTypedAsNoVolumeIsANotice) {
-    constexpr std::uint64_t kSectors = 200000;
+    constexpr std::uint64_t kSectors = 200000, kExt = 50000, kVolume = 60000;
     InstallFileSystemProbe();
     parts_test::TempDir dir;
-    parts_test::Image img{kSectors};
-    img.at[0] = parts_test::tableSector({{0x0C, 2048, 40000}, {0x0F, 60000, 40000}});
-    const std::vector<std::byte> boot = bootSectorOf(kFsNtfs);
-    std::transform(boot.begin(), boot.end(), img.at[60000].begin(),
-                   [](std::byte b) { return std::to_integer<std::uint8_t>(b); });
-    CPartInfo disk = parts_test::diskRecord(img.write(dir, "typed.img"), kSectors);
-    (void)TakeParseReadLosses();
-    EXPECT_FALSE(NoteTableEntriesPastEnd(disk));
-    const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
-    ASSERT_EQ(losses.size(), 1u);
-    EXPECT_TRUE(IsParseNotice(losses[0]));
-    EXPECT_EQ(losses[0].broken, "the partition table's entry for the volume at LBA 60000 is typed 0x0F, which names "
-                                "no such volume; it was taken as the NTFS volume its first sector holds");
+    const std::pair<FileSysType, const char*> systems[] = {{kFsNtfs, "NTFS"}, {kFsFat32, "FAT32"}, {kFsExfat, "exFAT"}};
+    for (const auto& [fs, fsName] : systems) {
+        for (const std::uint8_t type : {0x05, 0x0F, 0x85, 0x00}) {
+            for (const bool logical : {false, true}) {
+                SCOPED_TRACE(std::string(fsName) + " typed " + std::to_string(type) + (logical ? " logical" : " primary"));
+                parts_test::Image img{kSectors};
+                if (logical) {
+                    img.at[0] = parts_test::tableSector({{0x0C, 2048, 40000}, {0x0F, kExt, 100000}});
+                    img.at[kExt] = parts_test::tableSector({{type, kVolume - kExt, 40000}});
+                } else {
+                    img.at[0] = parts_test::tableSector({{0x0C, 2048, 40000}, {type, kVolume, 40000}});
+                }
+                const std::vector<std::byte> boot = bootSectorOf(fs);
+                std::transform(boot.begin(), boot.end(), img.at[kVolume].begin(),
+                               [](std::byte b) { return std::to_integer<std::uint8_t>(b); });
+                CPartInfo disk = parts_test::diskRecord(img.write(dir, "typed.img"), kSectors);
+
+                std::vector<CPartInfo> out;
+                std::vector<OddTypedEntry> odd;
+                ASSERT_TRUE(ReadPartitionTable(disk, {disk}, out, 1, nullptr, &odd));
+                const auto volume = std::find_if(out.begin(), out.end(), [](const CPartInfo& p) {
+                    return p.startLba == kVolume && p.deviceKind == kDevPartition;
+                });
+                ASSERT_NE(volume, out.end());
+                EXPECT_EQ(volume->fileSysType, fs);
+                EXPECT_EQ(volume->sectorCount, 40000u);
+                ASSERT_EQ(odd.size(), 1u);
+                EXPECT_EQ(odd[0].type, type);
+
+                (void)TakeParseReadLosses();
+                EXPECT_FALSE(NoteTableEntriesPastEnd(disk));
+                const std::vector<ParseReadLoss> losses = TakeParseReadLosses();
+                ASSERT_EQ(losses.size(), 1u);
+                EXPECT_TRUE(IsParseNotice(losses[0]));
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02X", type);
+                EXPECT_EQ(losses[0].broken, "the partition table's entry for the volume at LBA 60000 is typed " +
+                                                std::string(hex) + ", which names no such volume; it was taken as the " +
+                                                fsName + " volume its first sector holds");
+            }
+        }
+    }
     setVolumeProbe(nullptr);
 }
 

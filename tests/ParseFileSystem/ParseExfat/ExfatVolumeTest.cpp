@@ -423,6 +423,7 @@ TEST(ExfatVolumeTest, TheBootRegionThatChecksOutIsRead) {
         bool readBackup;  // else the main boot sector
         BrokenKind told;  // None: nothing told
         bool listed;      // the file is listed
+        bool mainUnreadable = false;
     };
     const Case cases[] = {
         {"sound", {}, false, false, BrokenKind::None, true},
@@ -442,6 +443,9 @@ TEST(ExfatVolumeTest, TheBootRegionThatChecksOutIsRead) {
         {"the main's serial, no backup", {{100, 0x01}}, true, false, BrokenKind::None, true},
         {"the main's root cluster, no backup", {{kRootClusterOffset + 3, 0x80}}, true, false,
          BrokenKind::BootSectorDamaged, false},
+        // A read failure, not damage: read from the backup as ever, and told
+        // where the read failed.
+        {"the main boot sector unreadable", {}, false, true, BrokenKind::None, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -455,15 +459,18 @@ TEST(ExfatVolumeTest, TheBootRegionThatChecksOutIsRead) {
         for (const auto& [at, bits] : c.flips)
             v.image[at] ^= std::byte{bits};
         MemoryDisk disk = v.disk();
+        if (c.mainUnreadable)
+            disk.failLbas.push_back(kStart);
         const ExfatBootChoice choice = ChooseExfatBootRegion(disk, kStart);
         EXPECT_TRUE(choice.exfat);
-        EXPECT_EQ(choice.fromBackup, c.told == BrokenKind::BootSectorFromBackup);
+        EXPECT_EQ(choice.fromBackup, c.told == BrokenKind::BootSectorFromBackup || c.mainUnreadable);
         const ByteView read = ByteView(choice.sector);
         EXPECT_TRUE(SameExfatBootSector(read, ByteView(v.image).subspan(c.readBackup ? kBackup : 0, 512)));
 
         // The record of the sector the scan or the table finds at the start.
         CPartInfo part;
-        ASSERT_TRUE(MakeExfatPartInfo(part, ByteView(v.image).first(512), disk, kStart));
+        const ByteView found = ByteView(v.image).subspan(c.mainUnreadable ? kBackup : 0, 512);
+        ASSERT_TRUE(MakeExfatPartInfo(part, found, disk, kStart));
         EXPECT_TRUE(SameExfatBootSector(asBytes(part.bootSector.data(), 512), read));
         part.openPath = "/dev/memory";
         (void)TakeParseReadLosses();
