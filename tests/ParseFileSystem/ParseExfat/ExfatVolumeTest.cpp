@@ -490,7 +490,6 @@ TEST(ExfatVolumeTest, TheBootRegionThatChecksOutIsRead) {
         }
         ListedNode node;
         EXPECT_EQ(findNode(part, "a.jpg", node), c.listed);
->>>>>>> boot81
         part.tables->freeAll();
     }
 }
