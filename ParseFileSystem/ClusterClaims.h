@@ -27,9 +27,10 @@ struct LbaExtent {
 // parser reads it) claim the same sectors: a cluster a file took after
 // another was deleted, then deleted in turn, or a deleted entry whose start
 // lost its high word. At most one of them holds its own bytes there, and
-// only a confirmation can tell which (FoundFileConfirmed). The confirmation
-// the claims measure themselves is an exact fill: the file's last sector
-// holds its tail up to its last word and zeros after it.
+// only a confirmation can tell which (FoundFileConfirmed). The confirmations
+// the claims measure themselves are an exact fill (the file's last sector
+// holds its tail up to its last word and zeros after it) and a chain of
+// pieces apart newer than every other claimant; "fill" below names both.
 struct FoundFileClaims {
     // Sectors two found files claim or more.
     std::vector<LbaExtent> twice;

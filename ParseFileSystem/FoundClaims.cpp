@@ -21,6 +21,9 @@ constexpr std::size_t kMinZerosPastTail = 8;
 // The last sectors read for their fill, at most: conflicts are rare on a
 // sound volume, and each costs the device a request.
 constexpr std::size_t kMaxFillReads = 4096;
+// The pairs of overlapping runs compared for a chain's confirmation, at
+// most: a crafted table of runs over one stretch gets no such confirmation.
+constexpr std::size_t kMaxChainPairs = std::size_t{1} << 20;
 
 // One run of a found file, and the file.
 struct FoundRun {
@@ -37,7 +40,9 @@ struct Claimant {
     std::size_t nameHash;
     bool duplicate = false;
     bool meets = false;      // claims a sector another claims too
-    bool confirmed = false;  // by its fill, over sectors another claims
+    bool confirmed = false;  // by its fill or its chain, over sectors another claims
+    bool chained = false;    // its runs came in pieces apart: a chain its table still links
+    bool newest = true;      // newer than every claimant it meets
 };
 
 bool foundMeets(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end) {
@@ -132,7 +137,7 @@ FoundConfirmation FoundFileConfirmed(const ClusterClaims& claims, const CFileNod
     c.content = NodeContentConfirmed(node);
     const auto first = std::find_if(runs.begin(), runs.end(), [](const CDataRun& r) { return !r.hole; });
     const auto& keys = claims.found().fillConfirmed;
-    c.exactFill =
+    c.byClaims =
         first != runs.end() && std::binary_search(keys.begin(), keys.end(), std::pair{first->startLba, node.size});
     return c;
 }
@@ -151,9 +156,9 @@ void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, 
     if (!meets)
         return;
     const FoundConfirmation confirmed = FoundFileConfirmed(claims, node, runs);
-    // Another claimant confirmed by its fill: the file's own fill is not
+    // Another claimant confirmed by its fill or chain: the file's own is not
     // that other's, so with it only a second one counts.
-    const std::vector<LbaExtent>& others = confirmed.exactFill ? found.fillTwice : found.fillHeld;
+    const std::vector<LbaExtent>& others = confirmed.byClaims ? found.fillTwice : found.fillHeld;
     for (CDataRun& r : runs) {
         if (r.hole || r.contested || !foundMeets(found.twice, r.startLba, endOf(r)))
             continue;
@@ -186,9 +191,15 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
         const std::u16string_view name = NodeName(*node);
         claimants.push_back({first->startLba, node->size, lastSectorOf(nodeRuns, node->size), node->mtime,
                              std::hash<std::u16string_view>{}(name)});
+        std::size_t pieces = 0;
+        std::uint64_t pieceEnd = 0;
+        bool guessed = false;
         for (const CDataRun& r : nodeRuns) {
+            guessed = guessed || r.guessed || r.hole;
             if (r.hole || r.guessed || r.sectorCount == 0)
                 continue;
+            pieces += r.startLba != pieceEnd;
+            pieceEnd = r.startLba + r.sectorCount;
             if (runs.size() >= kMaxFoundRuns)
                 return out;
             std::uint64_t end = 0;
@@ -196,6 +207,7 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
                 end = ~std::uint64_t{0};
             runs.push_back({r.startLba, end, index});
         }
+        claimants.back().chained = pieces >= 2 && !guessed;
     }
     // One entry listed twice (a folder reached two ways) is one claimant.
     std::vector<std::uint32_t> order(claimants.size());
@@ -218,6 +230,32 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
     if (out.twice.empty())
         return out;
 
+    // A file read through a chain of pieces apart (an exFAT file's FAT
+    // chain, which deleting it leaves in place) that is newer than every
+    // other claimant of its sectors was written over them: a camera's or a
+    // copy's file of many pieces put into the holes older deleted files
+    // left. Its chain's links and its time both say the bytes are its own.
+    // A file of one piece tells nothing (a start alone, a guessed run); an
+    // older chain may lie under a newer file written without one.
+    std::vector<std::size_t> open;
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < runs.size() && pairs <= kMaxChainPairs; ++i) {
+        const FoundRun& r = runs[i];
+        std::erase_if(open, [&](std::size_t j) { return runs[j].end <= r.first; });
+        for (std::size_t j : open) {
+            Claimant& a = claimants[r.claimant];
+            Claimant& b = claimants[runs[j].claimant];
+            if (&a == &b || ++pairs > kMaxChainPairs)
+                continue;
+            // A time lost (zero) tells nothing of which came last.
+            a.newest = a.newest && b.mtime != 0 && a.mtime > b.mtime;
+            b.newest = b.newest && a.mtime != 0 && b.mtime > a.mtime;
+        }
+        open.push_back(i);
+    }
+    for (Claimant& c : claimants)
+        c.confirmed = pairs <= kMaxChainPairs && c.meets && c.chained && c.newest;
+
     // The fill confirms a file where its last sector is one another file
     // claims too: a tail past the shared sectors says nothing of whose bytes
     // they hold.
@@ -226,14 +264,15 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
     std::size_t reads = 0;
     std::array<std::byte, kSectorBytes> sector{};
     for (Claimant& c : claimants) {
-        if (!opened || !c.meets || c.lastLba == 0 || reads >= kMaxFillReads ||
+        if (!opened || c.confirmed || !c.meets || c.lastLba == 0 || reads >= kMaxFillReads ||
             !foundMeets(out.twice, c.lastLba, c.lastLba + 1))
             continue;
         ++reads;
         c.confirmed = ReadSectorsAhead(disk, sector, c.lastLba, 1) && SectorFillExact(sector, c.size);
+    }
+    for (const Claimant& c : claimants)
         if (c.confirmed)
             out.fillConfirmed.emplace_back(c.startLba, c.size);
-    }
     if (opened)
         CloseDisk(disk);
     std::sort(out.fillConfirmed.begin(), out.fillConfirmed.end());

@@ -15,14 +15,15 @@
 
 // What confirms a found file as the owner of the bytes its runs read.
 struct FoundConfirmation {
-    // Its last sector holds its tail up to its last word and zeros after
-    // it, and lies where another found file claims too (measured when the
-    // volume's claims were built).
-    bool exactFill = false;
+    // As the volume's claims measured it where another found file claims
+    // too: its last sector there holds its tail up to its last word and
+    // zeros after it; or it was read through a chain of pieces apart and
+    // is newer than every other claimant of its sectors.
+    bool byClaims = false;
     // Its content passed its own format's check (NodeContentConfirmed).
     bool content = false;
 
-    bool any() const { return exactFill || content; }
+    bool any() const { return byClaims || content; }
 };
 
 // The one place that reads a content check's verdict on a node: true when
@@ -33,8 +34,8 @@ bool NodeContentConfirmed(const CFileNode& node);
 
 // The one place that says whether a found file of a volume is confirmed as
 // the owner of what its runs (as its parser gives them) read, where other
-// found files claim those sectors too: by its fill, as the claims measured
-// it, and by its content check. A deleted copy of a live entry
+// found files claim those sectors too: by its fill or chain, as the claims
+// measured them, and by its content check. A deleted copy of a live entry
 // (kNodeLiveData) is confirmed by its live owner and is never asked here.
 FoundConfirmation FoundFileConfirmed(const ClusterClaims& claims, const CFileNode& node, const DataRunList& runs);
 

@@ -254,6 +254,9 @@ struct DeletedFiles {
         std::uint64_t startLba;
         std::uint64_t size;
         std::uint16_t flags = 0;
+        // Pieces apart {LBA, sectors} as a chain gives them; none: contiguous.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> chain = {};
+        std::uint32_t hour = 12;  // of its time
     };
     parts_test::TempDir dir;
     PartBuilder b{"X", kFsFoundExfat};
@@ -271,14 +274,21 @@ struct DeletedFiles {
             .write(image.data(), static_cast<std::streamsize>(image.size()));
         for (const File& f : files) {
             const std::uint32_t id =
-                b.file(kRootNodeId, utf8ToUtf16(f.name), f.size, 0, day(2024, 1, 1), kKindDeletedFile);
+                b.file(kRootNodeId, utf8ToUtf16(f.name), f.size, 0, day(2024, 1, 1, f.hour), kKindDeletedFile);
             CFileNode* n = GetFileNode(b.part, id);
             n->startLba = f.startLba;
             n->flags |= f.flags;
             ids.push_back(id);
         }
         ClusterClaimsBuilder claims;
-        claims.SetFoundClaims(ClaimFoundFiles(b.part, [](const CFileNode& node, DataRunList& runs) {
+        claims.SetFoundClaims(ClaimFoundFiles(b.part, [&](const CFileNode& node, DataRunList& runs) {
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                if (GetFileNode(b.part, ids[i]) == &node && !files[i].chain.empty()) {
+                    runs.clear();
+                    for (auto [lba, sectors] : files[i].chain)
+                        runs.push_back(CDataRun{0, 0, lba, sectors});
+                    return true;
+                }
             return GetCarvedFileRuns(runs, node) && !runs.empty();
         }));
         b.part.tables->claims = claims.Finish();
@@ -321,6 +331,17 @@ TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyConfirmed) {
          {}, {true, true}},
         {"three, one confirmed", {{"A.TXT", 8, 1000}, {"B.TXT", 8, 1100}, {"C.TXT", 9, 600}}, {{9, 1000 % 512}},
          {true, false, false}},
+        // A file of pieces written into the holes older deleted files left:
+        // its chain and its time say the bytes are its own, theirs are gone.
+        {"a newer chain through older files' holes",
+         {{"F1.BIN", 8, 1024, 0, {}, 9}, {"F3.BIN", 12, 1024, 0, {}, 9}, {"PIECES.BIN", 8, 1800, 0, {{8, 2}, {12, 2}}, 13}},
+         {}, {false, false, true}},
+        {"an older chain under a newer file", {{"NEW.BIN", 8, 1024, 0, {}, 13}, {"OLD.BIN", 8, 1800, 0, {{8, 2}, {12, 2}}, 9}},
+         {}, {false, false}},
+        {"a chain of one time with the other", {{"A.BIN", 8, 1024}, {"B.BIN", 8, 1800, 0, {{8, 2}, {12, 2}}}},
+         {}, {false, false}},
+        {"a chain whose pieces touch is one piece", {{"A.BIN", 8, 1024, 0, {}, 9}, {"B.BIN", 8, 1800, 0, {{8, 2}, {10, 2}}, 13}},
+         {}, {false, false}},
     };
     for (const auto& c : cases) {
         DeletedFiles d(c.files, c.exactAt);

@@ -729,6 +729,45 @@ def deleted_cases(a, work):
     check_volume(a, work, "deleted, newer", image, want, {old[0]})
 
 
+def high_word_cases(a, work):
+    """Sticks of more than 65,536 clusters: OTHER.TXT (3,300 bytes at cluster 3) deleted, PAD.BIN up to
+    cluster 0x10002, WW.TXT of the same size at 0x10003, deleted as Windows deletes it (the high
+    word of its start cleared: its entry names cluster 3, OTHER.TXT's). On the Windows-only stick
+    every deleted entry reads so; on the mixed one X.TXT, deleted on Linux after WW.TXT, kept its
+    high word. WW.TXT is never written whole with OTHER.TXT's bytes; X.TXT is whole and exact."""
+    for variant in ("Windows only", "mixed"):
+        image = os.path.join(work, "high-word.img")
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        subprocess.run(["mkfs.vfat", "-F", "32", "-s", "1", "-n", "STICK", image], check=True, capture_output=True)
+        files = {"OTHER.TXT": content("OTHER.TXT", 3300), "PAD.BIN": b"P" * (65529 * SECTOR),
+                 "WW.TXT": content("WW.TXT", 3300), "X.TXT": content("X.TXT", 3300)}
+        for name in files if variant == "mixed" else ("OTHER.TXT", "PAD.BIN", "WW.TXT"):
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(files[name])
+            mtools("mcopy", "-i", image, os.path.join(work, name), "::" + name)
+        mtools("mdel", "-i", image, "::OTHER.TXT", "::WW.TXT", *(["::X.TXT"] if variant == "mixed" else []))
+        data = read_at(image, 0, 4 << 20)
+        ww = data.find(b"\xe5W      TXT\x20")
+        if not check(ww > 0 and data[ww + 20:ww + 22] == b"\x01\x00" and data[ww + 26:ww + 28] == b"\x03\x00",
+                     f"high word, {variant}: WW.TXT does not start at cluster 0x10003"):
+            continue
+        patch(image, [(ww + 20, b"\x00\x00")])
+        nodes, r = listing(a.fsprobe, image)
+        for path, node in nodes.items():
+            name = path.rsplit("/", 1)[-1]
+            own = {"!W.TXT": files["WW.TXT"], "!.TXT": files["X.TXT"]}.get(name)
+            if own is None:
+                continue
+            rc, got = cat(a.fsprobe, image, node[0], work)
+            whole = rc.returncode == 0 and "not whole" not in rc.stderr
+            check(got == own if whole or name == "!.TXT" else True,
+                  f"high word, {variant}: cat {path} exit {rc.returncode}, whole {whole}, byte-exact {got == own}")
+            if name == "!.TXT":
+                check(whole, f"high word, {variant}: X.TXT is called not whole: {rc.stderr.strip()}")
+        check(any(p.endswith("/!W.TXT") for p in nodes), f"high word, {variant}: WW.TXT is not listed: {sorted(nodes)}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
@@ -742,7 +781,7 @@ def main():
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
         steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case,
-                 ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases, card_case, deleted_cases]
+                 ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases, card_case, deleted_cases, high_word_cases]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
