@@ -130,11 +130,8 @@ bool SectorFillExact(ByteView sector, std::uint64_t size) {
     return false;
 }
 
-bool NodeContentConfirmed(const CFileNode&) { return false; }
-
 FoundConfirmation FoundFileConfirmed(const ClusterClaims& claims, const CFileNode& node, const DataRunList& runs) {
     FoundConfirmation c;
-    c.content = NodeContentConfirmed(node);
     const auto first = std::find_if(runs.begin(), runs.end(), [](const CDataRun& r) { return !r.hole; });
     const auto& keys = claims.found().fillConfirmed;
     c.byClaims =

@@ -14,29 +14,24 @@
 #include "ParseFileSystem/DataRun.h"
 
 // What confirms a found file as the owner of the bytes its runs read.
+// A content check that passes is not among them: two files that claim one
+// cluster read the same bytes there, and a picture or an archive that
+// decodes to its end says the bytes are a sound file, not whose they are.
 struct FoundConfirmation {
     // As the volume's claims measured it where another found file claims
     // too: its last sector there holds its tail up to its last word and
     // zeros after it; or it was read through a chain of pieces apart and
     // is newer than every other claimant of its sectors.
     bool byClaims = false;
-    // Its content passed its own format's check (NodeContentConfirmed).
-    bool content = false;
 
-    bool any() const { return byClaims || content; }
+    bool any() const { return byClaims; }
 };
-
-// The one place that reads a content check's verdict on a node: true when
-// the node's bytes, read through its runs, passed its format's own check
-// (a picture decoded to its end, every member of an archive matched its
-// CRC). Nothing keeps such a verdict on the node yet: false.
-bool NodeContentConfirmed(const CFileNode& node);
 
 // The one place that says whether a found file of a volume is confirmed as
 // the owner of what its runs (as its parser gives them) read, where other
 // found files claim those sectors too: by its fill or chain, as the claims
-// measured them, and by its content check. A deleted copy of a live entry
-// (kNodeLiveData) is confirmed by its live owner and is never asked here.
+// measured them. A deleted copy of a live entry (kNodeLiveData) is
+// confirmed by its live owner and is never asked here.
 FoundConfirmation FoundFileConfirmed(const ClusterClaims& claims, const CFileNode& node, const DataRunList& runs);
 
 // Marks contested (Shared) the runs of a found file that lie over sectors
