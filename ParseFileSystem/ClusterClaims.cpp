@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "Base/Arith.h"
+#include "Base/DiskHandle.h"
 #include "ParseFileSystem/DeviceClaims.h"
 #include "ParseFileSystem/FoundClaims.h"
 
@@ -270,13 +272,20 @@ void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList
         return;
     if (part.tables->claims) {
         const ClusterClaims& claims = *part.tables->claims;
+        // The file's sectors the runs still hold. A run longer than the file
+        // needs (one bit too many in its length) is read only up to the size:
+        // the free clusters past it are never copied and say nothing against it.
+        std::uint64_t left = ceilDiv(node.size, kSectorBytes);
         for (CDataRun& r : runs) {
+            const std::uint64_t used = r.compressionUnitSectors != 0 ? r.sectorCount : std::min(left, r.sectorCount);
+            left -= std::min(left, r.sectorCount);
             if (r.hole)
                 continue;
             std::optional<ContestReason> why;
             if (live ? claims.ClaimedTwice(r.startLba, r.sectorCount) : claims.InUse(r.startLba, r.sectorCount))
                 why = ContestReason::Shared;
-            else if (live ? claims.BitmapContests(r.startLba, r.sectorCount) : claims.UseUnknown(r.startLba, r.sectorCount))
+            else if (live ? used != 0 && claims.BitmapContests(r.startLba, used)
+                          : claims.UseUnknown(r.startLba, r.sectorCount))
                 why = live ? ContestReason::MarkedFree : ContestReason::BitmapUnread;
             if (why) {
                 r.contested = true;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "Base/LostSectors.h"
 #include "Base/Config.h"
 
 #include "Base/DiskHandle.h"
@@ -233,9 +232,6 @@ TEST(SaveWorkerTest, ReadErrorChoicesDecideWhatStays) {
     for (const Case& c : cases) {
         for (std::uint32_t choice : {kReadErrorEmptyFile, kReadErrorKeepPart, kReadErrorCopyAll}) {
             SCOPED_TRACE(std::string(c.what) + ", choice " + std::to_string(choice));
-            // A new disk each time: the sectors an earlier case lost are not
-            // this one's (a sector found lost before is no new read error).
-            ForgetLostSectors();
             FakeSource src(30000);
             for (std::uint64_t s : c.bad)
                 src.disk->failAt((100 + s) * 512 + 7, platform::IoFailure::Media, EIO);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "Base/DiskHandle.h"
+#include "Base/LostSectors.h"
 #include "Base/PartInfo.h"
 #include "tests/support/FakeBlockDevices.h"
 
@@ -26,13 +27,15 @@ constexpr const char* kDiskPath = "fake:save-disk";
 // record. With `tailBytes` the disk ends that far into one more sector (an
 // image file of 512 x n + tail bytes), which the record includes; a
 // `recordSectors` other than 0 is the record's length instead (a record
-// longer than its image: a cut image).
+// longer than its image: a cut image). Each is a new medium at the one
+// path: what reads of an earlier one lost is forgotten, as a new scan does.
 struct FakeSource {
     testing_support::FakeBlockBackend backend;
     std::shared_ptr<testing_support::FakeDisk> disk;
     std::vector<std::byte> bytes;
     explicit FakeSource(std::uint64_t sectors, std::uint64_t tailBytes = 0, std::uint64_t recordSectors = 0)
         : bytes(testing_support::LbaStampedImage(sectors + (tailBytes ? 1 : 0))) {
+        ForgetLostSectors();
         bytes.resize(sectors * 512 + tailBytes);
         disk = backend.add(kDiskPath, bytes);
         CPartInfo record;
@@ -41,7 +44,10 @@ struct FakeSource {
         record.fileSysType = kFsCarved;
         StoreScanPart(record);
     }
-    ~FakeSource() { StoreScanPart(CPartInfo{}); }
+    ~FakeSource() {
+        StoreScanPart(CPartInfo{});
+        ForgetLostSectors();
+    }
     std::vector<std::byte> at(std::uint64_t lba, std::uint64_t length) const {
         return {bytes.begin() + lba * 512, bytes.begin() + lba * 512 + length};
     }

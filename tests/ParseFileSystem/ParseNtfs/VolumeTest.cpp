@@ -687,6 +687,9 @@ TEST_F(VolumeTest, ALiveFileInClustersTheBitmapCallsFreeIsContested) {
                            .resident(0x70, info).build());
         v.setRecord(70, RecordBuilder(70, 1).standardInfo(t, t).fileName(5, u"moved.bin", 1)
                             .nonResidentData(runList({{2, 400}}), 2 * cb, 2 * cb).build());
+        // A run one bit too long: the free clusters past the file's size are never read.
+        v.setRecord(71, RecordBuilder(71, 1).standardInfo(t, t).fileName(5, u"long.bin", 1)
+                            .nonResidentData(runList({{8, 322}}), 100, 8 * cb).build());
         if (c.bitmapMoved)
             v.setRecord(6, RecordBuilder(6, 1).standardInfo(t, t).fileName(5, u"$Bitmap", 3)
                                .nonResidentData(runList({{1, 450}}), 64, cb).build());
@@ -694,6 +697,7 @@ TEST_F(VolumeTest, ALiveFileInClustersTheBitmapCallsFreeIsContested) {
         platform::StatusWord run{platform::kStatusRunning};
         ASSERT_TRUE(ntfs::ParseNtfsPart(run, part_));
         expectContested("moved.bin", c.contested);
+        expectContested("long.bin", false);
         expectContested("a.bin", false);
     }
 }
