@@ -77,7 +77,7 @@ ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes);
 
 // The memory a JPEG check may take for its decoder (a progressive picture
 // holds all its coefficients): a larger picture is left undecided.
-constexpr std::size_t kJpegCheckMemory = 48u << 20;
+constexpr std::size_t kJpegCheckMemory = 32u << 20;
 
 struct CPartInfo;
 // Whether the bytes of `node` of `record` need their format's check: a file

@@ -1,6 +1,7 @@
 // The deep scan's content checks; see ScanContentChecks.h.
 #include "DiskScan/ScanContentChecks.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@ struct ScanChecks {
     std::mutex mutex;
     std::map<std::pair<std::uint64_t, std::int32_t>, ContentCheck> verdicts;  // by LBA and type
     std::unique_ptr<ContentCheckPool> pool;  // made with the first check of a scan
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> liveFiles;  // start LBA and size
+    bool liveSorted = true;
     std::vector<std::vector<std::byte>> spare;
     std::size_t spareBytes = 0;
 
@@ -60,6 +63,8 @@ void BeginScanContentChecks() {
     ScanChecks& s = scanChecks();
     std::lock_guard lock(s.mutex);
     s.verdicts.clear();
+    s.liveFiles.clear();
+    s.liveSorted = true;
     s.spare.clear();
     s.spareBytes = 0;
 }
@@ -76,6 +81,15 @@ void OfferScanContentCheck(const CFoundFileInfo& info, ByteView data, std::uint6
     if (data.size() - from < info.size)
         return;
     ScanChecks& s = scanChecks();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.liveSorted) {
+            std::sort(s.liveFiles.begin(), s.liveFiles.end());
+            s.liveSorted = true;
+        }
+        if (std::binary_search(s.liveFiles.begin(), s.liveFiles.end(), std::pair{info.startLba, info.size}))
+            return;
+    }
     std::vector<std::byte> bytes = s.copyOf(data.subspan(from, info.size));
     const std::size_t held = bytes.size();
     ContentCheckPool* pool = nullptr;
@@ -97,12 +111,20 @@ void OfferScanContentCheck(const CFoundFileInfo& info, ByteView data, std::uint6
     });
 }
 
+void NoteLiveScanFile(std::uint64_t lba, std::uint64_t size) {
+    ScanChecks& s = scanChecks();
+    std::lock_guard lock(s.mutex);
+    s.liveFiles.emplace_back(lba, size);
+    s.liveSorted = false;
+}
+
 void FinishScanContentChecks(bool stopped) {
     ScanChecks& s = scanChecks();
     std::unique_ptr<ContentCheckPool> pool;
     {
         std::lock_guard lock(s.mutex);
         pool = std::move(s.pool);
+        s.liveFiles = {};
     }
     if (!pool)
         return;

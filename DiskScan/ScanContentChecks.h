@@ -25,6 +25,12 @@ void BeginScanContentChecks();
 // first sector is `dataLba`: queued for its check when its type calls for
 // one and all its bytes are there. On the scan's handler thread.
 void OfferScanContentCheck(const CFoundFileInfo& info, ByteView data, std::uint64_t dataLba);
+// A file of a parsed volume as it stands (one whose bytes need no check)
+// that starts at `lba` and holds `size` bytes: a carved file of that start
+// and size most likely is that very file, whose check the post-scan gives
+// from its extents instead (ShareCarvedContentChecks), so the scan spends no
+// check on it. On a camera card nearly every carved photo is a live one.
+void NoteLiveScanFile(std::uint64_t lba, std::uint64_t size);
 // Session end: waits for the checks handed over (a stopped scan drops
 // those not started) and ends the workers.
 void FinishScanContentChecks(bool stopped);

@@ -6,6 +6,8 @@
 #include "Base/DiskHandle.h"
 #include "Base/FoundFileServices.h"
 #include "DiskScan/ChunkQueue.h"
+#include "DiskScan/ContentCheck.h"
+#include "DiskScan/ScanContentChecks.h"
 
 namespace {
 
@@ -173,8 +175,12 @@ void AddPartFileStarts(CPartInfo& partition) {
     const std::uint32_t count = partition.nodes().nodeCount;
     for (std::uint32_t id = kRootNodeId; id < count; ++id) {
         const CFileNode* node = files->GetFileNode(partition, id);
-        if (node && node->id == id && node->name)
-            AddKnownStart(node->startLba);
+        if (!node || node->id != id || !node->name)
+            continue;
+        AddKnownStart(node->startLba);
+        if (node->kind() == kKindFile && node->size != 0 && !(node->flags & kNodeResident) &&
+            ContentFormatOfType(node->typeId) != ContentFormat::None && !ContentCheckWanted(partition, *node))
+            NoteLiveScanFile(node->startLba, node->size);
     }
 }
 

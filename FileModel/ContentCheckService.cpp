@@ -191,24 +191,67 @@ void ContentCheckService::walk(std::uint64_t generation) {
     }
 }
 
+namespace {
+
+// Whether `n` of `r` lies in one piece from its start over all its bytes.
+bool inOnePiece(const CPartInfo& r, const CFileNode& n) {
+    DataRunList runs;
+    if ((n.flags & kNodeResident) || !GetNodeRuns(r, n, runs) || runs.empty())
+        return false;
+    const CDataRun& first = runs.front();
+    return !first.hole && first.compressionUnitSectors == 0 && first.headSkipBytes == 0 &&
+           first.startLba == n.startLba && first.sectorCount * 512 >= n.size;
+}
+
+}  // namespace
+
 void ShareCarvedContentChecks(std::vector<CPartInfo>& results) {
     struct Carved {
         std::uint64_t size;
         std::uint8_t typeId;
         ContentCheck verdict;
+        CFileNode* node;
     };
     std::multimap<std::uint64_t, Carved> carved;  // by start LBA
+    bool unchecked = false;
     for (CPartInfo& r : results) {
         if (r.fileSysType != kFsCarved)
             continue;
         for (std::uint32_t id = 1; id < r.nodes().nodeCount; ++id) {
-            const CFileNode* n = FindFileNode(r.nodes(), id);
-            if (n && !n->isFolder() && n->contentCheck() != ContentCheck::Unchecked)
-                carved.insert({n->startLba, {n->size, n->typeId, n->contentCheck()}});
+            CFileNode* n = GetFileNode(r, id);
+            if (!n || n->id != id || !n->name || n->isFolder() || n->size == 0 ||
+                ContentFormatOfType(n->typeId) == ContentFormat::None)
+                continue;
+            carved.insert({n->startLba, {n->size, n->typeId, n->contentCheck(), n}});
+            unchecked |= n->contentCheck() == ContentCheck::Unchecked;
         }
     }
     if (carved.empty())
         return;
+    // A carved file the scan did not check because a live file of a volume
+    // as it stands starts there with its size: when that file lies in one
+    // piece, the carved file's bytes are its bytes, its own by the volume's
+    // word (those need no check). A live file in pieces leaves the carved
+    // one unchecked: it may run on into another file, and its check comes
+    // with its recovery.
+    for (CPartInfo& r : results) {
+        if (!unchecked || r.fileSysType == kFsCarved)
+            continue;
+        for (std::uint32_t id = 1; id < r.nodes().nodeCount; ++id) {
+            const CFileNode* n = FindFileNode(r.nodes(), id);
+            if (!n || n->id != id || !n->name || n->kind() != kKindFile || n->size == 0 || ContentCheckWanted(r, *n))
+                continue;
+            const auto [from, to] = carved.equal_range(n->startLba);
+            for (auto it = from; it != to; ++it) {
+                if (it->second.verdict != ContentCheck::Unchecked || it->second.size != n->size)
+                    continue;
+                if (!inOnePiece(r, *n))
+                    break;
+                it->second.node->setContentCheck(ContentCheck::Sound);
+                it->second.verdict = ContentCheck::Sound;
+            }
+        }
+    }
     for (CPartInfo& r : results) {
         if (r.fileSysType == kFsCarved)
             continue;
@@ -219,14 +262,10 @@ void ShareCarvedContentChecks(std::vector<CPartInfo>& results) {
                 continue;
             const auto [from, to] = carved.equal_range(n->startLba);
             for (auto it = from; it != to; ++it) {
-                if (it->second.size != n->size || it->second.typeId != n->typeId)
+                if (it->second.verdict == ContentCheck::Unchecked || it->second.size != n->size ||
+                    it->second.typeId != n->typeId)
                     continue;
-                DataRunList runs;
-                if ((n->flags & kNodeResident) || !GetNodeRuns(r, *n, runs) || runs.empty())
-                    break;
-                const CDataRun& first = runs.front();
-                if (!first.hole && first.compressionUnitSectors == 0 && first.headSkipBytes == 0 &&
-                    first.startLba == n->startLba && first.sectorCount * 512 >= n->size)
+                if (inOnePiece(r, *n))
                     n->setContentCheck(it->second.verdict);
                 break;
             }

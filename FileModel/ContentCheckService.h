@@ -27,7 +27,9 @@ struct CPartInfo;
 // rebuilt volume that wants a check and lies in one piece where a carved
 // file of its type and size starts holds the carved file's very bytes, and
 // takes the verdict the scan's check gave them (a deleted photo no worker
-// need read again).
+// need read again). A carved file the scan left unchecked because a live
+// file of a volume as it stands starts there with its size is Sound when
+// that file lies in one piece: its bytes are that file's own.
 void ShareCarvedContentChecks(std::vector<CPartInfo>& results);
 
 class ContentCheckService {

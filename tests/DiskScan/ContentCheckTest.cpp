@@ -676,6 +676,23 @@ TEST(ScanContentChecksTest, AFileFoundWholeInTheDataGetsItsVerdictAfterTheScan) 
     BeginScanContentChecks();
     EXPECT_EQ(ScanContentCheckOf(dataLba + 2, FileTypeId::Jpeg), std::nullopt);
     FinishScanContentChecks(false);
+
+    // A carved file where a live file of its very start and size lies is
+    // left to the post-scan (its bytes are that file's); a live file of
+    // another size leaves the check as it was. The live files go with the
+    // scan.
+    BeginScanContentChecks();
+    NoteLiveScanFile(dataLba + second, runOn.size());
+    NoteLiveScanFile(dataLba + 2, sound.size() + 1);
+    OfferScanContentCheck(foundAt(FileTypeId::Jpeg, dataLba + second, runOn.size()), ByteView(data), dataLba);
+    OfferScanContentCheck(foundAt(FileTypeId::Jpeg, dataLba + 2, sound.size()), ByteView(data), dataLba);
+    FinishScanContentChecks(false);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + second, FileTypeId::Jpeg), std::nullopt);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + 2, FileTypeId::Jpeg), ContentCheck::Sound);
+    BeginScanContentChecks();
+    OfferScanContentCheck(foundAt(FileTypeId::Jpeg, dataLba + second, runOn.size()), ByteView(data), dataLba);
+    FinishScanContentChecks(false);
+    EXPECT_EQ(ScanContentCheckOf(dataLba + second, FileTypeId::Jpeg), ContentCheck::Damaged);
 }
 
 TEST(ContentCheckPoolTest, JobsWaitForRoomAndAllRunOrAreDropped) {

@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Base/DiskHandle.h"
 #include "Base/FileTypeId.h"
+#include "Base/TaggedMemory.h"
 #include "FileModel/NodeTable.h"
 #include "tests/FileModel/ModelTestUtil.h"
 #include "tests/support/FakeBlockDevices.h"
@@ -205,4 +208,45 @@ TEST(ShareCarvedContentChecksTest, AFileHoldingACarvedFilesBytesTakesItsVerdict)
     EXPECT_EQ(GetFileNode(volume.part, sound)->contentCheck(), ContentCheck::Sound);
     EXPECT_EQ(GetFileNode(volume.part, longer)->contentCheck(), ContentCheck::Unchecked);
     EXPECT_EQ(GetFileNode(volume.part, otherType)->contentCheck(), ContentCheck::Unchecked);
+}
+
+// The scan spends no check on a carved file where a live file of a volume
+// as it stands starts with its size: the carved file is Sound when that
+// file lies in one piece (its bytes are the live file's own), and stays
+// unchecked when it lies in pieces (the carve may have run on into another
+// file), is of another size, or is deleted.
+TEST(ShareCarvedContentChecksTest, ACarvedCopyOfALiveFileInOnePieceIsSound) {
+    PartBuilder carved("Files found", kFsCarved);
+    PartBuilder volume("C", kFsNtfs);
+    auto add = [](PartBuilder& b, std::uint64_t lba, std::uint64_t size, NodeKind kind,
+                  std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces) {
+        const std::uint32_t id = b.file(kRootNodeId, u"f" + std::u16string(1, u'a' + lba / 100 % 26), size, 0, 0, kind);
+        CFileNode* n = GetFileNode(b.part, id);
+        n->startLba = lba;
+        n->typeId = FileTypeId::Jpeg;
+        if (!pieces.empty()) {
+            n->flags |= kNodeFragments;
+            n->startCluster = static_cast<std::uint32_t>(pieces.size());
+            n->extra = static_cast<std::uint8_t*>(MemAlloc(pieces.size() * 16, 1));
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                std::memcpy(n->extra + i * 16, &pieces[i].first, 8);
+                std::memcpy(n->extra + i * 16 + 8, &pieces[i].second, 8);
+            }
+        }
+        return id;
+    };
+    const std::uint32_t copy = add(carved, 400, 5000, kKindFile, {});
+    const std::uint32_t runsOn = add(carved, 500, 5000, kKindFile, {});
+    const std::uint32_t shorter = add(carved, 600, 4000, kKindFile, {});
+    const std::uint32_t overDeleted = add(carved, 700, 5000, kKindFile, {});
+    add(volume, 400, 5000, kKindFile, {{400, 10}});
+    add(volume, 500, 5000, kKindFile, {{500, 4}, {900, 6}});
+    add(volume, 600, 5000, kKindFile, {{600, 10}});
+    add(volume, 700, 5000, kKindDeletedFile, {{700, 10}});
+    std::vector<CPartInfo> results{carved.part, volume.part};
+    ShareCarvedContentChecks(results);
+    EXPECT_EQ(GetFileNode(carved.part, copy)->contentCheck(), ContentCheck::Sound);
+    EXPECT_EQ(GetFileNode(carved.part, runsOn)->contentCheck(), ContentCheck::Unchecked);
+    EXPECT_EQ(GetFileNode(carved.part, shorter)->contentCheck(), ContentCheck::Unchecked);
+    EXPECT_EQ(GetFileNode(carved.part, overDeleted)->contentCheck(), ContentCheck::Unchecked);
 }
