@@ -44,7 +44,7 @@ file system's own driver or changed in one entry:
 
 Usage: cluster_claims_check.py --fsprobe FSPROBE --faultyfs SERVER.
 Exit 77 without the tools, root, loop devices or /dev/fuse."""
-import argparse, os, shutil, struct, subprocess, sys, tempfile
+import argparse, contextlib, os, shutil, struct, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -146,18 +146,28 @@ def exfat_bitmap_lba(image):
     raise RuntimeError("no bitmap entry in the root")
 
 
+@contextlib.contextmanager
+def mounted_ntfs(work, name, size=16 << 20, options=()):
+    """A new NTFS of `size` bytes in WORK/NAME as mkntfs makes it, mounted by ntfs-3g (with
+    `options`) while the block runs: (image, mount point)."""
+    image = os.path.join(work, name)
+    with open(image, "wb") as f:
+        f.truncate(size)
+    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["ntfs-3g", *options, image, mnt], check=True, capture_output=True)
+    try:
+        yield image, mnt
+    finally:
+        subprocess.run(["umount", mnt], capture_output=True)
+
+
 def make_ntfs(work):
     """16 MiB NTFS: KEEP.BIN, OLD.BIN, INMFT.BIN, INDIR.BIN, an empty
     NEW.BIN, FILL.BIN over all the space left; then OLD.BIN deleted and
     NEW.BIN written, into the only free clusters: OLD.BIN's."""
-    image = os.path.join(work, "ntfs.img")
-    with open(image, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
-    mnt = os.path.join(work, "mnt")
-    os.makedirs(mnt, exist_ok=True)
-    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
-    try:
+    with mounted_ntfs(work, "ntfs.img") as (image, mnt):
         for name, size in (("KEEP.BIN", 5000), ("OLD.BIN", 9000), ("INMFT.BIN", 9000), ("INDIR.BIN", 4000),
                            ("NEW.BIN", 0)):
             with open(os.path.join(mnt, name), "wb") as f:
@@ -175,8 +185,6 @@ def make_ntfs(work):
         with open(os.path.join(mnt, "NEW.BIN"), "wb") as f:
             f.write(content("NEW.BIN", 9000))
         os.sync()
-    finally:
-        subprocess.run(["umount", mnt], capture_output=True)
     return image
 
 
@@ -427,15 +435,8 @@ def make_ntfs_spread(work):
     D1.BIN-D4.BIN and BIG.BIN, which fills the volume up to its last 1.5 MiB, so that LOW.BIN goes
     below the first 16 MiB; then D1.BIN-D4.BIN and LOW.BIN deleted. The deleted files' clusters:
     path -> (first cluster, bytes)."""
-    image = os.path.join(work, "ntfs-spread.img")
-    with open(image, "wb") as f:
-        f.truncate(32 << 20)
-    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
-    mnt = os.path.join(work, "mnt")
-    os.makedirs(mnt, exist_ok=True)
-    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
     names = ["KEEP.BIN", "D1.BIN", "D2.BIN", "D3.BIN", "D4.BIN", "BIG.BIN", "LOW.BIN"]
-    try:
+    with mounted_ntfs(work, "ntfs-spread.img", size=32 << 20) as (image, mnt):
         for name in names:
             with open(os.path.join(mnt, name), "wb") as f:
                 f.write(content(name, 14 << 20 if name == "BIG.BIN" else 30000))
@@ -443,8 +444,6 @@ def make_ntfs_spread(work):
         for name in ("D1.BIN", "D2.BIN", "D3.BIN", "D4.BIN", "LOW.BIN"):
             os.remove(os.path.join(mnt, name))
             os.sync()
-    finally:
-        subprocess.run(["umount", mnt], capture_output=True)
     return image
 
 
@@ -473,15 +472,8 @@ def ntfs_index_run_case(a, work):
     """A folder's index run length one bit off (1 cluster -> 17): DIR's 40 files, written one by
     one so that its index blocks lie between them in runs of one cluster, stay whole; so does
     README.TXT. The run claims only the blocks that read as index blocks."""
-    image = os.path.join(work, "ntfs-index.img")
-    with open(image, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
-    mnt = os.path.join(work, "mnt")
-    os.makedirs(mnt, exist_ok=True)
-    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
     want = {"/README.TXT": content("README.TXT", 3000)}
-    try:
+    with mounted_ntfs(work, "ntfs-index.img") as (image, mnt):
         with open(os.path.join(mnt, "README.TXT"), "wb") as f:
             f.write(want["/README.TXT"])
         os.mkdir(os.path.join(mnt, "DIR"))
@@ -491,8 +483,6 @@ def ntfs_index_run_case(a, work):
             with open(os.path.join(mnt, "DIR", name), "wb") as f:
                 f.write(want["/DIR/" + name])
             os.sync()
-    finally:
-        subprocess.run(["umount", mnt], capture_output=True)
     nodes, r = listing(a.fsprobe, image)
     v = Ntfs(image)
     at, _ = v.attribute(nodes["/DIR"][0], 0xA0)
@@ -508,15 +498,8 @@ def make_ntfs_fragmented(work):
     """16 MiB NTFS (mkntfs, ntfs-3g): FRAG.BIN of 40,960 bytes written in four pieces between
     GAP0.BIN-GAP3.BIN of 8,192 bytes each, so that it lies in four runs; then GAP1.BIN and GAP3.BIN
     deleted. Path -> bytes of the live files."""
-    image = os.path.join(work, "ntfs-frag.img")
-    with open(image, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
-    mnt = os.path.join(work, "mnt")
-    os.makedirs(mnt, exist_ok=True)
-    subprocess.run(["ntfs-3g", image, mnt], check=True, capture_output=True)
     frag = content("FRAG.BIN", 40960)
-    try:
+    with mounted_ntfs(work, "ntfs-frag.img") as (image, mnt):
         for i in range(4):
             with open(os.path.join(mnt, f"GAP{i}.BIN"), "wb") as f:
                 f.write(content(f"GAP{i}.BIN", 8192))
@@ -527,8 +510,6 @@ def make_ntfs_fragmented(work):
         for i in (1, 3):
             os.remove(os.path.join(mnt, f"GAP{i}.BIN"))
         os.sync()
-    finally:
-        subprocess.run(["umount", mnt], capture_output=True)
     return image, {"/FRAG.BIN": frag, "/GAP0.BIN": content("GAP0.BIN", 8192), "/GAP2.BIN": content("GAP2.BIN", 8192)}
 
 
@@ -573,18 +554,11 @@ def ntfs_reparse_cases(a, work):
     0x9000601A), one not downloaded at all, one in part: not whole, each marked for its reason.
     Beside them a plain sparse file, a cloud file downloaded whole and a file with another
     reparse tag stay whole."""
-    image = os.path.join(work, "ntfs-reparse.img")
-    with open(image, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, capture_output=True)
-    mnt = os.path.join(work, "mnt")
-    os.makedirs(mnt, exist_ok=True)
-    subprocess.run(["ntfs-3g", "-o", "streams_interface=xattr", image, mnt], check=True, capture_output=True)
     wof_point = struct.pack("<IHHIIII", 0x80000017, 16, 0, 1, 2, 1, 1)  # version 1, file provider, LZX
     cloud_point = struct.pack("<IHHQ", 0x9000601A, 8, 0, 1)
     other_point = struct.pack("<IHHQ", 0x8000001B, 8, 0, 1)  # another tag: the data is the content
     hydrated, part, tagged = content("HYDRATED.BIN", 30000), content("PART.BIN", 8192), content("TAGGED.BIN", 9000)
-    try:
+    with mounted_ntfs(work, "ntfs-reparse.img", options=("-o", "streams_interface=xattr")) as (image, mnt):
         for name, size, data, point in (("WOF.BIN", 40000, b"", wof_point), ("SPARSE.BIN", 40000, b"", None),
                                         ("CLOUD.BIN", 30000, b"", cloud_point),
                                         ("HYDRATED.BIN", 30000, hydrated, cloud_point),
@@ -598,8 +572,6 @@ def ntfs_reparse_cases(a, work):
             if point:
                 os.setxattr(target, "system.ntfs_reparse_data", point)
             os.sync()
-    finally:
-        subprocess.run(["umount", mnt], capture_output=True)
     want = {"/WOF.BIN": bytes(40000), "/SPARSE.BIN": bytes(40000), "/CLOUD.BIN": bytes(30000),
             "/HYDRATED.BIN": hydrated, "/PART.BIN": part + bytes(30000 - 8192), "/TAGGED.BIN": tagged}
     check_volume(a, work, "NTFS, content elsewhere", image, want, {"/WOF.BIN", "/CLOUD.BIN", "/PART.BIN"},
