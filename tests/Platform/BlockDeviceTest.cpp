@@ -60,18 +60,20 @@ TEST(BlockDeviceTest, ADeviceStuckInAReadIsLetGoAndFreedWhenTheReadReturns) {
     disk->hold();
     std::vector<std::byte> buf(512);
     EXPECT_EQ(device->read(buf, 0, 512, 20ms).status.failure, IoFailure::Timeout);
-    // On a busy machine the 20 ms can pass before the read reaches the device.
-    const auto started = std::chrono::steady_clock::now() + 10s;
-    while (disk->reads().empty() && std::chrono::steady_clock::now() < started)
+    // On a busy machine the 20 ms can pass before the read reaches the
+    // device: wait for it to get there, however long that takes.
+    while (disk->reads().empty())
         std::this_thread::sleep_for(1ms);
     auto dropped = std::async(std::launch::async, [&] { device.reset(); });
-    ASSERT_EQ(dropped.wait_for(10s), std::future_status::ready) << "destroying a stuck device must not hang";
+    // A destruction that hangs on the stuck read never ends: the test's own
+    // time limit tells it.
+    dropped.wait();
     EXPECT_GT(disk.use_count(), unused) << "the stuck read still holds the file";
     disk->release();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (disk.use_count() > unused && std::chrono::steady_clock::now() < deadline)
+    // The file is closed once the read came back (else this waits until the
+    // test's time limit).
+    while (disk.use_count() > unused)
         std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(disk.use_count(), unused) << "the file is closed once the read came back";
 }
 
 TEST(BlockDeviceTest, TheRootFileSystemIsFoundInTheMountTable) {
