@@ -108,6 +108,10 @@ bool ClusterClaims::BitmapContests(std::uint64_t firstLba, std::uint64_t sectors
     return false;
 }
 
+bool ClusterClaims::StrayFree(std::uint64_t firstLba, std::uint64_t sectors) const {
+    return meets(stray_, firstLba, endOf(firstLba, sectors));
+}
+
 void ClusterClaimsBuilder::add(std::vector<LbaExtent>& list, std::uint64_t firstLba, std::uint64_t sectors) {
     if (sectors == 0)
         return;
@@ -149,6 +153,10 @@ void ClusterClaimsBuilder::MarkUseUnknown(std::uint64_t firstLba, std::uint64_t 
 
 void ClusterClaimsBuilder::DropFreeMarks(std::uint64_t firstLba, std::uint64_t sectors) {
     add(notFree_, firstLba, sectors);
+}
+
+void ClusterClaimsBuilder::MarkStrayFree(std::uint64_t firstLba, std::uint64_t sectors) {
+    add(stray_, firstLba, sectors);
 }
 
 void ClusterClaimsBuilder::MarkBitmapInUse(ByteView bitmap, std::uint64_t bits, std::uint64_t firstLba,
@@ -222,12 +230,14 @@ std::shared_ptr<const ClusterClaims> ClusterClaimsBuilder::Finish() {
         unknown_ = {};
         free_ = {};
         notFree_ = {};
+        stray_ = {};
         found_ = {};
         return claims;
     }
     claims->found_ = std::move(found_);
     found_ = {};
-    for (auto [from, to] : {std::pair{&unknown_, &claims->unknown_}, std::pair{&free_, &claims->free_}}) {
+    for (auto [from, to] : {std::pair{&unknown_, &claims->unknown_}, std::pair{&free_, &claims->free_},
+                            std::pair{&stray_, &claims->stray_}}) {
         std::sort(from->begin(), from->end(), byFirst);
         mergeSorted(*from);
         *to = std::move(*from);
@@ -284,7 +294,7 @@ void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList
             std::optional<ContestReason> why;
             if (live ? claims.ClaimedTwice(r.startLba, r.sectorCount) : claims.InUse(r.startLba, r.sectorCount))
                 why = ContestReason::Shared;
-            else if (live ? used != 0 && claims.BitmapContests(r.startLba, used)
+            else if (live ? used != 0 && (claims.BitmapContests(r.startLba, used) || claims.StrayFree(r.startLba, used))
                           : claims.UseUnknown(r.startLba, r.sectorCount))
                 why = live ? ContestReason::MarkedFree : ContestReason::BitmapUnread;
             if (why) {

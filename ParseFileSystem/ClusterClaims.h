@@ -70,6 +70,11 @@ public:
     // cluster among used ones, which is the bitmap's flaw and says nothing
     // against the file (a one-cluster file's only cluster included).
     bool BitmapContests(std::uint64_t firstLba, std::uint64_t sectors) const;
+    // Whether any sector of the range lies in a cluster a live file's chain
+    // was walked into while both the allocation bitmap and the FAT call it
+    // free (ClusterClaimsBuilder::MarkStrayFree): one flipped link of the
+    // chain, not one flipped bit of the bitmap.
+    bool StrayFree(std::uint64_t firstLba, std::uint64_t sectors) const;
     // Whether any sector of the range is held by a claimant (a live file, a
     // folder, the volume's own structures), whatever the bitmap says.
     bool Claimed(std::uint64_t firstLba, std::uint64_t sectors) const;
@@ -92,6 +97,7 @@ private:
     std::vector<LbaExtent> unknown_;
     std::vector<LbaExtent> free_;
     std::uint64_t freeBitSectors_ = 0;  // the sectors one bit of the bitmap stands for
+    std::vector<LbaExtent> stray_;
     FoundFileClaims found_;
     bool overrun_ = false;
 };
@@ -130,6 +136,9 @@ public:
     // Sectors whose bitmap bits were not read (the bytes of a lost sector
     // read as zeros): the clear bits kept for them call nothing free.
     void DropFreeMarks(std::uint64_t firstLba, std::uint64_t sectors);
+    // Sectors of a cluster a live file's chain reaches that the bitmap and
+    // the FAT both call free (StrayFree).
+    void MarkStrayFree(std::uint64_t firstLba, std::uint64_t sectors);
     // Sectors whose allocation bitmap could not be read, on a volume that
     // lost a claimant too (a FILE record, a folder): whether they are free
     // is not known (UseUnknown).
@@ -155,6 +164,7 @@ private:
     std::vector<LbaExtent> free_;
     std::vector<LbaExtent> notFree_;  // DropFreeMarks
     std::uint64_t freeBitSectors_ = 0;
+    std::vector<LbaExtent> stray_;
     FoundFileClaims found_;
     std::uint64_t claimsLeft_;
     bool overrun_ = false;

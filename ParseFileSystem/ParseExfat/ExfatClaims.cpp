@@ -92,6 +92,36 @@ std::uint64_t clustersHeld(const ExfatGeometry& g, ByteView fat, const CFileNode
     return held;
 }
 
+// A live file's FAT chain holds a link in every cluster but its last, and
+// an end mark there: a cluster of the chain whose FAT entry is free, and
+// which the bitmap calls free too, was reached through a damaged link (one
+// flipped bit sends the chain into a free cluster). Two sources agree on
+// it, so neither one flipped bit of the bitmap nor a FAT sector read as
+// zeros marks a sound file. Contiguous files keep no FAT entries: their
+// free entries say nothing.
+void markStrayClusters(ClusterClaimsBuilder& claims, const ExfatGeometry& g, ByteView fat, ByteView bitmap,
+                       CPartInfo& part, IFoundFileServices& files,
+                       const std::unordered_set<std::uint32_t>& unproved) {
+    const std::uint64_t entries = fat.size() / 4;
+    auto bitClear = [&](std::uint64_t c) {
+        const std::uint64_t bit = c - 2;
+        return bit / 8 < bitmap.size() && !((std::to_integer<unsigned>(bitmap[bit / 8]) >> (bit % 8)) & 1);
+    };
+    std::vector<ClusterExtent> extents;
+    for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id) {
+        const CFileNode* n = files.GetFileNode(part, id);
+        if (!n || !n->name || n->kind() != kKindFile || !(n->flags & kNodeFragments) || unproved.count(id) != 0)
+            continue;
+        extents.clear();
+        if (!GetExfatClusterList(g, fat, 0, n->startCluster, n->size, true, extents))
+            continue;
+        for (const ClusterExtent& e : extents)
+            for (std::uint64_t c = e.first; c < std::uint64_t{e.first} + e.count; ++c)
+                if (c < entries && fatEntry(fat, c) == 0 && bitClear(c))
+                    claims.MarkStrayFree(g.clusterToLba(c), g.sectorsPerCluster());
+    }
+}
+
 }  // namespace
 
 bool ExfatVolumeDirty(const CPartInfo& part) {
@@ -173,8 +203,10 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, const ExfatWalkNotes*
             const std::uint64_t bit = c - 2;
             return bit / 8 < bitmap.size() && ((std::to_integer<unsigned>(bitmap[bit / 8]) >> (bit % 8)) & 1);
         });
-        claimer.claims.MarkBitmapInUse(bitmap, g.clusterCount, heapLba, g.sectorsPerCluster(),
-                                       !ExfatVolumeDirty(part) && fixedInUse);
+        const bool keepFree = !ExfatVolumeDirty(part) && fixedInUse;
+        claimer.claims.MarkBitmapInUse(bitmap, g.clusterCount, heapLba, g.sectorsPerCluster(), keepFree);
+        if (keepFree)
+            markStrayClusters(claimer.claims, g, fat, bitmap, part, *files, unproved);
     } else if (partial) {
         // What was read marks in use as surely as a whole bitmap; the bytes
         // lost read as zeros and mark nothing.

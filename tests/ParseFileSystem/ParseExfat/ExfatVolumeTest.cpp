@@ -271,7 +271,9 @@ TEST(ExfatVolumeTest, StopAfterTheFatEndsTheParse) {
 // holds too. Two live files from one first cluster, a live file in a
 // folder's or the up-case table's clusters, a deleted file whose clusters a
 // live one took or the bitmap marks used, a live file in clusters the
-// bitmap calls free; with the bitmap unreadable, told, only the live files'
+// bitmap calls free, a chained file whose link was sent into a cluster
+// both the FAT and the bitmap call free (not one whose last cluster's bit
+// alone is clear); with the bitmap unreadable, told, only the live files'
 // claims are known.
 TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
     ClearExfatVisitedDirs();
@@ -282,12 +284,29 @@ TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
     auto file = [](std::uint32_t cluster, std::uint64_t length, bool deleted = false) {
         return SetSpec{false, deleted, true, cluster, length};
     };
+    // strayed.bin's first link one bit off, into a free cluster between
+    // clusters in use (its FAT entry free too); lonebit.bin's last
+    // cluster's bitmap bit cleared alone.
+    const std::uint32_t strayed = v.alloc(2), hole = v.alloc(1);
+    (void)v.alloc(1);  // in use, between the hole and lonebit.bin
+    const std::uint32_t lone = v.alloc(2);
+    auto clearBit = [&](std::uint32_t cluster) {
+        v.at(v.geometry.heapOffset)[(cluster - 2) / 8] &= static_cast<std::byte>(~(1u << ((cluster - 2) % 8)));
+    };
+    v.setFat(strayed, hole);
+    clearBit(hole);
+    v.chain({lone, lone + 1});
+    clearBit(lone + 1);
+    auto chained = [](std::uint32_t cluster, std::uint64_t length) {
+        return SetSpec{false, false, false, cluster, length};
+    };
     v.setRoot(concat({fileSet(u"a.bin", file(a, 8192)), fileSet(u"b.bin", file(a, 4096)),
                       fileSet(u"c.bin", file(c, 4096)), fileSet(u"new.bin", file(reused, 4096)),
                       fileSet(u"old.bin", file(reused, 4096, true)), fileSet(u"stray.bin", file(stray, 4096, true)),
                       fileSet(u"free.bin", file(150, 4096, true)), fileSet(u"moved.bin", file(160, 4096)),
                       fileSet(u"inup.bin", file(TestVolume::kUpcaseCluster, 512)), fileSet(u"insub.bin", file(sub, 4096)),
-                      fileSet(u"sub", SetSpec{true, false, true, sub, 4096})}));
+                      fileSet(u"sub", SetSpec{true, false, true, sub, 4096}),
+                      fileSet(u"strayed.bin", chained(strayed, 8192)), fileSet(u"lonebit.bin", chained(lone, 8192))}));
     const struct {
         const char* name;
         bool contested;
@@ -296,7 +315,7 @@ TEST(ExfatVolumeTest, ClaimsTellRunsAnotherClaimantHolds) {
         {"a.bin", true, true}, {"b.bin", true, true}, {"c.bin", false, false}, {"new.bin", false, false},
         {"old.bin", true, true}, {"stray.bin", true, false}, {"free.bin", false, false},
         {"inup.bin", true, true}, {"insub.bin", true, true}, {"inner.txt", false, false},
-        {"moved.bin", true, false},
+        {"moved.bin", true, false}, {"strayed.bin", true, false}, {"lonebit.bin", false, false},
     };
     // Sound, its bitmap unreadable, and its bitmap entry's cluster one bit
     // off (zeros there, read as the bitmap: it is not the volume's, for it
