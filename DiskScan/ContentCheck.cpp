@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -142,6 +143,10 @@ ContentCheckResult checkPng(ContentSource& source) {
         }
         if (length > 0x7FFFFFFFu || !letters)
             return damagedAt(chunkAt);
+        // Apple's CgBI PNGs (iOS bundles) lead with their own chunk and
+        // pack their pixels their own way: not a PNG this check judges.
+        if (chunks == 0 && std::memcmp(type.data(), "CgBI", 4) == 0)
+            return undecided();
         if (chunks == 0 && (std::memcmp(type.data(), "IHDR", 4) != 0 || length != 13))
             return damagedAt(chunkAt);
         uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type.data()), 4);
@@ -175,249 +180,458 @@ constexpr std::uint32_t kCentralSig = 0x02014B50;
 constexpr std::uint32_t kEndSig = 0x06054B50;
 constexpr std::uint32_t kEnd64Sig = 0x06064B50;
 constexpr std::uint32_t kEnd64LocatorSig = 0x07064B50;
-constexpr std::uint32_t kSignatureSig = 0x05054B50;
 constexpr std::uint32_t kDescriptorSig = 0x08074B50;
-constexpr std::uint32_t kSpanSig = 0x08074B50;
-constexpr std::uint32_t kSpanOldSig = 0x30304B50;
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr std::uint16_t kZip64Tag = 0x0001;
-
-struct Sums {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::uint64_t packed = 0;    // bytes of data read
-    std::uint64_t unpacked = 0;  // bytes of the member's content
-};
-
-enum class Step { Ok, Damaged, Undecided };
-
-// A stored member of `size` bytes through its CRC.
-Step storedMember(Cursor& c, std::uint64_t size, Sums& sums) {
-    for (std::uint64_t left = size; left > 0;) {
-        const std::optional<ByteView> part = c.TakeSome(static_cast<std::size_t>(std::min<std::uint64_t>(left, kWindowBytes)));
-        if (!part)
-            return Step::Undecided;
-        if (part->empty())
-            return Step::Damaged;
-        sums.crc = crc32(sums.crc, reinterpret_cast<const Bytef*>(part->data()), static_cast<uInt>(part->size()));
-        left -= part->size();
-    }
-    sums.packed = sums.unpacked = size;
-    return Step::Ok;
-}
-
-// A deflated member inflated to its end; the cursor stops right after its
-// last packed byte. `damageAt` gets where the stream broke.
-Step deflatedMember(Cursor& c, Sums& sums, std::uint64_t& damageAt) {
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        return Step::Undecided;
-    struct End {
-        z_stream& z;
-        ~End() { inflateEnd(&z); }
-    } end{z};
-    std::array<Bytef, 1u << 16> out;
-    const std::uint64_t start = c.offset();
-    for (;;) {
-        const std::uint64_t at = c.offset();
-        const std::optional<ByteView> part = c.TakeSome(kWindowBytes);
-        if (!part)
-            return Step::Undecided;
-        if (part->empty()) {
-            damageAt = at;
-            return Step::Damaged;
-        }
-        z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(part->data()));
-        z.avail_in = static_cast<uInt>(part->size());
-        int r = Z_OK;
-        while (r == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            r = inflate(&z, Z_NO_FLUSH);
-            const std::size_t made = out.size() - z.avail_out;
-            sums.crc = crc32(sums.crc, out.data(), static_cast<uInt>(made));
-            sums.unpacked += made;
-            if (r == Z_BUF_ERROR && z.avail_in == 0)
-                r = Z_OK;  // wants more input
-        }
-        if (r == Z_STREAM_END) {
-            // The bytes after the stream's end belong to what follows.
-            const std::uint64_t used = part->size() - z.avail_in;
-            sums.packed = at + used - start;
-            c.Seek(at + used);
-            return Step::Ok;
-        }
-        if (r != Z_OK) {
-            damageAt = at + (part->size() - z.avail_in);
-            return Step::Damaged;
-        }
-    }
-}
-
-struct ZipWalk {
-    ContentSource& source;
-    bool undecidedMember = false;
-
-    ContentCheckResult run();
-};
+constexpr std::size_t kLocalHeaderBytes = 30;
+constexpr std::size_t kCentralHeaderBytes = 46;
+constexpr std::size_t kEndBytes = 22;
+constexpr std::size_t kEnd64Bytes = 56;
+constexpr std::size_t kEnd64LocatorBytes = 20;
+constexpr std::size_t kLongestDescriptor = 24;  // PK 07 08, CRC, two 64-bit sizes
+// A directory of more members is not walked (its list would cost memory
+// without bound): the archive is left undecided.
+constexpr std::uint64_t kMaxMembers = 1u << 20;
 
 std::uint16_t le16(ByteView b, std::size_t at) { return leAt<std::uint16_t>(b, at); }
 std::uint32_t le32(ByteView b, std::size_t at) { return leAt<std::uint32_t>(b, at); }
 std::uint64_t le64(ByteView b, std::size_t at) { return leAt<std::uint64_t>(b, at); }
 
-// The Zip64 sizes of a local header's extra field, where its 32-bit sizes
-// say they are there: unpacked first, then packed.
-void zip64Sizes(ByteView extra, std::uint64_t& unpacked, std::uint64_t& packed, bool& wide) {
-    for (std::size_t at = 0; at + 4 <= extra.size();) {
-        const std::uint16_t tag = le16(extra, at);
-        const std::size_t length = le16(extra, at + 2);
-        if (extra.size() - at - 4 < length)
-            return;
-        if (tag == kZip64Tag) {
-            wide = true;
-            std::size_t field = at + 4;
-            if (unpacked == kZip64Marker && length >= field - at - 4 + 8) {
-                unpacked = le64(extra, field);
-                field += 8;
-            }
-            if (packed == kZip64Marker && at + 4 + length >= field + 8)
-                packed = le64(extra, field);
-            return;
-        }
-        at += 4 + length;
+// A member as the central directory tells it.
+struct ZipMember {
+    std::uint64_t localAt = 0;  // as recorded: the shift is not applied
+    std::uint64_t packed = 0;
+    std::uint64_t unpacked = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+};
+
+// Where the directory lies in the file and how it places the members.
+struct ZipDirectory {
+    std::uint64_t at = 0;       // its first header in the file
+    std::uint64_t bytes = 0;
+    std::uint64_t members = 0;  // as the end record counts them
+    std::int64_t shift = 0;     // from a recorded offset to the file's
+    bool zip64 = false;
+};
+
+// A ZIP walked from its end record: the directory, then each member's
+// local header where the directory puts it, its data through its CRC and
+// its descriptor. Bytes no member accounts for (a signing block before the
+// directory, a writer's padding), members it does not read and work past
+// its bound leave it undecided; only what contradicts the directory, or a
+// member that fails its CRC, is damage.
+class ZipWalk {
+public:
+    ZipWalk(ContentSource& source, std::uint64_t size) : source_(source), c_(source), size_(size) {
+        // Every byte a deflated member may give: what a file this size
+        // holds at an ordinary ratio, never the thousandfold of a run of
+        // zeros. Inflating and summing a byte costs about what reading one
+        // costs here, so a file costs a few reads of it at most.
+        inflateBudget_ = kInflateFloorBytes + kInflatePerFileByte * size;
     }
+    ContentCheckResult run();
+    // Where the directory starts, when an end record is found.
+    std::optional<std::uint64_t> directoryStart() {
+        ZipDirectory dir;
+        std::uint64_t endAt = 0;
+        if (findEnd(dir, endAt) != Found::Yes)
+            return std::nullopt;
+        return dir.at;
+    }
+
+private:
+    enum class Found { Yes, No, Unreadable };
+    Found findEnd(ZipDirectory& dir, std::uint64_t& endAt);
+    bool directoryAt(std::uint64_t cdBytes, std::uint64_t cdOffset, std::uint64_t cdEnd,
+                     ZipDirectory& dir);
+    std::optional<ContentCheckResult> readDirectory(const ZipDirectory& dir, std::vector<ZipMember>& members);
+    std::optional<ContentCheckResult> checkMember(const ZipMember& m, std::uint64_t at, std::uint64_t next,
+                                                  std::uint64_t& end);
+    std::optional<ContentCheckResult> checkData(const ZipMember& m, std::uint64_t dataAt);
+    // `count` bytes at `offset`, read whole whatever the source's windows.
+    std::optional<ByteView> takeAt(std::uint64_t offset, std::size_t count) {
+        c_.Seek(offset);
+        return c_.Take(count);
+    }
+    ContentCheckResult cut(std::uint64_t at) { return c_.failed() ? undecided() : damagedAt(at); }
+
+    ContentSource& source_;
+    Cursor c_;
+    std::uint64_t size_;
+    std::uint64_t inflateBudget_ = 0;
+    bool undecidedPart_ = false;  // a member not read, bytes nobody accounts for, the bound reached
+};
+
+ZipWalk::Found ZipWalk::findEnd(ZipDirectory& dir, std::uint64_t& endAt) {
+    const std::uint64_t from = size_ > kZipEndSearchBytes ? size_ - kZipEndSearchBytes : 0;
+    std::vector<std::byte> tail;
+    tail.reserve(static_cast<std::size_t>(size_ - from));
+    while (from + tail.size() < size_) {
+        const std::optional<ByteView> got = source_.Read(from + tail.size(), kWindowBytes);
+        if (!got)
+            return Found::Unreadable;
+        if (got->empty())
+            break;
+        tail.insert(tail.end(), got->begin(), got->end());
+    }
+    const ByteView t(tail);
+    // The last end record whose directory is where it says: an archive
+    // stored in a member, or a stray signature in a trailer, has one too.
+    for (std::size_t at = t.size() >= kEndBytes ? t.size() - kEndBytes + 1 : 0; at-- > 0;) {
+        if (le32(t, at) != kEndSig)
+            continue;
+        const ByteView e = t.subspan(at, kEndBytes);
+        const std::uint64_t recordAt = from + at;
+        // A split archive's parts are not this file's to judge.
+        if (le16(e, 4) != le16(e, 6) && le16(e, 4) != 0xFFFF)
+            continue;
+        std::uint64_t cdBytes = le32(e, 12), cdOffset = le32(e, 16), members = le16(e, 10);
+        std::uint64_t cdEnd = recordAt;
+        bool zip64 = false;
+        if ((cdBytes == kZip64Marker || cdOffset == kZip64Marker || members == 0xFFFF) &&
+            recordAt >= kEnd64LocatorBytes + kEnd64Bytes) {
+            // The Zip64 end record ends where its locator begins (it may
+            // carry more, which nothing writes).
+            const std::optional<ByteView> locator = takeAt(recordAt - kEnd64LocatorBytes, kEnd64LocatorBytes);
+            if (!locator)
+                return c_.failed() ? Found::Unreadable : Found::No;
+            if (le32(*locator, 0) == kEnd64LocatorSig) {
+                const std::uint64_t wideAt = recordAt - kEnd64LocatorBytes - kEnd64Bytes;
+                const std::optional<ByteView> wide = takeAt(wideAt, kEnd64Bytes);
+                if (!wide)
+                    return c_.failed() ? Found::Unreadable : Found::No;
+                if (le32(*wide, 0) != kEnd64Sig)
+                    continue;
+                if (le32(*wide, 16) != le32(*wide, 20))
+                    continue;
+                members = le64(*wide, 32);
+                cdBytes = le64(*wide, 40);
+                cdOffset = le64(*wide, 48);
+                cdEnd = wideAt;
+                zip64 = true;
+            }
+        }
+        dir = {};
+        dir.members = members;
+        dir.zip64 = zip64;
+        if (directoryAt(cdBytes, cdOffset, cdEnd, dir)) {
+            endAt = recordAt;
+            return Found::Yes;
+        }
+        if (c_.failed())
+            return Found::Unreadable;
+    }
+    return Found::No;
+}
+
+// Whether the directory of `cdBytes` recorded at `cdOffset` is in the file:
+// right before its end record (a stub before the archive, or a start cut
+// off, shifts every offset alike), or where it is recorded.
+bool ZipWalk::directoryAt(std::uint64_t cdBytes, std::uint64_t cdOffset, std::uint64_t cdEnd,
+                          ZipDirectory& dir) {
+    if (cdBytes > cdEnd)
+        return false;
+    dir.bytes = cdBytes;
+    const std::uint64_t candidates[] = {cdEnd - cdBytes, cdOffset};
+    for (std::uint64_t at : candidates) {
+        if (at > cdEnd || cdEnd - at < cdBytes)
+            continue;
+        if (cdBytes == 0) {
+            if (dir.members != 0)
+                return false;
+            dir.at = at;
+            dir.shift = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(cdOffset);
+            return true;
+        }
+        const std::optional<ByteView> sig = takeAt(at, 4);
+        if (!sig)
+            return false;
+        if (le32(*sig, 0) == kCentralSig) {
+            dir.at = at;
+            dir.shift = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(cdOffset);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<ContentCheckResult> ZipWalk::readDirectory(const ZipDirectory& dir, std::vector<ZipMember>& members) {
+    if (dir.members > kMaxMembers || dir.members > dir.bytes / kCentralHeaderBytes + 1) {
+        if (dir.members > kMaxMembers)
+            return undecided();
+        return damagedAt(dir.at);
+    }
+    members.reserve(static_cast<std::size_t>(dir.members));
+    const std::uint64_t end = dir.at + dir.bytes;
+    std::uint64_t at = dir.at;
+    while (at < end && members.size() < dir.members) {
+        const std::optional<ByteView> fixed = takeAt(at, kCentralHeaderBytes);
+        if (!fixed)
+            return cut(at);
+        const ByteView h = *fixed;
+        if (le32(h, 0) != kCentralSig)
+            return damagedAt(at);
+        ZipMember m;
+        m.flags = le16(h, 8);
+        m.method = le16(h, 10);
+        m.crc = le32(h, 16);
+        m.packed = le32(h, 20);
+        m.unpacked = le32(h, 24);
+        const std::uint16_t nameLength = le16(h, 28), extraLength = le16(h, 30), commentLength = le16(h, 32);
+        const std::uint16_t disk = le16(h, 34);
+        m.localAt = le32(h, 42);
+        const std::uint64_t next = at + kCentralHeaderBytes + nameLength + extraLength + commentLength;
+        if (next > end)
+            return damagedAt(at);
+        if (extraLength > 0 && (m.unpacked == kZip64Marker || m.packed == kZip64Marker ||
+                                m.localAt == kZip64Marker || disk == 0xFFFF)) {
+            const std::optional<ByteView> extra = takeAt(at + kCentralHeaderBytes + nameLength, extraLength);
+            if (!extra)
+                return cut(at);
+            // The 64-bit values of the fields marked, in their order.
+            for (std::size_t e = 0; e + 4 <= extra->size();) {
+                const std::uint16_t tag = le16(*extra, e);
+                const std::size_t length = le16(*extra, e + 2);
+                if (extra->size() - e - 4 < length)
+                    break;
+                if (tag == kZip64Tag) {
+                    const ByteView f = extra->subspan(e + 4, length);
+                    std::size_t k = 0;
+                    for (std::uint64_t* field : {&m.unpacked, &m.packed, &m.localAt})
+                        if (*field == kZip64Marker && k + 8 <= f.size()) {
+                            *field = le64(f, k);
+                            k += 8;
+                        }
+                    break;
+                }
+                e += 4 + length;
+            }
+        } else if (disk != 0) {
+            return undecided();  // a member on another disk of a split archive
+        }
+        members.push_back(m);
+        at = next;
+    }
+    // Fewer members than the end record counts: the directory is not whole.
+    // (A 16-bit count wraps in an archive of more members.)
+    const std::uint64_t counted = dir.zip64 ? dir.members : (dir.members & 0xFFFF);
+    if (members.size() != counted && (dir.zip64 || (members.size() & 0xFFFF) != counted))
+        return damagedAt(std::min(at, end));
+    return std::nullopt;
 }
 
 ContentCheckResult ZipWalk::run() {
-    Cursor c(source);
-    bool first = true;
-    for (;;) {
-        const std::uint64_t offset = c.offset();
-        // A record cut by the file's end: what should follow is missing.
-        auto cut = [&] { return c.failed() ? undecided() : damagedAt(offset); };
-        const std::optional<ByteView> sigBytes = c.Take(4);
-        if (!sigBytes)
-            return cut();
-        const std::uint32_t sig = le32(*sigBytes, 0);
-        if (first && (sig == kSpanSig || sig == kSpanOldSig))
-            continue;
-        first = false;
-        if (sig == kLocalSig) {
-            const std::optional<ByteView> fixed = c.Take(26);
-            if (!fixed)
-                return cut();
-            const ByteView h = *fixed;  // the header from its byte 4
-            const std::uint16_t flags = le16(h, 2);
-            const std::uint16_t method = le16(h, 4);
-            const std::uint32_t crc = le32(h, 10);
-            std::uint64_t packed = le32(h, 14);
-            std::uint64_t unpacked = le32(h, 18);
-            const std::uint16_t nameLength = le16(h, 22);
-            const std::uint16_t extraLength = le16(h, 24);
-            if (nameLength > 0 && !c.Take(nameLength))
-                return cut();
-            bool wide = false;
-            if (extraLength > 0) {
-                const std::optional<ByteView> extra = c.Take(extraLength);
-                if (!extra)
-                    return cut();
-                zip64Sizes(*extra, unpacked, packed, wide);
-            }
-            const bool described = (flags & kFlagDescriptor) != 0;
-            const std::uint64_t dataAt = c.offset();
-            const bool sizeKnown = !described || (packed != 0 && packed != kZip64Marker);
-            if ((flags & kFlagEncrypted) || (method != kMethodStored && method != kMethodDeflate)) {
-                // Not this check's to read: stepped over when its size is
-                // known; otherwise nothing after it can be found.
-                if (!sizeKnown)
-                    return undecided();
-                undecidedMember = true;
-                c.Seek(dataAt + packed);
-                continue;
-            }
-            Sums sums;
-            std::uint64_t breaks = dataAt;
-            Step s = Step::Ok;
-            if (method == kMethodStored) {
-                if (!sizeKnown)
-                    return undecided();  // its end is told by nothing but a search
-                s = storedMember(c, packed, sums);
-                breaks = c.offset();
-            } else {
-                s = deflatedMember(c, sums, breaks);
-            }
-            if (s == Step::Undecided)
-                return undecided();
-            if (s == Step::Damaged)
-                return damagedAt(std::max(breaks, dataAt));
-            std::uint64_t wantCrc = crc;
-            std::uint64_t wantUnpacked = unpacked;
-            const std::uint64_t dataEnd = dataAt + sums.packed;
-            if (described) {
-                // CRC and sizes follow the data, with or without a signature,
-                // the sizes 8 bytes wide in a Zip64 archive. The packed size
-                // must be what the stream took.
-                const std::optional<ByteView> v = c.TakeSome(24);
-                if (!v)
-                    return undecided();
-                const std::size_t head = le32(*v, 0) == kDescriptorSig ? 4 : 0;
-                const bool fitsWide = v->size() >= head + 20 && le64(*v, head + 4) == sums.packed;
-                const bool fitsNarrow = v->size() >= head + 12 && le32(*v, head + 4) == (sums.packed & 0xFFFFFFFF);
-                if (!fitsWide && !fitsNarrow)
-                    return damagedAt(dataEnd);
-                const bool useWide = fitsWide && (wide || !fitsNarrow);
-                wantCrc = le32(*v, head);
-                wantUnpacked = useWide ? le64(*v, head + 12) : le32(*v, head + 8);
-                c.Seek(dataEnd + head + (useWide ? 20 : 12));
-            } else if (sums.packed != packed) {
-                // The header's size and the stream's end disagree.
-                return damagedAt(dataAt + std::min(sums.packed, packed));
-            }
-            const bool unpackedOk = wantUnpacked == sums.unpacked || wantUnpacked == (sums.unpacked & 0xFFFFFFFF);
-            if (sums.crc != wantCrc || !unpackedOk)
-                return damagedAt(dataAt);
-            continue;
-        }
-        if (sig == kCentralSig) {
-            const std::optional<ByteView> fixed = c.Take(42);
-            if (!fixed)
-                return cut();
-            c.Seek(offset + 46ull + le16(*fixed, 24) + le16(*fixed, 26) + le16(*fixed, 28));
-            continue;
-        }
-        if (sig == kEnd64Sig) {
-            const std::optional<ByteView> size = c.Take(8);
-            if (!size)
-                return cut();
-            const std::uint64_t rest = le64(*size, 0);
-            if (rest < 44 || rest > (1ull << 32))
-                return damagedAt(offset);
-            c.Seek(offset + 12 + rest);
-            continue;
-        }
-        if (sig == kEnd64LocatorSig) {
-            c.Seek(offset + 20);
-            continue;
-        }
-        if (sig == kSignatureSig) {
-            const std::optional<ByteView> size = c.Take(2);
-            if (!size)
-                return cut();
-            c.Seek(offset + 6ull + le16(*size, 0));
-            continue;
-        }
-        if (sig == kEndSig) {
-            // The end record itself must be there; its comment and what
-            // follows are no member's.
-            if (!c.Take(18))
-                return cut();
-            return undecidedMember ? undecided() : sound();
-        }
-        return damagedAt(offset);
+    if (size_ == 0)
+        return damagedAt(0);
+    ZipDirectory dir;
+    std::uint64_t endAt = 0;
+    switch (findEnd(dir, endAt)) {
+    case Found::Unreadable:
+        return undecided();
+    case Found::No:
+        // No end record in the bytes the file holds: cut short (a carve
+        // stops at the end record it walked to, a file system keeps the
+        // size that was written), or its directory written over. An
+        // archive without its directory is no archive any reader opens.
+        return damagedAt(size_);
+    case Found::Yes:
+        break;
     }
+    std::vector<ZipMember> members;
+    if (std::optional<ContentCheckResult> r = readDirectory(dir, members))
+        return *r;
+    std::sort(members.begin(), members.end(),
+              [](const ZipMember& a, const ZipMember& b) { return a.localAt < b.localAt; });
+    // A split archive's marker may lead the first member.
+    std::uint64_t covered = 0;
+    if (const std::optional<ByteView> head = takeAt(0, 4);
+        head && (le32(*head, 0) == kDescriptorSig || le32(*head, 0) == 0x30304B50))
+        covered = 4;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const ZipMember& m = members[i];
+        // Where the member is in this file: before its start (a fragment
+        // cut from inside a larger archive), inside the directory, or over
+        // the member before it, the directory does not describe this file.
+        const std::int64_t placed = static_cast<std::int64_t>(m.localAt) + dir.shift;
+        if (m.localAt > static_cast<std::uint64_t>(INT64_MAX) || placed < 0)
+            return damagedAt(0);
+        const auto at = static_cast<std::uint64_t>(placed);
+        if (at < covered || at >= dir.at || dir.at - at < kLocalHeaderBytes)
+            return damagedAt(std::min(at, dir.at));
+        if (at > covered)
+            undecidedPart_ = true;  // bytes no member claims
+        std::uint64_t next = dir.at;
+        if (i + 1 < members.size() && members[i + 1].localAt + dir.shift < next)
+            next = members[i + 1].localAt + dir.shift;
+        std::uint64_t end = 0;
+        if (std::optional<ContentCheckResult> r = checkMember(m, at, next, end))
+            return *r;
+        covered = end;
+    }
+    // Between the last member and the directory: an APK's signing block,
+    // or what a writer left; nothing this check reads.
+    if (covered < dir.at)
+        undecidedPart_ = true;
+    return undecidedPart_ ? undecided() : sound();
+}
+
+// The member whose local header is at `at`; `next` is where the following
+// member (or the directory) starts, `end` gets where this one ends.
+std::optional<ContentCheckResult> ZipWalk::checkMember(const ZipMember& m, std::uint64_t at, std::uint64_t next,
+                                                       std::uint64_t& end) {
+    const std::optional<ByteView> fixed = takeAt(at, kLocalHeaderBytes);
+    if (!fixed)
+        return cut(at);
+    const ByteView h = *fixed;
+    if (le32(h, 0) != kLocalSig)
+        return damagedAt(at);
+    const std::uint16_t flags = le16(h, 6);
+    const std::uint16_t method = le16(h, 8);
+    if (method != m.method)
+        return damagedAt(at);
+    // Without a descriptor the header repeats what the directory says
+    // (Zip64 puts its sizes in the extra field; a zero is a writer's blank).
+    if (!(flags & kFlagDescriptor)) {
+        const std::uint32_t crc = le32(h, 14), packed = le32(h, 18), unpacked = le32(h, 22);
+        if ((crc != 0 && crc != m.crc) || (packed != 0 && packed != kZip64Marker && packed != m.packed) ||
+            (unpacked != 0 && unpacked != kZip64Marker && unpacked != m.unpacked))
+            return damagedAt(at);
+    }
+    const std::uint64_t dataAt = at + kLocalHeaderBytes + le16(h, 26) + le16(h, 28);
+    if (dataAt > next || next - dataAt < m.packed)
+        return damagedAt(at);
+    const bool readable = !((flags | m.flags) & kFlagEncrypted) &&
+                          (m.method == kMethodStored || m.method == kMethodDeflate);
+    if (!readable) {
+        undecidedPart_ = true;  // stepped over by the directory's size
+    } else if (std::optional<ContentCheckResult> r = checkData(m, dataAt)) {
+        return r;
+    }
+    end = dataAt + m.packed;
+    if (!(flags & kFlagDescriptor))
+        return std::nullopt;
+    // The descriptor: CRC and sizes after the data, with or without its
+    // signature, the sizes 8 bytes wide in a Zip64 archive. Its form is the
+    // one that agrees with the directory, ending where the next member
+    // starts when one does.
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kLongestDescriptor, next - end));
+    const std::optional<ByteView> d = room > 0 ? takeAt(end, room) : std::optional<ByteView>(ByteView{});
+    if (!d)
+        return cut(end);
+    std::size_t best = 0;
+    for (std::size_t head : {std::size_t{4}, std::size_t{0}}) {
+        if (head == 4 && (d->size() < 4 || le32(*d, 0) != kDescriptorSig))
+            continue;
+        for (bool wide : {true, false}) {
+            const std::size_t length = head + (wide ? 20 : 12);
+            if (d->size() < length || le32(*d, head) != m.crc)
+                continue;
+            const bool sizes = wide ? le64(*d, head + 4) == m.packed && le64(*d, head + 12) == m.unpacked
+                                    : le32(*d, head + 4) == (m.packed & 0xFFFFFFFF) &&
+                                          le32(*d, head + 8) == (m.unpacked & 0xFFFFFFFF);
+            if (!sizes)
+                continue;
+            if (end + length == next || best == 0)
+                best = length;
+        }
+    }
+    if (best == 0) {
+        // No room for one: a writer set the flag and wrote none.
+        if (end == next)
+            return std::nullopt;
+        return damagedAt(end);
+    }
+    end += best;
+    return std::nullopt;
+}
+
+// A stored or deflated member's data from `dataAt`: its packed size of
+// bytes give its unpacked size of bytes with its CRC.
+std::optional<ContentCheckResult> ZipWalk::checkData(const ZipMember& m, std::uint64_t dataAt) {
+    if (m.method == kMethodStored && m.packed != m.unpacked)
+        return damagedAt(dataAt);
+    if (m.method == kMethodDeflate && m.unpacked > inflateBudget_) {
+        // Past the bound: its structure is still walked, its content not;
+        // smaller members are still inflated with what is left.
+        undecidedPart_ = true;
+        return std::nullopt;
+    }
+    c_.Seek(dataAt);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint64_t made = 0;
+    z_stream z{};
+    const bool deflated = m.method == kMethodDeflate;
+    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+        undecidedPart_ = true;
+        return std::nullopt;
+    }
+    struct End {
+        z_stream& z;
+        bool on;
+        ~End() {
+            if (on)
+                inflateEnd(&z);
+        }
+    } endStream{z, deflated};
+    std::array<Bytef, 1u << 16> out;
+    bool streamEnded = !deflated;
+    for (std::uint64_t left = m.packed; left > 0;) {
+        const std::uint64_t partAt = c_.offset();
+        const std::optional<ByteView> part =
+            c_.TakeSome(static_cast<std::size_t>(std::min<std::uint64_t>(left, kWindowBytes)));
+        if (!part)
+            return undecided();
+        if (part->empty())
+            return damagedAt(partAt);
+        left -= part->size();
+        if (!deflated) {
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(part->data()), static_cast<uInt>(part->size()));
+            made += part->size();
+            continue;
+        }
+        if (streamEnded)
+            return damagedAt(partAt);  // packed bytes after the stream's end
+        z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(part->data()));
+        z.avail_in = static_cast<uInt>(part->size());
+        for (;;) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            const int r = inflate(&z, Z_NO_FLUSH);
+            const std::size_t got = out.size() - z.avail_out;
+            crc = crc32(crc, out.data(), static_cast<uInt>(got));
+            made += got;
+            // More than the directory says is no member of this archive; the
+            // check gives up no later than there.
+            if (made > m.unpacked)
+                return damagedAt(dataAt);
+            if (r == Z_STREAM_END) {
+                streamEnded = true;
+                break;
+            }
+            if (r == Z_BUF_ERROR)
+                break;  // it wants more input
+            if (r != Z_OK)
+                return damagedAt(partAt + (part->size() - z.avail_in));
+            if (z.avail_in == 0 && z.avail_out != 0)
+                break;
+        }
+        if (streamEnded && z.avail_in > 0)
+            return damagedAt(partAt + (part->size() - z.avail_in));
+    }
+    if (deflated) {
+        inflateBudget_ -= std::min(inflateBudget_, made);
+        if (!streamEnded)
+            return damagedAt(dataAt + m.packed);
+    }
+    if (made != m.unpacked || crc != m.crc)
+        return damagedAt(dataAt);
+    return std::nullopt;
 }
 
 // ---- JPEG ----
@@ -506,8 +720,36 @@ void jpegErrorExit(j_common_ptr cinfo) {
     check.stop(damagedAt(check.consumed()));
 }
 
+// Bytes skipped before a marker (libjpeg's "extraneous bytes"): between
+// header segments a writer's leftovers, no damage. Once the entropy-coded
+// data is read they are no damage only as padding (zeros) before a marker
+// that is no restart marker: a scan that decodes to its last block before
+// its data ends, with data left, was read out of step, and other bytes in
+// it are what it shows of that.
+bool isPaddingWarning(j_common_ptr cinfo) {
+    if (cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA)
+        return false;
+    const JpegCheck& check = checkOf(cinfo);
+    if (!check.decoding)
+        return true;
+    const int marker = cinfo->err->msg_parm.i[1];
+    if (marker >= 0xD0 && marker <= 0xD7)
+        return false;
+    // The skipped bytes lie right before the marker being read (the
+    // library has moved past them, not yet past the marker), in the
+    // window, or they are not looked at.
+    const auto count = static_cast<std::size_t>(std::max(cinfo->err->msg_parm.i[0], 0));
+    if (!check.windowStart || !check.src.next_input_byte)
+        return false;
+    const auto read = static_cast<std::size_t>(check.src.next_input_byte - check.windowStart);
+    if (read < count)
+        return false;
+    const JOCTET* skipped = check.src.next_input_byte - count;
+    return std::all_of(skipped, skipped + count, [](JOCTET b) { return b == 0; });
+}
+
 void jpegMessage(j_common_ptr cinfo, int level) {
-    if (level == -1 && isDamageWarning(cinfo->err->msg_code)) {
+    if (level == -1 && isDamageWarning(cinfo->err->msg_code) && !isPaddingWarning(cinfo)) {
         JpegCheck& check = checkOf(cinfo);
         check.stop(damagedAt(check.consumed()));
     }
@@ -626,6 +868,37 @@ ContentFormat ContentFormatOfType(std::int32_t typeId) {
     }
 }
 
+namespace {
+
+// The ZIP-based kinds the catalogue has no type of its own for, by the
+// extension their names end in.
+constexpr std::u16string_view kZipExtensions[] = {
+    u"apk", u"aab", u"xapk", u"apks", u"war", u"ear", u"aar", u"epub", u"odt", u"ods", u"odp", u"odg", u"odf",
+    u"odc", u"odb", u"ott", u"ots", u"otp", u"otg", u"oxt", u"sxw", u"sxc", u"sxi", u"sxd", u"stw", u"stc", u"sti",
+    u"whl", u"egg", u"xpi", u"ipa", u"kmz", u"3mf", u"vsdx", u"docm", u"dotx", u"dotm", u"xlsm", u"xltx", u"xltm",
+    u"xlam", u"pptm", u"potx", u"potm", u"ppsx", u"ppsm", u"nupkg", u"vsix", u"appx", u"msix", u"cbz", u"ora",
+    u"kra", u"usdz", u"mscz", u"sh3d"};
+
+bool namedAsZip(std::u16string_view name) {
+    const std::size_t dot = name.rfind(u'.');
+    if (dot == std::u16string_view::npos || name.size() - dot - 1 > 5)
+        return false;
+    std::u16string ext(name.substr(dot + 1));
+    for (char16_t& ch : ext)
+        if (ch >= u'A' && ch <= u'Z')
+            ch = static_cast<char16_t>(ch - u'A' + u'a');
+    return std::find(std::begin(kZipExtensions), std::end(kZipExtensions), ext) != std::end(kZipExtensions);
+}
+
+}  // namespace
+
+ContentFormat ContentFormatOfNode(const CFileNode& node) {
+    const ContentFormat byType = ContentFormatOfType(node.typeId);
+    if (byType != ContentFormat::None || node.typeId != FileTypeId::None)
+        return byType;
+    return namedAsZip(NodeName(node)) ? ContentFormat::Zip : ContentFormat::None;
+}
+
 ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source) {
     if (expected == ContentFormat::None)
         return undecided();
@@ -645,11 +918,39 @@ ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& sourc
         return checkPng(source);
     if (startsWith(h, kZipLocal) || startsWith(h, kZipEnd) ||
         ((startsWith(h, kZipSpan) || startsWith(h, kZipSpanOld)) && startsWith(h, kZipLocal, 4)))
-        return ZipWalk{source}.run();
+        return ZipWalk(source, source.Size()).run();
     // No check's signature where the file starts: another format under
     // this name (a GIF named .jpg, an encrypted Office file, random bytes a
     // test wrote), or the start written over. Its bytes cannot tell which.
     return undecided();
+}
+
+namespace {
+
+// The last bytes of a file, and nothing before them.
+class TailSource final : public ContentSource {
+public:
+    TailSource(ByteView tail, std::uint64_t tailAt, std::uint64_t size) : tail_(tail), tailAt_(tailAt), size_(size) {}
+    std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) override {
+        if (offset >= size_)
+            return ByteView{};
+        if (offset < tailAt_ || offset - tailAt_ >= tail_.size())
+            return std::nullopt;
+        return MemoryContentSource(tail_).Read(offset - tailAt_, want);
+    }
+    std::uint64_t Size() const override { return size_; }
+
+private:
+    ByteView tail_;
+    std::uint64_t tailAt_;
+    std::uint64_t size_;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> ZipDirectoryStart(ByteView tail, std::uint64_t tailAt, std::uint64_t size) {
+    TailSource source(tail, tailAt, size);
+    return ZipWalk(source, size).directoryStart();
 }
 
 ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes) {
@@ -658,7 +959,7 @@ ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes) {
 }
 
 bool ContentCheckWanted(const CPartInfo& record, const CFileNode& node) {
-    if (node.isFolder() || node.size == 0 || ContentFormatOfType(node.typeId) == ContentFormat::None)
+    if (node.isFolder() || node.size == 0 || ContentFormatOfNode(node) == ContentFormat::None)
         return false;
     switch (record.fileSysType) {
     case kFsCarved:

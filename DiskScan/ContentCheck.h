@@ -3,7 +3,8 @@
 // warning (libjpeg), a PNG whose every chunk has its CRC up to IEND, a ZIP
 // (and the Office and OpenDocument files built on it) whose every local
 // header leads to the next and whose every member inflates to its CRC
-// (zlib). A carved file that runs on into another file's clusters, a
+// (zlib), walked from its end record and central directory, each member
+// where the directory puts it. A carved file that runs on into another file's clusters, a
 // deleted photo whose clusters were written again, a lost volume's file
 // that a new file system's tables overwrote: their own format says so,
 // where the extents cannot. Bytes after a JPEG's end marker, a PNG's IEND
@@ -11,9 +12,11 @@
 // second pictures there).
 //
 // A check that cannot decide leaves the file as it is: a variant the
-// libraries do not read (12-bit or lossless JPEG, encrypted members or
-// methods other than stored and deflate), or bytes that could not be read.
-// A sound file must never be called damaged.
+// libraries do not read (12-bit or lossless JPEG, Apple's CgBI PNG,
+// encrypted members or methods other than stored and deflate, an APK's
+// signing block or other bytes no member of a ZIP accounts for), work past
+// its bound, or bytes that could not be read. A sound file must never be
+// called damaged.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +42,13 @@ struct ContentCheckResult {
     std::uint64_t damagedAt = 0;
 };
 
-// JPEG, PNG, the ZIP family (ZIP, docx, xlsx, pptx, cdr and the carved ZIPs
-// of other kinds); None for every other type id.
+// JPEG, PNG, the ZIP family (ZIP, docx, xlsx, pptx, jar, xps, cdr and the
+// carved ZIPs of other kinds); None for every other type id.
 ContentFormat ContentFormatOfType(std::int32_t typeId);
+// The same for a file by its type id, else by its name: the ZIP-based
+// kinds the catalogue has no type for (apk, epub, OpenDocument files and
+// their templates, whl, ...) are listed by their names' type, unknown.
+ContentFormat ContentFormatOfNode(const CFileNode& node);
 
 // The bytes a check reads, window after window from the file's start.
 class ContentSource {
@@ -51,6 +58,8 @@ public:
     // next call: fewer only at the file's end (none past it); nothing when
     // they could not be read (the check then cannot decide).
     virtual std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) = 0;
+    // The file's size in bytes (a ZIP is read from its end).
+    virtual std::uint64_t Size() const = 0;
 };
 
 // A file held in memory.
@@ -58,6 +67,7 @@ class MemoryContentSource final : public ContentSource {
 public:
     explicit MemoryContentSource(ByteView bytes) : bytes_(bytes) {}
     std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) override;
+    std::uint64_t Size() const override { return bytes_.size(); }
 
 private:
     ByteView bytes_;
@@ -68,8 +78,11 @@ private:
 // with no signature of the three are undecided: a file of another format
 // under the name (a GIF named .jpg, an encrypted Office file) is as likely
 // as one whose start was written over.
-// Bounded: each check reads the file once, front to back; a JPEG's decoder
-// takes at most kJpegCheckMemory.
+// Bounded: each check reads the file about once (a ZIP its end and
+// directory first, then its members front to back); a JPEG's decoder takes
+// at most kJpegCheckMemory, a ZIP's members inflate to at most
+// kInflateFloorBytes + kInflatePerFileByte bytes per byte of the file: past
+// that its members are stepped over unread and it is undecided.
 ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source);
 // The same for bytes in memory, by the file's type id (Undecided for a type
 // that is not checked).
@@ -78,6 +91,22 @@ ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes);
 // The memory a JPEG check may take for its decoder (a progressive picture
 // holds all its coefficients): a larger picture is left undecided.
 constexpr std::size_t kJpegCheckMemory = 32u << 20;
+// The bytes a ZIP's members may inflate to. Inflating and summing a byte
+// costs about what reading one from a fast medium does, so a file costs at
+// most a few reads of it; ordinary archives (office XML, class files,
+// text) pack a few to a few tens of bytes in one and stay within it, a run
+// of zeros packed a thousandfold does not.
+constexpr std::uint64_t kInflateFloorBytes = 64u << 20;
+constexpr std::uint64_t kInflatePerFileByte = 16;
+
+// A ZIP's end record is looked for this far from the file's end: its
+// comment (up to 64 KiB) and what a writer or a phone put after it.
+constexpr std::uint64_t kZipEndSearchBytes = 256u << 10;
+// Where a ZIP's check starts reading its directory, found in `tail`, the
+// file's bytes from `tailAt` to its end of `size`: the bytes its check
+// reads before its members. Nothing when the tail holds no end record
+// whose directory it holds the start of.
+std::optional<std::uint64_t> ZipDirectoryStart(ByteView tail, std::uint64_t tailAt, std::uint64_t size);
 
 struct CPartInfo;
 // Whether the bytes of `node` of `record` need their format's check: a file

@@ -179,7 +179,7 @@ void AddPartFileStarts(CPartInfo& partition) {
             continue;
         AddKnownStart(node->startLba);
         if (node->kind() == kKindFile && node->size != 0 && !(node->flags & kNodeResident) &&
-            ContentFormatOfType(node->typeId) != ContentFormat::None && !ContentCheckWanted(partition, *node))
+            ContentFormatOfNode(*node) != ContentFormat::None && !ContentCheckWanted(partition, *node))
             NoteLiveScanFile(node->startLba, node->size);
     }
 }

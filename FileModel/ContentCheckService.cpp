@@ -54,6 +54,7 @@ public:
         }
         return ByteView(buffer_).first(n);
     }
+    std::uint64_t Size() const override { return node_.size; }
 
 private:
     const CFileNode& node_;
@@ -147,7 +148,7 @@ void ContentCheckService::walk(std::uint64_t generation) {
         for (std::uint32_t id = 1; id < count && !stop_.load(); ++id)
             model_.WithNodeAt(generation, part, id, [&](CPartInfo& record, CFileNode& node) {
                 if (node.contentCheck() == ContentCheck::Unchecked && ContentCheckWanted(record, node))
-                    targets.push_back({part, id, ContentFormatOfType(node.typeId)});
+                    targets.push_back({part, id, ContentFormatOfNode(node)});
             });
     }
     Media media;

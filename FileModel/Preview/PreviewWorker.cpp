@@ -35,7 +35,7 @@ PreviewRequest requestOf(std::uint32_t kind, PartId part, std::uint32_t nodeId, 
     r.resident = (node.flags & kNodeResident) != 0;
     r.generation = generation;
     if (node.contentCheck() == ContentCheck::Unchecked && ContentCheckWanted(record, node))
-        r.checkFormat = ContentFormatOfType(node.typeId);
+        r.checkFormat = ContentFormatOfNode(node);
     if (r.type == static_cast<std::uint32_t>(kNoFileTypeId) && IsTextFileName(NodeName(node)))
         r.type = kSourceTextTypeId;
     return r;

@@ -135,7 +135,7 @@ SaveNode MakeSaveNode(const CPartInfo& record, const CFileNode& node) {
     s.encrypted = (node.flags & kNodeEncrypted) != 0;
     s.damaged = (node.flags & kNodeDamaged) != 0;
     if (ContentCheckWanted(record, node)) {
-        s.contentFormat = ContentFormatOfType(node.typeId);
+        s.contentFormat = ContentFormatOfNode(node);
         s.contentCheck = node.contentCheck();
     }
     if (record.sectorCount < kUnknownSectorCount)
@@ -294,6 +294,7 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
         endsInHole = true;
         written += bytes;
         addDone(bytes);
+        feedCheckZeros(bytes);
         return true;
     };
     reader_.Read(runs, 0, fileSize, [&](ByteView piece, GoodBytes good) {
@@ -322,6 +323,7 @@ bool SaveWorker::CopyRunsToFile(UniqueFile& file, const DataRunList& runs, std::
             ok = false;
             return false;
         }
+        feedCheck(piece);
         if (!piece.empty())
             endsInHole = false;
         written += piece.size();
@@ -381,9 +383,9 @@ std::optional<SavePrefetch::Extent> prefetchExtent(const SaveNode& node) {
     return SavePrefetch::Extent{run.startLba, static_cast<std::uint32_t>((head + bytes + 511) / 512)};
 }
 
-// The checks of written files waiting for a worker: each holds a path only,
-// so this bounds how far the walk runs ahead of its checks.
-constexpr std::size_t kMaxSaveChecksWaiting = 64;
+// The bytes the checks of written files hold waiting for a worker: how far
+// the walk runs ahead of its checks.
+constexpr std::size_t kMaxSaveCheckHeldBytes = 64u << 20;
 
 // The plan runs this many files ahead of the walk, topped up when it falls
 // to the low mark; one top-up looks at a bounded number of entries.
@@ -474,6 +476,8 @@ bool SaveWorker::CopyResidentToFile(UniqueFile& file, const SaveNode& node) {
         n = node.size;
     if (n > 0 && !writeAll(file, reinterpret_cast<const std::byte*>(data), n))
         return false;
+    if (!lost)
+        feedCheck(ByteView(reinterpret_cast<const std::byte*>(data), n));
     addDone(n);
     copyComplete_ = !lost;
     return !lost;
@@ -482,11 +486,17 @@ bool SaveWorker::CopyResidentToFile(UniqueFile& file, const SaveNode& node) {
 bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
     lastContentCheck = node.contentCheck;
     copyComplete_ = false;
-    checkDue_ = ContentFormat::None;
+    checkDue_ = false;
     UniqueFile file;
     if (!CreateUniqueFile(file, path))
         return false;
     lastWrittenPath = file.path;
+    // Only bytes read whole can be judged: a file that lost some is not
+    // whole anyway, and its check would say nothing of the medium.
+    const bool wantCheck = node.size != 0 && node.contentFormat != ContentFormat::None &&
+                           node.contentCheck == ContentCheck::Unchecked && (node.resident || node.runsKnown);
+    if (wantCheck)
+        startCheck(node);
     bool ok = true;
     if (node.size == 0)
         ok = true;
@@ -496,59 +506,99 @@ bool SaveWorker::SaveFoundFile(const std::string& path, const SaveNode& node) {
         ok = false;
     else
         ok = CopyRunsToFile(file, node.runs, node.size, node.volumeBytes);
+    if (stream_) {
+        stream_->Close(copyComplete_ && !stopped());
+        stream_.reset();
+    }
     setTimes(file.fd, node.mtime);
     if (::close(file.fd) != 0)
         ok = false;
     file.fd = -1;
-    // Only bytes read whole can be judged: a file that lost some is not
-    // whole anyway, and its check would say nothing of the medium.
-    if (node.size != 0 && copyComplete_ && node.contentFormat != ContentFormat::None &&
-        node.contentCheck == ContentCheck::Unchecked && !stopped()) {
-        if (deferCheck_)
-            checkDue_ = node.contentFormat;  // the walk hands it to a check worker
-        else
-            lastContentCheck = checkWritten(file.path, node.contentFormat);
+    if (wantCheck && copyComplete_ && !stopped()) {
+        checkDue_ = true;
+        if (!deferCheck_) {
+            checks_->Wait();
+            lastContentCheck = checkVerdict_->load();
+            if (lastContentCheck == ContentCheck::Unchecked)
+                lastContentCheck = node.contentCheck;
+        }
     }
     return ok && !node.damaged && lastContentCheck != ContentCheck::Damaged;
 }
 
 namespace {
 
-// A file just written, read back for its check (from the target's cache).
-class WrittenFileSource final : public ContentSource {
-public:
-    explicit WrittenFileSource(int fd) : fd_(fd) {}
-    std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) override {
-        buffer_.resize(want);
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd_, buffer_.data() + got, want - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return std::nullopt;
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        return ByteView(buffer_).first(got);
-    }
-
-private:
-    int fd_;
-    std::vector<std::byte> buffer_;
-};
+// What a file's check may hold of it waiting: the whole of most files, so
+// that its check runs beside the copies that follow; a larger file's copy
+// waits for its check's pace.
+constexpr std::size_t kCheckStreamBytes = 8u << 20;
+// The end of a ZIP read ahead of its copy grows to this at most: a
+// directory larger still leaves the archive undecided.
+constexpr std::uint64_t kMaxZipTailBytes = 64u << 20;
 
 }  // namespace
 
-ContentCheck SaveWorker::checkWritten(const std::string& path, ContentFormat format) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return ContentCheck::Unchecked;
-    WrittenFileSource source(fd);
-    const ContentCheckResult r = CheckFileContent(format, source);
-    ::close(fd);
-    return r.verdict;
+void SaveWorker::startCheck(const SaveNode& node) {
+    auto stream = std::make_shared<ContentStream>(node.size, kCheckStreamBytes);
+    if (node.contentFormat == ContentFormat::Zip && node.size > kCheckStreamBytes && node.runsKnown && openDevice()) {
+        // Its end record and directory come first: read them ahead, the
+        // least that holds the directory's start.
+        std::vector<std::byte> tail;
+        std::uint64_t tailAt = node.size;
+        for (std::uint64_t want = kZipEndSearchBytes; tailAt > 0; want *= 4) {
+            const std::uint64_t from = node.size > want ? node.size - want : 0;
+            std::vector<std::byte> more;
+            more.reserve(static_cast<std::size_t>(tailAt - from));
+            const std::uint64_t got = reader_.Read(node.runs, from, tailAt - from, [&](ByteView piece, GoodBytes good) {
+                more.insert(more.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(good.count));
+                return good.count == piece.size();
+            }, [&](std::uint64_t bytes) {
+                more.insert(more.end(), static_cast<std::size_t>(bytes), std::byte{0});
+                return true;
+            });
+            if (got != tailAt - from || more.size() != tailAt - from)
+                break;
+            more.insert(more.end(), tail.begin(), tail.end());
+            tail = std::move(more);
+            tailAt = from;
+            if (ZipDirectoryStart(tail, tailAt, node.size) || want * 4 > kMaxZipTailBytes)
+                break;
+        }
+        stream->SetTail(tailAt, std::move(tail));
+    }
+    checkVerdict_ = std::make_shared<std::atomic<ContentCheck>>(ContentCheck::Unchecked);
+    checkDone_ = std::make_shared<std::atomic<bool>>(false);
+    if (!checks_)
+        checks_ = std::make_unique<ContentCheckPool>(ContentCheckPool::DefaultThreads(), kMaxSaveCheckHeldBytes);
+    checks_->Submit(static_cast<std::size_t>(std::min<std::uint64_t>(node.size, kCheckStreamBytes)),
+                    [stream, format = node.contentFormat, verdict = checkVerdict_, done = checkDone_] {
+                        struct Finish {
+                            ContentStream& s;
+                            std::atomic<bool>& done;
+                            ~Finish() {
+                                s.Done();
+                                done.store(true);
+                            }
+                        } finish{*stream, *done};
+                        verdict->store(CheckFileContent(format, *stream).verdict);
+                    });
+    stream_ = std::move(stream);
+}
+
+void SaveWorker::feedCheck(ByteView bytes) {
+    if (stream_)
+        stream_->Push(bytes);
+}
+
+void SaveWorker::feedCheckZeros(std::uint64_t bytes) {
+    if (!stream_)
+        return;
+    static const std::vector<std::byte> zeros(1u << 16);
+    for (; bytes > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, zeros.size()));
+        stream_->Push(ByteView(zeros).first(n));
+        bytes -= n;
+    }
 }
 
 bool SaveWorker::SaveEntry(const std::string& folder, std::uint32_t part, std::uint32_t id, bool checkedOnly) {
@@ -652,17 +702,11 @@ bool SaveWorker::saveLevel(const std::string& folder, std::uint32_t part, std::u
     f.encrypted = node->encrypted;
     f.wholeBytes = whole;
     f.before = node->contentCheck;
-    if (checkDue_ != ContentFormat::None) {
-        // Checked beside the walk, on the file as written (in the target's
-        // cache): the copy of the next file does not wait for it.
-        f.verdict = std::make_shared<std::atomic<ContentCheck>>(ContentCheck::Unchecked);
-        f.done = std::make_shared<std::atomic<bool>>(false);
-        if (!checks_)
-            checks_ = std::make_unique<ContentCheckPool>(ContentCheckPool::DefaultThreads(), kMaxSaveChecksWaiting);
-        checks_->Submit(1, [path = f.path, format = checkDue_, verdict = f.verdict, done = f.done] {
-            verdict->store(checkWritten(path, format));
-            done->store(true);
-        });
+    if (checkDue_) {
+        // Checked beside the walk on the bytes the copy handed over: the
+        // copy of the next file does not wait for it.
+        f.verdict = checkVerdict_;
+        f.done = checkDone_;
     }
     written_.push_back(std::move(f));
     countWritten(false);

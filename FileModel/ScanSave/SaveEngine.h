@@ -24,6 +24,7 @@
 #include "Base/ProgressInfo.h"
 #include "DiskScan/ContentCheck.h"
 #include "DiskScan/ContentCheckPool.h"
+#include "DiskScan/ContentStream.h"
 #include "ParseFileSystem/DataRun.h"
 #include "FileModel/ScanSave/SavePrefetch.h"
 #include "ParseFileSystem/RunReader.h"
@@ -202,8 +203,13 @@ private:
     // Gives the file `length` bytes when it is shorter (it ended in a hole).
     bool setLength(UniqueFile& file, std::uint64_t length);
     void addDone(std::uint64_t bytes);
-    // The check of the file just written to `path`, read back from it.
-    static ContentCheck checkWritten(const std::string& path, ContentFormat format);
+    // Starts the check of the file about to be copied, on a check worker fed
+    // by the copy (stream_): a ZIP larger than the stream holds gets its
+    // end, read first, ahead.
+    void startCheck(const SaveNode& node);
+    // Hands the bytes just copied (or a hole's zeros) to the check.
+    void feedCheck(ByteView bytes);
+    void feedCheckZeros(std::uint64_t bytes);
 
     // A file the walk wrote, counted once its check (if it has one) is done.
     struct WrittenFile {
@@ -250,7 +256,10 @@ private:
     bool deviceTried_ = false;
     bool copyComplete_ = false;  // the last copy read and wrote every byte of the file's size
     bool deferCheck_ = false;    // SaveFoundFile leaves a due check to the walk (checkDue_)
-    ContentFormat checkDue_ = ContentFormat::None;
+    bool checkDue_ = false;      // the last file's check runs, its verdict counts
+    std::shared_ptr<ContentStream> stream_;  // the check of the file being copied
+    std::shared_ptr<std::atomic<ContentCheck>> checkVerdict_;
+    std::shared_ptr<std::atomic<bool>> checkDone_;
     std::deque<WrittenFile> written_;  // written, not counted yet, in order
     std::unique_ptr<ContentCheckPool> checks_;  // made with the first check
     CRunReader reader_{disk_};  // the runs' bytes, compressed units expanded

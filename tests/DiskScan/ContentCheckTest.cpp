@@ -19,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Bytes.h"
+#include "Base/FileNode.h"
 #include "Base/FileTypeId.h"
 #include "Base/PartInfo.h"
 #include "DiskScan/ContentCheck.h"
 #include "DiskScan/ContentCheckPool.h"
+#include "DiskScan/ContentStream.h"
 #include "DiskScan/ScanContentChecks.h"
 
 namespace {
@@ -208,11 +211,14 @@ struct ZipOptions {
     bool zip64 = false;             // Zip64 extra fields and 64-bit descriptor sizes
     std::uint16_t forceMethod = 0xFFFF;  // another method number for the first member
     bool encryptFirst = false;
+    Bytes beforeDirectory{};        // after the last member (an APK's signing block)
+    std::uint32_t offsetBias = 0;   // added to every offset recorded (a stub the archive was cut from)
+    int level = 6;
 };
 
-Bytes deflateRaw(const Bytes& in) {
+Bytes deflateRaw(const Bytes& in, int level = 6) {
     z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     Bytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
     z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(in.data()));
     z.avail_in = static_cast<uInt>(in.size());
@@ -228,7 +234,7 @@ Bytes makeZip(const std::vector<ZipMember>& members, const ZipOptions& o = {}) {
     Bytes zip, central;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ZipMember& m = members[i];
-        const Bytes data = m.deflate ? deflateRaw(m.content) : m.content;
+        const Bytes data = m.deflate ? deflateRaw(m.content, o.level) : m.content;
         const bool described = o.descriptor && (m.deflate || o.storedDescriptor);
         const auto crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(m.content.data()),
                                                           static_cast<uInt>(m.content.size())));
@@ -236,7 +242,7 @@ Bytes makeZip(const std::vector<ZipMember>& members, const ZipOptions& o = {}) {
         if (i == 0 && o.forceMethod != 0xFFFF)
             method = o.forceMethod;
         std::uint16_t flags = (described ? 0x0008 : 0) | (i == 0 && o.encryptFirst ? 0x0001 : 0);
-        const std::uint32_t offset = static_cast<std::uint32_t>(zip.size());
+        const std::uint32_t offset = static_cast<std::uint32_t>(zip.size()) + o.offsetBias;
         Bytes extra;
         if (o.zip64) {
             put16le(extra, 0x0001);
@@ -296,7 +302,8 @@ Bytes makeZip(const std::vector<ZipMember>& members, const ZipOptions& o = {}) {
         put32le(central, offset);
         appendText(central, m.name);
     }
-    const auto centralAt = static_cast<std::uint32_t>(zip.size());
+    append(zip, o.beforeDirectory);
+    const auto centralAt = static_cast<std::uint32_t>(zip.size()) + o.offsetBias;
     append(zip, central);
     put32le(zip, 0x06054B50);
     put16le(zip, 0);
@@ -508,13 +515,216 @@ TEST(ContentCheckTest, VariantsTheChecksCannotReadStayUndecided) {
     const Bytes lzma = officeZip(5, {.forceMethod = 14});
     EXPECT_EQ(check(FileTypeId::Zip, lzma).verdict, ContentCheck::Undecided);
     EXPECT_EQ(check(FileTypeId::Zip, flipMiddleBit(lzma)).verdict, ContentCheck::Damaged);
-    // A stored member whose size follows it: only a search would find its
-    // end.
-    EXPECT_EQ(check(FileTypeId::Zip, officeZip(5, {.descriptor = true, .storedDescriptor = true})).verdict,
-              ContentCheck::Undecided);
-    // Without its size an encrypted member hides where the next one starts.
-    EXPECT_EQ(check(FileTypeId::Zip, officeZip(5, {.descriptor = true, .encryptFirst = true})).verdict,
-              ContentCheck::Undecided);
+}
+
+// ---- files other writers make, which no check may call damaged ----
+
+// A source that gives at most up to the next multiple of `boundary` in a
+// read, as a medium read in pieces does.
+class WindowedSource final : public ContentSource {
+public:
+    WindowedSource(const Bytes& bytes, std::size_t boundary) : bytes_(bytes), boundary_(boundary) {}
+    std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) override {
+        const std::uint64_t room = boundary_ - offset % boundary_;
+        return MemoryContentSource(ByteView(bytes_)).Read(offset, static_cast<std::size_t>(std::min<std::uint64_t>(want, room)));
+    }
+    std::uint64_t Size() const override { return bytes_.size(); }
+
+private:
+    const Bytes& bytes_;
+    std::size_t boundary_;
+};
+
+// An APK's v2/v3 signing block: its size, id-value pairs, its size again
+// and its magic, as the signer puts it between the last member and the
+// directory.
+Bytes apkSigningBlock() {
+    Bytes pairs;
+    const Bytes value = noiseContent(11, 1200);
+    put64le(pairs, 4 + value.size());
+    put32le(pairs, 0x7109871A);  // the v2 scheme's id
+    append(pairs, value);
+    Bytes block;
+    const std::uint64_t size = pairs.size() + 8 + 16;
+    put64le(block, size);
+    append(block, pairs);
+    put64le(block, size);
+    appendText(block, "APK Sig Block 42");
+    return block;
+}
+
+// Bytes of `b` from `at` on.
+Bytes from(const Bytes& b, std::size_t at) { return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.end()); }
+// `b` with `text` put in at `at`.
+Bytes inserted(const Bytes& b, std::size_t at, const Bytes& more) {
+    Bytes d(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    append(d, more);
+    d.insert(d.end(), b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
+    return d;
+}
+// Where the `n`th (from 0) ZIP record of signature `sig` starts.
+std::size_t recordAt(const Bytes& zip, std::uint32_t sig, int n = 0) {
+    for (std::size_t at = 0; at + 4 <= zip.size(); ++at)
+        if (leAt<std::uint32_t>(ByteView(zip), at) == sig && n-- == 0)
+            return at;
+    ADD_FAILURE() << "no such record";
+    return 0;
+}
+// The end of the JPEG segment that starts at `at` (its marker).
+std::size_t segmentEnd(const Bytes& jpeg, std::size_t at) {
+    return at + 2 + (std::to_integer<std::size_t>(jpeg[at + 2]) << 8) + std::to_integer<std::size_t>(jpeg[at + 3]);
+}
+
+TEST(ContentCheckTest, WhatOtherWritersMakeIsNeverDamaged) {
+    // A member stored with its sizes after it, placed so that its
+    // descriptor crosses a 64 KiB boundary.
+    const Bytes streamed = makeZip({{"a", noiseContent(12, 65536 - 8 - 31), false},
+                                    {"b.xml", textContent(13, 30000)},
+                                    {"c.bin", noiseContent(14, 70000), false}},
+                                   {.descriptor = true, .storedDescriptor = true});
+    ASSERT_LT(31 + 65536 - 8 - 31, 65536u);
+    Bytes many;  // a streamed archive of many members: descriptors at every offset
+    {
+        std::vector<ZipMember> members;
+        for (unsigned i = 0; i < 40; ++i)
+            members.push_back({"m" + std::to_string(i), textContent(20 + i, 3000 + 977 * i), i % 3 != 0});
+        many = makeZip(members, {.descriptor = true, .storedDescriptor = true});
+    }
+    const Bytes signedApk = makeZip({{"AndroidManifest.xml", textContent(15, 3000)},
+                                     {"classes.dex", noiseContent(16, 20000), false},
+                                     {"resources.arsc", textContent(17, 9000)}},
+                                    {.beforeDirectory = apkSigningBlock()});
+    // The first member unread: encrypted with its descriptor after it (`zip
+    // -e`), AES (7z's method 99), LZMA and bzip2 (7z's 14 and 12).
+    const Bytes zipCrypt = officeZip(21, {.descriptor = true, .encryptFirst = true});
+    const Bytes aes = officeZip(22, {.forceMethod = 99, .encryptFirst = true});
+    const Bytes lzma = officeZip(23, {.forceMethod = 14});
+    const Bytes bzip2 = officeZip(24, {.descriptor = true, .forceMethod = 12});
+    // Cut from a self-extracting archive: every offset recorded is larger
+    // by the stub.
+    const Bytes unstubbed = officeZip(25, {.offsetBias = 40000});
+    const Bytes png = makePng(60, 40, 26);
+    Bytes cgbi = png;
+    {
+        Bytes chunk;
+        pngChunk(chunk, "CgBI", Bytes{std::byte{0x50}, std::byte{0}, std::byte{0x20}, std::byte{0x06}});
+        cgbi = inserted(png, 8, chunk);
+    }
+    const Bytes jpeg = makeJpeg({.seed = 27});
+    // Bytes between the first header segment (APP0) and the next, and
+    // zeros before the end marker.
+    Bytes junk;
+    appendText(junk, "\r\n  padding ");
+    const Bytes jpegGap = inserted(jpeg, segmentEnd(jpeg, 2), junk);
+    const Bytes jpegPadded = inserted(jpeg, jpeg.size() - 2, Bytes(37, std::byte{0}));
+    struct Case {
+        const char* what;
+        int typeId;
+        Bytes bytes;
+        ContentCheck want;
+    } const cases[] = {
+        {"a streamed ZIP whose descriptor crosses 64 KiB", FileTypeId::Zip, streamed, ContentCheck::Sound},
+        {"a streamed ZIP of many members", FileTypeId::Jar, many, ContentCheck::Sound},
+        {"an APK with a signing block", FileTypeId::Zip, signedApk, ContentCheck::Undecided},
+        {"an encrypted member with its descriptor", FileTypeId::Zip, zipCrypt, ContentCheck::Undecided},
+        {"an AES member", FileTypeId::Zip, aes, ContentCheck::Undecided},
+        {"an LZMA member", FileTypeId::Zip, lzma, ContentCheck::Undecided},
+        {"a bzip2 member with its descriptor", FileTypeId::Zip, bzip2, ContentCheck::Undecided},
+        {"a ZIP cut from behind its stub", FileTypeId::Zip, unstubbed, ContentCheck::Sound},
+        {"a CgBI PNG", FileTypeId::Png, cgbi, ContentCheck::Undecided},
+        {"a JPEG with bytes between header segments", FileTypeId::Jpeg, jpegGap, ContentCheck::Sound},
+        {"a JPEG with zeros before its end marker", FileTypeId::Jpeg, jpegPadded, ContentCheck::Sound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check(c.typeId, c.bytes).verdict, c.want);
+        // Read in pieces that end at every 64 KiB, and at every 4 KiB.
+        for (std::size_t boundary : {std::size_t{65536}, std::size_t{4096}}) {
+            WindowedSource source(c.bytes, boundary);
+            EXPECT_EQ(CheckFileContent(ContentFormatOfType(c.typeId), source).verdict, c.want) << boundary;
+        }
+    }
+}
+
+// One field of a sound archive changed, a piece of it missing, or bytes
+// it does not account for: damaged wherever the directory and the bytes
+// disagree; what it cannot read stays undecided, never sound.
+TEST(ContentCheckTest, ArchivesThatContradictTheirDirectoryAreDamaged) {
+    const Bytes zip = officeZip(31);
+    const Bytes streamed = officeZip(32, {.descriptor = true});
+    const std::size_t central = recordAt(zip, 0x02014B50, 1);  // the second member's entry
+    const std::size_t local = recordAt(zip, 0x04034B50, 1);
+    const std::size_t end = recordAt(zip, 0x06054B50);
+    const std::size_t descriptor = recordAt(streamed, 0x08074B50, 1);
+    auto changed = [](const Bytes& b, std::size_t at, std::uint8_t add) {
+        Bytes d = b;
+        d[at] = static_cast<std::byte>(std::to_integer<std::uint8_t>(d[at]) + add);
+        return d;
+    };
+    Bytes noiseFirst = noiseContent(33, 600);
+    const Bytes zeros(80u << 20, std::byte{0});
+    const Bytes bomb = makeZip({{"card.img", zeros}, {"readme.txt", textContent(34, 500)}}, {.level = 1});
+    Bytes bombDamaged = bomb;
+    bombDamaged[recordAt(bomb, 0x04034B50, 1) + 30 + 10 + 20] ^= std::byte{0x01};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        ContentCheck want;
+    } const cases[] = {
+        {"a member's offset in the directory", changed(zip, central + 42, 1), ContentCheck::Damaged},
+        {"a member's CRC in the directory", changed(zip, central + 16, 1), ContentCheck::Damaged},
+        {"a member's packed size in the directory", changed(zip, central + 20, 1), ContentCheck::Damaged},
+        {"a member's size in the directory", changed(zip, central + 24, 1), ContentCheck::Damaged},
+        {"a member's method in its local header", changed(zip, local + 8, 1), ContentCheck::Damaged},
+        {"a member's CRC in its local header", changed(zip, local + 14, 1), ContentCheck::Damaged},
+        {"a descriptor's CRC", changed(streamed, descriptor + 4, 1), ContentCheck::Damaged},
+        {"a descriptor's packed size", changed(streamed, descriptor + 8, 1), ContentCheck::Damaged},
+        {"the directory's offset", changed(zip, end + 16, 1), ContentCheck::Damaged},
+        {"the member count", changed(zip, end + 10, 1), ContentCheck::Damaged},
+        {"the local header's signature", changed(zip, local, 1), ContentCheck::Damaged},
+        // A carve that starts at an inner local header of a live archive:
+        // the directory places the members before it outside the file.
+        {"a fragment from an inner member on", from(zip, local), ContentCheck::Damaged},
+        {"a streamed archive cut before its directory", Bytes(streamed.begin(), streamed.begin() + static_cast<std::ptrdiff_t>(recordAt(streamed, 0x02014B50))), ContentCheck::Damaged},
+        {"bytes before the first member", inserted(zip, 0, noiseFirst), ContentCheck::Undecided},
+        // 80 MiB of zeros in 80 KB: more than its bound lets it inflate.
+        {"a member that inflates a thousandfold", bomb, ContentCheck::Undecided},
+        {"... and a damaged member beside it", bombDamaged, ContentCheck::Damaged},
+    };
+    EXPECT_EQ(check(FileTypeId::Zip, zip).verdict, ContentCheck::Sound);
+    EXPECT_EQ(check(FileTypeId::Zip, streamed).verdict, ContentCheck::Sound);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check(FileTypeId::Zip, c.bytes).verdict, c.want);
+    }
+}
+
+// The ZIP-based kinds the catalogue has no type for are checked by their
+// names.
+TEST(ContentCheckTest, ZipKindsWithoutATypeAreKnownByName) {
+    struct Case {
+        std::u16string name;
+        int typeId;
+        ContentFormat want;
+    } const cases[] = {
+        {u"app-release.apk", FileTypeId::None, ContentFormat::Zip},
+        {u"Book.EPUB", FileTypeId::None, ContentFormat::Zip},
+        {u"letter.ott", FileTypeId::None, ContentFormat::Zip},
+        {u"numpy-1.24.whl", FileTypeId::None, ContentFormat::Zip},
+        {u"notes.txt.odt", FileTypeId::None, ContentFormat::Zip},
+        {u"report.docx", FileTypeId::Docx, ContentFormat::Zip},
+        {u"photo.jpg", FileTypeId::Jpeg, ContentFormat::Jpeg},
+        {u"odt", FileTypeId::None, ContentFormat::None},
+        {u"a.apk.txt", FileTypeId::Txt, ContentFormat::None},
+        {u"readme", FileTypeId::None, ContentFormat::None},
+    };
+    for (const Case& c : cases) {
+        CFileNode node{};
+        InitNamedNode(node, 0, c.name, kKindDeletedFile);
+        node.typeId = static_cast<std::uint8_t>(c.typeId);
+        EXPECT_EQ(ContentFormatOfNode(node), c.want) << std::string(c.name.begin(), c.name.end());
+        FreeFileNode(&node);
+    }
 }
 
 TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
@@ -565,6 +775,7 @@ public:
             return std::nullopt;
         return MemoryContentSource(ByteView(bytes_)).Read(offset, want);
     }
+    std::uint64_t Size() const override { return bytes_.size(); }
 
 private:
     const Bytes& bytes_;
@@ -620,6 +831,66 @@ TEST(ContentCheckTest, WhichFilesWantACheck) {
         node.typeId = static_cast<std::uint8_t>(c.typeId);
         node.size = c.size;
         EXPECT_EQ(ContentCheckWanted(record, node), c.want);
+    }
+}
+
+// ---- a check fed by a copy ----
+
+// The copy hands a file over in pieces on this thread while the check
+// reads it on another; a ZIP's end comes ahead of its copy when it is
+// larger than the stream holds.
+ContentCheck checkStreamed(const Bytes& file, ContentFormat format, std::size_t held, bool tail,
+                           std::size_t cutAt = SIZE_MAX) {
+    ContentStream stream(file.size(), held);
+    if (tail) {
+        std::uint64_t at = file.size() > kZipEndSearchBytes ? file.size() - kZipEndSearchBytes : 0;
+        while (!ZipDirectoryStart(ByteView(file).subspan(at), at, file.size()) && at > 0)
+            at = at > 4096 ? at - 4096 : 0;
+        stream.SetTail(at, from(file, at));
+    }
+    ContentCheck verdict = ContentCheck::Unchecked;
+    std::thread check([&] {
+        verdict = CheckFileContent(format, stream).verdict;
+        stream.Done();
+    });
+    const std::size_t end = std::min(cutAt, file.size());
+    for (std::size_t at = 0; at < end; at += 1000)
+        stream.Push(ByteView(file).subspan(at, std::min<std::size_t>(1000, end - at)));
+    stream.Close(end == file.size());
+    check.join();
+    return verdict;
+}
+
+TEST(ContentStreamTest, ACheckReadsTheBytesTheCopyHandsOver) {
+    std::vector<ZipMember> members;
+    for (unsigned i = 0; i < 12; ++i)
+        members.push_back({"m" + std::to_string(i), i % 2 ? noiseContent(40 + i, 9000) : textContent(40 + i, 30000),
+                           i % 2 == 0});
+    const Bytes zip = makeZip(members);
+    const Bytes jpeg = makeJpeg({.seed = 41});
+    const Bytes png = makePng(120, 90, 42);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        ContentFormat format;
+        std::size_t held;
+        bool tail;
+        std::size_t cutAt;
+        ContentCheck want;
+    } const cases[] = {
+        {"a ZIP held whole", zip, ContentFormat::Zip, zip.size(), false, SIZE_MAX, ContentCheck::Sound},
+        {"a ZIP larger than held, its end ahead", zip, ContentFormat::Zip, 8192, true, SIZE_MAX, ContentCheck::Sound},
+        {"... damaged", flipMiddleBit(zip), ContentFormat::Zip, 8192, true, SIZE_MAX, ContentCheck::Damaged},
+        {"... its end not ahead: nothing decided", zip, ContentFormat::Zip, 8192, false, SIZE_MAX,
+         ContentCheck::Undecided},
+        {"a JPEG", jpeg, ContentFormat::Jpeg, 4096, false, SIZE_MAX, ContentCheck::Sound},
+        {"a damaged JPEG", zeroBlock(jpeg), ContentFormat::Jpeg, 4096, false, SIZE_MAX, ContentCheck::Damaged},
+        {"a PNG", png, ContentFormat::Png, 4096, false, SIZE_MAX, ContentCheck::Sound},
+        {"a copy that ended early", png, ContentFormat::Png, 4096, false, png.size() / 2, ContentCheck::Undecided},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(checkStreamed(c.bytes, c.format, c.held, c.tail, c.cutAt), c.want);
     }
 }
 
