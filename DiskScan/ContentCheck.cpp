@@ -236,14 +236,6 @@ public:
         inflateBudget_ = kInflateFloorBytes + kInflatePerFileByte * size;
     }
     ContentCheckResult run();
-    // Where the directory starts, when an end record is found.
-    std::optional<std::uint64_t> directoryStart() {
-        ZipDirectory dir;
-        std::uint64_t endAt = 0;
-        if (findEnd(dir, endAt) != Found::Yes)
-            return std::nullopt;
-        return dir.at;
-    }
 
 private:
     enum class Found { Yes, No, Unreadable };
@@ -925,32 +917,28 @@ ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& sourc
     return undecided();
 }
 
-namespace {
-
-// The last bytes of a file, and nothing before them.
-class TailSource final : public ContentSource {
-public:
-    TailSource(ByteView tail, std::uint64_t tailAt, std::uint64_t size) : tail_(tail), tailAt_(tailAt), size_(size) {}
-    std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) override {
-        if (offset >= size_)
-            return ByteView{};
-        if (offset < tailAt_ || offset - tailAt_ >= tail_.size())
-            return std::nullopt;
-        return MemoryContentSource(tail_).Read(offset - tailAt_, want);
-    }
-    std::uint64_t Size() const override { return size_; }
-
-private:
-    ByteView tail_;
-    std::uint64_t tailAt_;
-    std::uint64_t size_;
-};
-
-}  // namespace
-
 std::optional<std::uint64_t> ZipDirectoryStart(ByteView tail, std::uint64_t tailAt, std::uint64_t size) {
-    TailSource source(tail, tailAt, size);
-    return ZipWalk(source, size).directoryStart();
+    if (tail.size() < kEndBytes || tailAt > size || size - tailAt != tail.size())
+        return std::nullopt;
+    for (std::size_t at = tail.size() - kEndBytes + 1; at-- > 0;) {
+        if (le32(tail, at) != kEndSig)
+            continue;
+        const std::uint64_t recordAt = tailAt + at;
+        std::uint64_t cdBytes = le32(tail, at + 12), cdOffset = le32(tail, at + 16), cdEnd = recordAt;
+        const std::size_t wideAt = at >= kEnd64LocatorBytes + kEnd64Bytes ? at - kEnd64LocatorBytes - kEnd64Bytes : 0;
+        if ((cdBytes == kZip64Marker || cdOffset == kZip64Marker) && wideAt > 0 &&
+            le32(tail, at - kEnd64LocatorBytes) == kEnd64LocatorSig && le32(tail, wideAt) == kEnd64Sig) {
+            cdBytes = le64(tail, wideAt + 40);
+            cdOffset = le64(tail, wideAt + 48);
+            cdEnd = tailAt + wideAt;
+        }
+        if (cdBytes > cdEnd)
+            continue;
+        // Where the check looks for it: right before the end, or where it
+        // is recorded.
+        return std::min(cdEnd - cdBytes, cdOffset < cdEnd ? cdOffset : cdEnd);
+    }
+    return std::nullopt;
 }
 
 ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes) {

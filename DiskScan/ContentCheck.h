@@ -102,10 +102,11 @@ constexpr std::uint64_t kInflatePerFileByte = 16;
 // A ZIP's end record is looked for this far from the file's end: its
 // comment (up to 64 KiB) and what a writer or a phone put after it.
 constexpr std::uint64_t kZipEndSearchBytes = 256u << 10;
-// Where a ZIP's check starts reading its directory, found in `tail`, the
-// file's bytes from `tailAt` to its end of `size`: the bytes its check
-// reads before its members. Nothing when the tail holds no end record
-// whose directory it holds the start of.
+// Where a ZIP's check starts reading its directory, as the last end record
+// in `tail` (the file's bytes from `tailAt` to its end of `size`) records
+// it: the bytes the check reads before its members, which may begin before
+// the tail. Nothing when the tail holds no end record (the check then
+// reads nothing before it either).
 std::optional<std::uint64_t> ZipDirectoryStart(ByteView tail, std::uint64_t tailAt, std::uint64_t size);
 
 struct CPartInfo;

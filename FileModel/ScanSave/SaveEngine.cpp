@@ -532,8 +532,8 @@ namespace {
 // that its check runs beside the copies that follow; a larger file's copy
 // waits for its check's pace.
 constexpr std::size_t kCheckStreamBytes = 8u << 20;
-// The end of a ZIP read ahead of its copy grows to this at most: a
-// directory larger still leaves the archive undecided.
+// The directory of a ZIP read ahead of its copy is read up to this size: a
+// larger one leaves the archive undecided.
 constexpr std::uint64_t kMaxZipTailBytes = 64u << 20;
 
 }  // namespace
@@ -542,27 +542,30 @@ void SaveWorker::startCheck(const SaveNode& node) {
     auto stream = std::make_shared<ContentStream>(node.size, kCheckStreamBytes);
     if (node.contentFormat == ContentFormat::Zip && node.size > kCheckStreamBytes && node.runsKnown && openDevice()) {
         // Its end record and directory come first: read them ahead, the
-        // least that holds the directory's start.
-        std::vector<std::byte> tail;
-        std::uint64_t tailAt = node.size;
-        for (std::uint64_t want = kZipEndSearchBytes; tailAt > 0; want *= 4) {
-            const std::uint64_t from = node.size > want ? node.size - want : 0;
-            std::vector<std::byte> more;
-            more.reserve(static_cast<std::size_t>(tailAt - from));
-            const std::uint64_t got = reader_.Read(node.runs, from, tailAt - from, [&](ByteView piece, GoodBytes good) {
-                more.insert(more.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(good.count));
+        // end, then the directory before it when it lies there.
+        auto readPart = [&](std::uint64_t from, std::uint64_t to, std::vector<std::byte>& into) {
+            into.reserve(static_cast<std::size_t>(to - from));
+            const std::uint64_t got = reader_.Read(node.runs, from, to - from, [&](ByteView piece, GoodBytes good) {
+                into.insert(into.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(good.count));
                 return good.count == piece.size();
             }, [&](std::uint64_t bytes) {
-                more.insert(more.end(), static_cast<std::size_t>(bytes), std::byte{0});
+                into.insert(into.end(), static_cast<std::size_t>(bytes), std::byte{0});
                 return true;
             });
-            if (got != tailAt - from || more.size() != tailAt - from)
-                break;
-            more.insert(more.end(), tail.begin(), tail.end());
-            tail = std::move(more);
-            tailAt = from;
-            if (ZipDirectoryStart(tail, tailAt, node.size) || want * 4 > kMaxZipTailBytes)
-                break;
+            return got == to - from && into.size() == to - from;
+        };
+        std::uint64_t tailAt = node.size > kZipEndSearchBytes ? node.size - kZipEndSearchBytes : 0;
+        std::vector<std::byte> tail;
+        if (!readPart(tailAt, node.size, tail))
+            tail.clear(), tailAt = node.size;
+        const std::optional<std::uint64_t> directory = ZipDirectoryStart(tail, tailAt, node.size);
+        if (directory && *directory < tailAt && tailAt - *directory <= kMaxZipTailBytes) {
+            std::vector<std::byte> before;
+            if (readPart(*directory, tailAt, before)) {
+                before.insert(before.end(), tail.begin(), tail.end());
+                tail = std::move(before);
+                tailAt = *directory;
+            }
         }
         stream->SetTail(tailAt, std::move(tail));
     }

@@ -839,16 +839,17 @@ TEST(ContentCheckTest, WhichFilesWantACheck) {
 // The copy hands a file over in pieces on this thread while the check
 // reads it on another; a ZIP's end comes ahead of its copy when it is
 // larger than the stream holds.
-ContentCheck checkStreamed(const Bytes& file, ContentFormat format, std::size_t held, bool tail,
-                           std::size_t cutAt = SIZE_MAX) {
+void checkStreamed(const Bytes& file, ContentFormat format, std::size_t held, bool tail, std::size_t cutAt,
+                   ContentCheck& verdict) {
     ContentStream stream(file.size(), held);
     if (tail) {
-        std::uint64_t at = file.size() > kZipEndSearchBytes ? file.size() - kZipEndSearchBytes : 0;
-        while (!ZipDirectoryStart(ByteView(file).subspan(at), at, file.size()) && at > 0)
-            at = at > 4096 ? at - 4096 : 0;
-        stream.SetTail(at, from(file, at));
+        // As the save reads it: the end, and the directory when it starts
+        // before that.
+        const std::uint64_t at = file.size() - kZipEndSearchBytes;
+        const std::optional<std::uint64_t> directory = ZipDirectoryStart(ByteView(file).subspan(at), at, file.size());
+        ASSERT_TRUE(directory);
+        stream.SetTail(std::min(at, *directory), from(file, std::min(at, *directory)));
     }
-    ContentCheck verdict = ContentCheck::Unchecked;
     std::thread check([&] {
         verdict = CheckFileContent(format, stream).verdict;
         stream.Done();
@@ -858,15 +859,20 @@ ContentCheck checkStreamed(const Bytes& file, ContentFormat format, std::size_t 
         stream.Push(ByteView(file).subspan(at, std::min<std::size_t>(1000, end - at)));
     stream.Close(end == file.size());
     check.join();
-    return verdict;
 }
 
 TEST(ContentStreamTest, ACheckReadsTheBytesTheCopyHandsOver) {
     std::vector<ZipMember> members;
     for (unsigned i = 0; i < 12; ++i)
-        members.push_back({"m" + std::to_string(i), i % 2 ? noiseContent(40 + i, 9000) : textContent(40 + i, 30000),
+        members.push_back({"m" + std::to_string(i), i % 2 ? noiseContent(40 + i, 60000) : textContent(40 + i, 30000),
                            i % 2 == 0});
     const Bytes zip = makeZip(members);
+    ASSERT_GT(zip.size(), kZipEndSearchBytes);
+    // A directory longer than the end the check looks in first.
+    std::vector<ZipMember> small;
+    for (unsigned i = 0; i < 2000; ++i)
+        small.push_back({std::string(150, 'd') + std::to_string(i), textContent(i, 40), false});
+    const Bytes longDirectory = makeZip(small);
     const Bytes jpeg = makeJpeg({.seed = 41});
     const Bytes png = makePng(120, 90, 42);
     struct Case {
@@ -879,10 +885,13 @@ TEST(ContentStreamTest, ACheckReadsTheBytesTheCopyHandsOver) {
         ContentCheck want;
     } const cases[] = {
         {"a ZIP held whole", zip, ContentFormat::Zip, zip.size(), false, SIZE_MAX, ContentCheck::Sound},
+        {"no end record in its tail", cut(zip), ContentFormat::Zip, 8192, false, SIZE_MAX, ContentCheck::Damaged},
         {"a ZIP larger than held, its end ahead", zip, ContentFormat::Zip, 8192, true, SIZE_MAX, ContentCheck::Sound},
         {"... damaged", flipMiddleBit(zip), ContentFormat::Zip, 8192, true, SIZE_MAX, ContentCheck::Damaged},
         {"... its end not ahead: nothing decided", zip, ContentFormat::Zip, 8192, false, SIZE_MAX,
          ContentCheck::Undecided},
+        {"a directory before the end", longDirectory, ContentFormat::Zip, 8192, true, SIZE_MAX,
+         ContentCheck::Sound},
         {"a JPEG", jpeg, ContentFormat::Jpeg, 4096, false, SIZE_MAX, ContentCheck::Sound},
         {"a damaged JPEG", zeroBlock(jpeg), ContentFormat::Jpeg, 4096, false, SIZE_MAX, ContentCheck::Damaged},
         {"a PNG", png, ContentFormat::Png, 4096, false, SIZE_MAX, ContentCheck::Sound},
@@ -890,7 +899,9 @@ TEST(ContentStreamTest, ACheckReadsTheBytesTheCopyHandsOver) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(checkStreamed(c.bytes, c.format, c.held, c.tail, c.cutAt), c.want);
+        ContentCheck verdict = ContentCheck::Unchecked;
+        checkStreamed(c.bytes, c.format, c.held, c.tail, c.cutAt, verdict);
+        EXPECT_EQ(verdict, c.want);
     }
 }
 
