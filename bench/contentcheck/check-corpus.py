@@ -136,6 +136,14 @@ def made(work):
                 cmd += ["-interlace", "JPEG"]
             subprocess.run(cmd + [p], check=True, capture_output=True)
             files.append(p)
+        for i in range(24):
+            p = os.path.join(out, "im-%02d.jpg" % i)
+            cmd = ["convert", "-size", "%dx%d" % (200 + 37 * i, 150 + 23 * i), "plasma:", "-seed", str(i),
+                   "-quality", str(60 + i)]
+            if i % 3 == 0:
+                cmd += ["-interlace", "JPEG"]
+            subprocess.run(cmd + [p], check=True, capture_output=True)
+            files.append(p)
         jpg = open(os.path.join(out, "im.jpg"), "rb").read()
         seg_end = 2 + 2 + struct.unpack_from(">H", jpg, 4)[0]
         p = os.path.join(out, "im-gap.jpg")
