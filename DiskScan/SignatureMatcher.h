@@ -16,6 +16,11 @@
 // 512 bytes matches nothing.
 bool MatchSectorSignature(ByteView sector, int& type, std::uint64_t lba);
 
+// The file type (36-176) whose header starts the 512-byte sector, or 0:
+// the matcher's file headers alone, without its structure tests and with
+// nothing remembered. A sector shorter than 512 bytes matches nothing.
+int MatchFileHeader(ByteView sector);
+
 // The 8 bytes at 0 are one of the drawing-file versions AC1009 to AC1027
 // followed by two zero bytes.
 bool IsDwgVersionHeader(ByteView sector);

@@ -29,6 +29,7 @@ constexpr ValidatorEntry kValidators[] = {
     {FileTypeId::Chm, validators::TableCheck<validators::ValidateChmFile>},
     {FileTypeId::Pdf, validators::TableCheck<validators::ValidatePdfFile>},
     {FileTypeId::Png, validators::TableCheck<validators::ValidatePngFile>},
+    {FileTypeId::Gif, validators::TableCheck<validators::ValidateGifFile>},
     {FileTypeId::Jpeg, validators::TableCheck<validators::ValidateJpegFile>},
     {FileTypeId::Bmp, validators::TableCheck<validators::ValidateBmpFile>},
     {FileTypeId::Tiff, validators::TableCheck<validators::ValidateTiffFile>},

@@ -1,9 +1,10 @@
-// PNG chunk walk and PDF end-marker search, over the scan's data in place.
+// PNG chunk walk, GIF block walk and PDF end-marker search, over the scan's data in place.
 #include "DiskScan/Validators/EndSearchValidators.h"
 
 #include <algorithm>
 #include <string_view>
 
+#include "DiskScan/SignatureMatcher.h"
 #include "DiskScan/Validators/JpegValidator.h"
 
 namespace validators {
@@ -16,6 +17,38 @@ constexpr std::string_view kPdfEnd = "%%EOF";
 constexpr std::string_view kPdfStart = "%PDF-";
 constexpr std::size_t kLinearizedLookBytes = 1024;  // the first object of a linearized file
 constexpr std::size_t kLinearizedEndSlack = 32;     // room for the marker's line end before the length
+
+// GIF: the header and logical screen descriptor, the blocks' first bytes,
+// and the walk's state kept in the scratch words between calls: its step,
+// the images met, its byte position (below kGifMaxSize, which fits a word)
+// and the sectors from the file's start whose headers it checked.
+constexpr std::uint64_t kGifHeaderBytes = 13;
+constexpr std::uint64_t kGifImageDescriptorBytes = 10;  // with its introducer
+constexpr std::uint8_t kGifExtension = 0x21;
+constexpr std::uint8_t kGifImage = 0x2C;
+constexpr std::uint8_t kGifTrailer = 0x3B;
+constexpr std::uint8_t kGifColourTableFlag = 0x80;
+constexpr std::uint8_t kGifMinLzwCodeSize = 1;
+constexpr std::uint8_t kGifMaxLzwCodeSize = 11;  // codes grow to 12 bits
+enum GifStep : std::uint32_t { kGifAtHeader = 0, kGifAtBlock = 1, kGifAtSubBlock = 2 };
+constexpr std::size_t kGifStepWord = 0;
+constexpr std::size_t kGifImagesWord = 1;
+constexpr std::size_t kGifPositionWord = 2;
+constexpr std::size_t kGifSectorsWord = 3;
+static_assert(kGifMaxSize <= 0xFFFFFFFF, "the walk's position is kept in one scratch word");
+
+// Bytes of the colour table a packed field announces (none without its flag).
+std::uint64_t gifColourTableBytes(std::uint8_t packed) {
+    return (packed & kGifColourTableFlag) ? 3u << ((packed & 7) + 1) : 0;
+}
+
+// A read of the GIF walk: Copied, or the validator's answer (a read that
+// cannot be served, wildly far ahead, leaves the size open).
+Answer gifRead(Candidate& candidate, const CandidateData& data, std::uint64_t offset, std::uint64_t length,
+               ReadView& v) {
+    const Answer r = ReadAt(candidate, data, offset, static_cast<std::uint32_t>(length), v);
+    return r == Answer::Invalid ? Answer::Open : r;
+}
 
 bool isChunkTypeByte(std::uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
 
@@ -93,6 +126,76 @@ Answer ValidatePngFile(Candidate& candidate, const CandidateData& data) {
             candidate.size = at;
             return Answer::Found;
         }
+    }
+}
+
+Answer ValidateGifFile(Candidate& candidate, const CandidateData& data) {
+    std::uint32_t& step = candidate.scratch[kGifStepWord];
+    std::uint32_t& images = candidate.scratch[kGifImagesWord];
+    std::uint32_t& position = candidate.scratch[kGifPositionWord];
+    std::uint32_t& sectorsChecked = candidate.scratch[kGifSectorsWord];
+    for (;;) {
+        const std::uint64_t at = position;
+        if (at >= kGifMaxSize)
+            return Answer::Open;
+        ReadView v;
+        // Data sub-blocks take any byte, so a walk thrown off by a damaged
+        // length can run through the random bytes after the file and on
+        // through the next file to its trailer. Another file's header at a
+        // sector start the walk passed ends it: that file is not swallowed.
+        for (; sectorsChecked > 0 && std::uint64_t{sectorsChecked} * kSectorSize <= at; ++sectorsChecked) {
+            if (const Answer r = gifRead(candidate, data, std::uint64_t{sectorsChecked} * kSectorSize, kSectorSize, v);
+                r != Answer::Copied)
+                return r;
+            if (MatchFileHeader(v.present) != 0)
+                return Answer::Open;
+        }
+        if (step == kGifAtHeader) {
+            if (const Answer r = gifRead(candidate, data, 0, kGifHeaderBytes, v); r != Answer::Copied)
+                return r;
+            if (!v.equals(0, "GIF87a") && !v.equals(0, "GIF89a"))
+                return Answer::Open;
+            position = static_cast<std::uint32_t>(kGifHeaderBytes + gifColourTableBytes(v.at(10)));
+            sectorsChecked = 1;
+            step = kGifAtBlock;
+            continue;
+        }
+        if (step == kGifAtSubBlock) {
+            if (const Answer r = gifRead(candidate, data, at, 1, v); r != Answer::Copied)
+                return r;
+            const std::uint8_t length = v.at(0);
+            position = static_cast<std::uint32_t>(at + 1 + length);
+            if (length == 0)
+                step = kGifAtBlock;
+            continue;
+        }
+        if (const Answer r = gifRead(candidate, data, at, 1, v); r != Answer::Copied)
+            return r;
+        const std::uint8_t introducer = v.at(0);
+        if (introducer == kGifTrailer) {
+            if (images == 0)
+                return Answer::Open;
+            candidate.size = at + 1;
+            return Answer::Found;
+        }
+        if (introducer == kGifExtension) {
+            position = static_cast<std::uint32_t>(at + 2);  // the introducer and the label: any label's sub-blocks follow
+            step = kGifAtSubBlock;
+            continue;
+        }
+        if (introducer != kGifImage)
+            return Answer::Open;
+        if (const Answer r = gifRead(candidate, data, at, kGifImageDescriptorBytes, v); r != Answer::Copied)
+            return r;
+        const std::uint64_t codeSizeAt = kGifImageDescriptorBytes + gifColourTableBytes(v.at(9));
+        if (const Answer r = gifRead(candidate, data, at, codeSizeAt + 1, v); r != Answer::Copied)
+            return r;
+        const std::uint8_t codeSize = v.at(codeSizeAt);
+        if (codeSize < kGifMinLzwCodeSize || codeSize > kGifMaxLzwCodeSize)
+            return Answer::Open;
+        ++images;
+        position = static_cast<std::uint32_t>(at + codeSizeAt + 1);
+        step = kGifAtSubBlock;
     }
 }
 

@@ -140,8 +140,7 @@ void SummariseExfatDir(ByteView run, CExfatDirInfo& summary) {
             name.clear();
             set = ExfatSetValues{};
             expected = leAt<std::uint8_t>(e, kSecondaryCountOffset);
-            set.creationTime = NarrowPackedTime(ExfatTimePacked(leAt<std::uint16_t>(e, kCreateDateOffset),
-                                                                leAt<std::uint16_t>(e, kCreateTimeOffset)));
+            set.creationTime = NarrowPackedTime(ExfatEntryTime(e, ExfatStamp::Create));
             set.directory = (leAt<std::uint8_t>(e, kAttributesOffset) & kAttrDirectory) != 0;
             set.deleted = t == kTypeDeletedFile;
         } else if (open && isStreamType(t)) {

@@ -101,9 +101,18 @@ bool IsExfatFileSet(ByteView sector) {
     return true;
 }
 
-PackedTime ExfatTimePacked(std::uint16_t date, std::uint16_t time) {
+PackedTime ExfatTimePacked(std::uint16_t date, std::uint16_t time, std::uint8_t tenMsIncrement) {
+    constexpr std::uint8_t kMaxTenMsIncrement = 199;
+    const std::uint32_t extraSeconds = tenMsIncrement <= kMaxTenMsIncrement ? tenMsIncrement / 100u : 0u;
     return PackDateTime((date >> 5) & 0xF, date & 0x1F, 1980 + (date >> 9), time >> 11, (time >> 5) & 0x3F,
-                        2 * (time & 0x1F));
+                        2 * (time & 0x1F) + extraSeconds);
+}
+
+PackedTime ExfatEntryTime(ByteView fileEntry, ExfatStamp stamp) {
+    const bool create = stamp == ExfatStamp::Create;
+    return ExfatTimePacked(leAt<std::uint16_t>(fileEntry, create ? kCreateDateOffset : kModifyDateOffset),
+                           leAt<std::uint16_t>(fileEntry, create ? kCreateTimeOffset : kModifyTimeOffset),
+                           leAt<std::uint8_t>(fileEntry, create ? kCreate10msOffset : kModify10msOffset));
 }
 
 }  // namespace exfat

@@ -38,6 +38,8 @@ constexpr std::size_t kCreateTimeOffset = 8;
 constexpr std::size_t kCreateDateOffset = 10;
 constexpr std::size_t kModifyTimeOffset = 12;
 constexpr std::size_t kModifyDateOffset = 14;
+constexpr std::size_t kCreate10msOffset = 20;
+constexpr std::size_t kModify10msOffset = 21;
 constexpr std::size_t kStreamFlagsOffset = 1;     // stream entry
 constexpr std::size_t kNameLengthOffset = 3;
 constexpr std::size_t kValidLengthOffset = 8;
@@ -81,8 +83,16 @@ bool IsExfatDirSector(std::uint32_t firstSlot, ByteView sector);
 // in slot 0 or right after the file entry; name entries anywhere.
 bool IsExfatFileSet(ByteView sector);
 
-// A packed local time of an exFAT date and time field (the 10 ms and UTC
-// offset fields are not read).
-PackedTime ExfatTimePacked(std::uint16_t date, std::uint16_t time);
+// The one decoder of exFAT times. The time field counts seconds in steps of
+// 2; the 10 ms increment (0-199) adds the odd second and its hundredths,
+// which the node, keeping whole seconds, drops: 20:35:22 and 140 give
+// 20:35:23, as a listing of seconds shows 23.40 s. An increment past 199 is
+// damage and adds nothing. The UTC offset fields are not read: the times
+// are taken as local, as the parse has always taken them.
+PackedTime ExfatTimePacked(std::uint16_t date, std::uint16_t time, std::uint8_t tenMsIncrement);
+
+// A file entry's creation or modification time, read through ExfatTimePacked.
+enum class ExfatStamp { Create, Modify };
+PackedTime ExfatEntryTime(ByteView fileEntry, ExfatStamp stamp);
 
 }  // namespace exfat

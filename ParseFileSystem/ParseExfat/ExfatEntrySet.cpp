@@ -132,10 +132,8 @@ bool ForEachExfatEntrySet(ByteView entries, const std::function<bool(const Exfat
             // An odd first entry is live or deleted as its stream entry is.
             set.deleted = oddPrimary ? entryType(entries, i + 1) == kTypeDeletedStream : t == kTypeDeletedFile;
             set.directory = (leAt<std::uint16_t>(e, kAttributesOffset) & kAttrDirectory) != 0;
-            set.ctime = ExfatTimePacked(leAt<std::uint16_t>(e, kCreateDateOffset),
-                                        leAt<std::uint16_t>(e, kCreateTimeOffset));
-            set.mtime = ExfatTimePacked(leAt<std::uint16_t>(e, kModifyDateOffset),
-                                        leAt<std::uint16_t>(e, kModifyTimeOffset));
+            set.ctime = ExfatEntryTime(e, ExfatStamp::Create);
+            set.mtime = ExfatEntryTime(e, ExfatStamp::Modify);
             continue;
         }
         if (!inSet)

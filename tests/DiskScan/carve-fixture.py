@@ -3,7 +3,7 @@
 fixture images, against their manifests.
 
 - corpus: files without a validator run to the next record, the original a
-  prefix of what is written; PNG and PDF end where their own structure
+  prefix of what is written; PNG, GIF and PDF end where their own structure
   ends, written exactly as they were; with an HTML and 2 GiB of zeros after
   the corpus, that last file is capped at 1800 MB.
 - a JPEG holding another JPEG, sector-aligned, in an APP segment: the inner
@@ -34,9 +34,9 @@ os.makedirs(work, exist_ok=True)
 failures = []
 
 # Type ids of the carved types that have no validator: the post-scan sizes them.
-UNSIZED = {45: "gif", 47: "psd", 79: "html"}
-# Types sized by their end search (chunk walk, end marker): written exactly.
-END_SEARCHED = {44: "png", 40: "pdf"}
+UNSIZED = {47: "psd", 79: "html"}
+# Types sized by their end search (chunk walk, block walk, end marker): written exactly.
+END_SEARCHED = {44: "png", 45: "gif", 40: "pdf"}
 FS_CODE = {"FAT16": 10, "FAT32": 11, "NTFS": 12, "exFAT": 4}
 CAP = 1887436800
 JPEG = 46
@@ -129,7 +129,7 @@ def corpus_checks():
         check(len(data) == size, f"{what}: {len(data)} bytes written, {size} listed")
         head = data[: int(orig["size"])]
         check(hashlib.sha256(head).hexdigest() == orig["sha256"], f"{what}: the original is no prefix")
-    check(checked >= 3, f"corpus: only {checked} files without a validator found")
+    check(checked >= len(UNSIZED), f"corpus: only {checked} files without a validator found")
     check(exact == set(END_SEARCHED.values()), f"corpus: end-searched types found: {sorted(exact)}")
 
     # The corpus, an HTML page right after it, then 2 GiB of zeros.

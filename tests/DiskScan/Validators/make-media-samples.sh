@@ -7,12 +7,14 @@ out=$1
 for tool in convert exiftool ffmpeg ffprobe; do
     command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool" >&2; exit 77; }
 done
+# The stamp names the script's version: a changed script makes the samples again.
+stamp=.done-$(cksum < "$0" | cut -d' ' -f1)
 mkdir -p "$out"
 cd "$out"
 # Test cases run as parallel processes: one makes the samples, the others wait.
 exec 9>.lock
 flock 9
-[ -f .done ] && exit 0
+[ -f "$stamp" ] && exit 0
 q="-nostdin -hide_banner -loglevel error -y"
 
 # Photos: an Exif JPEG, the same with an XMP APP1 after the Exif one, 3 MB TIFFs.
@@ -25,6 +27,11 @@ cp rgb.tif canon.tif
 exiftool -q -overwrite_original -Make=Canon "-Model=EOS 5D" canon.tif
 convert -size 64x64 gradient: -depth 8 -compress none small.tif
 convert -size 32x16 gradient: BMP3:v3.bmp
+
+# GIFs: a still one, an animated one of four frames, an old GIF87a.
+convert -seed 3 -size 160x120 plasma: still.gif
+convert -seed 5 -delay 10 -size 96x64 plasma: plasma: plasma: plasma: -loop 0 anim.gif
+convert -size 100x80 gradient:yellow-navy GIF87:old87.gif
 
 # MP3 with ID3 v2.3 and v2.4 CJK tags; a 10-frame one.
 ffmpeg $q -f lavfi -i sine=frequency=440:duration=1 -b:a 64k -metadata artist=歌手 -metadata title=标题 -id3v2_version 3 v23.mp3
@@ -52,4 +59,4 @@ ffmpeg $q $v $a -t 2 -r 25 -c:v mpeg2video -c:a mp2 -f vob mpeg2.mpg
 ffmpeg $q $v $a -t 2 -c:v wmv2 -c:a wmav2 clip.wmv
 ffmpeg $q $a -c:a pcm_s16le tone.wav
 ffmpeg $q $v -t 1 -c:v mpeg4 clip.avi
-touch .done
+touch "$stamp"

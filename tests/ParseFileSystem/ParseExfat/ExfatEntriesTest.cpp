@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Base/TextUtil.h"
+#include "ParseFileSystem/ParseExfat/ExfatDirSummary.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntries.h"
 #include "ParseFileSystem/ParseExfat/ExfatEntrySet.h"
 #include "tests/ParseFileSystem/ParseExfat/ExfatTestVolume.h"
@@ -156,7 +157,7 @@ TEST(ExfatEntrySetTest, RealSetsGiveNamesClustersAndKinds) {
     EXPECT_EQ(root[4].name, "gone.txt");
     EXPECT_TRUE(root[4].set.deleted);
     EXPECT_EQ(root[4].set.firstCluster, 13u);
-    EXPECT_EQ(root[4].set.ctime, ExfatTimePacked(0x5d8c, 0x7bae));
+    EXPECT_EQ(root[4].set.ctime, ExfatTimePacked(0x5d8c, 0x7bae, 0));
 }
 
 TEST(ExfatEntrySetTest, SetEdges) {
@@ -328,15 +329,58 @@ TEST(ExfatEntrySetTest, ZerosAreASectorLostOrTheFoldersEnd) {
 }
 
 TEST(ExfatEntrySetTest, TimesArePackedFromDateAndTimeFields) {
-    PackedTime t = ExfatTimePacked((46 << 9) | (12 << 5) | 12, (15 << 11) | (29 << 5) | 14);
+    PackedTime t = ExfatTimePacked((46 << 9) | (12 << 5) | 12, (15 << 11) | (29 << 5) | 14, 0);
     EXPECT_EQ(FormatPackedTimeIso(t), "2026-12-12 15:29:28");
-    EXPECT_EQ(ExfatTimePacked(0x5d8c, 0x7bae), t);
+    EXPECT_EQ(ExfatTimePacked(0x5d8c, 0x7bae, 0), t);
     SetSpec s;
     s.date = (41 << 9) | (2 << 5) | 28;
     s.time = (23 << 11) | (59 << 5) | 29;
     auto sets = setsOf(fileSet(u"t", s));
     EXPECT_EQ(FormatPackedTimeIso(sets[0].set.ctime), "2021-02-28 23:59:58");
     EXPECT_EQ(sets[0].set.mtime, sets[0].set.ctime);
+}
+
+// The 10 ms increment of each time adds its whole seconds (the node keeps no
+// fraction: 22 s and 140 give 23, as 23.40 s is shown in seconds); one past
+// 199 is damage and adds nothing. Creation and modification each read their
+// own byte, in the parse's entry sets and in the lost-volume summaries alike.
+TEST(ExfatEntrySetTest, TenMsIncrementsAddTheirWholeSeconds) {
+    const std::uint16_t at20h35m22s = (20 << 11) | (35 << 5) | 11;
+    const std::uint16_t at23h59m58s = (23 << 11) | (59 << 5) | 29;
+    const struct {
+        std::uint16_t time;
+        std::uint8_t createTenMs;
+        std::uint8_t modifyTenMs;
+        const char* ctime;
+        const char* mtime;
+    } cases[] = {
+        {at20h35m22s, 0, 0, "2024-05-17 20:35:22", "2024-05-17 20:35:22"},
+        {at20h35m22s, 140, 0, "2024-05-17 20:35:23", "2024-05-17 20:35:22"},
+        {at20h35m22s, 0, 140, "2024-05-17 20:35:22", "2024-05-17 20:35:23"},
+        {at20h35m22s, 99, 100, "2024-05-17 20:35:22", "2024-05-17 20:35:23"},
+        {at20h35m22s, 199, 1, "2024-05-17 20:35:23", "2024-05-17 20:35:22"},
+        {at20h35m22s, 200, 255, "2024-05-17 20:35:22", "2024-05-17 20:35:22"},
+        {at23h59m58s, 150, 199, "2024-05-17 23:59:59", "2024-05-17 23:59:59"},
+    };
+    for (const auto& c : cases) {
+        SetSpec spec;
+        spec.time = c.time;
+        spec.createTenMs = c.createTenMs;
+        spec.modifyTenMs = c.modifyTenMs;
+        const Bytes set = fileSet(u"t.jpg", spec);
+        const std::string what = std::to_string(c.createTenMs) + "/" + std::to_string(c.modifyTenMs);
+        auto sets = setsOf(set);
+        ASSERT_EQ(sets.size(), 1u) << what;
+        EXPECT_TRUE(sets[0].set.checksumHolds) << what;
+        EXPECT_EQ(FormatPackedTimeIso(sets[0].set.ctime), c.ctime) << what;
+        EXPECT_EQ(FormatPackedTimeIso(sets[0].set.mtime), c.mtime) << what;
+        Bytes run = set;
+        run.resize(exfat::kSectorSize, std::byte{0});
+        CExfatDirInfo summary;
+        SummariseExfatDir(ByteView(run), summary);
+        ASSERT_EQ(summary.childCount, 1u) << what;
+        EXPECT_EQ(FormatPackedTimeIso(WidenPackedTime(summary.children[0].creationTime)), c.ctime) << what;
+    }
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ Bytes fileSet(const std::u16string& name, const SetSpec& s) {
         writeLe<std::uint16_t>(b, off, s.time);
         writeLe<std::uint16_t>(b, off + 2, s.date);
     }
+    b[kCreate10msOffset] = std::byte{s.createTenMs};
+    b[kModify10msOffset] = std::byte{s.modifyTenMs};
     b[32] = std::byte{s.deleted ? kTypeDeletedStream : kTypeStream};
     b[33] = std::byte{static_cast<std::uint8_t>(s.contiguous ? 3 : 1)};
     b[35] = static_cast<std::byte>(std::min<std::size_t>(name.size(), 255));

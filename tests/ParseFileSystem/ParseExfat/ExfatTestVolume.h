@@ -26,6 +26,8 @@ struct SetSpec {
     std::uint64_t length = 0;
     std::uint16_t date = (44 << 9) | (5 << 5) | 17;  // 2024-05-17
     std::uint16_t time = (13 << 11) | (45 << 5) | 15;  // 13:45:30
+    std::uint8_t createTenMs = 0;                       // the 10 ms increments
+    std::uint8_t modifyTenMs = 0;
     int secondaryCount = -1;  // -1: 1 + name entries
     std::optional<std::uint64_t> dataLength = std::nullopt;  // the stream's data length; `length` when not given
 };
