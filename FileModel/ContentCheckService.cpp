@@ -203,7 +203,7 @@ void SettleFoundRivals(CPartInfo& record, const CFileNode& node) {
         return;
     const ClaimantCheckOf checkOf = PartClaimantChecks(record);
     const std::vector<std::uint32_t> rivals =
-        FoundRivalsPending(*record.tables->claims, node, runs, checkOf, kMaxRivalsSettled);
+        FoundChecksPending(*record.tables->claims, node, runs, checkOf, kMaxRivalsSettled);
     if (rivals.empty())
         return;
     const CPartInfo device = ScanDeviceRecord().value_or(record);

@@ -34,8 +34,8 @@ struct CPartInfo;
 void ShareCarvedContentChecks(std::vector<CPartInfo>& results);
 
 // Checks, from the medium, the found files whose verdicts the decision over
-// `node`'s sectors waits for (FoundRivalsPending): the other deleted files
-// that claim them too and whose type gets a check none has made yet. A
+// `node`'s sectors waits for (FoundChecksPending): it and the other deleted
+// files that claim them too, whose type gets a check none has made yet. A
 // save asks before it judges a file, so that a file counted whole is never
 // one a rival's later verdict would take its sectors from. Bounded: a few
 // rivals, each read once; one the medium did not give stays unchecked.

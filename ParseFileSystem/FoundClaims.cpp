@@ -241,21 +241,20 @@ void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, 
     });
 }
 
-std::vector<std::uint32_t> FoundRivalsPending(const ClusterClaims& claims, const CFileNode& node,
+std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const CFileNode&,
                                               const DataRunList& runs, const ClaimantCheckOf& checkOf,
                                               std::size_t most) {
     std::vector<std::uint32_t> out;
     const FoundFileClaims& found = claims.found();
     if (found.stretches.empty() || most == 0)
         return out;
-    const std::optional<std::uint32_t> self = claimantOf(found, node.id);
     DataRunList copy = runs;
     eachStretchOf(found, copy, [&](CDataRun&, const FoundStretch& s) {
         if (s.count == FoundStretch::kCrowded)
             return true;
         for (std::uint32_t i : std::span(found.stretchClaimants).subspan(s.at, s.count)) {
             const std::uint32_t id = found.claimants[i].nodeId;
-            if (i == self || std::find(out.begin(), out.end(), id) != out.end() || !checkOf(id).pending)
+            if (std::find(out.begin(), out.end(), id) != out.end() || !checkOf(id).pending)
                 continue;
             out.push_back(id);
             if (out.size() >= most)

@@ -43,9 +43,10 @@ std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, con
 void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, DataRunList& runs,
                             const ClaimantCheckOf& checkOf);
 
-// The claimants whose checks the decision over the stretches `runs` cross
-// still waits for (node ids, the node's own left out; at most `most`).
-std::vector<std::uint32_t> FoundRivalsPending(const ClusterClaims& claims, const CFileNode& node,
+// The claimants whose checks the decision over the stretches the node's
+// `runs` cross still waits for, the node's own among them (its check may
+// prove it): node ids, at most `most`.
+std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const CFileNode& node,
                                               const DataRunList& runs, const ClaimantCheckOf& checkOf,
                                               std::size_t most);
 

@@ -408,8 +408,10 @@ TEST(FoundClaims, OwnershipFollowsTheRivalsVerdicts) {
     DataRunList runs;
     ASSERT_TRUE(GetNodeRuns(runs, d.b.part, d.ids[1]));
     const ClaimantCheckOf checks = PartClaimantChecks(d.b.part);
-    EXPECT_EQ(FoundRivalsPending(*d.b.part.tables->claims, *GetFileNode(d.b.part, d.ids[1]), runs, checks, 16),
+    EXPECT_EQ(FoundChecksPending(*d.b.part.tables->claims, *GetFileNode(d.b.part, d.ids[1]), runs, checks, 16),
               std::vector<std::uint32_t>{d.ids[0]});
+    EXPECT_EQ(FoundChecksPending(*d.b.part.tables->claims, *GetFileNode(d.b.part, d.ids[1]), runs, checks, 0),
+              std::vector<std::uint32_t>{});
     // Read from the image, OLD.JPG's bytes are zeros: no photo.
     SettleFoundRivals(d.b.part, *GetFileNode(d.b.part, d.ids[1]));
     EXPECT_NE(GetFileNode(d.b.part, d.ids[0])->contentCheck(), ContentCheck::Unchecked);
