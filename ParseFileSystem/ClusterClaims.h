@@ -24,7 +24,7 @@ struct LbaExtent {
 };
 
 // A stretch of sectors that the same found files claim, two or more.
-struct FoundStretch {
+struct FoundClaimStretch {
     std::uint64_t first = 0;
     std::uint64_t end = 0;
     std::uint32_t at = 0;     // its claimants' place in FoundFileClaims::stretchClaimants
@@ -55,7 +55,7 @@ struct FoundFileClaims {
     // Sectors two found files claim or more.
     std::vector<LbaExtent> twice;
     // The same cut where its claimants change, sorted, disjoint.
-    std::vector<FoundStretch> stretches;
+    std::vector<FoundClaimStretch> stretches;
     std::vector<std::uint32_t> stretchClaimants;  // indexes into claimants
     std::vector<FoundClaimant> claimants;
     // Node id -> index into claimants, sorted; an entry listed twice maps to

@@ -138,7 +138,7 @@ void eachStretchOf(const FoundFileClaims& found, DataRunList& runs, Each each) {
         if (__builtin_add_overflow(r.startLba, r.sectorCount, &end))
             end = ~std::uint64_t{0};
         auto it = std::upper_bound(found.stretches.begin(), found.stretches.end(), r.startLba,
-                                   [](std::uint64_t lba, const FoundStretch& s) { return lba < s.end; });
+                                   [](std::uint64_t lba, const FoundClaimStretch& s) { return lba < s.end; });
         for (; it != found.stretches.end() && it->first < end; ++it)
             if (!each(r, *it))
                 return;
@@ -172,9 +172,9 @@ bool IsFoundClaimant(const FoundFileClaims& found, std::uint32_t nodeId) {
     return claimantOf(found, nodeId).has_value();
 }
 
-std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, const FoundStretch& stretch,
+std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, const FoundClaimStretch& stretch,
                                                const ClaimantCheckOf& checkOf) {
-    if (stretch.count == FoundStretch::kCrowded)
+    if (stretch.count == FoundClaimStretch::kCrowded)
         return std::nullopt;
     const auto ids = std::span(found.stretchClaimants).subspan(stretch.at, stretch.count);
     std::array<ClaimantCheck, kMaxStretchClaimants> checks{};
@@ -230,7 +230,7 @@ void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, 
     if (found.stretches.empty())
         return;
     const std::optional<std::uint32_t> self = claimantOf(found, node.id);
-    eachStretchOf(found, runs, [&](CDataRun& r, const FoundStretch& s) {
+    eachStretchOf(found, runs, [&](CDataRun& r, const FoundClaimStretch& s) {
         if (r.contested)
             return true;
         if (!self || FoundStretchOwner(found, s, checkOf) != self) {
@@ -249,8 +249,8 @@ std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const
     if (found.stretches.empty() || most == 0)
         return out;
     DataRunList copy = runs;
-    eachStretchOf(found, copy, [&](CDataRun&, const FoundStretch& s) {
-        if (s.count == FoundStretch::kCrowded)
+    eachStretchOf(found, copy, [&](CDataRun&, const FoundClaimStretch& s) {
+        if (s.count == FoundClaimStretch::kCrowded)
             return true;
         for (std::uint32_t i : std::span(found.stretchClaimants).subspan(s.at, s.count)) {
             const std::uint32_t id = found.claimants[i].nodeId;
@@ -407,7 +407,7 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
                 active.insert({runs[next].end, runs[next].claimant});
         if (active.size() < 2)
             continue;
-        FoundStretch s{from, to, static_cast<std::uint32_t>(out.stretchClaimants.size()), FoundStretch::kCrowded};
+        FoundClaimStretch s{from, to, static_cast<std::uint32_t>(out.stretchClaimants.size()), FoundClaimStretch::kCrowded};
         if (active.size() <= kMaxStretchClaimants) {
             ids.clear();
             bool known = true;

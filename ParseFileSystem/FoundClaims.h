@@ -34,7 +34,7 @@ using ClaimantCheckOf = std::function<ClaimantCheck(std::uint32_t nodeId)>;
 // one newer chain of pieces; else none. While another claimant's check is
 // pending nobody owns it yet: a later verdict could name another, and a
 // file counted whole cannot be taken back.
-std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, const FoundStretch& stretch,
+std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, const FoundClaimStretch& stretch,
                                                const ClaimantCheckOf& checkOf);
 
 // Marks contested (Shared) the runs of a found file that lie over a stretch
