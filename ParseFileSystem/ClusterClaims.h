@@ -37,6 +37,7 @@ struct FoundClaimStretch {
 struct FoundClaimant {
     std::uint32_t nodeId = 0;
     PackedTime ctime = 0;
+    PackedTime mtime = 0;
     // Its last sector, where another claims it too and its tail ends there
     // exactly (SectorFillExact): that sector is its own. 0: none.
     std::uint64_t fillLba = 0;

@@ -194,13 +194,15 @@ std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, con
     std::optional<std::uint32_t> owner = proven;
     if (!owner) {
         // The newest by creation time, where every claimant has a time and
-        // one is newer than all others: it was written over them.
+        // one is newer than all others, by its modification time too: it
+        // was written over them. Both times must say so, so that one
+        // flipped bit of a stamp does not give an older file the stretch.
         bool timed = true;
         std::size_t newest = 0, chains = 0;
         std::optional<std::uint32_t> chain;
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const FoundClaimant& c = found.claimants[ids[i]];
-            timed = timed && c.ctime != 0;
+            timed = timed && c.ctime != 0 && c.mtime != 0;
             if (c.ctime > found.claimants[ids[newest]].ctime)
                 newest = i;
             if (c.chainNewest) {
@@ -208,9 +210,11 @@ std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, con
                 ++chains;
             }
         }
-        const PackedTime top = found.claimants[ids[newest]].ctime;
-        const bool unique = std::count_if(ids.begin(), ids.end(),
-                                          [&](std::uint32_t i) { return found.claimants[i].ctime == top; }) == 1;
+        const FoundClaimant& top = found.claimants[ids[newest]];
+        const bool unique = std::all_of(ids.begin(), ids.end(), [&](std::uint32_t i) {
+            const FoundClaimant& c = found.claimants[i];
+            return &c == &top || (c.ctime < top.ctime && c.mtime < top.mtime);
+        });
         if (timed && unique)
             owner = ids[newest];
         else if (chains == 1)
@@ -379,7 +383,7 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
         if (c.canonical != i || !c.meets)
             continue;
         kept[i] = static_cast<std::uint32_t>(out.claimants.size());
-        out.claimants.push_back({c.nodeId, c.ctime, c.fillLba,
+        out.claimants.push_back({c.nodeId, c.ctime, c.mtime, c.fillLba,
                                  pairs <= kMaxChainPairs && c.chained && c.newest});
     }
     for (const Claimant& c : claimants)

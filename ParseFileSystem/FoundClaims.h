@@ -29,9 +29,9 @@ using ClaimantCheckOf = std::function<ClaimantCheck(std::uint32_t nodeId)>;
 
 // The claimant (an index into found.claimants) whose bytes a stretch holds:
 // the one proven there (by its content check, or by the exact fill of its
-// last sector, which proves that sector and no other); else the newer by
-// creation time where every claimant has one and one is the newest, or the
-// one newer chain of pieces; else none. While another claimant's check is
+// last sector, which proves that sector and no other); else the newest,
+// where its creation and its modification times are both later than every
+// other claimant's, or the one newer chain of pieces; else none. While another claimant's check is
 // pending nobody owns it yet: a later verdict could name another, and a
 // file counted whole cannot be taken back.
 std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, const FoundClaimStretch& stretch,

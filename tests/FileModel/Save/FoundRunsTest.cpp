@@ -263,6 +263,7 @@ struct DeletedFiles {
         bool created = true;      // its creation time is kept (else only its modification time)
         std::uint8_t typeId = FileTypeId::Txt;
         ContentCheck check = ContentCheck::Unchecked;
+        std::uint32_t createdLater = 0;  // hours its creation time lies past its modification time
     };
     parts_test::TempDir dir;
     PartBuilder b{"X", kFsFoundExfat};
@@ -281,8 +282,8 @@ struct DeletedFiles {
             .write(image.data(), static_cast<std::streamsize>(image.size()));
         for (const File& f : files) {
             const PackedTime time = day(2024, 1, 1, f.hour);
-            const std::uint32_t id =
-                b.file(kRootNodeId, utf8ToUtf16(f.name), f.size, f.created ? time : 0, time, kKindDeletedFile);
+            const PackedTime created = f.created ? day(2024, 1, 1, f.hour + f.createdLater) : 0;
+            const std::uint32_t id = b.file(kRootNodeId, utf8ToUtf16(f.name), f.size, created, time, kKindDeletedFile);
             CFileNode* n = GetFileNode(b.part, id);
             n->startLba = f.startLba;
             n->flags |= f.flags;
@@ -367,6 +368,10 @@ TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyWhereTheyOwnIt) {
         {"a newer photo not checked yet", {{"OLD.TXT", 8, 3000, 0, {}, 9}, {"NEW.JPG", 8, 2000, 0, {}, 13, true, jpeg}},
          {}, {false, true}},
         {"a time lost", {{"A.TXT", 8, 1000, 0, {}, 9, false}, {"B.TXT", 8, 1000, 0, {}, 13}}, {}, {false, false}},
+        // A bit flipped in the older entry's creation time: its two times disagree.
+        {"an older file's creation time later", {{"OLD.TXT", 8, 3000, 0, {}, 9, true, FileTypeId::Txt,
+                                                  ContentCheck::Unchecked, 8}, {"NEW.TXT", 8, 2000, 0, {}, 13}},
+         {}, {false, false}},
         {"apart", {{"A.TXT", 8, 1000}, {"B.TXT", 16, 1000}}, {}, {true, true}},
         {"one entry listed twice", {{"A.TXT", 8, 1000}, {"A.TXT", 8, 1000}}, {}, {true, true}},
         {"a guessed start over another: no claim on it", {{"A.TXT", 8, 1000}, {"G.TXT", 8, 1000, kNodeStartGuessed}},
