@@ -19,6 +19,7 @@
 #include "DiskScan/ScanSideTables.h"
 #include "DiskScan/ScanStatistics.h"
 #include "DiskScan/SectorIndex.h"
+#include "ParseFileSystem/ParseStatistics.h"
 #include "Platform/Clock.h"
 
 namespace {

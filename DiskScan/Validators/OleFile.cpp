@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t kSector = 512;
+constexpr std::size_t kOleSectorBytes = 512;
 constexpr std::size_t kMiniSector = 64;
 constexpr std::uint32_t kFirstSpecial = 0xFFFFFFFC;  // 0xFFFFFFFC..0xFFFFFFFF: free, end, FAT, DIFAT
 constexpr std::uint64_t kListByteLimit = 0x8000000;  // list and FAT reading
@@ -24,13 +24,13 @@ constexpr std::size_t kEntry = 128;
 constexpr std::uint32_t kChunkBytes = 0x800000;      // 8 MB: one scan chunk
 
 bool isSpecial(std::uint32_t sector) { return sector >= kFirstSpecial; }
-std::uint64_t sectorOffset(std::uint32_t sector) { return (std::uint64_t{sector} + 1) * kSector; }
+std::uint64_t sectorOffset(std::uint32_t sector) { return (std::uint64_t{sector} + 1) * kOleSectorBytes; }
 
 // Where a sector lies: Ok when wholly in the data.
 OleStatus placeSector(ByteView data, std::uint32_t sector, std::uint64_t limit) {
     if (isSpecial(sector) || sectorOffset(sector) > limit)
         return OleStatus::Invalid;
-    if (sectorOffset(sector) + kSector > data.size())
+    if (sectorOffset(sector) + kOleSectorBytes > data.size())
         return OleStatus::NeedMore;
     return OleStatus::Ok;
 }
@@ -87,7 +87,7 @@ OleStatus ListOleFatSectors(OleFile& ole) {
     for (std::uint32_t n = 0; n < difatCount; ++n) {
         if (OleStatus s = placeSector(data, difat, kListByteLimit); s != OleStatus::Ok)
             return s;
-        const ByteView block = data.subspan(sectorOffset(difat), kSector);
+        const ByteView block = data.subspan(sectorOffset(difat), kOleSectorBytes);
         for (std::size_t i = 0; i < 127; ++i) {
             std::uint32_t sector = leAt<std::uint32_t>(block, i * 4);
             if (sector == 0xFFFFFFFF)
@@ -115,7 +115,7 @@ OleStatus LoadOleFat(OleFile& ole) {
         return OleStatus::Invalid;
     ole.fat.reserve(ole.fatSectors.size() * 128);
     for (std::uint32_t sector : ole.fatSectors) {
-        const ByteView block = ole.data.subspan(sectorOffset(sector), kSector);  // placed by the list
+        const ByteView block = ole.data.subspan(sectorOffset(sector), kOleSectorBytes);  // placed by the list
         for (std::size_t i = 0; i < 128; ++i)
             ole.fat.push_back(leAt<std::uint32_t>(block, i * 4));
     }
@@ -135,9 +135,9 @@ OleStatus FollowOleChain(const OleFile& ole, std::uint32_t first, std::size_t ma
         visited[sector] = 1;
         if (sectorOffset(sector) > kStreamByteLimit)
             return OleStatus::Invalid;
-        if (sectorOffset(sector) + kSector > ole.data.size())
+        if (sectorOffset(sector) + kOleSectorBytes > ole.data.size())
             return OleStatus::NeedMore;
-        const ByteView block = ole.data.subspan(sectorOffset(sector), kSector);
+        const ByteView block = ole.data.subspan(sectorOffset(sector), kOleSectorBytes);
         out.insert(out.end(), block.begin(), block.end());
         const std::uint32_t next = ole.fat[sector];
         if (isSpecial(next))
@@ -177,7 +177,7 @@ OleStatus OpenOleFile(ByteView data, OleFile& ole) {
         const std::uint32_t first = leAt<std::uint32_t>(ole.directory, 116);
         const std::uint32_t size = leAt<std::uint32_t>(ole.directory, 120);
         if (size != 0 && !isSpecial(first)) {
-            if (OleStatus s = FollowOleChain(ole, first, (std::uint64_t{size} + kSector - 1) / kSector,
+            if (OleStatus s = FollowOleChain(ole, first, (std::uint64_t{size} + kOleSectorBytes - 1) / kOleSectorBytes,
                                              ole.miniStream);
                 s != OleStatus::Ok)
                 return s;
@@ -230,7 +230,7 @@ bool OpenOleStreamByName(const OleFile& ole, std::string_view wanted, bool exact
         const std::uint32_t first = leAt<std::uint32_t>(entry, 116);
         const std::uint32_t size = leAt<std::uint32_t>(entry, 120);
         if (size >= 4096) {
-            if (FollowOleChain(ole, first, (std::uint64_t{size} + kSector - 1) / kSector, stream) != OleStatus::Ok)
+            if (FollowOleChain(ole, first, (std::uint64_t{size} + kOleSectorBytes - 1) / kOleSectorBytes, stream) != OleStatus::Ok)
                 return false;
         } else {
             const std::size_t want = (size + kMiniSector - 1) / kMiniSector;
@@ -277,7 +277,7 @@ std::int32_t ClassifyOleStreams(const OleFile& ole) {
 }
 
 ValidateResult CheckOleFile(ByteView bytes, CFoundFileInfo& info) {
-    if (bytes.size() < kSector || !hasSignature(bytes))
+    if (bytes.size() < kOleSectorBytes || !hasSignature(bytes))
         return ValidateResult::Invalid;
     OleFile ole;
     ole.data = bytes;
@@ -293,7 +293,7 @@ ValidateResult CheckOleFile(ByteView bytes, CFoundFileInfo& info) {
         --last;
     if (last == 0)
         return ValidateResult::Invalid;
-    const std::uint64_t size = (std::uint64_t{last} + 1) * kSector;
+    const std::uint64_t size = (std::uint64_t{last} + 1) * kOleSectorBytes;
     // A directory past the bytes read is awaited like the FAT.
     if (OleStatus s = loadDirectory(ole); s != OleStatus::Ok)
         return answer(s);
@@ -310,13 +310,13 @@ ValidateResult ValidateOleFile(CFoundFileInfo& info, ByteView data, std::uint64_
     // Bytes from the hit to the end of the device: reads stop there, or a
     // file in the device's last, partial chunk would wait for ever.
     const std::uint64_t deviceBytes = info.scanEndLba <= info.startLba ? 0
-                                      : info.scanEndLba - info.startLba > kMaxRead / kSector
+                                      : info.scanEndLba - info.startLba > kMaxRead / kOleSectorBytes
                                           ? kMaxRead + kChunkBytes
-                                          : (info.scanEndLba - info.startLba) * kSector;
+                                          : (info.scanEndLba - info.startLba) * kOleSectorBytes;
     if (info.readLength == 0) {
-        const std::uint64_t chunkEnd = dataLba + kChunkBytes / kSector;
-        const std::uint64_t bytes = info.startLba < chunkEnd ? (chunkEnd - info.startLba) * kSector : kChunkBytes;
-        info.readLength = static_cast<std::uint32_t>(std::min({bytes, kMaxRead, std::max<std::uint64_t>(deviceBytes, kSector)}));
+        const std::uint64_t chunkEnd = dataLba + kChunkBytes / kOleSectorBytes;
+        const std::uint64_t bytes = info.startLba < chunkEnd ? (chunkEnd - info.startLba) * kOleSectorBytes : kChunkBytes;
+        info.readLength = static_cast<std::uint32_t>(std::min({bytes, kMaxRead, std::max<std::uint64_t>(deviceBytes, kOleSectorBytes)}));
         info.readOffset = 0;
     }
     for (;;) {
@@ -326,8 +326,8 @@ ValidateResult ValidateOleFile(CFoundFileInfo& info, ByteView data, std::uint64_
         // copy per hit would cost more than the test itself.
         ByteView block;
         std::unique_ptr<std::byte[]> copy;
-        const std::uint64_t inBlock = (info.startLba - dataLba) * kSector + info.readOffset;
-        if (info.startLba >= dataLba && info.startLba - dataLba <= data.size() / kSector &&
+        const std::uint64_t inBlock = (info.startLba - dataLba) * kOleSectorBytes + info.readOffset;
+        if (info.startLba >= dataLba && info.startLba - dataLba <= data.size() / kOleSectorBytes &&
             inBlock <= data.size() && data.size() - inBlock >= info.readLength) {
             block = data.subspan(inBlock, info.readLength);
         } else {
@@ -345,7 +345,7 @@ ValidateResult ValidateOleFile(CFoundFileInfo& info, ByteView data, std::uint64_
                 return ValidateResult::Invalid;  // the device ends before the file would
             // A file of known size asks for just its bytes: the scan's read
             // window need not hold a further 8 MB past its end.
-            const std::uint64_t wanted = r == ValidateResult::Found ? (probe.size + kSector - 1) / kSector * kSector
+            const std::uint64_t wanted = r == ValidateResult::Found ? (probe.size + kOleSectorBytes - 1) / kOleSectorBytes * kOleSectorBytes
                                                                     : std::uint64_t{info.readLength} + kChunkBytes;
             info.readLength = static_cast<std::uint32_t>(std::min({wanted, deviceBytes, kMaxRead + 1}));
             continue;
