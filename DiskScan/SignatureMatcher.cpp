@@ -211,6 +211,12 @@ bool IsDwgVersionHeader(ByteView sector) {
     return false;
 }
 
+int MatchFileHeaderType(ByteView sector) {
+    if (sector.size() < kSectorBytes)
+        return 0;
+    return matchFileHeader(reinterpret_cast<const std::uint8_t*>(sector.data()));
+}
+
 bool MatchSectorSignature(ByteView sector, int& type, std::uint64_t lba) {
     type = FileTypeId::None;
     if (sector.size() < kSectorBytes)

@@ -16,6 +16,11 @@
 // 512 bytes matches nothing.
 bool MatchSectorSignature(ByteView sector, int& type, std::uint64_t lba);
 
+// The file type (36-176) whose header the sector opens with, by the same
+// tests; 0 for none and for a sector shorter than 512 bytes. Structures are
+// not looked for, and nothing of a scan's state is read or changed.
+int MatchFileHeaderType(ByteView sector);
+
 // The 8 bytes at 0 are one of the drawing-file versions AC1009 to AC1027
 // followed by two zero bytes.
 bool IsDwgVersionHeader(ByteView sector);

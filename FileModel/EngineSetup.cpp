@@ -8,6 +8,7 @@
 #include "Base/CrashWatcher.h"
 #include "Base/ReportClient.h"
 #include "DiskScan/DiskImaging.h"
+#include "DiskScan/FileFormatLink.h"
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/FoundVolumes.h"
 #include "DiskScan/PostScan.h"
@@ -42,6 +43,8 @@ void SetUpEngine() {
     InstallCrashWatcher();
     InstallFoundFiles();
     InstallFileSystemProbe();
+    // The parsers weigh where a deleted file begins by its format's bytes.
+    InstallFileFormatProbe();
     BuildTypeNameTable();
     InitFileFilter();
     ResetScanHooks();
