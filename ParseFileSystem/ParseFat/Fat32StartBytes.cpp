@@ -158,13 +158,16 @@ bool StartByBytes::othersClaim(const CFileNode& node) {
     if (!claimsBuilt_) {
         claimsBuilt_ = true;
         const NodePageTable& table = part_.nodes();
+        // Each deleted file from its stored start on, as if in one piece; a
+        // deleted folder by its first cluster.
         for (std::uint32_t id = kRootNodeId + 1; id < table.nodeCount; ++id) {
             const CFileNode* n = FindFileNode(table, id);
-            if (!n || n->kind() != kKindDeletedFile || (n->flags & kNodeLiveData) || n->size == 0 ||
+            const bool file = n && n->kind() == kKindDeletedFile && n->size != 0;
+            if (!n || (!file && n->kind() != kKindDeletedFolder) || (n->flags & kNodeLiveData) ||
                 !g_.isDataCluster(n->startCluster))
                 continue;
-            const std::uint64_t last = std::min<std::uint64_t>(
-                n->startCluster + ceilDiv(n->size, clusterBytes) - 1, g_.maxCluster());
+            const std::uint64_t clusters = file ? ceilDiv(n->size, clusterBytes) : 1;
+            const std::uint64_t last = std::min<std::uint64_t>(n->startCluster + clusters - 1, g_.maxCluster());
             claims_.push_back({n->startCluster, last, id});
         }
         std::sort(claims_.begin(), claims_.end(), [](const Claim& a, const Claim& b) { return a.first < b.first; });

@@ -6,7 +6,7 @@
 // of its type, if the type's check passes on the bytes from there; for any
 // other type (or a check that cannot decide) the stored start is its start
 // where other deleted entries of the volume kept their high words, which
-// says the system that deleted it keeps them, and no other deleted file
+// says the system that deleted it keeps them, and no other deleted entry
 // claims the clusters from there. Everything else stays a guess: two
 // candidates that open a file of the type (two photos of one size can both
 // begin at one cluster), none that does, a check that fails.
