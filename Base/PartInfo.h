@@ -80,6 +80,9 @@ struct PartTables {
     // high word (the system that deleted it keeps high words).
     std::uint32_t deletedLookedToId = 0;
     bool deletedKeepHighWord = false;
+    // The bytes it has read for content checks that weigh where deleted
+    // files begin, against its bound for the parse.
+    std::uint64_t startCheckBytes = 0;
 
     PartTables() = default;
     PartTables(const PartTables&) = delete;

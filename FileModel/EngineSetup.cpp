@@ -9,6 +9,7 @@
 #include "Base/ReportClient.h"
 #include "DiskScan/ContentCheck.h"
 #include "DiskScan/DiskImaging.h"
+#include "DiskScan/FileFormatLink.h"
 #include "DiskScan/FindFilePart.h"
 #include "DiskScan/FoundVolumes.h"
 #include "DiskScan/PostScan.h"
@@ -46,6 +47,8 @@ void SetUpEngine() {
     InstallFileSystemProbe();
     // Which deleted files' checks the claims among them wait for.
     SetFoundCheckPendingTest([](const CPartInfo& part, const CFileNode& node) { return ContentCheckWanted(part, node); });
+    // The parsers weigh where a deleted file begins by its format's bytes.
+    InstallFileFormatProbe();
     BuildTypeNameTable();
     InitFileFilter();
     ResetScanHooks();

@@ -6,6 +6,7 @@
 #include "Base/Arith.h"
 #include "Base/FileTypeId.h"
 #include "Base/FoundFileServices.h"
+#include "ParseFileSystem/ParseFat/Fat32StartBytes.h"
 #include "ParseFileSystem/ParseFat/FatBootSector.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
 
@@ -134,31 +135,38 @@ bool FindNeighbourClusters(CPartInfo& part, std::uint32_t nodeId, std::vector<Ne
 
 namespace {
 
-// Candidates past the stored start read for whether they were ever written.
-constexpr std::size_t kMaxReadCandidates = 64;
-
 // The clusters a deleted entry whose start lost its high word may begin at:
 // its low word under each high word the volume reaches, the stored start
 // (high word 0) first, each free in the FAT and leaving room for the
 // entry's size before the volume's last cluster. With `disk`, a candidate
 // past the stored start whose first sector reads as zeros was never
 // written (a stick's free space past its files): no file begins there. The
-// stored start stays whatever it holds: a file may begin with zeros.
+// stored start stays whatever it holds: a file may begin with zeros. With
+// `heads`, the first sector of each candidate (the stored start's too) is
+// looked at for a file of the entry's type, where that type has a check.
 std::vector<std::uint32_t> startCandidates(const CPartInfo& part, const FatGeometry& g, const CFileNode& node,
-                                           SectorSource* disk) {
+                                           SectorSource* disk, CandidateHeads* heads = nullptr) {
     std::vector<std::uint32_t> out;
     const std::uint64_t fatEntries = fatBytes(part).size() / 4;
     const std::uint64_t clusters = std::max<std::uint64_t>(1, ceilDiv(node.size, g.clusterBytes()));
+    const bool look = heads && disk && WantCandidateHeads(node);
+    if (heads)
+        *heads = CandidateHeads{look, false, {}};
     std::size_t read = 0;
     std::array<std::uint8_t, 512> sector{};
     for (std::uint64_t c = node.startCluster & 0xFFFF; c <= g.maxCluster() && c < fatEntries; c += 0x10000) {
         if (!clusterFree(part, g, c) || c + clusters - 1 > g.maxCluster())
             continue;
-        if (disk && c != node.startCluster && read++ < kMaxReadCandidates &&
-            disk->readSectors(sector.data(), g.clusterToLba(c), 1) &&
-            std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; }))
-            continue;
+        const bool stored = c == node.startCluster;
+        bool got = false;
+        if (disk && (look || !stored) && read++ < kMaxReadCandidates) {
+            got = disk->readSectors(sector.data(), g.clusterToLba(c), 1);
+            if (got && !stored && std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; }))
+                continue;
+        }
         out.push_back(static_cast<std::uint32_t>(c));
+        if (look)
+            NoteCandidateHead(*heads, node, static_cast<std::uint32_t>(c), got ? sector.data() : nullptr);
     }
     return out;
 }
@@ -189,13 +197,16 @@ std::uint32_t pickAmong(CPartInfo& part, const CFileNode& node, const std::vecto
 
 }  // namespace
 
-bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileNode& node, SectorSource* disk) {
+bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileNode& node, SectorSource* disk,
+                              StartByBytes* bytes) {
     auto g = ReadFatGeometry(part);
     ScanFindings* findings = scanFindings();
     IFoundFileServices* files = foundFiles();
     if (!g || g->sectorsPerCluster == 0 || !findings || !files)
         return false;
-    const std::vector<std::uint32_t> candidates = startCandidates(part, *g, node, disk);
+    CandidateHeads heads;
+    const std::vector<std::uint32_t> candidates =
+        startCandidates(part, *g, node, disk, bytes && node.kind() == kKindDeletedFile ? &heads : nullptr);
     std::vector<std::uint32_t> typed;
     if (node.typeId >= kFirstTypeId && node.typeId <= kLastGuessedTypeId)
         for (std::uint32_t c : candidates)
@@ -257,6 +268,13 @@ bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileN
         node.startCluster = pool.front();
         return true;
     }
+    // What the scan cannot tell apart, the bytes at the candidates may.
+    if (bytes) {
+        if (const std::optional<std::uint32_t> start = bytes->Confirm(node, candidates, heads)) {
+            node.startCluster = *start;
+            return true;
+        }
+    }
     return GuessClusterFromNeighbours(part, node, pool);
 }
 
@@ -291,6 +309,7 @@ bool FixFat32DeletedStartCluster(CPartInfo& part, std::uint32_t firstId, const C
     // is one of several candidates is a guess.
     const bool scanned = findings && findings->scanCompleted();
     lookAtDeletedEntries(part, *files, *g, endId);
+    StartByBytes bytes(part, *g, disk);
     for (std::uint32_t id = firstId; id < endId; ++id) {
         CFileNode* node = files->GetFileNode(part, id);
         if (node && (node->startCluster & 0x0FFF0000) == 0 && !(node->flags & kNodeLiveData)) {
@@ -302,11 +321,19 @@ bool FixFat32DeletedStartCluster(CPartInfo& part, std::uint32_t firstId, const C
                 if (alias)
                     node->typeId = kTypeAliasOf;
                 if (scanned) {
-                    GuessDeletedStartCluster(part, map, *node, disk);
+                    GuessDeletedStartCluster(part, map, *node, disk, &bytes);
                 } else {
-                    const std::vector<std::uint32_t> candidates = startCandidates(part, *g, *node, disk);
-                    if (candidates.size() != 1 || candidates.front() != before)
-                        node->flags |= kNodeStartGuessed;
+                    // Without a scan only the bytes at the candidates move
+                    // or confirm a start.
+                    CandidateHeads heads;
+                    const std::vector<std::uint32_t> candidates =
+                        startCandidates(part, *g, *node, disk, kind == kKindDeletedFile ? &heads : nullptr);
+                    if (candidates.size() != 1 || candidates.front() != before) {
+                        if (const std::optional<std::uint32_t> start = bytes.Confirm(*node, candidates, heads))
+                            node->startCluster = *start;
+                        else
+                            node->flags |= kNodeStartGuessed;
+                    }
                 }
                 if (alias)
                     node->typeId = kTypeAlias;

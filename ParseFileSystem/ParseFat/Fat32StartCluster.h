@@ -7,11 +7,14 @@
 // medium shows: the type the scan found on a cluster's first sector, the
 // fill of the file's last sector, a folder's "." and ".." entries. A start
 // that the medium singles out, or the stored one as the only free place,
-// is the entry's; among several the medium does not tell apart, the
-// clusters of entries created at about the same time choose, and the start
-// is a guess (kNodeStartGuessed): its copy is never counted whole. Without
-// a scan no start moves, and a file with several candidates is marked so.
-// One deleted entry that kept its high word says nothing of another's.
+// is the entry's. What those leave, with or without a scan, the bytes at
+// the candidates weigh (Fat32StartBytes.h): a file's own signature and
+// format check, or the stored start where the volume's deleted entries
+// keep high words and no other deleted file claims it. Among several still,
+// the clusters of entries created at about the same time choose, and the
+// start is a guess (kNodeStartGuessed): its copy is never counted whole.
+// One deleted entry that kept its high word says nothing of another's
+// place, only of the system that deleted them.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,8 @@
 #include "Platform/StatusWord.h"
 
 namespace fat {
+
+class StartByBytes;
 
 // Type id of the scan hit on the first sector of each cluster (index =
 // cluster number), 0 where none.
@@ -51,8 +56,9 @@ bool DeletedEntriesKeepHighWord(const CPartInfo& part);
 // For the nodes with ids firstId to endId - 1 whose start cluster has no
 // high word, on FAT32 records past 65,536 clusters: after a completed scan,
 // chooses the start of deleted directories, and of deleted files when
-// repairFiles is set; without one, marks a deleted file (repairFiles) whose
-// stored start is not the one free place it can begin as a guess. False
+// repairFiles is set; without one, a deleted file (repairFiles) whose
+// stored start is not the one free place it can begin takes the start the
+// bytes at its candidates confirm, else it is marked a guess. False
 // when not applicable or when runState is 2 (then it stops after the node
 // at hand). Before it changes any, the nodes not looked at yet up to endId
 // are looked at for deleted entries that kept their high word
@@ -71,10 +77,11 @@ bool FixFat32DeletedStartCluster(CPartInfo& part, std::uint32_t firstId, const C
 // alone would walk another cluster). A file takes the candidate that carries
 // its type in the map and whose last sector's fill matches its size, as far
 // as those tell; one left that they point at, or the stored start as the
-// one candidate, is confirmed; several go to GuessClusterFromNeighbours.
+// one candidate, is confirmed; of several, the one `bytes` confirms
+// (StartByBytes::Confirm); else they go to GuessClusterFromNeighbours.
 // True when the start was chosen (it may be the stored one).
 bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileNode& node,
-                              SectorSource* disk = nullptr);
+                              SectorSource* disk = nullptr, StartByBytes* bytes = nullptr);
 // A deleted file's start among `pool` (its candidates when empty) that
 // nothing on the medium tells apart: the cluster the entries created at
 // about the same time point at, and the node is marked kNodeStartGuessed.

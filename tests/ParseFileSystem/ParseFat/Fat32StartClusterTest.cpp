@@ -5,6 +5,7 @@
 
 #include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
+#include "ParseFileSystem/FileFormatProbe.h"
 #include "ParseFileSystem/ParseFat/Fat32StartCluster.h"
 #include "ParseFileSystem/ParseFat/FatNodeRuns.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
@@ -48,6 +49,55 @@ public:
     bool fillChecked = false;
     std::set<std::uint64_t> fillExactAt;  // files' first sectors whose last sector's fill matches exactly
 };
+
+// The formats as the test lays them out: a "photo" opens with FF D8 FF and
+// is sound when its last two bytes are FF D9; no other type has a check.
+class FakeProbe : public FileFormatProbe {
+public:
+    explicit FakeProbe(int photoType) : photoType_(photoType), before_(fileFormatProbe()) { setFileFormatProbe(this); }
+    ~FakeProbe() override { setFileFormatProbe(before_); }
+    bool HasContentCheck(int typeId) override { return typeId == photoType_; }
+    bool OpensFileOfType(int typeId, ByteView s) override {
+        return typeId == photoType_ && s.size() >= 3 && s[0] == std::byte{0xFF} && s[1] == std::byte{0xD8} &&
+               s[2] == std::byte{0xFF};
+    }
+    ContentCheck CheckContent(int, FileBytes& bytes) override {
+        ++checks;
+        std::vector<std::byte> all;
+        for (;;) {
+            const std::optional<ByteView> got = bytes.Read(all.size(), 700);
+            if (!got)
+                return ContentCheck::Undecided;
+            if (got->empty())
+                break;
+            all.insert(all.end(), got->begin(), got->end());
+        }
+        const bool sound = all.size() >= 5 && OpensFileOfType(photoType_, all) &&
+                           all[all.size() - 2] == std::byte{0xFF} && all.back() == std::byte{0xD9};
+        return sound ? ContentCheck::Sound : ContentCheck::Damaged;
+    }
+    int checks = 0;
+
+private:
+    int photoType_;
+    FileFormatProbe* before_;
+};
+
+// `size` bytes of a "photo" (whole: with its end marker), or of noise.
+std::vector<std::uint8_t> photoBytes(std::size_t size, bool whole = true, std::uint8_t seed = 7) {
+    std::vector<std::uint8_t> b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 8)) | 1;
+    b[0] = 0xFF, b[1] = 0xD8, b[2] = 0xFF;
+    if (whole)
+        b[size - 2] = 0xFF, b[size - 1] = 0xD9;
+    return b;
+}
+std::vector<std::uint8_t> noiseBytes(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> b = photoBytes(size, false, seed);
+    b[0] = 0x11;
+    return b;
+}
 
 std::vector<std::uint8_t> file(const std::string& name11, std::uint32_t cluster, std::uint32_t size,
                                std::uint16_t date = 0x5A21) {
@@ -178,19 +228,22 @@ TEST_F(Fat32StartClusterTest, CompletedScanRestoresHighWords) {
     EXPECT_EQ(clusterOf(part, "/USED.TXT"), 0x0005u);
 }
 
-// One deleted entry that kept its high word (a stick also used on a system
-// that keeps them) says nothing of another's: a stored start that is one of
-// several candidates the medium does not tell apart is a guess, wherever it
-// is taken; one the medium singles out is not.
-TEST_F(Fat32StartClusterTest, AStoredStartAmongOthersIsAGuessWhereverDeletedEntriesKeptHighWords) {
+// A stored start that is one of several candidates the medium does not
+// tell apart is a guess where every deleted entry lost its high word. Where
+// one kept it (the system that deleted them keeps high words), the stored
+// start holds unless another deleted file claims its clusters (no format
+// probe here: the photo is weighed as a type without a check). One the
+// medium singles out is no guess either way.
+TEST_F(Fat32StartClusterTest, AStoredStartAmongOthersHoldsOnlyWhereDeletedEntriesKeptHighWords) {
     for (const bool kept : {false, true}) {
         SCOPED_TRACE(kept ? "a deleted entry kept its high word" : "every deleted entry lost it");
         writeRoot(kept);
         ClearFatVisitedDirs();
         CPartInfo part = parse();
         EXPECT_EQ(DeletedEntriesKeepHighWord(part), kept);
-        EXPECT_TRUE(startGuessed(part, "/!ATA.DAT")) << "nothing on the medium tells 0x40 from 0x10040";
-        EXPECT_TRUE(startGuessed(part, "/!OG.JPG")) << "a photo at both";
+        EXPECT_EQ(startGuessed(part, "/!ATA.DAT"), !kept) << "nothing on the medium tells 0x40 from 0x10040";
+        EXPECT_EQ(startGuessed(part, "/!OG.JPG"), !kept) << "a photo at both";
+        EXPECT_TRUE(startGuessed(part, "/!W.TXT")) << "OTHER.TXT claims its stored start";
         EXPECT_EQ(clusterOf(part, "/!HOTO.JPG"), 0x10005u) << "its stored start is USED.TXT's, the scan's photo is free";
         EXPECT_FALSE(startGuessed(part, "/!HOTO.JPG"));
         EXPECT_EQ(clusterOf(part, "/!NE.DAT"), 0x0030u) << "0x10030 is LIVE.JPG's: the stored start is the one place";
@@ -199,6 +252,78 @@ TEST_F(Fat32StartClusterTest, AStoredStartAmongOthersIsAGuessWhereverDeletedEntr
         EXPECT_EQ(clusterOf(part, "/!EEP.JPG"), 0x10050u);
         EXPECT_FALSE(startGuessed(part, "/!EEP.JPG"));
     }
+}
+
+// Where the scan leaves several candidates, or none ran, the bytes at them
+// weigh a deleted photo's start: the one candidate that opens a photo and
+// passes its check is its start (moved there or not); two that open one, a
+// check that fails, or none that opens one, leave a guess, except that the
+// stored start among several holds where the volume keeps high words and
+// nobody else claims it. A type without a check takes its stored start on
+// that word alone.
+TEST_F(Fat32StartClusterTest, TheBytesAtTheCandidatesWeighADeletedFilesStart) {
+    FakeProbe probe(typeOfName("a.jpg"));
+    constexpr std::uint32_t kSize = 1400;  // three clusters
+    auto put = [&](std::uint32_t c, const std::vector<std::uint8_t>& bytes) { v.write(v.clusterLba(c), bytes); };
+    put(0x00A0, noiseBytes(kSize, 1));
+    put(0x100A0, photoBytes(kSize));
+    put(0x00B0, photoBytes(kSize));
+    put(0x100B0, noiseBytes(kSize, 2));
+    put(0x00C0, photoBytes(kSize));
+    put(0x100C0, photoBytes(kSize, true, 9));
+    put(0x00D0, photoBytes(kSize, false));
+    put(0x100D0, noiseBytes(kSize, 3));
+    put(0x00E0, noiseBytes(kSize, 4));
+    put(0x100E0, noiseBytes(kSize, 5));
+    put(0x00F0, noiseBytes(kSize, 6));
+    put(0x100F0, noiseBytes(kSize, 8));
+    struct Row {
+        const char* path;
+        bool kept;       // the volume's deleted entries keep high words
+        std::uint32_t start;
+        bool guessed;
+        ContentCheck content;
+    };
+    const Row rows[] = {
+        {"/!MOVED.JPG", false, 0x100A0, false, ContentCheck::Sound},
+        {"/!STAYS.JPG", false, 0x00B0, false, ContentCheck::Sound},
+        {"/!BOTH.JPG", false, 0, true, ContentCheck::Unchecked},
+        {"/!CUT.JPG", false, 0, true, ContentCheck::Unchecked},
+        {"/!NONE.JPG", false, 0, true, ContentCheck::Unchecked},
+        {"/!PLAIN.DAT", false, 0, true, ContentCheck::Unchecked},
+        {"/!MOVED.JPG", true, 0x100A0, false, ContentCheck::Sound},
+        {"/!BOTH.JPG", true, 0x00C0, false, ContentCheck::Sound},
+        {"/!CUT.JPG", true, 0, true, ContentCheck::Unchecked},
+        {"/!NONE.JPG", true, 0, true, ContentCheck::Unchecked},
+        {"/!PLAIN.DAT", true, 0x00F0, false, ContentCheck::Unchecked},
+    };
+    for (const bool completed : {false, true}) {
+        for (const bool kept : {false, true}) {
+            SCOPED_TRACE(std::string(completed ? "after a scan" : "without one") +
+                         (kept ? ", a deleted entry kept its high word" : ", every one lost it"));
+            findings.completed = completed;
+            v.writeRoot(file("LIVE    JPG", 0x10030, 100) +
+                        file("\xE5" "EEP    JPG", kept ? 0x10050 : 0x0050, 100) +
+                        file("\xE5MOVED  JPG", 0x00A0, kSize) + file("\xE5STAYS  JPG", 0x00B0, kSize) +
+                        file("\xE5" "BOTH   JPG", 0x00C0, kSize) + file("\xE5" "CUT    JPG", 0x00D0, kSize) +
+                        file("\xE5NONE   JPG", 0x00E0, kSize) + file("\xE5PLAIN  DAT", 0x00F0, kSize));
+            ClearFatVisitedDirs();
+            CPartInfo part = parse();
+            for (const Row& r : rows) {
+                if (r.kept != kept)
+                    continue;
+                SCOPED_TRACE(r.path);
+                const CFileNode* n = findNode(part, r.path);
+                ASSERT_TRUE(n);
+                EXPECT_EQ(startGuessed(part, r.path), r.guessed);
+                if (!r.guessed) {
+                    EXPECT_EQ(n->startCluster, r.start);
+                }
+                EXPECT_EQ(n->contentCheck(), r.content);
+            }
+        }
+    }
+    EXPECT_GT(probe.checks, 0);
 }
 
 // WW.TXT lies at 0x10070 and reads 0x0070, where OTHER.TXT, deleted before
@@ -240,8 +365,9 @@ TEST_F(Fat32StartClusterTest, AnExactFillConfirmsAStart) {
     EXPECT_FALSE(startGuessed(moved, "/!ATA.DAT"));
 }
 
-// Without a completed scan no start moves; a file whose stored start is not
-// the one free place it can begin is a guess.
+// Without a completed scan, and with nothing in the bytes to weigh (no
+// format probe, no deleted entry that kept its high word), no start moves; a
+// file whose stored start is not the one free place it can begin is a guess.
 TEST_F(Fat32StartClusterTest, WithoutACompletedScanNothingMovesAndSeveralCandidatesAreAGuess) {
     findings.completed = false;
     CPartInfo part = parse();
