@@ -68,7 +68,7 @@ NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::st
     if (lost)
         return NodeMark::SectorsLost;
     if (covered < size)
-        return NodeMark::ExtentsShort;
+        return covered == 0 ? NodeMark::NoExtents : NodeMark::ExtentsShort;
     // Any run, as the recovery asks (AnyRunUntrusted); of the runs' reasons
     // the one that tells more.
     NodeMark contested = NodeMark::None;
@@ -103,6 +103,7 @@ const char* NodeMarkKey(NodeMark mark) {
     case NodeMark::ContentDamaged: return LangKey("FileContentDamaged");
     case NodeMark::RecordDamaged: return LangKey("FileRecordDamaged");
     case NodeMark::ExtentsShort: return LangKey("FileExtentsShort");
+    case NodeMark::NoExtents: return LangKey("FileNoExtents");
     case NodeMark::SectorsLost: return LangKey("FilePartUnread");
     case NodeMark::CutByImageEnd: return LangKey("FileCutByImageEnd");
     case NodeMark::CutByDiskEnd: return LangKey("FileCutByDiskEnd");
@@ -150,9 +151,11 @@ NodeMark GetNodeMark(CFoundFileModel& model, PartId part, std::uint32_t id) {
         // Measured outside the model's lock: the first time, it opens the medium.
         const std::optional<MediumEnd> end = path.empty() ? std::nullopt : GetMediumEnd(path);
         model.WithNodeAt(generation, part, id, [&](CPartInfo& record, CFileNode& node) {
+            // No extents, no runs: the recovery reads none of such a file.
             DataRunList runs;
-            const NodeMark mark =
-                GetNodeRuns(record, node, runs) ? JudgeExtents(runs, node.size, path, end) : NodeMark::None;
+            if (!GetNodeRuns(record, node, runs))
+                runs.clear();
+            const NodeMark mark = JudgeExtents(runs, node.size, path, end);
             node.setCachedMark(static_cast<std::uint8_t>(mark));
             node.extentMarkVersion = stamp;
             flags = node.flags;

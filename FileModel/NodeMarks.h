@@ -3,14 +3,14 @@
 // that a file is marked alike everywhere and before it is recovered. The
 // mark says what the program knows without reading the file: its extents
 // reach past the medium's end, cover a sector a read already found
-// unreadable (the scan's, a parse's, a preview's), end before its size,
-// or may hold another file's bytes (held by another claimant too, over
-// clusters whose allocation is not known or that the volume calls free, or
-// placed by a guess); its content is not in its data at all (kept
-// compressed by the system, or stored online); the file system's record of
-// it is damaged; what a later read of it finds (kNodeReadLost); and that
-// its bytes fail their own format's check (the node's ContentCheck). A
-// recovery counts such a file never whole.
+// unreadable (the scan's, a parse's, a preview's), end before its size or
+// are none at all, or may hold another file's bytes (held by another
+// claimant too, over clusters whose allocation is not known or that the
+// volume calls free, or placed by a guess); its content is not in its data
+// at all (kept compressed by the system, or stored online); the file
+// system's record of it is damaged; what a later read of it finds
+// (kNodeReadLost); and that its bytes fail their own format's check (the
+// node's ContentCheck). A recovery counts such a file never whole.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,7 @@ enum class NodeMark : std::uint8_t {
     ContentDamaged,  // its bytes fail their own format's check (ContentCheck::Damaged)
     RecordDamaged,   // the file system's record of it is damaged (kNodeDamaged)
     ExtentsShort,    // its extents end before its size
+    NoExtents,       // it has a size but no extents at all: nothing of it can be read
     SectorsLost,     // a read found a sector of it unreadable
     CutByImageEnd,   // the image ends inside the file
     CutByDiskEnd,    // the disk ends inside the file
@@ -43,11 +44,12 @@ enum class NodeMark : std::uint8_t {
     BeyondDiskEnd,   // the disk ends before the file
 };
 
-// What the file's extents tell: `runs` as GetNodeRuns gives them, on the
+// What the file's extents tell: `runs` as GetNodeRuns gives them (none
+// when it gives false: the recovery then reads nothing of the file), on the
 // medium at `path`, which ends at `end` (nothing: not known). Only the
 // sectors that hold the file's `size` bytes count for the medium's end and
 // the sectors lost; any run may hold another's bytes, as the recovery
-// counts it.
+// counts it. A file of 0 bytes has nothing to read and is whole.
 NodeMark JudgeExtents(const DataRunList& runs, std::uint64_t size, const std::string& path,
                       const std::optional<MediumEnd>& end);
 // The extents' judgment together with what the node's flags say

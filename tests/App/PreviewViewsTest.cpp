@@ -449,12 +449,13 @@ TEST_F(PicListCtrlTest, AFileReadInPartIsMarkedOnceAReadFoundIt) {
 // What the program knows of a file without reading it marks it in both
 // views, each saying why: a sector the scan's read of the disk found
 // unreadable, the disk's end before or inside it, a damaged record, sectors
-// another file holds too. Nothing reads the files meanwhile.
+// another file holds too, no extents at all (an empty file needs none).
+// Nothing reads the files meanwhile.
 TEST_F(PicListCtrlTest, AFileKnownDamagedIsMarkedInBothViewsBeforeAnyRead) {
     const std::pair<const char*, const char*> texts[] = {
         {"FilePartUnread", "Part of it could not be read."}, {"FileCutByDiskEnd", "The disk ends inside it."},
         {"FileBeyondDiskEnd", "The disk ends before it."},   {"FileRecordDamaged", "Its record is damaged."},
-        {"FileClustersShared", "Another file holds it too."}};
+        {"FileClustersShared", "Another file holds it too."}, {"FileNoExtents", "Nothing of where it lies is kept."}};
     for (auto [key, text] : texts)
         SetLangText(key, text);
     const Bytes jpeg = encoded(gradient(200, 150), "JPG");
@@ -465,9 +466,14 @@ TEST_F(PicListCtrlTest, AFileKnownDamagedIsMarkedInBothViewsBeforeAnyRead) {
                                {.name = u"damaged.jpg", .data = jpeg},
                                {.name = u"shared.jpg", .data = jpeg},
                                {.name = u"cut.jpg", .data = jpeg, .lba = 4096 - sectors / 2},
-                               {.name = u"past.jpg", .data = jpeg, .lba = 5000}},
+                               {.name = u"past.jpg", .data = jpeg, .lba = 5000},
+                               {.name = u"gone.jpg", .data = jpeg},
+                               {.name = u"empty.jpg", .data = {}}},
                               4096, [&](CPartInfo& part, const std::vector<std::uint32_t>& nodes) {
                                   GetFileNode(part, nodes[2])->flags |= kNodeDamaged;
+                                  // A piece list that lost its pieces: no extents.
+                                  for (std::size_t i : {6, 7})
+                                      GetFileNode(part, nodes[i])->flags |= kNodeFragments;
                                   const std::uint64_t shared = GetFileNode(part, nodes[3])->startLba;
                                   ClusterClaimsBuilder claims;
                                   claims.Claim(shared, sectors);
@@ -494,7 +500,8 @@ TEST_F(PicListCtrlTest, AFileKnownDamagedIsMarkedInBothViewsBeforeAnyRead) {
     list.WindowProc(WM_FILEVIEW_RESET, kPart, 0);
     const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const char* const why[] = {nullptr, "Part of it could not be read.", "Its record is damaged.",
-                               "Another file holds it too.", "The disk ends inside it.", "The disk ends before it."};
+                               "Another file holds it too.", "The disk ends inside it.", "The disk ends before it.",
+                               "Nothing of where it lies is kept.", nullptr};
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const QString name = QString::fromStdU16String(foundFileModel().GetNode(kPart, ids[i])->name);
         SCOPED_TRACE(name.toStdString());

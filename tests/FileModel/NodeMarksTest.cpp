@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "Base/DiskHandle.h"
+#include "Base/LangText.h"
 #include "Base/LostSectors.h"
+#include "Base/TaggedMemory.h"
+#include "FileModel/ScanSave/SaveEngine.h"
 #include "ParseFileSystem/ClusterClaims.h"
 #include "tests/FileModel/ModelTestUtil.h"
+#include "tests/ParseFileSystem/ParseFat/FatTestImage.h"
 #include "tests/support/FakeBlockDevices.h"
 
 using namespace model_test;
@@ -78,6 +84,8 @@ TEST_F(NodeMarksTest, WhatTheExtentsTell) {
         {"past the end and over a lost sector: the end tells", {run(498, 4), run(1000, 4)}, 4096, image,
          NodeMark::CutByImageEnd},
         {"extents short of the size", {run(100, 4)}, 4096, image, NodeMark::ExtentsShort},
+        {"no extents at all", {}, 4096, image, NodeMark::NoExtents},
+        {"no extents, the medium's end not known", {}, 1, std::nullopt, NodeMark::NoExtents},
         {"a hole counts as held", {run(100, 4), holeOf(4)}, 4096, image, NodeMark::None},
         {"a run another holds too", {run(100, 4), flagged(run(200, 4), true, false)}, 4096, image,
          NodeMark::ClustersShared},
@@ -224,4 +232,69 @@ TEST_F(NodeMarksTest, TheModelsNodesAreMarkedBeforeAnyReadOfThem) {
                 EXPECT_EQ(n.contentCheck(), ContentCheck::Sound);
             }
         });
+}
+
+// A FAT32 card whose live photo took the first cluster of two deleted
+// entries: the parser gives them no extents, so the recovery reads nothing
+// of them. The one with a size is marked before any read, as the save
+// counts it (not whole); the empty one has nothing to read and is whole, as
+// is a deleted photo whose clusters are still free.
+TEST_F(NodeMarksTest, ADeletedFileWithoutExtentsIsMarkedUnlessEmpty) {
+    setUpConfig();
+    ModelWithViews m;
+    m.model.Rebuild(nullptr, false);
+    PartBuilder b("CARD", kFsFat32);
+    fat_test::BootParams params;
+    params.fat32 = true;
+    params.fatSectors = 16;  // an entry for each of the 2048 sectors' clusters
+    const std::vector<std::uint8_t> boot = fat_test::makeBootSector(params);
+    std::copy(boot.begin(), boot.end(), b.part.bootSector.begin());
+    b.part.sectorCount = params.totalSectors;
+    const std::uint32_t fatBytes = params.fatSectors * 512;
+    b.part.tables->fat = static_cast<std::uint8_t*>(MemAlloc(fatBytes, 1));
+    std::fill_n(b.part.tables->fat, fatBytes, std::uint8_t{0});
+    b.part.tables->fatSize = fatBytes;
+    const auto setFat = [&](std::uint32_t cluster, std::uint32_t value) {
+        std::memcpy(b.part.tables->fat + cluster * 4, &value, 4);
+    };
+    for (std::uint32_t c : {0u, 1u, 2u, 10u})
+        setFat(c, 0x0FFFFFFF);
+    for (std::uint32_t c = 3; c < 10; ++c)
+        setFat(c, c + 1);  // the live photo: clusters 3 to 10
+    const struct {
+        const char16_t* name;
+        NodeKind kind;
+        std::uint32_t startCluster;
+        std::uint64_t size;
+        NodeMark mark;
+    } files[] = {
+        {u"IMG_0002.JPG", kKindFile, 3, 4096, NodeMark::None},
+        {u"_MG_0001.JPG", kKindDeletedFile, 3, 4000, NodeMark::NoExtents},
+        {u"_MPTY.JPG", kKindDeletedFile, 3, 0, NodeMark::None},
+        {u"_MG_0003.JPG", kKindDeletedFile, 20, 1024, NodeMark::None},
+    };
+    for (const auto& f : files)
+        GetFileNode(b.part, b.file(kRootNodeId, f.name, f.size, 0, 0, f.kind))->startCluster = f.startCluster;
+    m.add(b, false);
+    const PartId part = kFirstPartitionIndex;
+
+    std::vector<std::uint32_t> shown;
+    ASSERT_TRUE(m.model.GetChildIds(part, kRootNodeId, shown, false));
+    ASSERT_EQ(shown.size(), std::size(files));
+    for (std::uint32_t id : shown) {
+        const std::u16string name = m.model.GetNode(part, id)->name;
+        SCOPED_TRACE(utf16ToUtf8(name));
+        const auto f = std::find_if(std::begin(files), std::end(files), [&](const auto& x) { return name == x.name; });
+        ASSERT_NE(f, std::end(files));
+        EXPECT_EQ(GetNodeMark(m.model, part, id), f->mark);
+        // The save engine's own copy of the node: what it can read.
+        bool unread = false;
+        m.model.WithNode(part, id, [&](CPartInfo& record, CFileNode& node) {
+
+            const SaveNode save = MakeSaveNode(record, node);
+            unread = save.size != 0 && !save.runsKnown;
+        });
+        EXPECT_EQ(unread, f->mark == NodeMark::NoExtents);
+    }
+    EXPECT_EQ(NodeMarkText(NodeMark::NoExtents), GetLangText("FileNoExtents"));
 }

@@ -52,6 +52,9 @@ void UseBuiltInEnglishTexts() {
                              {"FileCutByDiskEnd", "The disk ends before the end of this file: part of it is missing."},
                              {"FileExtentsShort", "The file system keeps only part of where this file lies: the rest "
                                                   "of it is missing."},
+                             {"FileNoExtents", "The file system keeps nothing of where this file lies (after a "
+                                               "delete, other files may use its clusters now): none of it can be "
+                                               "recovered."},
                              {"FileRecordDamaged", "The file system's record of this file is damaged: its size and "
                                                    "place cannot be trusted."},
                              {"FileClustersShared", "Another file or the file system uses some of this file's clusters "

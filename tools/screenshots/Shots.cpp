@@ -14,10 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QToolTip>
 
 #include "App/AboutDlg.h"
 #include "App/BrenmoorApp.h"
@@ -44,6 +48,7 @@
 #include "DiskScan/ScanThreads.h"
 #include "FileModel/EngineSetup.h"
 #include "FileModel/FoundFileModel.h"
+#include "FileModel/NodeMarks.h"
 #include <QElapsedTimer>
 #include <QTreeWidget>
 #include <sys/stat.h>
@@ -379,6 +384,51 @@ bool VisitMainWithShortMenu(ShotVisitor& visitor) {
 // results by path (detail list and thumbnails, of a folder's files and of
 // the first record's folders), by type, with the strip on
 // top, and the list's and the tree's menus.
+// The first file of the scan's records that the views mark, before any read
+// of it, for having no extents at all (a deleted photo whose clusters live
+// photos hold now), with its record and folder.
+struct UnreadableFile {
+    PartId part = 0;
+    std::uint32_t folder = 0;
+    std::uint32_t id = 0;
+};
+std::optional<UnreadableFile> FindFileWithoutExtents(CFoundFileModel& model) {
+    constexpr std::size_t kMostFolders = 10000;  // a fixture's folders, and then some
+    for (std::uint32_t part = kCarvedRecordIndex; part < model.RecordCount(); ++part) {
+        std::vector<std::uint32_t> folders{kRootNodeId};
+        for (std::size_t next = 0; next < folders.size() && next < kMostFolders; ++next) {
+            std::vector<std::uint32_t> children;
+            if (!model.GetChildIds(part, folders[next], children, false))
+                continue;
+            for (std::uint32_t id : children) {
+                const std::optional<NodeInfo> node = model.GetNode(part, id);
+                if (node && node->isFolder())
+                    folders.push_back(id);
+                else if (node && GetNodeMark(model, part, id) == NodeMark::NoExtents)
+                    return UnreadableFile{part, folders[next], id};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The tooltip a hover at `at` on `viewport` shows, as the mouse asks for it.
+bool VisitToolTip(ShotVisitor& visitor, QWidget& viewport, QPoint at, const QString& name) {
+    QHelpEvent hover(QEvent::ToolTip, at, viewport.mapToGlobal(at));
+    QApplication::sendEvent(&viewport, &hover);
+    QApplication::processEvents();
+    bool ok = false;
+    for (QWidget* tip : QApplication::topLevelWidgets())
+        if (tip->inherits("QTipLabel") && tip->isVisible()) {
+            ok = visitor.Window(*tip, name);
+            break;
+        }
+    if (!ok)
+        std::fprintf(stderr, "no tooltip for %s\n", qPrintable(name));
+    QToolTip::hideText();
+    return ok;
+}
+
 }  // namespace
 
 bool VisitResultsPages(ShotVisitor& visitor, const std::string& image) {
@@ -463,6 +513,35 @@ bool VisitResultsPages(ShotVisitor& visitor, const std::string& image) {
     QApplication::processEvents();
     ok = visitor.Window(dlg, QStringLiteral("results-by-modification")) && ok;
     page.SetView(ViewMode::ByPath);
+    // An image with a file the views mark before any read of it (no extents
+    // at all): its folder, the file's red row and its marked thumbnail, each
+    // with the tooltip that says why.
+    if (const std::optional<UnreadableFile> unreadable = FindFileWithoutExtents(foundFileModel())) {
+        foundFileModel().OpenFolder(unreadable->part, unreadable->folder);
+        page.OnBnClickedListView();
+        QApplication::processEvents();
+        const auto& rows = list.ShownIds();
+        const int row = static_cast<int>(std::find(rows.begin(), rows.end(), unreadable->id) - rows.begin());
+        const QModelIndex cell = list.model()->index(row, 0);
+        list.scrollTo(cell);
+        QApplication::processEvents();
+        ok = visitor.Window(dlg, QStringLiteral("results-list-no-extents")) && ok;
+        ok = VisitToolTip(visitor, *list.viewport(), list.visualRect(cell).center(),
+                          QStringLiteral("results-list-no-extents-tooltip")) &&
+             ok;
+        page.OnBnClickedThumbnailView();
+        QApplication::processEvents();
+        CPicListCtrl& pics = byPath->ThumbnailView();
+        const auto& cells = pics.ShownIds();
+        const int at = static_cast<int>(std::find(cells.begin(), cells.end(), unreadable->id) - cells.begin());
+        pics.verticalScrollBar()->setValue(pics.verticalScrollBar()->value() + pics.CellRect(at).top());
+        QApplication::processEvents();
+        ok = visitor.Window(dlg, QStringLiteral("results-thumbnails-no-extents")) && ok;
+        ok = VisitToolTip(visitor, *pics.viewport(), pics.CellRect(at).center(),
+                          QStringLiteral("results-thumbnails-no-extents-tooltip")) &&
+             ok;
+        page.OnBnClickedListView();
+    }
     page.SetPageState(2);
     QApplication::processEvents();
     ok = visitor.Window(dlg, QStringLiteral("results-strip-on-top")) && ok;

@@ -8,7 +8,7 @@
 // page with a scan running at 40 % and paused, the save settings,
 // end-of-recovery, rename, file filter and saved-scan dialogs; and, for a
 // disk image, the results page of its scan in each state and view with its
-// menus. The screenshot tool saves them as pictures; the text checks read
+// menus (and a file marked for having no extents, when it has one). The screenshot tool saves them as pictures; the text checks read
 // every text they show.
 #pragma once
 
@@ -45,5 +45,8 @@ bool VisitWindows(ShotVisitor& visitor, bool chinese, const QTemporaryDir& scrat
 // The results page of a deep scan of `image` as the device page starts it:
 // while scanning, then by path as a list, with the list's and the tree's
 // menus, as thumbnails, by type, by creation and modification time, and
-// with the progress strip on top.
+// with the progress strip on top; when the image holds a file with no
+// extents at all (a deleted photo whose clusters live photos hold now),
+// also its folder as a list and as thumbnails, the file marked before any
+// read of it, and each view's tooltip that says why.
 bool VisitResultsPages(ShotVisitor& visitor, const std::string& image);

@@ -249,18 +249,32 @@ TEST_P(ShownTextsTest, EveryWindowOfADamagedPhotoReadsWhole) {
 }
 
 // The results page of a real scan, in every view and with its menus: the
-// type folders, record titles and counts come from the model.
+// type folders, record titles and counts come from the model. On a camera
+// card whose deleted photos' clusters later photos hold, also their folder
+// with the photos marked before any read, and the tooltips that say why.
 TEST_P(ShownTextsTest, ResultsPageOfAScannedImage) {
-    const std::string image = std::string(FIXTURE_DIR) + "/docs-ntfs.img";
-    if (!std::filesystem::exists(std::string(FIXTURE_DIR) + "/images.tsv") || !std::filesystem::exists(image))
-        GTEST_SKIP() << "no fixture images";
-    QTemporaryDir scratch;
-    ASSERT_TRUE(LoadProgramLanguage(GetParam().locale, scratch));
-    const bool english = std::string(GetParam().language) == "EN";
-    TextAudit audit(english);
-    EXPECT_TRUE(VisitResultsPages(audit, image));
-    EXPECT_GE(audit.windows, 8);
-    EXPECT_TRUE(audit.findings.empty()) << audit.findings.size() << " findings:" << Findings(audit);
+    const struct {
+        const char* image;
+        bool shortPath;  // scanned through a short link: the page's title names the image by its path
+        int windows;     // at the least; the card's marked photos add a list, thumbnails and two tooltips
+    } cases[] = {{"docs-ntfs.img", false, 8}, {"card-fat32-photos.img", true, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string image = std::string(FIXTURE_DIR) + "/" + c.image;
+        if (!std::filesystem::exists(std::string(FIXTURE_DIR) + "/images.tsv") || !std::filesystem::exists(image))
+            GTEST_SKIP() << "no fixture images";
+        QTemporaryDir scratch;
+        ASSERT_TRUE(LoadProgramLanguage(GetParam().locale, scratch));
+        if (c.shortPath) {
+            const std::string link = scratch.path().toStdString() + "/card.img";
+            std::filesystem::create_symlink(image, link);
+            image = link;
+        }
+        TextAudit audit(std::string(GetParam().language) == "EN");
+        EXPECT_TRUE(VisitResultsPages(audit, image));
+        EXPECT_GE(audit.windows, c.windows);
+        EXPECT_TRUE(audit.findings.empty()) << audit.findings.size() << " findings:" << Findings(audit);
+    }
 }
 
 // The preview window, the picture window and the thumbnails over the found
