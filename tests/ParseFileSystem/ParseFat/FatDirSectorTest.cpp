@@ -194,10 +194,7 @@ TEST(FatDirSectorTest, EntriesAfterZerosFormSpansOfTheirOwn) {
 // entries again after zeros. Double-byte names (CP936: a second byte in
 // lower case or '[') and deleted names pass as written.
 TEST(FatDirSectorTest, EntriesPastTheEndAreWrittenOnes) {
-    const auto changed = [](std::vector<std::uint8_t> e, std::size_t at, std::uint8_t value) {
-        e[at] = value;
-        return e;
-    };
+    const auto changed = withByte;
     const std::vector<std::uint8_t> sound = file("REPORT  TXT", 1234, 5000);
     struct Case {
         const char* what;
@@ -229,10 +226,7 @@ TEST(FatDirSectorTest, EntriesPastTheEndAreWrittenOnes) {
     }
     // Text as a cluster of a CSV file leaves it: these 32 bytes pass the
     // slot tests (a name, a valid date and time, a file's attribute).
-    std::vector<std::uint8_t> text(32);
-    const std::string line = "6;4074;2007 ;!2;4;1;2;;1;ination.";
-    std::copy(line.begin(), line.begin() + 32, text.begin());
-    text[12] = ';';
+    const std::vector<std::uint8_t> text = textPassingAsEntry();
     EXPECT_TRUE(CheckFatShortEntry(view(text), DirTest::Walk));
     EXPECT_FALSE(IsWrittenFatShortEntry(view(text)));
     const std::vector<std::uint8_t> zeros(16 * 32, 0);

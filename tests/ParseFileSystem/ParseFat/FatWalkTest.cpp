@@ -77,6 +77,14 @@ protected:
         foundFiles()->FreeNodeTable(part);
     }
 
+    // The losses noted since the last take, as "path: what broke".
+    static std::vector<std::string> takeTold() {
+        std::vector<std::string> told;
+        for (const ParseReadLoss& loss : TakeParseReadLosses())
+            told.push_back(loss.path + ": " + loss.broken);
+        return told;
+    }
+
     // " startLba" of a listing's row whose data starts at cluster c.
     static std::string startsAt(const Volume& v, std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); }
 
@@ -668,9 +676,7 @@ TEST_F(FatWalkTest, ZerosInsideAFolderHideOnlyTheEntriesTheyTook) {
                 want += zeroed ? 0 : 1;
             }
             EXPECT_EQ(listing.size() + 1, want) << "nothing else";
-            std::vector<std::string> told;
-            for (const ParseReadLoss& loss : TakeParseReadLosses())
-                told.push_back(loss.path + ": " + loss.broken);
+            const std::vector<std::string> told = takeTold();
             EXPECT_EQ(told, c.told ? std::vector<std::string>{"/PHOTOS: part of its entries read as zeros"}
                                    : std::vector<std::string>{});
             foundFiles()->FreeNodeTable(part);
@@ -702,9 +708,7 @@ TEST_F(FatWalkTest, ZerosInTheRootHideOnlyTheEntriesTheyTook) {
         auto listing = parse(v, part);
         EXPECT_EQ(listing.size(), 40u - (to - from));
         EXPECT_EQ(listing.count("/R140.TXT"), 1u);
-        std::vector<std::string> told;
-        for (const ParseReadLoss& loss : TakeParseReadLosses())
-            told.push_back(loss.path + ": " + loss.broken);
+        const std::vector<std::string> told = takeTold();
         EXPECT_EQ(told, std::vector<std::string>{"/: part of its entries read as zeros"});
         foundFiles()->FreeNodeTable(part);
         ClearFatVisitedDirs();
@@ -721,14 +725,8 @@ TEST_F(FatWalkTest, OldBytesPastAFoldersEndAreNoEntries) {
     while (lines.size() < 48 * 32)
         lines += "2026-03-01;6;4074;2.007;is the value,with its termination.\r\n";
     const std::vector<std::uint8_t> text(lines.begin(), lines.begin() + 48 * 32);
-    // A slot of those lines that passes the slot tests of an entry.
-    std::vector<std::uint8_t> passing(32);
-    const std::string slot = "6;4074;2007 ;!2;4;1;2;;1;ination.";
-    std::copy(slot.begin(), slot.begin() + 32, passing.begin());
-    const auto changed = [](std::vector<std::uint8_t> e, std::size_t at, std::uint8_t value) {
-        e[at] = value;
-        return e;
-    };
+    const std::vector<std::uint8_t> passing = textPassingAsEntry();
+    const auto changed = withByte;
     const std::vector<std::uint8_t> late = file("LATE1   TXT", 31, 10);
     struct Case {
         const char* what;
@@ -737,7 +735,8 @@ TEST_F(FatWalkTest, OldBytesPastAFoldersEndAreNoEntries) {
         bool told;
     } cases[] = {
         {"old text", text, {}, false},
-        {"old text, one slot of it passing the slot tests", passing + text, {}, false},
+        {"the old text's last slot passing the slot tests, zeros after it", passing, {}, false},
+        {"old text, zeros, then such a slot", text + std::vector<std::uint8_t>(64, 0) + passing, {}, false},
         {"sound entries", late + file("LATE2   TXT", 32, 10), {"LATE1.TXT", "LATE2.TXT"}, true},
         {"a long name", longEntries(u"Late report.txt", "LATERE~1TXT") + file("LATERE~1TXT", 33, 10),
          {"Late report.txt"}, true},
@@ -775,9 +774,7 @@ TEST_F(FatWalkTest, OldBytesPastAFoldersEndAreNoEntries) {
                 got.push_back(path.substr(6));
         EXPECT_EQ(got, c.listed);
         EXPECT_EQ(listing.size(), 6 + c.listed.size());
-        std::vector<std::string> told;
-        for (const ParseReadLoss& loss : TakeParseReadLosses())
-            told.push_back(loss.path + ": " + loss.broken);
+        const std::vector<std::string> told = takeTold();
         EXPECT_EQ(told, c.told ? std::vector<std::string>{"/DOCS: part of its entries read as zeros"}
                                : std::vector<std::string>{});
         foundFiles()->FreeNodeTable(part);
