@@ -11,6 +11,7 @@ class FileBytesSource final : public ContentSource {
 public:
     explicit FileBytesSource(FileBytes& bytes) : bytes_(bytes) {}
     std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) override { return bytes_.Read(offset, want); }
+    std::uint64_t Size() const override { return bytes_.Size(); }
 
 private:
     FileBytes& bytes_;

@@ -24,6 +24,7 @@ NodeMark contestMark(ContestReason why) {
     case ContestReason::MarkedFree: return NodeMark::ClustersFree;
     case ContestReason::KeptCompressed: return NodeMark::KeptCompressed;
     case ContestReason::StoredOnline: return NodeMark::StoredOnline;
+    case ContestReason::KeptElsewhere: return NodeMark::KeptElsewhere;
     }
     return NodeMark::ClustersShared;
 }
@@ -100,6 +101,7 @@ const char* NodeMarkKey(NodeMark mark) {
     case NodeMark::ClustersShared: return LangKey("FileClustersShared");
     case NodeMark::KeptCompressed: return LangKey("FileKeptCompressed");
     case NodeMark::StoredOnline: return LangKey("FileStoredOnline");
+    case NodeMark::KeptElsewhere: return LangKey("FileKeptElsewhere");
     case NodeMark::ContentDamaged: return LangKey("FileContentDamaged");
     case NodeMark::RecordDamaged: return LangKey("FileRecordDamaged");
     case NodeMark::ExtentsShort: return LangKey("FileExtentsShort");

@@ -7,10 +7,11 @@
 // are none at all, or may hold another file's bytes (held by another
 // claimant too, over clusters whose allocation is not known or that the
 // volume calls free, or placed by a guess); its content is not in its data
-// at all (kept compressed by the system, or stored online); the file
-// system's record of it is damaged; what a later read of it finds
-// (kNodeReadLost); and that its bytes fail their own format's check (the
-// node's ContentCheck). A recovery counts such a file never whole.
+// at all (kept compressed by the system, stored online, or kept where
+// another kind of reparse point says); the file system's record of it is
+// damaged; what a later read of it finds (kNodeReadLost); and that its
+// bytes fail their own format's check (the node's ContentCheck). A
+// recovery counts such a file never whole.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ enum class NodeMark : std::uint8_t {
     ClustersShared,  // a run over sectors another file or the volume holds too
     KeptCompressed,  // its content is kept compressed by the system, not in its data stream
     StoredOnline,    // its content is stored online (a cloud file), not on the disk
+    KeptElsewhere,   // its reparse point keeps its content elsewhere (deduplicated, a placeholder)
     ContentDamaged,  // its bytes fail their own format's check (ContentCheck::Damaged)
     RecordDamaged,   // the file system's record of it is damaged (kNodeDamaged)
     ExtentsShort,    // its extents end before its size

@@ -23,6 +23,11 @@ enum class ContestReason : std::uint8_t {
     // The same for a cloud file: what the hole stands for is stored online,
     // not on this disk.
     StoredOnline,
+    // The same for a file whose reparse point (of any other kind: a
+    // deduplicated file, a placeholder of a projected folder) leaves its
+    // data without a cluster while its size is not 0: its content is kept
+    // by whatever the point names.
+    KeptElsewhere,
 };
 
 struct CDataRun {

@@ -22,6 +22,8 @@ public:
     // not be read, or the reader's bound is spent (the check then cannot
     // decide).
     virtual std::optional<ByteView> Read(std::uint64_t offset, std::size_t want) = 0;
+    // The file's size in bytes (a ZIP is read from its end).
+    virtual std::uint64_t Size() const = 0;
 };
 
 class FileFormatProbe {

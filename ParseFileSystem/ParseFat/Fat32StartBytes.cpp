@@ -45,6 +45,7 @@ public:
         }
         return asBytes(out_.data(), out_.size());
     }
+    std::uint64_t Size() const override { return size_; }
 
 private:
     // Reads the sectors from the one holding byte `at` on, within its run;

@@ -110,6 +110,95 @@ bool CheckFatShortName(ByteView e, DirTest test) {
     return true;
 }
 
+namespace {
+
+// A byte an 8.3 name a file system wrote may hold (blanks apart): what
+// isForbidden lets through, less control bytes, the lower case and the
+// characters only a long name may hold.
+bool writtenNameByte(std::uint8_t c) {
+    static constexpr std::string_view kLongOnly = "+,;=[].";
+    return c >= 0x20 && c != 0x7F && !isForbidden(c) && !(c >= 'a' && c <= 'z') &&
+           kLongOnly.find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// Bytes [from, to) of an entry as one part of an 8.3 name: name bytes, then
+// blanks to its end. The byte after one from 0x81 up may be the second
+// byte of a double-byte character (in CP936 or Shift-JIS, 0x40 up: lower
+// case and '[' included); so may the first tested when `trail` (the byte
+// before it was lost to the deleted mark or to damage).
+bool writtenNamePart(ByteView e, std::size_t from, std::size_t to, bool trail) {
+    bool padding = false;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::uint8_t c = leAt<std::uint8_t>(e, i);
+        if (c == ' ') {
+            padding = true;
+        } else if (padding || !(writtenNameByte(c) || (trail && c >= 0x40 && c != 0x7F))) {
+            return false;
+        }
+        trail = !trail && c >= 0x81;
+    }
+    return true;
+}
+
+constexpr std::uint8_t kAttrWritten = 0x37;   // read-only, hidden, system, folder, archive
+constexpr std::uint8_t kCaseFlags = 0x18;      // lower-case name, lower-case extension
+constexpr std::uint8_t kMaxCreateTenths = 199;
+
+}  // namespace
+
+bool IsWrittenFatShortEntry(ByteView e, bool firstByteLost) {
+    if (e.size() < kDirEntrySize)
+        return false;
+    const std::uint8_t attr = entryAttr(e);
+    if ((attr & ~kAttrWritten) != 0 || ((attr & kAttrDirectory) && entrySize(e) != 0))
+        return false;
+    if ((leAt<std::uint8_t>(e, kEntryCaseOffset) & ~kCaseFlags) != 0 ||
+        leAt<std::uint8_t>(e, kEntryCreateTenthsOffset) > kMaxCreateTenths ||
+        (leAt<std::uint16_t>(e, kEntryClusterHighOffset) & 0xF000) != 0)
+        return false;
+    // The first byte: the deleted mark, or 0x05 for a lead byte 0xE5.
+    const std::uint8_t b0 = entryFirstByte(e);
+    const bool markedFirst = firstByteLost || b0 == kDeletedMark || b0 == 0x05;
+    if (!markedFirst && (b0 == ' ' || !writtenNameByte(b0)))
+        return false;
+    if (!writtenNamePart(e, kEntryNameOffset + 1, kEntryExtOffset, markedFirst || b0 >= 0x81) ||
+        !writtenNamePart(e, kEntryExtOffset, kEntryAttrOffset, false))
+        return false;
+    if (firstByteLost) {
+        std::array<std::uint8_t, kDirEntrySize> restored{};
+        std::memcpy(restored.data(), e.data(), kDirEntrySize);
+        restored[0] = 'A';
+        return CheckFatShortEntry(asBytes(restored.data(), restored.size()), DirTest::Walk);
+    }
+    return CheckFatShortEntry(e, DirTest::Walk);
+}
+
+bool WrittenFatLongParts(ByteView dir, std::size_t index, std::size_t parts) {
+    const std::size_t n = dir.size() / kDirEntrySize;
+    if (parts == 0 || index + parts >= n)
+        return false;
+    auto slot = [&](std::size_t i) { return dir.subspan(i * kDirEntrySize, kDirEntrySize); };
+    const std::uint8_t checksum = leAt<std::uint8_t>(slot(index), kEntryCreateTenthsOffset);
+    for (std::size_t i = index; i < index + parts; ++i) {
+        const ByteView part = slot(i);
+        if (entryAttr(part) != kAttrLongName || leAt<std::uint8_t>(part, kEntryCaseOffset) != 0 ||
+            leAt<std::uint16_t>(part, kEntryClusterLowOffset) != 0 ||
+            leAt<std::uint8_t>(part, kEntryCreateTenthsOffset) != checksum)
+            return false;
+    }
+    const ByteView shortEntry = slot(index + parts);
+    if (!entryDeleted(shortEntry))
+        return ShortNameChecksum(shortEntry) == checksum;
+    std::array<std::uint8_t, kDirEntrySize> named{};
+    std::memcpy(named.data(), shortEntry.data(), kDirEntrySize);
+    for (unsigned c = 0x20; c < 0x100; ++c) {
+        named[0] = static_cast<std::uint8_t>(c);
+        if (c != ' ' && writtenNameByte(named[0]) && ShortNameChecksum(asBytes(named.data(), named.size())) == checksum)
+            return true;
+    }
+    return false;
+}
+
 bool CheckFatShortEntry(ByteView e, DirTest test) {
     if (!checkShortShape(e, test))
         return false;
@@ -283,7 +372,14 @@ bool FatEntriesResumeAt(ByteView bytes, std::size_t index, bool more, bool& open
     }
     const FatDirSlots run = CountFatDirSlots(bytes.subspan(index * kDirEntrySize, (end - index) * kDirEntrySize),
                                              DirTest::Walk);
-    return run.soundShort != 0 && passesAsDirSector(run);
+    if (run.soundShort == 0 || !passesAsDirSector(run))
+        return false;
+    // Old bytes in the folder's clusters pass the slot tests now and then;
+    // an entry that zeros hid was written as an entry.
+    for (std::size_t i = index; i < end; ++i)
+        if (entryAttr(slot(i)) != kAttrLongName && IsWrittenFatShortEntry(slot(i)))
+            return true;
+    return false;
 }
 
 void ScanFatDirSpans(ByteView bytes, bool more, FatDirSpans& s, const std::function<bool(std::size_t)>& mayResume) {

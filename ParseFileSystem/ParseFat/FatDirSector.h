@@ -98,8 +98,8 @@ struct FatDirSpans {
 };
 // Whether slot `index`, right after an all-zero slot, begins entries again:
 // the slots from it up to the next one that begins with 0 (at most
-// kDamagedSlotWindow) pass IsFatDirSector and hold a short entry. `open`
-// as for IsDamagedFatDirSlot.
+// kDamagedSlotWindow) pass IsFatDirSector and hold a short entry that
+// IsWrittenFatShortEntry. `open` as for IsDamagedFatDirSlot.
 bool FatEntriesResumeAt(ByteView bytes, std::size_t index, bool more, bool& open);
 // Goes on deciding the spans of `bytes` (the folder's bytes read so far,
 // in order; the same as before up to `spans.next`) from where the last
@@ -116,6 +116,25 @@ bool CheckFatShortEntry(ByteView entry, DirTest test = DirTest::Scan);
 // The part of it that tests the 8.3 name: its bytes, its first byte, and
 // the filler pattern of a slot that never held an entry.
 bool CheckFatShortName(ByteView entry, DirTest test = DirTest::Scan);
+
+// Past a folder's end mark its clusters may hold anything since (a cluster
+// a folder took over still holding a text file's bytes), and now and then
+// 32 bytes of it pass the tests above. What a file system writes passes
+// these too, each field as it writes it: a sound short entry
+// (CheckFatShortEntry) whose name bytes are an 8.3 name's (upper case, no
+// "+,;=[]." or control byte, blanks only as padding at the end of each
+// part; a first byte lost to damage, `firstByteLost`, is not tested), no
+// attribute bit but read-only, hidden, system, folder and archive, a folder
+// of size 0, a case byte of its two flags alone, a creation tenth below
+// 200 and a start cluster within 28 bits. Where the start cluster lies is
+// the volume's test.
+bool IsWrittenFatShortEntry(ByteView entry, bool firstByteLost = false);
+// Whether the `parts` long-name parts from slot `index` of `dir` lead to the
+// short entry after them as written: each a long-name part with its type
+// and cluster fields 0, all with one checksum, that of the short entry's
+// name (of a deleted one, whose first byte is lost, that of the name with
+// some byte an 8.3 name may begin with).
+bool WrittenFatLongParts(ByteView dir, std::size_t index, std::size_t parts);
 
 // Switches the classification on for the scan's current record: a FAT32
 // volume, a mounted volume under 40 GiB, or a device under 200 GiB.

@@ -337,6 +337,24 @@ bool deletedShapeSane(const FatGeometry& g, ByteView e) {
     return highCleared || g.isDataCluster(entryStartCluster(e, g.isFat16()));
 }
 
+// Whether a short entry's start cluster can be the one a file system wrote
+// on this volume: a data cluster for a folder or a file with bytes (or, for
+// a deleted one on FAT32, the low word alone when deletion cleared the
+// high one), none or a data cluster for an empty file, the high word 0 on
+// FAT16, a size the volume can hold.
+bool startInside(const FatGeometry& g, ByteView e) {
+    const std::uint16_t high = leAt<std::uint16_t>(e, kEntryClusterHighOffset);
+    if (g.isFat16() && high != 0)
+        return false;
+    const std::uint32_t cluster = entryStartCluster(e, g.isFat16());
+    const std::uint64_t size = entrySize(e);
+    if (size > g.dataBytes())
+        return false;
+    if (!(entryAttr(e) & kAttrDirectory) && size == 0)
+        return cluster == 0 || g.isDataCluster(cluster);
+    return g.isDataCluster(cluster) || (entryDeleted(e) && !g.isFat16() && high == 0);
+}
+
 void addFatNode(CPartInfo& part, const FatGeometry& g, ByteView e, const std::u16string& name, std::uint32_t parentId,
                 bool link) {
     CFileNode node;
@@ -400,11 +418,16 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
     std::size_t count = dir.size() / kDirEntrySize;
     std::uint32_t added = 0;
     auto entry = [&](std::size_t i) { return dir.subspan(i * kDirEntrySize, kDirEntrySize); };
+    // Past the end mark (the spans after the first) the folder's clusters
+    // may hold old bytes: only an entry written as one is listed.
+    bool pastEnd = false;
     // The short entry at `at`, named by `longName` when a sound long name
     // leads to it. Each entry stands alone: what fails a check costs what
     // that check covers, never the entries after it.
     auto addShort = [&](std::size_t at, const std::u16string& longName) {
         ByteView e = entry(at);
+        if (pastEnd && !(IsWrittenFatShortEntry(e, entryFirstByte(e) == 0) && startInside(g, e)))
+            return;
         const bool dot = isDotEntry(e);
         if (dot && !root && at < 2)
             return;  // the folder's own "." and ".."
@@ -449,6 +472,7 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
     const ByteView whole = dir;
     const FatDirSpans spans = FindFatDirSpans(whole);
     for (const FatDirSpan& span : spans.spans) {
+        pastEnd = &span != &spans.spans.front();
         count = std::min(whole.size() / kDirEntrySize, span.to);
         dir = whole.first(count * kDirEntrySize);
         std::size_t pos = span.from;
@@ -469,6 +493,7 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
             std::size_t consumed = 0;
             bool ok = b0 == kDeletedMark ? GetDeletedLongName(dir, pos, longName, consumed)
                                          : GetLongName(dir, pos, longName, consumed);
+            ok = ok && (!pastEnd || WrittenFatLongParts(dir, pos, consumed));
             if (consumed == 0) {
                 ++pos;  // a stray part: the entries after it are still read
                 continue;

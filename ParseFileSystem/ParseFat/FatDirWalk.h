@@ -102,8 +102,12 @@ std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, con
 // start cluster and size can be real (a live one) or when no file is
 // plainly ruled out by its attribute, start cluster or size (a deleted
 // one), and a damaged slot that lost its first byte is kept as a live
-// entry with an odd name. The first two entries of a folder other than the
-// root are its "." and ".." when so named. Returns the count added.
+// entry with an odd name. Past the end mark those rules give way: an entry
+// there is listed only as a file system writes one (IsWrittenFatShortEntry,
+// a start cluster of the volume, a long name whose parts WrittenFatLongParts
+// passes, else its 8.3 name), for the folder's clusters may hold old bytes.
+// The first two entries of a folder other than the root are its "." and
+// ".." when so named. Returns the count added.
 std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView dir, std::uint32_t parentId, bool link,
                                  bool root);
 

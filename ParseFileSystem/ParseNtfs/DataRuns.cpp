@@ -240,6 +240,9 @@ bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& 
     std::uint32_t length = std::min(node.startCluster, MemBlockSize(node.extra));
     if (!MappingPairsToRuns(asBytes(node.extra, length), runs))
         return false;
+    // As the record gives them: the initialized size and the volume's end
+    // below change runs, not where the data lies.
+    const bool holdsClusters = std::any_of(runs.begin(), runs.end(), [](const CDataRun& r) { return !r.hole; });
     if (!RunsToSectors(runs, part)) {
         runs.clear();
         return false;
@@ -258,7 +261,7 @@ bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& 
         ZeroRunsPast(runs, *initialized, *partSectorsPerCluster(part));
     if (const std::optional<std::uint64_t> tagAt = blockTail(node, length).tagAt) {
         const std::uint32_t tag = leAt<std::uint32_t>(asBytes(node.extra, MemBlockSize(node.extra)), *tagAt);
-        if (const std::optional<ContestReason> why = ContentElsewhere(tag)) {
+        if (const std::optional<ContestReason> why = ContentElsewhere(tag, holdsClusters)) {
             std::uint64_t at = 0;  // the file's sector where the run begins
             for (CDataRun& r : runs) {
                 // In compressed data a unit stored in fewer clusters ends in
@@ -276,7 +279,7 @@ bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& 
     return true;
 }
 
-std::optional<ContestReason> ContentElsewhere(std::uint32_t reparseTag) {
+std::optional<ContestReason> ContentElsewhere(std::uint32_t reparseTag, bool dataHoldsClusters) {
     constexpr std::uint32_t kTagWof = 0x80000017;
     // The cloud files' tag and its sixteen kinds (0x9000001A, 0x9000101A ... 0x9000F01A).
     constexpr std::uint32_t kTagCloud = 0x9000001A, kCloudKindMask = 0x0000F000;
@@ -284,11 +287,13 @@ std::optional<ContestReason> ContentElsewhere(std::uint32_t reparseTag) {
         return ContestReason::KeptCompressed;
     if ((reparseTag & ~kCloudKindMask) == kTagCloud)
         return ContestReason::StoredOnline;
+    if (reparseTag != 0 && !dataHoldsClusters)
+        return ContestReason::KeptElsewhere;
     return std::nullopt;
 }
 
 void SetNodeReparseTag(CFileNode& node, std::uint32_t reparseTag) {
-    if (!ContentElsewhere(reparseTag) || !node.extra || node.startCluster == 0)
+    if (reparseTag == 0 || !node.extra || node.startCluster == 0)
         return;
     const std::uint32_t size = MemBlockSize(node.extra);
     if (blockTail(node, std::min(node.startCluster, size)).tagAt)

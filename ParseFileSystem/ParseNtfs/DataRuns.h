@@ -76,8 +76,8 @@ constexpr std::uint64_t kMaxCompressionUnitSectors = 8192;
 // bytes); for compressed data (kNodeCompressed) one byte after them, log2
 // of the unit's clusters; then, for a stream whose initialized size is
 // below its data size, both sizes (u64 each, the initialized one first);
-// then, for a file whose reparse point says its content may lie elsewhere
-// (ContentElsewhere), the point's tag (u32). The sizes count only while
+// then, for a file with a reparse point, the point's tag (u32), which says
+// whether its content may lie elsewhere (ContentElsewhere). The sizes count only while
 // the second is still the node's size.
 constexpr std::size_t kInitializedSizesBytes = 16;
 constexpr std::size_t kReparseTagBytes = 4;
@@ -86,11 +86,14 @@ constexpr std::size_t kReparseTagBytes = 4;
 // stream, whose holes then stand for it: compressed by the system in a
 // stream of its own (WOF, as its compact command and its compressed system
 // files leave them), or stored online (the cloud files of a sync service,
-// tags 0x9000x01A). Nothing for any other tag: the data stream is the
-// content, and a hole in it is zeros.
-std::optional<ContestReason> ContentElsewhere(std::uint32_t reparseTag);
-// Appends the tag to the node's run-list block when it names such a reason
-// (ContentElsewhere) and the node has runs.
+// tags 0x9000x01A). Any other tag (0 is none) on a stream that holds no
+// cluster (`dataHoldsClusters` false) while its size is not 0 keeps it
+// elsewhere too: a deduplicated file's content lies in the volume's chunk
+// store, a projected file's with its provider, and no file system writes
+// a sized file of holes under a point that needs none. Nothing otherwise:
+// the data stream is the content, and a hole in it is zeros.
+std::optional<ContestReason> ContentElsewhere(std::uint32_t reparseTag, bool dataHoldsClusters = true);
+// Appends the tag (not 0) to the node's run-list block when the node has runs.
 void SetNodeReparseTag(CFileNode& node, std::uint32_t reparseTag);
 
 // The extents of a node's run list, with LBAs; false when the node has no
@@ -99,8 +102,9 @@ void SetNodeReparseTag(CFileNode& node, std::uint32_t reparseTag);
 // Past a stream's initialized size the system reads zeros: the runs after
 // the cluster (or compression unit) it ends in become one hole, never read,
 // and every run carries the size as its zeroFromByte. For a file whose
-// content lies elsewhere (ContentElsewhere), each hole within its size is
-// contested for that reason: it holds none of the file's bytes.
+// content lies elsewhere (ContentElsewhere, by its tag and whether its run
+// list, as the record gives it, holds a cluster), each hole within its size
+// is contested for that reason: it holds none of the file's bytes.
 bool GetNtfsNodeRuns(const CPartInfo& part, const CFileNode& node, DataRunList& runs);
 
 // Encodes one run of `byteSize` bytes at `runLba` (whole clusters from the

@@ -177,10 +177,14 @@ for kind in ("05", "0f", "85", "00"):
     expect_manifest(name, image, "mbr")
     for command in ("parts", "list"):
         err = run_err(fsprobe, command, image, timeout=300)
-        for lba, fs in ((v[0], v[1]) for v in mbr if v[1] in PROGRAM_NAME):
+        typed = [(v[0], v[1]) for v in mbr if v[1] in PROGRAM_NAME]
+        for lba, fs in typed:
             told = (f"fsprobe: the partition table's entry for the volume at LBA {lba} is typed 0x{kind.upper()}, "
                     f"which names no such volume; it was taken as the {fs} volume its first sector holds")
             check(told in err.splitlines(), f"{name}: {command} does not tell the entry of {lba}: {err[-300:]!r}")
+        # Each entry once: no second line that says it again in the box's words.
+        notices = [l for l in err.splitlines() if "which names no such volume" in l]
+        check(len(notices) == len(typed), f"{name}: {command} tells {len(notices)} notices for {len(typed)} entries")
 
 # No table, a FAT16 volume at 2048 whose FAT's first sector is all end marks:
 # found at its start whatever its hidden-sectors field, by the partition

@@ -123,14 +123,19 @@ bool catNode(CPartInfo& part, std::uint32_t id, const std::string& path) {
     if (!whole) {
         const std::string done = std::to_string(worker.progress.copy.bytesDone) + " of its " +
                                  std::to_string(node.size) + " bytes";
-        const auto elsewhere = std::find_if(node.runs.begin(), node.runs.end(), [](const CDataRun& r) {
-            return r.contested && (r.contestedBy == ContestReason::KeptCompressed ||
-                                   r.contestedBy == ContestReason::StoredOnline);
-        });
+        // Where the content is, when not in the data.
+        auto keptAs = [](ContestReason why) -> const char* {
+            switch (why) {
+            case ContestReason::KeptCompressed: return "kept compressed by Windows";
+            case ContestReason::StoredOnline: return "stored online";
+            case ContestReason::KeptElsewhere: return "kept elsewhere, where its reparse point says";
+            default: return nullptr;
+            }
+        };
+        const auto elsewhere = std::find_if(node.runs.begin(), node.runs.end(),
+                                            [&](const CDataRun& r) { return r.contested && keptAs(r.contestedBy); });
         if (elsewhere != node.runs.end())
-            fail("node " + std::to_string(id) + " is not whole: its content is " +
-                 (elsewhere->contestedBy == ContestReason::KeptCompressed ? "kept compressed by Windows"
-                                                                          : "stored online") +
+            fail("node " + std::to_string(id) + " is not whole: its content is " + keptAs(elsewhere->contestedBy) +
                  ", not in its data; " + done + " were written, zeros in its place");
         else if (AnyRunUntrusted(node.runs))
             fail("node " + std::to_string(id) + " is not whole: its extents may hold another file's bytes (they " +

@@ -1,6 +1,8 @@
 #include "tools/fsprobe/ReadLosses.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "Base/LangText.h"
 
@@ -76,7 +78,12 @@ bool PrintReadLosses(const std::vector<ParseReadLoss>& losses, const std::string
                      : loss.sectors == 1 ? "what it held is missing"
                                          : "what they held is missing");
     }
-    const std::string text = ParseReadLossText(losses);
+    // A table entry taken as the volume it holds is told once, by the line
+    // above: the box's sentence says the same again in other words.
+    std::vector<ParseReadLoss> boxed;
+    std::copy_if(losses.begin(), losses.end(), std::back_inserter(boxed),
+                 [](const ParseReadLoss& loss) { return loss.brokenKind != BrokenKind::TableEntryOddType; });
+    const std::string text = ParseReadLossText(boxed);
     for (std::size_t from = 0; from < text.size();) {
         std::size_t end = text.find('\n', from);
         if (end == std::string::npos)

@@ -70,6 +70,10 @@ void UseBuiltInEnglishTexts() {
                                                     "holds zeros in its place."},
                              {"FileStoredOnline", "This file's content is stored online (a cloud file not downloaded "
                                                   "to this disk): what is recovered holds zeros in its place."},
+                             {"FileKeptElsewhere", "This file's content is kept elsewhere, where its reparse point "
+                                                   "says (a deduplicated file, or a placeholder of a file not on this "
+                                                   "disk): its data holds none of it, and what is recovered holds "
+                                                   "zeros in its place."},
                              {"FilePlaceGuessed", "Where this file lies was lost and has been guessed: part of it may "
                                                   "be another file's data."}})
         SetLangText(key, text);

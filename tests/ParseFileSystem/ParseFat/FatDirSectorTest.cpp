@@ -188,6 +188,74 @@ TEST(FatDirSectorTest, EntriesAfterZerosFormSpansOfTheirOwn) {
     }
 }
 
+// Past a folder's end mark only what a file system writes is an entry:
+// each field of a sound entry changed as old bytes (text, a file's data)
+// would have it fails, and text that passes the slot tests begins no
+// entries again after zeros. Double-byte names (CP936: a second byte in
+// lower case or '[') and deleted names pass as written.
+TEST(FatDirSectorTest, EntriesPastTheEndAreWrittenOnes) {
+    const auto changed = withByte;
+    const std::vector<std::uint8_t> sound = file("REPORT  TXT", 1234, 5000);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> entry;
+        bool written;
+    } cases[] = {
+        {"a sound entry", sound, true},
+        {"its case flags", changed(sound, 12, 0x18), true},
+        {"deleted", changed(sound, 0, 0xE5), true},
+        {"a folder", shortEntry("PHOTOS     ", 0x10, 77, 0), true},
+        {"a CP936 name, a second byte in lower case", shortEntry("\xB0\x61\xC4\x5B    TXT", 0x20, 9, 10), true},
+        {"deleted, its second byte a CP936 one", shortEntry("\xE5\x61      TXT", 0x20, 9, 10), true},
+        {"attribute: a reserved bit", changed(sound, 11, 0x60), false},
+        {"attribute: the volume bit", changed(sound, 11, 0x28), false},
+        {"a folder with a size", shortEntry("PHOTOS     ", 0x10, 77, 9), false},
+        {"case byte: another bit", changed(sound, 12, 0x20), false},
+        {"creation tenths past 199", changed(sound, 13, 200), false},
+        {"the start's high word past 28 bits", changed(sound, 21, 0x10), false},
+        {"a name in lower case", changed(sound, 1, 'e'), false},
+        {"a ';' in the name", changed(sound, 2, ';'), false},
+        {"a blank inside the name", changed(sound, 2, ' '), false},
+        {"a '.' in the extension", changed(sound, 9, '.'), false},
+        {"a control byte", changed(sound, 3, 0x1B), false},
+        {"a blank first", changed(sound, 0, ' '), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(IsWrittenFatShortEntry(view(c.entry)), c.written);
+    }
+    // Text as a cluster of a CSV file leaves it: these 32 bytes pass the
+    // slot tests (a name, a valid date and time, a file's attribute).
+    const std::vector<std::uint8_t> text = textPassingAsEntry();
+    EXPECT_TRUE(CheckFatShortEntry(view(text), DirTest::Walk));
+    EXPECT_FALSE(IsWrittenFatShortEntry(view(text)));
+    const std::vector<std::uint8_t> zeros(16 * 32, 0);
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "an entry after zeros" : "text after zeros");
+        const std::vector<std::uint8_t> bytes = file("A       TXT", 5) + zeros + (written ? sound : text) + zeros;
+        bool open = false;
+        EXPECT_EQ(FatEntriesResumeAt(view(bytes), 17, false, open), written);
+    }
+    // A long name's parts: one checksum, that of their short entry's name
+    // (a deleted one's with some first byte); type and cluster fields 0.
+    const std::vector<std::uint8_t> named = longEntries(u"A long report name.txt", "ALONGR~1TXT") +
+                                            file("ALONGR~1TXT", 50, 10);
+    const std::size_t parts = named.size() / 32 - 1;
+    std::vector<std::uint8_t> gone = named;
+    deleteEntries(gone);
+    EXPECT_TRUE(WrittenFatLongParts(view(named), 0, parts));
+    EXPECT_TRUE(WrittenFatLongParts(view(gone), 0, parts));
+    for (const std::size_t at : {std::size_t{12}, std::size_t{13}, std::size_t{26}}) {
+        SCOPED_TRACE(at);
+        std::vector<std::uint8_t> odd = named;
+        odd[at] ^= 0x41;
+        EXPECT_FALSE(WrittenFatLongParts(view(odd), 0, parts));
+    }
+    std::vector<std::uint8_t> otherName = named;
+    otherName[parts * 32 + 3] ^= 1;
+    EXPECT_FALSE(WrittenFatLongParts(view(otherName), 0, parts));
+}
+
 TEST(FatDirSectorTest, KindFollowsTheDetectionFlag) {
     auto dir = sector(dots(5, 0) + file("A       TXT", 6));
     std::uint8_t kind = 0;

@@ -65,6 +65,16 @@ std::vector<std::uint8_t> shortEntry(const std::string& name11, std::uint8_t att
     return e;
 }
 
+std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> entry, std::size_t at, std::uint8_t value) {
+    entry.at(at) = value;
+    return entry;
+}
+
+std::vector<std::uint8_t> textPassingAsEntry() {
+    const std::string text = "6;4074;2007 ;!2;4;1;2;;1;ination.";
+    return std::vector<std::uint8_t>(text.begin(), text.begin() + 32);
+}
+
 std::vector<std::uint8_t> longEntries(const std::u16string& name, const std::string& shortName11) {
     static constexpr std::size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     std::vector<std::uint8_t> s(32, 0);

@@ -34,6 +34,12 @@ std::vector<std::uint8_t> shortEntry(const std::string& name11, std::uint8_t att
 std::vector<std::uint8_t> longEntries(const std::u16string& name, const std::string& shortName11);
 // Marks every entry of a block as deleted.
 void deleteEntries(std::vector<std::uint8_t>& entries);
+// An entry with the byte at `at` set to `value`.
+std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> entry, std::size_t at, std::uint8_t value);
+// 32 bytes of a CSV file's line that pass a short entry's slot tests (a
+// name, valid dates and times, a file's attribute) but were never written
+// as one (a ';' in the name and the case byte).
+std::vector<std::uint8_t> textPassingAsEntry();
 // Deleting on the system's own driver clears the high word of the start
 // cluster; mtools keeps it. Clears it in every deleted short entry of the
 // image that starts at `cluster` and holds `size` bytes; how many there were.

@@ -77,6 +77,14 @@ protected:
         foundFiles()->FreeNodeTable(part);
     }
 
+    // The losses noted since the last take, as "path: what broke".
+    static std::vector<std::string> takeTold() {
+        std::vector<std::string> told;
+        for (const ParseReadLoss& loss : TakeParseReadLosses())
+            told.push_back(loss.path + ": " + loss.broken);
+        return told;
+    }
+
     // " startLba" of a listing's row whose data starts at cluster c.
     static std::string startsAt(const Volume& v, std::uint32_t c) { return " " + std::to_string(v.clusterLba(c)); }
 
@@ -668,9 +676,7 @@ TEST_F(FatWalkTest, ZerosInsideAFolderHideOnlyTheEntriesTheyTook) {
                 want += zeroed ? 0 : 1;
             }
             EXPECT_EQ(listing.size() + 1, want) << "nothing else";
-            std::vector<std::string> told;
-            for (const ParseReadLoss& loss : TakeParseReadLosses())
-                told.push_back(loss.path + ": " + loss.broken);
+            const std::vector<std::string> told = takeTold();
             EXPECT_EQ(told, c.told ? std::vector<std::string>{"/PHOTOS: part of its entries read as zeros"}
                                    : std::vector<std::string>{});
             foundFiles()->FreeNodeTable(part);
@@ -702,10 +708,75 @@ TEST_F(FatWalkTest, ZerosInTheRootHideOnlyTheEntriesTheyTook) {
         auto listing = parse(v, part);
         EXPECT_EQ(listing.size(), 40u - (to - from));
         EXPECT_EQ(listing.count("/R140.TXT"), 1u);
-        std::vector<std::string> told;
-        for (const ParseReadLoss& loss : TakeParseReadLosses())
-            told.push_back(loss.path + ": " + loss.broken);
+        const std::vector<std::string> told = takeTold();
         EXPECT_EQ(told, std::vector<std::string>{"/: part of its entries read as zeros"});
+        foundFiles()->FreeNodeTable(part);
+        ClearFatVisitedDirs();
+    }
+}
+
+// A folder's cluster may still hold what it held before the folder took
+// it (a text file's lines): past the end mark only entries a file system
+// wrote are listed, and old bytes are neither listed nor told as entries
+// that zeros hid. Sound entries after zeros are, and a single field of one
+// of them changed as old bytes would have it costs that entry alone.
+TEST_F(FatWalkTest, OldBytesPastAFoldersEndAreNoEntries) {
+    std::string lines;
+    while (lines.size() < 48 * 32)
+        lines += "2026-03-01;6;4074;2.007;is the value,with its termination.\r\n";
+    const std::vector<std::uint8_t> text(lines.begin(), lines.begin() + 48 * 32);
+    const std::vector<std::uint8_t> passing = textPassingAsEntry();
+    const auto changed = withByte;
+    const std::vector<std::uint8_t> late = file("LATE1   TXT", 31, 10);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> pastZeros;  // from slot 16 of the folder
+        std::vector<std::string> listed;      // below /DOCS, past its five files
+        bool told;
+    } cases[] = {
+        {"old text", text, {}, false},
+        {"the old text's last slot passing the slot tests, zeros after it", passing, {}, false},
+        {"old text, zeros, then such a slot", text + std::vector<std::uint8_t>(64, 0) + passing, {}, false},
+        {"sound entries", late + file("LATE2   TXT", 32, 10), {"LATE1.TXT", "LATE2.TXT"}, true},
+        {"a long name", longEntries(u"Late report.txt", "LATERE~1TXT") + file("LATERE~1TXT", 33, 10),
+         {"Late report.txt"}, true},
+        {"a long name whose parts are not its entry's",
+         longEntries(u"Late report.txt", "OTHERN~1TXT") + file("LATERE~1TXT", 33, 10), {"LATERE~1.TXT"}, true},
+        {"attribute changed", changed(late, 11, 0xA0) + file("LATE2   TXT", 32, 10), {"LATE2.TXT"}, true},
+        {"case byte changed", changed(late, 12, 0x21) + file("LATE2   TXT", 32, 10), {"LATE2.TXT"}, true},
+        {"creation tenths changed", changed(late, 13, 0xF0) + file("LATE2   TXT", 32, 10), {"LATE2.TXT"}, true},
+        {"a name byte changed", changed(late, 2, ';') + file("LATE2   TXT", 32, 10), {"LATE2.TXT"}, true},
+        {"its start outside the volume", changed(late, 27, 0x70) + file("LATE2   TXT", 32, 10), {"LATE2.TXT"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BootParams p;
+        p.fat32 = true;
+        p.sectorsPerCluster = 4;
+        p.fatSectors = 8;
+        p.totalSectors = 4096;
+        Volume v(p);
+        v.writeRoot(dir("DOCS       ", 10));
+        std::vector<std::uint8_t> docs = dots(10, 2);
+        for (int i = 1; i <= 5; ++i)
+            docs = docs + file("D" + std::to_string(i) + "      TXT", 20 + i, 10);
+        docs.resize(16 * 32, 0);
+        docs = docs + c.pastZeros;
+        docs.resize(64 * 32, 0);
+        v.write(v.clusterLba(10), docs);
+        v.chain({10});
+        (void)TakeParseReadLosses();
+        CPartInfo part;
+        auto listing = parse(v, part);
+        std::vector<std::string> got;
+        for (const auto& [path, row] : listing)
+            if (path.rfind("/DOCS/D", 0) != 0 && path != "/DOCS")
+                got.push_back(path.substr(6));
+        EXPECT_EQ(got, c.listed);
+        EXPECT_EQ(listing.size(), 6 + c.listed.size());
+        const std::vector<std::string> told = takeTold();
+        EXPECT_EQ(told, c.told ? std::vector<std::string>{"/DOCS: part of its entries read as zeros"}
+                               : std::vector<std::string>{});
         foundFiles()->FreeNodeTable(part);
         ClearFatVisitedDirs();
     }

@@ -334,19 +334,31 @@ TEST(InitializedSizeTest, RunsPastItBecomeOneHole) {
 
 // The reparse tags that keep a file's content out of its data stream: the
 // system's compression (WOF) and the cloud files of a sync service, in each
-// of their sixteen kinds. Others (links, deduplicated or projected files,
-// tags one bit off) say nothing of it.
+// of their sixteen kinds, whatever the data holds. Others (links,
+// deduplicated or projected files, tags one bit off) say so only of data
+// that holds no cluster; no reparse point never does.
 TEST(ContentElsewhereTest, TagsThatKeepTheContentElsewhere) {
-    const std::pair<std::uint32_t, std::optional<ContestReason>> tags[] = {
-        {0x80000017, ContestReason::KeptCompressed}, {0x9000001A, ContestReason::StoredOnline},
-        {0x9000601A, ContestReason::StoredOnline},   {0x9000F01A, ContestReason::StoredOnline},
-        {0x80000016, std::nullopt},                  {0x9000601B, std::nullopt},
-        {0x9001601A, std::nullopt},                  {0xA000000C, std::nullopt},
-        {0x9000001C, std::nullopt},                  {0x80000013, std::nullopt},
-        {0, std::nullopt},
+    constexpr auto none = std::nullopt;
+    const struct {
+        std::uint32_t tag;
+        std::optional<ContestReason> withClusters, withoutClusters;
+    } tags[] = {
+        {0x80000017, ContestReason::KeptCompressed, ContestReason::KeptCompressed},
+        {0x9000001A, ContestReason::StoredOnline, ContestReason::StoredOnline},
+        {0x9000601A, ContestReason::StoredOnline, ContestReason::StoredOnline},
+        {0x9000F01A, ContestReason::StoredOnline, ContestReason::StoredOnline},
+        {0x80000016, none, ContestReason::KeptElsewhere},
+        {0x9000601B, none, ContestReason::KeptElsewhere},
+        {0x9001601A, none, ContestReason::KeptElsewhere},
+        {0xA000000C, none, ContestReason::KeptElsewhere},
+        {0x9000001C, none, ContestReason::KeptElsewhere},
+        {0x80000013, none, ContestReason::KeptElsewhere},
+        {0, none, none},
     };
-    for (auto [tag, why] : tags)
-        EXPECT_EQ(ntfs::ContentElsewhere(tag), why) << std::hex << tag;
+    for (const auto& t : tags) {
+        EXPECT_EQ(ntfs::ContentElsewhere(t.tag), t.withClusters) << std::hex << t.tag;
+        EXPECT_EQ(ntfs::ContentElsewhere(t.tag, false), t.withoutClusters) << std::hex << t.tag;
+    }
 }
 
 // A file whose reparse point keeps its content elsewhere: each hole of its
@@ -366,7 +378,8 @@ TEST(ContentElsewhereTest, HolesWithinTheSizeAreContested) {
         putLe(&v[4], 8, 2);
         return v;
     };
-    constexpr std::uint32_t kWof = 0x80000017, kCloud = 0x9000601A, kLink = 0xA000000C;
+    constexpr std::uint32_t kWof = 0x80000017, kCloud = 0x9000601A, kLink = 0xA000000C, kDedup = 0x80000013,
+                            kProjected = 0x9000001C;
     const auto none = std::optional<ContestReason>();
     struct Case {
         const char* what;
@@ -392,7 +405,16 @@ TEST(ContentElsewhereTest, HolesWithinTheSizeAreContested) {
         {"the same, its second unit not downloaded", kCloud, runList({{3, 40}, {29, 0}}), 131072, 131072, 1, 4,
          {none, ContestReason::StoredOnline}},
         {"a plain sparse file", 0, runList({{10, 0}}), 40000, 0, 0, 0, {none}},
-        {"a link's tag", kLink, runList({{10, 0}}), 40000, 0, 0, 0, {none}},
+        {"deduplicated: no cluster", kDedup, runList({{10, 0}}), 40000, 0, 0, 0, {ContestReason::KeptElsewhere}},
+        {"a projected placeholder", kProjected, runList({{10, 0}}), 40000, 0, 0, 0, {ContestReason::KeptElsewhere}},
+        {"a link's tag over data of holes", kLink, runList({{10, 0}}), 40000, 0, 0, 0,
+         {ContestReason::KeptElsewhere}},
+        {"the same, its holes past its size", kDedup, runList({{10, 0}}), 0, 0, 0, 0, {none}},
+        {"a link's tag over data of its own", kLink, runList({{10, 40}}), 40000, 40000, 0, 0, {none}},
+        {"deduplicated, one cluster read back", kDedup, runList({{1, 40}, {9, 0}}), 40000, 40000, 0, 0,
+         {none, none}},
+        {"its one cluster past the initialized size: holes as the system reads it", kDedup,
+         runList({{1, 40}, {9, 0}}), 40000, 0, 0, 0, {none}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

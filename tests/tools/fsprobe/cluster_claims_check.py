@@ -26,9 +26,10 @@ file system's own driver or changed in one entry:
   unreadable: the deleted files where the rest of the bitmap says free are
   whole, the one under the lost sector is not; a folder's index run length
   one bit off calls none of its files damaged;
-- NTFS (mkntfs, ntfs-3g) with files compressed by Windows and cloud files
-  not downloaded, by their reparse points: not whole, beside a plain sparse
-  file and a downloaded cloud file that are;
+- NTFS (mkntfs, ntfs-3g) with files compressed by Windows, cloud files
+  not downloaded, and deduplicated or placeholder files whose data holds no
+  cluster, by their reparse points: not whole, beside a plain sparse file,
+  a downloaded cloud file and a tagged file over its own data that are;
 - FAT16 and FAT32 (mkfs.vfat, mtools): B.BIN's first cluster set to A.BIN's:
   both are not whole;
 - a FAT32 camera card filled to its last clusters (mkfs.vfat, mtools, photos
@@ -552,17 +553,23 @@ def ntfs_reparse_cases(a, work):
     attributes): WOF.BIN compressed by Windows (reparse tag 0x80000017, its data sparse at full
     size, the compressed bytes in its named stream WofCompressedData) and two cloud files (tag
     0x9000601A), one not downloaded at all, one in part: not whole, each marked for its reason.
-    Beside them a plain sparse file, a cloud file downloaded whole and a file with another
-    reparse tag stay whole."""
+    So are files of any other tag whose data holds no cluster while their size is not 0: a
+    deduplicated file (0x80000013) and a projected placeholder (0x9000001C). Beside them a plain
+    sparse file, a cloud file downloaded whole, a file with another reparse tag over data of its
+    own and a deduplicated file of no bytes stay whole."""
     wof_point = struct.pack("<IHHIIII", 0x80000017, 16, 0, 1, 2, 1, 1)  # version 1, file provider, LZX
     cloud_point = struct.pack("<IHHQ", 0x9000601A, 8, 0, 1)
     other_point = struct.pack("<IHHQ", 0x8000001B, 8, 0, 1)  # another tag: the data is the content
+    dedup_point = struct.pack("<IHHQ", 0x80000013, 8, 0, 1)
+    projected_point = struct.pack("<IHHQ", 0x9000001C, 8, 0, 1)
     hydrated, part, tagged = content("HYDRATED.BIN", 30000), content("PART.BIN", 8192), content("TAGGED.BIN", 9000)
     with mounted_ntfs(work, "ntfs-reparse.img", options=("-o", "streams_interface=xattr")) as (image, mnt):
         for name, size, data, point in (("WOF.BIN", 40000, b"", wof_point), ("SPARSE.BIN", 40000, b"", None),
                                         ("CLOUD.BIN", 30000, b"", cloud_point),
                                         ("HYDRATED.BIN", 30000, hydrated, cloud_point),
-                                        ("PART.BIN", 30000, part, cloud_point), ("TAGGED.BIN", 9000, tagged, other_point)):
+                                        ("PART.BIN", 30000, part, cloud_point), ("TAGGED.BIN", 9000, tagged, other_point),
+                                        ("DEDUP.BIN", 50000, b"", dedup_point), ("DEDUP0.BIN", 0, b"", dedup_point),
+                                        ("PROJ.BIN", 20000, b"", projected_point)):
             target = os.path.join(mnt, name)
             with open(target, "wb") as f:
                 f.write(data)
@@ -573,10 +580,13 @@ def ntfs_reparse_cases(a, work):
                 os.setxattr(target, "system.ntfs_reparse_data", point)
             os.sync()
     want = {"/WOF.BIN": bytes(40000), "/SPARSE.BIN": bytes(40000), "/CLOUD.BIN": bytes(30000),
-            "/HYDRATED.BIN": hydrated, "/PART.BIN": part + bytes(30000 - 8192), "/TAGGED.BIN": tagged}
-    check_volume(a, work, "NTFS, content elsewhere", image, want, {"/WOF.BIN", "/CLOUD.BIN", "/PART.BIN"},
+            "/HYDRATED.BIN": hydrated, "/PART.BIN": part + bytes(30000 - 8192), "/TAGGED.BIN": tagged,
+            "/DEDUP.BIN": bytes(50000), "/DEDUP0.BIN": b"", "/PROJ.BIN": bytes(20000)}
+    check_volume(a, work, "NTFS, content elsewhere", image, want,
+                 {"/WOF.BIN", "/CLOUD.BIN", "/PART.BIN", "/DEDUP.BIN", "/PROJ.BIN"},
                  why={"/WOF.BIN": "FileKeptCompressed", "/CLOUD.BIN": "FileStoredOnline",
-                      "/PART.BIN": "FileStoredOnline"})
+                      "/PART.BIN": "FileStoredOnline", "/DEDUP.BIN": "FileKeptElsewhere",
+                      "/PROJ.BIN": "FileKeptElsewhere"})
 
 
 def fat_cases(a, work):

@@ -38,7 +38,10 @@ cluster, the slot after "." and "..", or the root's slot after its label:
 when they took a part of its long name), nothing else, tells the folder
 ("part of its entries read as zeros") and exits 1; `recover` writes every
 file listed byte-exact. The folder's chain run on into two free clusters of
-zeros: every file, nothing told, exit 0.
+zeros: every file, nothing told, exit 0. The folder's last cluster holding
+a text file's lines past its end entry (right after it, after a stretch of
+zeros, its last slot passing an entry's slot tests, zeros after it): `list` and the
+deep scan name every file and nothing more, tell nothing, and exit 0.
 
 The deep scan (`carve`) of the FAT32 volume with both FATs' first sectors
 zeroed and ":" in an 8.3 name of the root finds the volume at its boot
@@ -438,6 +441,41 @@ def zeroed_sector_cases(fsprobe, work, tag, image, files):
         check(r.returncode == (1 if told else 0) and not bad, f"{where}: recover exit {r.returncode}, not byte-exact {bad}")
 
 
+def old_text_cases(fsprobe, work, tag, image, files):
+    """PHOTOS's last cluster past its end entry holding a text file's lines, as a cluster a folder
+    took over from a file keeps them (also after a stretch of zeros, and their last slot passing
+    an entry's slot tests, zeros after it): `list` and the deep scan name every file and nothing
+    more, tell nothing and exit 0."""
+    lay = Layout(image)
+    first = lay.start(lay.entry(lay.root, b"PHOTOS~1   "))
+    offsets, photos = folder_slots(lay, first)
+    end = next(i for i, at in enumerate(offsets) if lay.img[at] == 0)
+    slots = lay.spc * SECTOR // 32
+    last = (end // slots + 1) * slots  # the slot past the end entry's cluster
+    line = b"2026-03-01;6;4074;2.007;is the value,with its termination.\r\n"
+    text = (line * (SECTOR * lay.spc // len(line) + 1))[:(last - end - 1) * 32]
+    passing = b"6;4074;2007 ;!2;4;1;2;;1;ination."[:32]
+    # The old file's last slot passes the slot tests, and zeros follow it to the cluster's end.
+    for what, past in (("right after its end entry", text), ("after a stretch of zeros", bytes(8 * 32) + text),
+                       ("its last slot passing the slot tests", passing),
+                       ("its last slot passing the slot tests, after zeros", bytes(8 * 32) + passing)):
+        where = f"{tag}, old text in {PHOTOS} {what}"
+        past = past[:(last - end - 1) * 32]
+        img = lay.patched(work, "oldtext.img", [(offsets[end + 1 + i // 32], past[i:i + 32])
+                                                for i in range(0, len(past), 32)])
+        listed, r = listing(fsprobe, img)
+        check(r.returncode == 0 and "read as zeros" not in r.stderr, f"{where}: list exit {r.returncode}: "
+              f"{r.stderr[-300:]}")
+        check({p: len(d) for p, d in files.items()} == listed,
+              f"{where}: missing {sorted(set(files) - set(listed))}, more {sorted(set(listed) - set(files))}")
+        r = run(fsprobe, "carve", img, "--records", "--files")
+        found = {"/" + l.split("\t")[7] for l in r.stdout.splitlines()
+                 if l.startswith("file\t") and l.split("\t")[2] == "0"}
+        more = sorted(p for p in found - set(files) if p.startswith("/" + PHOTOS))
+        check(not more, f"{where}: the deep scan lists {more[:8]}")
+
+
+# ---- folders that are no folders ----
 # ---- folders that are no folders ----
 
 def lost_folder_cases(fsprobe, work, tag, image, files):
@@ -555,6 +593,8 @@ def main():
             lambda: deep_scan_cases(a.fsprobe, work, fat32, fat32_files),
             lambda: zeroed_sector_cases(a.fsprobe, work, "FAT32", photos32, photos32_files),
             lambda: zeroed_sector_cases(a.fsprobe, work, "FAT16", photos16, photos16_files),
+            lambda: old_text_cases(a.fsprobe, work, "FAT32", photos32, photos32_files),
+            lambda: old_text_cases(a.fsprobe, work, "FAT16", photos16, photos16_files),
         ]
         fixture_checks.run_steps(steps, check)
     return fixture_checks.report(failures)
