@@ -49,8 +49,8 @@ bool liveFileRuns(const CPartInfo& part, const CFileNode& node, DataRunList& run
 
 // Whether the volume names the live file whole, by a stricter word than
 // its own mark: its runs (as liveFileRuns gave them) hold its size, none is
-// a guess or marked contested, no sector of them up to its size is one the
-// allocation bitmap calls free (its own mark lets a few such clusters pass
+// a guess or marked contested, no sector of them is one the allocation
+// bitmap calls free (its own mark lets a few such clusters pass
 // as the bitmap's flaw; a run moved by one cluster lies over just one),
 // none is kept compressed (its sectors hold no bytes as they read), none
 // reads as zeros past an initialized size (the clusters there may hold a
@@ -67,9 +67,10 @@ bool wholeByItsVolume(const CPartInfo& part, const CFileNode& node, DataRunList&
         if (r.guessed || r.contested || r.compressionUnitSectors != 0 ||
             r.zeroFromByte != std::numeric_limits<std::uint64_t>::max())
             return false;
-        const std::uint64_t used = std::min(left, r.sectorCount);
-        left -= used;
-        if (!r.hole && used != 0 && part.tables->claims->MarkedFree(r.startLba, used))
+        left -= std::min(left, r.sectorCount);
+        // The whole run, past the size too: a part found inside it is cut
+        // where the run ends, not where the file's bytes end.
+        if (!r.hole && part.tables->claims->MarkedFree(r.startLba, r.sectorCount))
             return false;
     }
     return left == 0;

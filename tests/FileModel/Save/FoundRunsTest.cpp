@@ -157,10 +157,12 @@ TEST(DeviceFileClaims, OnlyALiveFileItsVolumeNamesWholeHoldsCarvedParts) {
     part.bootSector[13] = 8;
     AddRootNodes(part);
     // Runs of 4 clusters of 8 sectors; the bitmap calls every cluster in use
-    // but the one at 4032 (just past the fourth file's run).
+    // but the one at 4032 (just past the fourth file's run) and the one at
+    // 6024 (the last of the sixth's, past its size).
     ClusterClaimsBuilder volume;
     std::vector<std::uint8_t> bitmap(1600, 0xFF);
-    bitmap[4032 / 8 / 8] &= static_cast<std::uint8_t>(~(1u << ((4032 / 8) % 8)));
+    for (std::uint64_t lba : {4032, 6024})
+        bitmap[lba / 8 / 8] &= static_cast<std::uint8_t>(~(1u << ((lba / 8) % 8)));
     volume.MarkBitmapInUse(asBytes(bitmap.data(), bitmap.size()), 100000 / 8, 0, 8, true);
     const struct {
         const char16_t* name;
@@ -173,6 +175,7 @@ TEST(DeviceFileClaims, OnlyALiveFileItsVolumeNamesWholeHoldsCarvedParts) {
         {u"short.py", 3000, 40 * 512, 0, false},         // a size past its run
         {u"moved.py", 4008, 32 * 512, 0, false},         // its last cluster free by the bitmap
         {u"damaged.py", 5000, 32 * 512, kNodeDamaged, false},
+        {u"long.py", 6000, 20 * 512, 0, false},  // its run one cluster longer than its size needs
     };
     for (const auto& f : files) {
         CFileNode n;
