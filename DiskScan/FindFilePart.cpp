@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
+#include "Base/DiskHandle.h"
 #include "Base/FileTypeId.h"
 #include "Base/LangText.h"
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/CarvedNames.h"
+#include "DiskScan/ContentCheck.h"
 #include "DiskScan/FileTypeCatalog.h"
+#include "ParseFileSystem/DeviceClaims.h"
 
 namespace {
 
@@ -145,6 +149,23 @@ void DropNestedCarvedFiles(std::vector<CarvedFile>& files) {
             continue;
         }
         reach[f.typeId] = it == reach.end() ? end : std::max(end, it->second);
+    }
+}
+
+void CutCarvedPartsOfLiveFiles(std::vector<CarvedFile>& files, const DeviceFileClaims& live) {
+    for (CarvedFile& f : files) {
+        if (f.result == ValidateResult::NeedMore || f.result == ValidateResult::Invalid || f.typeId > kLastFileTypeId ||
+            f.size == 0 || f.contentCheck == ContentCheck::Sound)
+            continue;
+        const std::uint64_t sectors = f.size / kSectorBytes + (f.size % kSectorBytes != 0);
+        if (f.lba > ~std::uint64_t{0} - sectors)
+            continue;
+        const std::optional<std::uint64_t> end = live.PartOfLiveFileEnd(f.lba, f.lba + sectors);
+        if (!end)
+            continue;
+        f.size = (*end - f.lba) * kSectorBytes;
+        f.contentCheck = ContentFormatOfType(f.typeId) != ContentFormat::None ? ContentCheck::Sound
+                                                                              : ContentCheck::Unchecked;
     }
 }
 

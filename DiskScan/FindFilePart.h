@@ -57,6 +57,18 @@ struct CarvedFilePasses {
 // (the list is in LBA order).
 void DropNestedCarvedFiles(std::vector<CarvedFile>& files);
 
+// Cuts every carved file that begins inside a run of a live file the
+// volume names whole, past that file's first sector, and runs on past the
+// run, at the run's end: it is a part of that file (markup quoted in a
+// script, a picture kept inside a document), its bytes are that file's by
+// the volume's word, and what the carve's guess of its end took beyond
+// them is other files' bytes. Such a part needs no check of its own: a
+// check made over the longer carve is replaced by Sound. A carve whose own
+// check passed over the bytes past the run keeps its size (they go on as
+// that file: the run is no place of it), as does one that ends inside the
+// run.
+void CutCarvedPartsOfLiveFiles(std::vector<CarvedFile>& files, const DeviceFileClaims& live);
+
 // Builds the record "FindFile" over the device or image at `openPath` and
 // appends it to `results`.
 bool BuildFindFilePart(const std::string& openPath, std::vector<CPartInfo>& results, std::vector<CarvedFile> files,

@@ -420,7 +420,10 @@ int HandFileTagFinded(CProgressInfo& progress, std::vector<CPartInfo>& results, 
     const DeviceClaimsShare liveClaims = BuildDeviceFileClaims(results, current.openPath);
     DropEmptyFoundParts(results);
     PostStageTexts("HandFileTagFinded");
-    BuildFindFilePart(current.openPath, results, carvedFilesOf(infos), IsOptionOn(param.DropDuplicates),
+    std::vector<CarvedFile> carved = carvedFilesOf(infos);
+    if (liveClaims.claims)
+        CutCarvedPartsOfLiveFiles(carved, *liveClaims.claims);
+    BuildFindFilePart(current.openPath, results, std::move(carved), IsOptionOn(param.DropDuplicates),
                       PostScanCarvedFilePasses());
     AttachDeviceFileClaims(results, current.openPath, liveClaims);
     GroupLostFilesOfParts(results);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <queue>
 
+#include "Base/Arith.h"
 #include "ParseFileSystem/ParseExfat/ExfatNodeRuns.h"
 #include "ParseFileSystem/ParseFat/FatNodeRuns.h"
 #include "ParseFileSystem/ParseNtfs/DataRuns.h"
@@ -44,6 +45,35 @@ bool liveFileRuns(const CPartInfo& part, const CFileNode& node, DataRunList& run
     default:
         return false;
     }
+}
+
+// Whether the volume names the live file whole, by a stricter word than
+// its own mark: its runs (as liveFileRuns gave them) hold its size, none is
+// a guess or marked contested, no sector of them is one the allocation
+// bitmap calls free (its own mark lets a few such clusters pass
+// as the bitmap's flaw; a run moved by one cluster lies over just one),
+// none is kept compressed (its sectors hold no bytes as they read), none
+// reads as zeros past an initialized size (the clusters there may hold a
+// deleted file's bytes), and neither its record nor a read of it
+// was found damaged.
+bool wholeByItsVolume(const CPartInfo& part, const CFileNode& node, DataRunList& runs) {
+    if (node.flags & (kNodeDamaged | kNodeReadLost))
+        return false;
+    if (part.fileSysType == kFsExfat && exfat::ExfatValidLengthOf(node))
+        return false;  // zeros past its valid length: the claims' runs hold the old bytes there
+    MarkContestedRuns(part, node, runs);
+    std::uint64_t left = ceilDiv(node.size, std::uint64_t{512});
+    for (const CDataRun& r : runs) {
+        if (r.guessed || r.contested || r.compressionUnitSectors != 0 ||
+            r.zeroFromByte != std::numeric_limits<std::uint64_t>::max())
+            return false;
+        left -= std::min(left, r.sectorCount);
+        // The whole run, past the size too: a part found inside it is cut
+        // where the run ends, not where the file's bytes end.
+        if (!r.hole && part.tables->claims->MarkedFree(r.startLba, r.sectorCount))
+            return false;
+    }
+    return left == 0;
 }
 
 // The volumes whose live files own their sectors: each once, none that
@@ -87,7 +117,7 @@ void DeviceFileClaimsBuilder::AddVolume(const ClusterClaims& claims, std::uint64
     claimed_.insert(claimed_.end(), claims.claimed().begin(), claims.claimed().end());
 }
 
-void DeviceFileClaimsBuilder::AddFile(const DataRunList& runs) {
+void DeviceFileClaimsBuilder::AddFile(const DataRunList& runs, bool whole) {
     const std::size_t before = runs_.size();
     // Past the numbers a stretch can keep (half a billion files), a file's
     // runs are nobody's alone.
@@ -107,7 +137,9 @@ void DeviceFileClaimsBuilder::AddFile(const DataRunList& runs) {
             runs_.back().end = end;
             continue;
         }
-        const std::uint32_t flags = !numbered ? DeviceFileClaims::kShared : first ? DeviceFileClaims::kFileStart : 0;
+        std::uint32_t flags = !numbered ? DeviceFileClaims::kShared : first ? DeviceFileClaims::kFileStart : 0;
+        if (whole && numbered)
+            flags |= DeviceFileClaims::kWholeFile;
         runs_.push_back({r.startLba, end, owner, flags});
         first = false;
     }
@@ -164,7 +196,7 @@ std::shared_ptr<const DeviceFileClaims> DeviceFileClaimsBuilder::Finish() {
         if (open.size() == 1 && !(runs_[open.top().second].flags & DeviceFileClaims::kShared)) {
             const Run& r = runs_[open.top().second];
             owner = r.owner;
-            flags = 0;
+            flags = r.flags & DeviceFileClaims::kWholeFile;
             if (at == r.first && (r.flags & DeviceFileClaims::kFileStart))
                 flags |= DeviceFileClaims::kFileStart;
             if (at == r.first && until == r.end && (r.flags & DeviceFileClaims::kOnlyRun))
@@ -251,6 +283,15 @@ void DeviceFileClaims::MarkCarvedRuns(DataRunList& runs) const {
     }
 }
 
+std::optional<std::uint64_t> DeviceFileClaims::PartOfLiveFileEnd(std::uint64_t first, std::uint64_t end) const {
+    const Held* h = heldAt(first);
+    if (!h || (h->flags & kShared) || !(h->flags & kWholeFile) || end <= h->end())
+        return std::nullopt;
+    if (first == h->first && (h->flags & kFileStart))
+        return std::nullopt;  // a copy of the file from its first sector
+    return h->end();
+}
+
 void DeviceFileClaims::MarkEntryRuns(DataRunList& runs) const {
     const auto firstRun = std::find_if(runs.begin(), runs.end(), [](const CDataRun& r) { return !r.hole; });
     if (firstRun == runs.end())
@@ -310,8 +351,10 @@ DeviceClaimsShare BuildDeviceFileClaims(const std::vector<CPartInfo>& records, c
                 continue;
             const NodePageTable& table = r.nodes();
             for (std::uint32_t id = kRootNodeId + 1; id < table.nodeCount; ++id)
-                if (const CFileNode* node = FindFileNode(table, id); node && liveFileRuns(r, *node, runs))
-                    builder.AddFile(runs);
+                if (const CFileNode* node = FindFileNode(table, id); node && liveFileRuns(r, *node, runs)) {
+                    const bool whole = wholeByItsVolume(r, *node, runs);
+                    builder.AddFile(runs, whole);
+                }
         }
     }
     share.claims = builder.Finish();

@@ -7,11 +7,14 @@
 // over the old one's. Such a found file reads bytes that are not its own:
 // it is never counted whole. The one exception is the file that starts
 // where it starts: a carved copy of a live file, or a lost volume's entry
-// of the file the live entry names.
+// of the file the live entry names. A carved find that begins inside a
+// live file's run is a part of that file (a script that quotes markup, a
+// picture kept inside a document): it ends where the run ends.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,14 +30,17 @@ public:
     struct Held {
         std::uint64_t first = 0;
         std::uint32_t sectors = 0;  // a longer stretch is held in pieces
-        std::uint32_t owner : 29 = 0;  // the live file's number in the claims
-        std::uint32_t flags : 3 = 0;
+        std::uint32_t owner : 28 = 0;  // the live file's number in the claims
+        std::uint32_t flags : 4 = 0;
         std::uint64_t end() const { return first + sectors; }
     };
     static constexpr std::uint32_t kShared = 1;     // two claimants or more hold it
     static constexpr std::uint32_t kFileStart = 2;  // it begins at its file's first sector
     static constexpr std::uint32_t kOnlyRun = 4;    // its file's one run, whole
-    static constexpr std::uint32_t kNoOwner = (1u << 29) - 1;
+    // Its file is whole by its volume's word: its extents hold its size,
+    // none guessed, none another claimant's or free by the bitmap.
+    static constexpr std::uint32_t kWholeFile = 8;
+    static constexpr std::uint32_t kNoOwner = (1u << 28) - 1;
 
     // Marks contested (Shared) the runs of a carved file (the pieces of a
     // rebuilt video, or one run from its start over its size) that hold a
@@ -51,6 +57,17 @@ public:
     // volumes' own structures hold, other than the live file whose first
     // sector is its first sector.
     void MarkEntryRuns(DataRunList& runs) const;
+
+    // Where a carved find over the sectors [first, end) ends as a part of a
+    // live file: the end of the live file's run it begins inside, when it
+    // begins past that file's first sector, runs on past the run's end, and
+    // the file is whole by its volume's word (a run one field of a damaged
+    // record moved over a deleted file's start gives no such end: the
+    // volume's own checks name that file). Else none: a find inside the run
+    // keeps the end its own format gave it, a copy from the file's first
+    // sector or a find from sectors no live file holds is held against the
+    // claims as it is (MarkCarvedRuns).
+    std::optional<std::uint64_t> PartOfLiveFileEnd(std::uint64_t first, std::uint64_t end) const;
 
     // Whether the sectors [first, end) lie inside one run of one live file:
     // a volume there is that file's content (a virtual disk's), not an old
@@ -81,7 +98,8 @@ public:
     void AddVolume(const ClusterClaims& claims, std::uint64_t startLba, std::uint64_t sectorCount);
     // One live file's runs, in file order; holes and guessed runs are no
     // claim. Runs that go on where the one before ended are one run.
-    void AddFile(const DataRunList& runs);
+    // `whole`: its volume names it whole (kWholeFile).
+    void AddFile(const DataRunList& runs, bool whole = false);
     std::shared_ptr<const DeviceFileClaims> Finish();
 
 private:

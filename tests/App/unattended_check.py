@@ -16,6 +16,10 @@ changes: each target's scan lines count to the image's MB, their positions
 never fall back. A folder sector the disk cannot give is told at the end, the folder
 named by its path, and so are the two copies of $MFT's own record and a
 file's FILE record, the file named by its path; the run ends with 3.
+Healthy FAT32, NTFS and exFAT sticks whose live Python sources quote HTML
+comments at sector starts: the carved markup is a part of its source, cut
+where the source's run ends, every live file is whole, and the run ends
+with 0 and no damaged line.
 Unreadable sectors in a file: the file is named in a damaged line, keeps
 only bytes it had, and the run ends with 3. An exFAT folder whose FAT chain
 breaks though every sector reads is told at the end too, and the run ends
@@ -569,6 +573,41 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
     return errors
 
 
+def healthy_sticks(folder, env, work, fixtures):
+    """Healthy FAT32, NTFS and exFAT sticks whose Python sources quote HTML
+    comments at sector starts: the deep scan carves markup there, parts of
+    the live sources, and guesses its end far on over the files after them.
+    Nothing is lost: every live file comes back byte-exact, each carved part
+    holds its source's bytes from the comment on, no damaged line, exit 0."""
+    errors = []
+    names = ["stick-sources-fat32", "stick-sources-ntfs", "stick-sources-exfat"]
+    if not all(os.path.exists(os.path.join(fixtures, n + ".img")) for n in names):
+        return ["healthy sticks: images missing (build the fixture images)"]
+    images = [grown(os.path.join(fixtures, n + ".img"), os.path.join(work, n + ".img"), 128 * MiB) for n in names]
+    out = os.path.join(work, "out-sticks")
+    args = ["--out", out]
+    for image in images:
+        args += ["--image", image]
+    code, lines, err = run(folder, env, args)
+    named = [l for l in lines if l.startswith(("damaged\t", "failed\t"))]
+    if code != 0 or named:
+        errors.append(f"healthy sticks: exit {code}, {named[:4]} {err[-500:]}")
+    for name in names:
+        top = os.path.join(out, name + ".img")
+        check_recovered_disk(errors, fixtures, name, top)
+        sources = [open(p, "rb").read() for p in files_below(top) if p.endswith(".py")]
+        parts = [p for p in files_below(top) if p.endswith(".html")]
+        if not parts:
+            errors.append(f"{name}: no markup carved from the sources")
+        for p in parts:
+            part = open(p, "rb").read()
+            at = [s.find(part[:64]) for s in sources]
+            if not any(a > 0 and a % 512 == 0 and part.startswith(s[a:]) and len(part) - len(s[a:]) < 64 * 1024
+                       for s, a in zip(sources, at)):
+                errors.append(f"{name}: {os.path.relpath(p, top)} ({len(part)} bytes) is no source's part")
+    return errors
+
+
 def broken_folder(folder, env, work, fsprobe):
     """A 128 MiB exFAT stick (mkfs.exfat's defaults, 120 photos written into
     /big through exfat-fuse, so that /big grows past its photos and gets a
@@ -699,6 +738,7 @@ def main():
         errors += bad_folder_sector(folder, env, work, a.fixtures, a.faultyfs)
         errors += damaged_file(folder, env, work, a.fsprobe, a.faultyfs)
         errors += bad_mft_records(folder, env, work, a.fixtures, a.faultyfs, a.fsprobe)
+        errors += healthy_sticks(folder, env, work, a.fixtures)
         errors += broken_folder(folder, env, work, a.fsprobe)
         errors += cut_disk(folder, env, work, a.fsprobe)
         errors += cut_table(folder, env, work, a.fsprobe)

@@ -10,10 +10,12 @@
 #include <map>
 
 #include "Base/Config.h"
+#include "Base/FileTypeId.h"
 #include "Base/TaggedMemory.h"
 #include "DiskScan/LiveFoundFiles.h"
 #include "DiskScan/ScanSideTables.h"
 #include "DiskScan/SectorIndex.h"
+#include "ParseFileSystem/DeviceClaims.h"
 #include "tests/support/MockFoundFiles.h"
 
 namespace {
@@ -407,6 +409,41 @@ TEST(DropNestedCarvedFiles, DropsOnlyFilesOfTheSameTypeWhollyInside) {
     };
     DropNestedCarvedFiles(files);
     EXPECT_EQ(resultsOf(files), (std::vector<ValidateResult>{F, I, F, F, I, F, I, F}));
+}
+
+// A carved find inside a live file's run, past its first sector, ends with
+// the run; a check made over the longer carve is no word on the part: its
+// bytes are the live file's, which need none. A check that passed over the
+// bytes past the run says they go on as the carved file: it keeps its size.
+TEST(CutCarvedPartsOfLiveFiles, AFindInsideALiveFileEndsWithItsRun) {
+    DeviceFileClaimsBuilder builder;
+    builder.AddFile({CDataRun{0, 0, 100, 10}}, true);  // a live script over 100..109
+    ClusterClaimsBuilder volume;
+    volume.Claim(100, 10);
+    builder.AddVolume(*volume.Finish(), 0, 10000);
+    const auto live = builder.Finish();
+    constexpr auto F = ValidateResult::Found, I = ValidateResult::Invalid;
+    constexpr auto U = ContentCheck::Unchecked, S = ContentCheck::Sound, D = ContentCheck::Damaged;
+    const struct {
+        const char* what;
+        CarvedFile file;
+        std::uint64_t size;
+        ContentCheck content;
+    } cases[] = {
+        {"markup inside, run on 8 MiB", {FileTypeId::Html, F, 102, 16384 * 512}, 8 * 512, U},
+        {"a picture whose check failed past the run", {FileTypeId::Jpeg, F, 105, 20 * 512, nullptr, D}, 5 * 512, S},
+        {"a picture whose check passed past the run", {FileTypeId::Jpeg, F, 105, 20 * 512, nullptr, S}, 20 * 512, S},
+        {"a picture ending inside", {FileTypeId::Jpeg, F, 103, 3 * 512 + 7, nullptr, D}, 3 * 512 + 7, D},
+        {"a copy from the first sector", {FileTypeId::Html, F, 100, 30 * 512}, 30 * 512, U},
+        {"from the sector before", {FileTypeId::Html, F, 99, 30 * 512}, 30 * 512, U},
+        {"dropped already", {FileTypeId::Html, I, 102, 30 * 512}, 30 * 512, U},
+    };
+    for (const auto& c : cases) {
+        std::vector<CarvedFile> files = {c.file};
+        CutCarvedPartsOfLiveFiles(files, *live);
+        EXPECT_EQ(files[0].size, c.size) << c.what;
+        EXPECT_EQ(files[0].contentCheck, c.content) << c.what;
+    }
 }
 
 class DuplicateCarvedFiles : public ResultRecords {

@@ -48,14 +48,16 @@ std::vector<bool> contested(const DataRunList& runs) {
 //   A 100-110, one run; B 110-120, right after it (a card filled to its
 //   last cluster); C 200-205 then 300-305; F 600-610, free sectors after
 //   it; D 500-510 and E 505-515, crossed; a folder at 400-404.
+//   G 800-810, which its volume does not name whole; D and E neither.
 std::shared_ptr<const DeviceFileClaims> cardDevice() {
-    const std::vector<Runs> files = {
-        {{100, 10}}, {{110, 10}}, {{200, 5}, {300, 5}}, {{600, 10}}, {{500, 10}}, {{505, 10}}};
+    const std::vector<std::pair<Runs, bool>> files = {
+        {{{100, 10}}, true}, {{{110, 10}}, true}, {{{200, 5}, {300, 5}}, true}, {{{600, 10}}, true},
+        {{{500, 10}}, false}, {{{505, 10}}, false}, {{{800, 10}}, false}};
     ClusterClaimsBuilder volume;
     DeviceFileClaimsBuilder device;
-    for (const Runs& f : files) {
+    for (const auto& [f, whole] : files) {
         volume.ClaimRuns(runList(f));
-        device.AddFile(runList(f));
+        device.AddFile(runList(f), whole);
     }
     volume.Claim(400, 4);
     volume.MarkInUse(700, 8);  // the bitmap's word alone holds no file's bytes
@@ -101,6 +103,107 @@ TEST(DeviceFileClaims, CarvedRunsAgainstTheLiveFiles) {
         DataRunList runs = runList(c.pieces);
         device->MarkCarvedRuns(runs);
         EXPECT_EQ(contested(runs), c.contested) << c.what;
+    }
+}
+
+// A carved find that begins inside a run of a live file named whole, past
+// that file's first sector, is a part of it and ends with the run: markup
+// quoted in a script whose carve ran on over the files after it. One that
+// ends inside the run keeps its own end (a picture inside a document); a
+// copy from the file's first sector, a find from sectors before it, and a
+// find in a file its volume does not name whole are held against the
+// claims as they are.
+TEST(DeviceFileClaims, ACarvedFindInsideALiveFileEndsWithItsRun) {
+    const auto device = cardDevice();
+    constexpr std::optional<std::uint64_t> kNone;
+    const struct {
+        const char* what;
+        std::uint64_t first, end;
+        std::optional<std::uint64_t> cut;
+    } cases[] = {
+        {"inside A, on into B", 105, 115, 110},
+        {"from A's second sector, on into B", 101, 130, 110},
+        {"A's last sector, on into free sectors past B", 109, 1000, 110},
+        {"a copy of A from its first sector", 100, 115, kNone},
+        {"a sector before A, on into it", 99, 115, kNone},
+        {"inside A, ending inside it", 102, 108, kNone},
+        {"inside A, ending with it", 102, 110, kNone},
+        {"inside C's first run, on past it", 202, 210, 205},
+        {"C's second run from its first sector", 300, 310, 305},
+        {"inside F, on into free sectors", 605, 615, 610},
+        {"inside G, not named whole", 802, 815, kNone},
+        {"inside D, short of where E crosses it", 501, 520, kNone},
+        {"where D and E cross", 506, 520, kNone},
+        {"in the folder's clusters", 401, 420, kNone},
+        {"in free sectors", 1000, 1010, kNone},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(device->PartOfLiveFileEnd(c.first, c.end), c.cut) << c.what;
+        // Cut there, the find reads that file's bytes alone.
+        if (c.cut) {
+            DataRunList runs = runList({{c.first, *c.cut - c.first}});
+            device->MarkCarvedRuns(runs);
+            EXPECT_EQ(contested(runs), std::vector<bool>{false}) << c.what;
+        }
+    }
+}
+
+// Whether a live file is named whole is its volume's word, stricter than
+// its own mark: a run one field moved over a free cluster or another
+// file's, extents short of the size, or a damaged record give no cut.
+TEST(DeviceFileClaims, OnlyALiveFileItsVolumeNamesWholeHoldsCarvedParts) {
+    CPartInfo part;
+    part.fileSysType = kFsNtfs;
+    part.startLba = 0;
+    part.sectorCount = 100000;
+    part.openPath = "disk";
+    part.bootSector[13] = 8;
+    AddRootNodes(part);
+    // Runs of 4 clusters of 8 sectors; the bitmap calls every cluster in use
+    // but the one at 4032 (just past the fourth file's run) and the one at
+    // 6024 (the last of the sixth's, past its size).
+    ClusterClaimsBuilder volume;
+    std::vector<std::uint8_t> bitmap(1600, 0xFF);
+    for (std::uint64_t lba : {4032, 6024})
+        bitmap[lba / 8 / 8] &= static_cast<std::uint8_t>(~(1u << ((lba / 8) % 8)));
+    volume.MarkBitmapInUse(asBytes(bitmap.data(), bitmap.size()), 100000 / 8, 0, 8, true);
+    const struct {
+        const char16_t* name;
+        std::uint64_t lba, size;
+        std::uint16_t flags;
+        bool whole;
+    } files[] = {
+        {u"whole.py", 1000, 32 * 512, 0, true},
+        {u"crossed.py", 2000, 32 * 512, 0, false},       // claimed twice below
+        {u"short.py", 3000, 40 * 512, 0, false},         // a size past its run
+        {u"moved.py", 4008, 32 * 512, 0, false},         // its last cluster free by the bitmap
+        {u"damaged.py", 5000, 32 * 512, kNodeDamaged, false},
+        {u"long.py", 6000, 20 * 512, 0, false},  // its run one cluster longer than its size needs
+    };
+    for (const auto& f : files) {
+        CFileNode n;
+        InitNamedNode(n, kRootNodeId, f.name, kKindFile);
+        n.size = f.size;
+        n.flags |= f.flags;
+        std::uint8_t pairs[16];
+        std::uint32_t length = 0;
+        ASSERT_TRUE(ntfs::EncodeSingleRun(8, 0, f.lba, 32 * 512, pairs, length));
+        n.extra = static_cast<std::uint8_t*>(MemAlloc(length, 1));
+        std::memcpy(n.extra, pairs, length);
+        n.startCluster = length;
+        AddFileNode(part, n, true);
+        volume.Claim(f.lba, 32);
+    }
+    volume.Claim(2008, 8);  // another claimant over crossed.py's second cluster
+    part.tables->claims = volume.Finish();
+    const DeviceClaimsShare share = BuildDeviceFileClaims({part}, "disk");
+    ASSERT_TRUE(share.claims);
+    for (const auto& f : files) {
+        const auto cut = share.claims->PartOfLiveFileEnd(f.lba + 2, f.lba + 100);
+        EXPECT_EQ(cut.has_value(), f.whole) << utf16ToUtf8(f.name);
+        if (cut) {
+            EXPECT_EQ(*cut, f.lba + 32) << utf16ToUtf8(f.name);
+        }
     }
 }
 
