@@ -18,7 +18,6 @@
 
 #include "Base/FileTypeId.h"
 #include "Base/PartInfo.h"
-#include "DiskScan/FoundContentRules.h"
 
 namespace contentcheck {
 namespace {
@@ -906,15 +905,16 @@ ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& sourc
     }
     const ByteView h(head);
     if (startsWith(h, kJpegHead))
-        return JudgeJpegEnd(checkJpeg(source), source);
+        return checkJpeg(source);
     if (startsWith(h, kPngHead))
         return checkPng(source);
     if (startsWith(h, kZipLocal) || startsWith(h, kZipEnd) ||
         ((startsWith(h, kZipSpan) || startsWith(h, kZipSpanOld)) && startsWith(h, kZipLocal, 4)))
         return ZipWalk(source, source.Size()).run();
     // No check's signature where the file starts: another format under
-    // this name, or the start written over (FoundContentRules.h).
-    return JudgeUnsignedStart(expected, h);
+    // this name (a GIF named .jpg, an encrypted Office file, random bytes a
+    // test wrote), or the start written over. Its bytes cannot tell which.
+    return undecided();
 }
 
 std::optional<std::uint64_t> ZipDirectoryStart(ByteView tail, std::uint64_t tailAt, std::uint64_t size) {

@@ -19,7 +19,6 @@
 #include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ScanSession.h"
-#include "FileModel/ContentCheckService.h"
 #include "Platform/Folders.h"
 
 namespace fs = std::filesystem;
@@ -174,10 +173,7 @@ std::vector<TempCopy> gTempCopies;
 
 std::optional<SaveNode> ModelSaveSource::GetSaveNode(std::uint32_t part, std::uint32_t id) {
     std::optional<SaveNode> out;
-    model_.WithNode(part, id, [&](CPartInfo& record, CFileNode& node) {
-        SettleFoundRivals(record, node);
-        out = MakeSaveNode(record, node);
-    });
+    model_.WithNode(part, id, [&](CPartInfo& record, CFileNode& node) { out = MakeSaveNode(record, node); });
     return out;
 }
 
