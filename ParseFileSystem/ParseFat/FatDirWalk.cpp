@@ -421,12 +421,21 @@ std::uint32_t ParseFatDirEntries(CPartInfo& part, const FatGeometry& g, ByteView
     // Past the end mark (the spans after the first) the folder's clusters
     // may hold old bytes: only an entry written as one is listed.
     bool pastEnd = false;
+    auto writtenAt = [&](std::size_t i) {
+        if (i >= count)
+            return false;
+        const ByteView e = entry(i);
+        return entryAttr(e) != kAttrLongName && IsWrittenFatShortEntry(e, entryFirstByte(e) == 0) && startInside(g, e);
+    };
     // The short entry at `at`, named by `longName` when a sound long name
     // leads to it. Each entry stands alone: what fails a check costs what
     // that check covers, never the entries after it.
     auto addShort = [&](std::size_t at, const std::u16string& longName) {
         ByteView e = entry(at);
-        if (pastEnd && !(IsWrittenFatShortEntry(e, entryFirstByte(e) == 0) && startInside(g, e)))
+        // One field of a written entry may be damaged too: it still counts
+        // among written entries, or named by long-name parts that carry its
+        // checksum. Old text fails several fields and stands apart.
+        if (pastEnd && !writtenAt(at) && longName.empty() && !writtenAt(at - 1) && !writtenAt(at + 1))
             return;
         const bool dot = isDotEntry(e);
         if (dot && !root && at < 2)

@@ -742,11 +742,17 @@ TEST_F(FatWalkTest, OldBytesPastAFoldersEndAreNoEntries) {
          {"Late report.txt"}, true},
         {"a long name whose parts are not its entry's",
          longEntries(u"Late report.txt", "OTHERN~1TXT") + file("LATERE~1TXT", 33, 10), {"LATERE~1.TXT"}, true},
-        {"attribute changed", changed(late, 11, 0xA0) + file("LATE2   TXT", 32, 10), {"LATE2.TXT"}, true},
-        {"case byte changed", changed(late, 12, 0x21) + file("LATE2   TXT", 32, 10), {"LATE2.TXT"}, true},
-        {"creation tenths changed", changed(late, 13, 0xF0) + file("LATE2   TXT", 32, 10), {"LATE2.TXT"}, true},
-        {"a name byte changed", changed(late, 2, ';') + file("LATE2   TXT", 32, 10), {"LATE2.TXT"}, true},
-        {"its start outside the volume", changed(late, 27, 0x70) + file("LATE2   TXT", 32, 10), {"LATE2.TXT"}, true},
+        // One field of a written entry damaged: it still stands among
+        // written entries and is listed as the walk before the end reads it.
+        {"attribute changed", changed(late, 11, 0xA0) + file("LATE2   TXT", 32, 10), {"LATE1.TXT", "LATE2.TXT"}, true},
+        {"case byte changed", changed(late, 12, 0x21) + file("LATE2   TXT", 32, 10), {"LATE1.TXT", "LATE2.TXT"}, true},
+        {"creation tenths changed", changed(late, 13, 0xF0) + file("LATE2   TXT", 32, 10), {"LATE1.TXT", "LATE2.TXT"},
+         true},
+        {"a name byte changed", changed(late, 2, ';') + file("LATE2   TXT", 32, 10), {"LA;E1.TXT", "LATE2.TXT"}, true},
+        {"its start outside the volume", changed(late, 27, 0x70) + file("LATE2   TXT", 32, 10), {"LATE1.TXT", "LATE2.TXT"},
+         true},
+        // Alone after zeros, nothing vouches for it.
+        {"one field changed, no written entry beside it", changed(late, 12, 0x21), {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
