@@ -18,6 +18,7 @@
 
 #include "Base/FileTypeId.h"
 #include "Base/PartInfo.h"
+#include "DiskScan/FoundContentRules.h"
 
 namespace contentcheck {
 namespace {
@@ -905,16 +906,15 @@ ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& sourc
     }
     const ByteView h(head);
     if (startsWith(h, kJpegHead))
-        return checkJpeg(source);
+        return JudgeJpegEnd(checkJpeg(source), source);
     if (startsWith(h, kPngHead))
         return checkPng(source);
     if (startsWith(h, kZipLocal) || startsWith(h, kZipEnd) ||
         ((startsWith(h, kZipSpan) || startsWith(h, kZipSpanOld)) && startsWith(h, kZipLocal, 4)))
         return ZipWalk(source, source.Size()).run();
     // No check's signature where the file starts: another format under
-    // this name (a GIF named .jpg, an encrypted Office file, random bytes a
-    // test wrote), or the start written over. Its bytes cannot tell which.
-    return undecided();
+    // this name, or the start written over (FoundContentRules.h).
+    return JudgeUnsignedStart(expected, h);
 }
 
 std::optional<std::uint64_t> ZipDirectoryStart(ByteView tail, std::uint64_t tailAt, std::uint64_t size) {

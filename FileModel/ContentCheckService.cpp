@@ -15,12 +15,16 @@
 #include "FileModel/NodeTable.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
+#include "ParseFileSystem/FoundClaims.h"
 #include "Platform/AltSignalStack.h"
 
 namespace {
 
 constexpr std::size_t kCheckWindowBytes = 1u << 20;
 constexpr auto kGiveWayWait = std::chrono::seconds(5);
+// The rivals of one file checked before it is saved, at most: no stretch is
+// told apart among more claimants than this (FoundClaims.cpp).
+constexpr std::size_t kMaxRivalsSettled = 16;
 
 // One file to check.
 struct Target {
@@ -189,6 +193,35 @@ void ContentCheckService::walk(std::uint64_t generation) {
         });
         if (damaged)
             model_.PostContentReady(t.part, t.id);
+    }
+}
+
+void SettleFoundRivals(CPartInfo& record, const CFileNode& node) {
+    if (!record.tables || !record.tables->claims || node.isFolder())
+        return;
+    DataRunList runs;
+    if (!GetNodeRuns(record, node, runs))
+        return;
+    const ClaimantCheckOf checkOf = PartClaimantChecks(record);
+    const std::vector<std::uint32_t> rivals =
+        FoundChecksPending(*record.tables->claims, node, runs, checkOf, kMaxRivalsSettled);
+    if (rivals.empty())
+        return;
+    const CPartInfo device = ScanDeviceRecord().value_or(record);
+    Media media;
+    const CDiskHandle* disk = media.of(device);
+    if (!disk)
+        return;
+    const std::atomic<bool> never{false};
+    for (std::uint32_t id : rivals) {
+        CFileNode* rival = GetFileNode(record, id);
+        DataRunList rivalRuns;
+        if (!rival || rival->id != id || !rival->name || !GetNodeRuns(record, *rival, rivalRuns))
+            continue;
+        MediumSource source(*rival, rivalRuns, *disk, never, [] { return true; });
+        const ContentCheck verdict = CheckFileContent(ContentFormatOfType(rival->typeId), source).verdict;
+        if (!source.interrupted())
+            rival->setContentCheck(verdict);
     }
 }
 

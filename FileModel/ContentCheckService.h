@@ -21,6 +21,7 @@
 #include <vector>
 
 class CFoundFileModel;
+struct CFileNode;
 struct CPartInfo;
 
 // A scan's results before the model takes them: a file of a parsed or
@@ -31,6 +32,14 @@ struct CPartInfo;
 // file of a volume as it stands starts there with its size is Sound when
 // that file lies in one piece: its bytes are that file's own.
 void ShareCarvedContentChecks(std::vector<CPartInfo>& results);
+
+// Checks, from the medium, the found files whose verdicts the decision over
+// `node`'s sectors waits for (FoundChecksPending): it and the other deleted
+// files that claim them too, whose type gets a check none has made yet. A
+// save asks before it judges a file, so that a file counted whole is never
+// one a rival's later verdict would take its sectors from. Bounded: a few
+// rivals, each read once; one the medium did not give stays unchecked.
+void SettleFoundRivals(CPartInfo& record, const CFileNode& node);
 
 class ContentCheckService {
 public:

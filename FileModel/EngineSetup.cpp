@@ -7,6 +7,7 @@
 
 #include "Base/CrashWatcher.h"
 #include "Base/ReportClient.h"
+#include "DiskScan/ContentCheck.h"
 #include "DiskScan/DiskImaging.h"
 #include "DiskScan/FileFormatLink.h"
 #include "DiskScan/FindFilePart.h"
@@ -21,6 +22,7 @@
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/FoundFiles.h"
 #include "ParseFileSystem/FileSystems.h"
+#include "ParseFileSystem/FoundClaims.h"
 
 std::unique_ptr<QCoreApplication> MakeToolApplication(int& argc, char** argv) {
     if (QCoreApplication::instance())
@@ -43,6 +45,8 @@ void SetUpEngine() {
     InstallCrashWatcher();
     InstallFoundFiles();
     InstallFileSystemProbe();
+    // Which deleted files' checks the claims among them wait for.
+    SetFoundCheckPendingTest([](const CPartInfo& part, const CFileNode& node) { return ContentCheckWanted(part, node); });
     // The parsers weigh where a deleted file begins by its format's bytes.
     InstallFileFormatProbe();
     BuildTypeNameTable();

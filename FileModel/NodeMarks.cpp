@@ -8,6 +8,7 @@
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
+#include "ParseFileSystem/FoundClaims.h"
 
 namespace {
 
@@ -133,7 +134,11 @@ NodeMark GetNodeMark(CFoundFileModel& model, PartId part, std::uint32_t id) {
         flags = node.flags;
         content = node.contentCheck();
         generation = now;
-        if (node.extentMarkVersion == stamp)
+        // A deleted file that claims sectors other deleted files claim too
+        // owns them or not by their content checks as they come in.
+        const bool rivalled = record.tables && record.tables->claims &&
+                              IsFoundClaimant(record.tables->claims->found(), node.id);
+        if (node.extentMarkVersion == stamp && !rivalled)
             judged = static_cast<NodeMark>(node.cachedMark());
         else
             path = record.openPath;

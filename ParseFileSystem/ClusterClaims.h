@@ -23,25 +23,45 @@ struct LbaExtent {
     std::uint64_t end = 0;
 };
 
+// A stretch of sectors that the same found files claim, two or more.
+struct FoundClaimStretch {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    std::uint32_t at = 0;     // its claimants' place in FoundFileClaims::stretchClaimants
+    std::uint32_t count = 0;  // how many (kCrowded: too many to be told apart)
+    static constexpr std::uint32_t kCrowded = ~std::uint32_t{0};
+};
+
+// A found file that claims sectors another claims too, and what the volume
+// itself tells of whose they are.
+struct FoundClaimant {
+    std::uint32_t nodeId = 0;
+    PackedTime ctime = 0;
+    PackedTime mtime = 0;
+    // Its last sector, where another claims it too and its tail ends there
+    // exactly (SectorFillExact): that sector is its own. 0: none.
+    std::uint64_t fillLba = 0;
+    // Read through a chain of pieces apart and newer (by its time) than
+    // every claimant it meets: written over them.
+    bool chainNewest = false;
+};
+
 // Where the volume's found files (its deleted files, each read as its
 // parser reads it) claim the same sectors: a cluster a file took after
 // another was deleted, then deleted in turn, or a deleted entry whose start
-// lost its high word. At most one of them holds its own bytes there, and
-// only a confirmation can tell which (FoundFileConfirmed). The confirmations
-// the claims measure themselves are an exact fill (the file's last sector
-// holds its tail up to its last word and zeros after it) and a chain of
-// pieces apart newer than every other claimant; "fill" below names both.
+// lost its high word. At most one of them holds its own bytes there; which
+// one is decided when asked (FoundClaims.h), since the content checks that
+// prove a file come later than the parse.
 struct FoundFileClaims {
     // Sectors two found files claim or more.
     std::vector<LbaExtent> twice;
-    // Sectors two found files confirmed by their fill claim or more: the
-    // fill cannot tell them apart (two entries of one size at one cluster).
-    std::vector<LbaExtent> fillTwice;
-    // Sectors a found file confirmed by its fill claims.
-    std::vector<LbaExtent> fillHeld;
-    // The files confirmed by their fill among those that claim sectors
-    // another claims too, by {start LBA, size}, sorted.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> fillConfirmed;
+    // The same cut where its claimants change, sorted, disjoint.
+    std::vector<FoundClaimStretch> stretches;
+    std::vector<std::uint32_t> stretchClaimants;  // indexes into claimants
+    std::vector<FoundClaimant> claimants;
+    // Node id -> index into claimants, sorted; an entry listed twice maps to
+    // the one that claims.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> byNode;
 };
 
 // Sorted lists of disjoint extents: a volume of millions of files costs

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <span>
 #include <limits>
 #include <string_view>
 #include <tuple>
@@ -24,6 +26,9 @@ constexpr std::size_t kMaxFillReads = 4096;
 // The pairs of overlapping runs compared for a chain's confirmation, at
 // most: a crafted table of runs over one stretch gets no such confirmation.
 constexpr std::size_t kMaxChainPairs = std::size_t{1} << 20;
+// Claimants of one stretch told apart, at most: a stretch more files claim
+// (a crafted table of entries over one cluster) is nobody's.
+constexpr std::size_t kMaxStretchClaimants = 16;
 
 // One run of a found file, and the file.
 struct FoundRun {
@@ -37,17 +42,15 @@ struct Claimant {
     std::uint64_t size;
     std::uint64_t lastLba;   // the sector holding its last byte (0: none)
     PackedTime mtime;
+    PackedTime ctime;
     std::size_t nameHash;
-    bool duplicate = false;
+    std::uint32_t nodeId;
+    std::uint32_t canonical;  // itself, or the claimant it is a second listing of
+    std::uint64_t fillLba = 0;
     bool meets = false;      // claims a sector another claims too
-    bool confirmed = false;  // by its fill or its chain, over sectors another claims
     bool chained = false;    // its runs came in pieces apart: a chain its table still links
     bool newest = true;      // newer than every claimant it meets
 };
-
-bool foundMeets(const std::vector<LbaExtent>& list, std::uint64_t first, std::uint64_t end) {
-    return ExtentsMeet(list, first, end);
-}
 
 // Sectors held by two runs or more of the list (sorted by first), merged;
 // `each` is told every run that overlaps an earlier one, and the earlier
@@ -73,17 +76,6 @@ std::vector<LbaExtent> heldTwice(const std::vector<FoundRun>& runs, Each each) {
         }
     }
     return twice;
-}
-
-std::vector<LbaExtent> mergedRuns(const std::vector<FoundRun>& runs) {
-    std::vector<LbaExtent> out;
-    for (const FoundRun& r : runs) {
-        if (!out.empty() && r.first <= out.back().end)
-            out.back().end = std::max(out.back().end, r.end);
-        else
-            out.push_back({r.first, r.end});
-    }
-    return out;
 }
 
 // The sector that holds the file's last byte: the run it falls in, found by
@@ -130,40 +122,151 @@ bool SectorFillExact(ByteView sector, std::uint64_t size) {
     return false;
 }
 
-FoundConfirmation FoundFileConfirmed(const ClusterClaims& claims, const CFileNode& node, const DataRunList& runs) {
-    FoundConfirmation c;
-    const auto first = std::find_if(runs.begin(), runs.end(), [](const CDataRun& r) { return !r.hole; });
-    const auto& keys = claims.found().fillConfirmed;
-    c.byClaims =
-        first != runs.end() && std::binary_search(keys.begin(), keys.end(), std::pair{first->startLba, node.size});
-    return c;
+namespace {
+
+FoundCheckPendingTest pendingTest = nullptr;
+
+// Runs of the file that lie over stretches, each with the stretches it
+// crosses: `each` gets the run and a stretch, and ends the walk by
+// returning false.
+template <class Each>
+void eachStretchOf(const FoundFileClaims& found, DataRunList& runs, Each each) {
+    for (CDataRun& r : runs) {
+        if (r.hole)
+            continue;
+        std::uint64_t end = 0;
+        if (__builtin_add_overflow(r.startLba, r.sectorCount, &end))
+            end = ~std::uint64_t{0};
+        auto it = std::upper_bound(found.stretches.begin(), found.stretches.end(), r.startLba,
+                                   [](std::uint64_t lba, const FoundClaimStretch& s) { return lba < s.end; });
+        for (; it != found.stretches.end() && it->first < end; ++it)
+            if (!each(r, *it))
+                return;
+    }
 }
 
-void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, DataRunList& runs) {
-    const FoundFileClaims& found = claims.found();
-    if (found.twice.empty())
-        return;
-    auto endOf = [](const CDataRun& r) {
-        std::uint64_t end = 0;
-        return __builtin_add_overflow(r.startLba, r.sectorCount, &end) ? ~std::uint64_t{0} : end;
+std::optional<std::uint32_t> claimantOf(const FoundFileClaims& found, std::uint32_t nodeId) {
+    const auto it = std::lower_bound(found.byNode.begin(), found.byNode.end(), std::pair{nodeId, std::uint32_t{0}});
+    if (it == found.byNode.end() || it->first != nodeId)
+        return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+void SetFoundCheckPendingTest(FoundCheckPendingTest test) { pendingTest = test; }
+
+ClaimantCheckOf PartClaimantChecks(const CPartInfo& part) {
+    return [&part](std::uint32_t nodeId) {
+        ClaimantCheck c;
+        const CFileNode* node = part.tables ? FindFileNode(part.nodes(), nodeId) : nullptr;
+        if (!node)
+            return c;
+        c.proven = node->contentCheck() == ContentCheck::Sound;
+        c.pending = node->contentCheck() == ContentCheck::Unchecked && pendingTest && pendingTest(part, *node);
+        return c;
     };
-    const bool meets = std::any_of(runs.begin(), runs.end(), [&](const CDataRun& r) {
-        return !r.hole && foundMeets(found.twice, r.startLba, endOf(r));
-    });
-    if (!meets)
+}
+
+bool IsFoundClaimant(const FoundFileClaims& found, std::uint32_t nodeId) {
+    return claimantOf(found, nodeId).has_value();
+}
+
+std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, const FoundClaimStretch& stretch,
+                                               const ClaimantCheckOf& checkOf) {
+    if (stretch.count == FoundClaimStretch::kCrowded)
+        return std::nullopt;
+    const auto ids = std::span(found.stretchClaimants).subspan(stretch.at, stretch.count);
+    std::array<ClaimantCheck, kMaxStretchClaimants> checks{};
+    std::optional<std::uint32_t> proven;
+    std::size_t provenCount = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const FoundClaimant& c = found.claimants[ids[i]];
+        checks[i] = checkOf(c.nodeId);
+        // Stretches are cut at every fill sector: one that starts there is it.
+        if (checks[i].proven || (c.fillLba != 0 && c.fillLba == stretch.first)) {
+            proven = ids[i];
+            ++provenCount;
+        }
+    }
+    if (provenCount > 1)
+        return std::nullopt;
+    std::optional<std::uint32_t> owner = proven;
+    if (!owner) {
+        // The newest by creation time, where every claimant has a time and
+        // one is newer than all others, by its modification time too: it
+        // was written over them. Both times must say so, so that one
+        // flipped bit of a stamp does not give an older file the stretch.
+        bool timed = true;
+        std::size_t newest = 0, chains = 0;
+        std::optional<std::uint32_t> chain;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const FoundClaimant& c = found.claimants[ids[i]];
+            timed = timed && c.ctime != 0 && c.mtime != 0;
+            if (c.ctime > found.claimants[ids[newest]].ctime)
+                newest = i;
+            if (c.chainNewest) {
+                chain = ids[i];
+                ++chains;
+            }
+        }
+        const FoundClaimant& top = found.claimants[ids[newest]];
+        const bool unique = std::all_of(ids.begin(), ids.end(), [&](std::uint32_t i) {
+            const FoundClaimant& c = found.claimants[i];
+            return &c == &top || (c.ctime < top.ctime && c.mtime < top.mtime);
+        });
+        if (timed && unique)
+            owner = ids[newest];
+        else if (chains == 1)
+            owner = chain;
+    }
+    if (!owner)
+        return std::nullopt;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] != *owner && checks[i].pending)
+            return std::nullopt;
+    return owner;
+}
+
+void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, DataRunList& runs,
+                            const ClaimantCheckOf& checkOf) {
+    const FoundFileClaims& found = claims.found();
+    if (found.stretches.empty())
         return;
-    const FoundConfirmation confirmed = FoundFileConfirmed(claims, node, runs);
-    // Another claimant confirmed by its fill or chain: the file's own is not
-    // that other's, so with it only a second one counts.
-    const std::vector<LbaExtent>& others = confirmed.byClaims ? found.fillTwice : found.fillHeld;
-    for (CDataRun& r : runs) {
-        if (r.hole || r.contested || !foundMeets(found.twice, r.startLba, endOf(r)))
-            continue;
-        if (!confirmed.any() || foundMeets(others, r.startLba, endOf(r))) {
+    const std::optional<std::uint32_t> self = claimantOf(found, node.id);
+    eachStretchOf(found, runs, [&](CDataRun& r, const FoundClaimStretch& s) {
+        if (r.contested)
+            return true;
+        if (!self || FoundStretchOwner(found, s, checkOf) != self) {
             r.contested = true;
             r.contestedBy = ContestReason::Shared;
         }
-    }
+        return true;
+    });
+}
+
+std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const CFileNode&,
+                                              const DataRunList& runs, const ClaimantCheckOf& checkOf,
+                                              std::size_t most) {
+    std::vector<std::uint32_t> out;
+    const FoundFileClaims& found = claims.found();
+    if (found.stretches.empty() || most == 0)
+        return out;
+    DataRunList copy = runs;
+    eachStretchOf(found, copy, [&](CDataRun&, const FoundClaimStretch& s) {
+        if (s.count == FoundClaimStretch::kCrowded)
+            return true;
+        for (std::uint32_t i : std::span(found.stretchClaimants).subspan(s.at, s.count)) {
+            const std::uint32_t id = found.claimants[i].nodeId;
+            if (std::find(out.begin(), out.end(), id) != out.end() || !checkOf(id).pending)
+                continue;
+            out.push_back(id);
+            if (out.size() >= most)
+                return false;
+        }
+        return true;
+    });
+    return out;
 }
 
 FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf) {
@@ -187,7 +290,7 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
         const auto index = static_cast<std::uint32_t>(claimants.size());
         const std::u16string_view name = NodeName(*node);
         claimants.push_back({first->startLba, node->size, lastSectorOf(nodeRuns, node->size), node->mtime,
-                             std::hash<std::u16string_view>{}(name)});
+                             node->ctime, std::hash<std::u16string_view>{}(name), id, index});
         std::size_t pieces = 0;
         std::uint64_t pieceEnd = 0;
         bool guessed = false;
@@ -217,8 +320,8 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
     for (std::size_t k = 1; k < order.size(); ++k)
         if (key(order[k]) == key(order[k - 1]))
-            claimants[order[k]].duplicate = true;
-    std::erase_if(runs, [&](const FoundRun& r) { return claimants[r.claimant].duplicate; });
+            claimants[order[k]].canonical = claimants[order[k - 1]].canonical;
+    std::erase_if(runs, [&](const FoundRun& r) { return claimants[r.claimant].canonical != r.claimant; });
     std::sort(runs.begin(), runs.end(), [](const FoundRun& a, const FoundRun& b) { return a.first < b.first; });
     out.twice = heldTwice(runs, [&](const FoundRun& r, const FoundRun& earlier) {
         claimants[r.claimant].meets = true;
@@ -231,9 +334,9 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
     // chain, which deleting it leaves in place) that is newer than every
     // other claimant of its sectors was written over them: a camera's or a
     // copy's file of many pieces put into the holes older deleted files
-    // left. Its chain's links and its time both say the bytes are its own.
-    // A file of one piece tells nothing (a start alone, a guessed run); an
-    // older chain may lie under a newer file written without one.
+    // left. Its chain's links and its time both say the bytes are its own,
+    // where creation times do not tell. A file of one piece tells nothing
+    // (a start alone, a guessed run).
     std::vector<std::size_t> open;
     std::size_t pairs = 0;
     for (std::size_t i = 0; i < runs.size() && pairs <= kMaxChainPairs; ++i) {
@@ -250,31 +353,79 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
         }
         open.push_back(i);
     }
-    for (Claimant& c : claimants)
-        c.confirmed = pairs <= kMaxChainPairs && c.meets && c.chained && c.newest;
 
-    // The fill confirms a file where its last sector is one another file
-    // claims too: a tail past the shared sectors says nothing of whose bytes
-    // they hold.
+    // The fill proves a file's last sector where another file claims it
+    // too; the sectors before it it proves nothing of.
     CDiskHandle disk;
     const bool opened = !part.openPath.empty() && OpenDisk(part.openPath, disk);
     std::size_t reads = 0;
     std::array<std::byte, kSectorBytes> sector{};
-    for (Claimant& c : claimants) {
-        if (!opened || c.confirmed || !c.meets || c.lastLba == 0 || reads >= kMaxFillReads ||
-            !foundMeets(out.twice, c.lastLba, c.lastLba + 1))
+    std::vector<std::uint64_t> cuts;
+    for (std::uint32_t i = 0; i < claimants.size(); ++i) {
+        Claimant& c = claimants[i];
+        if (!opened || c.canonical != i || !c.meets || c.lastLba == 0 || reads >= kMaxFillReads ||
+            !ExtentsMeet(out.twice, c.lastLba, c.lastLba + 1))
             continue;
         ++reads;
-        c.confirmed = ReadSectorsAhead(disk, sector, c.lastLba, 1) && SectorFillExact(sector, c.size);
+        if (ReadSectorsAhead(disk, sector, c.lastLba, 1) && SectorFillExact(sector, c.size)) {
+            c.fillLba = c.lastLba;
+            cuts.push_back(c.lastLba);
+            cuts.push_back(c.lastLba + 1);
+        }
     }
-    for (const Claimant& c : claimants)
-        if (c.confirmed)
-            out.fillConfirmed.emplace_back(c.startLba, c.size);
     if (opened)
         CloseDisk(disk);
-    std::sort(out.fillConfirmed.begin(), out.fillConfirmed.end());
-    std::erase_if(runs, [&](const FoundRun& r) { return !claimants[r.claimant].confirmed; });
-    out.fillTwice = heldTwice(runs, [](const FoundRun&, const FoundRun&) {});
-    out.fillHeld = mergedRuns(runs);
+
+    // The claimants that meet another, and the node ids that name them.
+    std::vector<std::uint32_t> kept(claimants.size(), ~std::uint32_t{0});
+    for (std::uint32_t i = 0; i < claimants.size(); ++i) {
+        const Claimant& c = claimants[i];
+        if (c.canonical != i || !c.meets)
+            continue;
+        kept[i] = static_cast<std::uint32_t>(out.claimants.size());
+        out.claimants.push_back({c.nodeId, c.ctime, c.mtime, c.fillLba,
+                                 pairs <= kMaxChainPairs && c.chained && c.newest});
+    }
+    for (const Claimant& c : claimants)
+        if (kept[c.canonical] != ~std::uint32_t{0})
+            out.byNode.emplace_back(c.nodeId, kept[c.canonical]);
+    std::sort(out.byNode.begin(), out.byNode.end());
+
+    // The stretches: the sectors held twice, cut wherever a run begins or
+    // ends and around each sector a fill proves.
+    for (const FoundRun& r : runs) {
+        cuts.push_back(r.first);
+        cuts.push_back(r.end);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::multiset<std::pair<std::uint64_t, std::uint32_t>> active;  // {end, claimant} of the runs over the cut
+    std::size_t next = 0;
+    std::vector<std::uint32_t> ids;
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const std::uint64_t from = cuts[k], to = cuts[k + 1];
+        while (!active.empty() && active.begin()->first <= from)
+            active.erase(active.begin());
+        for (; next < runs.size() && runs[next].first <= from; ++next)
+            if (runs[next].end > from)
+                active.insert({runs[next].end, runs[next].claimant});
+        if (active.size() < 2)
+            continue;
+        FoundClaimStretch s{from, to, static_cast<std::uint32_t>(out.stretchClaimants.size()), FoundClaimStretch::kCrowded};
+        if (active.size() <= kMaxStretchClaimants) {
+            ids.clear();
+            bool known = true;
+            for (const auto& [end, claimant] : active) {
+                known = known && kept[claimant] != ~std::uint32_t{0};
+                if (known && std::find(ids.begin(), ids.end(), kept[claimant]) == ids.end())
+                    ids.push_back(kept[claimant]);
+            }
+            if (known) {
+                s.count = static_cast<std::uint32_t>(ids.size());
+                out.stretchClaimants.insert(out.stretchClaimants.end(), ids.begin(), ids.end());
+            }
+        }
+        out.stretches.push_back(s);
+    }
     return out;
 }

@@ -2,43 +2,64 @@
 // entries may name one cluster: a file deleted, its clusters taken by a
 // newer file that was deleted in turn, or a FAT32 entry whose start lost its
 // high word and now names another deleted file's first cluster. The bytes
-// there are one file's at most, so neither is counted whole unless it is
-// confirmed as their owner and nothing confirms the other.
+// there are one file's at most: the one they prove to be, else the newer,
+// else nobody's, and no other claimant is counted whole over them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "Base/FileNode.h"
 #include "Base/PartInfo.h"
 #include "ParseFileSystem/ClusterClaims.h"
 #include "ParseFileSystem/DataRun.h"
 
-// What confirms a found file as the owner of the bytes its runs read.
-// A content check that passes is not among them: two files that claim one
-// cluster read the same bytes there, and a picture or an archive that
-// decodes to its end says the bytes are a sound file, not whose they are.
-struct FoundConfirmation {
-    // As the volume's claims measured it where another found file claims
-    // too: its last sector there holds its tail up to its last word and
-    // zeros after it; or it was read through a chain of pieces apart and
-    // is newer than every other claimant of its sectors.
-    bool byClaims = false;
-
-    bool any() const { return byClaims; }
+// What a claimant's own content check says as it stands.
+struct ClaimantCheck {
+    // Its format's check passed to the format's end at its size
+    // (ContentCheck::Sound): its bytes are its own.
+    bool proven = false;
+    // Its type gets a check that has not been made yet: a later verdict may
+    // still prove it.
+    bool pending = false;
 };
+using ClaimantCheckOf = std::function<ClaimantCheck(std::uint32_t nodeId)>;
 
-// The one place that says whether a found file of a volume is confirmed as
-// the owner of what its runs (as its parser gives them) read, where other
-// found files claim those sectors too: by its fill or chain, as the claims
-// measured them. A deleted copy of a live entry (kNodeLiveData) is
-// confirmed by its live owner and is never asked here.
-FoundConfirmation FoundFileConfirmed(const ClusterClaims& claims, const CFileNode& node, const DataRunList& runs);
+// The claimant (an index into found.claimants) whose bytes a stretch holds:
+// the one proven there (by its content check, or by the exact fill of its
+// last sector, which proves that sector and no other); else the newest,
+// where its creation and its modification times are both later than every
+// other claimant's, or the one newer chain of pieces; else none. While another claimant's check is
+// pending nobody owns it yet: a later verdict could name another, and a
+// file counted whole cannot be taken back.
+std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, const FoundClaimStretch& stretch,
+                                               const ClaimantCheckOf& checkOf);
 
-// Marks contested (Shared) the runs of a found file that lie over sectors
-// another found file of its volume claims too, unless the file is confirmed
-// and no other claimant there is confirmed by its fill. Holes and runs
-// already contested are left as they are.
-void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, DataRunList& runs);
+// Marks contested (Shared) the runs of a found file that lie over a stretch
+// other found files of its volume claim too and that it does not own
+// (FoundStretchOwner). Holes and runs already contested are left as they are.
+void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, DataRunList& runs,
+                            const ClaimantCheckOf& checkOf);
+
+// The claimants whose checks the decision over the stretches the node's
+// `runs` cross still waits for, the node's own among them (its check may
+// prove it): node ids, at most `most`.
+std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const CFileNode& node,
+                                              const DataRunList& runs, const ClaimantCheckOf& checkOf,
+                                              std::size_t most);
+
+// Whether the node claims a stretch another found file claims too: its
+// marks then follow its rivals' verdicts.
+bool IsFoundClaimant(const FoundFileClaims& found, std::uint32_t nodeId);
+
+// The claimants' checks as the nodes of `part` hold them; a check is
+// pending where the test installed by SetFoundCheckPendingTest says so
+// (none without one).
+ClaimantCheckOf PartClaimantChecks(const CPartInfo& part);
+using FoundCheckPendingTest = bool (*)(const CPartInfo& part, const CFileNode& node);
+void SetFoundCheckPendingTest(FoundCheckPendingTest test);
 
 // The runs of a node as the volume's parser gives them (no contest marks);
 // false when it gives none.

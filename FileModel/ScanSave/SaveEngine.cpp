@@ -19,6 +19,7 @@
 #include "Base/PathUtil.h"
 #include "Base/SizeText.h"
 #include "Base/TextUtil.h"
+#include "FileModel/ContentCheckService.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
 #include "ParseFileSystem/ParseNtfs/FileData.h"
@@ -155,6 +156,7 @@ std::optional<SaveNode> RecordSaveSource::GetSaveNode(std::uint32_t part, std::u
     const CFileNode& node = table.pages[page][slot];
     if (!node.name)
         return std::nullopt;
+    SettleFoundRivals(*records_[part], node);
     return MakeSaveNode(*records_[part], node);
 }
 

@@ -19,6 +19,7 @@
 #include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
 #include "DiskScan/ScanSession.h"
+#include "FileModel/ContentCheckService.h"
 #include "Platform/Folders.h"
 
 namespace fs = std::filesystem;
@@ -173,7 +174,10 @@ std::vector<TempCopy> gTempCopies;
 
 std::optional<SaveNode> ModelSaveSource::GetSaveNode(std::uint32_t part, std::uint32_t id) {
     std::optional<SaveNode> out;
-    model_.WithNode(part, id, [&](CPartInfo& record, CFileNode& node) { out = MakeSaveNode(record, node); });
+    model_.WithNode(part, id, [&](CPartInfo& record, CFileNode& node) {
+        SettleFoundRivals(record, node);
+        out = MakeSaveNode(record, node);
+    });
     return out;
 }
 

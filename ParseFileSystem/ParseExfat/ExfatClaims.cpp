@@ -263,19 +263,27 @@ void BuildExfatClaims(CPartInfo& part, SectorSource& disk, const ExfatWalkNotes*
     }
     if (notes && !notes->pastEnd.empty() && !claimer.claims.Overrun()) {
         // A file left past a folder's end keeps its data while no live
-        // file holds it.
+        // file holds it and the bitmap does not call all of it free: one
+        // whose clusters a sound bitmap calls free was deleted, and is
+        // checked and held against the other deleted files as they are.
         const ClusterClaimsBuilder::SoFar live = claimer.claims.ClaimsSoFar();
+        const bool trustFree = wholeBitmap && fixedInUse && !ExfatVolumeDirty(part);
         for (std::uint32_t id : notes->pastEnd) {
             CFileNode* n = files->GetFileNode(part, id);
             if (!n || !n->name || !(n->flags & kNodeLiveData))
                 continue;
             runs.clear();
             GetExfatNodeRuns(runs, part, *n, false);
-            for (const CDataRun& r : runs)
-                if (!r.hole && ExtentsMeet(live.claimed, r.startLba, r.startLba + r.sectorCount)) {
-                    n->flags &= static_cast<std::uint16_t>(~kNodeLiveData);
-                    break;
-                }
+            bool held = false, inUse = false, any = false;
+            for (const CDataRun& r : runs) {
+                if (r.hole || r.sectorCount == 0)
+                    continue;
+                any = true;
+                held = held || ExtentsMeet(live.claimed, r.startLba, r.startLba + r.sectorCount);
+                inUse = inUse || ExtentsMeet(live.marked, r.startLba, r.startLba + r.sectorCount);
+            }
+            if (held || (trustFree && any && !inUse))
+                n->flags &= static_cast<std::uint16_t>(~kNodeLiveData);
         }
     }
     claimer.claims.SetFoundClaims(ClaimFoundFiles(part, [&](const CFileNode& node, DataRunList& found) {

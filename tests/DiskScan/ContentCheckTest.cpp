@@ -24,6 +24,7 @@
 #include "Base/FileTypeId.h"
 #include "Base/PartInfo.h"
 #include "DiskScan/ContentCheck.h"
+#include "DiskScan/FoundContentRules.h"
 #include "DiskScan/ContentCheckPool.h"
 #include "DiskScan/ContentStream.h"
 #include "DiskScan/ScanContentChecks.h"
@@ -481,7 +482,10 @@ TEST(ContentCheckTest, WhatFollowsTheEndIsNoDamage) {
     Bytes zipTail = zip;
     append(zipTail, noiseContent(4, 5000));
     EXPECT_EQ(check(FileTypeId::Jpeg, trailer).verdict, ContentCheck::Sound);
-    EXPECT_EQ(check(FileTypeId::Jpeg, twoPictures).verdict, ContentCheck::Sound);
+    // A second picture the first does not announce may be another file's
+    // (BytesPastAJpegsEndAreItsOwnOnlyWhenFewPaddingOrAnnounced).
+    EXPECT_EQ(check(FileTypeId::Jpeg, twoPictures).verdict,
+              twoPictures.size() - jpeg.size() > kJpegUnannouncedTail ? ContentCheck::Damaged : ContentCheck::Sound);
     EXPECT_EQ(check(FileTypeId::Png, pngTail).verdict, ContentCheck::Sound);
     EXPECT_EQ(check(FileTypeId::Zip, zipTail).verdict, ContentCheck::Sound);
     // A file with the end marker or record cut off is not whole.
@@ -740,6 +744,9 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
     Bytes tables = noiseContent(7, 8192);  // another structure written over the start
     tables[0] = std::byte{0x53};
     tables[1] = std::byte{0xEF};
+    Bytes cfb;
+    appendText(cfb, std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    append(cfb, noiseContent(8, 4096));
     struct Case {
         const char* what;
         int typeId;
@@ -750,10 +757,11 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
         {"a PNG named .jpg is checked as a PNG", FileTypeId::Jpeg, png, ContentCheck::Sound, {}},
         {"... and found damaged as one", FileTypeId::Jpeg, flipMiddleBit(png), ContentCheck::Damaged, {}},
         {"a GIF named .jpg", FileTypeId::Jpeg, gif, ContentCheck::Undecided, {}},
-        {"a web page named .jpg", FileTypeId::Jpeg, html, ContentCheck::Undecided, {}},
-        // Its own bytes or others' over its start: nothing tells which.
-        {"zeros where the photo began", FileTypeId::Jpeg, wiped, ContentCheck::Undecided, {}},
-        {"other bytes where the archive began", FileTypeId::Docx, tables, ContentCheck::Undecided, {}},
+        {"an encrypted Office file", FileTypeId::Docx, cfb, ContentCheck::Undecided, {}},
+        // No format's start: another file's bytes, or zeros, over its own.
+        {"a web page named .jpg", FileTypeId::Jpeg, html, ContentCheck::Damaged, 0},
+        {"zeros where the photo began", FileTypeId::Jpeg, wiped, ContentCheck::Damaged, 0},
+        {"other bytes where the archive began", FileTypeId::Docx, tables, ContentCheck::Damaged, 0},
         {"a type whose bytes prove nothing", FileTypeId::Bmp, png, ContentCheck::Undecided, {}},
     };
     for (const Case& c : cases) {
@@ -762,6 +770,47 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
         EXPECT_EQ(r.verdict, c.want);
         if (c.at) {
             EXPECT_EQ(r.damagedAt, *c.at);
+        }
+    }
+}
+
+// A photo whose end marker comes well before its size ran on into another
+// file's bytes, unless they are padding or the picture announces them.
+TEST(ContentCheckTest, BytesPastAJpegsEndAreItsOwnOnlyWhenFewPaddingOrAnnounced) {
+    const Bytes photo = makeJpeg({});
+    auto after = [&](const Bytes& head, Bytes tail) {
+        Bytes out = head;
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    Bytes seft = noiseContent(9, 8192);
+    for (std::size_t i = 0; i < 4; ++i)
+        seft[seft.size() - 4 + i] = std::byte("SEFT"[i]);
+    // An MPF index in APP2 right after the start of image.
+    Bytes mpf(photo.begin(), photo.begin() + 2);
+    for (int b : std::initializer_list<int>{0xFF, 0xE2, 0x00, 0x0A, 'M', 'P', 'F', 0x00, 'I', 'I', '*', 0x00})
+        mpf.push_back(std::byte(b));
+    mpf.insert(mpf.end(), photo.begin() + 2, photo.end());
+    const struct {
+        const char* what;
+        Bytes bytes;
+        ContentCheck want;
+    } cases[] = {
+        {"another file's bytes after it", after(photo, noiseContent(10, 8192)), ContentCheck::Damaged},
+        {"a few bytes after it", after(photo, noiseContent(10, kJpegUnannouncedTail)), ContentCheck::Sound},
+        {"zeros after it", after(photo, Bytes(20000, std::byte{0})), ContentCheck::Sound},
+        {"0xFF after it", after(photo, Bytes(20000, std::byte{0xFF})), ContentCheck::Sound},
+        {"a trailer ending in SEFT", after(photo, seft), ContentCheck::Sound},
+        {"a second picture an MPF index announces", after(mpf, after(photo, noiseContent(11, 8192))),
+         ContentCheck::Sound},
+        {"a second picture unannounced, then others' bytes", after(photo, after(photo, noiseContent(11, 8192))),
+         ContentCheck::Damaged},
+    };
+    for (const auto& c : cases) {
+        const ContentCheckResult r = check(FileTypeId::Jpeg, c.bytes);
+        EXPECT_EQ(r.verdict, c.want) << c.what;
+        if (c.want == ContentCheck::Damaged) {
+            EXPECT_EQ(r.damagedAt, photo.size()) << c.what;
         }
     }
 }

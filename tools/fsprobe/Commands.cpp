@@ -18,6 +18,7 @@
 #include "Base/PackedTime.h"
 #include "Base/PartitionTable.h"
 #include "Base/TextUtil.h"
+#include "FileModel/ContentCheckService.h"
 #include "FileModel/ScanSave/SaveEngine.h"
 #include "ParseFileSystem/FileSystems.h"
 #include "ParseFileSystem/ParseStatistics.h"
@@ -89,6 +90,7 @@ bool catNode(CPartInfo& part, std::uint32_t id, const std::string& path) {
         fail("no node " + std::to_string(id));
         return false;
     }
+    SettleFoundRivals(part, *n);
     const SaveNode node = MakeSaveNode(part, *n);
     UniqueFile file;
     file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

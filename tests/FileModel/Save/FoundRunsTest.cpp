@@ -7,6 +7,9 @@
 #include <fstream>
 #include <vector>
 
+#include "Base/FileTypeId.h"
+#include "FileModel/ContentCheckService.h"
+#include "FileModel/EngineSetup.h"
 #include "FileModel/NodeMarks.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/ClusterClaims.h"
@@ -359,7 +362,11 @@ struct DeletedFiles {
         std::uint16_t flags = 0;
         // Pieces apart {LBA, sectors} as a chain gives them; none: contiguous.
         std::vector<std::pair<std::uint64_t, std::uint64_t>> chain = {};
-        std::uint32_t hour = 12;  // of its time
+        std::uint32_t hour = 12;  // of its times
+        bool created = true;      // its creation time is kept (else only its modification time)
+        std::uint8_t typeId = FileTypeId::Txt;
+        ContentCheck check = ContentCheck::Unchecked;
+        std::uint32_t createdLater = 0;  // hours its creation time lies past its modification time
     };
     parts_test::TempDir dir;
     PartBuilder b{"X", kFsFoundExfat};
@@ -368,6 +375,7 @@ struct DeletedFiles {
     // `exactAt`: sectors holding a tail that ends at byte `tail` of them,
     // zeros after it; every other sector is zeros.
     DeletedFiles(const std::vector<File>& files, const std::vector<std::pair<std::uint64_t, std::size_t>>& exactAt) {
+        SetUpEngine();
         std::vector<char> image(64 * 512, 0);
         for (auto [lba, tail] : exactAt)
             for (std::size_t i = 0; i < tail; ++i)
@@ -376,11 +384,14 @@ struct DeletedFiles {
         std::ofstream(b.part.openPath, std::ios::binary)
             .write(image.data(), static_cast<std::streamsize>(image.size()));
         for (const File& f : files) {
-            const std::uint32_t id =
-                b.file(kRootNodeId, utf8ToUtf16(f.name), f.size, 0, day(2024, 1, 1, f.hour), kKindDeletedFile);
+            const PackedTime time = day(2024, 1, 1, f.hour);
+            const PackedTime created = f.created ? day(2024, 1, 1, f.hour + f.createdLater) : 0;
+            const std::uint32_t id = b.file(kRootNodeId, utf8ToUtf16(f.name), f.size, created, time, kKindDeletedFile);
             CFileNode* n = GetFileNode(b.part, id);
             n->startLba = f.startLba;
             n->flags |= f.flags;
+            n->typeId = f.typeId;
+            n->setContentCheck(f.check);
             ids.push_back(id);
         }
         ClusterClaimsBuilder claims;
@@ -401,16 +412,19 @@ struct DeletedFiles {
         EXPECT_TRUE(GetNodeRuns(runs, b.part, ids[i]));
         return !AnyRunUntrusted(runs);
     }
+    void setCheck(std::size_t i, ContentCheck c) { GetFileNode(b.part, ids[i])->setContentCheck(c); }
 };
 
 }  // namespace
 
-// Deleted files that claim the same sectors: one holds its bytes at most.
-// Neither is whole unless its last sector, where the other claims too,
-// ends exactly at its size, and the other's does not; an entry listed
-// twice is one file, and a guessed start is no claim.
-TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyConfirmed) {
+// Deleted files that claim the same sectors: one holds its bytes at most,
+// the one they prove (its content check passed, or the exact fill of its
+// last sector, which proves that sector only), else the newest by creation
+// time, else none. An entry listed twice is one file, and a guessed start
+// is no claim.
+TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyWhereTheyOwnIt) {
     using F = DeletedFiles::File;
+    constexpr auto jpeg = FileTypeId::Jpeg;
     const struct {
         const char* what;
         std::vector<F> files;
@@ -420,37 +434,111 @@ TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyConfirmed) {
         {"two entries of one size at one cluster, its tail there", {{"WW.TXT", 8, 3000}, {"OTHER.TXT", 8, 3000}},
          {{13, 3000 % 512}}, {false, false}},
         {"two at one cluster, no tail there", {{"WW.TXT", 8, 3000}, {"OTHER.TXT", 8, 3000}}, {}, {false, false}},
-        {"the sizes differ, the tail is one's", {{"A.TXT", 8, 3000}, {"B.TXT", 8, 2700}}, {{13, 3000 % 512}},
+        {"two at one cluster, one newer", {{"WW.TXT", 8, 3000, 0, {}, 13}, {"OTHER.TXT", 8, 3000}}, {},
          {true, false}},
-        {"an old file's tail past the newer one inside it", {{"OLD.TXT", 8, 20000}, {"NEW.TXT", 8, 1000}},
+        // The fill proves the last sector, not the sectors before it.
+        {"the sizes differ, the tail is one's", {{"A.TXT", 8, 3000}, {"B.TXT", 8, 2700}}, {{13, 3000 % 512}},
+         {false, false}},
+        {"the tail is the older one's", {{"A.TXT", 8, 3000}, {"B.TXT", 8, 2700, 0, {}, 13}}, {{13, 3000 % 512}},
+         {false, false}},
+        {"an old file's tail past the newer one inside it", {{"OLD.TXT", 8, 20000, 0, {}, 9}, {"NEW.TXT", 8, 1000}},
          {{8 + 39, 20000 % 512}, {9, 1000 % 512}}, {false, true}},
         {"files of whole sectors under a newer one",
-         {{"OLD1.BIN", 8, 1024}, {"OLD2.BIN", 10, 1024}, {"NEW.BIN", 8, 1900}},
+         {{"OLD1.BIN", 8, 1024, 0, {}, 9}, {"OLD2.BIN", 10, 1024, 0, {}, 9}, {"NEW.BIN", 8, 1900}},
          {{9, 512}, {11, 1900 % 512}},
          {false, false, true}},
+        // C oldest; A over C's start; B newest over A's: each owns what it wrote last.
+        {"three generations", {{"C.TXT", 16, 3000, 0, {}, 9}, {"A.TXT", 8, 5000, 0, {}, 10}, {"B.TXT", 8, 1024, 0, {}, 11}},
+         {{17, 5000 % 512}}, {false, false, true}},
+        {"three generations, A a photo its check fails",
+         {{"C.TXT", 16, 3000, 0, {}, 9}, {"A.JPG", 8, 5000, 0, {}, 10, true, jpeg, ContentCheck::Damaged},
+          {"B.TXT", 8, 1024, 0, {}, 11}},
+         {{17, 5000 % 512}}, {false, false, true}},
+        // A damaged start names an older photo's cluster: the photo's check
+        // proves it, the newer entry's time does not.
+        {"a proven photo under a newer entry", {{"OLD.JPG", 8, 3000, 0, {}, 9, true, jpeg, ContentCheck::Sound},
+                                                {"NEW.TXT", 8, 2000, 0, {}, 13}},
+         {}, {true, false}},
+        {"two proven", {{"A.JPG", 8, 3000, 0, {}, 9, true, jpeg, ContentCheck::Sound},
+                        {"B.JPG", 8, 3000, 0, {}, 13, true, jpeg, ContentCheck::Sound}},
+         {}, {false, false}},
+        {"a proven photo's last sector another's fill", {{"OLD.JPG", 8, 3000, 0, {}, 9, true, jpeg, ContentCheck::Sound},
+                                                         {"NEW.TXT", 8, 2900, 0, {}, 13}},
+         {{13, 2900 % 512}}, {false, false}},
+        // A check still to come may prove the older photo: nobody owns it yet.
+        {"an older photo not checked yet", {{"OLD.JPG", 8, 3000, 0, {}, 9, true, jpeg}, {"NEW.TXT", 8, 2000, 0, {}, 13}},
+         {}, {false, false}},
+        {"a newer photo not checked yet", {{"OLD.TXT", 8, 3000, 0, {}, 9}, {"NEW.JPG", 8, 2000, 0, {}, 13, true, jpeg}},
+         {}, {false, true}},
+        {"a time lost", {{"A.TXT", 8, 1000, 0, {}, 9, false}, {"B.TXT", 8, 1000, 0, {}, 13}}, {}, {false, false}},
+        // A bit flipped in the older entry's creation time: its two times disagree.
+        {"an older file's creation time later", {{"OLD.TXT", 8, 3000, 0, {}, 9, true, FileTypeId::Txt,
+                                                  ContentCheck::Unchecked, 8}, {"NEW.TXT", 8, 2000, 0, {}, 13}},
+         {}, {false, false}},
         {"apart", {{"A.TXT", 8, 1000}, {"B.TXT", 16, 1000}}, {}, {true, true}},
         {"one entry listed twice", {{"A.TXT", 8, 1000}, {"A.TXT", 8, 1000}}, {}, {true, true}},
         {"a guessed start over another: no claim on it", {{"A.TXT", 8, 1000}, {"G.TXT", 8, 1000, kNodeStartGuessed}},
          {}, {true, true}},
-        {"three, one confirmed", {{"A.TXT", 8, 1000}, {"B.TXT", 8, 1100}, {"C.TXT", 9, 600}}, {{9, 1000 % 512}},
-         {true, false, false}},
-        // A file of pieces written into the holes older deleted files left:
-        // its chain and its time say the bytes are its own, theirs are gone.
+        {"three, the newest one's tail", {{"A.TXT", 8, 1000, 0, {}, 13}, {"B.TXT", 8, 1100}, {"C.TXT", 9, 600}},
+         {{9, 1000 % 512}}, {true, false, false}},
+        // Where no creation time is kept, a file of pieces written into the
+        // holes older deleted files left: its chain and its time say the
+        // bytes are its own, theirs are gone.
         {"a newer chain through older files' holes",
-         {{"F1.BIN", 8, 1024, 0, {}, 9}, {"F3.BIN", 12, 1024, 0, {}, 9}, {"PIECES.BIN", 8, 1800, 0, {{8, 2}, {12, 2}}, 13}},
+         {{"F1.BIN", 8, 1024, 0, {}, 9, false}, {"F3.BIN", 12, 1024, 0, {}, 9, false},
+          {"PIECES.BIN", 8, 1800, 0, {{8, 2}, {12, 2}}, 13, false}},
          {}, {false, false, true}},
-        {"an older chain under a newer file", {{"NEW.BIN", 8, 1024, 0, {}, 13}, {"OLD.BIN", 8, 1800, 0, {{8, 2}, {12, 2}}, 9}},
-         {}, {false, false}},
+        {"an older chain under a newer file",
+         {{"NEW.BIN", 8, 1024, 0, {}, 13, false}, {"OLD.BIN", 8, 1800, 0, {{8, 2}, {12, 2}}, 9, false}}, {},
+         {false, false}},
+        {"an older chain under a newer file, created so", {{"NEW.BIN", 8, 1024, 0, {}, 13}, {"OLD.BIN", 8, 1800, 0, {{8, 2}, {12, 2}}, 9}},
+         {}, {true, false}},
         {"a chain of one time with the other", {{"A.BIN", 8, 1024}, {"B.BIN", 8, 1800, 0, {{8, 2}, {12, 2}}}},
          {}, {false, false}},
-        {"a chain whose pieces touch is one piece", {{"A.BIN", 8, 1024, 0, {}, 9}, {"B.BIN", 8, 1800, 0, {{8, 2}, {10, 2}}, 13}},
-         {}, {false, false}},
+        {"a chain whose pieces touch is one piece",
+         {{"A.BIN", 8, 1024, 0, {}, 9, false}, {"B.BIN", 8, 1800, 0, {{8, 2}, {10, 2}}, 13, false}}, {},
+         {false, false}},
     };
     for (const auto& c : cases) {
         DeletedFiles d(c.files, c.exactAt);
         for (std::size_t i = 0; i < c.files.size(); ++i)
             EXPECT_EQ(d.whole(i), c.whole[i]) << c.what << ": " << c.files[i].name;
     }
+}
+
+// A newer file over an older photo is whole once the photo's check has
+// failed, and not before: the save checks the rival first. More claimants
+// of one sector than can be told apart leave it nobody's.
+TEST(FoundClaims, OwnershipFollowsTheRivalsVerdicts) {
+    using F = DeletedFiles::File;
+    DeletedFiles d({{"OLD.JPG", 8, 3000, 0, {}, 9, true, FileTypeId::Jpeg}, {"NEW.TXT", 8, 2000, 0, {}, 13}}, {});
+    EXPECT_FALSE(d.whole(1));
+    DataRunList runs;
+    ASSERT_TRUE(GetNodeRuns(runs, d.b.part, d.ids[1]));
+    const ClaimantCheckOf checks = PartClaimantChecks(d.b.part);
+    EXPECT_EQ(FoundChecksPending(*d.b.part.tables->claims, *GetFileNode(d.b.part, d.ids[1]), runs, checks, 16),
+              std::vector<std::uint32_t>{d.ids[0]});
+    EXPECT_EQ(FoundChecksPending(*d.b.part.tables->claims, *GetFileNode(d.b.part, d.ids[1]), runs, checks, 0),
+              std::vector<std::uint32_t>{});
+    // Read from the image, OLD.JPG's bytes are zeros: no photo.
+    SettleFoundRivals(d.b.part, *GetFileNode(d.b.part, d.ids[1]));
+    EXPECT_NE(GetFileNode(d.b.part, d.ids[0])->contentCheck(), ContentCheck::Unchecked);
+    EXPECT_TRUE(d.whole(1));
+    d.setCheck(0, ContentCheck::Sound);
+    EXPECT_FALSE(d.whole(1));
+    EXPECT_TRUE(d.whole(0));
+
+    std::vector<F> crowd;
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < 17; ++i)
+        names.push_back("F" + std::to_string(i) + ".TXT");
+    for (std::uint32_t i = 0; i < 17; ++i)
+        crowd.push_back({names[i].c_str(), 8, 1000 + i, 0, {}, i});
+    DeletedFiles many(crowd, {});
+    EXPECT_FALSE(many.whole(16));
+    crowd.pop_back();
+    DeletedFiles fewer(crowd, {});
+    EXPECT_TRUE(fewer.whole(15));
 }
 
 TEST(FoundClaims, ExactFillOfTheLastSector) {

@@ -495,7 +495,8 @@ TEST_F(ExfatWalkTest, ZerosInAFolderHideNoneOfTheEntriesAfterThem) {
 // moved): never a live file. A copy of the root's a.bin after Docs's end
 // entry is listed as a deleted file whose clusters are a.bin's; a.bin stays
 // whole; old.bin, left there too, keeps its data: no live file holds its
-// cluster. Past a sector of zeros (in Docs's first cluster, or its whole
+// cluster, unless the bitmap calls it free: then it was deleted, and is
+// checked and claimed as deleted files are. Past a sector of zeros (in Docs's first cluster, or its whole
 // rest) the sets are Docs's own, the zeros told, but not the copy of a.bin,
 // which names a file Docs already holds.
 TEST_F(ExfatWalkTest, ASetLeftPastAFoldersEndIsNoLiveFile) {
@@ -508,9 +509,12 @@ TEST_F(ExfatWalkTest, ASetLeftPastAFoldersEndIsNoLiveFile) {
         const char* what;
         Bytes docs;     // Docs's two clusters
         bool pastEnd;   // old.bin is past an end entry
+        bool oldFreed = false;  // the bitmap calls old.bin's cluster free
     };
     const Case cases[] = {
         {"an end entry, then the sets", concat({docsEntries, Bytes(32, std::byte{0}), aSet, oldSet}), true},
+        {"an end entry, then the sets, old.bin's cluster free",
+         concat({docsEntries, Bytes(32, std::byte{0}), aSet, oldSet}), true, true},
         {"a sector's zeros, then the sets",
          concat({docsEntries, Bytes(1024 - docsEntries.size(), std::byte{0}), aSet, oldSet}), false},
         {"zeros to the first cluster's end, the sets in the second",
@@ -524,6 +528,11 @@ TEST_F(ExfatWalkTest, ASetLeftPastAFoldersEndIsNoLiveFile) {
         SetSpec spec = dirAt(w, docs, c.docs);
         spec.length = 8192;
         w.setRoot(concat({aSet, fileSet(u"Docs", spec)}));
+        if (c.oldFreed) {
+            const std::uint32_t bit = oldData - 2;
+            std::byte* bitmap = w.at(w.geometry.clusterToLba(TestVolume::kBitmapCluster));
+            bitmap[bit / 8] &= ~std::byte(1u << (bit % 8));
+        }
         ClearExfatVisitedDirs();
         (void)TakeParseReadLosses();
         CPartInfo& part = parse(w);
@@ -551,6 +560,7 @@ TEST_F(ExfatWalkTest, ASetLeftPastAFoldersEndIsNoLiveFile) {
         EXPECT_TRUE(contested(copies[0]));
         const ListedNode old = node("Docs/old.bin");
         EXPECT_EQ(old.kind, c.pastEnd ? kKindDeletedFile : kKindFile);
+        EXPECT_EQ(old.flags & kNodeLiveData, c.pastEnd && !c.oldFreed ? kNodeLiveData : 0);
         EXPECT_FALSE(contested(old));
     }
 }

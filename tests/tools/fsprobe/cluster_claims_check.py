@@ -604,8 +604,10 @@ def set_next_free(image, cluster):
     patch(image, [(fsinfo * SECTOR + 0x1EC, struct.pack("<I", cluster))])
 
 
-def mtools(*args):
-    subprocess.run(list(args), check=True, capture_output=True, env=ENV)
+def mtools(*args, at=None):
+    """An mtools command; `at` (seconds since 1970) is the clock it stamps its entries with."""
+    env = ENV if at is None else dict(ENV, SOURCE_DATE_EPOCH=str(at))
+    subprocess.run(list(args), check=True, capture_output=True, env=env)
 
 
 def photo(work, name, size, seed):
@@ -696,10 +698,10 @@ def deleted_cases(a, work):
     for name, data in (("OTHER.BIN", other), ("NEWER.BIN", newer)):
         with open(os.path.join(work, name), "wb") as f:
             f.write(data)
-    mtools("mcopy", "-i", image, os.path.join(work, "OTHER.BIN"), "::OLD/OTHER.BIN")
+    mtools("mcopy", "-i", image, os.path.join(work, "OTHER.BIN"), "::OLD/OTHER.BIN", at=EPOCH)
     mtools("mdel", "-i", image, "::OLD/OTHER.BIN")
     set_next_free(image, 2)
-    mtools("mcopy", "-i", image, os.path.join(work, "NEWER.BIN"), "::NEWER.BIN")
+    mtools("mcopy", "-i", image, os.path.join(work, "NEWER.BIN"), "::NEWER.BIN", at=EPOCH + 4)
     mtools("mdel", "-i", image, "::NEWER.BIN")
     nodes, r = listing(a.fsprobe, image)
     old = [p for p, n in nodes.items() if n[1] == "deleted-file" and p.startswith("/OLD/")]
@@ -709,6 +711,102 @@ def deleted_cases(a, work):
         return
     want = {old[0]: newer[:3000], new[0]: newer, "/KEEP.BIN": keep}
     check_volume(a, work, "deleted, newer", image, want, {old[0]})
+
+
+EPOCH = 1700000000  # the clock of the generations a case writes, a few seconds apart
+
+
+def generations_cases(a, work):
+    """Three generations of deleted files on FAT32 (512-byte clusters, mtools), each written a few
+    seconds after the last, each in a folder of its own (mtools takes a deleted entry's slot):
+    PAD.BIN (8 clusters) and OLDEST.TXT after it, deleted; MIDDLE (5,000 bytes) at PAD.BIN's
+    start, over OLDEST.TXT's, deleted; NEWEST.TXT (1,024 bytes) there too, over MIDDLE's start,
+    deleted. MIDDLE is text, then a photo. Each file
+    owns what was written last: NEWEST.TXT is whole and byte-exact; MIDDLE, whose first sectors are
+    NEWEST.TXT's, OLDEST.TXT and PAD.BIN are not whole. Then two deleted photos, the newer entry's
+    start damaged to name the older photo's cluster: the older photo, whose check passes, is
+    whole; the newer entry is not."""
+    for variant in ("text", "photo"):
+        image = os.path.join(work, "generations.img")
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        subprocess.run(["mkfs.vfat", "-F", "32", "-s", "1", "-n", "GENS", image], check=True, capture_output=True)
+        middle = "MIDDLE.JPG" if variant == "photo" else "MIDDLE.TXT"
+        files = {"PAD.BIN": content("PAD.BIN", 4096), "OLDEST.TXT": content("OLDEST.TXT", 3000),
+                 middle: photo(work, middle, "96x80", 7) if variant == "photo" else content(middle, 5000),
+                 "NEWEST.TXT": content("NEWEST.TXT", 1024)}
+        for name, data in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        generations = ((EPOCH, ("PAD.BIN", "OLDEST.TXT")), (EPOCH + 4, (middle,)), (EPOCH + 8, ("NEWEST.TXT",)))
+        for g in range(len(generations)):
+            mtools("mmd", "-i", image, f"::G{g}", at=EPOCH)
+        for g, (at, names) in enumerate(generations):
+            set_next_free(image, 2)
+            for name in names:
+                mtools("mcopy", "-i", image, os.path.join(work, name), f"::G{g}/{name}", at=at)
+            mtools("mdel", "-i", image, *(f"::G{g}/{n}" for n in names))
+        nodes, r = listing(a.fsprobe, image)
+        # A deleted entry's first letter is gone: "!" stands for it.
+        by_name = {n[1:]: n for n in files}
+        want = {p: files[by_name[p.rsplit("/", 1)[-1][1:]]] for p, n in nodes.items()
+                if n[1] == "deleted-file" and p.rsplit("/", 1)[-1][1:] in by_name}
+        starts = {p.rsplit("/", 1)[-1][1:]: nodes[p][2] for p in want}
+        if not check(len(want) == 4 and starts.get(middle[1:]) == starts.get("EWEST.TXT") and
+                     starts.get("LDEST.TXT", 0) == starts.get(middle[1:], 0) + 8,
+                     f"generations, {variant}: the files do not lie as written: {nodes} {r.stderr}"):
+            continue
+        not_whole = {p for p in want if not p.endswith("EWEST.TXT")}
+        newest = next(p for p in want if p not in not_whole)
+        if variant == "text":
+            check_volume(a, work, f"generations, {variant}", image, want, not_whole)
+            continue
+        # A photo's check reads the file: the views' marks wait for it, so only cat and recover.
+        for path, data in want.items():
+            rc, got = cat(a.fsprobe, image, nodes[path][0], work)
+            whole = rc.returncode == 0 and "not whole" not in rc.stderr
+            check(whole == (path not in not_whole) and (got == data or not whole),
+                  f"generations, {variant}: cat {path} exit {rc.returncode}, byte-exact {got == data}")
+        out = tempfile.mkdtemp(dir=work)
+        r = run(a.fsprobe, "recover", image, "--out", out)
+        named = {line.rsplit(" is not whole", 1)[0].rsplit("/", 1)[-1] for line in r.stderr.splitlines()
+                 if line.endswith(" is not whole")}
+        got = fixture_checks.files_below(out).get(newest.rsplit("/", 1)[-1])
+        check(r.returncode == 1 and named == {p.rsplit("/", 1)[-1] for p in not_whole} and got == want[newest],
+              f"generations, {variant}: recover exit {r.returncode}, names {sorted(named)}, "
+              f"NEWEST.TXT byte-exact {got == want[newest]}")
+
+    # Two deleted photos; the newer entry's start damaged to name the older one's cluster.
+    image = os.path.join(work, "two-photos.img")
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    subprocess.run(["mkfs.vfat", "-F", "32", "-s", "1", "-n", "PHOTOS", image], check=True, capture_output=True)
+    older, newer = photo(work, "OLDER.JPG", "120x90", 11), photo(work, "NEWER.JPG", "100x70", 12)
+    mtools("mcopy", "-i", image, os.path.join(work, "OLDER.JPG"), "::OLDER.JPG", at=EPOCH)
+    mtools("mcopy", "-i", image, os.path.join(work, "NEWER.JPG"), "::NEWER.JPG", at=EPOCH + 4)
+    mtools("mdel", "-i", image, "::OLDER.JPG", "::NEWER.JPG")
+    data = read_at(image, 0, 4 << 20)
+    ot, nt = data.find(b"\xe5LDER   JPG\x20"), data.find(b"\xe5EWER   JPG\x20")
+    if not check(ot > 0 and nt > 0, "two photos: the deleted entries are not found"):
+        return
+    patch(image, [(nt + 20, data[ot + 20:ot + 22]), (nt + 26, data[ot + 26:ot + 28])])
+    nodes, r = listing(a.fsprobe, image)
+    paths = {p.rsplit("/", 1)[-1]: p for p, n in nodes.items() if n[1] == "deleted-file"}
+    if not check(set(paths) == {"!LDER.JPG", "!EWER.JPG"}, f"two photos: not listed: {nodes} {r.stderr}"):
+        return
+    for name, own, whole_expected in (("!LDER.JPG", older, True), ("!EWER.JPG", newer, False)):
+        rc, got = cat(a.fsprobe, image, nodes[paths[name]][0], work)
+        whole = rc.returncode == 0 and "not whole" not in rc.stderr
+        check(whole == whole_expected and (got == own or not whole),
+              f"two photos: cat {name} exit {rc.returncode}, byte-exact {got == own}: {rc.stderr.strip()}")
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "recover", image, "--out", out)
+    named = {line.rsplit(" is not whole", 1)[0].rsplit("/", 1)[-1] for line in r.stderr.splitlines()
+             if line.endswith(" is not whole")}
+    got = fixture_checks.files_below(out)
+    check(r.returncode == 1 and named == {"!EWER.JPG"} and got.get("!LDER.JPG") == older,
+          f"two photos: recover exit {r.returncode}, names {sorted(named)}, "
+          f"the older photo byte-exact {got.get('!LDER.JPG') == older}")
 
 
 def high_word_cases(a, work):
@@ -763,7 +861,8 @@ def main():
     work = tempfile.mkdtemp(prefix="cluster-claims-")
     try:
         steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case,
-                 ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases, card_case, deleted_cases, high_word_cases]
+                 ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases, card_case, deleted_cases,
+                 generations_cases, high_word_cases]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

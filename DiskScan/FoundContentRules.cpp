@@ -1,0 +1,187 @@
+// The rules on a found file's content beyond its format's check; see
+// FoundContentRules.h.
+#include "DiskScan/FoundContentRules.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace foundcontent {
+namespace {
+
+constexpr std::size_t kWindow = 1u << 16;
+// A JPEG's markers walked to its end, at most: a crafted file of empty
+// segments ends the walk undecided.
+constexpr std::size_t kMaxMarkers = 1u << 16;
+
+bool startsWith(ByteView b, std::string_view text, std::size_t at = 0) {
+    return b.size() >= at + text.size() && std::memcmp(b.data() + at, text.data(), text.size()) == 0;
+}
+
+// Other formats a file may be under a checked type's name: their bytes are
+// the file's own for all its start tells.
+bool otherFormat(ContentFormat expected, ByteView h) {
+    static constexpr std::string_view kImages[] = {
+        "GIF87a", "GIF89a", "BM", std::string_view("II*\0", 4), std::string_view("MM\0*", 4), "RIFF", "8BPS",
+        std::string_view("\0\0\1\0", 4)};
+    static constexpr std::string_view kArchives[] = {
+        std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "Rar!", std::string_view("7z\xBC\xAF\x27\x1C", 6),
+        "%PDF"};
+    const bool iso = startsWith(h, "ftyp", 4);
+    if (expected == ContentFormat::Zip)
+        return std::any_of(std::begin(kArchives), std::end(kArchives), [&](std::string_view s) { return startsWith(h, s); });
+    return iso || std::any_of(std::begin(kImages), std::end(kImages), [&](std::string_view s) { return startsWith(h, s); });
+}
+
+// The file's bytes one at a time, a window held.
+class ByteReader {
+public:
+    explicit ByteReader(ContentSource& source) : source_(source) {}
+    // The byte at `offset`; nothing past the end or where a read failed.
+    std::optional<std::uint8_t> at(std::uint64_t offset) {
+        if (offset < start_ || offset - start_ >= held_.size()) {
+            const std::optional<ByteView> got = source_.Read(offset, kWindow);
+            if (!got) {
+                failed_ = true;
+                return std::nullopt;
+            }
+            held_.assign(got->begin(), got->end());
+            start_ = offset;
+            if (held_.empty())
+                return std::nullopt;
+        }
+        return std::to_integer<std::uint8_t>(held_[offset - start_]);
+    }
+    bool failed() const { return failed_; }
+    // Up to `count` bytes from `offset`, copied.
+    std::vector<std::byte> span(std::uint64_t offset, std::size_t count) {
+        std::vector<std::byte> out;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::optional<std::uint8_t> b = at(offset + i);
+            if (!b)
+                break;
+            out.push_back(std::byte{*b});
+        }
+        return out;
+    }
+
+private:
+    ContentSource& source_;
+    std::vector<std::byte> held_;
+    std::uint64_t start_ = 0;
+    bool failed_ = false;
+};
+
+struct JpegEnd {
+    std::uint64_t after = 0;  // the offset past the end marker
+    bool announced = false;   // the picture says what follows it
+};
+
+bool announces(ByteView segment) {
+    static constexpr std::string_view kXmpMarks[] = {"MicroVideoOffset", "MotionPhoto", "GContainer", "MicroVideo"};
+    if (startsWith(segment, std::string_view("MPF\0", 4)))
+        return true;
+    if (!startsWith(segment, "http://ns.adobe.com/xap/1.0/"))
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(segment.data()), segment.size());
+    return std::any_of(std::begin(kXmpMarks), std::end(kXmpMarks),
+                       [&](std::string_view m) { return text.find(m) != std::string_view::npos; });
+}
+
+// Walks the markers from the start of a picture the check decoded whole.
+std::optional<JpegEnd> findJpegEnd(ByteReader& bytes) {
+    JpegEnd end;
+    std::uint64_t pos = 2;
+    for (std::size_t markers = 0; markers < kMaxMarkers; ++markers) {
+        std::optional<std::uint8_t> b = bytes.at(pos);
+        if (!b || *b != 0xFF)
+            return std::nullopt;
+        while ((b = bytes.at(pos + 1)) && *b == 0xFF)
+            ++pos;
+        if (!b)
+            return std::nullopt;
+        const std::uint8_t marker = *b;
+        if (marker == 0xD9) {
+            end.after = pos + 2;
+            return end;
+        }
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            pos += 2;
+            continue;
+        }
+        const std::optional<std::uint8_t> hi = bytes.at(pos + 2), lo = bytes.at(pos + 3);
+        if (!hi || !lo)
+            return std::nullopt;
+        const std::uint32_t length = (std::uint32_t{*hi} << 8) | *lo;
+        if (length < 2)
+            return std::nullopt;
+        if (marker == 0xE1 || marker == 0xE2) {
+            const std::vector<std::byte> segment = bytes.span(pos + 4, length - 2);
+            end.announced = end.announced || announces(ByteView(segment));
+        }
+        pos += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        // Entropy-coded data: to the next marker that is not a stuffed
+        // byte or a restart.
+        for (;;) {
+            b = bytes.at(pos);
+            if (!b)
+                return std::nullopt;
+            if (*b != 0xFF) {
+                ++pos;
+                continue;
+            }
+            const std::optional<std::uint8_t> next = bytes.at(pos + 1);
+            if (!next)
+                return std::nullopt;
+            if (*next == 0x00 || (*next >= 0xD0 && *next <= 0xD7)) {
+                pos += 2;
+                continue;
+            }
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+}  // namespace foundcontent
+
+using namespace foundcontent;
+
+ContentCheckResult JudgeUnsignedStart(ContentFormat expected, ByteView head) {
+    if (expected == ContentFormat::None || head.empty() || otherFormat(expected, head))
+        return {ContentCheck::Undecided, 0};
+    return {ContentCheck::Damaged, 0};
+}
+
+ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, ContentSource& source) {
+    if (decoded.verdict != ContentCheck::Sound)
+        return decoded;
+    ByteReader bytes(source);
+    const std::optional<JpegEnd> end = findJpegEnd(bytes);
+    if (!end || end->announced)
+        return decoded;
+    // The bytes after the end marker: padding, or few, or a trailer that
+    // names itself at the file's end.
+    std::uint64_t tail = 0;
+    bool padding = true;
+    std::array<std::uint8_t, 4> last{};
+    for (std::uint64_t at = end->after;; ++at) {
+        const std::optional<std::uint8_t> b = bytes.at(at);
+        if (!b)
+            break;
+        padding = padding && (*b == 0x00 || *b == 0xFF);
+        last = {last[1], last[2], last[3], *b};
+        ++tail;
+    }
+    if (bytes.failed() || tail <= kJpegUnannouncedTail || padding)
+        return decoded;
+    if (last == std::array<std::uint8_t, 4>{'S', 'E', 'F', 'T'})
+        return decoded;
+    return {ContentCheck::Damaged, end->after};
+}

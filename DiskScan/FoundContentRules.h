@@ -1,0 +1,28 @@
+// What a found file's content tells beyond its format's own check: a file
+// of a checked type whose first bytes are none of the checks' signatures
+// and no other format's holds another file's bytes there; a JPEG whose end
+// marker comes well before its size, followed by bytes that are neither
+// padding nor announced by the picture, ran on into another file's
+// clusters (a deleted photo read in one piece whose clusters lay apart).
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Bytes.h"
+#include "DiskScan/ContentCheck.h"
+
+// Bytes after a JPEG's end marker, at most, that are taken as the file's
+// own whatever they are: a cluster's tail a camera or a writer left.
+constexpr std::uint64_t kJpegUnannouncedTail = 4096;
+
+// The verdict for a file whose first bytes (`head`, up to 16 of them) start
+// with no check's signature: Undecided where they are another format's
+// (a GIF, a TIFF or an encrypted Office file under the name), else Damaged.
+ContentCheckResult JudgeUnsignedStart(ContentFormat expected, ByteView head);
+
+// `decoded`, the JPEG check's verdict, as the end of the file after its end
+// marker tells: Damaged (from the end marker on) where more than
+// kJpegUnannouncedTail bytes follow it that are not padding (zeros or
+// 0xFF) and that the picture does not announce (an MPF index in APP2, a
+// motion photo's XMP, a trailer that ends in "SEFT").
+ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, ContentSource& source);
