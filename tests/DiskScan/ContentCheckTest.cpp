@@ -690,7 +690,8 @@ TEST(ContentCheckTest, ArchivesThatContradictTheirDirectoryAreDamaged) {
         // the directory places the members before it outside the file.
         {"a fragment from an inner member on", from(zip, local), ContentCheck::Damaged},
         {"a streamed archive cut before its directory", Bytes(streamed.begin(), streamed.begin() + static_cast<std::ptrdiff_t>(recordAt(streamed, 0x02014B50))), ContentCheck::Damaged},
-        {"bytes before the first member", inserted(zip, 0, noiseFirst), ContentCheck::Undecided},
+        // A found archive that does not begin as one had its start written over.
+        {"bytes before the first member", inserted(zip, 0, noiseFirst), ContentCheck::Damaged},
         // 80 MiB of zeros in 80 KB: more than its bound lets it inflate.
         {"a member that inflates a thousandfold", bomb, ContentCheck::Undecided},
         {"... and a damaged member beside it", bombDamaged, ContentCheck::Damaged},
@@ -747,6 +748,9 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
     Bytes cfb;
     appendText(cfb, std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
     append(cfb, noiseContent(8, 4096));
+    // A recycle bin's record of a deleted photo: version 2, size, name.
+    Bytes recycled = {std::byte{2}, {}, {}, {}, {}, {}, {}, {}};
+    append(recycled, noiseContent(9, 530));
     struct Case {
         const char* what;
         int typeId;
@@ -758,6 +762,7 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
         {"... and found damaged as one", FileTypeId::Jpeg, flipMiddleBit(png), ContentCheck::Damaged, {}},
         {"a GIF named .jpg", FileTypeId::Jpeg, gif, ContentCheck::Undecided, {}},
         {"an encrypted Office file", FileTypeId::Docx, cfb, ContentCheck::Undecided, {}},
+        {"a recycle bin's record named .jpg", FileTypeId::Jpeg, recycled, ContentCheck::Undecided, {}},
         // No format's start: another file's bytes, or zeros, over its own.
         {"a web page named .jpg", FileTypeId::Jpeg, html, ContentCheck::Damaged, 0},
         {"zeros where the photo began", FileTypeId::Jpeg, wiped, ContentCheck::Damaged, 0},

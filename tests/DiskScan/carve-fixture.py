@@ -245,8 +245,16 @@ def exfat_checks():
         for i, lba in enumerate(aligned + [misaligned]):
             f.seek(lba * 512)
             f.write(small_jpeg(("red", "green", "blue", "gray", "white")[i], 16 + 8 * i))
+        # The volume's own photos, deleted with their entries kept, start
+        # clusters too.
+        own = []
+        for r in rows:
+            if r["path"].lower().endswith(".jpg") and r["first_lba"]:
+                f.seek(int(r["first_lba"]) * 512)
+                if f.read(3) == b"\xff\xd8\xff":
+                    own.append(int(r["first_lba"]))
     check(per_cluster == 64, f"{name}: {per_cluster} sectors per cluster")
-    for mode, want in (("1", aligned + [misaligned]), ("2", aligned), ("5", aligned)):
+    for mode, want in (("1", own + aligned + [misaligned]), ("2", own + aligned), ("5", own + aligned)):
         got = sorted(lba for t, lba, _, _ in carved_lines(carve(image, "--start", "0", "--mode", mode)) if t == JPEG)
         check(got == sorted(want), f"{name} mode {mode}: JPEGs at {got}, expected {sorted(want)}")
     os.remove(image)

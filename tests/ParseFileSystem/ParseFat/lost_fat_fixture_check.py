@@ -8,7 +8,8 @@ of the manifest, and (with the FAT left) carry a volume as long as its FAT
 addresses. The record's boot copy gives the volume's cluster size (`spc`),
 and its files come back under their paths with the manifest's bytes: all
 live files with the FAT, those in one piece without it (where a folder's
-entry is lost, under the lost folder of its cluster), with the manifest's
+entry is lost, under the lost folder of its cluster, or of the parent's
+cluster that holds the entry), with the manifest's
 modification times. The disks of fat-lost.py (4 KiB and 32 KiB clusters,
 --lost) are checked alike; on the one whose FATs are another volume's, no
 file may be read through them; on the one with a recycle bin, the bin is
@@ -133,6 +134,12 @@ def main():
             if folder and not with_fat:
                 paths.append(f"Dir{by_cluster.get(folder + '/', 0):08d}/{base}")
             at = next(((d, p) for d in parsed_dirs for p in paths if os.path.isfile(os.path.join(d, p))), None)
+            if at is None and folder and not with_fat:
+                # The folder's own entry found in a lost cluster of its parent:
+                # under that cluster's lost folder, by its name.
+                at = next(((d, os.path.join(lost, r["path"])) for d in parsed_dirs if os.path.isdir(d)
+                           for lost in sorted(os.listdir(d))
+                           if lost.startswith("Dir") and os.path.isfile(os.path.join(d, lost, r["path"]))), None)
             if at is None:
                 failures.append(f"{name}: {r['path']} not written under {paths}")
                 continue
