@@ -44,6 +44,20 @@ struct FoundClaimant {
     // Read through a chain of pieces apart and newer (by its time) than
     // every claimant it meets: written over them.
     bool chainNewest = false;
+    // Its last sector holds bytes past its tail that are not zeros: its
+    // size or its last cluster is not as its entry says, and no time makes
+    // the sectors it shares its own.
+    bool tailForeign = false;
+};
+
+// The newest of a volume's deleted files whose place is not known (a start
+// that is a guess or out of the volume, a damaged record): it may have been
+// written over any older file's clusters.
+struct UnplacedFoundFiles {
+    bool any = false;
+    bool untimed = false;  // one of them has no time: it may be the newest
+    PackedTime ctime = 0;
+    PackedTime mtime = 0;
 };
 
 // Where the volume's found files (its deleted files, each read as its
@@ -62,6 +76,7 @@ struct FoundFileClaims {
     // Node id -> index into claimants, sorted; an entry listed twice maps to
     // the one that claims.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> byNode;
+    UnplacedFoundFiles unplaced;
 };
 
 // Sorted lists of disjoint extents: a volume of millions of files costs

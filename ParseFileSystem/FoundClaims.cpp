@@ -50,6 +50,7 @@ struct Claimant {
     bool meets = false;      // claims a sector another claims too
     bool chained = false;    // its runs came in pieces apart: a chain its table still links
     bool newest = true;      // newer than every claimant it meets
+    bool tailForeign = false;  // its last sector holds others' bytes past its tail
 };
 
 // Sectors held by two runs or more of the list (sorted by first), merged;
@@ -96,11 +97,31 @@ std::uint64_t lastSectorOf(const DataRunList& runs, std::uint64_t size) {
     return 0;
 }
 
+bool isDeletedFile(const CFileNode& node) {
+    // A copy of a live entry owns its chain.
+    return node.kind() == kKindDeletedFile && !(node.flags & kNodeLiveData) && node.size != 0;
+}
+
 bool isFoundFile(const CFileNode& node) {
-    // A guessed start or a damaged record is no evidence against another
-    // file; a copy of a live entry owns its chain.
-    constexpr std::uint16_t kNotEvidence = kNodeLiveData | kNodeStartGuessed | kNodeDamaged;
-    return node.kind() == kKindDeletedFile && !(node.flags & kNotEvidence) && node.size != 0;
+    // A guessed start or a damaged record is no evidence against another file.
+    return isDeletedFile(node) && !(node.flags & (kNodeStartGuessed | kNodeDamaged));
+}
+
+void noteUnplaced(UnplacedFoundFiles& u, const CFileNode& node) {
+    u.any = true;
+    u.untimed = u.untimed || node.ctime == 0 || node.mtime == 0;
+    u.ctime = std::max(u.ctime, node.ctime);
+    u.mtime = std::max(u.mtime, node.mtime);
+}
+
+// Whether a file of `size` bytes whose last sector holds `sector` has
+// bytes past its tail that are not zeros.
+bool tailForeignIn(ByteView sector, std::uint64_t size) {
+    const std::size_t tail = static_cast<std::size_t>(size % kSectorBytes);
+    if (sector.size() < kSectorBytes || tail == 0)
+        return false;
+    return std::any_of(sector.begin() + static_cast<std::ptrdiff_t>(tail), sector.begin() + kSectorBytes,
+                       [](std::byte b) { return b != std::byte{0}; });
 }
 
 }  // namespace
@@ -215,9 +236,17 @@ std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, con
             const FoundClaimant& c = found.claimants[i];
             return &c == &top || (c.ctime < top.ctime && c.mtime < top.mtime);
         });
-        if (timed && unique)
+        // A deleted file whose place is not known, as new as the one the
+        // times choose, may have been written over it; and a file whose
+        // last sector holds others' bytes past its tail is not as its
+        // entry says.
+        const UnplacedFoundFiles& u = found.unplaced;
+        const auto clear = [&](const FoundClaimant& c) {
+            return !c.tailForeign && (!u.any || (!u.untimed && u.ctime < c.ctime && u.mtime < c.mtime));
+        };
+        if (timed && unique && clear(top))
             owner = ids[newest];
-        else if (chains == 1)
+        else if (chains == 1 && clear(found.claimants[*chain]))
             owner = chain;
     }
     if (!owner)
@@ -279,14 +308,19 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
     DataRunList nodeRuns;
     for (std::uint32_t id = kRootNodeId + 1; id < table.nodeCount; ++id) {
         const CFileNode* node = FindFileNode(table, id);
-        if (!node || !isFoundFile(*node))
+        if (!node || !isDeletedFile(*node))
             continue;
+        if (!isFoundFile(*node)) {
+            noteUnplaced(out.unplaced, *node);
+            continue;
+        }
         nodeRuns.clear();
-        if (!runsOf(*node, nodeRuns))
-            continue;
+        const bool placed = runsOf(*node, nodeRuns);
         const auto first = std::find_if(nodeRuns.begin(), nodeRuns.end(), [](const CDataRun& r) { return !r.hole; });
-        if (first == nodeRuns.end() || first->guessed)
+        if (!placed || first == nodeRuns.end() || first->guessed) {
+            noteUnplaced(out.unplaced, *node);
             continue;
+        }
         const auto index = static_cast<std::uint32_t>(claimants.size());
         const std::u16string_view name = NodeName(*node);
         claimants.push_back({first->startLba, node->size, lastSectorOf(nodeRuns, node->size), node->mtime,
@@ -355,7 +389,8 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
     }
 
     // The fill proves a file's last sector where another file claims it
-    // too; the sectors before it it proves nothing of.
+    // too; the sectors before it it proves nothing of. Bytes past the tail
+    // that are not zeros say the last sector is not the file's own.
     CDiskHandle disk;
     const bool opened = !part.openPath.empty() && OpenDisk(part.openPath, disk);
     std::size_t reads = 0;
@@ -363,11 +398,14 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
     std::vector<std::uint64_t> cuts;
     for (std::uint32_t i = 0; i < claimants.size(); ++i) {
         Claimant& c = claimants[i];
-        if (!opened || c.canonical != i || !c.meets || c.lastLba == 0 || reads >= kMaxFillReads ||
-            !ExtentsMeet(out.twice, c.lastLba, c.lastLba + 1))
+        if (!opened || c.canonical != i || !c.meets || c.lastLba == 0 || c.size % kSectorBytes == 0 ||
+            reads >= kMaxFillReads)
             continue;
         ++reads;
-        if (ReadSectorsAhead(disk, sector, c.lastLba, 1) && SectorFillExact(sector, c.size)) {
+        if (!ReadSectorsAhead(disk, sector, c.lastLba, 1))
+            continue;
+        c.tailForeign = tailForeignIn(sector, c.size);
+        if (ExtentsMeet(out.twice, c.lastLba, c.lastLba + 1) && SectorFillExact(sector, c.size)) {
             c.fillLba = c.lastLba;
             cuts.push_back(c.lastLba);
             cuts.push_back(c.lastLba + 1);
@@ -384,7 +422,7 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
             continue;
         kept[i] = static_cast<std::uint32_t>(out.claimants.size());
         out.claimants.push_back({c.nodeId, c.ctime, c.mtime, c.fillLba,
-                                 pairs <= kMaxChainPairs && c.chained && c.newest});
+                                 pairs <= kMaxChainPairs && c.chained && c.newest, c.tailForeign});
     }
     for (const Claimant& c : claimants)
         if (kept[c.canonical] != ~std::uint32_t{0})

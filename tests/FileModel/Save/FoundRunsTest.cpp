@@ -421,7 +421,7 @@ struct DeletedFiles {
 // the one they prove (its content check passed, or the exact fill of its
 // last sector, which proves that sector only), else the newest by creation
 // time, else none. An entry listed twice is one file, and a guessed start
-// is no claim.
+// is no claim, but a newer one leaves no file the owner by its time.
 TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyWhereTheyOwnIt) {
     using F = DeletedFiles::File;
     constexpr auto jpeg = FileTypeId::Jpeg;
@@ -479,6 +479,17 @@ TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyWhereTheyOwnIt) {
         {"one entry listed twice", {{"A.TXT", 8, 1000}, {"A.TXT", 8, 1000}}, {}, {true, true}},
         {"a guessed start over another: no claim on it", {{"A.TXT", 8, 1000}, {"G.TXT", 8, 1000, kNodeStartGuessed}},
          {}, {true, true}},
+        // The newer entry's size is not its own: its last sector holds the
+        // older file's bytes past its tail.
+        {"a newer file whose last sector holds others' bytes past its tail",
+         {{"OLD.TXT", 8, 3000, 0, {}, 9}, {"NEW.TXT", 8, 1025, 0, {}, 13}}, {{10, 200}}, {false, false}},
+        // A deleted file of no known place may have been written over both.
+        {"a newer file of a guessed place", {{"OLD.TXT", 8, 3000, 0, {}, 9}, {"NEW.TXT", 8, 2000, 0, {}, 13},
+                                             {"LOST.TXT", 40, 1000, kNodeStartGuessed, {}, 14}},
+         {}, {false, false, true}},
+        {"an older file of a guessed place", {{"OLD.TXT", 8, 3000, 0, {}, 9}, {"NEW.TXT", 8, 2000, 0, {}, 13},
+                                              {"LOST.TXT", 40, 1000, kNodeStartGuessed, {}, 11}},
+         {}, {false, true, true}},
         {"three, the newest one's tail", {{"A.TXT", 8, 1000, 0, {}, 13}, {"B.TXT", 8, 1100}, {"C.TXT", 9, 600}},
          {{9, 1000 % 512}}, {true, false, false}},
         // Where no creation time is kept, a file of pieces written into the
