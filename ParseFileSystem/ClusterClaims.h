@@ -44,10 +44,6 @@ struct FoundClaimant {
     // Read through a chain of pieces apart and newer (by its time) than
     // every claimant it meets: written over them.
     bool chainNewest = false;
-    // Its last sector holds bytes past its tail that are not zeros: its
-    // size or its last cluster is not as its entry says, and no time makes
-    // the sectors it shares its own.
-    bool tailForeign = false;
 };
 
 // The newest of a volume's deleted files whose place is not known (a start

@@ -50,7 +50,6 @@ struct Claimant {
     bool meets = false;      // claims a sector another claims too
     bool chained = false;    // its runs came in pieces apart: a chain its table still links
     bool newest = true;      // newer than every claimant it meets
-    bool tailForeign = false;  // its last sector holds others' bytes past its tail
 };
 
 // Sectors held by two runs or more of the list (sorted by first), merged;
@@ -114,15 +113,6 @@ void noteUnplaced(UnplacedFoundFiles& u, const CFileNode& node) {
     u.mtime = std::max(u.mtime, node.mtime);
 }
 
-// Whether a file of `size` bytes whose last sector holds `sector` has
-// bytes past its tail that are not zeros.
-bool tailForeignIn(ByteView sector, std::uint64_t size) {
-    const std::size_t tail = static_cast<std::size_t>(size % kSectorBytes);
-    if (sector.size() < kSectorBytes || tail == 0)
-        return false;
-    return std::any_of(sector.begin() + static_cast<std::ptrdiff_t>(tail), sector.begin() + kSectorBytes,
-                       [](std::byte b) { return b != std::byte{0}; });
-}
 
 }  // namespace
 
@@ -237,12 +227,10 @@ std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, con
             return &c == &top || (c.ctime < top.ctime && c.mtime < top.mtime);
         });
         // A deleted file whose place is not known, as new as the one the
-        // times choose, may have been written over it; and a file whose
-        // last sector holds others' bytes past its tail is not as its
-        // entry says.
+        // times choose, may have been written over it.
         const UnplacedFoundFiles& u = found.unplaced;
         const auto clear = [&](const FoundClaimant& c) {
-            return !c.tailForeign && (!u.any || (!u.untimed && u.ctime < c.ctime && u.mtime < c.mtime));
+            return !u.any || (!u.untimed && u.ctime < c.ctime && u.mtime < c.mtime);
         };
         if (timed && unique && clear(top))
             owner = ids[newest];
@@ -389,8 +377,9 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
     }
 
     // The fill proves a file's last sector where another file claims it
-    // too; the sectors before it it proves nothing of. Bytes past the tail
-    // that are not zeros say the last sector is not the file's own.
+    // too; the sectors before it it proves nothing of. (Bytes past the
+    // tail tell nothing: mtools and some cameras leave the sector's old
+    // bytes there.)
     CDiskHandle disk;
     const bool opened = !part.openPath.empty() && OpenDisk(part.openPath, disk);
     std::size_t reads = 0;
@@ -398,14 +387,11 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
     std::vector<std::uint64_t> cuts;
     for (std::uint32_t i = 0; i < claimants.size(); ++i) {
         Claimant& c = claimants[i];
-        if (!opened || c.canonical != i || !c.meets || c.lastLba == 0 || c.size % kSectorBytes == 0 ||
-            reads >= kMaxFillReads)
+        if (!opened || c.canonical != i || !c.meets || c.lastLba == 0 || reads >= kMaxFillReads ||
+            !ExtentsMeet(out.twice, c.lastLba, c.lastLba + 1))
             continue;
         ++reads;
-        if (!ReadSectorsAhead(disk, sector, c.lastLba, 1))
-            continue;
-        c.tailForeign = tailForeignIn(sector, c.size);
-        if (ExtentsMeet(out.twice, c.lastLba, c.lastLba + 1) && SectorFillExact(sector, c.size)) {
+        if (ReadSectorsAhead(disk, sector, c.lastLba, 1) && SectorFillExact(sector, c.size)) {
             c.fillLba = c.lastLba;
             cuts.push_back(c.lastLba);
             cuts.push_back(c.lastLba + 1);
@@ -422,7 +408,7 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
             continue;
         kept[i] = static_cast<std::uint32_t>(out.claimants.size());
         out.claimants.push_back({c.nodeId, c.ctime, c.mtime, c.fillLba,
-                                 pairs <= kMaxChainPairs && c.chained && c.newest, c.tailForeign});
+                                 pairs <= kMaxChainPairs && c.chained && c.newest});
     }
     for (const Claimant& c : claimants)
         if (kept[c.canonical] != ~std::uint32_t{0})

@@ -479,10 +479,10 @@ TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyWhereTheyOwnIt) {
         {"one entry listed twice", {{"A.TXT", 8, 1000}, {"A.TXT", 8, 1000}}, {}, {true, true}},
         {"a guessed start over another: no claim on it", {{"A.TXT", 8, 1000}, {"G.TXT", 8, 1000, kNodeStartGuessed}},
          {}, {true, true}},
-        // The newer entry's size is not its own: its last sector holds the
-        // older file's bytes past its tail.
+        // mtools leaves a sector's old bytes past a file's tail: no sign
+        // against the newer file.
         {"a newer file whose last sector holds others' bytes past its tail",
-         {{"OLD.TXT", 8, 3000, 0, {}, 9}, {"NEW.TXT", 8, 1025, 0, {}, 13}}, {{10, 200}}, {false, false}},
+         {{"OLD.TXT", 8, 3000, 0, {}, 9}, {"NEW.TXT", 8, 1025, 0, {}, 13}}, {{10, 200}}, {false, true}},
         // A deleted file of no known place may have been written over both.
         {"a newer file of a guessed place", {{"OLD.TXT", 8, 3000, 0, {}, 9}, {"NEW.TXT", 8, 2000, 0, {}, 13},
                                              {"LOST.TXT", 40, 1000, kNodeStartGuessed, {}, 14}},
