@@ -170,7 +170,7 @@ ContentCheckResult checkPng(ContentSource& source) {
         if (crc != want)
             return damagedAt(chunkAt);
         if (std::memcmp(type.data(), "IEND", 4) == 0)
-            return sound();
+            return {ContentCheck::Sound, 0, c.offset()};
     }
 }
 
@@ -471,7 +471,12 @@ ContentCheckResult ZipWalk::run() {
     // or what a writer left; nothing this check reads.
     if (covered < dir.at)
         undecidedPart_ = true;
-    return undecidedPart_ ? undecided() : sound();
+    if (undecidedPart_)
+        return undecided();
+    const std::optional<ByteView> comment = takeAt(endAt + 20, 2);
+    if (!comment)
+        return undecided();
+    return {ContentCheck::Sound, 0, std::min(size_, endAt + kEndBytes + le16(*comment, 0))};
 }
 
 // The member whose local header is at `at`; `next` is where the following
@@ -908,10 +913,10 @@ ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& sourc
     if (startsWith(h, kJpegHead))
         return JudgeJpegEnd(checkJpeg(source), source);
     if (startsWith(h, kPngHead))
-        return checkPng(source);
+        return JudgeFormatEnd(checkPng(source), source);
     if (startsWith(h, kZipLocal) || startsWith(h, kZipEnd) ||
         ((startsWith(h, kZipSpan) || startsWith(h, kZipSpanOld)) && startsWith(h, kZipLocal, 4)))
-        return ZipWalk(source, source.Size()).run();
+        return JudgeFormatEnd(ZipWalk(source, source.Size()).run(), source);
     // No check's signature where the file starts: another format under
     // this name, or the start written over (FoundContentRules.h).
     return JudgeUnsignedStart(expected, h);

@@ -40,6 +40,9 @@ struct ContentCheckResult {
     // the decoder or the walk found it out; the damage may begin earlier,
     // never later).
     std::uint64_t damagedAt = 0;
+    // Sound: where the format's own end falls (past a JPEG's end marker,
+    // a PNG's IEND chunk, a ZIP's end record and its comment); 0: not known.
+    std::uint64_t end = 0;
 };
 
 // JPEG, PNG, the ZIP family (ZIP, docx, xlsx, pptx, jar, xps, cdr and the

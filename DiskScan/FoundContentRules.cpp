@@ -101,7 +101,10 @@ std::optional<JpegEnd> findJpegEnd(ByteReader& bytes) {
     std::uint64_t pos = 2;
     for (std::size_t markers = 0; markers < kMaxMarkers; ++markers) {
         std::optional<std::uint8_t> b = bytes.at(pos);
-        if (!b || *b != 0xFF)
+        // Bytes between segments, as decoders allow: on to the next marker.
+        while (b && *b != 0xFF)
+            b = bytes.at(++pos);
+        if (!b)
             return std::nullopt;
         while ((b = bytes.at(pos + 1)) && *b == 0xFF)
             ++pos;
@@ -168,7 +171,9 @@ ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, ContentSource& sourc
         return decoded;
     ByteReader bytes(source);
     const std::optional<JpegEnd> end = findJpegEnd(bytes);
-    if (!end || end->announced)
+    if (!end)  // its markers do not walk to the end marker: where it ends is not known
+        return {ContentCheck::Undecided, 0};
+    if (end->announced)
         return decoded;
     // The bytes after the end marker: padding, or few, or a trailer that
     // names itself at the file's end.
@@ -183,9 +188,24 @@ ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, ContentSource& sourc
         last = {last[1], last[2], last[3], *b};
         ++tail;
     }
-    if (bytes.failed() || tail <= kJpegUnannouncedTail || padding)
+    if (bytes.failed())
         return decoded;
-    if (last == std::array<std::uint8_t, 4>{'S', 'E', 'F', 'T'})
-        return decoded;
+    if (padding || last == std::array<std::uint8_t, 4>{'S', 'E', 'F', 'T'})
+        return {ContentCheck::Sound, 0, end->after};
+    if (tail <= kJpegUnannouncedTail)
+        return {ContentCheck::Undecided, 0};
     return {ContentCheck::Damaged, end->after};
+}
+
+ContentCheckResult JudgeFormatEnd(ContentCheckResult checked, ContentSource& source) {
+    if (checked.verdict != ContentCheck::Sound || checked.end == 0 || checked.end >= source.Size())
+        return checked;
+    ByteReader bytes(source);
+    for (std::uint64_t at = checked.end;; ++at) {
+        const std::optional<std::uint8_t> b = bytes.at(at);
+        if (!b)
+            return bytes.failed() ? ContentCheckResult{ContentCheck::Undecided, 0} : checked;
+        if (*b != 0x00 && *b != 0xFF)
+            return {ContentCheck::Undecided, 0};
+    }
 }

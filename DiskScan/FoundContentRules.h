@@ -3,7 +3,9 @@
 // and no other format's holds another file's bytes there; a JPEG whose end
 // marker comes well before its size, followed by bytes that are neither
 // padding nor announced by the picture, ran on into another file's
-// clusters (a deleted photo read in one piece whose clusters lay apart).
+// clusters (a deleted photo read in one piece whose clusters lay apart);
+// and a file whose format ends before its size, the rest no padding,
+// proves nothing of that rest.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +26,12 @@ ContentCheckResult JudgeUnsignedStart(ContentFormat expected, ByteView head);
 // marker tells: Damaged (from the end marker on) where more than
 // kJpegUnannouncedTail bytes follow it that are not padding (zeros or
 // 0xFF) and that the picture does not announce (an MPF index in APP2, a
-// motion photo's XMP, a trailer that ends in "SEFT").
+// motion photo's XMP, a trailer that ends in "SEFT"); Undecided where
+// fewer follow: the picture is sound, but nothing says those bytes are
+// the file's own.
 ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, ContentSource& source);
+
+// A PNG's or ZIP's Sound `checked` as the bytes past its format's end
+// tell: Undecided where any is not padding. Only a file whose format ends
+// at its size proves its bytes its own against another file's claim.
+ContentCheckResult JudgeFormatEnd(ContentCheckResult checked, ContentSource& source);

@@ -137,23 +137,41 @@ namespace {
 
 FoundCheckPendingTest pendingTest = nullptr;
 
+// The sectors of each run that hold the file's bytes, in file order: the
+// sectors past its last byte (the rest of its last cluster) hold what an
+// older file left there, none of its own. `each` gets the run and how many
+// of its first sectors count. A compressed or shifted list counts whole.
+template <class Each>
+void eachRunWithinSize(const DataRunList& runs, std::uint64_t size, Each each) {
+    const bool plain = std::all_of(runs.begin(), runs.end(), [](const CDataRun& r) {
+        return r.compressionUnitSectors == 0 && r.headSkipBytes == 0;
+    });
+    std::uint64_t left = plain ? size / kSectorBytes + (size % kSectorBytes != 0) : ~std::uint64_t{0};
+    for (std::size_t i = 0; i < runs.size() && left > 0; ++i) {
+        const std::uint64_t count = std::min(runs[i].sectorCount, left);
+        left -= count;
+        each(i, count);
+    }
+}
+
 // Runs of the file that lie over stretches, each with the stretches it
 // crosses: `each` gets the run and a stretch, and ends the walk by
 // returning false.
 template <class Each>
-void eachStretchOf(const FoundFileClaims& found, DataRunList& runs, Each each) {
-    for (CDataRun& r : runs) {
-        if (r.hole)
-            continue;
+void eachStretchOf(const FoundFileClaims& found, DataRunList& runs, std::uint64_t size, Each each) {
+    bool going = true;
+    eachRunWithinSize(runs, size, [&](std::size_t i, std::uint64_t sectors) {
+        CDataRun& r = runs[i];
+        if (!going || r.hole)
+            return;
         std::uint64_t end = 0;
-        if (__builtin_add_overflow(r.startLba, r.sectorCount, &end))
+        if (__builtin_add_overflow(r.startLba, sectors, &end))
             end = ~std::uint64_t{0};
         auto it = std::upper_bound(found.stretches.begin(), found.stretches.end(), r.startLba,
                                    [](std::uint64_t lba, const FoundClaimStretch& s) { return lba < s.end; });
-        for (; it != found.stretches.end() && it->first < end; ++it)
-            if (!each(r, *it))
-                return;
-    }
+        for (; going && it != found.stretches.end() && it->first < end; ++it)
+            going = each(r, *it);
+    });
 }
 
 std::optional<std::uint32_t> claimantOf(const FoundFileClaims& found, std::uint32_t nodeId) {
@@ -189,20 +207,26 @@ std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, con
         return std::nullopt;
     const auto ids = std::span(found.stretchClaimants).subspan(stretch.at, stretch.count);
     std::array<ClaimantCheck, kMaxStretchClaimants> checks{};
-    std::optional<std::uint32_t> proven;
-    std::size_t provenCount = 0;
+    std::optional<std::uint32_t> proven, filled;
+    std::size_t provenCount = 0, filledCount = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const FoundClaimant& c = found.claimants[ids[i]];
         checks[i] = checkOf(c.nodeId);
-        // Stretches are cut at every fill sector: one that starts there is it.
-        if (checks[i].proven || (c.fillLba != 0 && c.fillLba == stretch.first)) {
+        if (checks[i].proven) {
             proven = ids[i];
             ++provenCount;
+        } else if (c.fillLba != 0 && c.fillLba == stretch.first) {
+            // Stretches are cut at every fill sector: one that starts there is it.
+            filled = ids[i];
+            ++filledCount;
         }
     }
-    if (provenCount > 1)
+    // A check that reads the whole file to its format's end at its size
+    // outweighs a fill: a newer photo whose tail lies over an older file's
+    // last bytes leaves that file's fill standing past its own.
+    if (provenCount > 1 || (provenCount == 0 && filledCount > 1))
         return std::nullopt;
-    std::optional<std::uint32_t> owner = proven;
+    std::optional<std::uint32_t> owner = proven ? proven : filled;
     if (!owner) {
         // The newest by creation time, where every claimant has a time and
         // one is newer than all others, by its modification time too: it
@@ -251,7 +275,7 @@ void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, 
     if (found.stretches.empty())
         return;
     const std::optional<std::uint32_t> self = claimantOf(found, node.id);
-    eachStretchOf(found, runs, [&](CDataRun& r, const FoundClaimStretch& s) {
+    eachStretchOf(found, runs, node.size, [&](CDataRun& r, const FoundClaimStretch& s) {
         if (r.contested)
             return true;
         if (!self || FoundStretchOwner(found, s, checkOf) != self) {
@@ -262,7 +286,7 @@ void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, 
     });
 }
 
-std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const CFileNode&,
+std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const CFileNode& node,
                                               const DataRunList& runs, const ClaimantCheckOf& checkOf,
                                               std::size_t most) {
     std::vector<std::uint32_t> out;
@@ -270,7 +294,7 @@ std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const
     if (found.stretches.empty() || most == 0)
         return out;
     DataRunList copy = runs;
-    eachStretchOf(found, copy, [&](CDataRun&, const FoundClaimStretch& s) {
+    eachStretchOf(found, copy, node.size, [&](CDataRun&, const FoundClaimStretch& s) {
         if (s.count == FoundClaimStretch::kCrowded)
             return true;
         for (std::uint32_t i : std::span(found.stretchClaimants).subspan(s.at, s.count)) {
@@ -315,20 +339,25 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
                              node->ctime, std::hash<std::u16string_view>{}(name), id, index});
         std::size_t pieces = 0;
         std::uint64_t pieceEnd = 0;
-        bool guessed = false;
-        for (const CDataRun& r : nodeRuns) {
+        bool guessed = false, bounded = true;
+        eachRunWithinSize(nodeRuns, node->size, [&](std::size_t i, std::uint64_t sectors) {
+            const CDataRun& r = nodeRuns[i];
             guessed = guessed || r.guessed || r.hole;
-            if (r.hole || r.guessed || r.sectorCount == 0)
-                continue;
+            if (r.hole || r.guessed || sectors == 0 || !bounded)
+                return;
             pieces += r.startLba != pieceEnd;
-            pieceEnd = r.startLba + r.sectorCount;
-            if (runs.size() >= kMaxFoundRuns)
-                return out;
+            pieceEnd = r.startLba + sectors;
+            if (runs.size() >= kMaxFoundRuns) {
+                bounded = false;
+                return;
+            }
             std::uint64_t end = 0;
-            if (__builtin_add_overflow(r.startLba, r.sectorCount, &end))
+            if (__builtin_add_overflow(r.startLba, sectors, &end))
                 end = ~std::uint64_t{0};
             runs.push_back({r.startLba, end, index});
-        }
+        });
+        if (!bounded)
+            return out;
         claimants.back().chained = pieces >= 2 && !guessed;
     }
     // One entry listed twice (a folder reached two ways) is one claimant.

@@ -18,8 +18,8 @@
 
 // What a claimant's own content check says as it stands.
 struct ClaimantCheck {
-    // Its format's check passed to the format's end at its size
-    // (ContentCheck::Sound): its bytes are its own.
+    // Its format's check passed, and the format ends at its size or only
+    // padding follows (ContentCheck::Sound): its bytes are its own.
     bool proven = false;
     // Its type gets a check that has not been made yet: a later verdict may
     // still prove it.
@@ -28,8 +28,9 @@ struct ClaimantCheck {
 using ClaimantCheckOf = std::function<ClaimantCheck(std::uint32_t nodeId)>;
 
 // The claimant (an index into found.claimants) whose bytes a stretch holds:
-// the one proven there (by its content check, or by the exact fill of its
-// last sector, which proves that sector and no other); else the newest,
+// the one proven there (by its content check, to its format's end at its
+// size; else by the exact fill of its last sector, which proves that sector
+// and no other); else the newest,
 // where its creation and its modification times are both later than every
 // other claimant's, or the one newer chain of pieces; else none. While another claimant's check is
 // pending nobody owns it yet: a later verdict could name another, and a
@@ -67,8 +68,10 @@ using NodeRunsOf = std::function<bool(const CFileNode& node, DataRunList& runs)>
 
 // Where the deleted files of the record (not copies of live entries, not
 // those whose start or record is damaged or a guess) claim the same
-// sectors, their runs taken by `runsOf`; an entry listed twice (the same
-// start, size, time and name) counts once. The last sectors of the files
+// sectors, their runs taken by `runsOf` as far as they hold the files'
+// bytes (not the rest of a last cluster); an entry listed twice (the same
+// start, size, time and name) counts once. Those whose place is not known
+// are noted in `unplaced`. The last sectors of the files
 // that meet another are read from the record's device for their fill. A
 // volume whose deleted files give more runs than the bound gives no
 // found-file claims.

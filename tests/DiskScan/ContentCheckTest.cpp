@@ -481,13 +481,21 @@ TEST(ContentCheckTest, WhatFollowsTheEndIsNoDamage) {
     append(pngTail, noiseContent(3, 5000));
     Bytes zipTail = zip;
     append(zipTail, noiseContent(4, 5000));
-    EXPECT_EQ(check(FileTypeId::Jpeg, trailer).verdict, ContentCheck::Sound);
+    // No damage, and no proof either that the bytes after the end are the
+    // file's own: undecided.
+    EXPECT_EQ(check(FileTypeId::Jpeg, trailer).verdict, ContentCheck::Undecided);
     // A second picture the first does not announce may be another file's
     // (BytesPastAJpegsEndAreItsOwnOnlyWhenFewPaddingOrAnnounced).
     EXPECT_EQ(check(FileTypeId::Jpeg, twoPictures).verdict,
-              twoPictures.size() - jpeg.size() > kJpegUnannouncedTail ? ContentCheck::Damaged : ContentCheck::Sound);
-    EXPECT_EQ(check(FileTypeId::Png, pngTail).verdict, ContentCheck::Sound);
-    EXPECT_EQ(check(FileTypeId::Zip, zipTail).verdict, ContentCheck::Sound);
+              twoPictures.size() - jpeg.size() > kJpegUnannouncedTail ? ContentCheck::Damaged : ContentCheck::Undecided);
+    EXPECT_EQ(check(FileTypeId::Png, pngTail).verdict, ContentCheck::Undecided);
+    EXPECT_EQ(check(FileTypeId::Zip, zipTail).verdict, ContentCheck::Undecided);
+    // Padding after the end is the file's own.
+    Bytes pngZeros = png, zipZeros = zip;
+    pngZeros.resize(png.size() + 3000);
+    zipZeros.resize(zip.size() + 3000);
+    EXPECT_EQ(check(FileTypeId::Png, pngZeros).verdict, ContentCheck::Sound);
+    EXPECT_EQ(check(FileTypeId::Zip, zipZeros).verdict, ContentCheck::Sound);
     // A file with the end marker or record cut off is not whole.
     EXPECT_EQ(check(FileTypeId::Jpeg, Bytes(jpeg.begin(), jpeg.end() - 2)).verdict, ContentCheck::Damaged);
     EXPECT_EQ(check(FileTypeId::Png, Bytes(png.begin(), png.end() - 12)).verdict, ContentCheck::Damaged);
@@ -802,7 +810,7 @@ TEST(ContentCheckTest, BytesPastAJpegsEndAreItsOwnOnlyWhenFewPaddingOrAnnounced)
         ContentCheck want;
     } cases[] = {
         {"another file's bytes after it", after(photo, noiseContent(10, 8192)), ContentCheck::Damaged},
-        {"a few bytes after it", after(photo, noiseContent(10, kJpegUnannouncedTail)), ContentCheck::Sound},
+        {"a few bytes after it", after(photo, noiseContent(10, kJpegUnannouncedTail)), ContentCheck::Undecided},
         {"zeros after it", after(photo, Bytes(20000, std::byte{0})), ContentCheck::Sound},
         {"0xFF after it", after(photo, Bytes(20000, std::byte{0xFF})), ContentCheck::Sound},
         {"a trailer ending in SEFT", after(photo, seft), ContentCheck::Sound},

@@ -462,9 +462,16 @@ TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyWhereTheyOwnIt) {
         {"two proven", {{"A.JPG", 8, 3000, 0, {}, 9, true, jpeg, ContentCheck::Sound},
                         {"B.JPG", 8, 3000, 0, {}, 13, true, jpeg, ContentCheck::Sound}},
          {}, {false, false}},
+        // A check read to the format's end at its size outweighs a fill: a
+        // newer photo's tail over an older file's last bytes leaves that
+        // file's fill standing.
         {"a proven photo's last sector another's fill", {{"OLD.JPG", 8, 3000, 0, {}, 9, true, jpeg, ContentCheck::Sound},
                                                          {"NEW.TXT", 8, 2900, 0, {}, 13}},
-         {{13, 2900 % 512}}, {false, false}},
+         {{13, 2900 % 512}}, {true, false}},
+        // The sectors past a file's last byte hold none of its bytes: an
+        // older file's fill there does not contest it.
+        {"an older file's fill past a newer one's end", {{"OLD.TXT", 8, 3000, 0, {}, 9}, {"NEW.TXT", 8, 1000, 0, {{8, 8}}, 13}},
+         {{13, 3000 % 512}}, {false, true}},
         // A check still to come may prove the older photo: nobody owns it yet.
         {"an older photo not checked yet", {{"OLD.JPG", 8, 3000, 0, {}, 9, true, jpeg}, {"NEW.TXT", 8, 2000, 0, {}, 13}},
          {}, {false, false}},
