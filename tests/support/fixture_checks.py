@@ -204,11 +204,18 @@ def fat_volume(fsprobe, work, image, size, label, files, options):
 REMOVE = object()
 
 
-def exfat_volume(work, image, size, steps, options=()):
+# The clock library the FUSE drivers run under where a check sets the times they stamp.
+FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+def exfat_volume(work, image, size, steps, options=(), clock=None):
     """An exFAT volume made by mkfs.exfat with its defaults and `options` on a sparse image of size
     bytes, then written as a user does through exfat-fuse on a loop device: steps in order, each
     (path, bytes) for a file, (path, None) for a folder or (path, REMOVE) to delete a file, synced
-    one by one so that the driver places them in that order. RuntimeError when a tool fails."""
+    one by one so that the driver places them in that order; a step that is a function is called
+    there. With `clock` (a file holding "YYYY-MM-DD HH:MM:SS", UTC) the driver runs under
+    libfaketime and stamps what it creates with the time in that file when it creates it: a
+    function step may write the file anew. RuntimeError when a tool fails."""
     with open(image, "wb") as f:
         f.truncate(size)
     mnt = tempfile.mkdtemp(dir=work)
@@ -217,9 +224,15 @@ def exfat_volume(work, image, size, steps, options=()):
         loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
                               text=True).stdout.strip()
         try:
-            subprocess.run(["mount.exfat-fuse", loop, mnt], check=True, capture_output=True)
+            env = None if clock is None else dict(os.environ, TZ="UTC", LD_PRELOAD=FAKETIME_LIB,
+                                                  FAKETIME_TIMESTAMP_FILE=clock, FAKETIME_NO_CACHE="1")
+            subprocess.run(["mount.exfat-fuse", loop, mnt], check=True, capture_output=True, env=env)
             try:
-                for path, data in steps:
+                for step in steps:
+                    if callable(step):
+                        step()
+                        continue
+                    path, data = step
                     target = os.path.join(mnt, path.lstrip("/"))
                     if data is None:
                         os.mkdir(target)
