@@ -26,7 +26,6 @@ namespace {
 constexpr std::size_t kWindowBytes = 1u << 16;  // what a check asks of its source at a time
 constexpr std::size_t kHeadBytes = 16;          // what the first bytes are told by
 
-ContentCheckResult sound() { return {ContentCheck::Sound, 0}; }
 ContentCheckResult undecided() { return {ContentCheck::Undecided, 0}; }
 ContentCheckResult damagedAt(std::uint64_t offset) { return {ContentCheck::Damaged, offset}; }
 
@@ -694,6 +693,7 @@ struct JpegCheck {
     std::uint64_t nextAt = 0;    // where the next window starts
     const JOCTET* windowStart = nullptr;
     bool decoding = false;       // past the header: the entropy-coded data is being read
+    bool announced = false;      // a header segment says what follows the end marker
     ContentCheckResult result = undecided();
 
     std::uint64_t consumed() const {
@@ -792,7 +792,13 @@ void jpegSkip(j_decompress_ptr cinfo, long count) {
 // Runs the decoder over the whole file; longjmp lands in checkJpeg. No C++
 // object with a destructor lives here.
 void decodeJpeg(jpeg_decompress_struct& cinfo, JpegCheck& check) {
+    // The head of each APP1 and APP2 segment, kept for what it announces.
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, kJpegAnnouncementBytes);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, kJpegAnnouncementBytes);
     jpeg_read_header(&cinfo, TRUE);
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        check.announced = check.announced ||
+                          JpegSegmentAnnouncesTrailer(ByteView(reinterpret_cast<const std::byte*>(m->data), m->data_length));
     // Every coefficient is decoded, nothing more is drawn than an eighth of
     // each block: the entropy-coded data is all the check looks at.
     cinfo.scale_num = 1;
@@ -835,7 +841,9 @@ ContentCheckResult checkJpeg(ContentSource& source) {
     cinfo.src = &check.src;
     decodeJpeg(cinfo, check);
     jpeg_destroy_decompress(&cinfo);
-    return sound();
+    // The decoder stops right past the end marker.
+    const ContentCheckResult decoded{ContentCheck::Sound, 0, check.windowStart ? check.consumed() : 0};
+    return JudgeJpegEnd(decoded, check.announced, source);
 }
 
 }  // namespace
@@ -911,7 +919,7 @@ ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& sourc
     }
     const ByteView h(head);
     if (startsWith(h, kJpegHead))
-        return JudgeJpegEnd(checkJpeg(source), source);
+        return checkJpeg(source);
     if (startsWith(h, kPngHead))
         return JudgeFormatEnd(checkPng(source), source);
     if (startsWith(h, kZipLocal) || startsWith(h, kZipEnd) ||

@@ -13,9 +13,6 @@ namespace foundcontent {
 namespace {
 
 constexpr std::size_t kWindow = 1u << 16;
-// A JPEG's markers walked to its end, at most: a crafted file of empty
-// segments ends the walk undecided.
-constexpr std::size_t kMaxMarkers = 1u << 16;
 
 bool startsWith(ByteView b, std::string_view text, std::size_t at = 0) {
     return b.size() >= at + text.size() && std::memcmp(b.data() + at, text.data(), text.size()) == 0;
@@ -32,7 +29,7 @@ bool otherFormat(ContentFormat expected, ByteView h) {
         "%PDF"};
     // A recycle bin's record of a deleted file keeps that file's name
     // ending ($IX4F9A1.jpg): a version number of 1 or 2 in eight bytes.
-    if ((startsWith(h, std::string_view("\1\0\0\0\0\0\0\0", 8)) || startsWith(h, std::string_view("\2\0\0\0\0\0\0\0", 8))))
+    if (startsWith(h, std::string_view("\1\0\0\0\0\0\0\0", 8)) || startsWith(h, std::string_view("\2\0\0\0\0\0\0\0", 8)))
         return true;
     const bool iso = startsWith(h, "ftyp", 4);
     if (expected == ContentFormat::Zip)
@@ -60,17 +57,6 @@ public:
         return std::to_integer<std::uint8_t>(held_[offset - start_]);
     }
     bool failed() const { return failed_; }
-    // Up to `count` bytes from `offset`, copied.
-    std::vector<std::byte> span(std::uint64_t offset, std::size_t count) {
-        std::vector<std::byte> out;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::optional<std::uint8_t> b = at(offset + i);
-            if (!b)
-                break;
-            out.push_back(std::byte{*b});
-        }
-        return out;
-    }
 
 private:
     ContentSource& source_;
@@ -78,82 +64,6 @@ private:
     std::uint64_t start_ = 0;
     bool failed_ = false;
 };
-
-struct JpegEnd {
-    std::uint64_t after = 0;  // the offset past the end marker
-    bool announced = false;   // the picture says what follows it
-};
-
-bool announces(ByteView segment) {
-    static constexpr std::string_view kXmpMarks[] = {"MicroVideoOffset", "MotionPhoto", "GContainer", "MicroVideo"};
-    if (startsWith(segment, std::string_view("MPF\0", 4)))
-        return true;
-    if (!startsWith(segment, "http://ns.adobe.com/xap/1.0/"))
-        return false;
-    const std::string_view text(reinterpret_cast<const char*>(segment.data()), segment.size());
-    return std::any_of(std::begin(kXmpMarks), std::end(kXmpMarks),
-                       [&](std::string_view m) { return text.find(m) != std::string_view::npos; });
-}
-
-// Walks the markers from the start of a picture the check decoded whole.
-std::optional<JpegEnd> findJpegEnd(ByteReader& bytes) {
-    JpegEnd end;
-    std::uint64_t pos = 2;
-    for (std::size_t markers = 0; markers < kMaxMarkers; ++markers) {
-        std::optional<std::uint8_t> b = bytes.at(pos);
-        // Bytes between segments, as decoders allow: on to the next marker.
-        while (b && *b != 0xFF)
-            b = bytes.at(++pos);
-        if (!b)
-            return std::nullopt;
-        while ((b = bytes.at(pos + 1)) && *b == 0xFF)
-            ++pos;
-        if (!b)
-            return std::nullopt;
-        const std::uint8_t marker = *b;
-        if (marker == 0xD9) {
-            end.after = pos + 2;
-            return end;
-        }
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-            pos += 2;
-            continue;
-        }
-        const std::optional<std::uint8_t> hi = bytes.at(pos + 2), lo = bytes.at(pos + 3);
-        if (!hi || !lo)
-            return std::nullopt;
-        const std::uint32_t length = (std::uint32_t{*hi} << 8) | *lo;
-        if (length < 2)
-            return std::nullopt;
-        if (marker == 0xE1 || marker == 0xE2) {
-            const std::vector<std::byte> segment = bytes.span(pos + 4, length - 2);
-            end.announced = end.announced || announces(ByteView(segment));
-        }
-        pos += 2 + length;
-        if (marker != 0xDA)
-            continue;
-        // Entropy-coded data: to the next marker that is not a stuffed
-        // byte or a restart.
-        for (;;) {
-            b = bytes.at(pos);
-            if (!b)
-                return std::nullopt;
-            if (*b != 0xFF) {
-                ++pos;
-                continue;
-            }
-            const std::optional<std::uint8_t> next = bytes.at(pos + 1);
-            if (!next)
-                return std::nullopt;
-            if (*next == 0x00 || (*next >= 0xD0 && *next <= 0xD7)) {
-                pos += 2;
-                continue;
-            }
-            break;
-        }
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 }  // namespace foundcontent
@@ -166,21 +76,31 @@ ContentCheckResult JudgeUnsignedStart(ContentFormat expected, ByteView head) {
     return {ContentCheck::Damaged, 0};
 }
 
-ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, ContentSource& source) {
+bool JpegSegmentAnnouncesTrailer(ByteView segment) {
+    static constexpr std::string_view kXmpMarks[] = {"MicroVideoOffset", "MotionPhoto", "GContainer", "MicroVideo"};
+    if (startsWith(segment, std::string_view("MPF\0", 4)))
+        return true;
+    if (!startsWith(segment, "http://ns.adobe.com/xap/1.0/"))
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(segment.data()), segment.size());
+    return std::any_of(std::begin(kXmpMarks), std::end(kXmpMarks),
+                       [&](std::string_view m) { return text.find(m) != std::string_view::npos; });
+}
+
+ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, bool announced, ContentSource& source) {
     if (decoded.verdict != ContentCheck::Sound)
         return decoded;
-    ByteReader bytes(source);
-    const std::optional<JpegEnd> end = findJpegEnd(bytes);
-    if (!end)  // its markers do not walk to the end marker: where it ends is not known
+    if (decoded.end == 0)  // where it ends is not known
         return {ContentCheck::Undecided, 0};
-    if (end->announced)
+    if (announced)
         return decoded;
     // The bytes after the end marker: padding, or few, or a trailer that
     // names itself at the file's end.
+    ByteReader bytes(source);
     std::uint64_t tail = 0;
     bool padding = true;
     std::array<std::uint8_t, 4> last{};
-    for (std::uint64_t at = end->after;; ++at) {
+    for (std::uint64_t at = decoded.end;; ++at) {
         const std::optional<std::uint8_t> b = bytes.at(at);
         if (!b)
             break;
@@ -191,10 +111,10 @@ ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, ContentSource& sourc
     if (bytes.failed())
         return decoded;
     if (padding || last == std::array<std::uint8_t, 4>{'S', 'E', 'F', 'T'})
-        return {ContentCheck::Sound, 0, end->after};
+        return decoded;
     if (tail <= kJpegUnannouncedTail)
         return {ContentCheck::Undecided, 0};
-    return {ContentCheck::Damaged, end->after};
+    return {ContentCheck::Damaged, decoded.end};
 }
 
 ContentCheckResult JudgeFormatEnd(ContentCheckResult checked, ContentSource& source) {

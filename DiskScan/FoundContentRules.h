@@ -29,7 +29,18 @@ ContentCheckResult JudgeUnsignedStart(ContentFormat expected, ByteView head);
 // motion photo's XMP, a trailer that ends in "SEFT"); Undecided where
 // fewer follow: the picture is sound, but nothing says those bytes are
 // the file's own.
-ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, ContentSource& source);
+// `announced`: a header segment of the picture says what follows it.
+// Reads only past the end marker (decoded.end), so a check of bytes handed
+// over as they are copied can judge it.
+ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, bool announced, ContentSource& source);
+
+// The bytes of an APP1 or APP2 segment's head kept to see what it
+// announces, at most.
+constexpr unsigned kJpegAnnouncementBytes = 4096;
+
+// Whether an APP1 or APP2 segment (its bytes after the length) announces
+// bytes past the end marker: an MPF index, a motion photo's XMP.
+bool JpegSegmentAnnouncesTrailer(ByteView segment);
 
 // A PNG's or ZIP's Sound `checked` as the bytes past its format's end
 // tell: Undecided where any is not padding. Only a file whose format ends

@@ -937,6 +937,8 @@ TEST(ContentStreamTest, ACheckReadsTheBytesTheCopyHandsOver) {
     const Bytes longDirectory = makeZip(small);
     const Bytes jpeg = makeJpeg({.seed = 41});
     const Bytes png = makePng(120, 90, 42);
+    Bytes runOn = jpeg;
+    append(runOn, noiseContent(43, 3 * kJpegUnannouncedTail));
     struct Case {
         const char* what;
         Bytes bytes;
@@ -956,6 +958,7 @@ TEST(ContentStreamTest, ACheckReadsTheBytesTheCopyHandsOver) {
          ContentCheck::Sound},
         {"a JPEG", jpeg, ContentFormat::Jpeg, 4096, false, SIZE_MAX, ContentCheck::Sound},
         {"a damaged JPEG", zeroBlock(jpeg), ContentFormat::Jpeg, 4096, false, SIZE_MAX, ContentCheck::Damaged},
+        {"a JPEG run on into others' bytes", runOn, ContentFormat::Jpeg, 4096, false, SIZE_MAX, ContentCheck::Damaged},
         {"a PNG", png, ContentFormat::Png, 4096, false, SIZE_MAX, ContentCheck::Sound},
         {"a copy that ended early", png, ContentFormat::Png, 4096, false, png.size() / 2, ContentCheck::Undecided},
     };
