@@ -694,6 +694,7 @@ struct JpegCheck {
     const JOCTET* windowStart = nullptr;
     bool decoding = false;       // past the header: the entropy-coded data is being read
     bool announced = false;      // a header segment says what follows the end marker
+    std::array<std::byte, kJpegAnnouncementBytes> segmentHead{};
     ContentCheckResult result = undecided();
 
     std::uint64_t consumed() const {
@@ -753,6 +754,39 @@ void jpegMessage(j_common_ptr cinfo, int level) {
     }
 }
 
+// An APP1 or APP2 segment: its head looked at for what it announces, the
+// rest skipped. (libjpeg's own saving of markers walks its list for every
+// one it adds: a file of many empty segments would take hours.)
+boolean jpegAppSegment(j_decompress_ptr cinfo) {
+    JpegCheck& check = checkOf(cinfo);
+    jpeg_source_mgr& src = *cinfo->src;
+    auto next = [&](JOCTET& b) {
+        if (src.bytes_in_buffer == 0 && !src.fill_input_buffer(cinfo))
+            return false;
+        --src.bytes_in_buffer;
+        b = *src.next_input_byte++;
+        return true;
+    };
+    JOCTET hi = 0, lo = 0;
+    if (!next(hi) || !next(lo))
+        return FALSE;
+    const unsigned length = (unsigned{hi} << 8) | lo;
+    if (length < 2)
+        check.stop(damagedAt(check.consumed()));
+    const std::size_t body = length - 2;
+    const std::size_t kept = std::min(body, check.segmentHead.size());
+    for (std::size_t i = 0; i < kept; ++i) {
+        JOCTET b = 0;
+        if (!next(b))
+            return FALSE;
+        check.segmentHead[i] = std::byte{b};
+    }
+    check.announced = check.announced || JpegSegmentAnnouncesTrailer(ByteView(check.segmentHead).first(kept));
+    if (body > kept)
+        src.skip_input_data(cinfo, static_cast<long>(body - kept));
+    return TRUE;
+}
+
 void jpegInitSource(j_decompress_ptr) {}
 void jpegTermSource(j_decompress_ptr) {}
 
@@ -792,13 +826,10 @@ void jpegSkip(j_decompress_ptr cinfo, long count) {
 // Runs the decoder over the whole file; longjmp lands in checkJpeg. No C++
 // object with a destructor lives here.
 void decodeJpeg(jpeg_decompress_struct& cinfo, JpegCheck& check) {
-    // The head of each APP1 and APP2 segment, kept for what it announces.
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, kJpegAnnouncementBytes);
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, kJpegAnnouncementBytes);
+    // The head of each APP1 and APP2 segment, for what it announces.
+    jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, jpegAppSegment);
+    jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 2, jpegAppSegment);
     jpeg_read_header(&cinfo, TRUE);
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
-        check.announced = check.announced ||
-                          JpegSegmentAnnouncesTrailer(ByteView(reinterpret_cast<const std::byte*>(m->data), m->data_length));
     // Every coefficient is decoded, nothing more is drawn than an eighth of
     // each block: the entropy-coded data is all the check looks at.
     cinfo.scale_num = 1;

@@ -21,12 +21,16 @@ bool startsWith(ByteView b, std::string_view text, std::size_t at = 0) {
 // Other formats a file may be under a checked type's name: their bytes are
 // the file's own for all its start tells.
 bool otherFormat(ContentFormat expected, ByteView h) {
+    // JPEG 2000 and JPEG XL, bare or boxed, among them.
     static constexpr std::string_view kImages[] = {
         "GIF87a", "GIF89a", "BM", std::string_view("II*\0", 4), std::string_view("MM\0*", 4), "RIFF", "8BPS",
-        std::string_view("\0\0\1\0", 4)};
+        std::string_view("\0\0\1\0", 4), std::string_view("\0\0\0\x0CjP  ", 8), std::string_view("\xFF\x4F\xFF\x51", 4),
+        std::string_view("\xFF\x0A", 2), std::string_view("\0\0\0\x0CJXL ", 8)};
+    // An archive behind a program or a script (a self-extracting one, a
+    // jar that runs as a command), an old CorelDRAW drawing (RIFF).
     static constexpr std::string_view kArchives[] = {
         std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "Rar!", std::string_view("7z\xBC\xAF\x27\x1C", 6),
-        "%PDF"};
+        "%PDF", "MZ", "#!", "RIFF"};
     // A recycle bin's record of a deleted file keeps that file's name
     // ending ($IX4F9A1.jpg): a version number of 1 or 2 in eight bytes.
     if (startsWith(h, std::string_view("\1\0\0\0\0\0\0\0", 8)) || startsWith(h, std::string_view("\2\0\0\0\0\0\0\0", 8)))
@@ -92,10 +96,10 @@ ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, bool announced, Cont
         return decoded;
     if (decoded.end == 0)  // where it ends is not known
         return {ContentCheck::Undecided, 0};
-    if (announced)
-        return decoded;
-    // The bytes after the end marker: padding, or few, or a trailer that
-    // names itself at the file's end.
+    // The bytes after the end marker: padding, or few, or a trailer the
+    // picture announces or that names itself at the file's end. Only
+    // padding is proof: a trailer's bytes are not looked into.
+    constexpr ContentCheckResult kUndecided{ContentCheck::Undecided, 0};
     ByteReader bytes(source);
     std::uint64_t tail = 0;
     bool padding = true;
@@ -105,15 +109,17 @@ ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, bool announced, Cont
         if (!b)
             break;
         padding = padding && (*b == 0x00 || *b == 0xFF);
+        if (!padding && announced)
+            return kUndecided;
         last = {last[1], last[2], last[3], *b};
         ++tail;
     }
     if (bytes.failed())
+        return kUndecided;
+    if (padding)
         return decoded;
-    if (padding || last == std::array<std::uint8_t, 4>{'S', 'E', 'F', 'T'})
-        return decoded;
-    if (tail <= kJpegUnannouncedTail)
-        return {ContentCheck::Undecided, 0};
+    if (tail <= kJpegUnannouncedTail || last == std::array<std::uint8_t, 4>{'S', 'E', 'F', 'T'})
+        return kUndecided;
     return {ContentCheck::Damaged, decoded.end};
 }
 

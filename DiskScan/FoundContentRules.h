@@ -27,16 +27,17 @@ ContentCheckResult JudgeUnsignedStart(ContentFormat expected, ByteView head);
 // kJpegUnannouncedTail bytes follow it that are not padding (zeros or
 // 0xFF) and that the picture does not announce (an MPF index in APP2, a
 // motion photo's XMP, a trailer that ends in "SEFT"); Undecided where
-// fewer follow: the picture is sound, but nothing says those bytes are
-// the file's own.
+// fewer follow, or announced ones: the picture is sound, but nothing says
+// those bytes are the file's own. Sound only where nothing but padding
+// follows.
 // `announced`: a header segment of the picture says what follows it.
 // Reads only past the end marker (decoded.end), so a check of bytes handed
 // over as they are copied can judge it.
 ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, bool announced, ContentSource& source);
 
-// The bytes of an APP1 or APP2 segment's head kept to see what it
-// announces, at most.
-constexpr unsigned kJpegAnnouncementBytes = 4096;
+// The bytes of an APP1 or APP2 segment's head looked at to see what it
+// announces, at most (a motion photo's XMP names its video early).
+constexpr unsigned kJpegAnnouncementBytes = 16384;
 
 // Whether an APP1 or APP2 segment (its bytes after the length) announces
 // bytes past the end marker: an MPF index, a motion photo's XMP.

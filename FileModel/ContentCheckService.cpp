@@ -196,33 +196,58 @@ void ContentCheckService::walk(std::uint64_t generation) {
     }
 }
 
-void SettleFoundRivals(CPartInfo& record, const CFileNode& node) {
+std::optional<FoundRivalReads> FoundRivalsToCheck(CPartInfo& record, const CFileNode& node) {
     if (!record.tables || !record.tables->claims || node.isFolder())
-        return;
+        return std::nullopt;
     DataRunList runs;
     if (!GetNodeRuns(record, node, runs))
-        return;
+        return std::nullopt;
     const ClaimantCheckOf checkOf = PartClaimantChecks(record);
     const std::vector<std::uint32_t> rivals =
         FoundChecksPending(*record.tables->claims, node, runs, checkOf, kMaxRivalsSettled);
     if (rivals.empty())
-        return;
-    const CPartInfo device = ScanDeviceRecord().value_or(record);
+        return std::nullopt;
+    FoundRivalReads out{ScanDeviceRecord().value_or(record), {}};
+    for (std::uint32_t id : rivals) {
+        const CFileNode* rival = GetFileNode(record, id);
+        FoundRivalReads::Rival r;
+        if (!rival || rival->id != id || !rival->name || (rival->flags & kNodeResident) ||
+            !GetNodeRuns(record, *rival, r.runs))
+            continue;
+        r.id = id;
+        r.format = ContentFormatOfNode(*rival);
+        r.node.startLba = rival->startLba;
+        r.node.size = rival->size;
+        r.node.flags = rival->flags;
+        out.rivals.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, ContentCheck>> CheckFoundRivals(const FoundRivalReads& reads,
+                                                                     const std::atomic<bool>& stop) {
+    std::vector<std::pair<std::uint32_t, ContentCheck>> verdicts;
     Media media;
-    const CDiskHandle* disk = media.of(device);
+    const CDiskHandle* disk = media.of(reads.device);
     if (!disk)
+        return verdicts;
+    for (const FoundRivalReads::Rival& r : reads.rivals) {
+        MediumSource source(r.node, r.runs, *disk, stop, [] { return true; });
+        const ContentCheck verdict = CheckFileContent(r.format, source).verdict;
+        if (!source.interrupted())
+            verdicts.emplace_back(r.id, verdict);
+    }
+    return verdicts;
+}
+
+void SettleFoundRivals(CPartInfo& record, const CFileNode& node) {
+    const std::optional<FoundRivalReads> reads = FoundRivalsToCheck(record, node);
+    if (!reads)
         return;
     const std::atomic<bool> never{false};
-    for (std::uint32_t id : rivals) {
-        CFileNode* rival = GetFileNode(record, id);
-        DataRunList rivalRuns;
-        if (!rival || rival->id != id || !rival->name || !GetNodeRuns(record, *rival, rivalRuns))
-            continue;
-        MediumSource source(*rival, rivalRuns, *disk, never, [] { return true; });
-        const ContentCheck verdict = CheckFileContent(ContentFormatOfType(rival->typeId), source).verdict;
-        if (!source.interrupted())
+    for (const auto& [id, verdict] : CheckFoundRivals(*reads, never))
+        if (CFileNode* rival = GetFileNode(record, id); rival && rival->contentCheck() == ContentCheck::Unchecked)
             rival->setContentCheck(verdict);
-    }
 }
 
 namespace {

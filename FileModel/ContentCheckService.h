@@ -17,12 +17,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "Base/FileNode.h"
+#include "Base/PartInfo.h"
+#include "DiskScan/ContentCheck.h"
+#include "ParseFileSystem/DataRun.h"
+
 class CFoundFileModel;
-struct CFileNode;
-struct CPartInfo;
 
 // A scan's results before the model takes them: a file of a parsed or
 // rebuilt volume that wants a check and lies in one piece where a carved
@@ -40,6 +45,23 @@ void ShareCarvedContentChecks(std::vector<CPartInfo>& results);
 // one a rival's later verdict would take its sectors from. Bounded: a few
 // rivals, each read once; one the medium did not give stays unchecked.
 void SettleFoundRivals(CPartInfo& record, const CFileNode& node);
+
+// The same in three steps, so that a model's lock is not held while the
+// rivals are read: what to read (under the lock), the checks (without it),
+// then each verdict noted where the rival is still unchecked.
+struct FoundRivalReads {
+    CPartInfo device;
+    struct Rival {
+        std::uint32_t id = 0;
+        ContentFormat format = ContentFormat::None;
+        CFileNode node{};  // its start, size and flags
+        DataRunList runs;
+    };
+    std::vector<Rival> rivals;
+};
+std::optional<FoundRivalReads> FoundRivalsToCheck(CPartInfo& record, const CFileNode& node);
+std::vector<std::pair<std::uint32_t, ContentCheck>> CheckFoundRivals(const FoundRivalReads& reads,
+                                                                     const std::atomic<bool>& stop);
 
 class ContentCheckService {
 public:

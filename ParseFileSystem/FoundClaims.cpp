@@ -467,10 +467,13 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
         FoundClaimStretch s{from, to, static_cast<std::uint32_t>(out.stretchClaimants.size()), FoundClaimStretch::kCrowded};
         if (active.size() <= kMaxStretchClaimants) {
             ids.clear();
+            // A file whose runs cross each other reads the stretch twice:
+            // at most one of the two places is right, so nobody owns it.
             bool known = true;
             for (const auto& [end, claimant] : active) {
-                known = known && kept[claimant] != ~std::uint32_t{0};
-                if (known && std::find(ids.begin(), ids.end(), kept[claimant]) == ids.end())
+                known = known && kept[claimant] != ~std::uint32_t{0} &&
+                        std::find(ids.begin(), ids.end(), kept[claimant]) == ids.end();
+                if (known)
                     ids.push_back(kept[claimant]);
             }
             if (known) {

@@ -173,11 +173,24 @@ std::vector<TempCopy> gTempCopies;
 // ---- the model as a save source ----
 
 std::optional<SaveNode> ModelSaveSource::GetSaveNode(std::uint32_t part, std::uint32_t id) {
-    std::optional<SaveNode> out;
-    model_.WithNode(part, id, [&](CPartInfo& record, CFileNode& node) {
-        SettleFoundRivals(record, node);
-        out = MakeSaveNode(record, node);
+    // The rivals whose verdicts decide the file's sectors are read without
+    // the model's lock: the window and the previews go on meanwhile.
+    std::optional<FoundRivalReads> reads;
+    std::uint64_t generation = 0;
+    model_.WithNodeAndGeneration(part, id, [&](CPartInfo& record, CFileNode& node, std::uint64_t g) {
+        reads = FoundRivalsToCheck(record, node);
+        generation = g;
     });
+    if (reads) {
+        const std::atomic<bool> never{false};
+        for (const auto& [rival, verdict] : CheckFoundRivals(*reads, never))
+            model_.WithNodeAt(generation, part, rival, [&](CPartInfo&, CFileNode& n) {
+                if (n.contentCheck() == ContentCheck::Unchecked)
+                    n.setContentCheck(verdict);
+            });
+    }
+    std::optional<SaveNode> out;
+    model_.WithNode(part, id, [&](CPartInfo& record, CFileNode& node) { out = MakeSaveNode(record, node); });
     return out;
 }
 

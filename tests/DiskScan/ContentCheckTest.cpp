@@ -756,6 +756,11 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
     Bytes cfb;
     appendText(cfb, std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
     append(cfb, noiseContent(8, 4096));
+    Bytes jxl = {std::byte{0xFF}, std::byte{0x0A}};
+    append(jxl, noiseContent(12, 3000));
+    Bytes launcher;
+    appendText(launcher, "#!/bin/bash\nexec java -jar \"$0\" \"$@\"\n");
+    append(launcher, noiseContent(13, 3000));
     // A recycle bin's record of a deleted photo: version 2, size, name.
     Bytes recycled = {std::byte{2}, {}, {}, {}, {}, {}, {}, {}};
     append(recycled, noiseContent(9, 530));
@@ -771,6 +776,8 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
         {"a GIF named .jpg", FileTypeId::Jpeg, gif, ContentCheck::Undecided, {}},
         {"an encrypted Office file", FileTypeId::Docx, cfb, ContentCheck::Undecided, {}},
         {"a recycle bin's record named .jpg", FileTypeId::Jpeg, recycled, ContentCheck::Undecided, {}},
+        {"a JPEG XL named .jpg", FileTypeId::Jpeg, jxl, ContentCheck::Undecided, {}},
+        {"a jar behind its launch script", FileTypeId::Jar, launcher, ContentCheck::Undecided, {}},
         // No format's start: another file's bytes, or zeros, over its own.
         {"a web page named .jpg", FileTypeId::Jpeg, html, ContentCheck::Damaged, 0},
         {"zeros where the photo began", FileTypeId::Jpeg, wiped, ContentCheck::Damaged, 0},
@@ -813,9 +820,11 @@ TEST(ContentCheckTest, BytesPastAJpegsEndAreItsOwnOnlyWhenFewPaddingOrAnnounced)
         {"a few bytes after it", after(photo, noiseContent(10, kJpegUnannouncedTail)), ContentCheck::Undecided},
         {"zeros after it", after(photo, Bytes(20000, std::byte{0})), ContentCheck::Sound},
         {"0xFF after it", after(photo, Bytes(20000, std::byte{0xFF})), ContentCheck::Sound},
-        {"a trailer ending in SEFT", after(photo, seft), ContentCheck::Sound},
+        // Trailers are no damage, and no proof: their bytes are not looked into.
+        {"a trailer ending in SEFT", after(photo, seft), ContentCheck::Undecided},
         {"a second picture an MPF index announces", after(mpf, after(photo, noiseContent(11, 8192))),
-         ContentCheck::Sound},
+         ContentCheck::Undecided},
+        {"an MPF index, nothing after", mpf, ContentCheck::Sound},
         {"a second picture unannounced, then others' bytes", after(photo, after(photo, noiseContent(11, 8192))),
          ContentCheck::Damaged},
     };
@@ -826,6 +835,22 @@ TEST(ContentCheckTest, BytesPastAJpegsEndAreItsOwnOnlyWhenFewPaddingOrAnnounced)
             EXPECT_EQ(r.damagedAt, photo.size()) << c.what;
         }
     }
+}
+
+// A header of a hundred thousand empty segments is walked once, each in
+// turn, and what one of them announces is still seen.
+TEST(ContentCheckTest, ManyHeaderSegmentsAreWalkedOnce) {
+    const Bytes photo = makeJpeg({});
+    Bytes many(photo.begin(), photo.begin() + 2);
+    for (int i = 0; i < 100000; ++i)
+        for (int b : {0xFF, i % 2 ? 0xE1 : 0xE2, 0x00, 0x02})
+            many.push_back(std::byte(b));
+    for (int b : std::initializer_list<int>{0xFF, 0xE2, 0x00, 0x0A, 'M', 'P', 'F', 0x00, 'I', 'I', '*', 0x00})
+        many.push_back(std::byte(b));
+    many.insert(many.end(), photo.begin() + 2, photo.end());
+    EXPECT_EQ(check(FileTypeId::Jpeg, many).verdict, ContentCheck::Sound);
+    append(many, noiseContent(14, 3 * kJpegUnannouncedTail));
+    EXPECT_EQ(check(FileTypeId::Jpeg, many).verdict, ContentCheck::Undecided);
 }
 
 // A medium that stops giving bytes half-way: nothing is decided.

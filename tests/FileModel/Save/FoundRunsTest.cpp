@@ -483,6 +483,8 @@ TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyWhereTheyOwnIt) {
                                                   ContentCheck::Unchecked, 8}, {"NEW.TXT", 8, 2000, 0, {}, 13}},
          {}, {false, false}},
         {"apart", {{"A.TXT", 8, 1000}, {"B.TXT", 16, 1000}}, {}, {true, true}},
+        // One place of the two it reads twice is wrong.
+        {"runs that cross each other", {{"X.BIN", 8, 4096, 0, {{8, 4}, {10, 4}}, 13}}, {}, {false}},
         {"one entry listed twice", {{"A.TXT", 8, 1000}, {"A.TXT", 8, 1000}}, {}, {true, true}},
         {"a guessed start over another: no claim on it", {{"A.TXT", 8, 1000}, {"G.TXT", 8, 1000, kNodeStartGuessed}},
          {}, {true, true}},
