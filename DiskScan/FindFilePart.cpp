@@ -152,11 +152,51 @@ void DropNestedCarvedFiles(std::vector<CarvedFile>& files) {
     }
 }
 
+namespace {
+
+// Whether a carved find passed its own format's check: a content check
+// that found it sound, or, for a type without one, a validator that walked
+// its structure to its end. A find sized only by the next hit after it
+// passed none.
+bool passedOwnCheck(const CarvedFile& f) {
+    if (f.contentCheck == ContentCheck::Sound)
+        return true;
+    return ContentFormatOfType(f.typeId) == ContentFormat::None && f.result == ValidateResult::Found;
+}
+
+}  // namespace
+
 void CutCarvedPartsOfLiveFiles(std::vector<CarvedFile>& files, const DeviceFileClaims& live) {
     for (CarvedFile& f : files) {
         if (f.result == ValidateResult::NeedMore || f.result == ValidateResult::Invalid || f.typeId > kLastFileTypeId ||
-            f.size == 0 || f.contentCheck == ContentCheck::Sound)
+            f.size == 0)
             continue;
+        const std::optional<DeviceFileClaims::LiveFileAt> at = live.WholeLiveFileAt(f.lba);
+        if (!at)
+            continue;
+        const bool checked = ContentFormatOfType(f.typeId) != ContentFormat::None;
+        if (at->fileStart) {
+            // The live file itself, found again by its signature. Lying in
+            // one run, it reads as the live file does, to its size; in
+            // pieces, a carve read in one piece would run on into other
+            // files' clusters, and the live entry already lists it whole.
+            if (!at->oneRun || at->size == 0) {
+                f.result = ValidateResult::Invalid;
+                continue;
+            }
+            f.size = at->size;
+            f.contentCheck = checked ? ContentCheck::Sound : ContentCheck::Unchecked;
+            continue;
+        }
+        // Begun inside the file, past its first sector: a piece of it (a
+        // member of an archive in pieces, markup a script quotes) unless its
+        // own format vouches for it (a picture kept whole in a document).
+        if (!passedOwnCheck(f)) {
+            f.result = ValidateResult::Invalid;
+            continue;
+        }
+        if (f.contentCheck == ContentCheck::Sound)
+            continue;  // its check passed over every byte it keeps
         const std::uint64_t sectors = f.size / kSectorBytes + (f.size % kSectorBytes != 0);
         if (f.lba > ~std::uint64_t{0} - sectors)
             continue;
@@ -164,8 +204,7 @@ void CutCarvedPartsOfLiveFiles(std::vector<CarvedFile>& files, const DeviceFileC
         if (!end)
             continue;
         f.size = (*end - f.lba) * kSectorBytes;
-        f.contentCheck = ContentFormatOfType(f.typeId) != ContentFormat::None ? ContentCheck::Sound
-                                                                              : ContentCheck::Unchecked;
+        f.contentCheck = checked ? ContentCheck::Sound : ContentCheck::Unchecked;
     }
 }
 

@@ -57,16 +57,15 @@ struct CarvedFilePasses {
 // (the list is in LBA order).
 void DropNestedCarvedFiles(std::vector<CarvedFile>& files);
 
-// Cuts every carved file that begins inside a run of a live file the
-// volume names whole, past that file's first sector, and runs on past the
-// run, at the run's end: it is a part of that file (markup quoted in a
-// script, a picture kept inside a document), its bytes are that file's by
-// the volume's word, and what the carve's guess of its end took beyond
-// them is other files' bytes. Such a part needs no check of its own: a
-// check made over the longer carve is replaced by Sound. A carve whose own
-// check passed over the bytes past the run keeps its size (they go on as
-// that file: the run is no place of it), as does one that ends inside the
-// run.
+// Settles the carved files that begin in a live file the volume names
+// whole, by the volume's word on those sectors. A find at the file's first
+// sector is that file: one lying in a single run takes its size (its bytes
+// are the file's own, it needs no check), one of a file in pieces is
+// dropped as a copy the live entry lists. A find that begins past the
+// file's first sector is a piece of it and is dropped, unless it passed its
+// own format's check (a picture kept whole inside a document): a content
+// check that found it sound keeps its size, and one whose validator walked
+// it but that runs on past the live file's run is cut where the run ends.
 void CutCarvedPartsOfLiveFiles(std::vector<CarvedFile>& files, const DeviceFileClaims& live);
 
 // Builds the record "FindFile" over the device or image at `openPath` and

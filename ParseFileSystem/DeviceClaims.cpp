@@ -117,7 +117,7 @@ void DeviceFileClaimsBuilder::AddVolume(const ClusterClaims& claims, std::uint64
     claimed_.insert(claimed_.end(), claims.claimed().begin(), claims.claimed().end());
 }
 
-void DeviceFileClaimsBuilder::AddFile(const DataRunList& runs, bool whole) {
+void DeviceFileClaimsBuilder::AddFile(const DataRunList& runs, bool whole, std::uint64_t size) {
     const std::size_t before = runs_.size();
     // Past the numbers a stretch can keep (half a billion files), a file's
     // runs are nobody's alone.
@@ -145,8 +145,10 @@ void DeviceFileClaimsBuilder::AddFile(const DataRunList& runs, bool whole) {
     }
     if (runs_.size() == before + 1 && (runs_.back().flags & DeviceFileClaims::kFileStart))
         runs_.back().flags |= DeviceFileClaims::kOnlyRun;
-    if (runs_.size() > before && numbered)
+    if (runs_.size() > before && numbered) {
+        sizes_.push_back(size);
         ++files_;
+    }
 }
 
 void DeviceFileClaimsBuilder::hold(std::uint64_t first, std::uint64_t end, std::uint32_t owner, std::uint32_t flags) {
@@ -222,6 +224,9 @@ std::shared_ptr<const DeviceFileClaims> DeviceFileClaimsBuilder::Finish() {
     held_.shrink_to_fit();
     out->held_ = std::move(held_);
     held_ = {};
+    sizes_.shrink_to_fit();
+    out->sizes_ = std::move(sizes_);
+    sizes_ = {};
     return out;
 }
 
@@ -292,6 +297,17 @@ std::optional<std::uint64_t> DeviceFileClaims::PartOfLiveFileEnd(std::uint64_t f
     return h->end();
 }
 
+std::optional<DeviceFileClaims::LiveFileAt> DeviceFileClaims::WholeLiveFileAt(std::uint64_t lba) const {
+    const Held* h = heldAt(lba);
+    if (!h || (h->flags & kShared) || !(h->flags & kWholeFile))
+        return std::nullopt;
+    LiveFileAt at;
+    at.fileStart = lba == h->first && (h->flags & kFileStart);
+    at.oneRun = at.fileStart && (h->flags & kOnlyRun);
+    at.size = h->owner < sizes_.size() ? sizes_[h->owner] : 0;
+    return at;
+}
+
 void DeviceFileClaims::MarkEntryRuns(DataRunList& runs) const {
     const auto firstRun = std::find_if(runs.begin(), runs.end(), [](const CDataRun& r) { return !r.hole; });
     if (firstRun == runs.end())
@@ -353,7 +369,7 @@ DeviceClaimsShare BuildDeviceFileClaims(const std::vector<CPartInfo>& records, c
             for (std::uint32_t id = kRootNodeId + 1; id < table.nodeCount; ++id)
                 if (const CFileNode* node = FindFileNode(table, id); node && liveFileRuns(r, *node, runs)) {
                     const bool whole = wholeByItsVolume(r, *node, runs);
-                    builder.AddFile(runs, whole);
+                    builder.AddFile(runs, whole, node->size);
                 }
         }
     }

@@ -69,6 +69,17 @@ public:
     // claims as it is (MarkCarvedRuns).
     std::optional<std::uint64_t> PartOfLiveFileEnd(std::uint64_t first, std::uint64_t end) const;
 
+    // The live file a carved find whose first sector is `lba` lies in, when
+    // its volume names that file whole and no other claimant holds the
+    // sector: whether the find starts at the file's first sector, whether
+    // the file lies in that one run, and the file's size (0: not known).
+    struct LiveFileAt {
+        bool fileStart = false;
+        bool oneRun = false;
+        std::uint64_t size = 0;
+    };
+    std::optional<LiveFileAt> WholeLiveFileAt(std::uint64_t lba) const;
+
     // Whether the sectors [first, end) lie inside one run of one live file:
     // a volume there is that file's content (a virtual disk's), not an old
     // volume the live ones were written over.
@@ -85,6 +96,8 @@ private:
     bool claimedIn(std::uint64_t first, std::uint64_t end) const;
 
     std::vector<Held> held_;
+    // Each live file's size in bytes, by its number (0: not known).
+    std::vector<std::uint64_t> sizes_;
     // Every sector a claimant of the volumes holds (live files, folders,
     // the volumes' structures), merged.
     std::vector<LbaExtent> claimed_;
@@ -98,8 +111,8 @@ public:
     void AddVolume(const ClusterClaims& claims, std::uint64_t startLba, std::uint64_t sectorCount);
     // One live file's runs, in file order; holes and guessed runs are no
     // claim. Runs that go on where the one before ended are one run.
-    // `whole`: its volume names it whole (kWholeFile).
-    void AddFile(const DataRunList& runs, bool whole = false);
+    // `whole`: its volume names it whole (kWholeFile); `size`: its bytes.
+    void AddFile(const DataRunList& runs, bool whole = false, std::uint64_t size = 0);
     std::shared_ptr<const DeviceFileClaims> Finish();
 
 private:
@@ -113,6 +126,7 @@ private:
     std::vector<Run> runs_;
     std::vector<LbaExtent> claimed_;
     std::vector<DeviceFileClaims::Held> held_;
+    std::vector<std::uint64_t> sizes_;
     std::uint32_t files_ = 0;
 };
 

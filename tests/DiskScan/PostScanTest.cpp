@@ -411,36 +411,51 @@ TEST(DropNestedCarvedFiles, DropsOnlyFilesOfTheSameTypeWhollyInside) {
     EXPECT_EQ(resultsOf(files), (std::vector<ValidateResult>{F, I, F, F, I, F, I, F}));
 }
 
-// A carved find inside a live file's run, past its first sector, ends with
-// the run; a check made over the longer carve is no word on the part: its
-// bytes are the live file's, which need none. A check that passed over the
-// bytes past the run says they go on as the carved file: it keeps its size.
-TEST(CutCarvedPartsOfLiveFiles, AFindInsideALiveFileEndsWithItsRun) {
+// A carved find that starts in a live file the volume names whole is that
+// file or a piece of it: a find at its first sector takes its size (or is
+// dropped where the file lies in pieces), a find inside it is dropped
+// unless its own format vouches for it; one whose check passed keeps its
+// size, one a validator walked past the run is cut where the run ends.
+TEST(CutCarvedPartsOfLiveFiles, AFindInALiveFileIsThatFileOrAPieceOfIt) {
     DeviceFileClaimsBuilder builder;
-    builder.AddFile({CDataRun{0, 0, 100, 10}}, true);  // a live script over 100..109
+    builder.AddFile({CDataRun{0, 0, 100, 10}}, true, 4000);  // a live script over 100..109
+    builder.AddFile({CDataRun{0, 0, 200, 4}, CDataRun{0, 0, 300, 4}}, true, 3000);  // a page in two pieces
+    builder.AddFile({CDataRun{0, 0, 400, 4}}, false, 2000);  // one its volume does not name whole
     ClusterClaimsBuilder volume;
     volume.Claim(100, 10);
+    volume.Claim(200, 4);
+    volume.Claim(300, 4);
+    volume.Claim(400, 4);
     builder.AddVolume(*volume.Finish(), 0, 10000);
     const auto live = builder.Finish();
-    constexpr auto F = ValidateResult::Found, I = ValidateResult::Invalid;
+    constexpr auto F = ValidateResult::Found, I = ValidateResult::Invalid, N = ValidateResult::NoValidator;
     constexpr auto U = ContentCheck::Unchecked, S = ContentCheck::Sound, D = ContentCheck::Damaged;
     const struct {
         const char* what;
         CarvedFile file;
+        ValidateResult result;
         std::uint64_t size;
         ContentCheck content;
     } cases[] = {
-        {"markup inside, run on 8 MiB", {FileTypeId::Html, F, 102, 16384 * 512}, 8 * 512, U},
-        {"a picture whose check failed past the run", {FileTypeId::Jpeg, F, 105, 20 * 512, nullptr, D}, 5 * 512, S},
-        {"a picture whose check passed past the run", {FileTypeId::Jpeg, F, 105, 20 * 512, nullptr, S}, 20 * 512, S},
-        {"a picture ending inside", {FileTypeId::Jpeg, F, 103, 3 * 512 + 7, nullptr, D}, 3 * 512 + 7, D},
-        {"a copy from the first sector", {FileTypeId::Html, F, 100, 30 * 512}, 30 * 512, U},
-        {"from the sector before", {FileTypeId::Html, F, 99, 30 * 512}, 30 * 512, U},
-        {"dropped already", {FileTypeId::Html, I, 102, 30 * 512}, 30 * 512, U},
+        {"markup inside, run on 8 MiB", {FileTypeId::Html, N, 102, 16384 * 512}, I, 16384 * 512, U},
+        {"markup ending inside", {FileTypeId::Html, N, 102, 2 * 512}, I, 2 * 512, U},
+        {"a picture whose check failed past the run", {FileTypeId::Jpeg, F, 105, 20 * 512, nullptr, D}, I, 20 * 512, D},
+        {"a picture whose check failed inside", {FileTypeId::Jpeg, F, 103, 3 * 512 + 7, nullptr, D}, I, 3 * 512 + 7, D},
+        {"a picture whose check passed past the run", {FileTypeId::Jpeg, F, 105, 20 * 512, nullptr, S}, F, 20 * 512, S},
+        {"a picture whose check passed inside", {FileTypeId::Jpeg, F, 103, 3 * 512 + 7, nullptr, S}, F, 3 * 512 + 7, S},
+        {"a walked GIF past the run", {FileTypeId::Gif, F, 105, 20 * 512}, F, 5 * 512, U},
+        {"a copy from the first sector", {FileTypeId::Html, N, 100, 30 * 512}, N, 4000, U},
+        {"a photo's copy its check cut short", {FileTypeId::Jpeg, F, 100, 3 * 512, nullptr, D}, F, 4000, S},
+        {"a copy of a file in pieces", {FileTypeId::Html, N, 200, 9000}, I, 9000, U},
+        {"its second piece", {FileTypeId::Html, N, 300, 9000}, I, 9000, U},
+        {"a file not whole by its volume", {FileTypeId::Html, N, 400, 9000}, N, 9000, U},
+        {"from the sector before", {FileTypeId::Html, N, 99, 30 * 512}, N, 30 * 512, U},
+        {"dropped already", {FileTypeId::Html, I, 102, 30 * 512}, I, 30 * 512, U},
     };
     for (const auto& c : cases) {
         std::vector<CarvedFile> files = {c.file};
         CutCarvedPartsOfLiveFiles(files, *live);
+        EXPECT_EQ(files[0].result, c.result) << c.what;
         EXPECT_EQ(files[0].size, c.size) << c.what;
         EXPECT_EQ(files[0].contentCheck, c.content) << c.what;
     }
