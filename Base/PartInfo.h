@@ -49,6 +49,7 @@ constexpr std::uint64_t kFreeSectorsUnknown = ~std::uint64_t{0};
 
 class ClusterClaims;
 class DeviceFileClaims;
+struct FoundFileClaims;
 
 // The tables a record carries: the allocation table, the second table (the
 // exFAT bitmap), the found-file nodes and the claims on the volume's sectors
@@ -69,6 +70,11 @@ struct PartTables {
     // own structures, never changed afterwards: a record picked or cloned
     // from it shares it, for its nodes are a part of that volume.
     std::shared_ptr<const ClusterClaims> claims;
+    // The found-file claims of `claims` with the node ids these nodes have
+    // now, where the record was renumbered after the claims were made (a
+    // picked record compacted): the claims name nodes by id. Null: the ids
+    // are the claims' own (ParseFileSystem/FoundClaims.h, FoundClaimsOf).
+    std::shared_ptr<const FoundFileClaims> foundClaims;
     // A record of found files (carved, of a rebuilt or lost volume): what
     // the live files of the parsed volumes on its device hold, set after a
     // deep scan (ParseFileSystem/DeviceClaims.h). Null elsewhere.

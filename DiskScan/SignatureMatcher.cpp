@@ -217,6 +217,15 @@ int MatchFileHeader(ByteView sector) {
     return matchFileHeader(reinterpret_cast<const std::uint8_t*>(sector.data()));
 }
 
+int MatchFileStart(ByteView sector) {
+    if (sector.size() < kSectorBytes)
+        return 0;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(sector.data());
+    if (const int found = matchFileHeader(s))
+        return found;
+    return (s[0] == 0x0D || s[0] == 0x0A || s[0] == '<') && isMarkupText(s) ? FileTypeId::Html : 0;
+}
+
 bool MatchSectorSignature(ByteView sector, int& type, std::uint64_t lba) {
     type = FileTypeId::None;
     if (sector.size() < kSectorBytes)

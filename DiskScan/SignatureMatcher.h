@@ -20,6 +20,9 @@ bool MatchSectorSignature(ByteView sector, int& type, std::uint64_t lba);
 // the matcher's file headers alone, without its structure tests and with
 // nothing remembered. A sector shorter than 512 bytes matches nothing.
 int MatchFileHeader(ByteView sector);
+// The type a file's first sector opens by its signature, markup included
+// (which the scan takes only where no header matched); 0 for none.
+int MatchFileStart(ByteView sector);
 
 // The 8 bytes at 0 are one of the drawing-file versions AC1009 to AC1027
 // followed by two zero bytes.

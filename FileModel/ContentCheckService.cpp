@@ -204,7 +204,7 @@ std::optional<FoundRivalReads> FoundRivalsToCheck(CPartInfo& record, const CFile
         return std::nullopt;
     const ClaimantCheckOf checkOf = PartClaimantChecks(record);
     const std::vector<std::uint32_t> rivals =
-        FoundChecksPending(*record.tables->claims, node, runs, checkOf, kMaxRivalsSettled);
+        FoundChecksPending(*FoundClaimsOf(record), node, runs, checkOf, kMaxRivalsSettled);
     if (rivals.empty())
         return std::nullopt;
     FoundRivalReads out{ScanDeviceRecord().value_or(record), {}};

@@ -137,7 +137,7 @@ NodeMark GetNodeMark(CFoundFileModel& model, PartId part, std::uint32_t id) {
         // A deleted file that claims sectors other deleted files claim too
         // owns them or not by their content checks as they come in.
         const bool rivalled = record.tables && record.tables->claims &&
-                              IsFoundClaimant(record.tables->claims->found(), node.id);
+                              IsFoundClaimant(*FoundClaimsOf(record), node.id);
         if (node.extentMarkVersion == stamp && !rivalled)
             judged = static_cast<NodeMark>(node.cachedMark());
         else

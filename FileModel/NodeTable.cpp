@@ -9,6 +9,7 @@
 #include "Base/TextUtil.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/RecycleBinNames.h"
+#include "ParseFileSystem/FoundClaims.h"
 
 namespace {
 
@@ -524,8 +525,10 @@ void CompactNodeTable(CPartInfo& part) {
     if (pageOfId(live + 5) >= pageOfId(t.nodeCount))
         return;
     std::vector<std::uint32_t> remap;
-    if (closeNodeGaps(part, remap))
+    if (closeNodeGaps(part, remap)) {
         followMovedIds(part, remap);
+        FollowRenumberedClaimants(part, remap);
+    }
     freePagesAbove(t, pageOfId(t.nodeCount));
 }
 

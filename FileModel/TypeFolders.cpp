@@ -171,6 +171,7 @@ bool ClonePartInfo(CPartInfo& source, CPartInfo& destination) {
         copy.tables->secondSize = st.secondSize;
     }
     copy.tables->claims = st.claims;  // the volume's, whichever of its nodes the clone keeps
+    copy.tables->foundClaims = st.foundClaims;  // the clone keeps the source's ids
     copy.tables->deviceClaims = st.deviceClaims;
     destination = std::move(copy);
     return true;

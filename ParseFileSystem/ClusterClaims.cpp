@@ -304,7 +304,7 @@ void MarkContestedRuns(const CPartInfo& part, const CFileNode& node, DataRunList
         }
         // Sectors another deleted file of the volume claims too.
         if (deleted)
-            MarkFoundRunsContested(claims, node, runs, PartClaimantChecks(part));
+            MarkFoundRunsContested(*FoundClaimsOf(part), node, runs, PartClaimantChecks(part));
     }
     // A found record's files, against what the device's live files hold.
     if (const DeviceFileClaims* device = part.tables->deviceClaims.get()) {

@@ -16,6 +16,7 @@
 #include "Base/FileNode.h"
 #include "Base/PartInfo.h"
 #include "ParseFileSystem/DataRun.h"
+#include "ParseFileSystem/FileFormatProbe.h"
 
 // Sectors [first, end) of the device.
 struct LbaExtent {
@@ -44,6 +45,11 @@ struct FoundClaimant {
     // Read through a chain of pieces apart and newer (by its time) than
     // every claimant it meets: written over them.
     bool chainNewest = false;
+    // Its type has a content check of its own: a verdict may prove it.
+    bool checkable = false;
+    // Its first sector, and what that sector shows of its type now.
+    std::uint64_t startLba = 0;
+    StartShows startShows = StartShows::Unknown;
 };
 
 // The newest of a volume's deleted files whose place is not known (a start

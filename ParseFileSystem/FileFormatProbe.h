@@ -13,6 +13,12 @@
 #include "Base/Bytes.h"
 #include "Base/FileNode.h"
 
+// What a found file's first sector holds now, read for its signature: its
+// own type's (its start was not written over), another format's (a newer
+// file's start was written there), none (text, or another file's middle:
+// nothing to tell either way), or not read.
+enum class StartShows : std::uint8_t { Unknown, OwnType, OtherType, NoSignature };
+
 // A file's bytes as a parser reads them from the place it weighs.
 class FileBytes {
 public:
@@ -35,6 +41,10 @@ public:
     // Whether the sector, as a file's first, opens a file of the type's
     // format.
     virtual bool OpensFileOfType(int typeId, ByteView sector) = 0;
+    // What the sector, as the first of a file of the type, holds now: the
+    // signature of the type's own format (or of a format files of the type
+    // are kept in), another format's, or none. Any type, checked or not.
+    virtual StartShows ShowsAtStart(int typeId, ByteView sector) = 0;
     // The type's check over the bytes: Sound, Damaged, or Undecided where
     // it cannot tell (a variant it does not read, bytes it could not get).
     virtual ContentCheck CheckContent(int typeId, FileBytes& bytes) = 0;

@@ -47,6 +47,8 @@ struct Claimant {
     std::uint32_t nodeId;
     std::uint32_t canonical;  // itself, or the claimant it is a second listing of
     std::uint64_t fillLba = 0;
+    std::uint8_t typeId = 0;
+    StartShows startShows = StartShows::Unknown;
     bool meets = false;      // claims a sector another claims too
     bool chained = false;    // its runs came in pieces apart: a chain its table still links
     bool newest = true;      // newer than every claimant it meets
@@ -186,15 +188,47 @@ std::optional<std::uint32_t> claimantOf(const FoundFileClaims& found, std::uint3
 void SetFoundCheckPendingTest(FoundCheckPendingTest test) { pendingTest = test; }
 
 ClaimantCheckOf PartClaimantChecks(const CPartInfo& part) {
-    return [&part](std::uint32_t nodeId) {
+    return [&part](const FoundClaimant& claimant) {
         ClaimantCheck c;
-        const CFileNode* node = part.tables ? FindFileNode(part.nodes(), nodeId) : nullptr;
-        if (!node)
+        const CFileNode* node =
+            part.tables && claimant.nodeId != 0 ? FindFileNode(part.nodes(), claimant.nodeId) : nullptr;
+        if (!node || node->id != claimant.nodeId) {
+            // Left out of this record: its verdict may be given elsewhere.
+            c.pending = claimant.checkable;
             return c;
+        }
         c.proven = node->contentCheck() == ContentCheck::Sound;
         c.pending = node->contentCheck() == ContentCheck::Unchecked && pendingTest && pendingTest(part, *node);
         return c;
     };
+}
+
+const FoundFileClaims* FoundClaimsOf(const CPartInfo& part) {
+    if (!part.tables)
+        return nullptr;
+    if (part.tables->foundClaims)
+        return part.tables->foundClaims.get();
+    return part.tables->claims ? &part.tables->claims->found() : nullptr;
+}
+
+void FollowRenumberedClaimants(CPartInfo& part, const std::vector<std::uint32_t>& remap) {
+    const FoundFileClaims* found = FoundClaimsOf(part);
+    if (!found || found->byNode.empty())
+        return;
+    auto moved = std::make_shared<FoundFileClaims>(*found);
+    const auto follow = [&](std::uint32_t id) { return id < remap.size() ? remap[id] : id; };
+    for (auto& [nodeId, claimant] : moved->byNode)
+        nodeId = follow(nodeId);
+    std::erase_if(moved->byNode, [](const auto& entry) { return entry.first == 0; });
+    std::sort(moved->byNode.begin(), moved->byNode.end());
+    for (FoundClaimant& c : moved->claimants)
+        c.nodeId = follow(c.nodeId);
+    // A claimant whose node is gone while another listing of it stays is
+    // asked through that one.
+    for (const auto& [nodeId, claimant] : moved->byNode)
+        if (moved->claimants[claimant].nodeId == 0)
+            moved->claimants[claimant].nodeId = nodeId;
+    part.tables->foundClaims = std::move(moved);
 }
 
 bool IsFoundClaimant(const FoundFileClaims& found, std::uint32_t nodeId) {
@@ -211,7 +245,7 @@ std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, con
     std::size_t provenCount = 0, filledCount = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const FoundClaimant& c = found.claimants[ids[i]];
-        checks[i] = checkOf(c.nodeId);
+        checks[i] = checkOf(c);
         if (checks[i].proven) {
             proven = ids[i];
             ++provenCount;
@@ -256,7 +290,18 @@ std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, con
         const auto clear = [&](const FoundClaimant& c) {
             return !u.any || (!u.untimed && u.ctime < c.ctime && u.mtime < c.mtime);
         };
-        if (timed && unique && clear(top))
+        // The times say which came last, not that it was written over the
+        // others here (a file read in one piece may run over clusters it
+        // jumped): an older claimant whose first sector lies in the stretch
+        // and still opens its type was not written over, and one whose first
+        // sector shows no signature tells nothing. A chain of pieces that
+        // still links says it for itself.
+        const bool startsAgainst = std::any_of(ids.begin(), ids.end(), [&](std::uint32_t i) {
+            const FoundClaimant& c = found.claimants[i];
+            return &c != &top && c.startLba >= stretch.first && c.startLba < stretch.end &&
+                   c.startLba != top.startLba && c.startShows != StartShows::OtherType;
+        });
+        if (timed && unique && clear(top) && !startsAgainst)
             owner = ids[newest];
         else if (chains == 1 && clear(found.claimants[*chain]))
             owner = chain;
@@ -269,9 +314,8 @@ std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, con
     return owner;
 }
 
-void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, DataRunList& runs,
+void MarkFoundRunsContested(const FoundFileClaims& found, const CFileNode& node, DataRunList& runs,
                             const ClaimantCheckOf& checkOf) {
-    const FoundFileClaims& found = claims.found();
     if (found.stretches.empty())
         return;
     const std::optional<std::uint32_t> self = claimantOf(found, node.id);
@@ -286,11 +330,10 @@ void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, 
     });
 }
 
-std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const CFileNode& node,
+std::vector<std::uint32_t> FoundChecksPending(const FoundFileClaims& found, const CFileNode& node,
                                               const DataRunList& runs, const ClaimantCheckOf& checkOf,
                                               std::size_t most) {
     std::vector<std::uint32_t> out;
-    const FoundFileClaims& found = claims.found();
     if (found.stretches.empty() || most == 0)
         return out;
     DataRunList copy = runs;
@@ -299,7 +342,7 @@ std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const
             return true;
         for (std::uint32_t i : std::span(found.stretchClaimants).subspan(s.at, s.count)) {
             const std::uint32_t id = found.claimants[i].nodeId;
-            if (std::find(out.begin(), out.end(), id) != out.end() || !checkOf(id).pending)
+            if (id == 0 || std::find(out.begin(), out.end(), id) != out.end() || !checkOf(found.claimants[i]).pending)
                 continue;
             out.push_back(id);
             if (out.size() >= most)
@@ -337,6 +380,7 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
         const std::u16string_view name = NodeName(*node);
         claimants.push_back({first->startLba, node->size, lastSectorOf(nodeRuns, node->size), node->mtime,
                              node->ctime, std::hash<std::u16string_view>{}(name), id, index});
+        claimants.back().typeId = node->typeId;
         std::size_t pieces = 0;
         std::uint64_t pieceEnd = 0;
         bool guessed = false, bounded = true;
@@ -426,6 +470,44 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
             cuts.push_back(c.lastLba + 1);
         }
     }
+    // A fill proves nothing where another claimant's bytes end in the same
+    // sector before the tail: that file, written last, left the older
+    // tail and its zeros standing past its own bytes (writers keep a
+    // sector's old bytes past a file's end).
+    std::vector<std::pair<std::uint64_t, std::size_t>> tails;  // {last sector, bytes of it}
+    for (std::uint32_t i = 0; i < claimants.size(); ++i)
+        if (const Claimant& c = claimants[i]; c.canonical == i && c.meets && c.lastLba != 0)
+            tails.emplace_back(c.lastLba, static_cast<std::size_t>((c.size - 1) % kSectorBytes + 1));
+    std::sort(tails.begin(), tails.end());
+    for (std::uint32_t i = 0; i < claimants.size(); ++i) {
+        Claimant& c = claimants[i];
+        if (c.fillLba == 0)
+            continue;
+        const auto first = std::lower_bound(tails.begin(), tails.end(), std::pair{c.fillLba, std::size_t{0}});
+        if (first != tails.end() && first->first == c.fillLba &&
+            first->second < static_cast<std::size_t>(c.size % kSectorBytes))
+            c.fillLba = 0;
+    }
+    cuts.clear();
+    for (const Claimant& c : claimants)
+        if (c.fillLba != 0) {
+            cuts.push_back(c.fillLba);
+            cuts.push_back(c.fillLba + 1);
+        }
+
+    // The first sector of each claimant that lies where another claims too:
+    // whether it still opens the claimant's type tells whether a newer
+    // file was written over it.
+    FileFormatProbe* probe = fileFormatProbe();
+    for (std::uint32_t i = 0; i < claimants.size(); ++i) {
+        Claimant& c = claimants[i];
+        if (!opened || !probe || c.canonical != i || !c.meets || reads >= kMaxFillReads ||
+            !ExtentsMeet(out.twice, c.startLba, c.startLba + 1))
+            continue;
+        ++reads;
+        if (ReadSectorsAhead(disk, sector, c.startLba, 1))
+            c.startShows = probe->ShowsAtStart(c.typeId, sector);
+    }
     if (opened)
         CloseDisk(disk);
 
@@ -437,7 +519,8 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
             continue;
         kept[i] = static_cast<std::uint32_t>(out.claimants.size());
         out.claimants.push_back({c.nodeId, c.ctime, c.mtime, c.fillLba,
-                                 pairs <= kMaxChainPairs && c.chained && c.newest});
+                                 pairs <= kMaxChainPairs && c.chained && c.newest,
+                                 probe && probe->HasContentCheck(c.typeId), c.startLba, c.startShows});
     }
     for (const Claimant& c : claimants)
         if (kept[c.canonical] != ~std::uint32_t{0})

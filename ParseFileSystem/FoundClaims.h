@@ -25,29 +25,33 @@ struct ClaimantCheck {
     // still prove it.
     bool pending = false;
 };
-using ClaimantCheckOf = std::function<ClaimantCheck(std::uint32_t nodeId)>;
+using ClaimantCheckOf = std::function<ClaimantCheck(const FoundClaimant& claimant)>;
 
 // The claimant (an index into found.claimants) whose bytes a stretch holds:
 // the one proven there (by its content check, to its format's end at its
 // size; else by the exact fill of its last sector, which proves that sector
-// and no other); else the newest,
-// where its creation and its modification times are both later than every
-// other claimant's, or the one newer chain of pieces; else none. While another claimant's check is
-// pending nobody owns it yet: a later verdict could name another, and a
-// file counted whole cannot be taken back.
+// and no other, unless another claimant's bytes end in that sector first);
+// else the newest, where its creation and its modification times are both
+// later than every other claimant's and the bytes do not speak against it
+// having been written over them: no other claimant's first sector lies in
+// the stretch (other than the newest's own first sector) still opening its
+// type, or holding no signature that tells; else the one newer chain of
+// pieces; else none. While another claimant's check is pending nobody owns
+// it yet: a later verdict could name another, and a file counted whole
+// cannot be taken back.
 std::optional<std::uint32_t> FoundStretchOwner(const FoundFileClaims& found, const FoundClaimStretch& stretch,
                                                const ClaimantCheckOf& checkOf);
 
 // Marks contested (Shared) the runs of a found file that lie over a stretch
 // other found files of its volume claim too and that it does not own
 // (FoundStretchOwner). Holes and runs already contested are left as they are.
-void MarkFoundRunsContested(const ClusterClaims& claims, const CFileNode& node, DataRunList& runs,
+void MarkFoundRunsContested(const FoundFileClaims& found, const CFileNode& node, DataRunList& runs,
                             const ClaimantCheckOf& checkOf);
 
 // The claimants whose checks the decision over the stretches the node's
 // `runs` cross still waits for, the node's own among them (its check may
 // prove it): node ids, at most `most`.
-std::vector<std::uint32_t> FoundChecksPending(const ClusterClaims& claims, const CFileNode& node,
+std::vector<std::uint32_t> FoundChecksPending(const FoundFileClaims& found, const CFileNode& node,
                                               const DataRunList& runs, const ClaimantCheckOf& checkOf,
                                               std::size_t most);
 
@@ -57,8 +61,19 @@ bool IsFoundClaimant(const FoundFileClaims& found, std::uint32_t nodeId);
 
 // The claimants' checks as the nodes of `part` hold them; a check is
 // pending where the test installed by SetFoundCheckPendingTest says so
-// (none without one).
+// (none without one). A claimant of the volume this record left out (a
+// picked record keeps some of its nodes) has a verdict the record cannot
+// see: pending where its type has a check, so that no record gives its
+// stretch an owner that the whole volume's record might not.
 ClaimantCheckOf PartClaimantChecks(const CPartInfo& part);
+
+// The record's found-file claims, naming its nodes by their ids now; null
+// when it has none.
+const FoundFileClaims* FoundClaimsOf(const CPartInfo& part);
+// The nodes of `part` were renumbered (`remap`: old id -> new id, 0 for an
+// id no node held): its found-file claims follow them. A claimant whose
+// node the record no longer holds keeps id 0.
+void FollowRenumberedClaimants(CPartInfo& part, const std::vector<std::uint32_t>& remap);
 using FoundCheckPendingTest = bool (*)(const CPartInfo& part, const CFileNode& node);
 void SetFoundCheckPendingTest(FoundCheckPendingTest test);
 

@@ -5,12 +5,16 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Base/FileTypeId.h"
 #include "FileModel/ContentCheckService.h"
 #include "FileModel/EngineSetup.h"
 #include "FileModel/NodeMarks.h"
+#include "FileModel/Picking.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "ParseFileSystem/ClusterClaims.h"
 #include "ParseFileSystem/DeviceClaims.h"
@@ -373,13 +377,20 @@ struct DeletedFiles {
     std::vector<std::uint32_t> ids;
 
     // `exactAt`: sectors holding a tail that ends at byte `tail` of them,
-    // zeros after it; every other sector is zeros.
-    DeletedFiles(const std::vector<File>& files, const std::vector<std::pair<std::uint64_t, std::size_t>>& exactAt) {
+    // zeros after it; `heads`: sectors that begin with the bytes given;
+    // every other sector is zeros.
+    DeletedFiles(const std::vector<File>& files, const std::vector<std::pair<std::uint64_t, std::size_t>>& exactAt,
+                 const std::vector<std::pair<std::uint64_t, std::string_view>>& heads = {},
+                 std::uint32_t liveBefore = 0) {
         SetUpEngine();
+        for (std::uint32_t i = 0; i < liveBefore; ++i)
+            b.file(kRootNodeId, utf8ToUtf16("LIVE" + std::to_string(i) + ".TXT"), 0);
         std::vector<char> image(64 * 512, 0);
         for (auto [lba, tail] : exactAt)
             for (std::size_t i = 0; i < tail; ++i)
                 image[lba * 512 + i] = 'x';
+        for (auto [lba, head] : heads)
+            std::copy(head.begin(), head.end(), image.begin() + static_cast<std::ptrdiff_t>(lba * 512));
         b.part.openPath = dir.file("deleted.img");
         std::ofstream(b.part.openPath, std::ios::binary)
             .write(image.data(), static_cast<std::streamsize>(image.size()));
@@ -439,14 +450,16 @@ TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyWhereTheyOwnIt) {
         // The fill proves the last sector, not the sectors before it.
         {"the sizes differ, the tail is one's", {{"A.TXT", 8, 3000}, {"B.TXT", 8, 2700}}, {{13, 3000 % 512}},
          {false, false}},
+        // The newer file's bytes end first in the sector: written last, it
+        // left the older tail and its zeros standing past its own.
         {"the tail is the older one's", {{"A.TXT", 8, 3000}, {"B.TXT", 8, 2700, 0, {}, 13}}, {{13, 3000 % 512}},
-         {false, false}},
+         {false, true}},
         {"an old file's tail past the newer one inside it", {{"OLD.TXT", 8, 20000, 0, {}, 9}, {"NEW.TXT", 8, 1000}},
          {{8 + 39, 20000 % 512}, {9, 1000 % 512}}, {false, true}},
         {"files of whole sectors under a newer one",
          {{"OLD1.BIN", 8, 1024, 0, {}, 9}, {"OLD2.BIN", 10, 1024, 0, {}, 9}, {"NEW.BIN", 8, 1900}},
          {{9, 512}, {11, 1900 % 512}},
-         {false, false, true}},
+         {false, false, false}},
         // C oldest; A over C's start; B newest over A's: each owns what it wrote last.
         {"three generations", {{"C.TXT", 16, 3000, 0, {}, 9}, {"A.TXT", 8, 5000, 0, {}, 10}, {"B.TXT", 8, 1024, 0, {}, 11}},
          {{17, 5000 % 512}}, {false, false, true}},
@@ -526,6 +539,63 @@ TEST(FoundClaims, DeletedFilesOverOneClusterAreWholeOnlyWhereTheyOwnIt) {
     }
 }
 
+// The times name the newer file the owner only where the bytes do not
+// speak against its having been written over the older: a newer file read
+// in one piece (its chain gone) may run over clusters it jumped, another
+// file's that was deleted later. An older file whose first sector lies in
+// the shared stretch and still opens its type, or holds no signature, was
+// not shown written over; one whose first sector shows another format now
+// was, and one whose start lies outside the stretch leaves the times to
+// decide.
+TEST(FoundClaims, TheTimesDecideOnlyWhereTheOlderStartWasWrittenOver) {
+    using F = DeletedFiles::File;
+    using std::string_view_literals::operator""sv;
+    const auto mp4 = "\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2"sv;
+    const auto jpeg = "\xFF\xD8\xFF\xE0\0\x10JFIF\0"sv;
+    const struct {
+        const char* what;
+        std::vector<F> files;
+        std::vector<std::pair<std::uint64_t, std::string_view>> heads;
+        std::vector<bool> whole;
+    } cases[] = {
+        {"an older untyped file inside the newer", {{"G.BIN", 12, 1024, 0, {}, 9}, {"B.BIN", 8, 4096, 0, {}, 13}}, {},
+         {false, false}},
+        {"an older video inside the newer, its header standing",
+         {{"G.MP4", 12, 1024, 0, {}, 9, true, FileTypeId::Mp4}, {"B.MP4", 8, 4096, 0, {}, 13, true, FileTypeId::Mp4}},
+         {{8, mp4}, {12, mp4}}, {false, false}},
+        {"an older text whose first sector holds a photo's start now",
+         {{"G.TXT", 12, 1024, 0, {}, 9}, {"B.BIN", 8, 4096, 0, {}, 13}}, {{12, jpeg}}, {false, true}},
+        {"an older file whose start lies before the newer's",
+         {{"A.BIN", 6, 2048, 0, {}, 9}, {"B.BIN", 8, 2048, 0, {}, 13}}, {}, {false, true}},
+        {"the same first sector", {{"A.BIN", 8, 4096, 0, {}, 9}, {"B.BIN", 8, 2048, 0, {}, 13}}, {}, {false, true}},
+    };
+    for (const auto& c : cases) {
+        DeletedFiles d(c.files, {}, c.heads);
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            EXPECT_EQ(d.whole(i), c.whole[i]) << c.what << ": " << c.files[i].name;
+    }
+}
+
+// A record picked from the volume's (its deleted files apart from its live
+// ones) is numbered anew: the claims still name the files it keeps, so a
+// deleted file gets the answer it gets in the volume's own record.
+TEST(FoundClaims, APickedRecordGivesTheVolumesAnswer) {
+    DeletedFiles d({{"OLD.TXT", 8, 3000, 0, {}, 9}, {"NEW.TXT", 8, 2000, 0, {}, 13}}, {}, {}, 2500);
+    ASSERT_FALSE(d.whole(0));
+    ASSERT_TRUE(d.whole(1));
+    CPartInfo deleted;
+    ASSERT_TRUE(PickNodes(d.b.part, deleted));
+    std::map<std::u16string, bool> whole;
+    for (std::uint32_t id = kRootNodeId + 1; id < deleted.nodes().nodeCount; ++id)
+        if (const CFileNode* n = GetFileNode(deleted, id); n && n->kind() == kKindDeletedFile) {
+            EXPECT_LT(id, d.ids[0]) << "the picked record is numbered anew";
+            DataRunList runs;
+            ASSERT_TRUE(GetNodeRuns(runs, deleted, id));
+            whole[std::u16string(NodeName(*n))] = !AnyRunUntrusted(runs);
+        }
+    EXPECT_EQ(whole, (std::map<std::u16string, bool>{{u"OLD.TXT", false}, {u"NEW.TXT", true}}));
+}
+
 // A newer file over an older photo is whole once the photo's check has
 // failed, and not before: the save checks the rival first. More claimants
 // of one sector than can be told apart leave it nobody's.
@@ -536,9 +606,9 @@ TEST(FoundClaims, OwnershipFollowsTheRivalsVerdicts) {
     DataRunList runs;
     ASSERT_TRUE(GetNodeRuns(runs, d.b.part, d.ids[1]));
     const ClaimantCheckOf checks = PartClaimantChecks(d.b.part);
-    EXPECT_EQ(FoundChecksPending(*d.b.part.tables->claims, *GetFileNode(d.b.part, d.ids[1]), runs, checks, 16),
+    EXPECT_EQ(FoundChecksPending(*FoundClaimsOf(d.b.part), *GetFileNode(d.b.part, d.ids[1]), runs, checks, 16),
               std::vector<std::uint32_t>{d.ids[0]});
-    EXPECT_EQ(FoundChecksPending(*d.b.part.tables->claims, *GetFileNode(d.b.part, d.ids[1]), runs, checks, 0),
+    EXPECT_EQ(FoundChecksPending(*FoundClaimsOf(d.b.part), *GetFileNode(d.b.part, d.ids[1]), runs, checks, 0),
               std::vector<std::uint32_t>{});
     // Read from the image, OLD.JPG's bytes are zeros: no photo.
     SettleFoundRivals(d.b.part, *GetFileNode(d.b.part, d.ids[1]));

@@ -61,6 +61,11 @@ public:
         return typeId == photoType_ && s.size() >= 3 && s[0] == std::byte{0xFF} && s[1] == std::byte{0xD8} &&
                s[2] == std::byte{0xFF};
     }
+    StartShows ShowsAtStart(int typeId, ByteView s) override {
+        if (OpensFileOfType(photoType_, s))
+            return typeId == photoType_ ? StartShows::OwnType : StartShows::OtherType;
+        return StartShows::NoSignature;
+    }
     ContentCheck CheckContent(int, FileBytes& bytes) override {
         ++checks;
         std::vector<std::byte> all;

@@ -713,6 +713,41 @@ def deleted_cases(a, work):
     check_volume(a, work, "deleted, newer", image, want, {old[0]})
 
 
+def around_live_cases(a, work):
+    """FAT writes around what is live: OLD1 deleted, NEW written a few seconds later from OLD1's
+    hole on, past the live GAP and on after it; then GAP and NEW deleted. NEW's chain is gone:
+    read in one piece it runs over GAP's clusters, and its time alone does not make them its own
+    (GAP's first sector, in the middle of what NEW claims, still opens GAP or shows nothing either
+    way). Neither is whole, with untyped bytes and with an MP4 header at the start of each file.
+    GAP fills its last sector: no fill of its tail speaks for it."""
+    head = b"\0\0\0\x18ftypisom\0\0\x02\0isomiso2"
+    for kind, ext, lead in (("untyped", "BIN", b""), ("MP4", "MP4", head)):
+        what = f"around a live file, {kind}"
+        image = os.path.join(work, f"around-{ext}.img")
+        data = {n: lead + content(n + ext, size - len(lead)) for n, size in (("OLD1", 2048), ("GAP", 3072),
+                                                                             ("NEW", 5000))}
+        keep = content("KEEP.BIN", 5000)
+        fixture_checks.fat32_volume(a.fsprobe, work, image, 64 << 20, "AROUND", {"KEEP.BIN": keep})
+        for name, bytes_ in data.items():
+            with open(os.path.join(work, f"{name}.{ext}"), "wb") as f:
+                f.write(bytes_)
+        mtools("mcopy", "-i", image, *(os.path.join(work, f"{n}.{ext}") for n in ("OLD1", "GAP")), "::", at=EPOCH)
+        mtools("mdel", "-i", image, f"::OLD1.{ext}")
+        set_next_free(image, 2)
+        mtools("mcopy", "-i", image, os.path.join(work, f"NEW.{ext}"), "::", at=EPOCH + 4)
+        mtools("mdel", "-i", image, f"::GAP.{ext}", f"::NEW.{ext}")
+        nodes, r = listing(a.fsprobe, image)
+        # A deleted entry keeps its name but its first letter; NEW took OLD1's slot.
+        paths = {n: next((p for p, node in nodes.items() if node[1] == "deleted-file" and p.endswith(f"{n[1:]}.{ext}")),
+                         None) for n in ("GAP", "NEW")}
+        if not check(None not in paths.values() and nodes[paths["GAP"]][2] == nodes[paths["NEW"]][2] + 4,
+                     f"{what}: NEW is not written around GAP: {nodes} {r.stderr}"):
+            continue
+        want = {paths[n]: data[n] for n in paths}
+        want["/KEEP.BIN"] = keep
+        check_volume(a, work, what, image, want, set(paths.values()))
+
+
 EPOCH = 1700000000  # the clock of the generations a case writes, a few seconds apart
 
 
@@ -862,7 +897,7 @@ def main():
     try:
         steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case,
                  ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases, card_case, deleted_cases,
-                 generations_cases, high_word_cases]
+                 generations_cases, high_word_cases, around_live_cases]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
