@@ -30,7 +30,7 @@ bool otherFormat(ContentFormat expected, ByteView h) {
     // jar that runs as a command), an old CorelDRAW drawing (RIFF).
     static constexpr std::string_view kArchives[] = {
         std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "Rar!", std::string_view("7z\xBC\xAF\x27\x1C", 6),
-        "%PDF", "MZ", "#!", "RIFF"};
+        "%PDF", "MZ", "\x7F" "ELF", "#!", "RIFF"};
     // A recycle bin's record of a deleted file keeps that file's name
     // ending ($IX4F9A1.jpg): a version number of 1 or 2 in eight bytes.
     if (startsWith(h, std::string_view("\1\0\0\0\0\0\0\0", 8)) || startsWith(h, std::string_view("\2\0\0\0\0\0\0\0", 8)))

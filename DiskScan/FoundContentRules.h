@@ -18,8 +18,10 @@
 constexpr std::uint64_t kJpegUnannouncedTail = 4096;
 
 // The verdict for a file whose first bytes (`head`, up to 16 of them) start
-// with no check's signature: Undecided where they are another format's
-// (a GIF, a TIFF or an encrypted Office file under the name), else Damaged.
+// with no check's signature, and that holds no ZIP end record whose
+// directory is where it says: Undecided where they are another format's
+// (a GIF, a TIFF, an encrypted Office file or a program under the name),
+// else Damaged.
 ContentCheckResult JudgeUnsignedStart(ContentFormat expected, ByteView head);
 
 // `decoded`, the JPEG check's verdict, as the end of the file after its end

@@ -7,7 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <functional>
 #include <string>
@@ -567,6 +571,13 @@ Bytes apkSigningBlock() {
 
 // Bytes of `b` from `at` on.
 Bytes from(const Bytes& b, std::size_t at) { return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.end()); }
+// `b` with its bytes from `at` on replaced by the first bytes of `other`,
+// as many as fit.
+Bytes overwritten(const Bytes& b, std::size_t at, const Bytes& other) {
+    Bytes d = b;
+    std::copy_n(other.begin(), std::min(other.size(), b.size() - at), d.begin() + static_cast<std::ptrdiff_t>(at));
+    return d;
+}
 // `b` with `text` put in at `at`.
 Bytes inserted(const Bytes& b, std::size_t at, const Bytes& more) {
     Bytes d(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(at));
@@ -615,6 +626,11 @@ TEST(ContentCheckTest, WhatOtherWritersMakeIsNeverDamaged) {
     // Cut from a self-extracting archive: every offset recorded is larger
     // by the stub.
     const Bytes unstubbed = officeZip(25, {.offsetBias = 40000});
+    // After other bytes: every offset recorded smaller by them, or, as `zip
+    // -A` leaves a self-extracting one, counting them.
+    const Bytes afterBytes = inserted(officeZip(28), 0, noiseContent(28, 3000));
+    const Bytes afterPhoto = inserted(officeZip(29), 0, makeJpeg({.seed = 29}));
+    const Bytes stubCounted = inserted(officeZip(30, {.offsetBias = 5000}), 0, noiseContent(30, 5000));
     const Bytes png = makePng(60, 40, 26);
     Bytes cgbi = png;
     {
@@ -643,6 +659,9 @@ TEST(ContentCheckTest, WhatOtherWritersMakeIsNeverDamaged) {
         {"an LZMA member", FileTypeId::Zip, lzma, ContentCheck::Undecided},
         {"a bzip2 member with its descriptor", FileTypeId::Zip, bzip2, ContentCheck::Undecided},
         {"a ZIP cut from behind its stub", FileTypeId::Zip, unstubbed, ContentCheck::Sound},
+        {"a ZIP after other bytes", FileTypeId::Zip, afterBytes, ContentCheck::Sound},
+        {"a ZIP after a photo", FileTypeId::Zip, afterPhoto, ContentCheck::Sound},
+        {"a ZIP behind a stub its offsets count", FileTypeId::Docx, stubCounted, ContentCheck::Sound},
         {"a CgBI PNG", FileTypeId::Png, cgbi, ContentCheck::Undecided},
         {"a JPEG with bytes between header segments", FileTypeId::Jpeg, jpegGap, ContentCheck::Sound},
         {"a JPEG with zeros before its end marker", FileTypeId::Jpeg, jpegPadded, ContentCheck::Sound},
@@ -674,6 +693,7 @@ TEST(ContentCheckTest, ArchivesThatContradictTheirDirectoryAreDamaged) {
         return d;
     };
     Bytes noiseFirst = noiseContent(33, 600);
+    const Bytes otherZip = officeZip(35);
     const Bytes zeros(80u << 20, std::byte{0});
     const Bytes bomb = makeZip({{"card.img", zeros}, {"readme.txt", textContent(34, 500)}}, {.level = 1});
     Bytes bombDamaged = bomb;
@@ -698,14 +718,76 @@ TEST(ContentCheckTest, ArchivesThatContradictTheirDirectoryAreDamaged) {
         // the directory places the members before it outside the file.
         {"a fragment from an inner member on", from(zip, local), ContentCheck::Damaged},
         {"a streamed archive cut before its directory", Bytes(streamed.begin(), streamed.begin() + static_cast<std::ptrdiff_t>(recordAt(streamed, 0x02014B50))), ContentCheck::Damaged},
-        // A found archive that does not begin as one had its start written over.
-        {"bytes before the first member", inserted(zip, 0, noiseFirst), ContentCheck::Damaged},
+        // A found archive whose first local header was written over: the
+        // directory places its first member there.
+        {"its first local header written over", overwritten(zip, 0, noiseFirst), ContentCheck::Damaged},
+        {"... by another archive's start", overwritten(zip, 0, Bytes(otherZip.begin(), otherZip.begin() + 600)),
+         ContentCheck::Damaged},
         // 80 MiB of zeros in 80 KB: more than its bound lets it inflate.
         {"a member that inflates a thousandfold", bomb, ContentCheck::Undecided},
         {"... and a damaged member beside it", bombDamaged, ContentCheck::Damaged},
     };
     EXPECT_EQ(check(FileTypeId::Zip, zip).verdict, ContentCheck::Sound);
     EXPECT_EQ(check(FileTypeId::Zip, streamed).verdict, ContentCheck::Sound);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check(FileTypeId::Zip, c.bytes).verdict, c.want);
+    }
+}
+
+// Archives the common tools make whose first bytes are not the archive's,
+// read from a found file's place as they were written: every reader opens
+// them from their end record, whose directory with one shift of its
+// offsets finds each member. A split archive's parts are not archives of
+// their own: undecided. What contradicts the directory stays damaged.
+// Made here by zip and unzipsfx (skipped without them).
+TEST(ContentCheckTest, AnEndRecordWhoseDirectoryChecksProvesTheArchive) {
+    if (std::system("command -v zip >/dev/null 2>&1 && command -v unzipsfx >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zip or unzipsfx is missing";
+    std::string made = (std::filesystem::temp_directory_path() / "contentcheck-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(made.data()));
+    const std::filesystem::path dir(made);
+    auto write = [&](const char* name, const Bytes& b) {
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                          static_cast<std::streamsize>(b.size()));
+    };
+    auto read = [&](const char* name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto* p = reinterpret_cast<const std::byte*>(raw.data());
+        return Bytes(p, p + raw.size());
+    };
+    write("text.txt", textContent(50, 60000));
+    write("noise.bin", noiseContent(51, 150000));
+    const std::string made_by =
+        "cd '" + made + "' && zip -q a.zip text.txt noise.bin && zip -q -s 64k split.zip text.txt noise.bin && "
+        "cat \"$(command -v unzipsfx)\" a.zip > sfx.zip && cp sfx.zip sfx-a.zip && zip -q -A sfx-a.zip";
+    ASSERT_EQ(std::system(made_by.c_str()), 0);
+    const Bytes zip = read("a.zip"), sfx = read("sfx.zip"), sfxCounted = read("sfx-a.zip");
+    const Bytes lastPart = read("split.zip"), firstPart = read("split.z01");
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(zip.empty());
+    ASSERT_EQ(sfx.size(), sfxCounted.size());
+    const std::size_t stub = sfx.size() - zip.size();
+    const std::size_t second = recordAt(zip, 0x04034B50, 1);
+    const Bytes noise = noiseContent(52, 512);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        ContentCheck want;
+    } const cases[] = {
+        {"the last part of a split archive (it begins inside a member)", lastPart, ContentCheck::Undecided},
+        {"the first part of a split archive", firstPart, ContentCheck::Undecided},
+        {"a self-extracting archive", sfx, ContentCheck::Sound},
+        {"... its offsets made to count the stub (zip -A)", sfxCounted, ContentCheck::Sound},
+        {"an archive after other bytes", inserted(zip, 0, noiseContent(53, 3000)), ContentCheck::Sound},
+        {"a fragment carved from inside the archive", from(zip, second), ContentCheck::Damaged},
+        {"... from inside the self-extracting one", from(sfxCounted, stub + second), ContentCheck::Damaged},
+        {"its first local header written over", overwritten(zip, 0, noise), ContentCheck::Damaged},
+        {"the self-extracting one's first header written over", overwritten(sfxCounted, stub, noise),
+         ContentCheck::Damaged},
+        {"... and the other's", overwritten(sfx, stub, noise), ContentCheck::Damaged},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(check(FileTypeId::Zip, c.bytes).verdict, c.want);
@@ -761,6 +843,9 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
     Bytes launcher;
     appendText(launcher, "#!/bin/bash\nexec java -jar \"$0\" \"$@\"\n");
     append(launcher, noiseContent(13, 3000));
+    Bytes program;  // a program under an archive's name (a stub whose archive is lost)
+    appendText(program, "\x7F" "ELF");
+    append(program, noiseContent(14, 3000));
     // A recycle bin's record of a deleted photo: version 2, size, name.
     Bytes recycled = {std::byte{2}, {}, {}, {}, {}, {}, {}, {}};
     append(recycled, noiseContent(9, 530));
@@ -778,6 +863,7 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
         {"a recycle bin's record named .jpg", FileTypeId::Jpeg, recycled, ContentCheck::Undecided, {}},
         {"a JPEG XL named .jpg", FileTypeId::Jpeg, jxl, ContentCheck::Undecided, {}},
         {"a jar behind its launch script", FileTypeId::Jar, launcher, ContentCheck::Undecided, {}},
+        {"a program named .zip", FileTypeId::Zip, program, ContentCheck::Undecided, {}},
         // No format's start: another file's bytes, or zeros, over its own.
         {"a web page named .jpg", FileTypeId::Jpeg, html, ContentCheck::Damaged, 0},
         {"zeros where the photo began", FileTypeId::Jpeg, wiped, ContentCheck::Damaged, 0},
