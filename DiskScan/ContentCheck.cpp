@@ -883,7 +883,7 @@ void decodeJpeg(jpeg_decompress_struct& cinfo, JpegCheck& check) {
     jpeg_finish_decompress(&cinfo);
 }
 
-ContentCheckResult checkJpeg(ContentSource& source) {
+ContentCheckResult checkJpeg(ContentSource& source, std::uint64_t clusterBytes) {
     JpegCheck check;
     check.source = &source;
     jpeg_decompress_struct cinfo{};
@@ -906,7 +906,7 @@ ContentCheckResult checkJpeg(ContentSource& source) {
     jpeg_destroy_decompress(&cinfo);
     // The decoder stops right past the end marker.
     const ContentCheckResult decoded{ContentCheck::Sound, 0, check.windowStart ? check.consumed() : 0};
-    return JudgeJpegEnd(decoded, check.announced, source);
+    return JudgeJpegEnd(decoded, check.announced, source, clusterBytes);
 }
 
 }  // namespace
@@ -968,7 +968,7 @@ ContentFormat ContentFormatOfNode(const CFileNode& node) {
     return namedAsZip(NodeName(node)) ? ContentFormat::Zip : ContentFormat::None;
 }
 
-ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source) {
+ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source, std::uint64_t clusterBytes) {
     if (expected == ContentFormat::None)
         return undecided();
     std::vector<std::byte> head;
@@ -991,7 +991,7 @@ ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& sourc
         const ContentCheckResult r = walk.run();
         switch (walk.found()) {
         case ZipWalk::Found::Yes:
-            return JudgeFormatEnd(r, source);
+            return JudgeFormatEnd(r, source, clusterBytes);
         case ZipWalk::Found::Unreadable:
         case ZipWalk::Found::SplitPart:
             return undecided();
@@ -1004,9 +1004,9 @@ ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& sourc
         }
     }
     if (startsWith(h, kJpegHead))
-        return checkJpeg(source);
+        return checkJpeg(source, clusterBytes);
     if (startsWith(h, kPngHead))
-        return JudgeFormatEnd(checkPng(source), source);
+        return JudgeFormatEnd(checkPng(source), source, clusterBytes);
     // No check's signature where the file starts: another format under
     // this name, or the start written over (FoundContentRules.h).
     return JudgeUnsignedStart(expected, h);
@@ -1036,9 +1036,9 @@ std::optional<std::uint64_t> ZipDirectoryStart(ByteView tail, std::uint64_t tail
     return std::nullopt;
 }
 
-ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes) {
+ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes, std::uint64_t clusterBytes) {
     MemoryContentSource source(bytes);
-    return CheckFileContent(ContentFormatOfType(typeId), source);
+    return CheckFileContent(ContentFormatOfType(typeId), source, clusterBytes);
 }
 
 bool ContentCheckWanted(const CPartInfo& record, const CFileNode& node) {

@@ -43,6 +43,7 @@ struct ContentCheckResult {
     std::uint64_t damagedAt = 0;
     // Sound: where the format's own end falls (past a JPEG's end marker,
     // a PNG's IEND chunk, a ZIP's end record and its comment); 0: not known.
+    // Only padding follows it, within the file's last cluster.
     std::uint64_t end = 0;
 };
 
@@ -83,15 +84,18 @@ private:
 // (a PNG named .jpg is checked as a PNG), and bytes that start with no
 // signature of the three are damaged, or undecided where they are another
 // format's (FoundContentRules.h: JudgeUnsignedStart).
+// `clusterBytes`: the cluster size of the volume that holds the file (0:
+// none known, a carved file): padding after the format's end proves the end
+// only within the file's last cluster (PaddingWithinLastCluster).
 // Bounded: each check reads the file about once (a ZIP its end and
 // directory first, then its members front to back); a JPEG's decoder takes
 // at most kJpegCheckMemory, a ZIP's members inflate to at most
 // kInflateFloorBytes + kInflatePerFileByte bytes per byte of the file: past
 // that its members are stepped over unread and it is undecided.
-ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source);
+ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source, std::uint64_t clusterBytes);
 // The same for bytes in memory, by the file's type id (Undecided for a type
 // that is not checked).
-ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes);
+ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes, std::uint64_t clusterBytes);
 
 // The memory a JPEG check may take for its decoder (a progressive picture
 // holds all its coefficients): a larger picture is left undecided.

@@ -25,9 +25,9 @@ public:
         const ContentFormat format = ContentFormatOfType(typeId);
         return format != ContentFormat::None && ContentFormatOfType(MatchFileHeader(sector)) == format;
     }
-    ContentCheck CheckContent(int typeId, FileBytes& bytes) override {
+    ContentCheck CheckContent(int typeId, FileBytes& bytes, std::uint64_t clusterBytes) override {
         FileBytesSource source(bytes);
-        return CheckFileContent(ContentFormatOfType(typeId), source).verdict;
+        return CheckFileContent(ContentFormatOfType(typeId), source, clusterBytes).verdict;
     }
 };
 

@@ -394,7 +394,8 @@ Bytes flipRestartMarker(const Bytes& b) {
     return d;
 }
 
-ContentCheckResult check(int typeId, const Bytes& b) { return CheckFileContent(typeId, ByteView(b)); }
+// A carved file's check: no cluster known.
+ContentCheckResult check(int typeId, const Bytes& b) { return CheckFileContent(typeId, ByteView(b), 0); }
 
 struct Sample {
     const char* what;
@@ -672,7 +673,7 @@ TEST(ContentCheckTest, WhatOtherWritersMakeIsNeverDamaged) {
         // Read in pieces that end at every 64 KiB, and at every 4 KiB.
         for (std::size_t boundary : {std::size_t{65536}, std::size_t{4096}}) {
             WindowedSource source(c.bytes, boundary);
-            EXPECT_EQ(CheckFileContent(ContentFormatOfType(c.typeId), source).verdict, c.want) << boundary;
+            EXPECT_EQ(CheckFileContent(ContentFormatOfType(c.typeId), source, 0).verdict, c.want) << boundary;
         }
     }
 }
@@ -791,7 +792,61 @@ TEST(ContentCheckTest, AnEndRecordWhoseDirectoryChecksProvesTheArchive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(check(FileTypeId::Zip, c.bytes).verdict, c.want);
+        EXPECT_EQ(CheckFileContent(FileTypeId::Zip, ByteView(c.bytes), 4096).verdict, c.want);
     }
+}
+
+// Padding after a format's end proves the file ends there only within the
+// file's last cluster: more may be the never-written rest of a longer
+// file's clusters (a short photo read where a longer one began). Without a
+// cluster size (a carved file), kPaddingWithoutCluster bytes of it.
+TEST(ContentCheckTest, PaddingProvesAnEndOnlyWithinTheLastCluster) {
+    struct Edge {
+        std::uint64_t end, size, cluster;
+        bool within;
+    } const edges[] = {
+        {1000, 1000, 512, true},         {1000, 4096, 4096, true},  {4097, 8192, 4096, true},
+        {4096, 8192, 4096, false},       {4096, 4097, 4096, false}, {1010, 20000, 32768, true},
+        {1010, 20000, 4096, false},      {1000, 1000 + kPaddingWithoutCluster, 0, true},
+        {1000, 1001 + kPaddingWithoutCluster, 0, false},
+    };
+    for (const Edge& e : edges)
+        EXPECT_EQ(PaddingWithinLastCluster(e.end, e.size, e.cluster), e.within)
+            << e.end << " of " << e.size << ", clusters of " << e.cluster;
+
+    const struct {
+        const char* what;
+        int typeId;
+        Bytes sound;
+    } files[] = {
+        {"JPEG", FileTypeId::Jpeg, makeJpeg({.width = 96, .height = 64})},
+        {"PNG", FileTypeId::Png, makePng(64, 48, 61)},
+        {"ZIP", FileTypeId::Zip, officeZip(62)},
+    };
+    for (const auto& f : files) {
+        for (const std::uint64_t cluster : {std::uint64_t{512}, std::uint64_t{4096}, std::uint64_t{0}}) {
+            SCOPED_TRACE(std::string(f.what) + ", clusters of " + std::to_string(cluster));
+            const std::uint64_t n = f.sound.size();
+            // To the last cluster's end; a whole cluster more.
+            const std::uint64_t within = cluster ? (n + cluster - 1) / cluster * cluster - n : kPaddingWithoutCluster;
+            const std::uint64_t past = cluster ? within + cluster : kPaddingWithoutCluster + 1;
+            for (const std::byte pad : {std::byte{0}, std::byte{0xFF}}) {
+                Bytes padded = f.sound;
+                padded.resize(n + within, pad);
+                EXPECT_EQ(CheckFileContent(f.typeId, ByteView(padded), cluster).verdict, ContentCheck::Sound);
+                padded.resize(n + past, pad);
+                EXPECT_EQ(CheckFileContent(f.typeId, ByteView(padded), cluster).verdict, ContentCheck::Undecided);
+            }
+        }
+    }
+    // A photo of 1,010 bytes or so where a 20,000-byte one began, zeros after
+    // it: proof only where clusters are large enough to hold it all.
+    Bytes small = makeJpeg({.width = 16, .height = 16});
+    ASSERT_LT(small.size(), 4096u);
+    small.resize(20000);
+    EXPECT_EQ(CheckFileContent(FileTypeId::Jpeg, ByteView(small), 512).verdict, ContentCheck::Undecided);
+    EXPECT_EQ(CheckFileContent(FileTypeId::Jpeg, ByteView(small), 0).verdict, ContentCheck::Undecided);
+    EXPECT_EQ(CheckFileContent(FileTypeId::Jpeg, ByteView(small), 32768).verdict, ContentCheck::Sound);
 }
 
 // The ZIP-based kinds the catalogue has no type for are checked by their
@@ -904,8 +959,8 @@ TEST(ContentCheckTest, BytesPastAJpegsEndAreItsOwnOnlyWhenFewPaddingOrAnnounced)
     } cases[] = {
         {"another file's bytes after it", after(photo, noiseContent(10, 8192)), ContentCheck::Damaged},
         {"a few bytes after it", after(photo, noiseContent(10, kJpegUnannouncedTail)), ContentCheck::Undecided},
-        {"zeros after it", after(photo, Bytes(20000, std::byte{0})), ContentCheck::Sound},
-        {"0xFF after it", after(photo, Bytes(20000, std::byte{0xFF})), ContentCheck::Sound},
+        {"zeros after it", after(photo, Bytes(kPaddingWithoutCluster, std::byte{0})), ContentCheck::Sound},
+        {"0xFF after it", after(photo, Bytes(kPaddingWithoutCluster, std::byte{0xFF})), ContentCheck::Sound},
         // Trailers are no damage, and no proof: their bytes are not looked into.
         {"a trailer ending in SEFT", after(photo, seft), ContentCheck::Undecided},
         {"a second picture an MPF index announces", after(mpf, after(photo, noiseContent(11, 8192))),
@@ -959,7 +1014,7 @@ TEST(ContentCheckTest, ABytesReadFailureDecidesNothing) {
     for (const Sample& s : samples()) {
         SCOPED_TRACE(s.what);
         FailingSource source(s.sound, s.sound.size() / 2);
-        EXPECT_EQ(CheckFileContent(ContentFormatOfType(s.typeId), source).verdict, ContentCheck::Undecided);
+        EXPECT_EQ(CheckFileContent(ContentFormatOfType(s.typeId), source, 0).verdict, ContentCheck::Undecided);
     }
 }
 
@@ -1024,7 +1079,7 @@ void checkStreamed(const Bytes& file, ContentFormat format, std::size_t held, bo
         stream.SetTail(std::min(at, *directory), from(file, std::min(at, *directory)));
     }
     std::thread check([&] {
-        verdict = CheckFileContent(format, stream).verdict;
+        verdict = CheckFileContent(format, stream, 0).verdict;
         stream.Done();
     });
     const std::size_t end = std::min(cutAt, file.size());
