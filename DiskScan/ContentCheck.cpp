@@ -222,12 +222,19 @@ struct ZipDirectory {
 
 // A ZIP walked from its end record: the directory, then each member's
 // local header where the directory puts it, its data through its CRC and
-// its descriptor. Bytes no member accounts for (a signing block before the
+// its descriptor. Whatever lies before the first member is not the
+// archive's (a self-extracting stub, a script, bytes a tool put first:
+// every reader opens such a file from its end). Bytes between members or
+// after them that none accounts for (a signing block before the
 // directory, a writer's padding), members it does not read and work past
 // its bound leave it undecided; only what contradicts the directory, or a
-// member that fails its CRC, is damage.
+// member that fails its CRC, is damage. A part of a split archive is not
+// the archive: undecided.
 class ZipWalk {
 public:
+    // What the end of the file held.
+    enum class Found { Yes, No, Unreadable, SplitPart };
+
     ZipWalk(ContentSource& source, std::uint64_t size) : source_(source), c_(source), size_(size) {
         // Every byte a deflated member may give: what a file this size
         // holds at an ordinary ratio, never the thousandfold of a run of
@@ -236,9 +243,12 @@ public:
         inflateBudget_ = kInflateFloorBytes + kInflatePerFileByte * size;
     }
     ContentCheckResult run();
+    // What run() found at the end: an end record whose directory is where it
+    // says (Yes), or a split archive's, decides the file; without one the
+    // file is no archive any reader opens.
+    Found found() const { return found_; }
 
 private:
-    enum class Found { Yes, No, Unreadable };
     Found findEnd(ZipDirectory& dir, std::uint64_t& endAt);
     bool directoryAt(std::uint64_t cdBytes, std::uint64_t cdOffset, std::uint64_t cdEnd,
                      ZipDirectory& dir);
@@ -258,6 +268,7 @@ private:
     std::uint64_t size_;
     std::uint64_t inflateBudget_ = 0;
     bool undecidedPart_ = false;  // a member not read, bytes nobody accounts for, the bound reached
+    Found found_ = Found::No;
 };
 
 ZipWalk::Found ZipWalk::findEnd(ZipDirectory& dir, std::uint64_t& endAt) {
@@ -275,14 +286,16 @@ ZipWalk::Found ZipWalk::findEnd(ZipDirectory& dir, std::uint64_t& endAt) {
     const ByteView t(tail);
     // The last end record whose directory is where it says: an archive
     // stored in a member, or a stray signature in a trailer, has one too.
+    bool splitPart = false;
     for (std::size_t at = t.size() >= kEndBytes ? t.size() - kEndBytes + 1 : 0; at-- > 0;) {
         if (le32(t, at) != kEndSig)
             continue;
         const ByteView e = t.subspan(at, kEndBytes);
         const std::uint64_t recordAt = from + at;
-        // A split archive's parts are not this file's to judge.
-        if (le16(e, 4) != le16(e, 6) && le16(e, 4) != 0xFFFF)
-            continue;
+        // The disk numbers (Zip64's marker in one tells nothing by itself).
+        std::uint64_t disk = le16(e, 4) == 0xFFFF ? 0 : le16(e, 4);
+        std::uint64_t directoryDisk = le16(e, 6) == 0xFFFF ? 0 : le16(e, 6);
+        std::uint64_t here = le16(e, 8);
         std::uint64_t cdBytes = le32(e, 12), cdOffset = le32(e, 16), members = le16(e, 10);
         std::uint64_t cdEnd = recordAt;
         bool zip64 = false;
@@ -300,8 +313,9 @@ ZipWalk::Found ZipWalk::findEnd(ZipDirectory& dir, std::uint64_t& endAt) {
                     return c_.failed() ? Found::Unreadable : Found::No;
                 if (le32(*wide, 0) != kEnd64Sig)
                     continue;
-                if (le32(*wide, 16) != le32(*wide, 20))
-                    continue;
+                disk = le32(*wide, 16);
+                directoryDisk = le32(*wide, 20);
+                here = le64(*wide, 24);
                 members = le64(*wide, 32);
                 cdBytes = le64(*wide, 40);
                 cdOffset = le64(*wide, 48);
@@ -312,6 +326,18 @@ ZipWalk::Found ZipWalk::findEnd(ZipDirectory& dir, std::uint64_t& endAt) {
         dir = {};
         dir.members = members;
         dir.zip64 = zip64;
+        if (disk != 0 || directoryDisk != 0) {
+            // A split archive's part (`zip -s`: the last one ends in the end
+            // record): its members lie in other files. It is that, where its
+            // record holds together and, when its directory begins in this
+            // part, the directory is where it says.
+            if (directoryDisk <= disk && here <= members &&
+                (directoryDisk < disk || directoryAt(cdBytes, cdOffset, cdEnd, dir)))
+                splitPart = true;
+            else if (c_.failed())
+                return Found::Unreadable;
+            continue;
+        }
         if (directoryAt(cdBytes, cdOffset, cdEnd, dir)) {
             endAt = recordAt;
             return Found::Yes;
@@ -319,7 +345,7 @@ ZipWalk::Found ZipWalk::findEnd(ZipDirectory& dir, std::uint64_t& endAt) {
         if (c_.failed())
             return Found::Unreadable;
     }
-    return Found::No;
+    return splitPart ? Found::SplitPart : Found::No;
 }
 
 // Whether the directory of `cdBytes` recorded at `cdOffset` is in the file:
@@ -423,8 +449,10 @@ ContentCheckResult ZipWalk::run() {
         return damagedAt(0);
     ZipDirectory dir;
     std::uint64_t endAt = 0;
-    switch (findEnd(dir, endAt)) {
+    found_ = findEnd(dir, endAt);
+    switch (found_) {
     case Found::Unreadable:
+    case Found::SplitPart:
         return undecided();
     case Found::No:
         // No end record in the bytes the file holds: cut short (a carve
@@ -435,16 +463,20 @@ ContentCheckResult ZipWalk::run() {
     case Found::Yes:
         break;
     }
+    // An empty directory after other bytes is no archive's: a stray end
+    // record proves nothing of the bytes before it.
+    if (dir.members == 0 && dir.bytes == 0 && dir.at > 0) {
+        found_ = Found::No;
+        return damagedAt(size_);
+    }
     std::vector<ZipMember> members;
     if (std::optional<ContentCheckResult> r = readDirectory(dir, members))
         return *r;
     std::sort(members.begin(), members.end(),
               [](const ZipMember& a, const ZipMember& b) { return a.localAt < b.localAt; });
-    // A split archive's marker may lead the first member.
+    // The members from the first on; what lies before it (a stub, a
+    // split archive's marker, a prefix) is no member's.
     std::uint64_t covered = 0;
-    if (const std::optional<ByteView> head = takeAt(0, 4);
-        head && (le32(*head, 0) == kDescriptorSig || le32(*head, 0) == 0x30304B50))
-        covered = 4;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ZipMember& m = members[i];
         // Where the member is in this file: before its start (a fragment
@@ -456,8 +488,8 @@ ContentCheckResult ZipWalk::run() {
         const auto at = static_cast<std::uint64_t>(placed);
         if (at < covered || at >= dir.at || dir.at - at < kLocalHeaderBytes)
             return damagedAt(std::min(at, dir.at));
-        if (at > covered)
-            undecidedPart_ = true;  // bytes no member claims
+        if (i > 0 && at > covered)
+            undecidedPart_ = true;  // bytes between members that none claims
         std::uint64_t next = dir.at;
         if (i + 1 < members.size() && members[i + 1].localAt + dir.shift < next)
             next = members[i + 1].localAt + dir.shift;
@@ -851,7 +883,7 @@ void decodeJpeg(jpeg_decompress_struct& cinfo, JpegCheck& check) {
     jpeg_finish_decompress(&cinfo);
 }
 
-ContentCheckResult checkJpeg(ContentSource& source) {
+ContentCheckResult checkJpeg(ContentSource& source, std::uint64_t clusterBytes) {
     JpegCheck check;
     check.source = &source;
     jpeg_decompress_struct cinfo{};
@@ -874,7 +906,7 @@ ContentCheckResult checkJpeg(ContentSource& source) {
     jpeg_destroy_decompress(&cinfo);
     // The decoder stops right past the end marker.
     const ContentCheckResult decoded{ContentCheck::Sound, 0, check.windowStart ? check.consumed() : 0};
-    return JudgeJpegEnd(decoded, check.announced, source);
+    return JudgeJpegEnd(decoded, check.announced, source, clusterBytes);
 }
 
 }  // namespace
@@ -936,7 +968,7 @@ ContentFormat ContentFormatOfNode(const CFileNode& node) {
     return namedAsZip(NodeName(node)) ? ContentFormat::Zip : ContentFormat::None;
 }
 
-ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source) {
+ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source, std::uint64_t clusterBytes) {
     if (expected == ContentFormat::None)
         return undecided();
     std::vector<std::byte> head;
@@ -949,13 +981,32 @@ ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& sourc
         head.insert(head.end(), got->begin(), got->end());
     }
     const ByteView h(head);
+    const bool spanned = (startsWith(h, kZipSpan) || startsWith(h, kZipSpanOld)) && startsWith(h, kZipLocal, 4);
+    const bool zipHead = startsWith(h, kZipLocal) || startsWith(h, kZipEnd) || spanned;
+    // An archive is read from its end whatever its first bytes: a
+    // self-extracting one, one after a script or other bytes, a split
+    // archive's last part that begins inside a member.
+    if (zipHead || expected == ContentFormat::Zip) {
+        ZipWalk walk(source, source.Size());
+        const ContentCheckResult r = walk.run();
+        switch (walk.found()) {
+        case ZipWalk::Found::Yes:
+            return JudgeFormatEnd(r, source, clusterBytes);
+        case ZipWalk::Found::Unreadable:
+        case ZipWalk::Found::SplitPart:
+            return undecided();
+        case ZipWalk::Found::No:
+            // A split archive's first part has no end record; any other
+            // archive without one was cut short or lost its directory.
+            if (zipHead)
+                return spanned ? undecided() : r;
+            break;
+        }
+    }
     if (startsWith(h, kJpegHead))
-        return checkJpeg(source);
+        return checkJpeg(source, clusterBytes);
     if (startsWith(h, kPngHead))
-        return JudgeFormatEnd(checkPng(source), source);
-    if (startsWith(h, kZipLocal) || startsWith(h, kZipEnd) ||
-        ((startsWith(h, kZipSpan) || startsWith(h, kZipSpanOld)) && startsWith(h, kZipLocal, 4)))
-        return JudgeFormatEnd(ZipWalk(source, source.Size()).run(), source);
+        return JudgeFormatEnd(checkPng(source), source, clusterBytes);
     // No check's signature where the file starts: another format under
     // this name, or the start written over (FoundContentRules.h).
     return JudgeUnsignedStart(expected, h);
@@ -985,9 +1036,9 @@ std::optional<std::uint64_t> ZipDirectoryStart(ByteView tail, std::uint64_t tail
     return std::nullopt;
 }
 
-ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes) {
+ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes, std::uint64_t clusterBytes) {
     MemoryContentSource source(bytes);
-    return CheckFileContent(ContentFormatOfType(typeId), source);
+    return CheckFileContent(ContentFormatOfType(typeId), source, clusterBytes);
 }
 
 bool ContentCheckWanted(const CPartInfo& record, const CFileNode& node) {

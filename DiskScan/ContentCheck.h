@@ -4,7 +4,8 @@
 // (and the Office and OpenDocument files built on it) whose every local
 // header leads to the next and whose every member inflates to its CRC
 // (zlib), walked from its end record and central directory, each member
-// where the directory puts it. A carved file that runs on into another file's clusters, a
+// where the directory puts it, whatever lies before the first (a
+// self-extracting stub, other bytes). A carved file that runs on into another file's clusters, a
 // deleted photo whose clusters were written again, a lost volume's file
 // that a new file system's tables overwrote: their own format says so,
 // where the extents cannot. Bytes after a JPEG's end marker, a PNG's IEND
@@ -14,9 +15,9 @@
 // A check that cannot decide leaves the file as it is: a variant the
 // libraries do not read (12-bit or lossless JPEG, Apple's CgBI PNG,
 // encrypted members or methods other than stored and deflate, an APK's
-// signing block or other bytes no member of a ZIP accounts for), work past
-// its bound, or bytes that could not be read. A sound file must never be
-// called damaged.
+// signing block or other bytes no member of a ZIP accounts for, a part of
+// a split archive), work past its bound, or bytes that could not be read.
+// A sound file must never be called damaged.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,7 @@ struct ContentCheckResult {
     std::uint64_t damagedAt = 0;
     // Sound: where the format's own end falls (past a JPEG's end marker,
     // a PNG's IEND chunk, a ZIP's end record and its comment); 0: not known.
+    // Only padding follows it, within the file's last cluster.
     std::uint64_t end = 0;
 };
 
@@ -76,20 +78,24 @@ private:
     ByteView bytes_;
 };
 
-// Checks a file whose type calls for `expected` (not None). Its first bytes
-// choose the check (a PNG named .jpg is checked as a PNG); bytes that start
-// with no signature of the three are undecided: a file of another format
-// under the name (a GIF named .jpg, an encrypted Office file) is as likely
-// as one whose start was written over.
+// Checks a file whose type calls for `expected` (not None). A ZIP's end
+// record and directory decide a file of the ZIP family, or one that starts
+// as a ZIP, whatever its first bytes; else its first bytes choose the check
+// (a PNG named .jpg is checked as a PNG), and bytes that start with no
+// signature of the three are damaged, or undecided where they are another
+// format's (FoundContentRules.h: JudgeUnsignedStart).
+// `clusterBytes`: the cluster size of the volume that holds the file (0:
+// none known, a carved file): padding after the format's end proves the end
+// only within the file's last cluster (PaddingWithinLastCluster).
 // Bounded: each check reads the file about once (a ZIP its end and
 // directory first, then its members front to back); a JPEG's decoder takes
 // at most kJpegCheckMemory, a ZIP's members inflate to at most
 // kInflateFloorBytes + kInflatePerFileByte bytes per byte of the file: past
 // that its members are stepped over unread and it is undecided.
-ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source);
+ContentCheckResult CheckFileContent(ContentFormat expected, ContentSource& source, std::uint64_t clusterBytes);
 // The same for bytes in memory, by the file's type id (Undecided for a type
 // that is not checked).
-ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes);
+ContentCheckResult CheckFileContent(std::int32_t typeId, ByteView bytes, std::uint64_t clusterBytes);
 
 // The memory a JPEG check may take for its decoder (a progressive picture
 // holds all its coefficients): a larger picture is left undecided.

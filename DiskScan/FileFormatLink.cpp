@@ -60,9 +60,9 @@ public:
                          (format != ContentFormat::None && ContentFormatOfType(shown) == format);
         return own ? StartShows::OwnType : StartShows::OtherType;
     }
-    ContentCheck CheckContent(int typeId, FileBytes& bytes) override {
+    ContentCheck CheckContent(int typeId, FileBytes& bytes, std::uint64_t clusterBytes) override {
         FileBytesSource source(bytes);
-        return CheckFileContent(ContentFormatOfType(typeId), source).verdict;
+        return CheckFileContent(ContentFormatOfType(typeId), source, clusterBytes).verdict;
     }
 };
 

@@ -30,7 +30,7 @@ bool otherFormat(ContentFormat expected, ByteView h) {
     // jar that runs as a command), an old CorelDRAW drawing (RIFF).
     static constexpr std::string_view kArchives[] = {
         std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "Rar!", std::string_view("7z\xBC\xAF\x27\x1C", 6),
-        "%PDF", "MZ", "#!", "RIFF"};
+        "%PDF", "MZ", "\x7F" "ELF", "#!", "RIFF"};
     // A recycle bin's record of a deleted file keeps that file's name
     // ending ($IX4F9A1.jpg): a version number of 1 or 2 in eight bytes.
     if (startsWith(h, std::string_view("\1\0\0\0\0\0\0\0", 8)) || startsWith(h, std::string_view("\2\0\0\0\0\0\0\0", 8)))
@@ -74,6 +74,14 @@ private:
 
 using namespace foundcontent;
 
+bool PaddingWithinLastCluster(std::uint64_t end, std::uint64_t size, std::uint64_t clusterBytes) {
+    if (end >= size)
+        return true;
+    if (clusterBytes == 0)
+        return size - end <= kPaddingWithoutCluster;
+    return end > (size - 1) / clusterBytes * clusterBytes;
+}
+
 ContentCheckResult JudgeUnsignedStart(ContentFormat expected, ByteView head) {
     if (expected == ContentFormat::None || head.empty() || otherFormat(expected, head))
         return {ContentCheck::Undecided, 0};
@@ -91,7 +99,8 @@ bool JpegSegmentAnnouncesTrailer(ByteView segment) {
                        [&](std::string_view m) { return text.find(m) != std::string_view::npos; });
 }
 
-ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, bool announced, ContentSource& source) {
+ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, bool announced, ContentSource& source,
+                                std::uint64_t clusterBytes) {
     if (decoded.verdict != ContentCheck::Sound)
         return decoded;
     if (decoded.end == 0)  // where it ends is not known
@@ -117,15 +126,17 @@ ContentCheckResult JudgeJpegEnd(ContentCheckResult decoded, bool announced, Cont
     if (bytes.failed())
         return kUndecided;
     if (padding)
-        return decoded;
+        return PaddingWithinLastCluster(decoded.end, decoded.end + tail, clusterBytes) ? decoded : kUndecided;
     if (tail <= kJpegUnannouncedTail || last == std::array<std::uint8_t, 4>{'S', 'E', 'F', 'T'})
         return kUndecided;
     return {ContentCheck::Damaged, decoded.end};
 }
 
-ContentCheckResult JudgeFormatEnd(ContentCheckResult checked, ContentSource& source) {
+ContentCheckResult JudgeFormatEnd(ContentCheckResult checked, ContentSource& source, std::uint64_t clusterBytes) {
     if (checked.verdict != ContentCheck::Sound || checked.end == 0 || checked.end >= source.Size())
         return checked;
+    if (!PaddingWithinLastCluster(checked.end, source.Size(), clusterBytes))
+        return {ContentCheck::Undecided, 0};
     ByteReader bytes(source);
     for (std::uint64_t at = checked.end;; ++at) {
         const std::optional<std::uint8_t> b = bytes.at(at);

@@ -101,7 +101,9 @@ void OfferScanContentCheck(const CFoundFileInfo& info, ByteView data, std::uint6
     }
     const std::pair<std::uint64_t, std::int32_t> key{info.startLba, info.typeId};
     pool->Submit(held, [bytes = std::move(bytes), key]() mutable {
-        const ContentCheckResult r = CheckFileContent(key.second, ByteView(bytes));
+        // A carved file has no cluster of its own: its end is the one the
+        // carve found, and padding may follow it only a little.
+        const ContentCheckResult r = CheckFileContent(key.second, ByteView(bytes), 0);
         ScanChecks& checks = scanChecks();
         {
             std::lock_guard lock(checks.mutex);

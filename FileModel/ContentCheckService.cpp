@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Base/DiskHandle.h"
+#include "DiskScan/ClusterGeometry.h"
 #include "DiskScan/ContentCheck.h"
 #include "FileModel/FoundFileModel.h"
 #include "FileModel/NodeTable.h"
@@ -31,6 +32,7 @@ struct Target {
     PartId part = 0;
     std::uint32_t id = 0;
     ContentFormat format = ContentFormat::None;
+    std::uint64_t clusterBytes = 0;  // of its volume (0: none known)
 };
 
 // A found file's bytes read from the medium window by window; a read the
@@ -149,10 +151,11 @@ void ContentCheckService::walk(std::uint64_t generation) {
         if (!model_.GetPart(part, copy))
             continue;
         const std::uint32_t count = copy.nodes().nodeCount;
+        const std::uint64_t clusterBytes = RecordClusterBytes(copy);
         for (std::uint32_t id = 1; id < count && !stop_.load(); ++id)
             model_.WithNodeAt(generation, part, id, [&](CPartInfo& record, CFileNode& node) {
                 if (node.contentCheck() == ContentCheck::Unchecked && ContentCheckWanted(record, node))
-                    targets.push_back({part, id, ContentFormatOfNode(node)});
+                    targets.push_back({part, id, ContentFormatOfNode(node), clusterBytes});
             });
     }
     Media media;
@@ -181,7 +184,7 @@ void ContentCheckService::walk(std::uint64_t generation) {
         if (!disk)
             continue;
         MediumSource source(node, runs, *disk, stop_, current);
-        const ContentCheck verdict = CheckFileContent(t.format, source).verdict;
+        const ContentCheck verdict = CheckFileContent(t.format, source, t.clusterBytes).verdict;
         if (source.interrupted())
             continue;
         bool damaged = false;
@@ -207,7 +210,7 @@ std::optional<FoundRivalReads> FoundRivalsToCheck(CPartInfo& record, const CFile
         FoundChecksPending(*FoundClaimsOf(record), node, runs, checkOf, kMaxRivalsSettled);
     if (rivals.empty())
         return std::nullopt;
-    FoundRivalReads out{ScanDeviceRecord().value_or(record), {}};
+    FoundRivalReads out{ScanDeviceRecord().value_or(record), RecordClusterBytes(record), {}};
     for (std::uint32_t id : rivals) {
         const CFileNode* rival = GetFileNode(record, id);
         FoundRivalReads::Rival r;
@@ -233,7 +236,7 @@ std::vector<std::pair<std::uint32_t, ContentCheck>> CheckFoundRivals(const Found
         return verdicts;
     for (const FoundRivalReads::Rival& r : reads.rivals) {
         MediumSource source(r.node, r.runs, *disk, stop, [] { return true; });
-        const ContentCheck verdict = CheckFileContent(r.format, source).verdict;
+        const ContentCheck verdict = CheckFileContent(r.format, source, reads.clusterBytes).verdict;
         if (!source.interrupted())
             verdicts.emplace_back(r.id, verdict);
     }

@@ -51,6 +51,7 @@ void SettleFoundRivals(CPartInfo& record, const CFileNode& node);
 // then each verdict noted where the rival is still unchecked.
 struct FoundRivalReads {
     CPartInfo device;
+    std::uint64_t clusterBytes = 0;  // of the rivals' volume (0: none known)
     struct Rival {
         std::uint32_t id = 0;
         ContentFormat format = ContentFormat::None;

@@ -45,9 +45,11 @@ public:
     // signature of the type's own format (or of a format files of the type
     // are kept in), another format's, or none. Any type, checked or not.
     virtual StartShows ShowsAtStart(int typeId, ByteView sector) = 0;
-    // The type's check over the bytes: Sound, Damaged, or Undecided where
-    // it cannot tell (a variant it does not read, bytes it could not get).
-    virtual ContentCheck CheckContent(int typeId, FileBytes& bytes) = 0;
+    // The type's check over the bytes, read from a place on a volume of
+    // `clusterBytes` clusters: Sound, Damaged, or Undecided where it cannot
+    // tell (a variant it does not read, bytes it could not get, or more
+    // padding after the format's end than the file's last cluster holds).
+    virtual ContentCheck CheckContent(int typeId, FileBytes& bytes, std::uint64_t clusterBytes) = 0;
 };
 
 // The probe in force; null until one is installed.

@@ -37,6 +37,7 @@ struct PreviewRequest {
     // The check the file's bytes get once read whole, when its node wants
     // one and has none yet (ContentCheckWanted).
     ContentFormat checkFormat = ContentFormat::None;
+    std::uint64_t clusterBytes = 0;  // of the node's volume, for that check (0: none known)
 };
 
 class PreviewPayload {

@@ -8,6 +8,7 @@
 #include "Base/TaggedMemory.h"
 #include "Base/TextUtil.h"
 #include "Base/ThreadTrace.h"
+#include "DiskScan/ClusterGeometry.h"
 #include "DiskScan/FileTypeCatalog.h"
 #include "FileModel/Preview/PreviewBuild.h"
 #include "FileModel/Preview/PreviewTypes.h"
@@ -34,8 +35,10 @@ PreviewRequest requestOf(std::uint32_t kind, PartId part, std::uint32_t nodeId, 
     r.type = node.typeId;
     r.resident = (node.flags & kNodeResident) != 0;
     r.generation = generation;
-    if (node.contentCheck() == ContentCheck::Unchecked && ContentCheckWanted(record, node))
+    if (node.contentCheck() == ContentCheck::Unchecked && ContentCheckWanted(record, node)) {
         r.checkFormat = ContentFormatOfNode(node);
+        r.clusterBytes = RecordClusterBytes(record);
+    }
     if (r.type == static_cast<std::uint32_t>(kNoFileTypeId) && IsTextFileName(NodeName(node)))
         r.type = kSourceTextTypeId;
     return r;
@@ -242,7 +245,7 @@ bool PreviewService::checkContent(const PreviewRequest& r, ByteView data) {
     if (r.checkFormat == ContentFormat::None || r.size != r.fileSize || data.size() != r.size || stop_.load())
         return false;
     MemoryContentSource source(data);
-    const ContentCheck verdict = CheckFileContent(r.checkFormat, source).verdict;
+    const ContentCheck verdict = CheckFileContent(r.checkFormat, source, r.clusterBytes).verdict;
     bool marked = false;
     model_.WithNodeAt(r.generation, r.part, r.nodeId, [&](CPartInfo&, CFileNode& node) {
         if (node.contentCheck() != ContentCheck::Unchecked)

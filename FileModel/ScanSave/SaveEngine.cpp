@@ -19,6 +19,7 @@
 #include "Base/PathUtil.h"
 #include "Base/SizeText.h"
 #include "Base/TextUtil.h"
+#include "DiskScan/ClusterGeometry.h"
 #include "FileModel/ContentCheckService.h"
 #include "FileModel/ScanSave/NodeRuns.h"
 #include "FileModel/ScanSave/ReadFoundFile.h"
@@ -138,6 +139,7 @@ SaveNode MakeSaveNode(const CPartInfo& record, const CFileNode& node) {
     if (ContentCheckWanted(record, node)) {
         s.contentFormat = ContentFormatOfNode(node);
         s.contentCheck = node.contentCheck();
+        s.clusterBytes = RecordClusterBytes(record);
     }
     if (record.sectorCount < kUnknownSectorCount)
         s.volumeBytes = record.sectorCount * kSectorSize;
@@ -576,7 +578,8 @@ void SaveWorker::startCheck(const SaveNode& node) {
     if (!checks_)
         checks_ = std::make_unique<ContentCheckPool>(ContentCheckPool::DefaultThreads(), kMaxSaveCheckHeldBytes);
     checks_->Submit(static_cast<std::size_t>(std::min<std::uint64_t>(node.size, kCheckStreamBytes)),
-                    [stream, format = node.contentFormat, verdict = checkVerdict_, done = checkDone_] {
+                    [stream, format = node.contentFormat, cluster = node.clusterBytes, verdict = checkVerdict_,
+                     done = checkDone_] {
                         struct Finish {
                             ContentStream& s;
                             std::atomic<bool>& done;
@@ -585,7 +588,7 @@ void SaveWorker::startCheck(const SaveNode& node) {
                                 done.store(true);
                             }
                         } finish{*stream, *done};
-                        verdict->store(CheckFileContent(format, *stream).verdict);
+                        verdict->store(CheckFileContent(format, *stream, cluster).verdict);
                     });
     stream_ = std::move(stream);
 }

@@ -75,6 +75,9 @@ struct SaveNode {
     // same (its first part may be what the user wants), never counted whole.
     ContentFormat contentFormat = ContentFormat::None;
     ContentCheck contentCheck = ContentCheck::Unchecked;
+    // The cluster size of its volume (0: none known), for its check: padding
+    // after the format's end proves the end only in the file's last cluster.
+    std::uint64_t clusterBytes = 0;
     bool runsKnown = false;
     DataRunList runs;
     // The size of the volume that holds it, 0 when unknown: no file is larger.

@@ -206,7 +206,7 @@ ContentCheck StartByBytes::check(const CFileNode& node, std::uint32_t cluster) {
     if (!GetFatNodeRuns(part_, runs, at))
         return ContentCheck::Undecided;
     RunBytes bytes(*disk_, runs, node.size, part_.tables->startCheckBytes);
-    return probe->CheckContent(node.typeId, bytes);
+    return probe->CheckContent(node.typeId, bytes, g_.clusterBytes());
 }
 
 }  // namespace fat

@@ -3,8 +3,10 @@
 // there, where the scan's findings and the neighbours leave more than one.
 // A file of a type whose format proves itself (FileFormatProbe: a JPEG, a
 // PNG, a ZIP) begins at the one candidate whose first sector opens a file
-// of its type, if the type's check passes on the bytes from there; for any
-// other type (or a check that cannot decide) the stored start is its start
+// of its type, if the type's check proves the bytes from there: passes, its
+// format ending in the file's last cluster (a shorter photo followed by
+// the zeros of clusters never written since is no proof of a longer one's
+// start); for any other type (or a check that cannot decide) the stored start is its start
 // where other deleted entries of the volume kept their high words, which
 // says the system that deleted it keeps them, and no other deleted entry
 // claims the clusters from there. Everything else stays a guess: two
@@ -55,8 +57,9 @@ public:
     StartByBytes(CPartInfo& part, const FatGeometry& g, SectorSource* disk);
 
     // The start the bytes confirm among the candidates (the stored start
-    // among them or not), or none. A check that passes is kept as the
-    // node's content check, so that its copy is not checked again.
+    // among them or not), or none. A check that passes (Sound, its padding
+    // within the file's last cluster) is kept as the node's content check,
+    // so that its copy is not checked again.
     std::optional<std::uint32_t> Confirm(CFileNode& node, const std::vector<std::uint32_t>& candidates,
                                          const CandidateHeads& heads);
 

@@ -33,7 +33,8 @@ int main() {
             if (typeId == FileTypeId::None && ext == zipKind)
                 typeId = FileTypeId::Zip;
         const auto start = std::chrono::steady_clock::now();
-        const ContentCheckResult r = CheckFileContent(typeId, bytes);
+        // Whole files of this machine: no cluster of a found file's volume.
+        const ContentCheckResult r = CheckFileContent(typeId, bytes, 0);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const char* verdict = ContentFormatOfType(typeId) == ContentFormat::None ? "none"
                               : r.verdict == ContentCheck::Sound           ? "sound"

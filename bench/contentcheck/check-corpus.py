@@ -3,9 +3,11 @@
 mutants, beside another build: every JPEG, PNG and ZIP-family file under
 the folders given (default /usr/share and /usr/lib: wallpapers, icon
 themes, JARs, office templates, Python wheels), the archives and pictures
-that other tools make here (zip -e, Python's zipfile with bzip2 and LZMA
-and streamed to a pipe, ImageMagick, a CgBI PNG and a JPEG with bytes
-between its segments made by hand), and mutants of a sample of them: one
+that other tools make here (zip -e, a split archive's last part, archives
+behind unzipsfx with and without zip -A and after other bytes, Python's
+zipfile with bzip2 and LZMA and streamed to a pipe, ImageMagick, a CgBI
+PNG and a JPEG with bytes between its segments made by hand), and mutants
+of a sample of them: one
 field of a ZIP record, a PNG chunk or a JPEG segment changed, one sector
 zeroed, one bit flipped.
 
@@ -79,6 +81,25 @@ def made(work):
         with open(p, "wb") as f:
             subprocess.run("zip -q -r - .", shell=True, cwd=src, stdout=f, check=True)
         files.append(p)
+        # A split archive's last part (it begins inside a member), archives
+        # behind a self-extracting stub, with and without their offsets made
+        # to count it, and after other bytes.
+        split = os.path.join(out, "split", "zip-split.zip")
+        os.makedirs(os.path.dirname(split))
+        subprocess.run(["zip", "-q", "-r", "-s", "64k", split, "."], cwd=src, check=True)
+        files.append(split)
+        plain = open(os.path.join(out, "zip-plain.zip"), "rb").read()
+        stub = open(shutil.which("unzipsfx"), "rb").read() if shutil.which("unzipsfx") else b""
+        for name, head in (("zip-sfx.zip", stub), ("zip-after-bytes.zip", noise[:3000])):
+            if head:
+                p = os.path.join(out, name)
+                open(p, "wb").write(head + plain)
+                files.append(p)
+        if stub:
+            p = os.path.join(out, "zip-sfx-A.zip")
+            shutil.copy(os.path.join(out, "zip-sfx.zip"), p)
+            subprocess.run(["zip", "-q", "-A", p], check=True)
+            files.append(p)
     for method, name in ((zipfile.ZIP_BZIP2, "py-bzip2.zip"), (zipfile.ZIP_LZMA, "py-lzma.zip"),
                          (zipfile.ZIP_DEFLATED, "py-deflate.zip"), (zipfile.ZIP_STORED, "py-stored.zip")):
         p = os.path.join(out, name)
@@ -168,7 +189,8 @@ def fragment(work, path):
 
 
 def zip_fields(raw):
-    """(name, offset, width) of the fields a ZIP check reads."""
+    """(name, offset, width) of the fields a ZIP check reads (where bytes before the archive shift
+    every offset recorded, shifted alike)."""
     fields = []
     end = raw.rfind(b"PK\x05\x06")
     if end < 0:
@@ -176,10 +198,11 @@ def zip_fields(raw):
     fields += [("end: member count", end + 10, 2), ("end: directory size", end + 12, 4),
                ("end: directory offset", end + 16, 4)]
     cd_size, cd_off = struct.unpack_from("<II", raw, end + 12)
-    at = cd_off
+    shift = max(0, end - cd_size - cd_off)
+    at = cd_off + shift
     while at + 46 <= len(raw) and raw[at:at + 4] == b"PK\x01\x02":
         n, e, c = struct.unpack_from("<HHH", raw, at + 28)
-        local = struct.unpack_from("<I", raw, at + 42)[0]
+        local = struct.unpack_from("<I", raw, at + 42)[0] + shift
         fields += [("central: method", at + 10, 2), ("central: crc", at + 16, 4), ("central: packed size", at + 20, 4),
                    ("central: size", at + 24, 4), ("central: name length", at + 28, 2),
                    ("central: local offset", at + 42, 4)]

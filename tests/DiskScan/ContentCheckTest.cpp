@@ -7,7 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <functional>
 #include <string>
@@ -390,7 +394,8 @@ Bytes flipRestartMarker(const Bytes& b) {
     return d;
 }
 
-ContentCheckResult check(int typeId, const Bytes& b) { return CheckFileContent(typeId, ByteView(b)); }
+// A carved file's check: no cluster known.
+ContentCheckResult check(int typeId, const Bytes& b) { return CheckFileContent(typeId, ByteView(b), 0); }
 
 struct Sample {
     const char* what;
@@ -567,6 +572,13 @@ Bytes apkSigningBlock() {
 
 // Bytes of `b` from `at` on.
 Bytes from(const Bytes& b, std::size_t at) { return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.end()); }
+// `b` with its bytes from `at` on replaced by the first bytes of `other`,
+// as many as fit.
+Bytes overwritten(const Bytes& b, std::size_t at, const Bytes& other) {
+    Bytes d = b;
+    std::copy_n(other.begin(), std::min(other.size(), b.size() - at), d.begin() + static_cast<std::ptrdiff_t>(at));
+    return d;
+}
 // `b` with `text` put in at `at`.
 Bytes inserted(const Bytes& b, std::size_t at, const Bytes& more) {
     Bytes d(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(at));
@@ -615,6 +627,11 @@ TEST(ContentCheckTest, WhatOtherWritersMakeIsNeverDamaged) {
     // Cut from a self-extracting archive: every offset recorded is larger
     // by the stub.
     const Bytes unstubbed = officeZip(25, {.offsetBias = 40000});
+    // After other bytes: every offset recorded smaller by them, or, as `zip
+    // -A` leaves a self-extracting one, counting them.
+    const Bytes afterBytes = inserted(officeZip(28), 0, noiseContent(28, 3000));
+    const Bytes afterPhoto = inserted(officeZip(29), 0, makeJpeg({.seed = 29}));
+    const Bytes stubCounted = inserted(officeZip(30, {.offsetBias = 5000}), 0, noiseContent(30, 5000));
     const Bytes png = makePng(60, 40, 26);
     Bytes cgbi = png;
     {
@@ -643,6 +660,9 @@ TEST(ContentCheckTest, WhatOtherWritersMakeIsNeverDamaged) {
         {"an LZMA member", FileTypeId::Zip, lzma, ContentCheck::Undecided},
         {"a bzip2 member with its descriptor", FileTypeId::Zip, bzip2, ContentCheck::Undecided},
         {"a ZIP cut from behind its stub", FileTypeId::Zip, unstubbed, ContentCheck::Sound},
+        {"a ZIP after other bytes", FileTypeId::Zip, afterBytes, ContentCheck::Sound},
+        {"a ZIP after a photo", FileTypeId::Zip, afterPhoto, ContentCheck::Sound},
+        {"a ZIP behind a stub its offsets count", FileTypeId::Docx, stubCounted, ContentCheck::Sound},
         {"a CgBI PNG", FileTypeId::Png, cgbi, ContentCheck::Undecided},
         {"a JPEG with bytes between header segments", FileTypeId::Jpeg, jpegGap, ContentCheck::Sound},
         {"a JPEG with zeros before its end marker", FileTypeId::Jpeg, jpegPadded, ContentCheck::Sound},
@@ -653,7 +673,7 @@ TEST(ContentCheckTest, WhatOtherWritersMakeIsNeverDamaged) {
         // Read in pieces that end at every 64 KiB, and at every 4 KiB.
         for (std::size_t boundary : {std::size_t{65536}, std::size_t{4096}}) {
             WindowedSource source(c.bytes, boundary);
-            EXPECT_EQ(CheckFileContent(ContentFormatOfType(c.typeId), source).verdict, c.want) << boundary;
+            EXPECT_EQ(CheckFileContent(ContentFormatOfType(c.typeId), source, 0).verdict, c.want) << boundary;
         }
     }
 }
@@ -674,6 +694,7 @@ TEST(ContentCheckTest, ArchivesThatContradictTheirDirectoryAreDamaged) {
         return d;
     };
     Bytes noiseFirst = noiseContent(33, 600);
+    const Bytes otherZip = officeZip(35);
     const Bytes zeros(80u << 20, std::byte{0});
     const Bytes bomb = makeZip({{"card.img", zeros}, {"readme.txt", textContent(34, 500)}}, {.level = 1});
     Bytes bombDamaged = bomb;
@@ -698,8 +719,11 @@ TEST(ContentCheckTest, ArchivesThatContradictTheirDirectoryAreDamaged) {
         // the directory places the members before it outside the file.
         {"a fragment from an inner member on", from(zip, local), ContentCheck::Damaged},
         {"a streamed archive cut before its directory", Bytes(streamed.begin(), streamed.begin() + static_cast<std::ptrdiff_t>(recordAt(streamed, 0x02014B50))), ContentCheck::Damaged},
-        // A found archive that does not begin as one had its start written over.
-        {"bytes before the first member", inserted(zip, 0, noiseFirst), ContentCheck::Damaged},
+        // A found archive whose first local header was written over: the
+        // directory places its first member there.
+        {"its first local header written over", overwritten(zip, 0, noiseFirst), ContentCheck::Damaged},
+        {"... by another archive's start", overwritten(zip, 0, Bytes(otherZip.begin(), otherZip.begin() + 600)),
+         ContentCheck::Damaged},
         // 80 MiB of zeros in 80 KB: more than its bound lets it inflate.
         {"a member that inflates a thousandfold", bomb, ContentCheck::Undecided},
         {"... and a damaged member beside it", bombDamaged, ContentCheck::Damaged},
@@ -710,6 +734,119 @@ TEST(ContentCheckTest, ArchivesThatContradictTheirDirectoryAreDamaged) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(check(FileTypeId::Zip, c.bytes).verdict, c.want);
     }
+}
+
+// Archives the common tools make whose first bytes are not the archive's,
+// read from a found file's place as they were written: every reader opens
+// them from their end record, whose directory with one shift of its
+// offsets finds each member. A split archive's parts are not archives of
+// their own: undecided. What contradicts the directory stays damaged.
+// Made here by zip and unzipsfx (skipped without them).
+TEST(ContentCheckTest, AnEndRecordWhoseDirectoryChecksProvesTheArchive) {
+    if (std::system("command -v zip >/dev/null 2>&1 && command -v unzipsfx >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zip or unzipsfx is missing";
+    std::string made = (std::filesystem::temp_directory_path() / "contentcheck-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(made.data()));
+    const std::filesystem::path dir(made);
+    auto write = [&](const char* name, const Bytes& b) {
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                          static_cast<std::streamsize>(b.size()));
+    };
+    auto read = [&](const char* name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto* p = reinterpret_cast<const std::byte*>(raw.data());
+        return Bytes(p, p + raw.size());
+    };
+    write("text.txt", textContent(50, 60000));
+    write("noise.bin", noiseContent(51, 150000));
+    const std::string made_by =
+        "cd '" + made + "' && zip -q a.zip text.txt noise.bin && zip -q -s 64k split.zip text.txt noise.bin && "
+        "cat \"$(command -v unzipsfx)\" a.zip > sfx.zip && cp sfx.zip sfx-a.zip && zip -q -A sfx-a.zip";
+    ASSERT_EQ(std::system(made_by.c_str()), 0);
+    const Bytes zip = read("a.zip"), sfx = read("sfx.zip"), sfxCounted = read("sfx-a.zip");
+    const Bytes lastPart = read("split.zip"), firstPart = read("split.z01");
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(zip.empty());
+    ASSERT_EQ(sfx.size(), sfxCounted.size());
+    const std::size_t stub = sfx.size() - zip.size();
+    const std::size_t second = recordAt(zip, 0x04034B50, 1);
+    const Bytes noise = noiseContent(52, 512);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        ContentCheck want;
+    } const cases[] = {
+        {"the last part of a split archive (it begins inside a member)", lastPart, ContentCheck::Undecided},
+        {"the first part of a split archive", firstPart, ContentCheck::Undecided},
+        {"a self-extracting archive", sfx, ContentCheck::Sound},
+        {"... its offsets made to count the stub (zip -A)", sfxCounted, ContentCheck::Sound},
+        {"an archive after other bytes", inserted(zip, 0, noiseContent(53, 3000)), ContentCheck::Sound},
+        {"a fragment carved from inside the archive", from(zip, second), ContentCheck::Damaged},
+        {"... from inside the self-extracting one", from(sfxCounted, stub + second), ContentCheck::Damaged},
+        {"its first local header written over", overwritten(zip, 0, noise), ContentCheck::Damaged},
+        {"the self-extracting one's first header written over", overwritten(sfxCounted, stub, noise),
+         ContentCheck::Damaged},
+        {"... and the other's", overwritten(sfx, stub, noise), ContentCheck::Damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check(FileTypeId::Zip, c.bytes).verdict, c.want);
+        EXPECT_EQ(CheckFileContent(FileTypeId::Zip, ByteView(c.bytes), 4096).verdict, c.want);
+    }
+}
+
+// Padding after a format's end proves the file ends there only within the
+// file's last cluster: more may be the never-written rest of a longer
+// file's clusters (a short photo read where a longer one began). Without a
+// cluster size (a carved file), kPaddingWithoutCluster bytes of it.
+TEST(ContentCheckTest, PaddingProvesAnEndOnlyWithinTheLastCluster) {
+    struct Edge {
+        std::uint64_t end, size, cluster;
+        bool within;
+    } const edges[] = {
+        {1000, 1000, 512, true},         {1000, 4096, 4096, true},  {4097, 8192, 4096, true},
+        {4096, 8192, 4096, false},       {4096, 4097, 4096, false}, {1010, 20000, 32768, true},
+        {1010, 20000, 4096, false},      {1000, 1000 + kPaddingWithoutCluster, 0, true},
+        {1000, 1001 + kPaddingWithoutCluster, 0, false},
+    };
+    for (const Edge& e : edges)
+        EXPECT_EQ(PaddingWithinLastCluster(e.end, e.size, e.cluster), e.within)
+            << e.end << " of " << e.size << ", clusters of " << e.cluster;
+
+    const struct {
+        const char* what;
+        int typeId;
+        Bytes sound;
+    } files[] = {
+        {"JPEG", FileTypeId::Jpeg, makeJpeg({.width = 96, .height = 64})},
+        {"PNG", FileTypeId::Png, makePng(64, 48, 61)},
+        {"ZIP", FileTypeId::Zip, officeZip(62)},
+    };
+    for (const auto& f : files) {
+        for (const std::uint64_t cluster : {std::uint64_t{512}, std::uint64_t{4096}, std::uint64_t{0}}) {
+            SCOPED_TRACE(std::string(f.what) + ", clusters of " + std::to_string(cluster));
+            const std::uint64_t n = f.sound.size();
+            // To the last cluster's end; a whole cluster more.
+            const std::uint64_t within = cluster ? (n + cluster - 1) / cluster * cluster - n : kPaddingWithoutCluster;
+            const std::uint64_t past = cluster ? within + cluster : kPaddingWithoutCluster + 1;
+            for (const std::byte pad : {std::byte{0}, std::byte{0xFF}}) {
+                Bytes padded = f.sound;
+                padded.resize(n + within, pad);
+                EXPECT_EQ(CheckFileContent(f.typeId, ByteView(padded), cluster).verdict, ContentCheck::Sound);
+                padded.resize(n + past, pad);
+                EXPECT_EQ(CheckFileContent(f.typeId, ByteView(padded), cluster).verdict, ContentCheck::Undecided);
+            }
+        }
+    }
+    // A photo of 1,010 bytes or so where a 20,000-byte one began, zeros after
+    // it: proof only where clusters are large enough to hold it all.
+    Bytes small = makeJpeg({.width = 16, .height = 16});
+    ASSERT_LT(small.size(), 4096u);
+    small.resize(20000);
+    EXPECT_EQ(CheckFileContent(FileTypeId::Jpeg, ByteView(small), 512).verdict, ContentCheck::Undecided);
+    EXPECT_EQ(CheckFileContent(FileTypeId::Jpeg, ByteView(small), 0).verdict, ContentCheck::Undecided);
+    EXPECT_EQ(CheckFileContent(FileTypeId::Jpeg, ByteView(small), 32768).verdict, ContentCheck::Sound);
 }
 
 // The ZIP-based kinds the catalogue has no type for are checked by their
@@ -761,6 +898,9 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
     Bytes launcher;
     appendText(launcher, "#!/bin/bash\nexec java -jar \"$0\" \"$@\"\n");
     append(launcher, noiseContent(13, 3000));
+    Bytes program;  // a program under an archive's name (a stub whose archive is lost)
+    appendText(program, "\x7F" "ELF");
+    append(program, noiseContent(14, 3000));
     // A recycle bin's record of a deleted photo: version 2, size, name.
     Bytes recycled = {std::byte{2}, {}, {}, {}, {}, {}, {}, {}};
     append(recycled, noiseContent(9, 530));
@@ -778,6 +918,7 @@ TEST(ContentCheckTest, TheFirstBytesChooseTheCheck) {
         {"a recycle bin's record named .jpg", FileTypeId::Jpeg, recycled, ContentCheck::Undecided, {}},
         {"a JPEG XL named .jpg", FileTypeId::Jpeg, jxl, ContentCheck::Undecided, {}},
         {"a jar behind its launch script", FileTypeId::Jar, launcher, ContentCheck::Undecided, {}},
+        {"a program named .zip", FileTypeId::Zip, program, ContentCheck::Undecided, {}},
         // No format's start: another file's bytes, or zeros, over its own.
         {"a web page named .jpg", FileTypeId::Jpeg, html, ContentCheck::Damaged, 0},
         {"zeros where the photo began", FileTypeId::Jpeg, wiped, ContentCheck::Damaged, 0},
@@ -818,8 +959,8 @@ TEST(ContentCheckTest, BytesPastAJpegsEndAreItsOwnOnlyWhenFewPaddingOrAnnounced)
     } cases[] = {
         {"another file's bytes after it", after(photo, noiseContent(10, 8192)), ContentCheck::Damaged},
         {"a few bytes after it", after(photo, noiseContent(10, kJpegUnannouncedTail)), ContentCheck::Undecided},
-        {"zeros after it", after(photo, Bytes(20000, std::byte{0})), ContentCheck::Sound},
-        {"0xFF after it", after(photo, Bytes(20000, std::byte{0xFF})), ContentCheck::Sound},
+        {"zeros after it", after(photo, Bytes(kPaddingWithoutCluster, std::byte{0})), ContentCheck::Sound},
+        {"0xFF after it", after(photo, Bytes(kPaddingWithoutCluster, std::byte{0xFF})), ContentCheck::Sound},
         // Trailers are no damage, and no proof: their bytes are not looked into.
         {"a trailer ending in SEFT", after(photo, seft), ContentCheck::Undecided},
         {"a second picture an MPF index announces", after(mpf, after(photo, noiseContent(11, 8192))),
@@ -873,7 +1014,7 @@ TEST(ContentCheckTest, ABytesReadFailureDecidesNothing) {
     for (const Sample& s : samples()) {
         SCOPED_TRACE(s.what);
         FailingSource source(s.sound, s.sound.size() / 2);
-        EXPECT_EQ(CheckFileContent(ContentFormatOfType(s.typeId), source).verdict, ContentCheck::Undecided);
+        EXPECT_EQ(CheckFileContent(ContentFormatOfType(s.typeId), source, 0).verdict, ContentCheck::Undecided);
     }
 }
 
@@ -938,7 +1079,7 @@ void checkStreamed(const Bytes& file, ContentFormat format, std::size_t held, bo
         stream.SetTail(std::min(at, *directory), from(file, std::min(at, *directory)));
     }
     std::thread check([&] {
-        verdict = CheckFileContent(format, stream).verdict;
+        verdict = CheckFileContent(format, stream, 0).verdict;
         stream.Done();
     });
     const std::size_t end = std::min(cutAt, file.size());

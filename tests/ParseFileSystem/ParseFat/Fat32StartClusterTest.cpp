@@ -51,7 +51,8 @@ public:
 };
 
 // The formats as the test lays them out: a "photo" opens with FF D8 FF and
-// is sound when its last two bytes are FF D9; no other type has a check.
+// ends with FF D9, zeros after it as padding: sound when they lie in its
+// last cluster, undecided past it; no other type has a check.
 class FakeProbe : public FileFormatProbe {
 public:
     explicit FakeProbe(int photoType) : photoType_(photoType), before_(fileFormatProbe()) { setFileFormatProbe(this); }
@@ -66,8 +67,9 @@ public:
             return typeId == photoType_ ? StartShows::OwnType : StartShows::OtherType;
         return StartShows::NoSignature;
     }
-    ContentCheck CheckContent(int, FileBytes& bytes) override {
+    ContentCheck CheckContent(int, FileBytes& bytes, std::uint64_t clusterBytes) override {
         ++checks;
+        clusterSeen = clusterBytes;
         std::vector<std::byte> all;
         for (;;) {
             const std::optional<ByteView> got = bytes.Read(all.size(), 700);
@@ -77,11 +79,19 @@ public:
                 break;
             all.insert(all.end(), got->begin(), got->end());
         }
-        const bool sound = all.size() >= 5 && OpensFileOfType(photoType_, all) &&
-                           all[all.size() - 2] == std::byte{0xFF} && all.back() == std::byte{0xD9};
-        return sound ? ContentCheck::Sound : ContentCheck::Damaged;
+        std::size_t end = all.size();
+        while (end > 0 && all[end - 1] == std::byte{0})
+            --end;
+        const bool sound = end >= 5 && OpensFileOfType(photoType_, all) && all[end - 2] == std::byte{0xFF} &&
+                           all[end - 1] == std::byte{0xD9};
+        if (!sound)
+            return ContentCheck::Damaged;
+        const bool lastCluster =
+            end == all.size() || (clusterBytes != 0 && (end - 1) / clusterBytes == (all.size() - 1) / clusterBytes);
+        return lastCluster ? ContentCheck::Sound : ContentCheck::Undecided;
     }
     int checks = 0;
+    std::uint64_t clusterSeen = 0;
 
 private:
     int photoType_;
@@ -262,10 +272,11 @@ TEST_F(Fat32StartClusterTest, AStoredStartAmongOthersHoldsOnlyWhereDeletedEntrie
 // Where the scan leaves several candidates, or none ran, the bytes at them
 // weigh a deleted photo's start: the one candidate that opens a photo and
 // passes its check is its start (moved there or not); two that open one, a
-// check that fails, or none that opens one, leave a guess, except that the
-// stored start among several holds where the volume keeps high words and
-// nobody else claims it. A type without a check takes its stored start on
-// that word alone.
+// check that fails, one that cannot decide (a shorter photo, then zeros past
+// the file's last cluster), or none that opens one, leave a guess, except
+// that the stored start among several holds where the volume keeps high
+// words and nobody else claims it. A type without a check takes its stored
+// start on that word alone.
 TEST_F(Fat32StartClusterTest, TheBytesAtTheCandidatesWeighADeletedFilesStart) {
     FakeProbe probe(typeOfName("a.jpg"));
     constexpr std::uint32_t kSize = 1400;  // three clusters
@@ -282,6 +293,15 @@ TEST_F(Fat32StartClusterTest, TheBytesAtTheCandidatesWeighADeletedFilesStart) {
     put(0x100E0, noiseBytes(kSize, 5));
     put(0x00F0, noiseBytes(kSize, 6));
     put(0x100F0, noiseBytes(kSize, 8));
+    // A shorter photo at the stored start, zeros after it: into the file's
+    // last cluster, or not.
+    std::vector<std::uint8_t> padded = photoBytes(1100), shorter = photoBytes(600);
+    padded.resize(kSize);
+    shorter.resize(kSize);
+    put(0x0100, padded);
+    put(0x10100, noiseBytes(kSize, 10));
+    put(0x0110, shorter);
+    put(0x10110, noiseBytes(kSize, 11));
     struct Row {
         const char* path;
         bool kept;       // the volume's deleted entries keep high words
@@ -296,11 +316,14 @@ TEST_F(Fat32StartClusterTest, TheBytesAtTheCandidatesWeighADeletedFilesStart) {
         {"/!CUT.JPG", false, 0, true, ContentCheck::Unchecked},
         {"/!NONE.JPG", false, 0, true, ContentCheck::Unchecked},
         {"/!PLAIN.DAT", false, 0, true, ContentCheck::Unchecked},
+        {"/!PADDED.JPG", false, 0x0100, false, ContentCheck::Sound},
+        {"/!SHORT.JPG", false, 0, true, ContentCheck::Unchecked},
         {"/!MOVED.JPG", true, 0x100A0, false, ContentCheck::Sound},
         {"/!BOTH.JPG", true, 0x00C0, false, ContentCheck::Sound},
         {"/!CUT.JPG", true, 0, true, ContentCheck::Unchecked},
         {"/!NONE.JPG", true, 0, true, ContentCheck::Unchecked},
         {"/!PLAIN.DAT", true, 0x00F0, false, ContentCheck::Unchecked},
+        {"/!SHORT.JPG", true, 0x0110, false, ContentCheck::Unchecked},
     };
     for (const bool completed : {false, true}) {
         for (const bool kept : {false, true}) {
@@ -311,7 +334,8 @@ TEST_F(Fat32StartClusterTest, TheBytesAtTheCandidatesWeighADeletedFilesStart) {
                         file("\xE5" "EEP    JPG", kept ? 0x10050 : 0x0050, 100) +
                         file("\xE5MOVED  JPG", 0x00A0, kSize) + file("\xE5STAYS  JPG", 0x00B0, kSize) +
                         file("\xE5" "BOTH   JPG", 0x00C0, kSize) + file("\xE5" "CUT    JPG", 0x00D0, kSize) +
-                        file("\xE5NONE   JPG", 0x00E0, kSize) + file("\xE5PLAIN  DAT", 0x00F0, kSize));
+                        file("\xE5NONE   JPG", 0x00E0, kSize) + file("\xE5PLAIN  DAT", 0x00F0, kSize) +
+                        file("\xE5PADDED JPG", 0x0100, kSize) + file("\xE5SHORT  JPG", 0x0110, kSize));
             ClearFatVisitedDirs();
             CPartInfo part = parse();
             for (const Row& r : rows) {
@@ -329,6 +353,7 @@ TEST_F(Fat32StartClusterTest, TheBytesAtTheCandidatesWeighADeletedFilesStart) {
         }
     }
     EXPECT_GT(probe.checks, 0);
+    EXPECT_EQ(probe.clusterSeen, 512u) << "the check is told the volume's cluster size";
 }
 
 // WW.TXT lies at 0x10070 and reads 0x0070, where OTHER.TXT, deleted before

@@ -41,7 +41,14 @@ file system's own driver or changed in one entry:
   start set to A.BIN's, both deleted and of one size, as a cleared high word
   puts it: neither is whole; OTHER.BIN deleted, then NEWER.BIN written over
   its clusters and deleted, its last sector filled exactly: NEWER.BIN is
-  whole, OTHER.BIN is not.
+  whole, OTHER.BIN is not;
+- a FAT32 card of more than 65,536 clusters (mkfs.vfat, mtools, photos made
+  by ImageMagick): A.JPG (about 20,000 bytes) and BB.JPG deleted, their
+  entries' high words cleared as Windows clears them, A.JPG's clusters
+  written over with text; at its low-word start a photo of about 1,000
+  bytes and the zeros after it. A.JPG is not whole (its check finds that
+  photo's end well before its last cluster: no proof of its start); BB.JPG,
+  found at its place by its bytes, and PAD.BIN are whole.
 
 Usage: cluster_claims_check.py --fsprobe FSPROBE --faultyfs SERVER.
 Exit 77 without the tools, root, loop devices or /dev/fuse."""
@@ -883,6 +890,55 @@ def high_word_cases(a, work):
         check(any(p.endswith("/!W.TXT") for p in nodes), f"high word, {variant}: WW.TXT is not listed: {sorted(nodes)}")
 
 
+def padded_start_case(a, work):
+    """A deleted photo whose low-word start holds a shorter photo and zeros (see the docstring)."""
+    image = os.path.join(work, "padded-start.img")
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    subprocess.run(["mkfs.vfat", "-F", "32", "-s", "1", "-n", "CARD", image], check=True, capture_output=True)
+    photos = {"A.JPG": photo(work, "A.JPG", "220x160", 5), "BB.JPG": photo(work, "BB.JPG", "120x90", 8)}
+    small = photo(work, "SMALL.JPG", "28x20", 6)
+    # The low word's clusters stay free for the small photo: PAD.BIN from cluster 64 up to where
+    # A.JPG begins past 65,536, then BB.JPG.
+    set_next_free(image, 64)
+    pad = content("PAD.BIN", (0x10010 - 64) * SECTOR)
+    for name, data in (("PAD.BIN", pad), *photos.items()):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+        mtools("mcopy", "-i", image, os.path.join(work, name), "::" + name)
+    mtools("mdel", "-i", image, "::A.JPG", "::BB.JPG")
+    data = read_at(image, 0, 4 << 20)
+    entry, other = data.find(b"\xe5       JPG\x20"), data.find(b"\xe5B      JPG\x20")
+    start = struct.unpack_from("<H", data, entry + 20)[0] << 16 | struct.unpack_from("<H", data, entry + 26)[0]
+    if not check(entry > 0 and other > 0 and start >> 16 == 1 and 2 < start & 0xFFFF < 24 and struct.unpack_from(
+            "<I", data, entry + 28)[0] == len(photos["A.JPG"]), f"padded start: A.JPG is not at 0x1xxxx: {start:#x}"):
+        return
+    boot = read_at(image, 0, SECTOR)
+    first = struct.unpack_from("<H", boot, 14)[0] + boot[16] * struct.unpack_from("<I", boot, 36)[0]
+    lba = lambda cluster: first + cluster - 2  # one sector a cluster
+    patch(image, [(entry + 20, b"\0\0"), (other + 20, b"\0\0"),
+                  (lba(start) * SECTOR, (b"a newer file's text\n" * 2000)[:len(photos["A.JPG"])]),
+                  (lba(start & 0xFFFF) * SECTOR, small)])
+    # A deleted entry's first letter is gone: "!" stands for it.
+    nodes, r = listing(a.fsprobe, image)
+    if not check(nodes.get("/!.JPG", (0, "", 0))[1:] == ("deleted-file", lba(start & 0xFFFF)) and
+                 nodes.get("/!B.JPG", (0, ""))[1] == "deleted-file",
+                 f"padded start: the deleted photos are not listed as deleted: {nodes} {r.stderr}"):
+        return
+    rc, got = cat(a.fsprobe, image, nodes["/!.JPG"][0], work)
+    check(rc.returncode == 1 and "not whole" in rc.stderr and got[:len(small)] == small,
+          f"padded start: cat A.JPG exit {rc.returncode}: {rc.stderr.strip()}")
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "recover", image, "--out", out)
+    named = [l for l in r.stderr.splitlines() if l.endswith(" is not whole")]
+    got = fixture_checks.files_below(out)
+    check(r.returncode == 1 and len(named) == 1 and named[0].startswith("fsprobe: ") and
+          named[0].endswith("/!.JPG is not whole"),
+          f"padded start: recover exit {r.returncode}, {named}: A.JPG is not the one named not whole")
+    check(got.get("!B.JPG") == photos["BB.JPG"] and got.get("PAD.BIN") == pad,
+          "padded start: BB.JPG or PAD.BIN is not written whole and byte-exact")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsprobe", required=True)
@@ -897,7 +953,8 @@ def main():
     try:
         steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case,
                  ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases, card_case, deleted_cases,
-                 generations_cases, high_word_cases, around_live_cases]
+                 generations_cases, high_word_cases, around_live_cases,
+                 padded_start_case]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
