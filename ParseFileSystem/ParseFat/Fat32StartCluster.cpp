@@ -260,20 +260,29 @@ bool GuessDeletedStartCluster(CPartInfo& part, const ClusterTypeMap& map, CFileN
                        keepIf([&](std::uint64_t lba) { return findings->isSectorFillExact(lba, node.size); });
     if (!exact)
         keepIf([&](std::uint64_t lba) { return findings->isSectorFillWithin(lba, node.size); });
-    // One left that the medium points at (its type, its exact fill), or the
+    // One left whose last sector ends exactly at the file's size, or the
     // stored start as the one place left, is the file's start. Of several,
     // none is confirmed, whichever is taken (the stored one too: another
     // file deleted since may have begun there, of the same type and size).
-    if (pool.size() == 1 && (!typed.empty() || exact || pool.front() == node.startCluster)) {
+    const bool onlyPlace = candidates.size() == 1 && candidates.front() == node.startCluster;
+    if (pool.size() == 1 && (exact || onlyPlace)) {
         node.startCluster = pool.front();
         return true;
     }
-    // What the scan cannot tell apart, the bytes at the candidates may.
+    // What the scan cannot tell apart, the bytes at the candidates may; a
+    // start its signature alone points at is confirmed only by the check
+    // that proves the file's bytes from there (a shorter photo of another
+    // file and zeros open as the file's type too).
     if (bytes) {
         if (const std::optional<std::uint32_t> start = bytes->Confirm(node, candidates, heads)) {
             node.startCluster = *start;
             return true;
         }
+    }
+    if (pool.size() == 1 && !typed.empty()) {
+        node.startCluster = pool.front();
+        node.flags |= kNodeStartGuessed;
+        return true;
     }
     return GuessClusterFromNeighbours(part, node, pool);
 }

@@ -231,13 +231,13 @@ TEST_F(Fat32StartClusterTest, CompletedScanRestoresHighWords) {
     EXPECT_EQ(clusterOf(part, "/!HOTO.JPG"), 0x10005u) << "the free cluster with the scan's type";
     ASSERT_TRUE(findNode(part, "/!HOTO.JPG"));
     EXPECT_EQ(findNode(part, "/!HOTO.JPG")->startLba, v.clusterLba(0x10005));
-    EXPECT_FALSE(startGuessed(part, "/!HOTO.JPG"));
+    EXPECT_TRUE(startGuessed(part, "/!HOTO.JPG")) << "a signature there proves nothing of the bytes after it";
     EXPECT_EQ(clusterOf(part, "/!ATA.DAT"), 0x10040u) << "taken from the neighbour made at the same time";
     EXPECT_TRUE(startGuessed(part, "/!ATA.DAT")) << "nothing on the medium confirms it";
     EXPECT_EQ(clusterOf(part, "/D/!EL"), 0x10007u) << "the candidate whose '..' names the parent";
     EXPECT_TRUE(findNode(part, "/D/!EL/X.TXT")) << "the restored folder is walked";
     EXPECT_EQ(clusterOf(part, "/!EEP.JPG"), 0x10050u);
-    EXPECT_FALSE(startGuessed(part, "/!EEP.JPG"));
+    EXPECT_TRUE(startGuessed(part, "/!EEP.JPG"));
     EXPECT_EQ(clusterOf(part, "/!OG.JPG"), 0x10060u) << "of two photos, the one the neighbours point at";
     EXPECT_EQ(clusterOf(part, "/LIVE.JPG"), 0x10030u);
     EXPECT_EQ(clusterOf(part, "/USED.TXT"), 0x0005u);
@@ -248,7 +248,8 @@ TEST_F(Fat32StartClusterTest, CompletedScanRestoresHighWords) {
 // one kept it (the system that deleted them keeps high words), the stored
 // start holds unless another deleted file claims its clusters (no format
 // probe here: the photo is weighed as a type without a check). One the
-// medium singles out is no guess either way.
+// medium singles out by its own place (the one left) is no guess either
+// way; one only its signature singles out is, without a check to prove it.
 TEST_F(Fat32StartClusterTest, AStoredStartAmongOthersHoldsOnlyWhereDeletedEntriesKeptHighWords) {
     for (const bool kept : {false, true}) {
         SCOPED_TRACE(kept ? "a deleted entry kept its high word" : "every deleted entry lost it");
@@ -260,12 +261,12 @@ TEST_F(Fat32StartClusterTest, AStoredStartAmongOthersHoldsOnlyWhereDeletedEntrie
         EXPECT_EQ(startGuessed(part, "/!OG.JPG"), !kept) << "a photo at both";
         EXPECT_TRUE(startGuessed(part, "/!W.TXT")) << "OTHER.TXT claims its stored start";
         EXPECT_EQ(clusterOf(part, "/!HOTO.JPG"), 0x10005u) << "its stored start is USED.TXT's, the scan's photo is free";
-        EXPECT_FALSE(startGuessed(part, "/!HOTO.JPG"));
+        EXPECT_TRUE(startGuessed(part, "/!HOTO.JPG"));
         EXPECT_EQ(clusterOf(part, "/!NE.DAT"), 0x0030u) << "0x10030 is LIVE.JPG's: the stored start is the one place";
         EXPECT_FALSE(startGuessed(part, "/!NE.DAT"));
         EXPECT_EQ(clusterOf(part, "/D/!EL"), 0x10007u) << "the candidate whose '..' names the parent";
         EXPECT_EQ(clusterOf(part, "/!EEP.JPG"), 0x10050u);
-        EXPECT_FALSE(startGuessed(part, "/!EEP.JPG"));
+        EXPECT_EQ(startGuessed(part, "/!EEP.JPG"), !kept) << "kept, its high word is its own";
     }
 }
 
