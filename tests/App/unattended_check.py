@@ -575,10 +575,11 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
 
 def healthy_sticks(folder, env, work, fixtures):
     """Healthy FAT32, NTFS and exFAT sticks whose Python sources quote HTML
-    comments at sector starts: the deep scan carves markup there, parts of
-    the live sources, and guesses its end far on over the files after them.
-    Nothing is lost: every live file comes back byte-exact, each carved part
-    holds its source's bytes from the comment on, no damaged line, exit 0."""
+    comments at sector starts: the deep scan meets markup there, pieces of
+    the live sources, and would guess its end far on over the files after
+    them. Nothing is lost: every live file comes back byte-exact, the pieces
+    are left out (no carved file holds a source's middle), no damaged line,
+    exit 0."""
     errors = []
     names = ["stick-sources-fat32", "stick-sources-ntfs", "stick-sources-exfat"]
     if not all(os.path.exists(os.path.join(fixtures, n + ".img")) for n in names):
@@ -596,15 +597,12 @@ def healthy_sticks(folder, env, work, fixtures):
         top = os.path.join(out, name + ".img")
         check_recovered_disk(errors, fixtures, name, top)
         sources = [open(p, "rb").read() for p in files_below(top) if p.endswith(".py")]
-        parts = [p for p in files_below(top) if p.endswith(".html")]
-        if not parts:
-            errors.append(f"{name}: no markup carved from the sources")
-        for p in parts:
-            part = open(p, "rb").read()
-            at = [s.find(part[:64]) for s in sources]
-            if not any(a > 0 and a % 512 == 0 and part.startswith(s[a:]) and len(part) - len(s[a:]) < 64 * 1024
-                       for s, a in zip(sources, at)):
-                errors.append(f"{name}: {os.path.relpath(p, top)} ({len(part)} bytes) is no source's part")
+        for p in files_below(top):
+            if not p.endswith(".html"):
+                continue
+            head = open(p, "rb").read(64)
+            if any(s.find(head) > 0 for s in sources):
+                errors.append(f"{name}: {os.path.relpath(p, top)} is a piece of a live source, carved as a file")
     return errors
 
 
