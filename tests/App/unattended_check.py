@@ -576,9 +576,9 @@ def bad_mft_records(folder, env, work, fixtures, faultyfs, fsprobe):
 def healthy_sticks(folder, env, work, fixtures):
     """Healthy FAT32, NTFS and exFAT sticks whose Python sources quote HTML
     comments at sector starts: the deep scan carves markup there, parts of
-    the live sources, and guesses its end far on over the files after them.
-    Nothing is lost: every live file comes back byte-exact, each carved part
-    holds its source's bytes from the comment on, no damaged line, exit 0."""
+    the live sources. Nothing is lost: every live file comes back
+    byte-exact, each carved part is the markup its source quotes, from the
+    comment to the closing tag, no damaged line, exit 0."""
     errors = []
     names = ["stick-sources-fat32", "stick-sources-ntfs", "stick-sources-exfat"]
     if not all(os.path.exists(os.path.join(fixtures, n + ".img")) for n in names):
@@ -602,8 +602,8 @@ def healthy_sticks(folder, env, work, fixtures):
         for p in parts:
             part = open(p, "rb").read()
             at = [s.find(part[:64]) for s in sources]
-            if not any(a > 0 and a % 512 == 0 and part.startswith(s[a:]) and len(part) - len(s[a:]) < 64 * 1024
-                       for s, a in zip(sources, at)):
+            if not part.endswith(b"</div>\n") or not any(a > 0 and a % 512 == 0 and s[a:].startswith(part)
+                                                          for s, a in zip(sources, at)):
                 errors.append(f"{name}: {os.path.relpath(p, top)} ({len(part)} bytes) is no source's part")
     return errors
 

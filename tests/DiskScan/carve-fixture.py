@@ -4,8 +4,9 @@ fixture images, against their manifests.
 
 - corpus: files without a validator run to the next record, the original a
   prefix of what is written; PNG, GIF and PDF end where their own structure
-  ends, written exactly as they were; with an HTML and 2 GiB of zeros after
-  the corpus, that last file is capped at 1800 MB.
+  ends, HTML and RTF where their text does, written exactly as they were;
+  after the corpus an HTML page over 2 GiB of zeros ends at its closing
+  tag, and a PSD header after it is capped at 1800 MB.
 - a JPEG holding another JPEG, sector-aligned, in an APP segment: the inner
   one is not listed; a PNG held the same way is.
 - mbr-nombr with small pictures written over deleted photos: each volume
@@ -34,9 +35,11 @@ os.makedirs(work, exist_ok=True)
 failures = []
 
 # Type ids of the carved types that have no validator: the post-scan sizes them.
-UNSIZED = {47: "psd", 79: "html"}
-# Types sized by their end search (chunk walk, block walk, end marker): written exactly.
-END_SEARCHED = {44: "png", 45: "gif", 40: "pdf"}
+UNSIZED = {47: "psd"}
+# Types sized by their end search (chunk walk, block walk, end marker, end of
+# text): written exactly.
+END_SEARCHED = {44: "png", 45: "gif", 40: "pdf", 79: "html", 164: "rtf"}
+PSD = 47
 FS_CODE = {"FAT16": 10, "FAT32": 11, "NTFS": 12, "exFAT": 4}
 CAP = 1887436800
 JPEG = 46
@@ -132,16 +135,21 @@ def corpus_checks():
     check(checked >= len(UNSIZED), f"corpus: only {checked} files without a validator found")
     check(exact == set(END_SEARCHED.values()), f"corpus: end-searched types found: {sorted(exact)}")
 
-    # The corpus, an HTML page right after it, then 2 GiB of zeros.
+    # The corpus, an HTML page right after it, a PSD header in the next
+    # sector, then 2 GiB of zeros.
     tail = os.path.join(work, "corpus-tail.img")
     shutil.copyfile(image, tail)
     end_lba = os.path.getsize(image) // 512
+    page = b"<html><body>" + b"tail page " * 40 + b"</body></html>\n"
     with open(tail, "r+b") as f:
         f.seek(end_lba * 512)
-        f.write(b"<html><body>" + b"tail page " * 40 + b"</body></html>\n")
+        f.write(page)
+        f.seek((end_lba + 1) * 512)
+        f.write(b"8BPS\x00\x01\x00\x00")
         f.truncate(end_lba * 512 + (2 << 30))
-    last = [r for r in carved_lines(carve(tail)) if r[1] == end_lba]
-    check(len(last) == 1 and last[0][2] == CAP, f"corpus tail: the last page is {last}, not {CAP} bytes")
+    last = [r[:3] for r in carved_lines(carve(tail)) if r[1] >= end_lba]
+    want = [(79, end_lba, len(page)), (PSD, end_lba + 1, CAP)]
+    check(last == want, f"corpus tail: the last files are {last}, not {want}")
     os.remove(tail)
 
 
