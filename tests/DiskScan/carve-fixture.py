@@ -16,6 +16,9 @@ fixture images, against their manifests.
 - exfat-32k with photos put into free clusters (deleted, their entries
   gone): recovery modes 2 and 5 carve every photo that starts a cluster
   (64 sectors from the cluster heap), and only those.
+- stick-pages-fat32, a healthy stick: the HTML page whose closing tag is
+  split over lines and the SVG icon are carved whole, each ending within its
+  last cluster, not megabytes on.
 - ntfs-4k with the FILE record of MANY wiped: its files are orphans; 301 of
   them are grouped into the lost-files folders 000 and 001, 300 are not.
 
@@ -49,6 +52,7 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAIL: " + what)
+    return ok
 
 
 def carve(image, *args, timeout=900):
@@ -311,7 +315,30 @@ def lost_checks():
     os.remove(image)
 
 
-for step in (corpus_checks, nested_checks, disk_checks, exfat_checks, lost_checks):
+def text_end_checks():
+    name = "stick-pages-fat32"
+    image = os.path.join(fixtures, name + ".img")
+    with open(image, "rb") as f:
+        boot = f.read(512)
+    cluster = int.from_bytes(boot[11:13], "little") * boot[13]
+    out = os.path.join(work, "pages-out")
+    shutil.rmtree(out, ignore_errors=True)
+    carved = {lba: (size, file) for _, lba, size, file in carved_lines(carve(image, "--out", out))}
+    for row in manifest(name):
+        if not row["path"].endswith((".html", ".svg")):
+            continue
+        size, lba = int(row["size"]), int(row["first_lba"])
+        what = f"{name} {row['path']} ({size} bytes)"
+        got = carved.get(lba)
+        if not check(got is not None, f"{what}: not carved at {lba}"):
+            continue
+        check(size <= got[0] <= -(-size // cluster) * cluster, f"{what}: carved as {got[0]} bytes")
+        with open(os.path.join(out, got[1]), "rb") as f:
+            head = f.read(size)
+        check(hashlib.sha256(head).hexdigest() == row["sha256"], f"{what}: the original is no prefix")
+
+
+for step in (corpus_checks, nested_checks, disk_checks, exfat_checks, lost_checks, text_end_checks):
     try:
         step()
     except Exception as e:  # one failed run must not hide the other checks
