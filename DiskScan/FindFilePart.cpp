@@ -15,6 +15,7 @@
 #include "DiskScan/CarvedNames.h"
 #include "DiskScan/ContentCheck.h"
 #include "DiskScan/FileTypeCatalog.h"
+#include "DiskScan/Validators/TextValidator.h"
 #include "ParseFileSystem/DeviceClaims.h"
 
 namespace {
@@ -157,11 +158,13 @@ namespace {
 // Whether a carved find passed its own format's check: a content check
 // that found it sound, or, for a type without one, a validator that walked
 // its structure to its end. A find sized only by the next hit after it
-// passed none.
+// passed none, nor does text, whose end a closing tag gives but whose
+// bytes nothing checks (markup a script quotes closes its tags too).
 bool passedOwnCheck(const CarvedFile& f) {
     if (f.contentCheck == ContentCheck::Sound)
         return true;
-    return ContentFormatOfType(f.typeId) == ContentFormat::None && f.result == ValidateResult::Found;
+    return ContentFormatOfType(f.typeId) == ContentFormat::None && f.result == ValidateResult::Found &&
+           !validators::TextFormOfType(f.typeId);
 }
 
 }  // namespace

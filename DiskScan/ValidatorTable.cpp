@@ -17,6 +17,7 @@
 #include "DiskScan/Validators/RarValidator.h"
 #include "DiskScan/Validators/SampleChains.h"
 #include "DiskScan/Validators/StructureValidators.h"
+#include "DiskScan/Validators/TextValidator.h"
 #include "DiskScan/Validators/ZipValidator.h"
 
 namespace {
@@ -60,6 +61,13 @@ constexpr ValidatorEntry kValidators[] = {
     {FileTypeId::Pptx, ValidateZipFile},
     {FileTypeId::Cdr, ValidateZipFile},
     {FileTypeId::Rar, ValidateRarFile},
+    // Text: markup, RTF and the plain-text types, to where their text ends.
+    {FileTypeId::Html, validators::TableCheck<validators::ValidateTextFile>},
+    {FileTypeId::Xml, validators::TableCheck<validators::ValidateTextFile>},
+    {FileTypeId::Rtf, validators::TableCheck<validators::ValidateTextFile>},
+    {FileTypeId::Mht, validators::TableCheck<validators::ValidateTextFile>},
+    {FileTypeId::Sln, validators::TableCheck<validators::ValidateTextFile>},
+    {FileTypeId::Dsw, validators::TableCheck<validators::ValidateTextFile>},
     // File-system structures found by signature.
     {kSectorFat32Table, validators::ValidateFatTable},
     {kSectorExfatDir, validators::ValidateExfatDirRun},

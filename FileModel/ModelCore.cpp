@@ -323,10 +323,19 @@ void ModelCore::AddFoundFile(ModelOutbox& out, std::uint32_t typeId, const void*
         return;
     CPartInfo& carved = records_[kCarvedRecordIndex];
     const std::uint32_t before = carved.nodes().fileCount;
-    // The type table has 177 slots: 177 itself names no type.
-    EnsureFoundFileServices();
-    if (typeId < kFileTypeInfoSlots)
-        AddCarvedFileNode(typeId, carved, startLba, size, properties);
+    // The type table has 177 slots: 177 itself names no type. A candidate
+    // that waited for later blocks comes here once settled, and the live
+    // display shows it again with the block after it: it stays one file
+    // for its start, as the display's own files do.
+    if (typeId < kFileTypeInfoSlots) {
+        CSectorInfo settled;
+        settled.typeId = static_cast<std::uint8_t>(typeId);
+        settled.result = static_cast<std::uint8_t>(ValidateResult::Found);
+        settled.lba = startLba;
+        settled.size = size;
+        settled.detail = SectorDetail(SectorDetail{}, const_cast<void*>(properties));  // borrowed, for the name
+        liveCarved_.Add(carved, {&settled});
+    }
     noteCarvedAdd(out, before);
 }
 

@@ -112,6 +112,8 @@ public:
     // shown before is updated in place (see LiveCarvedFiles).
     void AddDeepScanResults(ModelOutbox& out, const std::vector<CSectorInfo>& infos);
     void AddFragmentResult(ModelOutbox& out, const CFileNode& node);
+    // A candidate the scan settled after waiting for later blocks; one file
+    // per start with the live display's.
     void AddFoundFile(ModelOutbox& out, std::uint32_t typeId, const void* properties, std::uint64_t startLba,
                       std::uint64_t size);
 

@@ -439,6 +439,7 @@ TEST(CutCarvedPartsOfLiveFiles, AFindInALiveFileIsThatFileOrAPieceOfIt) {
     } cases[] = {
         {"markup inside, run on 8 MiB", {FileTypeId::Html, N, 102, 16384 * 512}, I, 16384 * 512, U},
         {"markup ending inside", {FileTypeId::Html, N, 102, 2 * 512}, I, 2 * 512, U},
+        {"markup closed inside", {FileTypeId::Html, F, 102, 2 * 512}, I, 2 * 512, U},
         {"a picture whose check failed past the run", {FileTypeId::Jpeg, F, 105, 20 * 512, nullptr, D}, I, 20 * 512, D},
         {"a picture whose check failed inside", {FileTypeId::Jpeg, F, 103, 3 * 512 + 7, nullptr, D}, I, 3 * 512 + 7, D},
         {"a picture whose check passed past the run", {FileTypeId::Jpeg, F, 105, 20 * 512, nullptr, S}, F, 20 * 512, S},

@@ -4,8 +4,9 @@ fixture images, against their manifests.
 
 - corpus: files without a validator run to the next record, the original a
   prefix of what is written; PNG, GIF and PDF end where their own structure
-  ends, written exactly as they were; with an HTML and 2 GiB of zeros after
-  the corpus, that last file is capped at 1800 MB.
+  ends, HTML and RTF where their text does, written exactly as they were;
+  after the corpus an HTML page over 2 GiB of zeros ends at its closing
+  tag, and a PSD header after it is capped at 1800 MB.
 - a JPEG holding another JPEG, sector-aligned, in an APP segment: the inner
   one is not listed; a PNG held the same way is.
 - mbr-nombr with small pictures written over deleted photos: each volume
@@ -15,6 +16,9 @@ fixture images, against their manifests.
 - exfat-32k with photos put into free clusters (deleted, their entries
   gone): recovery modes 2 and 5 carve every photo that starts a cluster
   (64 sectors from the cluster heap), and only those.
+- stick-pages-fat32, a healthy stick: the HTML page whose closing tag is
+  split over lines and the SVG icon are carved whole, each ending within its
+  last cluster, not megabytes on.
 - ntfs-4k with the FILE record of MANY wiped: its files are orphans; 301 of
   them are grouped into the lost-files folders 000 and 001, 300 are not.
 
@@ -34,9 +38,11 @@ os.makedirs(work, exist_ok=True)
 failures = []
 
 # Type ids of the carved types that have no validator: the post-scan sizes them.
-UNSIZED = {47: "psd", 79: "html"}
-# Types sized by their end search (chunk walk, block walk, end marker): written exactly.
-END_SEARCHED = {44: "png", 45: "gif", 40: "pdf"}
+UNSIZED = {47: "psd"}
+# Types sized by their end search (chunk walk, block walk, end marker, end of
+# text): written exactly.
+END_SEARCHED = {44: "png", 45: "gif", 40: "pdf", 79: "html", 164: "rtf"}
+PSD = 47
 FS_CODE = {"FAT16": 10, "FAT32": 11, "NTFS": 12, "exFAT": 4}
 CAP = 1887436800
 JPEG = 46
@@ -46,6 +52,7 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAIL: " + what)
+    return ok
 
 
 def carve(image, *args, timeout=900):
@@ -132,16 +139,21 @@ def corpus_checks():
     check(checked >= len(UNSIZED), f"corpus: only {checked} files without a validator found")
     check(exact == set(END_SEARCHED.values()), f"corpus: end-searched types found: {sorted(exact)}")
 
-    # The corpus, an HTML page right after it, then 2 GiB of zeros.
+    # The corpus, an HTML page right after it, a PSD header in the next
+    # sector, then 2 GiB of zeros.
     tail = os.path.join(work, "corpus-tail.img")
     shutil.copyfile(image, tail)
     end_lba = os.path.getsize(image) // 512
+    page = b"<html><body>" + b"tail page " * 40 + b"</body></html>\n"
     with open(tail, "r+b") as f:
         f.seek(end_lba * 512)
-        f.write(b"<html><body>" + b"tail page " * 40 + b"</body></html>\n")
+        f.write(page)
+        f.seek((end_lba + 1) * 512)
+        f.write(b"8BPS\x00\x01\x00\x00")
         f.truncate(end_lba * 512 + (2 << 30))
-    last = [r for r in carved_lines(carve(tail)) if r[1] == end_lba]
-    check(len(last) == 1 and last[0][2] == CAP, f"corpus tail: the last page is {last}, not {CAP} bytes")
+    last = [r[:3] for r in carved_lines(carve(tail)) if r[1] >= end_lba]
+    want = [(79, end_lba, len(page)), (PSD, end_lba + 1, CAP)]
+    check(last == want, f"corpus tail: the last files are {last}, not {want}")
     os.remove(tail)
 
 
@@ -303,7 +315,30 @@ def lost_checks():
     os.remove(image)
 
 
-for step in (corpus_checks, nested_checks, disk_checks, exfat_checks, lost_checks):
+def text_end_checks():
+    name = "stick-pages-fat32"
+    image = os.path.join(fixtures, name + ".img")
+    with open(image, "rb") as f:
+        boot = f.read(512)
+    cluster = int.from_bytes(boot[11:13], "little") * boot[13]
+    out = os.path.join(work, "pages-out")
+    shutil.rmtree(out, ignore_errors=True)
+    carved = {lba: (size, file) for _, lba, size, file in carved_lines(carve(image, "--out", out))}
+    for row in manifest(name):
+        if not row["path"].endswith((".html", ".svg")):
+            continue
+        size, lba = int(row["size"]), int(row["first_lba"])
+        what = f"{name} {row['path']} ({size} bytes)"
+        got = carved.get(lba)
+        if not check(got is not None, f"{what}: not carved at {lba}"):
+            continue
+        check(size <= got[0] <= -(-size // cluster) * cluster, f"{what}: carved as {got[0]} bytes")
+        with open(os.path.join(out, got[1]), "rb") as f:
+            head = f.read(size)
+        check(hashlib.sha256(head).hexdigest() == row["sha256"], f"{what}: the original is no prefix")
+
+
+for step in (corpus_checks, nested_checks, disk_checks, exfat_checks, lost_checks, text_end_checks):
     try:
         step()
     except Exception as e:  # one failed run must not hide the other checks

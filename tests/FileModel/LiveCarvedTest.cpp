@@ -134,6 +134,19 @@ TEST_F(LiveCarvedTest, AStartShownAgainUpdatesItsFile) {
     EXPECT_EQ(bytes, 131072u + 4000);
 }
 
+// A file that waited for later blocks reaches the model when it is settled,
+// and the display shows it again as the next block's neighbour.
+TEST_F(LiveCarvedTest, AFileSettledAfterWaitingIsOneFile) {
+    const std::uint8_t kHtml = 79;
+    m.model.AddDeepScanResults({info(kHtml, 0x800, 0, kWaiting)});
+    m.model.AddFoundFile(kHtml, nullptr, 0x800, 19984);
+    m.model.AddDeepScanResults({info(kHtml, 0x800, 19984), info(kJpg, 0x900, 100)});
+    ASSERT_EQ(filesAt(0x800).size(), 1u);
+    EXPECT_EQ(m.model.GetNode(3, filesAt(0x800)[0])->size, 19984u);
+    EXPECT_EQ(totals(kHtml).files, 1u);
+    EXPECT_EQ(carved().nodes().fileCount, 2u);
+}
+
 TEST_F(LiveCarvedTest, TheListingAdmitsTypesAsForParsedFiles) {
     MovFragRecoveryFlag = 1;  // the MovVideo edition: photos and videos only
     std::vector<CSectorInfo> block = {info(kJpg, 0x800, 1), info(kPdf, 0x900, 1), info(kMp4, 0xA00, 1)};
