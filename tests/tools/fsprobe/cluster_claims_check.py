@@ -34,9 +34,9 @@ file system's own driver or changed in one entry:
   both are not whole;
 - a FAT32 camera card filled to its last clusters (mkfs.vfat, mtools, photos
   made by ImageMagick): HOLE.BIN deleted and NEW.JPG written into its hole,
-  on at the card's end. The carved photo from NEW.JPG's first piece runs on
-  into P2.JPG's clusters: `carve --out` writes it and names it not whole;
-  the carved copy of P1.JPG is whole and byte-exact;
+  on at the card's end. A photo carved from NEW.JPG's first piece would run
+  on into P2.JPG's clusters: it is left out as the live NEW.JPG's copy;
+  the carved copy of P1.JPG is whole and byte-exact, nothing is named;
 - deleted files that claim one cluster (FAT32, mkfs.vfat, mtools): B.BIN's
   start set to A.BIN's, both deleted and of one size, as a cleared high word
   puts it: neither is whole; OTHER.BIN deleted, then NEWER.BIN written over
@@ -628,7 +628,8 @@ def card_case(a, work):
     """P1.JPG, HOLE.BIN (4 KiB), P2.JPG, then FILL.BIN up to the card's last 60 clusters of 512
     bytes; HOLE.BIN deleted, NEW.JPG (about 26 KiB) written from the first free cluster on: its
     first piece fills the hole, the rest goes to the card's end. A carved photo starts at every
-    JPEG header: P1.JPG's is its copy, NEW.JPG's runs over P2.JPG, a live file."""
+    JPEG header: P1.JPG's is its copy, NEW.JPG's would run over P2.JPG, a live file, and is
+    left out."""
     image = os.path.join(work, "card.img")
     with open(image, "wb") as f:
         f.truncate(64 << 20)
@@ -646,7 +647,7 @@ def card_case(a, work):
     mtools("mcopy", "-i", image, os.path.join(work, "FILL.BIN"), "::FILL.BIN")
     mtools("mdel", "-i", image, "::HOLE.BIN")
     set_next_free(image, 2)
-    new = photo(work, "NEW.JPG", "200x150", 3)
+    photo(work, "NEW.JPG", "200x150", 3)
     mtools("mcopy", "-i", image, os.path.join(work, "NEW.JPG"), "::NEW.JPG")
     nodes, r = listing(a.fsprobe, image)
     hole = nodes.get("/P1.JPG", (0, "", 0))[2] + -(-len(files["P1.JPG"]) // SECTOR)
@@ -665,12 +666,10 @@ def card_case(a, work):
     p1 = carved.get(nodes["/P1.JPG"][2])
     check(p1 is not None and p1 not in named and open(os.path.join(out, p1), "rb").read() == files["P1.JPG"],
           f"card: P1.JPG's carved copy {p1} is not whole and byte-exact ({sorted(named)})")
-    mixed = carved.get(hole)
-    check(mixed is not None and mixed in named and r.returncode == 1 and
-          "another file's clusters" in r.stderr and open(os.path.join(out, mixed), "rb").read() != new,
-          f"card: the photo carved at NEW.JPG's start ({mixed}) is not named not whole: exit {r.returncode}, "
-          f"{r.stderr.strip()}")
-    check(named <= {mixed}, f"card: carved files named not whole besides {mixed}: {sorted(named)}")
+    # NEW.JPG lies in pieces: a carve read in one piece from its start would run on over P2.JPG. It
+    # is the live file again, which its entry lists whole: left out, nothing lost.
+    check(hole not in carved, f"card: a photo is carved at NEW.JPG's start: {carved.get(hole)}")
+    check(r.returncode == 0 and not named, f"card: carve exit {r.returncode}, names {sorted(named)} not whole")
 
 
 def deleted_cases(a, work):
@@ -937,6 +936,12 @@ def padded_start_case(a, work):
           f"padded start: recover exit {r.returncode}, {named}: A.JPG is not the one named not whole")
     check(got.get("!B.JPG") == photos["BB.JPG"] and got.get("PAD.BIN") == pad,
           "padded start: BB.JPG or PAD.BIN is not written whole and byte-exact")
+    # After a deep scan the scan's photo at the low-word start points there too; it proves no more.
+    out = tempfile.mkdtemp(dir=work)
+    r = run(a.fsprobe, "carve", image, "--files", "--out", out)
+    named = [l for l in r.stderr.splitlines() if l.endswith(" is not whole")]
+    check(r.returncode == 1 and any("!.JPG" in l for l in named),
+          f"padded start, deep scan: carve exit {r.returncode}, {named}: A.JPG is not named not whole")
 
 
 def main():
