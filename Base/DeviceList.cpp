@@ -256,7 +256,9 @@ CPartInfo volumeRecord(const BlockNode& node, const std::vector<CPartInfo>& disk
 // Reads the volume's boot sector, file system and label into the record;
 // true when the file system is known. A mounted volume whose first sector
 // says nothing is searched further (its mount says there is one); an
-// unmounted one counts only by its boot sector or the backup of it.
+// unmounted one counts only by its boot sector or the backup of it, and
+// its free space is its file system's own count, as a partition of a table
+// gets it (no mount tells it).
 bool probeVolume(CPartInfo& v, bool mounted) {
     CDiskHandle h;
     if (!OpenPartImage(v, h))
@@ -269,6 +271,8 @@ bool probeVolume(CPartInfo& v, bool mounted) {
     v.fileSysType = type;
     if (type != kFsNone)
         volumeProbe().ReadVolumeLabel(h, v);
+    if (type != kFsNone && !mounted)
+        volumeProbe().ReadFreeSpace(h, v);
     SetVolumeSerial(v);
     CloseDisk(h);
     return type != kFsNone;
@@ -434,8 +438,6 @@ void EnumVolumes(platform::StatusWord& status, const std::vector<CPartInfo>& dis
         if (!probeVolume(v, false))
             continue;
         v.fsName = VolumeFsName(v.fileSysType, "");
-        // No mount tells its free space: its size alone.
-        v.freeSectors = kFreeSectorsUnknown;
         v.displayName = GetPartCaption(v);
         volumes.push_back(std::move(v));
         publishVolume(static_cast<std::uint32_t>(volumes.size()), volumes.back());

@@ -37,6 +37,8 @@ public:
 
     void ReadVolumeLabel(const CDiskHandle&, CPartInfo&) override {}
 
+    void ReadFreeSpace(const CDiskHandle&, CPartInfo& part) override { part.freeSectors = kFreeSectorsUnknown; }
+
     bool DetectVolumeFsType(const CDiskHandle&, CPartInfo&, FileSysType& type) override {
         type = kFsNone;
         return false;

@@ -1,8 +1,9 @@
 // What the partition-table walk and the device enumeration need of the
 // file-system parsers, which live above this folder: recognising a boot
-// sector, building a record from one, reading a volume's label. The parsers
-// install their implementation at start-up; until then a plain stand-in
-// knows no file system and builds records from the table alone.
+// sector, building a record from one, reading a volume's label and free
+// space. The parsers install their implementation at start-up; until then a
+// plain stand-in knows no file system and builds records from the table
+// alone.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,12 @@ public:
     // Sets the record's label from its file system (by its FileSysType);
     // leaves it untouched for the remaining types.
     virtual void ReadVolumeLabel(const CDiskHandle& disk, CPartInfo& part) = 0;
+
+    // Sets the record's free sectors from its file system's own count of
+    // free clusters (a FAT's entries, an exFAT's or NTFS's bitmap), over the
+    // volume's own length however long the device; kFreeSectorsUnknown when
+    // that count cannot be read whole or the type has none.
+    virtual void ReadFreeSpace(const CDiskHandle& disk, CPartInfo& part) = 0;
 
     // The file system of a volume opened as itself (start LBA 0), its backup
     // boot sectors included; on success the sector that passed becomes the

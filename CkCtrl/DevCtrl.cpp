@@ -294,7 +294,7 @@ CCtrlPartInfo::CCtrlPartInfo(CCtrlBase* parent, const CPartInfo& record)
     : CCtrlBase(parent),
       volume_(record.deviceKind == kDevVolume),
       found_(record.deviceKind == kDevPartition),
-      sizeOnly_((volume_ && record.volumePath.empty()) || ((volume_ || found_) && !record.FreeSpaceKnown())),
+      sizeOnly_((volume_ || found_) && !record.FreeSpaceKnown()),
       freeSectors_(record.freeSectors),
       startLba_(record.startLba),
       sectorCount_(record.sectorCount),
@@ -315,8 +315,9 @@ void CCtrlPartInfo::Draw(DeviceContext& dc) {
     DrawCellFrame(dc, look_.frames);
     DrawNameIn(dc, look_.nameFont, QString::fromStdString(displayName_), RectLtrb(l + 56, t, r, t + 21));
     const bool known = volume_ || found_;
-    // A volume that is not mounted, or whose free space could not be read,
-    // shows its size alone: "0 free" and a full bar would call it full.
+    // A volume whose free space could not be read (neither its mount nor
+    // its file system's count tells it) shows its size alone: "0 free" and
+    // a full bar would call it full.
     // Figures keep their hundredths: a stick's 241.95 MB is not 241.00 MB.
     const QString info = sizeOnly_ ? QString::fromStdString(FormatSectorSizeToHundredths(sectorCount_))
                          : known    ? QString::fromStdString(FillLangText(GetLangText("PartCapacityInfo"),

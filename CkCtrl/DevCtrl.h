@@ -176,7 +176,7 @@ public:
 private:
     bool volume_ = false;
     bool found_ = false;
-    bool sizeOnly_ = false;  // a volume without a mount point, or free space unknown
+    bool sizeOnly_ = false;  // free space unknown
     std::uint64_t freeSectors_ = 0;
     std::uint64_t startLba_ = 0;
     std::uint64_t sectorCount_ = 0;

@@ -25,17 +25,22 @@
 class CFoundFileModel;
 
 // Why a file is marked, in the order of what tells the user more: of two
-// reasons the later one is shown.
+// reasons the later one is shown. A failed content check confirms a
+// suspicion about the file's place (a guess, a bitmap unread or calling its
+// clusters free) and ranks above it; what names the cause of such a failure
+// ranks above the failure: another claimant of its clusters (a live file
+// that took a deleted photo's first cluster), content kept elsewhere, a
+// damaged record, a lost sector, the medium's end.
 enum class NodeMark : std::uint8_t {
     None = 0,
     PlaceGuessed,    // a run's place is a guess: its chain was lost with the FAT
     BitmapUnread,    // a deleted file's run where the allocation bitmap could not be read
     ClustersFree,    // a live file's run over clusters the allocation bitmap calls free
+    ContentDamaged,  // its bytes fail their own format's check (ContentCheck::Damaged)
     ClustersShared,  // a run over sectors another file or the volume holds too
     KeptCompressed,  // its content is kept compressed by the system, not in its data stream
     StoredOnline,    // its content is stored online (a cloud file), not on the disk
     KeptElsewhere,   // its reparse point keeps its content elsewhere (deduplicated, a placeholder)
-    ContentDamaged,  // its bytes fail their own format's check (ContentCheck::Damaged)
     RecordDamaged,   // the file system's record of it is damaged (kNodeDamaged)
     ExtentsShort,    // its extents end before its size
     NoExtents,       // it has a size but no extents at all: nothing of it can be read

@@ -54,6 +54,10 @@ bool fatMakeLocalDisk(CPartInfo& part, ByteView boot, const CPartInfo& templ, co
     return fat::MakeFatLocalDisk(part, boot, templ, disk, startLba, sectorLimit);
 }
 bool fatReadLabel(const CDiskHandle& disk, CPartInfo& part) { return fat::GetFatVolumeLabel(part, disk); }
+bool fatReadFreeSpace(const CDiskHandle& disk, CPartInfo& part) {
+    fat::DiskHandleSource source(disk);
+    return fat::GetFatFreeSpace(part, source);
+}
 bool fatParse(platform::StatusWord& runState, CPartInfo& part) { return fat::ParseFatPart(part, runState); }
 
 // exFAT's entry points take their arguments in another order.
@@ -66,6 +70,10 @@ bool makePartInfo(const CDiskHandle& disk, ByteView boot, CPartInfo& part, std::
     return exfat::MakeExfatPartInfo(part, boot, disk, startLba);
 }
 bool readLabel(const CDiskHandle& disk, CPartInfo& part) { return exfat::GetExfatVolumeLabel(part, disk); }
+bool readFreeSpace(const CDiskHandle& disk, CPartInfo& part) {
+    exfat::DiskHandleSource source(disk);
+    return exfat::GetExfatFreeSpace(part, source);
+}
 bool parse(platform::StatusWord& runState, CPartInfo& part) { return exfat::ParseExfatPart(part, runState); }
 std::uint64_t totalSectors(ByteView boot) { return exfat::ExfatGeometryOf(boot, 0).volumeLength; }
 bool soundBootSector(const CDiskHandle& disk, std::uint64_t lba, std::span<std::byte, kSectorSize> sector,
@@ -85,13 +93,14 @@ bool soundBootSector(const CDiskHandle& disk, std::uint64_t lba, std::span<std::
 // Each file system adds its line here, in the order its boot test runs.
 constexpr FileSystemEntry kFileSystems[] = {
     {kFsNtfs, "NTFS", ntfs::IsNtfsBootSector, ntfs::CheckNtfsDbr, ntfs::MakeNtfsPartInfo, ntfs::MakeNtfsLocalDisk,
-     ntfs::GetNtfsVolumeLabel, ntfs::ParseNtfsPart, 0, true, ntfsTotalSectors, nullptr},
+     ntfs::GetNtfsVolumeLabel, ntfs::ParseNtfsPart, 0, true, ntfsTotalSectors, nullptr, ntfs::GetNtfsFreeSpace},
     {kFsExfat, "exFat", exfatLine::isBoot, exfatLine::checkAt, exfatLine::makePartInfo, exfat::MakeExfatLocalDisk,
-     exfatLine::readLabel, exfatLine::parse, 12, false, exfatLine::totalSectors, exfatLine::soundBootSector},
+     exfatLine::readLabel, exfatLine::parse, 12, false, exfatLine::totalSectors, exfatLine::soundBootSector,
+     exfatLine::readFreeSpace},
     {kFsFat16, "FAT16", fat::IsFat16BootSector, fatCheckAt, fatMakePartInfo, fatMakeLocalDisk, fatReadLabel, fatParse,
-     0, false, fat::BootTotalSectors, nullptr},
+     0, false, fat::BootTotalSectors, nullptr, fatReadFreeSpace},
     {kFsFat32, "FAT32", fat::IsFat32BootSector, fatCheckAt, fatMakePartInfo, fatMakeLocalDisk, fatReadLabel, fatParse,
-     6, false, fat::BootTotalSectors, nullptr},
+     6, false, fat::BootTotalSectors, nullptr, fatReadFreeSpace},
 };
 
 // What a record from a boot sector needs beyond its parser's fill: where it
@@ -155,6 +164,25 @@ public:
     void ReadVolumeLabel(const CDiskHandle& disk, CPartInfo& part) override {
         if (const FileSystemEntry* fs = FileSystemOfType(part.fileSysType))
             (void)fs->readLabel(disk, part);
+    }
+
+    void ReadFreeSpace(const CDiskHandle& disk, CPartInfo& part) override {
+        part.freeSectors = kFreeSectorsUnknown;
+        const FileSystemEntry* fs = FileSystemOfType(part.fileSysType);
+        if (!fs)
+            return;
+        // Counted over the volume's own length: a device longer than its
+        // file system (a stick formatted whole, its last sectors left over)
+        // would count entries past the volume's last cluster, and NTFS's
+        // free space is its length less what its bitmap uses.
+        CPartInfo own = part;
+        own.tables = std::make_shared<PartTables>();  // what the count reads stays out of the listed record
+        const std::uint64_t total = fs->totalSectors(asBytes(part.bootSector.data(), part.bootSector.size()));
+        if (total != 0)
+            own.sectorCount = std::min(own.sectorCount, total);
+        own.freeSectors = kFreeSectorsUnknown;
+        if (fs->readFreeSpace(disk, own) && own.FreeSpaceKnown())
+            part.freeSectors = own.freeSectors;
     }
 
     bool DetectVolumeFsType(const CDiskHandle& disk, CPartInfo& part, FileSysType& type) override {

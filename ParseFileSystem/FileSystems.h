@@ -44,6 +44,9 @@ struct FileSystemEntry {
     // true when that is the backup (`from` where it lies). Null for others.
     bool (*soundBootSector)(const CDiskHandle& disk, std::uint64_t lba, std::span<std::byte, kSectorSize> sector,
                             std::uint64_t& from);
+    // Sets the record's free sectors from the file system's own count of
+    // free clusters; false, and no figure, when it cannot be read whole.
+    bool (*readFreeSpace)(const CDiskHandle& disk, CPartInfo& part);
 };
 
 // In the order the boot-sector tests run.

@@ -153,6 +153,9 @@ ParseReadLoss BrokenLoss(std::string what, std::uint32_t nodeId, std::uint64_t l
         break;
     case BrokenKind::RootClusterOutside: loss.broken = "the root folder's cluster lies outside the volume"; break;
     case BrokenKind::EntriesReadAsZeros: loss.broken = "part of its entries read as zeros"; break;
+    case BrokenKind::ChainPastEntryLimit:
+        loss.broken = "its cluster chain runs on past the 65,536 entries a folder can hold";
+        break;
     case BrokenKind::FolderClusterNotFolder: loss.broken = "its first cluster holds no folder entries"; break;
     case BrokenKind::FolderClusterOutside: loss.broken = "its first cluster lies outside the volume"; break;
     case BrokenKind::EntriesUnread:
@@ -277,6 +280,7 @@ std::string brokenText(const ParseReadLoss& loss) {
         break;
     case BrokenKind::RootClusterOutside: text = GetLangText("LostRootClusterOutside"); break;
     case BrokenKind::EntriesReadAsZeros: text = GetLangText("LostEntriesReadAsZeros"); break;
+    case BrokenKind::ChainPastEntryLimit: text = GetLangText("LostChainPastEntryLimit"); break;
     case BrokenKind::FolderClusterNotFolder: text = GetLangText("LostFolderClusterNotFolder"); break;
     case BrokenKind::FolderClusterOutside: text = GetLangText("LostFolderClusterOutside"); break;
     case BrokenKind::EntriesUnread: text = CountLangText(loss.brokenCount, LangKey("LostEntriesUnread")); break;

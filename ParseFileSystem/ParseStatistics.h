@@ -58,6 +58,8 @@ enum class BrokenKind : std::uint8_t {
     RootClusterOutside,      // the boot sector names no cluster of the volume as the root folder's
     EntriesReadAsZeros,      // a folder's entries go on after a stretch of zeros: those the zeros
                              // took are lost, the ones after them are read
+    ChainPastEntryLimit,     // a FAT folder's chain runs on past the 65,536 entries a folder can hold,
+                             // its entries still running there: those are read, the rest is not
     // A partition-table entry names a volume at `lba`, at or past the end of
     // the image (of the block device) of brokenTotal sectors: none of it is there.
     TableEntryPastImageEnd,

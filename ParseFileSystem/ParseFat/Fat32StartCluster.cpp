@@ -323,7 +323,11 @@ bool FixFat32DeletedStartCluster(CPartInfo& part, std::uint32_t firstId, const C
         CFileNode* node = files->GetFileNode(part, id);
         if (node && (node->startCluster & 0x0FFF0000) == 0 && !(node->flags & kNodeLiveData)) {
             NodeKind kind = node->kind();
-            bool handled = (kind == kKindDeletedFolder && scanned) || (kind == kKindDeletedFile && repairFiles);
+            // An empty file has no data to find: weighing its start would
+            // only read a sector for each such entry, thousands in a
+            // camera's folder.
+            bool handled = (kind == kKindDeletedFolder && scanned) ||
+                           (kind == kKindDeletedFile && repairFiles && node->size != 0);
             if (handled) {
                 std::uint32_t before = node->startCluster;
                 bool alias = node->typeId == kTypeAlias;

@@ -55,14 +55,14 @@ bool DeletedEntriesKeepHighWord(const CPartInfo& part);
 
 // For the nodes with ids firstId to endId - 1 whose start cluster has no
 // high word, on FAT32 records past 65,536 clusters: after a completed scan,
-// chooses the start of deleted directories, and of deleted files when
-// repairFiles is set; without one, a deleted file (repairFiles) whose
-// stored start is not the one free place it can begin takes the start the
-// bytes at its candidates confirm, else it is marked a guess. False
-// when not applicable or when runState is 2 (then it stops after the node
-// at hand). Before it changes any, the nodes not looked at yet up to endId
-// are looked at for deleted entries that kept their high word
-// (DeletedEntriesKeepHighWord).
+// chooses the start of deleted directories, and of deleted files (not
+// empty ones) when repairFiles is set; without one, a deleted file
+// (repairFiles, not empty) whose stored start is not the one free place it
+// can begin takes the start the bytes at its candidates confirm, else it
+// is marked a guess. False when not applicable or when runState is 2 (then
+// it stops after the node at hand). Before it changes any, the nodes not
+// looked at yet up to endId are looked at for deleted entries that kept
+// their high word (DeletedEntriesKeepHighWord).
 bool FixFat32DeletedStartCluster(CPartInfo& part, std::uint32_t firstId, const ClusterTypeMap& map,
                                  std::int32_t runState, std::uint32_t endId, bool repairFiles,
                                  SectorSource* disk = nullptr);

@@ -105,17 +105,19 @@ void noteZeros(const FatDirSpans& spans, const std::vector<std::uint64_t>& lbas,
 
 // One cluster chain of a directory, read in as few requests as its runs
 // allow. The chain ends at a loop (FatChain: every entry read before the
-// repeat is kept), at a cluster already read as a directory, and before
-// another directory's first cluster: a damaged chain that runs on into
-// another directory's clusters must not claim them, or that directory
-// would find them visited and lose its entries. A deleted folder's chain
-// ends after the cluster that holds its first slot that begins with 0. A
-// live folder's is read on past its end mark, for entries that zeros hid
-// (FatDirSpans), as long as its clusters past its last entry read as zeros:
-// a cluster there that holds anything else is none of the folder's (the
-// chain ran on into a file's data) and ends it. Only the clusters up to the
-// one that holds its last end mark enter the visited list. A chain that ran
-// into another directory before its entries ended is noted in `read`.
+// repeat is kept), at kMaxDirBytes (a chain that runs on past it while the
+// entries still run is noted in `read`), at a cluster already read as a
+// directory, and before another directory's first cluster: a damaged chain
+// that runs on into another directory's clusters must not claim them, or
+// that directory would find them visited and lose its entries. A deleted
+// folder's chain ends after the cluster that holds its first slot that
+// begins with 0. A live folder's is read on past its end mark, for entries
+// that zeros hid (FatDirSpans), as long as its clusters past its last entry
+// read as zeros: a cluster there that holds anything else is none of the
+// folder's (the chain ran on into a file's data) and ends it. Only the
+// clusters up to the one that holds its last end mark enter the visited
+// list. A chain that ran into another directory before its entries ended
+// is noted in `read`.
 std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, const CPartInfo& part,
                            const FatGeometry& g, std::uint32_t startCluster, bool root, bool deleted,
                            std::vector<std::uint8_t>& buffer, std::vector<std::uint64_t>& dirLbas, DirRead& read,
@@ -124,15 +126,18 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
     ByteView fat = asBytes(part.tables->fat, part.tables->fat ? part.tables->fatSize : 0);
     std::uint64_t clusterBytes = g.clusterBytes();
     const std::size_t clusterSlots = static_cast<std::size_t>(clusterBytes / kDirEntrySize);
-    std::uint64_t maxClusters = std::min<std::uint64_t>(kMaxDirClusters, std::max<std::uint64_t>(1, kMaxDirBytes / clusterBytes));
+    const std::uint64_t maxClusters = std::max<std::uint64_t>(1, kMaxDirBytes / clusterBytes);
     FatChain chain(g, fat, startCluster);
     std::vector<std::uint64_t> lbas;
     FatDirEnd end;      // a deleted folder's first slot that begins with 0
     FatDirSpans spans;  // a live folder's entries
     bool ended = false;
     for (; chain.valid(); chain.next()) {
-        if (lbas.size() >= maxClusters)
+        if (lbas.size() >= maxClusters) {
+            read.pastEntryLimit = true;
+            read.pastLimitLba = g.clusterToLba(chain.cluster());
             break;
+        }
         std::uint64_t lba = g.clusterToLba(chain.cluster());
         if (IsVisitedDirLba(lba)) {
             dirLbas.push_back(lba);
@@ -292,9 +297,12 @@ std::uint64_t readDirChain(platform::StatusWord& runState, SectorSource& disk, c
         used = ended ? std::min(kept, spans.spans.back().to / clusterSlots + 1) : kept;
         noteZeros(spans, lbas, clusterBytes, read);
     }
-    // Entries that ended before the chain ran on lost nothing.
+    // Entries that ended before the chain ran on (into another folder, or
+    // past the format's limit) lost nothing; a chain cut before the limit
+    // (at a stray cluster, at another folder's first) never reached it.
     if (ended)
         read.runsInto = ChainRunsInto::None;
+    read.pastEntryLimit = read.pastEntryLimit && !ended && kept == lbas.size();
     for (std::size_t k = 0; k < used; ++k) {
         IsVisitedDirLba(lbas[k], true);
         dirLbas.push_back(lbas[k]);
@@ -398,7 +406,8 @@ std::uint64_t ReadFatDir(platform::StatusWord& runState, SectorSource& disk, con
         return readDirChain(runState, disk, part, g, g.rootCluster, true, false, buffer, dirLbas, read, links);
     }
     // The FAT16 root region: every sector that holds root entries is read,
-    // and only the entries read are parsed.
+    // and only the entries read are parsed. Its 16-bit count of entries
+    // keeps it within kMaxDirBytes.
     std::uint64_t sectors = std::min<std::uint64_t>(g.rootRegionSectors(), kMaxDirBytes / 512);
     std::uint64_t lba = g.rootRegionLba();
     if (sectors == 0 || IsVisitedDirLba(lba, true))
@@ -597,6 +606,8 @@ bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const Cluste
                                              read.lbas.size(), 0,
                                              owner != readBy.end() ? NodePathInVolume(part, owner->second) : ""));
         }
+        if (tell && !dir.deleted && read.pastEntryLimit)
+            NoteParseReadLoss(BrokenLoss("folder", dir.parentId, read.pastLimitLba, BrokenKind::ChainPastEntryLimit));
         if (tell && !dir.deleted && read.zerosHideEntries)
             NoteParseReadLoss(BrokenLoss("folder", dir.parentId, read.zerosLba, BrokenKind::EntriesReadAsZeros));
         for (std::uint64_t lba : read.lbas)

@@ -10,14 +10,18 @@
 #include "Base/PartInfo.h"
 #include "ParseFileSystem/ParseFat/Fat32StartCluster.h"
 #include "ParseFileSystem/ParseFat/FatBootSector.h"
+#include "ParseFileSystem/ParseFat/FatDirEntry.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/SectorSource.h"
 #include "Platform/StatusWord.h"
 
 namespace fat {
 
-constexpr std::uint32_t kMaxDirClusters = 1024;            // clusters read of one directory
-constexpr std::uint64_t kMaxDirBytes = 64ull << 20;        // and never more bytes than this
+// A FAT folder holds at most 65,536 entries of 32 bytes (2 MiB), whatever
+// its cluster size: no driver grows one past that, so a chain that runs on
+// further is damage, and what lies beyond is none of the folder's.
+constexpr std::uint32_t kMaxDirEntries = 65536;
+constexpr std::uint64_t kMaxDirBytes = std::uint64_t{kMaxDirEntries} * kDirEntrySize;
 constexpr std::uint32_t kMaxDirDepth = 256;                // directories below the start one
 constexpr std::uint8_t kFolderTypeId = 229;                // type id of directory nodes
 
@@ -32,7 +36,9 @@ constexpr std::uint8_t kFolderTypeId = 229;                // type id of directo
 // a FAT32 root whose cluster lies outside the volume, and a live folder
 // whose chain runs into another folder's clusters before its entries end
 // (it keeps the entries before that point), and a live folder whose
-// entries go on after a stretch of zeros (all of them are listed). False
+// entries go on after a stretch of zeros (all of them are listed), and a
+// live folder whose chain runs on past kMaxDirBytes while its entries still
+// run there (those entries are listed). False
 // when the run state asked to stop or the start directory gave nothing.
 bool WalkFatDir(platform::StatusWord& runState, SectorSource& disk, const ClusterTypeMap& typeMap, CPartInfo& part,
                 std::uint32_t startCluster, std::uint32_t parentId, bool link, bool repair,
@@ -75,10 +81,15 @@ struct DirRead {
     // zeros (FatDirSpans): part of its entries read as zeros.
     bool zerosHideEntries = false;
     std::uint64_t zerosLba = 0;       // the sector where those zeros begin
+    // The chain runs on past kMaxDirBytes, and the entries had not ended
+    // there: what the clusters past it held is not read.
+    bool pastEntryLimit = false;
+    std::uint64_t pastLimitLba = 0;   // the first cluster not read
 };
 
-// Reads one directory into `buffer` and gives the bytes to parse (0 when
-// nothing was read: refused, visited or stopped). `root` says the directory
+// Reads one directory into `buffer`, at most kMaxDirBytes of it, and gives
+// the bytes to parse (0 when nothing was read: refused, visited or
+// stopped). `root` says the directory
 // is a volume's root, which holds no "." and ".." and may be empty;
 // `deleted` that it is a deleted folder (or lies below one), whose first
 // sector must read as a directory sector (IsFatDirSector) and whose bytes

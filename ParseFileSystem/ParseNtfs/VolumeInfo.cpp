@@ -201,19 +201,29 @@ bool readBitmap(const CDiskHandle& disk, CPartInfo& part, const platform::Status
 
 bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part) {
     auto g = ReadNtfsGeometry(asBytes(part.bootSector.data(), part.bootSector.size()));
-    if (!g)
+    if (!g || g->sectorsPerCluster == 0)
         return false;
+    // Free clusters alone, as the file system counts them: the bits past
+    // its last cluster (set, to pad the bitmap's last bytes) and the
+    // sectors after its last whole cluster hold no cluster of it.
+    const std::uint64_t clusters = std::min(g->totalSectors, part.sectorCount) / g->sectorsPerCluster;
     platform::StatusWord never{platform::kStatusRunning};
-    std::uint64_t setBits = 0, size = 0;
+    std::uint64_t used = 0, bit = 0, size = 0;
     bool ok = readBitmap(disk, part, never, size, [&](ByteView piece) {
-        for (std::byte b : piece)
-            setBits += static_cast<std::uint64_t>(std::popcount(std::to_integer<std::uint8_t>(b)));
+        for (std::byte b : piece) {
+            if (bit >= clusters)
+                break;
+            auto bits = std::to_integer<std::uint8_t>(b);
+            if (clusters - bit < 8)
+                bits &= static_cast<std::uint8_t>((1u << (clusters - bit)) - 1);
+            used += static_cast<std::uint64_t>(std::popcount(bits));
+            bit += 8;
+        }
         return true;
     });
     if (!ok)
         return false;
-    std::uint64_t used = setBits * g->sectorsPerCluster;
-    part.freeSectors = used < part.sectorCount ? part.sectorCount - used : 0;
+    part.freeSectors = (clusters - std::min(used, clusters)) * g->sectorsPerCluster;
     return true;
 }
 

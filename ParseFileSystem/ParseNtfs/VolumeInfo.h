@@ -34,9 +34,10 @@ bool GetNtfsVolumeLabel(const CDiskHandle& disk, CPartInfo& part);
 // lag behind its FILE records.
 bool NtfsVolumeDirty(const CDiskHandle& disk, const CPartInfo& part);
 
-// Sets the record's free sectors from the set bits of $Bitmap. False (free
-// sectors untouched) when the bitmap cannot be read or is empty: an empty
-// bitmap says nothing about what is free.
+// Sets the record's free sectors from the clear bits of $Bitmap, over the
+// clusters the volume has (its boot sector's length, cut to the record's).
+// False (free sectors untouched) when the bitmap cannot be read or is
+// empty: an empty bitmap says nothing about what is free.
 bool GetNtfsFreeSpace(const CDiskHandle& disk, CPartInfo& part);
 
 // Reads the whole $Bitmap (bit i set: cluster i in use, least significant

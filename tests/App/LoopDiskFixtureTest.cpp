@@ -9,7 +9,9 @@
 // loop device goes when the test does, also when it fails or dies. On a
 // stick whose partitions have no devices of their own, an exFAT shows the
 // free space its allocation bitmap gives, an NTFS whose $Bitmap has a
-// sector the disk cannot give (faulty_image_fs) its size alone.
+// sector the disk cannot give (faulty_image_fs) its size alone; sticks
+// formatted whole, without a table, show the free space their FAT or bitmap
+// gives though mounted nowhere.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -571,6 +573,128 @@ TEST_F(TablePartitionFreeSpaceTest, EachShowsTheFreeSpaceItsBitmapOrFatGivesOrIt
                                       FormatSectorSizeToHundredths(r.sectorCount)}));
     }
     EXPECT_EQ(shown, 4) << "listed:" << listed << "\nboxes: " << ::testing::PrintToString(boxes_);
+}
+
+// Sticks formatted whole, no partition table, as a user formats one: a
+// FAT32 of 64 MiB on a 72 MiB stick (mkfs.fat with its defaults but the
+// size, files written and one deleted by mtools), an exFAT of 64 MiB
+// (mkfs.exfat, files written through exfat-fuse) and an NTFS of 96 MiB
+// (mkntfs, a file written through ntfs-3g); the disks of a machine of the
+// test's own, mounted nowhere.
+class WholeStickFreeSpaceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for losetup and FUSE";
+        const std::string dir = "'" + dir_.path().string() + "'";
+        const std::string mnt = "'" + (dir_.path() / "mnt").string() + "'";
+        auto fuseVolume = [&](const std::string& image, const std::string& make, const std::string& mount,
+                              const std::string& fill) {
+            return "L=$(losetup -f --show " + image + "); " + make + " $L >/dev/null 2>&1; " + mount + " $L " + mnt +
+                   "; " + fill + "; umount " + mnt + "; losetup -d $L; L=; ";
+        };
+        const std::string made = testing_support::commandOutput(
+            "set -e; L=; trap 'umount " + mnt + " 2>/dev/null; [ -z \"$L\" ] || losetup -d $L' EXIT; cd " + dir +
+            "; mkdir mnt; truncate -s 72M fat32.img; truncate -s 64M exfat.img; truncate -s 96M ntfs.img; "
+            "mkfs.fat -F 32 -n FOTOS fat32.img 65536 >/dev/null; head -c 3000000 /dev/urandom > d.bin; "
+            "echo Notiz > e.txt; mcopy -i fat32.img d.bin e.txt ::/; mdel -i fat32.img ::/e.txt; " +
+            fuseVolume("exfat.img", "mkfs.exfat -L STICK", "mount.exfat-fuse",
+                       "head -c 20000000 /dev/urandom > " + mnt + "/a.bin") +
+            fuseVolume("ntfs.img", "mkntfs -Q -L BACKUP", "ntfs-3g", "head -c 10000000 /dev/urandom > " + mnt + "/c.bin") +
+            "rm d.bin e.txt; echo made 2>&1");
+        if (made.find("made") == std::string::npos)
+            GTEST_SKIP() << "no losetup, mkfs.fat, mtools, mkfs.exfat, exfat-fuse, mkntfs or ntfs-3g: " << made;
+        SetUpEngine();
+        testing_support::ScratchInstall::setSoftCfg("ParseFileSys", "1");
+        services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
+            boxes_.push_back(text);
+            return 0;
+        };
+    }
+    void TearDown() override {
+        services_.SetMainWindow(0);
+        dlg_.reset();
+    }
+    // The device page's info line of the volume cell of `record`.
+    QString InfoLine(CDevSelDlg& page, const CPartInfo& record) {
+        for (const auto& c : page.Panel().Group(kGroupVolumes)->Children())
+            if (c->Name() == VolumeCellName(record)) {
+                (void)page.DevWnd().RenderPanel();
+                for (const platform::ui::DrawnText& t : page.DevWnd().ShownTexts())
+                    if (c->Rect().contains(t.rect.center()) && t.rect.top() >= c->Rect().top() + 36)
+                        return t.text;
+                return QStringLiteral("no info line");
+            }
+        return QStringLiteral("no cell");
+    }
+    // What `tool` says of the image `name`.
+    std::string Tool(const std::string& tool, const std::string& name) {
+        return testing_support::commandOutput(tool + " '" + (dir_.path() / name).string() + "' 2>&1");
+    }
+
+    parts_test::TempDir dir_;
+    testing_support::ScratchInstall install_;
+    QtAppServices services_;
+    std::vector<std::string> boxes_;
+    std::unique_ptr<parts_test::FakeMachine> machine_;
+    std::unique_ptr<CBrenmoorDlg> dlg_;
+};
+
+TEST_F(WholeStickFreeSpaceTest, EachShowsTheFreeSpaceItsFileSystemCounts) {
+    // The free clusters as the file systems' own tools count them, in sectors.
+    const std::string fsck = Tool("fsck.fat -n -v", "fat32.img");
+    std::smatch used, cluster;
+    ASSERT_TRUE(std::regex_search(fsck, used, std::regex("([0-9]+)/([0-9]+) clusters"))) << fsck;
+    ASSERT_TRUE(std::regex_search(fsck, cluster, std::regex("([0-9]+) bytes per cluster"))) << fsck;
+    const std::uint64_t fatFree = (std::stoull(used[2]) - std::stoull(used[1])) * (std::stoull(cluster[1]) / 512);
+    const std::string dump = Tool("dump.exfat", "exfat.img");
+    const long long exfatClusters = NumberAfter(dump, "Free Clusters:");
+    const long long exfatCluster = NumberAfter(dump, "Cluster size:");
+    ASSERT_GT(exfatClusters, 0) << dump;
+    ASSERT_GT(exfatCluster, 0) << dump;
+    const std::string info = Tool("ntfsinfo -m", "ntfs.img");
+    const long long ntfsClusters = NumberAfter(info, "Free Clusters:");
+    const long long ntfsCluster = NumberAfter(info, "Cluster Size:");
+    ASSERT_GT(ntfsClusters, 0) << info;
+    ASSERT_GT(ntfsCluster, 0) << info;
+    struct Stick {
+        const char* name;
+        const char* image;
+        std::uint64_t free;  // in sectors
+    };
+    const Stick sticks[] = {
+        {"sdb", "fat32.img", fatFree},
+        {"sdc", "exfat.img", static_cast<std::uint64_t>(exfatClusters * exfatCluster / 512)},
+        {"sdd", "ntfs.img", static_cast<std::uint64_t>(ntfsClusters * ntfsCluster / 512)},
+    };
+
+    machine_ = std::make_unique<parts_test::FakeMachine>();
+    int number = 1;
+    for (const Stick& s : sticks) {
+        const fs::path image = dir_.path() / s.image;
+        machine_->disk(s.name, "8:" + std::to_string(16 * number++), fs::file_size(image) / 512, true);
+        const fs::path node = machine_->root() / "dev" / s.name;
+        fs::remove(node);
+        fs::create_symlink(image, node);
+    }
+    dlg_ = std::make_unique<CBrenmoorDlg>();
+    dlg_->CreateMainWindow();
+    services_.SetMainWindow(dlg_->Handle());
+    dlg_->SelectRecoveryMode(kRecoverDeleted);
+    CDevSelDlg& page = dlg_->DevicePage();
+    ASSERT_TRUE(page.isVisibleTo(dlg_.get()));
+    for (const Stick& s : sticks) {
+        SCOPED_TRACE(s.image);
+        const std::string node = (machine_->root() / "dev" / s.name).string();
+        auto r = std::find_if(page.Devices().begin(), page.Devices().end(),
+                              [&](const CPartInfo& p) { return p.deviceKind == kDevVolume && p.openPath == node; });
+        ASSERT_NE(r, page.Devices().end()) << "not listed; boxes: " << ::testing::PrintToString(boxes_);
+        EXPECT_FALSE(r->mounted);
+        EXPECT_EQ(r->freeSectors, s.free);
+        EXPECT_EQ(InfoLine(page, *r).toStdString(),
+                  FillLangText(GetLangText("PartCapacityInfo"),
+                               {FormatSectorSizeToHundredths(s.free), FormatSectorSizeToHundredths(r->sectorCount)}));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "Base/DiskHandle.h"
 #include "Base/LangText.h"
@@ -118,11 +119,19 @@ TEST_F(NodeMarksTest, WhatTheExtentsTell) {
     EXPECT_EQ(CombineNodeMark(NodeMark::BeyondImageEnd, kNodeReadLost | kNodeDamaged), NodeMark::BeyondImageEnd);
     EXPECT_EQ(CombineNodeMark(NodeMark::None, kNodeResident | kNodeShown), NodeMark::None);
     // So does what its content check found: a failed check tells more than
-    // a guess or a shared cluster, less than a damaged record or a lost sector.
-    EXPECT_EQ(CombineNodeMark(NodeMark::None, 0, ContentCheck::Damaged), NodeMark::ContentDamaged);
-    EXPECT_EQ(CombineNodeMark(NodeMark::ClustersShared, 0, ContentCheck::Damaged), NodeMark::ContentDamaged);
-    EXPECT_EQ(CombineNodeMark(NodeMark::SectorsLost, 0, ContentCheck::Damaged), NodeMark::SectorsLost);
-    EXPECT_EQ(CombineNodeMark(NodeMark::None, kNodeDamaged, ContentCheck::Damaged), NodeMark::RecordDamaged);
+    // a suspicion about the file's place, less than what names its cause
+    // (another claimant of its clusters, content kept elsewhere, a damaged
+    // record, a lost sector).
+    for (auto [extents, flags, shown] :
+         {std::tuple{NodeMark::None, std::uint16_t{0}, NodeMark::ContentDamaged},
+          {NodeMark::PlaceGuessed, 0, NodeMark::ContentDamaged},
+          {NodeMark::BitmapUnread, 0, NodeMark::ContentDamaged},
+          {NodeMark::ClustersFree, 0, NodeMark::ContentDamaged},
+          {NodeMark::ClustersShared, 0, NodeMark::ClustersShared},
+          {NodeMark::StoredOnline, 0, NodeMark::StoredOnline},
+          {NodeMark::SectorsLost, 0, NodeMark::SectorsLost},
+          {NodeMark::None, kNodeDamaged, NodeMark::RecordDamaged}})
+        EXPECT_EQ(CombineNodeMark(extents, flags, ContentCheck::Damaged), shown) << static_cast<int>(extents);
     for (ContentCheck c : {ContentCheck::Unchecked, ContentCheck::Sound, ContentCheck::Undecided})
         EXPECT_EQ(CombineNodeMark(NodeMark::None, 0, c), NodeMark::None);
 }
@@ -215,8 +224,10 @@ TEST_F(NodeMarksTest, TheModelsNodesAreMarkedBeforeAnyReadOfThem) {
                     n.setContentCheck(c);
             });
     };
+    // Over clusters another file holds too, the failure is that file's
+    // data: the shared clusters say why.
     setCheck(u"later.jpg", ContentCheck::Damaged);
-    setCheck(u"shared.jpg", ContentCheck::Sound);
+    setCheck(u"shared.jpg", ContentCheck::Damaged);
     EXPECT_EQ(markOf(u"later.jpg"), NodeMark::ContentDamaged);
     EXPECT_EQ(markOf(u"shared.jpg"), NodeMark::ClustersShared);
     const SectorRange elsewhere[] = {{900, 1}};
@@ -229,7 +240,7 @@ TEST_F(NodeMarksTest, TheModelsNodesAreMarkedBeforeAnyReadOfThem) {
                 EXPECT_EQ(n.contentCheck(), ContentCheck::Damaged);
             }
             if (NodeName(n) == u"shared.jpg") {
-                EXPECT_EQ(n.contentCheck(), ContentCheck::Sound);
+                EXPECT_EQ(n.contentCheck(), ContentCheck::Damaged);
             }
         });
 }

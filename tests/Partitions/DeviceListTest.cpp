@@ -137,6 +137,7 @@ public:
         type = kFsNone;
         return false;
     }
+    void ReadFreeSpace(const CDiskHandle&, CPartInfo& part) override { part.freeSectors = kFreeSectorsUnknown; }
 };
 
 Sector namedBootSector(const char* offsetName, std::size_t at, const char* label = nullptr) {

@@ -623,7 +623,8 @@ std::vector<CPartInfo> DemoDevices(bool chinese) {
 
 // A technician's bench: the machine's own volume and disk, and a dozen
 // customers' disk images attached with losetup, each with the volume on it
-// (not mounted: its size alone); more than the device page holds.
+// (not mounted, its free space unknown: its size alone); more than the
+// device page holds.
 std::vector<CPartInfo> BenchDevices(bool chinese) {
     std::vector<CPartInfo> list = DemoDevices(chinese);
     list.erase(std::remove_if(list.begin(), list.end(),

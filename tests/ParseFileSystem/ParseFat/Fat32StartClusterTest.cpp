@@ -443,4 +443,29 @@ TEST_F(Fat32StartClusterTest, NoCandidateLeavesAFolderWithoutCluster) {
     EXPECT_TRUE(startGuessed(part, "/!HOTO.JPG"));
 }
 
+// An empty deleted file holds no data to find: however many a folder has,
+// none costs a read more than a live one, and none is a guess.
+TEST_F(Fat32StartClusterTest, AnEmptyDeletedFileCostsNoRead) {
+    findings.completed = false;
+    std::vector<int> reads;
+    for (const std::string first : {"E", "\xE5"}) {
+        std::vector<std::uint8_t> root = file("LIVE    JPG", 0x10030, 100);
+        for (int i = 0; i < 15; ++i)  // the root's one cluster full
+            root = root + file(first + "MPTY" + std::to_string(10 + i) + " TXT", 0, 0);
+        v.writeRoot(root);
+        ClearFatVisitedDirs();
+        CPartInfo part;
+        MemorySource disk(v.bytes);
+        MakeFatPartInfo(part, view(v.bytes), disk, 0);
+        platform::StatusWord run{0};
+        EXPECT_TRUE(ParseFatVolume(part, run, disk));
+        reads.push_back(disk.reads);
+        const char* path = first == "E" ? "/EMPTY24.TXT" : "/!MPTY24.TXT";
+        EXPECT_EQ(clusterOf(part, path), 0u);
+        EXPECT_FALSE(findNode(part, path)->flags & kNodeStartGuessed);
+        foundFiles()->FreeNodeTable(part);
+    }
+    EXPECT_EQ(reads[1], reads[0]);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Base/TextUtil.h"
 #include "ParseFileSystem/ClusterClaims.h"
 #include "ParseFileSystem/ParseFat/FatDirSector.h"
+#include "ParseFileSystem/ParseFat/FatDirWalk.h"
 #include "ParseFileSystem/ParseFat/FatNodeRuns.h"
 #include "ParseFileSystem/ParseFat/FatTable.h"
 #include "ParseFileSystem/ParseFat/FatVisited.h"
@@ -923,6 +924,56 @@ TEST_F(FatWalkTest, AFolderChainThatRunsIntoAnotherFolderIsToldByItsPath) {
         for (const ParseReadLoss& loss : TakeParseReadLosses())
             told.emplace_back(loss.path, loss.broken);
         EXPECT_EQ(told, c.told);
+        foundFiles()->FreeNodeTable(part);
+        ClearFatVisitedDirs();
+    }
+}
+
+// A FAT folder is read to the 65,536 entries (2 MiB) the format allows,
+// whatever its cluster size: with 512-byte clusters, 4,096 of them. A chain
+// that runs on past them while the entries still run is told by the
+// folder's path; one whose entries ended before the limit lost nothing.
+TEST_F(FatWalkTest, AFolderIsReadToTheFormatsLimitOfEntries) {
+    constexpr std::uint32_t kFirst = 3;
+    constexpr std::uint32_t kLimitClusters = kMaxDirEntries / 16;
+    struct Case {
+        const char* what;
+        std::uint32_t entryClusters;  // clusters of entries ("." and ".." first), the rest zeros
+        std::uint32_t chainClusters;
+        bool told;
+    };
+    const Case cases[] = {
+        {"entries to the limit, the chain ends there", kLimitClusters, kLimitClusters, false},
+        {"entries run on past the limit", kLimitClusters + 2, kLimitClusters + 2, true},
+        {"entries end before the limit, the chain runs on past it", 1500, kLimitClusters + 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BootParams p;  // FAT16, 512-byte clusters
+        p.fatSectors = 20;
+        p.totalSectors = 4200;
+        Volume v(p);
+        v.writeRoot(dir("BIG        ", kFirst));
+        const std::vector<std::uint8_t> gone = deleted(file("GONE    JPG", 0, 0));
+        std::vector<std::uint8_t> cluster;
+        for (int i = 0; i < 16; ++i)
+            cluster = cluster + gone;
+        v.write(v.clusterLba(kFirst), dots(kFirst, 0) + std::vector<std::uint8_t>(cluster.begin() + 64, cluster.end()));
+        for (std::uint32_t i = 1; i < c.entryClusters; ++i)
+            v.write(v.clusterLba(kFirst + i), cluster);
+        for (std::uint32_t i = 0; i < c.chainClusters; ++i)
+            v.setFat(kFirst + i, i + 1 < c.chainClusters ? kFirst + i + 1 : 0xFFFF);
+        (void)TakeParseReadLosses();
+        CPartInfo part;
+        parse(v, part);
+        std::uint32_t listed = 0;
+        for (std::uint32_t id = kRootNodeId + 1; id < part.nodes().nodeCount; ++id)
+            listed += nodePath(part, id).starts_with("/BIG/");
+        EXPECT_EQ(listed, std::min(c.entryClusters, kLimitClusters) * 16 - 2);
+        const std::vector<std::string> expected =
+            c.told ? std::vector<std::string>{"/BIG: its cluster chain runs on past the 65,536 entries a folder can hold"}
+                   : std::vector<std::string>{};
+        EXPECT_EQ(takeTold(), expected);
         foundFiles()->FreeNodeTable(part);
         ClearFatVisitedDirs();
     }

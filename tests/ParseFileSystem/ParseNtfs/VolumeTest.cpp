@@ -493,6 +493,11 @@ TEST_F(VolumeTest, LabelAndFreeSpace) {
     EXPECT_EQ(part_.sectorCount, 0x10000u);
     ASSERT_TRUE(ntfs::GetNtfsFreeSpace(disk_, part_));
     EXPECT_EQ(part_.freeSectors, 0x10000u - volume.bitmapSetBits * 8);
+    // A volume of 322 whole clusters and 5 sectors: the set bit 322 pads
+    // the bitmap and the 5 sectors make no cluster; neither is free space.
+    part_.sectorCount = 322 * 8 + 5;
+    ASSERT_TRUE(ntfs::GetNtfsFreeSpace(disk_, part_));
+    EXPECT_EQ(part_.freeSectors, (322u - (volume.bitmapSetBits - 1)) * 8);
 
     TestVolumeOptions longLabel;
     longLabel.label = std::u16string(300, u'L');
