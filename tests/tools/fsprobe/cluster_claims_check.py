@@ -52,7 +52,7 @@ file system's own driver or changed in one entry:
 
 Usage: cluster_claims_check.py --fsprobe FSPROBE --faultyfs SERVER.
 Exit 77 without the tools, root, loop devices or /dev/fuse."""
-import argparse, contextlib, os, shutil, struct, subprocess, sys, tempfile
+import argparse, contextlib, os, shutil, struct, subprocess, sys, tempfile, zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import fixture_checks  # noqa: E402
@@ -672,6 +672,49 @@ def card_case(a, work):
     check(r.returncode == 0 and not named, f"card: carve exit {r.returncode}, names {sorted(named)} not whole")
 
 
+def zip_runs_case(a, work):
+    """A healthy FAT32 stick (mkfs.vfat, mtools, 512-byte clusters) whose live ZIP lies in three
+    runs around live files: ONE.BIN and THREE.BIN deleted, the ZIP written from the first free
+    cluster on, so that it fills ONE's hole, jumps the live TWO.BIN, fills THREE's hole and goes on
+    after FOUR.BIN. Its members are stored so that a member's local header opens each run. The
+    scan meets a ZIP at each: at the first, the live archive again, which lies in pieces; past
+    it, pieces of the live archive (no reader opens one alone). All are left out; the archive
+    comes back whole, no carved file is named."""
+    image = os.path.join(work, "zip-runs.img")
+    fixture_checks.fat32_volume(a.fsprobe, work, image, 64 << 20, "ZIPRUNS", {})
+    hole = 4 * SECTOR
+    for name in ("ONE.BIN", "TWO.BIN", "THREE.BIN", "FOUR.BIN"):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(content(name, hole))
+        mtools("mcopy", "-i", image, os.path.join(work, name), "::" + name)
+    mtools("mdel", "-i", image, "::ONE.BIN", "::THREE.BIN")
+    archive = os.path.join(work, "RUNS.ZIP")
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+        # Each member's header and data fill one run: the next header opens the next run.
+        for i in range(4):
+            name = f"part{i}.txt"
+            z.writestr(zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0)), content(name, hole - 30 - len(name)))
+    data = open(archive, "rb").read()
+    set_next_free(image, 2)
+    mtools("mcopy", "-i", image, archive, "::RUNS.ZIP")
+    nodes, r = listing(a.fsprobe, image)
+    blob = read_at(image, 0, 64 << 20)
+    heads = [m for m in range(0, len(blob), SECTOR) if blob[m:m + 4] == b"PK\x03\x04"]
+    first = nodes.get("/RUNS.ZIP", (0, "", 0))[2] * SECTOR
+    if not check(len(heads) == 4 and heads[0] == first and heads[1] - heads[0] > hole,
+                 f"zip runs: RUNS.ZIP does not lie in runs with a header opening each: {heads} {nodes}"):
+        return
+    out = os.path.join(work, "zip-runs-out")
+    r = run(a.fsprobe, "carve", image, "--out", out, "--files")
+    carved = {int(cols[3]) * SECTOR for cols in (l.split("\t") for l in r.stdout.splitlines()) if len(cols) == 6}
+    # THREE.BIN, deleted and written over, is named; no carved file is.
+    named = [l for l in r.stderr.splitlines() if "not whole" in l and "of the volume at" not in l]
+    check(not carved & set(heads[1:]), f"zip runs: pieces of RUNS.ZIP carved as files at {sorted(carved & set(heads[1:]))}")
+    check(not named, f"zip runs: carve exit {r.returncode}, {named}")
+    got = [p for p in fixture_checks.files_below(out).items() if p[0].endswith("RUNS.ZIP")]
+    check(any(v == data for _, v in got), "zip runs: RUNS.ZIP is not written whole and byte-exact")
+
+
 def deleted_cases(a, work):
     """Deleted files of one FAT32 volume that claim the same clusters."""
     # WW.BIN's start set to OTHER.BIN's, both deleted, of one size: what a cleared high word does.
@@ -958,7 +1001,7 @@ def main():
     try:
         steps = [exfat_cases, exfat_bitmap_cases, ntfs_cases, ntfs_bitmap_sector_cases, ntfs_index_run_case,
                  ntfs_fragmented_cases, ntfs_reparse_cases, fat_cases, card_case, deleted_cases,
-                 generations_cases, high_word_cases, around_live_cases,
+                 generations_cases, high_word_cases, around_live_cases, zip_runs_case,
                  padded_start_case]
         fixture_checks.run_steps(steps, check, a, work)
     finally:
