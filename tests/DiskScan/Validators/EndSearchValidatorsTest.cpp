@@ -14,6 +14,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using vtest::Outcome;
+using vtest::validate;
 constexpr std::uint64_t kBlock = 16384;  // sectors of the scan's 8 MB block
 
 Bytes filler(std::size_t n, unsigned seed) {
@@ -115,19 +117,6 @@ Bytes pdf(const std::string& text, bool update = false) {
     if (update)
         append(b, "5 0 obj\n<< /Annot true >>\nendobj\nxref\n5 1\ntrailer\n<< /Prev 9 >>\nstartxref\n99\n%%EOF\r\n");
     return b;
-}
-
-struct Outcome {
-    ValidateResult result;
-    std::uint64_t size;
-};
-
-Outcome validate(int type, std::uint64_t lba, const validators::CandidateData& data, CFoundFileInfo& info) {
-    info.typeId = type;
-    info.startLba = lba;
-    info.scanEndLba = data.endLba;
-    const ValidateResult r = ValidateFoundFile(data.bytes, info, data.firstLba);
-    return {r, info.size};
 }
 
 Outcome validateWhole(int type, const vtest::Image& img, std::uint64_t lba = 0) {

@@ -18,6 +18,8 @@ namespace text_validator_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using vtest::Outcome;
+using vtest::validate;
 constexpr std::uint64_t kBlock = 16384;  // sectors of the scan's 8 MB block
 
 Bytes bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
@@ -54,19 +56,6 @@ Bytes utf16(std::string_view s, bool mark = true) {
         b.push_back(0);
     }
     return b;
-}
-
-struct Outcome {
-    ValidateResult result;
-    std::uint64_t size;
-};
-
-Outcome validate(int type, std::uint64_t lba, const validators::CandidateData& data, CFoundFileInfo& info) {
-    info.typeId = type;
-    info.startLba = lba;
-    info.scanEndLba = data.endLba;
-    const ValidateResult r = ValidateFoundFile(data.bytes, info, data.firstLba);
-    return {r, info.size};
 }
 
 const Bytes kPage = bytesOf(

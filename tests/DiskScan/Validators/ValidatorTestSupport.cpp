@@ -1,5 +1,7 @@
 #include "ValidatorTestSupport.h"
 
+#include "DiskScan/ValidatorDispatch.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +62,14 @@ void le16(std::vector<std::uint8_t>& b, std::uint16_t v) {
 }
 void text(std::vector<std::uint8_t>& b, std::string_view t) {
     b.insert(b.end(), t.begin(), t.end());
+}
+
+Outcome validate(int type, std::uint64_t lba, const validators::CandidateData& data, CFoundFileInfo& info) {
+    info.typeId = type;
+    info.startLba = lba;
+    info.scanEndLba = data.endLba;
+    const ValidateResult r = ValidateFoundFile(data.bytes, info, data.firstLba);
+    return {r, info.size};
 }
 
 }  // namespace vtest

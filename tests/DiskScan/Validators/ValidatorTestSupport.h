@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DiskScan/FoundFileInfo.h"
 #include "DiskScan/Validators/CandidateRead.h"
 
 namespace vtest {
@@ -30,5 +31,12 @@ void be16(std::vector<std::uint8_t>& b, std::uint16_t v);
 void le32(std::vector<std::uint8_t>& b, std::uint32_t v);
 void le16(std::vector<std::uint8_t>& b, std::uint16_t v);
 void text(std::vector<std::uint8_t>& b, std::string_view t);
+
+// What the validators' dispatch makes of a hit of `type` at `lba` in `data`.
+struct Outcome {
+    ValidateResult result;
+    std::uint64_t size;
+};
+Outcome validate(int type, std::uint64_t lba, const validators::CandidateData& data, CFoundFileInfo& info);
 
 }  // namespace vtest
