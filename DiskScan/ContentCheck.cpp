@@ -475,7 +475,14 @@ ContentCheckResult ZipWalk::run() {
     std::sort(members.begin(), members.end(),
               [](const ZipMember& a, const ZipMember& b) { return a.localAt < b.localAt; });
     // The members from the first on; what lies before it (a stub, a
-    // split archive's marker, a prefix) is no member's.
+    // split archive's marker, a prefix) is no member's. A file that opens
+    // with a member's header the directory does not place there holds
+    // another archive's member at its start (archives one after the other,
+    // or a carve that began inside another archive): nothing proves those
+    // bytes this archive's.
+    if (!members.empty() && static_cast<std::int64_t>(members.front().localAt) + dir.shift > 0)
+        if (const std::optional<ByteView> head = takeAt(0, 4); head && le32(*head, 0) == kLocalSig)
+            undecidedPart_ = true;
     std::uint64_t covered = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ZipMember& m = members[i];

@@ -782,6 +782,10 @@ TEST(ContentCheckTest, AnEndRecordWhoseDirectoryChecksProvesTheArchive) {
         {"a self-extracting archive", sfx, ContentCheck::Sound},
         {"... its offsets made to count the stub (zip -A)", sfxCounted, ContentCheck::Sound},
         {"an archive after other bytes", inserted(zip, 0, noiseContent(53, 3000)), ContentCheck::Sound},
+        // A carve that began at a member of another archive and ran on into
+        // this one: the bytes before its first member are no stub.
+        {"an archive after another archive's member", inserted(zip, 0, from(sfx, stub + second)),
+         ContentCheck::Undecided},
         {"a fragment carved from inside the archive", from(zip, second), ContentCheck::Damaged},
         {"... from inside the self-extracting one", from(sfxCounted, stub + second), ContentCheck::Damaged},
         {"its first local header written over", overwritten(zip, 0, noise), ContentCheck::Damaged},

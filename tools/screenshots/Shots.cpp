@@ -594,11 +594,18 @@ std::vector<CPartInfo> DemoDevices(bool chinese) {
     CPartInfo* data = add(kDevVolume, chinese ? "资料 (/media/data NTFS)" : "Data (/media/data NTFS)", 1953125000,
                           1562500000);
     data->volumePath = "/media/data";
-    // A card nobody mounted: by its label and device, its size alone.
-    CPartInfo* card = add(kDevVolume, chinese ? "相机 (sdb1 FAT32)" : "CAMERA (sdb1 FAT32)", 62912512, 0);
+    // A card nobody mounted: by its label and device, its free space its
+    // file system's own count.
+    CPartInfo* card = add(kDevVolume, chinese ? "相机 (sdb1 FAT32)" : "CAMERA (sdb1 FAT32)", 62912512, 26214400);
     card->openPath = "/dev/sdb1";
     card->mounted = 0;
     card->removable = 1;
+    // A stick formatted whole, without a partition table, not mounted: the
+    // same.
+    CPartInfo* whole = add(kDevVolume, chinese ? "KINGSTON (sdd exFAT)" : "KINGSTON (sdd exFAT)", 30253056, 24117248);
+    whole->openPath = "/dev/sdd";
+    whole->mounted = 0;
+    whole->removable = 1;
     CPartInfo* stick = add(kDevPartition, chinese ? "U盘 (exFAT)" : "STICK (exFAT)", 522240, 378880);
     stick->openPath = "/dev/sdc";
     stick->startLba = 2048;
