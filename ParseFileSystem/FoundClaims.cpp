@@ -457,18 +457,14 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
     const bool opened = !part.openPath.empty() && OpenDisk(part.openPath, disk);
     std::size_t reads = 0;
     std::array<std::byte, kSectorBytes> sector{};
-    std::vector<std::uint64_t> cuts;
     for (std::uint32_t i = 0; i < claimants.size(); ++i) {
         Claimant& c = claimants[i];
         if (!opened || c.canonical != i || !c.meets || c.lastLba == 0 || reads >= kMaxFillReads ||
             !ExtentsMeet(out.twice, c.lastLba, c.lastLba + 1))
             continue;
         ++reads;
-        if (ReadSectorsAhead(disk, sector, c.lastLba, 1) && SectorFillExact(sector, c.size)) {
+        if (ReadSectorsAhead(disk, sector, c.lastLba, 1) && SectorFillExact(sector, c.size))
             c.fillLba = c.lastLba;
-            cuts.push_back(c.lastLba);
-            cuts.push_back(c.lastLba + 1);
-        }
     }
     // A fill proves nothing where another claimant's bytes end in the same
     // sector before the tail: that file, written last, left the older
@@ -488,7 +484,7 @@ FoundFileClaims ClaimFoundFiles(const CPartInfo& part, const NodeRunsOf& runsOf)
             first->second < static_cast<std::size_t>(c.size % kSectorBytes))
             c.fillLba = 0;
     }
-    cuts.clear();
+    std::vector<std::uint64_t> cuts;  // where the stretches are cut: around each fill, at each run's ends
     for (const Claimant& c : claimants)
         if (c.fillLba != 0) {
             cuts.push_back(c.fillLba);

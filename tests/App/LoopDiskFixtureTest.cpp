@@ -382,7 +382,46 @@ long long NumberAfter(const std::string& text, const std::string& label, bool ne
 // through a loop device of its own; the disk of a machine of the test's
 // own that made no devices for its partitions, served by faulty_image_fs
 // with the first sector of the NTFS's $Bitmap unreadable.
-class TablePartitionFreeSpaceTest : public testing::Test {
+// The device page of the real main window over a machine a test makes up:
+// the engine set up, message boxes kept, and the info line a cell shows.
+class DevicePageFixture : public testing::Test {
+protected:
+    // Once the test's images are made.
+    void StartServices() {
+        SetUpEngine();
+        testing_support::ScratchInstall::setSoftCfg("ParseFileSys", "1");
+        services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
+            boxes_.push_back(text);
+            return 0;
+        };
+    }
+    void TearDown() override {
+        services_.SetMainWindow(0);
+        dlg_.reset();
+    }
+    // The info line of the cell named `name`.
+    QString InfoLine(CDevSelDlg& page, const std::string& name) {
+        for (const auto& group : page.Panel().Children())
+            for (const auto& c : group->Children())
+                if (c->Name() == name) {
+                    (void)page.DevWnd().RenderPanel();
+                    for (const platform::ui::DrawnText& t : page.DevWnd().ShownTexts())
+                        if (c->Rect().contains(t.rect.center()) && t.rect.top() >= c->Rect().top() + 36)
+                            return t.text;
+                    return QStringLiteral("no info line");
+                }
+        return QStringLiteral("no cell");
+    }
+
+    parts_test::TempDir dir_;
+    testing_support::ScratchInstall install_;
+    QtAppServices services_;
+    std::vector<std::string> boxes_;
+    std::unique_ptr<parts_test::FakeMachine> machine_;
+    std::unique_ptr<CBrenmoorDlg> dlg_;
+};
+
+class TablePartitionFreeSpaceTest : public DevicePageFixture {
 protected:
     static constexpr std::uint64_t kExfatStart = 2048, kExfatSectors = 131072;
     static constexpr std::uint64_t kNtfsStart = 133120, kNtfsSectors = 194560;
@@ -430,41 +469,19 @@ protected:
         if (made.find("made") == std::string::npos)
             GTEST_SKIP() << "no sfdisk, losetup, mkfs.exfat, exfat-fuse, mkntfs, ntfs-3g, mkfs.fat or mtools: "
                          << made;
-        SetUpEngine();
-        testing_support::ScratchInstall::setSoftCfg("ParseFileSys", "1");
-        services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
-            boxes_.push_back(text);
-            return 0;
-        };
+        StartServices();
     }
     void TearDown() override {
-        services_.SetMainWindow(0);
-        dlg_.reset();
+        DevicePageFixture::TearDown();
         server_.Stop();
     }
     // The device page's info line of the partition cell of `record`.
     QString InfoLine(CDevSelDlg& page, const CPartInfo& record) {
-        const std::string name = record.openPath + ">" + std::to_string(record.startLba);
-        for (const auto& group : page.Panel().Children())
-            for (const auto& c : group->Children())
-                if (c->Name() == name) {
-                    (void)page.DevWnd().RenderPanel();
-                    for (const platform::ui::DrawnText& t : page.DevWnd().ShownTexts())
-                        if (c->Rect().contains(t.rect.center()) && t.rect.top() >= c->Rect().top() + 36)
-                            return t.text;
-                    return QStringLiteral("no info line");
-                }
-        return QStringLiteral("no cell");
+        return DevicePageFixture::InfoLine(page, record.openPath + ">" + std::to_string(record.startLba));
     }
 
-    parts_test::TempDir dir_;
     fs::path image_;
-    testing_support::ScratchInstall install_;
-    QtAppServices services_;
-    std::vector<std::string> boxes_;
     testing_support::FaultyImageServer server_;
-    std::unique_ptr<parts_test::FakeMachine> machine_;
-    std::unique_ptr<CBrenmoorDlg> dlg_;
 };
 
 TEST_F(TablePartitionFreeSpaceTest, EachShowsTheFreeSpaceItsBitmapOrFatGivesOrItsSizeAlone) {
@@ -581,7 +598,7 @@ TEST_F(TablePartitionFreeSpaceTest, EachShowsTheFreeSpaceItsBitmapOrFatGivesOrIt
 // (mkfs.exfat, files written through exfat-fuse) and an NTFS of 96 MiB
 // (mkntfs, a file written through ntfs-3g); the disks of a machine of the
 // test's own, mounted nowhere.
-class WholeStickFreeSpaceTest : public testing::Test {
+class WholeStickFreeSpaceTest : public DevicePageFixture {
 protected:
     void SetUp() override {
         if (::geteuid() != 0)
@@ -604,40 +621,16 @@ protected:
             "rm d.bin e.txt; echo made 2>&1");
         if (made.find("made") == std::string::npos)
             GTEST_SKIP() << "no losetup, mkfs.fat, mtools, mkfs.exfat, exfat-fuse, mkntfs or ntfs-3g: " << made;
-        SetUpEngine();
-        testing_support::ScratchInstall::setSoftCfg("ParseFileSys", "1");
-        services_.onShowMessage = [this](const std::string& text, const std::string&, const std::string&) {
-            boxes_.push_back(text);
-            return 0;
-        };
-    }
-    void TearDown() override {
-        services_.SetMainWindow(0);
-        dlg_.reset();
+        StartServices();
     }
     // The device page's info line of the volume cell of `record`.
     QString InfoLine(CDevSelDlg& page, const CPartInfo& record) {
-        for (const auto& c : page.Panel().Group(kGroupVolumes)->Children())
-            if (c->Name() == VolumeCellName(record)) {
-                (void)page.DevWnd().RenderPanel();
-                for (const platform::ui::DrawnText& t : page.DevWnd().ShownTexts())
-                    if (c->Rect().contains(t.rect.center()) && t.rect.top() >= c->Rect().top() + 36)
-                        return t.text;
-                return QStringLiteral("no info line");
-            }
-        return QStringLiteral("no cell");
+        return DevicePageFixture::InfoLine(page, VolumeCellName(record));
     }
     // What `tool` says of the image `name`.
     std::string Tool(const std::string& tool, const std::string& name) {
         return testing_support::commandOutput(tool + " '" + (dir_.path() / name).string() + "' 2>&1");
     }
-
-    parts_test::TempDir dir_;
-    testing_support::ScratchInstall install_;
-    QtAppServices services_;
-    std::vector<std::string> boxes_;
-    std::unique_ptr<parts_test::FakeMachine> machine_;
-    std::unique_ptr<CBrenmoorDlg> dlg_;
 };
 
 TEST_F(WholeStickFreeSpaceTest, EachShowsTheFreeSpaceItsFileSystemCounts) {
